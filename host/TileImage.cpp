@@ -118,8 +118,9 @@ __attribute__((target("avx2"), always_inline)) inline void put8(float* to, __m25
     else _mm256_storeu_ps(to, v);
 }
 
+// The row's whole groups of eight pixels; returns how many pixels it did.
 template <bool Stream>
-__attribute__((target("avx2"))) void importBytesAvx2(std::uint8_t const* src, float* dst, int width) {
+__attribute__((target("avx2"))) int importBytesAvx2(std::uint8_t const* src, float* dst, int width) {
     __m256i const order = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6,
                                            7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
     __m256 const k255 = _mm256_set1_ps(255.0f);
@@ -133,24 +134,19 @@ __attribute__((target("avx2"))) void importBytesAvx2(std::uint8_t const* src, fl
         put8<Stream>(dst + 24, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))), k255));
     }
     if constexpr (Stream) _mm_sfence();  // streamed lines are seen by the next pass's threads
-    for (; x < width; ++x, src += 4, dst += 4) {
-        dst[0] = float(src[1]) / 255.0f;
-        dst[1] = float(src[2]) / 255.0f;
-        dst[2] = float(src[3]) / 255.0f;
-        dst[3] = float(src[0]) / 255.0f;
-    }
+    return x;
 }
 #endif
 
 void importBytes(std::uint8_t const* src, float* dst, int width, bool stream) {
+    int x = 0;
 #if defined(__x86_64__)
     if (hasAvx2()) {
-        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) importBytesAvx2<true>(src, dst, width);
-        else importBytesAvx2<false>(src, dst, width);
-        return;
+        x = stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 ? importBytesAvx2<true>(src, dst, width)
+                                                                       : importBytesAvx2<false>(src, dst, width);
+        src += 4 * x, dst += 4 * x;
     }
 #endif
-    int x = 0;
 #if defined(__SSE4_1__)
     for (; x + 4 <= width; x += 4, src += 16, dst += 16) bytesToFloats(src, dst);
 #endif
@@ -255,8 +251,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i quantise8(__m256 v
     return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
 
+// The row's whole groups of eight pixels; returns how many pixels it did.
 template <bool Premultiply, bool Stream>
-__attribute__((target("avx2"))) void exportBytesAvx2(float const* src, std::uint8_t* dst, int width) {
+__attribute__((target("avx2"))) int exportBytesAvx2(float const* src, std::uint8_t* dst, int width) {
     // The packs work within each half: pixels come out 0 2 4 6 | 1 3 5 7 and are put back in order.
     __m256i const order = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
                                            11, 8, 9, 10, 15, 12, 13, 14);
@@ -271,28 +268,20 @@ __attribute__((target("avx2"))) void exportBytesAvx2(float const* src, std::uint
         else _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
     }
     if constexpr (Stream) _mm_sfence();
-    for (; x < width; ++x, src += 4, dst += 4) {
-        float r = src[0], g = src[1], b = src[2];
-        float const a = src[3];
-        if constexpr (Premultiply) r *= a, g *= a, b *= a;
-        dst[0] = fxx::pixel::q8(a);
-        dst[1] = fxx::pixel::q8(r);
-        dst[2] = fxx::pixel::q8(g);
-        dst[3] = fxx::pixel::q8(b);
-    }
+    return x;
 }
 #endif
 
 template <bool Premultiply>
 void exportBytes(float const* src, std::uint8_t* dst, int width, bool stream) {
+    int x = 0;
 #if defined(__x86_64__)
     if (hasAvx2()) {
-        if (stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0) exportBytesAvx2<Premultiply, true>(src, dst, width);
-        else exportBytesAvx2<Premultiply, false>(src, dst, width);
-        return;
+        x = stream && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 ? exportBytesAvx2<Premultiply, true>(src, dst, width)
+                                                                       : exportBytesAvx2<Premultiply, false>(src, dst, width);
+        src += 4 * x, dst += 4 * x;
     }
 #endif
-    int x = 0;
 #if defined(__SSE4_1__)
     for (; x + 4 <= width; x += 4, src += 16, dst += 16) floatsToBytes<Premultiply>(src, dst);
 #endif
