@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "PulsewindFixture.h"
 #include "audio/PulsewindAdaptor.h"
@@ -60,6 +62,27 @@ boost::intrusive_ptr<FrequencyGraph> graph(float outputA = 0.5f, float outputB =
     g->samplerOutputs[1].value = outputB;
     return g;
 }
+
+// A drawing of graph(0.4, 1.2) at opacity 0.5 over the frame with the classic gradient and these
+// sampler boxes: the parameters a test then gives its layout and background. Holds what the
+// parameters point at, so it stays where it is made.
+struct Drawing {
+    explicit Drawing(std::vector<Point2D> samplerBoxes) : boxes(std::move(samplerBoxes)) {
+        params.frame = Size{kW, kH};
+        params.opacity = 0.5f;
+        params.graph = g;
+        params.gradient = &gradient;
+        params.outputs = &g->samplerOutputs;
+        params.boxes = &boxes;
+    }
+    Drawing(Drawing const&) = delete;
+    Drawing& operator=(Drawing const&) = delete;
+
+    boost::intrusive_ptr<FrequencyGraph> const g = graph(0.4f, 1.2f);
+    Gradient const gradient = pulsewind::createClassicGradient(0.5f);
+    std::vector<Point2D> const boxes;
+    PulsewindGenerator::Parameters params;
+};
 
 struct Display {
     PulsewindAdaptor adaptor;
@@ -281,16 +304,8 @@ TEST(PulsewindDisplay, TilesHoldThePixelsOfTheWholeFrame) {
 // over a small part of it (sampler boxes reaching out of it, tiles beside and across it).
 TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-    auto const g = graph(0.4f, 1.2f);
-    Gradient const gradient = pulsewind::createClassicGradient(0.5f);
-    std::vector<Point2D> const boxes{{-0.3f, -0.2f}, {0.1f, 0.3f}, {-0.45f, 0.0f}, {-0.2f, 0.4f}};
-    PulsewindGenerator::Parameters p;
-    p.frame = Size{kW, kH};
-    p.opacity = 0.5f;
-    p.graph = g;
-    p.gradient = &gradient;
-    p.outputs = &g->samplerOutputs;
-    p.boxes = &boxes;
+    Drawing drawing({{-0.3f, -0.2f}, {0.1f, 0.3f}, {-0.45f, 0.0f}, {-0.2f, 0.4f}});
+    PulsewindGenerator::Parameters& p = drawing.params;
     struct Case {
         Point2D corner1, corner2;
         Pixel background;
@@ -333,17 +348,9 @@ TEST(PulsewindDisplay, TheHostPictureIsTheEngineConversionOfTheWholeDrawing) {
 // outputs, and boxes whose rows fall off the bands and whose width is no multiple of eight.
 TEST(PulsewindDisplay, LaidOverWithTheBitsOfTheCompositeOfTheWholeDrawing) {
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-    auto const g = graph(0.4f, 1.2f);
-    Gradient const gradient = pulsewind::createClassicGradient(0.5f);
-    std::vector<Point2D> const boxes{{-0.3f, -0.2f}, {0.1f, 0.3f}};
-    PulsewindGenerator::Parameters p;
-    p.frame = Size{kW, kH};
+    Drawing drawing({{-0.3f, -0.2f}, {0.1f, 0.3f}});
+    PulsewindGenerator::Parameters& p = drawing.params;
     p.layout = pulsewind::graphLayout({-0.45f, -0.4f}, {0.4f, 0.45f}, 8);
-    p.opacity = 0.5f;
-    p.graph = g;
-    p.gradient = &gradient;
-    p.outputs = &g->samplerOutputs;
-    p.boxes = &boxes;
     struct Case {
         Box box;
         Image::AlphaType alpha;
