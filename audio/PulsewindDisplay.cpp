@@ -222,11 +222,8 @@ boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Paramet
     Image::Descriptor const d{p.frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
     boost::intrusive_ptr<Image> const out = engine.create(d, Image::kType_Engine);
     if (!out || !out->data) return nullptr;
-    // The operator's percentages as it reads them (100 % each).
-    ops::NormalRow const how{.opacity = 100.0f * 0.01f,
-                             .mix = 100.0f * 0.01f,
-                             .preserveRGB = straightColour,
-                             .bgStraight = background.alphaType == Image::ALPHA_OPAQUE || background.alphaType == Image::ALPHA_STRAIGHT};
+    // The composite at its defaults (opacity and mix 100 %) of the straight drawing.
+    ops::NormalRow const how = ops::normalRowOf({}, straightColour, true, kit::isStraight(background));
     int const width = Image::boxWidth(box);
     drawBands(p, box, [&](int y, Image const* from) {
         thread_local std::vector<float> drawn;

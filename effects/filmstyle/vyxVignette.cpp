@@ -206,12 +206,7 @@ private:
         if (!floatRows(background, Image::kChannelMask_RGBA) ||
             !(floatRows(matte, Image::kChannelMask_A) || floatRows(matte, Image::kChannelMask_RGBA)))
             return nullptr;
-        ops::NormalRow const how{.opacity = opacity,
-                                 .mix = composite.mix * 0.01f,
-                                 .useBackgroundAlpha = composite.useBackgroundAlpha,
-                                 .preserveRGB = composite.rgbCompositing || result.output.straightAlpha(),
-                                 .fgStraight = true,
-                                 .bgStraight = kit::isStraight(background)};
+        ops::NormalRow const how = ops::normalRowOf(composite, result.output.straightAlpha(), true, kit::isStraight(background));
         Image::Descriptor const d{result.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
                                   Image::ALPHA_STRAIGHT, region};
         ImagePtr const out = engine.create(d, Image::kType_Engine);

@@ -149,6 +149,10 @@ struct Call {
     bool useBgAlpha, preserveRGB, fgStraight, bgStraight;
 };
 
+inline Call callOf(ops::NormalRow const& how) {
+    return Call{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight, how.bgStraight};
+}
+
 template <BlendMode M>
 inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
     Pixel const f = c.fgStraight ? fs : straighten(fs);
@@ -372,12 +376,7 @@ public:
     }
 
     void render(kit::LayerFrame<Params> const& f) const {
-        Call const c{f.p.opacity * 0.01f,
-                     f.p.mix * 0.01f,
-                     f.p.useBackgroundAlpha,
-                     f.p.rgbCompositing || f.output().straightAlpha(),
-                     kit::isStraight(*f.fg),
-                     kit::isStraight(*f.bg)};
+        Call const c = callOf(ops::normalRowOf(f.p, f.output().straightAlpha(), kit::isStraight(*f.fg), kit::isStraight(*f.bg)));
         if (f.ocl()) {
             ocl::runKernel(kit::kernel(kName, f.engine, "alphaComposite.composite"), f.box, f.out, f.bg, f.fg,
                            int(f.p.mode), c.opacity, c.useBgAlpha, c.mix, c.preserveRGB, c.fgStraight, c.bgStraight);
@@ -394,9 +393,18 @@ kit::Registration<AlphaCompositeOperator> const registration("Alpha Composite", 
 
 namespace fxx::ops {
 
+NormalRow normalRowOf(AlphaComposite::Params const& p, bool straightOutput, bool fgStraight, bool bgStraight) {
+    return NormalRow{.opacity = p.opacity * 0.01f,
+                     .mix = p.mix * 0.01f,
+                     .useBackgroundAlpha = p.useBackgroundAlpha,
+                     .preserveRGB = p.rgbCompositing || straightOutput,
+                     .fgStraight = fgStraight,
+                     .bgStraight = bgStraight};
+}
+
 void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n, NormalRow const& how) {
     using namespace op_alphaComposite;
-    Call const c{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight, how.bgStraight};
+    Call const c = callOf(how);
     lanes::detail::quadRow2(
         fg, bg, out, n,
         [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<BlendMode::Normal>(f, b, c, o); },
@@ -424,8 +432,7 @@ void rowOfMode(kit::BlendMode mode, float const* fg, float const* bg, float* out
 }  // namespace
 
 void alphaCompositeRow(kit::BlendMode mode, float const* fg, float const* bg, float* out, int n, NormalRow const& how) {
-    op_alphaComposite::Call const c{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight,
-                                    how.bgStraight};
+    op_alphaComposite::Call const c = op_alphaComposite::callOf(how);
     rowOfMode(mode, fg, bg, out, n, c, std::make_integer_sequence<int, int(kit::BlendMode::Stencil) + 1>{});
 }
 

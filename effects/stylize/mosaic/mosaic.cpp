@@ -415,12 +415,9 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                                                       Image::ALPHA_STRAIGHT, out},
                                     Image::kType_Engine)
                     : engine.create(kit::floatDescriptor(*S, out), Image::kType_Engine);
-    ops::NormalRow how;
-    how.opacity = 1.0f;
-    how.mix = p.applyMix * 0.01f;
-    how.preserveRGB = ctx.output.straightAlpha();
-    how.fgStraight = true;
-    how.bgStraight = p.applyMode == kit::BlendMode::None ? picture->alphaType != Image::ALPHA_PREMULT : kit::isStraight(*picture);
+    ops::NormalRow const how = ops::normalRowOf(
+        {.mode = p.applyMode, .mix = p.applyMix}, ctx.output.straightAlpha(), true,
+        p.applyMode == kit::BlendMode::None ? picture->alphaType != Image::ALPHA_PREMULT : kit::isStraight(*picture));
 
     // The output's rows and columns of each cell: cells follow the position, so each is one run.
     auto runs = [](int from, int to, int cells, auto const& cellAt) {
