@@ -870,17 +870,20 @@ std::vector<double> turnsOf(std::vector<Step> const& steps, std::vector<Run> con
 
 // The wavefront order of a turning group's visits: run u over tile g reads the source around the
 // tile turned by the run's angle, at the angle phi_g + turn_u about the centre, so taken in the
-// order of that angle (the way the path turns; ties in run order) the visits that read one stretch
-// of the ring follow each other while it is in the nearest cache, and every tile still takes its
-// runs in order, since for one tile the angle runs one way with the runs. False (no order) for
-// a group without a turn.
+// order of that angle (the way the path turns) the visits that read one stretch of the ring follow
+// each other while it is in the nearest cache. The visits are dealt into as many buckets of equal
+// angle as there are visits, tile by tile and each tile's runs in order: a tile's angles run one
+// way with its runs, so within the order every tile still takes its runs in order (which is all
+// its sums need), and the order costs two passes over the visits, not a sort of them for every
+// group. False (no order) for a group without a turn.
 bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, double cx, double cy,
-               std::vector<std::pair<double, Visit>>& keyed, std::vector<Visit>& visits) {
+               std::vector<double>& keys, std::vector<int>& buckets, std::vector<Visit>& visits) {
     int const runs = int(turns.size());
     if (runs < 2 || turns.back() == turns.front()) return false;
     double const way = turns.back() > turns.front() ? 1 : -1;
-    keyed.clear();
-    double first = 0;
+    int const count = runs * group;
+    keys.resize(std::size_t(count));
+    double first = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
     for (int g = 0; g < group; ++g) {
         Box const& t = tiles[g];
         double phi = std::atan2(0.5 * (t.y0 + t.y1) - cy, 0.5 * (t.x0 + t.x1) - cx);
@@ -888,13 +891,21 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
             first = phi;
         else
             phi -= 6.28318530717959 * std::round((phi - first) / 6.28318530717959);
-        for (int u = 0; u < runs; ++u) keyed.push_back({way * (phi + turns[std::size_t(u)]), Visit{u, g}});
+        double* key = keys.data() + std::size_t(g) * std::size_t(runs);
+        for (int u = 0; u < runs; ++u) key[u] = way * (phi + turns[std::size_t(u)]);
+        lo = std::min({lo, key[0], key[runs - 1]});
+        hi = std::max({hi, key[0], key[runs - 1]});
     }
-    std::sort(keyed.begin(), keyed.end(), [](auto const& a, auto const& b) {
-        return a.first < b.first || (a.first == b.first && a.second.run < b.second.run);
-    });
-    visits.clear();
-    for (auto const& k : keyed) visits.push_back(k.second);
+    // Bucket b holds the angles [lo + b d, lo + (b + 1) d), d the range over the visits' count.
+    double const per = hi > lo ? double(count - 1) / (hi - lo) : 0.0;
+    auto bucketOf = [&](double key) { return std::clamp(int((key - lo) * per), 0, count - 1); };
+    buckets.assign(std::size_t(count) + 1, 0);
+    for (int v = 0; v < count; ++v) ++buckets[std::size_t(bucketOf(keys[std::size_t(v)])) + 1];
+    for (int b = 0; b < count; ++b) buckets[std::size_t(b) + 1] += buckets[std::size_t(b)];
+    visits.resize(std::size_t(count));
+    for (int g = 0, v = 0; g < group; ++g)
+        for (int u = 0; u < runs; ++u, ++v)
+            visits[std::size_t(buckets[std::size_t(bucketOf(keys[std::size_t(v)]))]++)] = Visit{u, g};
     return true;
 }
 
@@ -971,7 +982,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             Parallel::forEachTask(std::min(threads, groups), [&](int) {
                 Box boxes[kGroupTiles];
                 std::vector<Visit> visits;
-                std::vector<std::pair<double, Visit>> keyed;
+                std::vector<double> keys;
+                std::vector<int> buckets;
                 struct Free {
                     void operator()(float (*p)[kTilePixels * 4]) const { std::free(p); }
                 };
@@ -982,7 +994,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                      q = next.fetch_add(1, std::memory_order_relaxed)) {
                     int const k0 = q * group, k1 = std::min(count, k0 + group);
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
-                    bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keyed, visits);
+                    bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
                     tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
                          ordered ? visits.data() : nullptr, lanes, acc.get());
                 }

@@ -535,6 +535,14 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
              return affine(c, s, -s, c, 44.5f - 44.5f * c + 26.5f * s, 26.5f - 44.5f * s - 26.5f * c);
          },
          false},
+        // The Spin Blur Dissolve's path at its middle: a whole turn back, from 720 to 360 degrees,
+        // so that one group's visits reach all round the ring and its angles fall as the runs go on.
+        {"whole turn back",
+         [](float t) {
+             float a = 12.5663706f - 6.28318531f * t, c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 44.5f - 44.5f * c + 26.5f * s, 26.5f - 44.5f * s - 26.5f * c);
+         },
+         false},
     };
     for (Image const* src : {guarded.image.get(), flipped.image.get()})
         for (Path const& path : cases)
