@@ -1,8 +1,11 @@
 // The displacement family's map stage and resampler on the CPU: the defaults against the blur
 // and straightening children run on their own and the levels written out; the stretch against
 // "dve" at the scale the frame and the map's domain call for; the tile box against its
-// coordinates; the resampler against OpenCV's remap and the naive rules of WarpOracle.h.
+// coordinates; the resampler against OpenCV's remap, the naive rules of WarpOracle.h and, to the
+// bit, its footprint-1 rule written out in float.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 
@@ -217,6 +220,70 @@ TEST(Resampler, FootprintOneIsRemap) {
         EXPECT_LT(worst, 1.0 / 32) << "edge mode " << m.code;  // OpenCV weighs in steps of 1/32 pixel
         EXPECT_LT(naive, 2e-5) << "edge mode " << m.code;
     }
+}
+
+// Footprint 1 inside the picture, written out in float: the block's mean ((P0 + P1) + P2) + P3
+// quartered, less half a pixel, floored, and the bilinear read (1 - fy) top + fy bottom of rows
+// (1 - fx) left + fx right. The resampler's pixels are these to the bit, through the field image
+// and through rows made a row at a time, eight at a time or one at a time (an odd region, pixels
+// that pass among them).
+TEST(Resampler, FootprintOnePixelsAreTheirFloatRuleToTheBit) {
+    auto cpu = test::cpuEngine();
+    Size const frame{75, 41};
+    Box const region(3, 2, 70, 39);
+    ImagePtr const input = test::picture(frame, 5);
+    ImagePtr const field = fieldOf(frame, Box(0, 0, frame.width, frame.height), [](int x, int y) {
+        return Point2D{float(x) + 0.5f + 2.6f * std::sin(y * 0.21f + x * 0.05f), float(y) + 0.5f + 1.9f * std::cos(x * 0.17f)};
+    });
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            if ((x * 5 + y * 11) % 29 == 0) std::fill_n(reinterpret_cast<float*>(field->pixel(x, y)), 4, 0.0f);  // passes
+    auto entry = [&](int x, int y) { return reinterpret_cast<float const*>(field->pixel(x, y)); };
+    auto at = [&](int x, int y, int c) { return reinterpret_cast<float const*>(input->pixel(x, y))[c]; };
+    Box const whole(0, 0, frame.width, frame.height);
+    int checked = 0;
+    auto expectRule = [&](Image const& out, char const* form) {
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                float const *P0 = entry(x, y), *P1 = entry(x + 1, y), *P2 = entry(x, y + 1), *P3 = entry(x + 1, y + 1);
+                float const* o = reinterpret_cast<float const*>(out.pixel(x, y));
+                if (!(P0[3] > 0.0f)) {
+                    for (int c = 0; c < 4; ++c) ASSERT_EQ(o[c], at(x, y, c)) << form << " " << x << "," << y;
+                    continue;
+                }
+                float const mx = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f, my = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+                float const lo[2] = {std::min({P0[0], P1[0], P2[0], P3[0]}), std::min({P0[1], P1[1], P2[1], P3[1]})};
+                float const hi[2] = {std::max({P0[0], P1[0], P2[0], P3[0]}), std::max({P0[1], P1[1], P2[1], P3[1]})};
+                float const cx = mx - 0.5f, cy = my - 0.5f;
+                int const ix = int(std::floor(cx)), iy = int(std::floor(cy));
+                if (hi[0] - lo[0] + 0.5f >= 2.0f || hi[1] - lo[1] + 0.5f >= 2.0f || hi[0] - lo[0] + 0.5f < 1.0f ||
+                    hi[1] - lo[1] + 0.5f < 1.0f || ix < 0 || iy < 0 || ix + 1 >= frame.width || iy + 1 >= frame.height)
+                    continue;  // another footprint, or a corner beyond the picture: the other tests' rules
+                float const fx = cx - float(ix), fy = cy - float(iy);
+                for (int c = 0; c < 4; ++c) {
+                    float const top = (1.0f - fx) * at(ix, iy, c) + fx * at(ix + 1, iy, c);
+                    float const bottom = (1.0f - fx) * at(ix, iy + 1, c) + fx * at(ix + 1, iy + 1, c);
+                    ASSERT_EQ(o[c], (1.0f - fy) * top + fy * bottom) << form << " " << x << "," << y << " channel " << c;
+                }
+                ++checked;
+            }
+    };
+    for (int mode = 0; mode < 4; ++mode) {
+        Operator::EvalContext ec;
+        ec.output = test::outputContext(test::Request::whole(frame), &*cpu);
+        ec.image = field;
+        resampleDisplaced(input, ec, region, filt_find("box"), mode, whole);
+        ASSERT_TRUE(ec.image);
+        expectRule(*ec.image, "field image");
+        ec.image = nullptr;
+        resampleDisplacedRows(input, ec, region, filt_find("box"), mode, whole, [&](int y, float* entries, float*) {
+            std::copy_n(entry(region.x0, y), std::size_t(region.x1 + 1 - region.x0) * 4, entries);
+        });
+        ASSERT_TRUE(ec.image);
+        expectRule(*ec.image, "rows");
+    }
+    // Most pixels of each of the eight renders took the rule (the test is not empty).
+    EXPECT_GT(checked, 8 * region.width() * region.height() / 2);
 }
 
 // Wide footprints, transparent entries and the last row and column: the CPU's n x n box taps.
