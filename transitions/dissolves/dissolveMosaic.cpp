@@ -21,11 +21,12 @@
 //
 // Regions: the mosaic's grid is laid on the frame and the blur reads around every pixel, so the
 // clips, the mix and the chain are made over the frame and the region is cut out of the result:
-// a tile is exactly the whole frame's. On the CPU that picture of the frame is kept, with what it
-// was made from (the clips' pixels, every parameter's value, the completion, the request but its
-// region), so the second and later tiles of a frame cut theirs from it instead of making the
-// chain again; anything else makes it afresh. Engines: every step is a child on the evaluation's
-// engine.
+// a tile is exactly the whole frame's. On the CPU the frame's plain dissolve and chain are kept,
+// with what they were made from (the clips' pixels, every parameter's value, the completion, the
+// request but its region), so the second and later tiles of a frame take theirs from them (the
+// final mix and the correction over the tile alone, as the first tile does) instead of making
+// the chain again; any change makes them afresh. Engines: every step is a child on the
+// evaluation's engine.
 #include "transitions/dissolves/DissolveMember.h"
 
 #include <xxhash.h>
