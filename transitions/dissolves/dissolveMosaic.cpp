@@ -359,7 +359,9 @@ protected:
 
 private:
     // What the regions of a frame are cut from: the plain dissolve of the clips and the chain run
-    // on it, both over the frame; none without an outgoing clip.
+    // on it, both over the frame; none without an outgoing clip. Where the chain is mixed into the
+    // dissolve it is held premultiplied, as the mix takes it (premultiplied once for the frame,
+    // not over the whole frame again for every tile).
     struct Frame {
         ImagePtr plain, chain;
     };
@@ -482,7 +484,8 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
         prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
-    return {plain, ctx.image};
+    if (style == Style::Animate) return {plain, ctx.image};
+    return {plain, engineOf(ctx).premultiply(ctx.image)};
 }
 
 kit::Registration<DissolveMosaic> const registration("DissolveMosaic", caps::kTransition);
