@@ -6,12 +6,15 @@
 // Prints each render's milliseconds and its ratio to the copy.
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
-//                                 [--tile=WxH] [--tiles-at-once]
+//                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
 //
 // --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
 // --tile renders each frame in tiles of that size (one after another, or with --tiles-at-once
 // every tile on a thread of its own, as a host that splits a frame among its workers) instead of
 // one tile: what a tile costs an effect that makes more than its tile.
+// --new-frames has a transition render its middle frame and the one after it in turns, so that
+// no render is of the frame rendered just before (as a transition plays): what an effect keeps
+// of a frame for that frame's other tiles then never serves a whole render.
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -61,6 +64,7 @@ Format const kFormats[] = {{"float", kCVPixelFormatType_128RGBAFloat, 16}, {"8bi
 fxx::headless::Host* g_host = nullptr;
 int g_tileWidth = 0, g_tileHeight = 0;
 bool g_tilesAtOnce = false;
+bool g_newFrames = false;
 
 // A frame copy of the format: what a render of an effect that changes nothing cannot beat.
 void frameCopy(benchmark::State& state, Format const& f) {
@@ -104,6 +108,7 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
     request.tileHeight = g_tileHeight;
     request.tilesAtOnce = g_tilesAtOnce;
     request.time = transition ? timeline.frameTime(12) : timeline.frameTime(0);
+    CMTime const times[2] = {request.time, transition && g_newFrames ? timeline.frameTime(13) : request.time};
     // One render before the clock runs: the first builds what every later one reuses (the
     // service's context, tables, memory).
     fxx::headless::RenderResult first = instance.render(request);
@@ -112,7 +117,9 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
         return;
     }
     request.reuse = first.surface;
+    int turn = 0;
     for (auto _ : state) {
+        request.time = times[++turn & 1];
         fxx::headless::RenderResult result = instance.render(request);
         if (!result.ok) {
             state.SkipWithError(("render failed: " + result.failure).c_str());
@@ -243,6 +250,8 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--tiles-at-once") == 0) {
             g_tilesAtOnce = true;
+        } else if (std::strcmp(argv[i], "--new-frames") == 0) {
+            g_newFrames = true;
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) formats.insert(e);
         } else {

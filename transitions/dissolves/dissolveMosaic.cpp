@@ -21,9 +21,23 @@
 //
 // Regions: the mosaic's grid is laid on the frame and the blur reads around every pixel, so the
 // clips, the mix and the chain are made over the frame and the region is cut out of the result:
-// a tile is exactly the whole frame's. Engines: every step is a child on the evaluation's engine.
+// a tile is exactly the whole frame's. On the CPU the frame's plain dissolve and chain are kept,
+// with what they were made from (the clips' pixels, every parameter's value, the completion, the
+// request but its region), so the second and later tiles of a frame take theirs from them (the
+// final mix and the correction over the tile alone, as the first tile does) instead of making
+// the chain again; any change makes them afresh. Engines: every step is a child on the
+// evaluation's engine.
 #include "transitions/dissolves/DissolveMember.h"
 
+#include <xxhash.h>
+
+#include <bit>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/Parallel.h"
 #include "effects/blur/channelYUVMultiBlur.h"
 #include "effects/blur/prismBlurTransition.h"
 #include "effects/stylize/mosaic/mosaic.h"
@@ -113,6 +127,149 @@ private:
     UiDefinition const* prism_;
 };
 
+// Forwards every declaration to the context it wraps and notes the parameters' identifiers (as
+// the operator's parameters are named, scopes included).
+class NotingInitContext : public Operator::InitContext {
+public:
+    NotingInitContext(InitContext& wrapped, std::vector<ID>& parameters) : wrapped_(wrapped), parameters_(parameters) {}
+
+    InitContext& addInput(ID const& id, PortDef const& port) override {
+        wrapped_.addInput(id, port);
+        return *this;
+    }
+    InitContext& addOutput(ID const& id, PortDef const& port) override {
+        wrapped_.addOutput(id, port);
+        return *this;
+    }
+    InitContext& addParameter(ID const& id, ParamDef const& definition) override {
+        parameters_.push_back(id);
+        wrapped_.addParameter(id, definition);
+        return *this;
+    }
+    InitContext& setValue(ID const& id, Value const& value) override {
+        wrapped_.setValue(id, value);
+        return *this;
+    }
+    InitContext& connect(ID const& from, ID const& to) override {
+        wrapped_.connect(from, to);
+        return *this;
+    }
+    InitContext& beginGroup(ID const& id, String const& label, GroupMode mode) override {
+        wrapped_.beginGroup(id, label, mode);
+        return *this;
+    }
+    InitContext& endGroup() override {
+        wrapped_.endGroup();
+        return *this;
+    }
+    Host const* host() const override { return wrapped_.host(); }
+    ResourceManager const* resources() const override { return wrapped_.resources(); }
+    std::int32_t logLevel() const override { return wrapped_.logLevel(); }
+    bool isChild() const override { return wrapped_.isChild(); }
+
+private:
+    InitContext& wrapped_;
+    std::vector<ID>& parameters_;
+};
+
+template <class T>
+auto bitsOf(T v) {
+    if constexpr (sizeof(T) == 4) return std::bit_cast<std::uint32_t>(v);
+    else return std::bit_cast<std::uint64_t>(v);
+}
+
+// Whether two parameter values are the same setting: one kind and the same bits (a NaN is the
+// same as itself, -0 is not 0), the same text, the same object.
+bool sameValue(Value const& a, Value const& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Value::kType_None: return true;
+        case Value::kType_Float: return bitsOf(a.toFloat()) == bitsOf(b.toFloat());
+        case Value::kType_Double: return bitsOf(a.toDouble()) == bitsOf(b.toDouble());
+        case Value::kType_Int: return a.toInt() == b.toInt();
+        case Value::kType_UInt: return a.toUInt() == b.toUInt();
+        case Value::kType_Bool: return a.toBool() == b.toBool();
+        case Value::kType_Pixel: {
+            Pixel const p = a.toPixel(), q = b.toPixel();
+            return bitsOf(p.r) == bitsOf(q.r) && bitsOf(p.g) == bitsOf(q.g) && bitsOf(p.b) == bitsOf(q.b) &&
+                   bitsOf(p.a) == bitsOf(q.a);
+        }
+        case Value::kType_Point: {
+            Point2D const p = a.toPoint(), q = b.toPoint();
+            return bitsOf(p.x) == bitsOf(q.x) && bitsOf(p.y) == bitsOf(q.y);
+        }
+        case Value::kType_Size: return a.toSize() == b.toSize();
+        case Value::kType_String: return a.toString() == b.toString();
+        case Value::kType_Matrix: return a.toMatrix() == b.toMatrix();
+        case Value::kType_Custom: return a.custom() == b.custom();
+        case Value::kType_Object:
+        case Value::kType_Object2: return a.object() == b.object();
+    }
+    return false;
+}
+
+// One clip as the frame's picture depends on it: its layout and the digest of its pixels.
+struct ClipKey {
+    bool present = false;
+    Image::Descriptor layout{};
+    XXH128_hash_t digest{0, 0};
+
+    bool operator==(ClipKey const& o) const {
+        return present == o.present && layout.size == o.layout.size && layout.format == o.layout.format &&
+               layout.channelMask == o.layout.channelMask && layout.alphaType == o.layout.alphaType &&
+               layout.dod == o.layout.dod && XXH128_isEqual(digest, o.digest);
+    }
+};
+
+// The clip's key; none for pixels outside host memory. Each row's pixels (not what pads the row)
+// are digested on their own, in parallel, and the rows' digests in order.
+std::optional<ClipKey> clipKey(Image const* image) {
+    if (!image) return ClipKey{};
+    if (image->type == Image::kType_Device || !image->data || image->pixelBytes <= 0) return std::nullopt;
+    ClipKey key{true, image->descriptor()};
+    int const y0 = image->dod.y0, height = image->dodHeight();
+    std::size_t const bytes = std::size_t(image->dodWidth()) * std::size_t(image->pixelBytes);
+    std::vector<XXH128_hash_t> rows(std::size_t(height > 0 ? height : 0));
+    Parallel::forEachRow(
+        y0, y0 + height, [&](int y) { rows[std::size_t(y - y0)] = XXH3_128bits(image->row<std::uint8_t const>(y), bytes); },
+        -1, 16);
+    key.digest = XXH3_128bits(rows.data(), rows.size() * sizeof(XXH128_hash_t));
+    return key;
+}
+
+// Everything of the request the frame's picture depends on: all of it but the region.
+bool sameRequest(Operator::OutputContext const& a, Operator::OutputContext const& b) {
+    return a.flags == b.flags && a.size == b.size && a.channelMask == b.channelMask && a.format == b.format &&
+           a.rowOrder == b.rowOrder && a.downsample == b.downsample && a.pixelAspect == b.pixelAspect &&
+           a.origin == b.origin && a.host == b.host && a.engine == b.engine && a.time == b.time &&
+           a.duration == b.duration && a.frameRate == b.frameRate && a.interlaced == b.interlaced &&
+           a.field == b.field && a.resources == b.resources;
+}
+
+bool sameCompletion(Transition::CompletionValues const& a, Transition::CompletionValues const& b) {
+    return bitsOf(a.eased) == bitsOf(b.eased) && bitsOf(a.peak) == bitsOf(b.peak) && bitsOf(a.mix) == bitsOf(b.mix) &&
+           bitsOf(a.linear) == bitsOf(b.linear) && bitsOf(a.previousPeak) == bitsOf(b.previousPeak) &&
+           a.select == b.select;
+}
+
+// What the frame's picture is made from.
+struct FrameKey {
+    ClipKey foreground, background;
+    std::vector<Value> values;  // every parameter's, in declaration order
+    Transition::CompletionValues completion;
+    Operator::OutputContext request;
+    Box frame;
+
+    bool operator==(FrameKey const& o) const {
+        if (!(foreground == o.foreground && background == o.background && sameCompletion(completion, o.completion) &&
+              sameRequest(request, o.request) && frame == o.frame && values.size() == o.values.size()))
+            return false;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!sameValue(values[i], o.values[i])) return false;
+        return true;
+    }
+};
+
 class DissolveMosaic : public DissolveMember {
 public:
     static constexpr auto& kName = op_dissolveMosaic::kName;
@@ -135,6 +292,15 @@ public:
     };
 
     DissolveMosaic() : DissolveMember(kName, {0, 0, 0}, 60) {}
+
+    using DissolveMember::init;
+    // Notes every parameter the transition declares (its own, its children's, the base's): the
+    // kept frame is keyed by all of their values.
+    bool init(InitContext& ctx) override {
+        parameters_.clear();
+        NotingInitContext noting(ctx, parameters_);
+        return DissolveMember::init(noting);
+    }
 
     // One definition for the class, routing to the smear's own (found through a smear made for
     // the purpose: definitions live as long as the process); none when there is no smear.
@@ -192,28 +358,94 @@ protected:
     }
 
 private:
+    // What the regions of a frame are cut from: the plain dissolve of the clips and the chain run
+    // on it, both over the frame; none without an outgoing clip. Where the chain is mixed into the
+    // dissolve it is held premultiplied, as the mix takes it (premultiplied once for the frame,
+    // not over the whole frame again for every tile).
+    struct Frame {
+        ImagePtr plain, chain;
+    };
+    // The frame's two pictures from the clips (loaded over the frame).
+    Frame frameOf(ID const& output, InputContext const& in, EvalContext& ctx, CompletionValues const& v,
+                  Box const& frame, ImagePtr const& foreground, ImagePtr const& background) const;
+
     kit::Child<ops::ChannelYUVMultiBlur> blur_{"channelBlur", true};
     kit::Child<ops::PrismBlurTransition> prism_{"prism", true};
     kit::Child<ops::Mosaic> mosaic_;
+    std::vector<ID> parameters_;  // every parameter declared, in order
+
+    // The last frame's pictures made on the CPU and what they were made from. The lock is held
+    // while they are made, so tiles of one frame rendered side by side wait for the first of them
+    // instead of each making the chain.
+    mutable std::mutex keptMutex_;
+    mutable Frame kept_;
+    mutable FrameKey keptKey_;
 };
 
 bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
-    CompletionValues v = completionFactors(in, ctx.output).values[0];
+    CompletionValues const v = completionFactors(in, ctx.output).values[0];
     // At its ends the blur, the tiles and the prism have no strength and the picture is one clip,
     // in every style: hand that clip on rather than tile the frame for nothing.
     if (handOnEnd(in, ctx, v)) return true;
     Box const r = region(ctx.output), frame = clipBox(in, ctx.output);
-    mixOver(frame, output, in, ctx, v);
+    ImagePtr foreground, background;
+    loadInputsOver(frame, in, ctx, foreground, background);
+
+    std::optional<FrameKey> key;
+    if (engineOf(ctx).type() != Engine::kType_OpenCL) {
+        std::optional<ClipKey> const f = clipKey(foreground.get()), b = clipKey(background.get());
+        if (f && b) {
+            key.emplace(FrameKey{*f, *b, {}, v, ctx.output, frame});
+            key->values.reserve(parameters_.size());
+            for (ID const& id : parameters_) key->values.push_back(in.getParam(id));
+        }
+    }
+    Frame made;
+    if (key) {
+        std::lock_guard<std::mutex> const lock(keptMutex_);
+        if (kept_.plain && keptKey_ == *key) {
+            made = kept_;
+        } else {
+            made = frameOf(output, in, ctx, v, frame, foreground, background);
+            // A render the host stopped may have left its children's work unfinished: not kept.
+            if (!ctx.aborted()) {
+                kept_ = made;
+                keptKey_ = std::move(*key);
+            }
+        }
+    } else {
+        made = frameOf(output, in, ctx, v, frame, foreground, background);
+    }
+    ctx.image = made.chain;
+    if (!made.plain) return true;  // no outgoing clip: no picture
+    // The chain laid over the plain dissolve by the peak, over the region.
+    if (kStyleRow.read(in, kName).style != Style::Animate) {
+        CompletionValues w = v;
+        w.select = 2;
+        mix(output, in, ctx, made.plain, made.chain, w);
+    }
+    if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
+    postProcess(output, in, ctx);
+    return true;
+}
+
+DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext const& in, EvalContext& ctx,
+                                              CompletionValues const& v, Box const& frame, ImagePtr const& foreground,
+                                              ImagePtr const& background) const {
+    Box const saved = ctx.output.roi;
+    ctx.output.roi = frame;
+    mix(output, in, ctx, foreground, background, v);
     ImagePtr const plain = ctx.image;
-    if (!plain) return true;  // no outgoing clip: no picture
+    if (!plain) {
+        ctx.output.roi = saved;
+        return {};
+    }
     Style const style = kStyleRow.read(in, kName).style;
     float const peak = v.peak;
     ScopedInputContextDelegate const mosaicScope(ID("mosaic"), in), prismScope(ID("prism"), in);
     MosaicParams const m = kMosaic.read(mosaicScope, kName);
     PrismParams const pr = kPrism.read(prismScope, kName);
 
-    Box const saved = ctx.output.roi;
-    ctx.output.roi = frame;
     // A blur of nothing is not run: the YUV round trip alone would move the colours.
     if (blur_.exists() && ctx.image) {
         ops::ChannelYUVMultiBlur::Params b = blur_.read(in);
@@ -252,13 +484,8 @@ bool DissolveMosaic::eval(ID const& output, InputContext const& in, EvalContext&
         prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
-    if (style != Style::Animate) {
-        v.select = 2;
-        mix(output, in, ctx, plain, ctx.image, v);
-    }
-    if (ctx.image && ctx.image->dod != r) ctx.image = engineOf(ctx).copyPadded(ctx.image, r);
-    postProcess(output, in, ctx);
-    return true;
+    if (style == Style::Animate) return {plain, ctx.image};
+    return {plain, engineOf(ctx).premultiply(ctx.image)};
 }
 
 kit::Registration<DissolveMosaic> const registration("DissolveMosaic", caps::kTransition);
