@@ -165,7 +165,12 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             writeResult(c.image, *engine, *tileRows(*output, b.y0, b.y1, flipWord == 0), b, flipWord == 0);
         };
         // The first band alone, with the operator's own threads: whatever it makes once for the
-        // frame (a shape it keeps) is made there, not by every band at once.
+        // frame (a shape it keeps), and whatever the render's context makes on a first read (the
+        // tracked values), is made there, not by every band at once. Then the others at once,
+        // one task a band, each band's row loops inline on its thread: one band after another
+        // with the operator's threads in each measured 100 ms for Black and White at 4K (a wake
+        // of the pool for every pass of every band), bands at once 8 ms, and bands at once with
+        // their row loops queued to the pool as bands of bands 11.5 ms.
         band(0);
         if (!bands->parallel) {
             for (int i = 1; i < count; ++i) band(i);
