@@ -7,6 +7,7 @@
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
 //                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
+//                                 [--bands=whole|serial|parallel|N]
 //
 // --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
 // --tile renders each frame in tiles of that size (one after another, or with --tiles-at-once
@@ -15,6 +16,8 @@
 // --new-frames has a transition render its middle frame and the one after it in turns, so that
 // no render is of the frame rendered just before (as a transition plays): what an effect keeps
 // of a frame for that frame's other tiles then never serves a whole render.
+// --bands sets how the CPU route renders 8-bit tiles of pixel-local effects (host/TileImage.h):
+// whole, band after band, bands at once (the default), or bands at once of N rows.
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -40,6 +43,7 @@
 #include "framework/OperatorManager.h"
 #include "host/Driver.h"
 #include "host/FilterSet.h"
+#include "host/TileImage.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/TestCard.h"
 #include "platform/headless/HeadlessHost.h"
@@ -248,6 +252,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "effects_bench: --tile takes WIDTHxHEIGHT\n");
                 return 1;
             }
+        } else if (std::strncmp(argv[i], "--bands=", 8) == 0) {
+            std::string const how = argv[i] + 8;
+            FxxPlug4::RowBands bands;
+            if (how == "whole") bands.rows = -1;
+            else if (how == "serial") bands.parallel = false;
+            else if (how != "parallel") bands.rows = std::atoi(how.c_str());
+            FxxPlug4::setRowBands(bands);
         } else if (std::strcmp(argv[i], "--tiles-at-once") == 0) {
             g_tilesAtOnce = true;
         } else if (std::strcmp(argv[i], "--new-frames") == 0) {

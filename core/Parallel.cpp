@@ -119,6 +119,13 @@ private:
 
 }  // namespace
 
+namespace {
+thread_local bool tInline = false;
+}  // namespace
+
+Parallel::Inline::Inline() : previous_(tInline) { tInline = true; }
+Parallel::Inline::~Inline() { tInline = previous_; }
+
 int Parallel::hardwareThreads() {
     // The processors this process may run on, not all the machine has: a host that confines the
     // service to some cores (a container's limit, `taskset`) would otherwise get more bands than
@@ -161,7 +168,7 @@ void Parallel::run(int first, int end, int workers, int minimumHeight, BandFn fn
         ++count;
     }
     Pool& pool = Pool::get();
-    if (count == 0 || !pool.hasWorkers()) {
+    if (count == 0 || !pool.hasWorkers() || tInline) {
         fn(ctx, first, end);
         return;
     }

@@ -53,6 +53,20 @@ public:
             workers, minimumHeight);
     }
 
+    // While one lives on a thread, every call made on that thread runs its whole range there, in
+    // order, as one band: for work already split among the pool (bands of a frame, one task each),
+    // whose own row loops would otherwise queue bands of bands behind the other tasks.
+    class Inline {
+    public:
+        Inline();
+        ~Inline();
+        Inline(Inline const&) = delete;
+        Inline& operator=(Inline const&) = delete;
+
+    private:
+        bool previous_;
+    };
+
     // The untyped band callback the templates reduce to.
     using BandFn = void (*)(void* ctx, int begin, int end);
     // Runs body(i) for i in [0, count): one task per index, the calling thread taking the last.

@@ -42,6 +42,11 @@
 //                                                              converting as Frame::read says;
 //                                                              anything else takes
 //                                                              Frame::converted())
+//   static constexpr bool kPixelLocal                          false (true: the output pixel is a
+//                                                              rule of the input pixel at the same
+//                                                              place alone; answers pixelLocal, so a
+//                                                              host may render a region in bands of
+//                                                              rows)
 //
 // Alpha as it is read: on the CPU engine, a leaf with kAlphaAsItReads whose float RGBA input the
 // rule of step 4 would premultiply or straighten gets it as it is, marked as converted (Frame::src
@@ -202,6 +207,7 @@ public:
     static constexpr bool kClipsToInput = false;
     static constexpr bool kNoInputResult = false;
     static constexpr bool kAlphaAsItReads = false;
+    static constexpr bool kPixelLocal = false;
 
     bool alphaAsItReads() const override { return Self::kAlphaAsItReads; }
 
@@ -233,6 +239,10 @@ public:
     // Only of the output eval renders for itself: a leaf's other outputs (a matte) are its own.
     bool handsInputOn(ID const& output, InputContext const& in, OutputContext const& out) const override {
         return output == kOutputId && self().identity(params(in), out);
+    }
+
+    bool pixelLocal(ID const& output, InputContext const&, OutputContext const&) const override {
+        return output == kOutputId && Self::kPixelLocal;
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {

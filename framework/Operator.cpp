@@ -43,6 +43,8 @@ bool Operator::eval(ID const&, InputContext const&, EvalContext&) const { return
 
 bool Operator::handsInputOn(ID const&, InputContext const&, OutputContext const&) const { return false; }
 
+bool Operator::pixelLocal(ID const&, InputContext const&, OutputContext const&) const { return false; }
+
 void Operator::cleanup() {}
 
 bool Operator::writeParams(void const*, std::type_info const&, ValueMap&) const { return false; }

@@ -80,6 +80,13 @@ public:
     // without making the input. Asked after prepare; reads no pixel. False here: only an operator
     // that is sure of it answers true.
     virtual bool handsInputOn(ID const& output, InputContext const& in, OutputContext const& out) const;
+    // Whether eval(output), for these parameters and this request, is pixel-local: each output
+    // pixel depends only on the pixel of its input "input" at the same place (and on the place,
+    // the parameters and the frame, never on the request), so that a region rendered band by band
+    // of rows, each band's input the same rows of the input, gives the same pixels as the region
+    // rendered whole. Whatever such an operator makes once for a frame (a shape it keeps) is made
+    // over the frame, never over a band. Asked after prepare; reads no pixel. False here.
+    virtual bool pixelLocal(ID const& output, InputContext const& in, OutputContext const& out) const;
 
     // Typed children (kit::Child): writes `params`, a Params struct of type `type`, as the values of
     // the parameters it fills, by the operator's own declarations. False when the operator does not

@@ -103,10 +103,18 @@ public:
     // operator hands that input on untouched (Operator::handsInputOn) and no hosted pass runs,
     // `handOnSource`, when given, may write the destination from the source tile itself (true)
     // instead of the operator's evaluation.
+    // With `bands`, an operator that is pixel-local for this render (Operator::pixelLocal) with no
+    // hosted pass over it is evaluated band by band of the destination's rows, each band's input
+    // the effect's input over those rows (bands->source), each result written before the next.
+    struct Bands {
+        int rows = 0;           // rows a band
+        bool parallel = false;  // several bands at once, each on one thread
+        std::function<boost::intrusive_ptr<fxx::Image>(fxx::Box const&)> source;
+    };
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                     DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
                     unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state,
-                    std::function<bool()> const& handOnSource = {}) const;
+                    std::function<bool()> const& handOnSource = {}, Bands const* bands = nullptr) const;
     // Whether a hosted pass of this render shows other parts of the frame than the tile it writes
     // (the compare view, the region mask): such a render needs the whole frame.
     bool readsWholeFrame(fxx::Operator::InputContext const& exec) const;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "framework/Caps.h"
 #include "core/Exception.h"
@@ -294,8 +295,40 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
             return source && handTileOn(*source, *destination);
         };
+        // An 8-bit tile of a pixel-local operator on the CPU, in bands of rows (TileImage.h): the
+        // widening, the operator's rows and the narrowing of a band run while its floats are in
+        // the cache. Only where the source tile covers the destination and nothing else of the
+        // frame is read (image parameters, other frames, a transition's clips; the region mask
+        // and the compare view, renderPass). The input is then never made whole, so the render
+        // information keeps none (its readers take the render's times and sizes).
+        Driver::Bands bands;
+        TileLock bandLock;
+        ImagePtr bandSource;
+        std::once_flag bandSourceOnce;
+        if (e->type() == fxx::Engine::kType_CPU && !transition && in.images.empty() &&
+            !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
+            destination->format == Image::kFormat_UInt8 &&
+            IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
+            sourceBox.contains(destinationBox) &&
+            ctx.output.roi == destinationBox) {
+            RowBands const rule = rowBands();
+            bands.rows = bandRows(rule, destinationBox.width());
+            bands.parallel = rule.parallel;
+            bands.source = [&, engine = e.get()](fxx::Box const& band) -> ImagePtr {
+                std::call_once(bandSourceOnce, [&] {
+                    bandLock = TileLock(sourceImages[0].ioSurface(), true);
+                    bandSource = wrapTile(bandLock, sourceBox, frameSize, Image::kFormat_UInt8);
+                });
+                if (!bandSource) throw fxx::Exception("render: the first source tile cannot be read");
+                ImagePtr const rows = tileRows(*bandSource, band.y0, band.y1, true);
+                ImagePtr const input = rows ? importTileFloat(*engine, *rows, true) : nullptr;
+                if (!input) throw fxx::Exception("render: the first source tile cannot be read");
+                return input;
+            };
+        }
         try {
-            m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource);
+            m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource,
+                                 bands.rows > 0 ? &bands : nullptr);
         } catch (...) {
             ctx.image = nullptr;
             settleInput();

@@ -3,6 +3,7 @@
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
 #include "core/Debugging.h"
+#include "core/Parallel.h"
 #include "framework/OpAdapter.h"
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
@@ -59,6 +60,58 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
     return mode.type() != fxx::Value::kType_None && mode.toInt() != 0;
 }
 
+// The effect's input context for one band of rows: its own input is that band's picture;
+// parameters, other inputs and boxes are the render's.
+class BandInput final : public fxx::Operator::InputContext {
+public:
+    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band)
+        : exec_(exec), driver_(driver), band_(std::move(band)) {}
+
+    void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override { exec_.prepare(input, out); }
+    void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override {
+        if (!ownInput(input)) return exec_.eval(input, ctx);
+        ctx.image = band_;
+    }
+    fxx::Value getParam(fxx::ID const& id, double time) const override { return exec_.getParam(id, time); }
+    bool hostTransitionEnabled() const override { return exec_.hostTransitionEnabled(); }
+    fxx::Box getDOD(fxx::ID const& input, double time) const override { return exec_.getDOD(input, time); }
+    bool outputDodResizingEnabled() const override { return exec_.outputDodResizingEnabled(); }
+
+private:
+    // The image input the host's first source tile feeds (host identifier 0).
+    bool ownInput(fxx::ID const& id) const {
+        for (Driver::Input const& input : driver_.inputs)
+            if (input.id == id)
+                return input.hostId == 0 && input.def.dataType == fxx::PortDef::kDataType_Image &&
+                       !((input.def.portFlags & fxx::PortDef::kFlag_Optional) &&
+                         (input.def.portFlags & fxx::PortDef::kFlag_HostHidden));
+        return false;
+    }
+
+    DriverExecContext const& exec_;
+    Driver const& driver_;
+    ImagePtr band_;
+};
+
+// A result written into the destination tile (or rows of it) over `box`. A missing result, or one
+// that does not cover the box, leaves it transparent black: the host's memory may hold anything
+// (a frame before).
+void writeResult(ImagePtr const& result, fxx::Engine& engine, Image& output, fxx::Box const& box, bool flip) {
+    if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) {
+        if (output.data) fxx::clear(output, box, output.channelMask);
+        return;
+    }
+    bool const single = Image::channelCount(result->channelMask) == 1;
+    bool const premultiply =
+        !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
+    fxx::Engine& host = passEngine();
+    ImagePtr pixels = result->type == Image::kType_Device ? engine.download(result) : result;
+    // One channel fills all four; every other layout becomes four float components.
+    if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)
+        pixels = host.convert(pixels, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    writeTile(*pixels, output, box, premultiply, flip);
+}
+
 }  // namespace
 
 bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
@@ -68,7 +121,7 @@ bool Driver::readsWholeFrame(fxx::Operator::InputContext const& exec) const {
 void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                         DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,
                         unsigned long flipWord, fxx::ID const& outputId, fxx::platform::Dictionary const* state,
-                        std::function<bool()> const& handOnSource) const {
+                        std::function<bool()> const& handOnSource, Bands const* bands) const {
     fxx::FilterDef const filterDef = fxx::getFilterDef(filter->id);
 
     // Whatever prepare writes into the two boxes is undone, so the result covers the destination.
@@ -94,6 +147,41 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     }
     FxPlug_Progress const progress;
     ctx.progress = &progress;
+    // Band by band of rows: each band's pictures stay in the cache from its input to its output.
+    if (bands && bands->rows > 0 && bands->source && output && output->data && exec && !exec->frequencyGraph() &&
+        !output->dod.isEmpty() && !regionMaskOn(*this, *exec) && !compareViewOn(*this, *exec) &&
+        op->pixelLocal(outputId, *exec, ctx.output)) {
+        fxx::Box const box = output->dod;
+        int const rows = bands->rows;
+        int const count = (box.height() + rows - 1) / rows;
+        auto band = [&](int i) {
+            int const y0 = box.y0 + i * rows;
+            fxx::Box const b(box.x0, y0, box.x1, std::min(y0 + rows, box.y1));
+            BandInput const in(*exec, *this, bands->source(b));
+            fxx::Operator::EvalContext c = ctx;
+            c.image = nullptr;
+            c.output.roi = b;
+            op->eval(outputId, in, c);
+            writeResult(c.image, *engine, *tileRows(*output, b.y0, b.y1, flipWord == 0), b, flipWord == 0);
+        };
+        // The first band alone, with the operator's own threads: whatever it makes once for the
+        // frame (a shape it keeps), and whatever the render's context makes on a first read (the
+        // tracked values), is made there, not by every band at once. Then the others at once,
+        // one task a band, each band's row loops inline on its thread: one band after another
+        // with the operator's threads in each measured 100 ms for Black and White at 4K (a wake
+        // of the pool for every pass of every band), bands at once 8 ms, and bands at once with
+        // their row loops queued to the pool as bands of bands 11.5 ms.
+        band(0);
+        if (!bands->parallel) {
+            for (int i = 1; i < count; ++i) band(i);
+        } else if (count > 1) {
+            fxx::Parallel::forEachTask(count - 1, [&](int i) {
+                fxx::Parallel::Inline const inline_;
+                band(i + 1);
+            });
+        }
+        return;
+    }
     op->eval(outputId, *exec, ctx);
     ImagePtr result = ctx.image;
 
@@ -157,23 +245,8 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         result = w.image;
     }
 
-    // Output over the destination's data box. A missing result, or one that does not cover the
-    // box, leaves it transparent black: the host's memory may hold anything (a frame before).
-    if (!output) return;
-    fxx::Box const box = output->dod;
-    if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) {
-        if (output->data) fxx::clear(*output, box, output->channelMask);
-        return;
-    }
-    bool const single = Image::channelCount(result->channelMask) == 1;
-    bool const premultiply =
-        !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
-    fxx::Engine& host = passEngine();
-    ImagePtr pixels = result->type == Image::kType_Device ? engine->download(result) : result;
-    // One channel fills all four; every other layout becomes four float components.
-    if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)
-        pixels = host.convert(pixels, Image::kFormat_Float, Image::kChannelMask_RGBA);
-    writeTile(*pixels, *output, box, premultiply, flipWord == 0);
+    // Output over the destination's data box.
+    if (output) writeResult(result, *engine, *output, output->dod, flipWord == 0);
 }
 
 }  // namespace FxxPlug4

@@ -79,6 +79,27 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 // rule (the bytes the engine's own conversion gives). One vectorised pass over row bands.
 void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
 
+// Rows [y0, y1) of the frame of a wrapped tile (within its box), as a wrapped tile of their own
+// over the same memory (no copy): its box those rows at the tile's columns. With `flip` the tile's
+// memory rows run bottom-up (frame row box.y1 - 1 first), as the road reads every tile.
+ImagePtr tileRows(fxx::Image const& tile, int y0, int y1, bool flip);
+
+// How the CPU route renders a tile of a pixel-local operator (Operator::pixelLocal) when its
+// source and destination tiles are 8-bit: in bands of rows, each band widened to floats,
+// rendered and narrowed while its pictures are in the cache, instead of three passes over the
+// whole tile's floats. `rows` 0 sizes the bands by the cache (bandRows), a negative value
+// renders whole; `parallel` runs several bands at once, each on one thread (the operator's own
+// row loops inline there), instead of one after another with the operator's threads in each.
+struct RowBands {
+    int rows = 0;
+    bool parallel = true;
+};
+// The rule the route follows, and (for tests and benchmarks) a new one; the previous is returned.
+RowBands rowBands();
+RowBands setRowBands(RowBands bands);
+// Rows a band for a destination this many pixels wide under the rule (0 when it renders whole).
+int bandRows(RowBands const& bands, int width);
+
 // An identity render's result without the round trip: the destination tile's data box copied
 // from a source tile of the same pixel format that covers it (both wrapped tiles, read flipped),
 // byte for byte, which is what importTileFloat and then writeTile give for every format. False,

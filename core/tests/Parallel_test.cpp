@@ -106,6 +106,34 @@ TEST(Parallel, NestedCallsFromRowBodiesComplete) {
     EXPECT_EQ(total.load(), 64 * 64);
 }
 
+// Inside an Inline scope a call runs its whole range on the calling thread as one band, in row
+// order, nested calls included.
+TEST(Parallel, InlineScopesRunWholeRangesOnTheCallingThread) {
+    std::thread::id const caller = std::this_thread::get_id();
+    {
+        Parallel::Inline const outer;
+        std::vector<Parallel::Band> seen;
+        Parallel::forEachBand(0, 40, [&](int b, int e) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            seen.push_back({b, e});
+            Parallel::Inline const nested;
+        });
+        EXPECT_EQ(seen, (std::vector<Parallel::Band>{{0, 40}}));
+    }
+    // Each task of a split frame runs its inner rows inline on its own thread.
+    std::atomic<int> strays{0}, rows{0};
+    Parallel::forEachTask(8, [&](int) {
+        Parallel::Inline const scope;
+        std::thread::id const task = std::this_thread::get_id();
+        Parallel::forEachRow(0, 64, [&](int) {
+            rows.fetch_add(1);
+            if (std::this_thread::get_id() != task) strays.fetch_add(1);
+        });
+    });
+    EXPECT_EQ(rows.load(), 8 * 64);
+    EXPECT_EQ(strays.load(), 0);
+}
+
 TEST(Parallel, ConcurrentCallersDoNotInterfere) {
     std::vector<std::thread> callers;
     std::atomic<long> total{0};

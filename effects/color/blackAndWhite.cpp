@@ -62,6 +62,7 @@ public:
     static constexpr auto& kName = ops::BlackAndWhite::kName;
     static constexpr bool kAlphaAsItReads = true;  // premultiplied pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kPixelLocal = true;  // a matrix (and a curve) of each pixel alone
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -26,6 +26,7 @@ public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
     static constexpr bool kClipsToInput = true;
     static constexpr bool kNoInputResult = true;
+    static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -112,6 +112,7 @@ public:
     static constexpr auto& kName = ops::BleachBypass::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass itself
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

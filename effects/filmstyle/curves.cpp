@@ -130,6 +130,7 @@ public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -126,6 +126,15 @@ public:
         return Operator::prepare(output, in, out);
     }
 
+    // Without a blur the picture is the colour laid over each pixel by the shape at its place; the
+    // shape is drawn over the whole frame whatever the request, and kept (matteOver).
+    bool pixelLocal(ID const& output, InputContext const& in, OutputContext const&) const override {
+        if (output == kShape) return false;
+        Params const p = snapshot(in);
+        Blurrer const blurrer = blurrerFor(p);
+        return blurrer == Blurrer::None || (blurrer == Blurrer::Gaussian && p.blur.x == 0.0f && p.blur.y == 0.0f);
+    }
+
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
@@ -150,7 +159,7 @@ public:
             matteBox = child.reads(kMatte, ctx.output, blurred).intersect(frame->dod);
         }
 
-        ImagePtr matte = matteOver(in, ctx, frame, matteBox, shapeOnly);
+        ImagePtr matte = matteOver(in, ctx, frame, matteBox, shapeOnly, blurrer == Blurrer::None || blurred == region);
         if (shapeOnly) {
             ctx.image = matte;
             return true;
@@ -244,9 +253,11 @@ private:
     // same from frame to frame until something they depend on changes (a softness of 0.3 of the
     // frame height costs more than the rest of the effect), so on the CPU the inverted matte of
     // the whole drawn box is kept and each region takes its part; the matte handed out as the
-    // "shape" output is a copy, never the kept one.
+    // "shape" output is a copy, never the kept one. Where only the colour layer reads it (no blur),
+    // `readsWithin` hands on the kept matte itself (it reads the request's rows of it), so a
+    // request of a few rows costs no copy of them.
     ImagePtr matteOver(InputContext const& in, EvalContext const& ctx, ImagePtr const& frame, Box const& matteBox,
-                       bool shapeOnly) const {
+                       bool shapeOnly, bool readsWithin) const {
         Engine* const engine = ctx.output.engine;
         Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
         Box const drawn = matteBox.isEmpty() ? matteBox : matteBox.unite(frameBox);
@@ -265,7 +276,7 @@ private:
             kept_ = whole;
             keptKey_ = key;
         }
-        if (!shapeOnly && whole->dod == matteBox) return whole;
+        if (!shapeOnly && (whole->dod == matteBox || (readsWithin && whole->dod.contains(matteBox)))) return whole;
         Image::Descriptor d = whole->descriptor();
         d.dod = matteBox;
         ImagePtr const copy = engine->create(d, whole->type);

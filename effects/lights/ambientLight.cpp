@@ -30,6 +30,7 @@ public:
     static constexpr char kName[] = "ambientLight";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // linear: any alpha state
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

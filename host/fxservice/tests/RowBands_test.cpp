@@ -1,0 +1,149 @@
+// 8-bit tiles of pixel-local effects rendered in bands of rows on the CPU (host/TileImage.h): every
+// effect whose operator says it is pixel-local at the settings tried gives the same bytes banded
+// (bands one after another and bands at once, bands that do not divide the height, one row a
+// band, a frame one row high, a tile of a larger frame) as rendered whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/Kit.h"
+#include "framework/OperatorManager.h"
+#include "host/Driver.h"
+#include "host/DriverExecContext.h"
+#include "host/FilterSet.h"
+#include "host/TileImage.h"
+#include "host/fxservice/Effects.h"
+#include "platform/headless/HeadlessHost.h"
+#include "platform/headless/HostAPIs.h"
+#include "platform/headless/HostImage.h"
+
+namespace fxx::RowBands_test {
+
+using fxx::headless::HostImage;
+
+namespace {
+
+// Premultiplied bytes with alpha from 1 to 255 and colour up to it, different in every pixel.
+HostImage picture(int w, int h) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            int const alpha = 1 + (x * 53 + y * 29) % 255;
+            p[3] = float(alpha) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = float((x * 7 + y * 13 + c * 71) % (alpha + 1)) / 255.0f;
+        }
+    return image;
+}
+
+// Restores the route's rule when a test ends.
+struct BandsRule {
+    explicit BandsRule(FxxPlug4::RowBands bands) : previous(FxxPlug4::setRowBands(bands)) {}
+    ~BandsRule() { FxxPlug4::setRowBands(previous); }
+    FxxPlug4::RowBands previous;
+};
+
+// Whether the effect's operator says it is pixel-local for its current settings.
+bool pixelLocal(fxservice::EffectSession& session, Size frame) {
+    FxxPlug4::xFxRenderInfo info;
+    info.size = frame;
+    FxxPlug4::DriverExecContext const exec(session.driver, nullptr, &session.instance->apiManager(), &info, nullptr, 0,
+                                           FxxPlug4::kPrecisionDisabled);
+    Operator::OutputContext out;
+    out.size = frame;
+    out.roi = Box(0, 0, frame.width, frame.height);
+    return session.driver->op->pixelLocal(kit::kOutputId, exec, out);
+}
+
+struct Shape {
+    int width, height;
+    int tileWidth = 0, tileHeight = 0;
+};
+
+// The frame rendered in 8-bit tiles in bands by each rule and whole: the same bytes. The first
+// render of the frame is banded, so that whatever the effect keeps for the frame is made there.
+void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& shape) {
+    session.instance->setClip(fxx::headless::Clip::still(picture(shape.width, shape.height), 100));
+    fxx::headless::RenderRequest request;
+    request.format = kCVPixelFormatType_32BGRA;
+    request.tileWidth = shape.tileWidth;
+    request.tileHeight = shape.tileHeight;
+    auto render = [&](FxxPlug4::RowBands bands) {
+        BandsRule const rule(bands);
+        fxx::headless::RenderResult r = session.instance->render(request);
+        EXPECT_TRUE(r.ok) << r.failure;
+        EXPECT_EQ(r.locksLeft, 0u);
+        EXPECT_EQ(r.readOnlyViolations, 0u);
+        return r.image;
+    };
+    std::vector<FxxPlug4::RowBands> const rules{FxxPlug4::RowBands{.rows = 7}, FxxPlug4::RowBands{.rows = 7, .parallel = false},
+                                                FxxPlug4::RowBands{.rows = 1}, FxxPlug4::RowBands{}};
+    std::vector<HostImage> banded;
+    banded.push_back(render(rules[0]));
+    HostImage const whole = render({.rows = -1});
+    for (std::size_t i = 1; i < rules.size(); ++i) banded.push_back(render(rules[i]));
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SCOPED_TRACE("rows " + std::to_string(rules[i].rows) + (rules[i].parallel ? " at once" : " in turn"));
+        ASSERT_EQ(banded[i].pixels.size(), whole.pixels.size());
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < whole.pixels.size(); ++k) differ += banded[i].pixels[k] != whole.pixels[k];
+        EXPECT_EQ(differ, 0u) << "values that differ between the banded and the whole picture";
+    }
+}
+
+}  // namespace
+
+TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    FilterSet const* set = FilterSet::instance();
+    ASSERT_TRUE(set);
+    OperatorManager const& registry = OperatorManager::get();
+    // Settings beside the defaults that take other rows of the declared effects.
+    std::vector<std::pair<std::string, std::string>> const settings{
+        {"blackAndWhite", "gamma=40"}, {"blackAndWhite", "filter=Red"}, {"vyxVignette", "applyMode=Multiply"},
+        {"vyxVignette", "sltBlur=1"}};
+    std::vector<std::string> declared;
+    for (std::int32_t i = 0; i < set->count; ++i) {
+        FilterSet::Filter const& f = set->filters[i];
+        if (registry.lookupId(f.id).empty() || registry.isStandIn(f.id)) continue;
+        std::string const id = f.id.str();
+        std::vector<std::string> tried{""};
+        for (auto const& [effect, setting] : settings)
+            if (effect == id) tried.push_back(setting);
+        for (std::string const& setting : tried) {
+            std::string error;
+            std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, id, &error);
+            if (!session) break;  // registered, not built into the service
+            if (!setting.empty()) {
+                ASSERT_TRUE(fxservice::setParameter(*session, setting, &error)) << error;
+            }
+            if (!pixelLocal(*session, Size{37, 23})) continue;
+            SCOPED_TRACE(id + " " + setting);
+            declared.push_back(id + " " + setting);
+            // Seven-row bands that leave two rows over; a frame of one row; tiles of a larger frame.
+            for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{40, 30, 16, 11}}) {
+                SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+                expectBandsMeetTheWhole(*session, shape);
+            }
+        }
+    }
+    // The effects that declare it, at the settings that keep it.
+    for (char const* expected : {"blackAndWhite ", "blackAndWhite gamma=40", "vyxVignette ", "vyxVignette sltBlur=1"})
+        EXPECT_NE(std::find(declared.begin(), declared.end(), expected), declared.end()) << expected;
+}
+
+// A blur reads around each pixel: the Vignette with one is not pixel-local, and renders whole.
+TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
+    fxx::headless::Host host;
+    std::string error;
+    std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "vyxVignette", &error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_TRUE(pixelLocal(*session, Size{37, 23}));
+    ASSERT_TRUE(fxservice::setParameter(*session, "blur=20", &error)) << error;
+    EXPECT_FALSE(pixelLocal(*session, Size{37, 23}));
+}
+
+}  // namespace fxx::RowBands_test
