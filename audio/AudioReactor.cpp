@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -357,9 +358,9 @@ float AudioReactor::samplerValue(RangeParams const& r, float const* o) const {
     }
 }
 
-void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t end, float* levels) const {
+std::int32_t AudioReactor::windowPowers(std::int32_t L, std::int32_t first, std::int32_t end, float* levels) const {
     AudioDataFormat const& f = format_;
-    if (!(f.fftSize >= 2 && f.fftSize <= kMaxFftSize && f.samples && f.sampleCount > 0 && f.spanDuration > 0)) return;
+    if (!(f.fftSize >= 2 && f.fftSize <= kMaxFftSize && f.samples && f.sampleCount > 0 && f.spanDuration > 0)) return 0;
     std::int32_t const endBin = std::min({f.endBin, f.fftSize / 2 + 1, f.firstBin + end});
     float const start = (f.currentTime - float(L) / f.graphRate - f.spanStart) * (float(f.sampleCount) / f.spanDuration);
     std::int64_t const s = std::max<std::int64_t>(0, std::int64_t(start));
@@ -370,25 +371,66 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
     // one takes the transform's scaling here, the product that scaling all of them would give it.
     float scale = 0;
     float const* bins = transformWindow(f.fftSize, s < f.sampleCount ? f.samples + s : nullptr, zeros, false, &scale);
-    if (!bins) return;
-    // Three passes over the bins, the first and the last eight at a time: the powers, the levels
-    // in decibels (a power well below the floor, 0.9 of it: 0.46 dB under, far beyond the
-    // logarithm's rounding, is at the floor without its logarithm), the values in
-    // GetScaleFromArrayIndex's bands. Each bin has the operations, in the order, of one bin alone.
+    if (!bins) return 0;
     std::int32_t const k0 = f.firstBin + std::max(first, 0);
-    if (k0 >= endBin) return;
+    if (k0 >= endBin) return 0;
     std::int32_t const count = endBin - k0;
     float* const v = levels + (k0 - f.firstBin);
     for (std::int32_t i = 0; i < count; ++i) {
         double const re = bins[2 * (k0 + i)] * scale, im = bins[2 * (k0 + i) + 1] * scale;
         v[i] = float(re * re + im * im);
     }
-    // The decibel level, or the floor (which gives 0) for a quiet bin.
-    float const floor = f.minDB;
+    return count;
+}
+
+void AudioReactor::decibels(float* v, std::int32_t count) const {
+    // The decibel level, or the floor (which gives 0) for a quiet bin: a power well below the
+    // floor, 0.9 of it (0.46 dB under, far beyond the logarithm's rounding), is at the floor
+    // without its logarithm.
+    float const floor = format_.minDB;
     for (std::int32_t i = 0; i < count; ++i) {
         float const P = v[i];
         v[i] = double(P) < quiet_ ? floor : double(P) > 1e-9 ? 20.0f * std::log10(P) : floor;
     }
+}
+
+void AudioReactor::lowerDecibels(float* v, std::int32_t count) const {
+    // What decibels gives, or less. A power's bits read as an integer over 2^23, less 127, are
+    // e + m - 1 for P = m 2^e (1 <= m < 2), at most log2 P (the logarithm lies above its chord
+    // over [1, 2]): at most 0.52 dB under the level. A thousandth of a decibel more covers the
+    // rounding here and of the logarithm and the product there (a few 1e-5 dB). Powers that
+    // decibels puts at the floor (quiet, tiny, not a number) are put there or lower: below a
+    // bound a little above both of its limits.
+    float const floor = format_.minDB;
+    float const atFloor = float(std::max(quiet_, 1e-9) * 1.001);
+    constexpr float kDecibelsPerOctave = 6.0205999f;  // 20 log10 2
+    constexpr float kMargin = 1e-3f;
+    auto one = [&](float P) {
+        std::int32_t bits;
+        std::memcpy(&bits, &P, sizeof bits);
+        float const D = (float(bits) * 0x1p-23f - 127.0f) * kDecibelsPerOctave - kMargin;
+        return P >= atFloor ? D : std::min(D, floor);
+    };
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    __m128 const scale = _mm_set1_ps(0x1p-23f), bias = _mm_set1_ps(127.0f), perOctave = _mm_set1_ps(kDecibelsPerOctave),
+                 margin = _mm_set1_ps(kMargin), floors = _mm_set1_ps(floor), limit = _mm_set1_ps(atFloor);
+    for (; i + 4 <= count; i += 4) {
+        __m128 const P = _mm_loadu_ps(v + i);
+        __m128 const octaves = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(P)), scale), bias);
+        __m128 const D = _mm_sub_ps(_mm_mul_ps(octaves, perOctave), margin);
+        __m128 const loud = _mm_cmpge_ps(P, limit);  // false for not a number
+        _mm_storeu_ps(v + i, _mm_or_ps(_mm_and_ps(loud, D), _mm_andnot_ps(loud, _mm_min_ps(D, floors))));
+    }
+#endif
+    for (; i < count; ++i) v[i] = one(v[i]);
+}
+
+void AudioReactor::bandLevels(float* v, std::int32_t k0, std::int32_t endBin) const {
+    // The values in GetScaleFromArrayIndex's bands. Each bin has the operations, in the order,
+    // of one bin alone.
+    AudioDataFormat const& f = format_;
+    float const floor = f.minDB;
     std::int32_t const n = f.endBin - f.firstBin;
     std::int32_t const bounds[5] = {0, n / 12 + 1, n / 4 + 1, n / 2 + 1, n};
     float const gains[4] = {f.bandScale[kSubBass], f.bandScale[kBass], f.bandScale[kMid], f.bandScale[kTreble]};
@@ -415,6 +457,17 @@ void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t
             v[i] = std::min(level, 1.0f);
         }
     }
+}
+
+void AudioReactor::windowLevels(std::int32_t L, std::int32_t first, std::int32_t end, float* levels) const {
+    // Three passes over the bins: the powers, the levels in decibels, the values in the bands.
+    std::int32_t const count = windowPowers(L, first, end, levels);
+    if (count <= 0) return;
+    AudioDataFormat const& f = format_;
+    std::int32_t const k0 = f.firstBin + std::max(first, 0);
+    float* const v = levels + (k0 - f.firstBin);
+    decibels(v, count);
+    bandLevels(v, k0, k0 + count);
 }
 
 std::int32_t const* AudioReactor::axis() const {
@@ -456,6 +509,77 @@ void AudioReactor::spectrum(std::int32_t L, Reads const& r, float* processed) {
     if (r.binLo < r.binHi) windowLevels(L, r.binLo, r.binHi, levels_.data());
     logscaleSlots(levels_.data(), n, axis(), processed, r.axisLo, r.axisHi);
     SmoothOutRange(processed, m, f.smoothing, r.outLo, r.outHi);
+}
+
+bool AudioReactor::boundsDecide() const {
+    // A level grows with its power only over a floor below 0 dB and gains of no sign change;
+    // full reaction is above a box's threshold only for a positive scale.
+    if (!(format_.minDB < 0) || !(format_.outputScale > 0)) return false;
+    for (float const gain : format_.bandScale)
+        if (!(gain >= 0) || !std::isfinite(gain)) return false;
+    for (RangeParams const& r : format_.ranges) {
+        std::int32_t const a = std::max(r.firstIndex, 0), e = std::min(r.endIndex, format_.outputCount);
+        // The largest value of a box is wanted to the bit.
+        if (r.mode == 1 && r.range > kEps && a < e) return false;
+    }
+    return true;
+}
+
+bool AudioReactor::decidedBy(RangeParams const& r, float const* lower) const {
+    std::int32_t const f = std::max(r.firstIndex, 0), e = std::min(r.endIndex, format_.outputCount);
+    float const t = r.threshold, R = r.range, S = format_.outputScale;
+    switch (r.mode) {
+    case 0:
+        if (!(float(e - f) > kEps) || !(R > kEps)) return true;
+        // Each value at full reaction: the values above the bounds are too.
+        for (std::int32_t k = f; k < e; ++k)
+            if (!((lower[k] - t) / R >= 1.0f / S)) return false;
+        return true;
+    case 1: return !(R > kEps) || f >= e;
+    case 2:
+        if (!(R > kEps) || f >= e) return true;
+        for (std::int32_t k = f; k < e; ++k)
+            if (lower[k] > t) return true;
+        return false;
+    default: return true;
+    }
+}
+
+AudioReactor::WindowValues AudioReactor::lookBackValues(std::int32_t L, Reads const& r) {
+    AudioDataFormat const& f = format_;
+    std::int32_t const n = f.endBin - f.firstBin, m = std::max(f.outputCount, 0);
+    processed_.resize(std::size_t(m));
+    if (!(r.binLo < r.binHi) || !boundsDecide()) {
+        spectrum(L, r, processed_.data());
+        return windowValues(L, processed_.data());
+    }
+    levels_.assign(std::size_t(n), 0.0f);
+    std::int32_t const count = windowPowers(L, r.binLo, r.binHi, levels_.data());
+    std::int32_t const k0 = f.firstBin + r.binLo;
+    float* const v = levels_.data() + r.binLo;
+    auto processedOf = [&] {
+        if (count > 0) bandLevels(v, k0, k0 + count);
+        logscaleSlots(levels_.data(), n, axis(), processed_.data(), r.axisLo, r.axisHi);
+        SmoothOutRange(processed_.data(), m, f.smoothing, r.outLo, r.outHi);
+    };
+    // First on levels at or below the bins' own, found without their logarithms: every step on
+    // the way to a box's values (band gains, means, the smoothing's weighted means) gives no less
+    // for no less, to the bit, so a box whose values are all at full reaction (or, for a toggle,
+    // one above its threshold) there has the value the levels themselves give it. The other
+    // windows take the levels.
+    if (count > 0) {
+        powers_.assign(v, v + count);
+        lowerDecibels(v, count);
+    }
+    processedOf();
+    bool decided = true;
+    for (RangeParams const& range : f.ranges) decided = decided && decidedBy(range, processed_.data());
+    if (!decided && count > 0) {
+        std::copy(powers_.begin(), powers_.end(), v);
+        decibels(v, count);
+        processedOf();
+    }
+    return windowValues(L, processed_.data());
 }
 
 AudioReactor::WindowValues AudioReactor::windowValues(std::int32_t L, float const* processed) const {
@@ -542,9 +666,7 @@ float AudioReactor::SampleValue(std::int32_t u, std::int32_t index) {
     WindowValues const* w = keptWindow(L);
     if (!w) {
         if (!reads_) reads_ = samplerReads();
-        processed_.resize(std::size_t(std::max(format_.outputCount, 0)));
-        spectrum(L, *reads_, processed_.data());
-        keepWindow(windowValues(L, processed_.data()));
+        keepWindow(lookBackValues(L, *reads_));
         w = &windowCache_.back();
     }
     float const value = combine(u, w->value[0], w->value[1], w->value[2]);

@@ -155,7 +155,21 @@ private:
         std::int32_t outLo, outHi, axisLo, axisHi, binLo, binHi;
     };
     float samplerValue(RangeParams const& r, float const* values) const;
+    // The levels of the bins [first, end) (from firstBin) of a window into levels: the powers of
+    // the window's transform (windowPowers, answering how many bins it wrote from first), their
+    // decibels, the values in the bands.
     void windowLevels(std::int32_t lookBack, std::int32_t first, std::int32_t end, float* levels) const;
+    std::int32_t windowPowers(std::int32_t lookBack, std::int32_t first, std::int32_t end, float* levels) const;
+    void decibels(float* v, std::int32_t count) const;
+    // Decibels at or below those decibels gives, without logarithms.
+    void lowerDecibels(float* v, std::int32_t count) const;
+    void bandLevels(float* v, std::int32_t firstBin, std::int32_t endBin) const;
+    // Whether bounds from below can settle the samplers' values (a box's largest value cannot).
+    bool boundsDecide() const;
+    // Whether values at or above `lower` give the box the value `lower` gives it.
+    bool decidedBy(RangeParams const& r, float const* lower) const;
+    // The samplers' values at a look-back that reads `reads` of the spectrum.
+    WindowValues lookBackValues(std::int32_t lookBack, Reads const& reads);
     Reads samplerReads() const;
     void spectrum(std::int32_t lookBack, Reads const& reads, float* processed);
     WindowValues windowValues(std::int32_t lookBack, float const* processed) const;
@@ -175,7 +189,7 @@ private:
     std::vector<WindowValues> windowCache_;
     std::vector<std::int32_t> sampleAt_, windowAt_;  // position + 1 in the caches, 0 for none
     std::optional<Reads> reads_;  // what the samplers read, worked out at the first look-back
-    std::vector<float> levels_, processed_;
+    std::vector<float> levels_, processed_, powers_;
     mutable std::shared_ptr<std::vector<std::int32_t> const> axis_;
 };
 

@@ -83,19 +83,37 @@ auto PulsewindGenerator::box(Point2D lo, Point2D hi) const -> Path {
 }
 
 void PulsewindGenerator::fill(Path const& path, Pixel const& color) {
-    if (!measuring_) {
+    if (!measuring_ && cull_.isEmpty()) {
         render(path, color);
         return;
     }
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    bool any = false, finite = true;
     for (ZPath::Element const& e : path.path().Elements()) {
         double const q[2] = {e.point.x, e.point.y};
         for (int c = 0; c < 2; ++c) {
-            if (!std::isfinite(q[c])) finite_ = false;
-            lo_[c] = any_ ? std::min(lo_[c], q[c]) : q[c];
-            hi_[c] = any_ ? std::max(hi_[c], q[c]) : q[c];
+            if (!std::isfinite(q[c])) finite = false;
+            lo[c] = any ? std::min(lo[c], q[c]) : q[c];
+            hi[c] = any ? std::max(hi[c], q[c]) : q[c];
         }
-        any_ = true;
+        any = true;
     }
+    if (!measuring_) {
+        // A shape whose points, with the two pixels an edge's coverage reaches, stay off the band
+        // draws nothing in it: it is left out (the band's bits are those with it).
+        bool const off = any && finite &&
+                         (std::ceil(hi[0]) + 2 <= double(cull_.x0) || std::floor(lo[0]) - 2 >= double(cull_.x1) ||
+                          std::ceil(hi[1]) + 2 <= double(cull_.y0) || std::floor(lo[1]) - 2 >= double(cull_.y1));
+        if (!off) render(path, color);
+        return;
+    }
+    if (!any) return;
+    if (!finite) finite_ = false;
+    for (int c = 0; c < 2; ++c) {
+        lo_[c] = any_ ? std::min(lo_[c], lo[c]) : lo[c];
+        hi_[c] = any_ ? std::max(hi_[c], hi[c]) : hi[c];
+    }
+    any_ = true;
 }
 
 void PulsewindGenerator::rectangle(Point2D lo, Point2D hi, Pixel const& color) { fill(box(lo, hi), color); }
@@ -118,6 +136,7 @@ void renderBand(PulsewindGenerator::Parameters const& p, Image& picture, Box con
     PulsewindGenerator generator(p);
     generator.setOrigin(Image::kOrigin_Bottom);
     generator.setTileExact(true);
+    generator.drawOnlyOver(band);
     generator.render(picture, band, PulsewindGenerator::kBufferColor);
 }
 

@@ -79,6 +79,9 @@ public:
 
     explicit PulsewindGenerator(Parameters p);
     void generate() override;
+    // Renders into `box` of the frame only (a band of it): shapes that cannot reach it are left
+    // out, so it gets the pixels it would get with them.
+    void drawOnlyOver(Box const& box) { cull_ = box; }
 
     // The graph over `box` of the frame (rows counting from the bottom) as a straight float
     // picture with that data box: the engine's conversion of the 8-bit picture the generator
@@ -118,6 +121,7 @@ private:
     bool measuring_ = false;
     double lo_[2] = {0, 0}, hi_[2] = {0, 0};
     bool any_ = false, finite_ = true;
+    Box cull_;  // drawOnlyOver's box; empty: every shape drawn
 };
 
 }  // namespace fxx

@@ -12,18 +12,20 @@
 //   shown; no sampler applied, so the blur is the same) beside "multiBlur" alone. Target: at most
 //   1.25x.
 //
-// Measured on the shared 8-core machine at load 28 to 38 (medians of five repetitions, the build
-// before these changes run beside it in the same window): the graph build 0.13-0.14 ms against
-// 0.10-0.11 ms of its 30 transforms (1.24-1.31x; 1.36-1.39x before the axis slot of each bin was
-// kept per setting, the group's identifiers joined once and the caches indexed by look-back; what
-// remains beyond the transforms is the levels' logarithms, a quarter of it, then the levels, the
-// smoothing, the axis and the boxes); the drawing 11-13.5 ms against 13.5-19 ms (0.70-0.85x: the
-// composite's rows half of its processor time, the rasterising of the bars, which cover the frame
-// at the defaults, a quarter, the conversion a tenth); "multiBlur" with the graph 1.24-1.41x
-// against 1.23-1.39x before, within the load's swing: the composite's rows over the frame and the
-// host's premultiplying of the straight result into the tile are most of the difference (fresh
-// pictures are not: a run's page faults do not grow with its frames); with the graph hidden
-// 0.89-1.11x.
+// Measured on the shared 8-core machine at load 5 to 26 (medians of five repetitions, the build
+// before these changes run beside it in the same window): the graph build 0.12-0.135 ms against
+// 0.10-0.11 ms of its 30 transforms (1.11-1.28x, 1.20 the middle of eleven runs, against
+// 1.14-1.46x, middle 1.28, before look-back windows whose sampler boxes sit at full reaction were
+// settled on levels found without logarithms; what remains beyond the transforms is the copy of
+// each window into the transform, the smoothing, the axis, the boxes and the powers); the drawing
+// 10-11.5 ms against 13-17 ms (0.58-0.83x; in a profile the rasteriser took a sixth less processor
+// time once each band was drawn with the shapes that reach it); "multiBlur" with the graph
+// 1.01-1.74x against 1.19-1.36x before, within the load's swing: the composite's rows over the
+// frame (three frame-sized streams, bound by memory) are two thirds of the difference's processor
+// time, the host's premultiplying of the straight result into the tile (a quarter more than the
+// plain copy the Blur alone is written with), the rasterising and the conversion the rest; fresh
+// pictures are not (a picture kept from frame to frame, and the composite's rows streamed past
+// the caches, gained nothing measurable); with the graph hidden 1.02-1.22x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

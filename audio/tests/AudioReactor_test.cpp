@@ -301,8 +301,10 @@ TEST(AudioReactor, CombinationsTakeMeansLargestAndSmallest) {
 }
 
 // A sampler's value at a look-back works out only the part of the spectrum its box reads (and
-// shares a window with the other samplers): it must have the bits of the value on the whole
-// spectrum, whatever was asked before, for boxes anywhere on the axis, with and without smoothing.
+// shares a window with the other samplers), and settles boxes at full reaction without the
+// levels' logarithms: it must have the bits of the value on the whole spectrum, whatever was asked
+// before, for boxes anywhere on the axis, with and without smoothing, at and about full reaction,
+// toggles that fire and that do not, and floors that leave more or less of the spectrum quiet.
 TEST(AudioReactor, SampledValuesHaveTheBitsOfTheWholeSpectrum) {
     float const rate = 8000;
     std::vector<float> x = sine(700.0, rate, 8000, 0.5);
@@ -312,12 +314,17 @@ TEST(AudioReactor, SampledValuesHaveTheBitsOfTheWholeSpectrum) {
         char const* what;
         float smoothing;
         GEN2::RangeParams a, b, c;
+        float minDB = -60;
     };
     std::vector<Case> const cases{
         {"three boxes, smoothed", 2.5f, {true, 2, 7, 0.0f, 0.2f, 0}, {true, 12, 19, 0.01f, 0.3f, 1}, {true, 27, 32, 0.0f, 0.2f, 2}},
         {"one low box, no smoothing", 0.0f, {true, 0, 4, 0.0f, 0.1f, 1}, {}, {}},
         {"one high box, wide smoothing", 9.0f, {}, {true, 30, 32, 0.0f, 0.1f, 0}, {}},
         {"overlapping boxes, a disabled range", 1.0f, {true, 5, 20, 0.0f, 0.2f, 0}, {true, 10, 14, 0.0f, 0.0f, 1}, {true, 8, 9, 0.0f, 0.1f, 1}},
+        {"boxes at full reaction, a toggle", 2.5f, {true, 0, 16, 0.0f, 0.2f, 0}, {true, 10, 32, 0.0f, 0.5f, 2}, {}},
+        {"boxes about full reaction", 1.0f, {true, 0, 32, 0.0f, 50.0f, 0}, {true, 4, 20, 0.004f, 30.0f, 0}, {true, 0, 32, 0.0045f, 0.3f, 2}},
+        {"a toggle that never fires, a high floor", 3.0f, {true, 0, 32, 0.0f, 0.2f, 0}, {true, 0, 32, 2.0f, 0.3f, 2}, {}, -20},
+        {"a low floor, boxes at and about full reaction", 0.0f, {true, 2, 30, 0.0f, 0.1f, 0}, {true, 0, 12, 0.0f, 60.0f, 0}, {}, -110},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.what);
@@ -325,6 +332,7 @@ TEST(AudioReactor, SampledValuesHaveTheBitsOfTheWholeSpectrum) {
         f.currentTime = 0.9f;
         f.graphRate = 30;
         f.smoothing = k.smoothing;
+        f.minDB = k.minDB;
         f.ranges[0] = k.a, f.ranges[1] = k.b, f.ranges[2] = k.c;
         GEN2::AudioReactor shared(f, true);
         for (std::int32_t const u : {1, 2, 7, 3, 4, 9, 14}) {
@@ -336,6 +344,38 @@ TEST(AudioReactor, SampledValuesHaveTheBitsOfTheWholeSpectrum) {
             }
         }
     }
+}
+
+// A box of one value a hair under full reaction keeps its own share of it, and one a hair over
+// is at full reaction: the look-back must not take a value for more than it is, whichever way
+// it works the value out.
+TEST(AudioReactor, ABoxAboutFullReactionHasItsOwnValue) {
+    float const rate = 8000;
+    std::vector<float> x = sine(700.0, rate, 8000, 0.5);
+    std::vector<float> const high = sine(2300.0, rate, 8000, 0.01);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += high[i];
+    Format f = formatFor(x, rate, 256, 3, 120, 32);
+    f.currentTime = 0.9f;
+    f.graphRate = 30;
+    f.smoothing = 2.5f;
+    int tried = 0;
+    for (std::int32_t const lookBack : {1, 4}) {
+        std::vector<float> values(32);
+        GEN2::AudioReactor(f, true).CreateFrequencyGraphData(values.data(), 32, lookBack, 1);
+        for (std::int32_t const k : {2, 9, 17, 26, 31}) {
+            float const v = values[std::size_t(k)];
+            if (!(v > 0)) continue;
+            for (float const factor : {1.0001f, 0.9999f}) {
+                Format g = f;
+                g.ranges[0] = GEN2::RangeParams{true, k, k + 1, 0.0f, v * f.outputScale * factor, 0};
+                float const want = std::max(0.0f, GEN2::AudioReactor(g, true).CreateFrequencyGraphData(nullptr, 0, lookBack, 1));
+                GEN2::AudioReactor reactor(g, true);
+                EXPECT_EQ(reactor.SampleValue(1, lookBack), want) << "look-back " << lookBack << " value " << k << " x " << factor;
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GT(tried, 10);
 }
 
 // Smoothing a range of the outputs gives those outputs the bits of the whole pass and leaves the
