@@ -32,6 +32,7 @@
 // is the request (the effect can produce a pixel anywhere).
 #include <cmath>
 
+#include "effects/warp/EdgeTaps.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
 #include "imaging/EdgeSampling.h"
@@ -181,16 +182,20 @@ inline void sample(Setup const& s, EdgeSampler const& es, Mapped const& m, float
     float sum[N] = {};
     float wsum = 0.0f;
     float wx[2 * int(kMaxFootprint) * 4 + 8];
+    std::ptrdiff_t columns[std::size(wx)];
     int const nx = std::min<int>(m.fsizeX, int(std::size(wx)));
-    for (int i = 0; i < nx; ++i)
+    for (int i = 0; i < nx; ++i) {
         wx[i] = float(s.record->kernel(double((float(left + i) - m.tpx) / m.fscaleX), s.record->data));
+        columns[i] = edgetaps::column(es, left + i, m.mode);
+    }
     for (int j = top; j < top + m.fsizeY; ++j) {
         float const wy = float(s.record->kernel(double((float(j) - m.tpy) / m.fscaleY), s.record->data));
         if (wy == 0.0f) continue;
+        std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
         for (int i = 0; i < nx; ++i) {
             if (wx[i] == 0.0f) continue;
             float v[N];
-            edgesampling::fetch<N>(es, left + i, j, m.mode, v);
+            edgetaps::fetch<N>(es, row, columns[i], v);
             float const k = wx[i] * wy;
             for (int c = 0; c < N; ++c) sum[c] += v[c] * k;
             wsum += k;
