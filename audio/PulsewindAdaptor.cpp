@@ -269,7 +269,7 @@ Value PulsewindAdaptor::evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const
 }
 
 bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalContext& ctx,
-                            boost::intrusive_ptr<FrequencyGraph> const& graph) const {
+                            boost::intrusive_ptr<FrequencyGraph> const& graph, Rows* rows) const {
     if (!graph || !ctx.image) return false;
     if (graph->status != 0) {
         if (!text_.exists()) return false;
@@ -326,12 +326,19 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
         // On the host the graph is laid over band by band as it is drawn, where the composite would
         // cover exactly the request: a background that holds it, as the composite takes it.
         boost::intrusive_ptr<Image> const background = engine->ready(kit::detail::materialized(*engine, ctx.image));
-        if (background && kit::detail::layerRegion(out.roi, nullptr, background.get(), nullptr) == box)
+        if (background && kit::detail::layerRegion(out.roi, nullptr, background.get(), nullptr) == box) {
+            // The caller's rows: the composite of each is written on while it is in the cache.
+            if (rows && rows->row && rows->box == box &&
+                PulsewindGenerator::drawOver(*engine, p, box, *background, out.straightAlpha(), rows->row)) {
+                rows->written = true;
+                return true;
+            }
             if (boost::intrusive_ptr<Image> over =
                     PulsewindGenerator::drawOver(*engine, p, box, *background, out.straightAlpha())) {
                 ctx.image = std::move(over);
                 return true;
             }
+        }
     }
     boost::intrusive_ptr<Image> const drawn = PulsewindGenerator::draw(*engine, p, box);
     if (!drawn) return false;

@@ -8,6 +8,8 @@
 // a sampler's settings while it applies to nothing, the output range's bounds unless it is
 // "Custom", the falloff time without a falloff, a linked sampler's corners, the spectrum and graph
 // settings while the graph is not shown (and the opacity over a black background).
+#include <functional>
+
 #include <boost/intrusive_ptr.hpp>
 
 #include "audio/FrequencyGraph.h"
@@ -55,8 +57,18 @@ public:
     // an 8-bit picture of the request and composited over ("alphaComposite", "Normal"; on the host,
     // where the output holds the request, band by band as it is drawn, with the same bits). True
     // when it drew the graph.
+    //
+    // With `rows`, where the graph would be laid over on the host band by band over exactly
+    // rows->box, the output is not kept as a picture: each of its rows is handed to rows->row (y,
+    // straight float RGBA over the box's columns, on the thread that made it, valid for the call)
+    // and rows->written is set, ctx.image left as it was. Otherwise eval draws as without it.
+    struct Rows {
+        Box box;
+        std::function<void(int y, float const* pixels)> row;
+        bool written = false;
+    };
     bool eval(Operator::InputContext const& in, Operator::EvalContext& ctx,
-              boost::intrusive_ptr<FrequencyGraph> const& graph) const;
+              boost::intrusive_ptr<FrequencyGraph> const& graph, Rows* rows = nullptr) const;
 
 private:
     kit::Child<ops::AlphaComposite> composite_;

@@ -231,16 +231,16 @@ boost::intrusive_ptr<Image> PulsewindGenerator::draw(Engine& engine, Parameters 
     return drawn;
 }
 
-boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Parameters const& p, Box const& box,
-                                                         Image const& background, bool straightColour) {
-    if (engine.isGPU() || box.isEmpty() || box.isInfinite() || background.type != Image::kType_Host ||
-        !background.data || background.format != Image::kFormat_Float ||
-        background.channelMask != Image::kChannelMask_RGBA || background.pixelBytes != 4 * int(sizeof(float)) ||
-        !background.dod.contains(box))
-        return nullptr;
-    Image::Descriptor const d{p.frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-    boost::intrusive_ptr<Image> const out = engine.create(d, Image::kType_Engine);
-    if (!out || !out->data) return nullptr;
+bool PulsewindGenerator::overs(Engine& engine, Box const& box, Image const& background) {
+    return !engine.isGPU() && !box.isEmpty() && !box.isInfinite() && background.type == Image::kType_Host &&
+           background.data && background.format == Image::kFormat_Float &&
+           background.channelMask == Image::kChannelMask_RGBA && background.pixelBytes == 4 * int(sizeof(float)) &&
+           background.dod.contains(box);
+}
+
+template <class Target, class Done>
+void PulsewindGenerator::overRows(Engine& engine, Parameters const& p, Box const& box, Image const& background,
+                                  bool straightColour, Target const& target, Done const& done) {
     // The composite at its defaults (opacity and mix 100 %) of the straight drawing.
     ops::NormalRow const how = ops::normalRowOf({}, straightColour, true, kit::isStraight(background));
     int const width = Image::boxWidth(box);
@@ -249,10 +249,39 @@ boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Paramet
         drawn.resize(std::size_t(width) * 4);
         convertRow(engine, p.frame, box, y, from, drawn.data());
         // Laid over with the operator's own rows, so the bits are those the composite child gives.
-        ops::alphaCompositeNormalRow(drawn.data(), reinterpret_cast<float const*>(background.pixel(box.x0, y)),
-                                     reinterpret_cast<float*>(out->pixel(box.x0, y)), width, how);
+        float* const to = target(y);
+        ops::alphaCompositeNormalRow(drawn.data(), reinterpret_cast<float const*>(background.pixel(box.x0, y)), to,
+                                     width, how);
+        done(y, static_cast<float const*>(to));
     });
+}
+
+boost::intrusive_ptr<Image> PulsewindGenerator::drawOver(Engine& engine, Parameters const& p, Box const& box,
+                                                         Image const& background, bool straightColour) {
+    if (!overs(engine, box, background)) return nullptr;
+    Image::Descriptor const d{p.frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+    boost::intrusive_ptr<Image> const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data) return nullptr;
+    overRows(
+        engine, p, box, background, straightColour,
+        [&](int y) { return reinterpret_cast<float*>(out->pixel(box.x0, y)); }, [](int, float const*) {});
     return out;
+}
+
+bool PulsewindGenerator::drawOver(Engine& engine, Parameters const& p, Box const& box, Image const& background,
+                                  bool straightColour, Rows const& row) {
+    if (!row || !overs(engine, box, background)) return false;
+    std::size_t const floats = std::size_t(Image::boxWidth(box)) * 4;
+    overRows(
+        engine, p, box, background, straightColour,
+        [&](int) {
+            // A row of this thread's own, written on by the caller while it is in the cache.
+            thread_local std::vector<float> composited;
+            composited.resize(floats);
+            return composited.data();
+        },
+        row);
+    return true;
 }
 
 void PulsewindGenerator::generate() {

@@ -14,6 +14,7 @@
 // store them) over any box of the frame: it rasterises in frame pixels and takes the box's origin
 // off in whole pixels, so a tile holds exactly the pixels of the whole frame.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -97,6 +98,13 @@ public:
     // device engine, or when the engine gives no image.
     static boost::intrusive_ptr<Image> drawOver(Engine& engine, Parameters const& p, Box const& box,
                                                 Image const& background, bool straightColour);
+    // The same rows handed to `row(y, pixels)` instead of being kept: each row y of the box once,
+    // straight float RGBA over the box's columns, on the thread that made it and valid for the
+    // call only (a caller that writes them on while they are in the cache, without the picture).
+    // False, with no row handed on, where drawOver gives null.
+    using Rows = std::function<void(int y, float const* pixels)>;
+    static bool drawOver(Engine& engine, Parameters const& p, Box const& box, Image const& background,
+                         bool straightColour, Rows const& row);
 
 private:
     // The frame pixels the graph can cover (what its shapes reach, with a margin for the edges'
@@ -108,6 +116,13 @@ private:
     // row transparent (x0 = x1 for a row the graph does not reach).
     template <class Row>
     static void drawBands(Parameters const& p, Box const& box, Row const& row);
+    // Whether drawOver can lay the graph over `background` within `box`.
+    static bool overs(Engine& engine, Box const& box, Image const& background);
+    // The composited rows of drawOver: into target(y) (four floats a pixel over the box), then
+    // done(y, those pixels).
+    template <class Target, class Done>
+    static void overRows(Engine& engine, Parameters const& p, Box const& box, Image const& background,
+                         bool straightColour, Target const& target, Done const& done);
 
     Point2D at(float x, float y) const;
     Path box(Point2D lo, Point2D hi) const;  // the box from lo to hi, in frame coordinates

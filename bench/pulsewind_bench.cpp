@@ -20,12 +20,10 @@
 // each window into the transform, the smoothing, the axis, the boxes and the powers); the drawing
 // 10-11.5 ms against 13-17 ms (0.58-0.83x; in a profile the rasteriser took a sixth less processor
 // time once each band was drawn with the shapes that reach it); "multiBlur" with the graph
-// 1.01-1.74x against 1.19-1.36x before, within the load's swing: the composite's rows over the
-// frame (three frame-sized streams, bound by memory) are two thirds of the difference's processor
-// time, the host's premultiplying of the straight result into the tile (a quarter more than the
-// plain copy the Blur alone is written with), the rasterising and the conversion the rest; fresh
-// pictures are not (a picture kept from frame to frame, and the composite's rows streamed past
-// the caches, gained nothing measurable); with the graph hidden 1.02-1.22x.
+// 1.21x (36.1-36.7 ms against 29.8-30.3 ms) once the host writes each composited row into the
+// tile as it is made, against 39.7-40.4 ms (1.17-1.28x) before in the same window (medians of
+// seven repetitions with --benchmark_enable_random_interleaving=true at load 4 to 7; runs without
+// it swing from 0.86x to 1.53x there); with the graph hidden 1.02-1.22x.
 //
 //   build-rel/bench/pulsewind_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

@@ -227,7 +227,23 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     if (exec && exec->frequencyGraph()) {
         fxx::Operator::EvalContext w = working(ctx);
         w.image = result;
-        pulsewind.eval(*exec, w, exec->frequencyGraph());
+        // With nothing over the graph, a CPU render writes each composited row into the tile while
+        // it is in the cache (premultiplied and flipped as writeResult writes the picture): the
+        // frame-sized composite and a second pass over it are never made.
+        fxx::PulsewindAdaptor::Rows rows;
+        bool const direct = output && output->data && !output->dod.isEmpty() &&
+                            engine->type() == fxx::Engine::kType_CPU && !compareViewOn(*this, *exec) && graphRows();
+        if (direct) {
+            fxx::Box const box = output->dod;
+            bool const flip = flipWord == 0;
+            rows.box = box;
+            rows.row = [&output, box, flip](int y, float const* pixels) {
+                writeTileRow(pixels, *output, box.x0, box.width(), flip ? box.y0 + box.y1 - 1 - y : y, true);
+            };
+        }
+        pulsewind.eval(*exec, w, exec->frequencyGraph(), direct ? &rows : nullptr);
+        // The switched-off compare view hands its input on: nothing else is written.
+        if (rows.written) return;
         if (w.image) {
             result = w.image;
             ctx.image = result;

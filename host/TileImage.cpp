@@ -354,6 +354,19 @@ void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premu
     });
 }
 
+void writeTileRow(float const* row, Image& tile, int x0, int width, int y, bool premultiply) {
+    std::uint8_t* dst = tile.pixel(x0, y);
+    // A row the caller has just made is in the cache: written through it.
+    switch (tile.format) {
+    case Image::kFormat_UInt8:
+        if (premultiply) exportBytes<true>(row, dst, width, false);
+        else exportBytes<false>(row, dst, width, false);
+        break;
+    case Image::kFormat_Half: exportHalf(row, dst, width, premultiply); break;
+    default: exportFloat(row, dst, width, premultiply); break;
+    }
+}
+
 ImagePtr tileRows(Image const& tile, int y0, int y1, bool flip) {
     fxx::Box const box = tile.dod;
     if (y0 < box.y0 || y1 > box.y1 || y0 > y1 || !tile.data) return nullptr;
@@ -369,6 +382,13 @@ std::atomic<RowBands> gRowBands{RowBands{}};
 
 RowBands rowBands() { return gRowBands.load(); }
 RowBands setRowBands(RowBands bands) { return gRowBands.exchange(bands); }
+
+namespace {
+std::atomic<bool> gGraphRows{true};
+}  // namespace
+
+bool graphRows() { return gGraphRows.load(); }
+bool setGraphRows(bool rows) { return gGraphRows.exchange(rows); }
 
 int bandRows(RowBands const& bands, int width) {
     if (bands.rows != 0) return std::max(bands.rows, 0);

@@ -78,6 +78,10 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 // from row y; colour multiplied by alpha when asked; 8-bit bytes A, R, G, B by the image rounding
 // rule (the bytes the engine's own conversion gives). One vectorised pass over row bands.
 void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
+// One row of four floats a pixel into row y (frame rows, as the tile is placed) of a wrapped tile,
+// `width` pixels from column x0, as writeTile writes each row: for a caller that makes the
+// result a row at a time and writes each while it is in the cache.
+void writeTileRow(float const* row, fxx::Image& tile, int x0, int width, int y, bool premultiply);
 
 // Rows [y0, y1) of the frame of a wrapped tile (within its box), as a wrapped tile of their own
 // over the same memory (no copy): its box those rows at the tile's columns. With `flip` the tile's
@@ -99,6 +103,12 @@ RowBands rowBands();
 RowBands setRowBands(RowBands bands);
 // Rows a band for a destination this many pixels wide under the rule (0 when it renders whole).
 int bandRows(RowBands const& bands, int width);
+
+// Whether the route lays Pulsewind's graph over a CPU result row by row as it writes the tile
+// (true, the rule) or composites a picture of the tile first and writes that; for tests and
+// benchmarks, which set it and get the previous rule back.
+bool graphRows();
+bool setGraphRows(bool rows);
 
 // An identity render's result without the round trip: the destination tile's data box copied
 // from a source tile of the same pixel format that covers it (both wrapped tiles, read flipped),

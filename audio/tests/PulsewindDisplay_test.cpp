@@ -4,6 +4,7 @@
 // the messages of message graphs, the group's UI rules and the hosted operator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -393,6 +394,26 @@ TEST(PulsewindDisplay, LaidOverWithTheBitsOfTheCompositeOfTheWholeDrawing) {
             differing += std::memcmp(got->pixel(c.box.x0, y), want.image->pixel(c.box.x0, y),
                                      std::size_t(16 * c.box.width())) != 0;
         EXPECT_EQ(differing, 0);
+
+        // Handed on as rows instead: every row of the box once, with those bits.
+        std::vector<float> rows(std::size_t(c.box.width()) * std::size_t(c.box.height()) * 4, -1.0f);
+        std::vector<std::atomic<int>> handed(std::size_t(c.box.height()));
+        ASSERT_TRUE(PulsewindGenerator::drawOver(*cpu, p, c.box, *background, c.straightOutput,
+                                                 [&](int y, float const* pixels) {
+                                                     std::size_t const i = std::size_t(y - c.box.y0);
+                                                     ++handed[i];
+                                                     std::memcpy(&rows[i * std::size_t(c.box.width()) * 4], pixels,
+                                                                 std::size_t(16 * c.box.width()));
+                                                 }));
+        int wrong = 0, differingRows = 0;
+        for (int y = c.box.y0; y < c.box.y1; ++y) {
+            std::size_t const i = std::size_t(y - c.box.y0);
+            wrong += handed[i] != 1;
+            differingRows += std::memcmp(&rows[i * std::size_t(c.box.width()) * 4], want.image->pixel(c.box.x0, y),
+                                         std::size_t(16 * c.box.width())) != 0;
+        }
+        EXPECT_EQ(wrong, 0) << "rows not handed on exactly once";
+        EXPECT_EQ(differingRows, 0);
     }
 }
 
