@@ -17,6 +17,7 @@
 #include "host/TileImage.h"
 #include "host/fxservice/Effects.h"
 #include "platform/headless/HeadlessHost.h"
+#include "host/fxservice/tests/VariedPicture.h"
 #include "platform/headless/HostImage.h"
 
 namespace fxx::PulsewindTiles_test {
@@ -51,19 +52,6 @@ std::string writeWav() {
     return path;
 }
 
-// Premultiplied colour with alpha from 1 to 255 and colour up to it, different in every pixel.
-HostImage picture(int w, int h) {
-    HostImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = image.at(x, y);
-            int const alpha = 1 + (x * 53 + y * 29) % 255;
-            p[3] = float(alpha) / 255.0f;
-            for (int c = 0; c < 3; ++c) p[c] = float((x * 7 + y * 13 + c * 71) % (alpha + 1)) / 255.0f;
-        }
-    return image;
-}
-
 // Restores the route's rule when a test ends.
 struct GraphRowsRule {
     explicit GraphRowsRule(bool rows) : previous(FxxPlug4::setGraphRows(rows)) {}
@@ -88,7 +76,7 @@ TEST(PulsewindTiles, TheGraphWrittenRowByRowGivesTheBytesOfTheCompositedPicture)
         std::string error;
         std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, effect, &error);
         ASSERT_TRUE(session) << error;
-        session->instance->setClip(fxx::headless::Clip::still(picture(width, height), 100));
+        session->instance->setClip(fxx::headless::Clip::still(fxtest::variedPremultipliedPicture(width, height), 100));
         ASSERT_TRUE(fxservice::setParameter(*session, "_br.enabled=1", &error)) << error;
         ASSERT_TRUE(fxservice::setParameter(*session, "_br.audioPath=" + wav, &error)) << error;
         for (Tiles const t : {Tiles{kCVPixelFormatType_32BGRA}, Tiles{kCVPixelFormatType_32BGRA, 64, 35},

@@ -17,6 +17,7 @@
 #include "host/fxservice/Effects.h"
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
+#include "host/fxservice/tests/VariedPicture.h"
 #include "platform/headless/HostImage.h"
 
 namespace fxx::RowBands_test {
@@ -24,19 +25,6 @@ namespace fxx::RowBands_test {
 using fxx::headless::HostImage;
 
 namespace {
-
-// Premultiplied bytes with alpha from 1 to 255 and colour up to it, different in every pixel.
-HostImage picture(int w, int h) {
-    HostImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = image.at(x, y);
-            int const alpha = 1 + (x * 53 + y * 29) % 255;
-            p[3] = float(alpha) / 255.0f;
-            for (int c = 0; c < 3; ++c) p[c] = float((x * 7 + y * 13 + c * 71) % (alpha + 1)) / 255.0f;
-        }
-    return image;
-}
 
 // Restores the route's rule when a test ends.
 struct BandsRule {
@@ -65,7 +53,7 @@ struct Shape {
 // The frame rendered in 8-bit tiles in bands by each rule and whole: the same bytes. The first
 // render of the frame is banded, so that whatever the effect keeps for the frame is made there.
 void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& shape) {
-    session.instance->setClip(fxx::headless::Clip::still(picture(shape.width, shape.height), 100));
+    session.instance->setClip(fxx::headless::Clip::still(fxtest::variedPremultipliedPicture(shape.width, shape.height), 100));
     fxx::headless::RenderRequest request;
     request.format = kCVPixelFormatType_32BGRA;
     request.tileWidth = shape.tileWidth;
