@@ -334,6 +334,18 @@ void exportFloat(float const* src, std::uint8_t* dst, int width, bool premultipl
     for (; x < width; ++x, src += 4, f += 4) premultiplied(src, f);
 }
 
+// One row into the tile in its format; `stream` writes 8-bit bytes past the cache.
+void exportRow(float const* src, std::uint8_t* dst, Image::Format format, int width, bool premultiply, bool stream) {
+    switch (format) {
+    case Image::kFormat_UInt8:
+        if (premultiply) exportBytes<true>(src, dst, width, stream);
+        else exportBytes<false>(src, dst, width, stream);
+        break;
+    case Image::kFormat_Half: exportHalf(src, dst, width, premultiply); break;
+    default: exportFloat(src, dst, width, premultiply); break;
+    }
+}
+
 }  // namespace
 
 void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premultiply, bool flip) {
@@ -342,29 +354,13 @@ void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premu
     fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* src =
             result.row<float>(flip ? box.y0 + box.y1 - 1 - y : y) + std::ptrdiff_t(box.x0 - result.dod.x0) * 4;
-        std::uint8_t* dst = tile.pixel(box.x0, y);
-        switch (tile.format) {
-        case Image::kFormat_UInt8:
-            if (premultiply) exportBytes<true>(src, dst, width, stream);
-            else exportBytes<false>(src, dst, width, stream);
-            break;
-        case Image::kFormat_Half: exportHalf(src, dst, width, premultiply); break;
-        default: exportFloat(src, dst, width, premultiply); break;
-        }
+        exportRow(src, tile.pixel(box.x0, y), tile.format, width, premultiply, stream);
     });
 }
 
 void writeTileRow(float const* row, Image& tile, int x0, int width, int y, bool premultiply) {
-    std::uint8_t* dst = tile.pixel(x0, y);
     // A row the caller has just made is in the cache: written through it.
-    switch (tile.format) {
-    case Image::kFormat_UInt8:
-        if (premultiply) exportBytes<true>(row, dst, width, false);
-        else exportBytes<false>(row, dst, width, false);
-        break;
-    case Image::kFormat_Half: exportHalf(row, dst, width, premultiply); break;
-    default: exportFloat(row, dst, width, premultiply); break;
-    }
+    exportRow(row, tile.pixel(x0, y), tile.format, width, premultiply, false);
 }
 
 ImagePtr tileRows(Image const& tile, int y0, int y1, bool flip) {
