@@ -140,29 +140,81 @@ struct Tiling {
     }
 };
 
-// FFTW buffers of one worker, aligned as the plans were made.
-struct FftwBuffers {
-    FftwBuffers(FFTW const& fftw, int n) : fftw(fftw) {
-        real = static_cast<float*>(fftw.malloc(sizeof(float) * std::size_t(n) * std::size_t(n)));
-        spectrum = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(n) * std::size_t(n / 2 + 1)));
-        if (!real || !spectrum) {
-            release();
-            throw std::bad_alloc();
-        }
-    }
-    ~FftwBuffers() { release(); }
-    FftwBuffers(FftwBuffers const&) = delete;
-    FftwBuffers& operator=(FftwBuffers const&) = delete;
-    void release() {
-        if (real) fftw.free(real);
-        if (spectrum) fftw.free(spectrum);
-        real = nullptr;
-        spectrum = nullptr;
+// The CPU convolutions' FFTW buffers, kept from one convolution to the next: memory fresh from the
+// system is cleared page by page on first touch, which cost a 4K frame under a large star more
+// processor time than its transforms. Idle buffers are kept up to the working-memory cap; a
+// request of another size frees the idle ones first, so a process holds at most the cap idle.
+class WorkingMemory {
+public:
+    static WorkingMemory& get() {
+        static WorkingMemory* const pool = new WorkingMemory;  // outlives every static destructor
+        return *pool;
     }
 
+    // A buffer of `bytes`, FFTW-aligned, its content undefined; throws std::bad_alloc.
+    void* take(FFTW const& fftw, std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto i = idle_.begin(); i != idle_.end(); ++i)
+                if (i->second == bytes) {
+                    void* const p = i->first;
+                    idle_.erase(i);
+                    idleBytes_ -= bytes;
+                    return p;
+                }
+            for (auto const& [p, size] : idle_) fftw.free(p);
+            idle_.clear();
+            idleBytes_ = 0;
+        }
+        void* const p = fftw.malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+
+    void give(FFTW const& fftw, void* p, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.emplace_back(p, bytes);
+        idleBytes_ += bytes;
+        while (idleBytes_ > kWorkingBytes && !idle_.empty()) {
+            fftw.free(idle_.front().first);
+            idleBytes_ -= idle_.front().second;
+            idle_.erase(idle_.begin());
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> idle_;  // oldest first
+    std::size_t idleBytes_ = 0;
+};
+
+// One buffer of the working memory, given back when it goes.
+template <class T>
+struct Working {
+    Working(FFTW const& fftw, std::size_t count) : fftw(fftw), bytes(sizeof(T) * count) {
+        data = static_cast<T*>(WorkingMemory::get().take(fftw, bytes));
+    }
+    ~Working() { WorkingMemory::get().give(fftw, data, bytes); }
+    Working(Working const&) = delete;
+    Working& operator=(Working const&) = delete;
+
     FFTW const& fftw;
-    float* real = nullptr;
-    fftwf_complex* spectrum = nullptr;
+    std::size_t bytes;
+    T* data = nullptr;
+};
+
+// FFTW buffers of one worker, aligned as the plans were made.
+struct FftwBuffers {
+    FftwBuffers(FFTW const& fftw, int n)
+        : realBuffer(fftw, std::size_t(n) * std::size_t(n)),
+          spectrumBuffer(fftw, std::size_t(n) * std::size_t(n / 2 + 1)),
+          real(realBuffer.data),
+          spectrum(spectrumBuffer.data) {}
+
+    Working<float> realBuffer;
+    Working<fftwf_complex> spectrumBuffer;
+    float* const real;
+    fftwf_complex* const spectrum;
 };
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
@@ -215,8 +267,8 @@ private:
         return roi.grown(r, r);
     }
 
-    void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, std::vector<float> const& kernel,
-             float weight, int channels) const;
+    void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+             int channels) const;
     void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
              std::vector<float> const& kernel, float weight, int channels) const;
     clFFT_Plan planFor(OclEngine& engine, int n) const;
@@ -263,7 +315,6 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     t.step = t.n - 2 * r;
     t.across = (region.width() + t.step - 1) / t.step;
     t.down = (region.height() + t.step - 1) / t.step;
-    std::vector<float> const tile = kernelTile(*kernel8, t.n);
 
     bool const colour = input->channelMask == Image::kChannelMask_RGB || input->channelMask == Image::kChannelMask_RGBA;
     bool const allFour = p.channelMask.type() == Value::kType_Int && p.channelMask.toInt() == 15;
@@ -271,18 +322,18 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     if (engine->type() == Engine::kType_OpenCL) {
         auto* ocl = dynamic_cast<OclEngine*>(engine);
         if (!ocl) throw ocl::Exception(CL_INVALID_CONTEXT, "fft: the OpenCL engine is not an OclEngine");
-        this->ocl(ctx, *ocl, input, out, t, tile, weight, channels);
+        this->ocl(ctx, *ocl, input, out, t, kernelTile(*kernel8, t.n), weight, channels);
         return true;
     }
-    cpu(ctx, *input, *out, t, tile, weight, channels);
+    cpu(ctx, *input, *out, t, *kernel8, weight, channels);
     if (channels == 3) engine->copyAlpha(out, input);
     return true;
 }
 
 // Tiles and channels are tasks that the threads take in order; the progress manager is asked
 // before each tile is started, and a refusal starts no further task.
-void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t,
-                      std::vector<float> const& kernel, float weight, int channels) const {
+void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                      float weight, int channels) const {
     FFTW& fftw = FFTW::get();
     fftw.init(ctx.output.resources);
     if (!fftw.isAvailable()) fail("the FFT library is not available");
@@ -292,7 +343,6 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     // The plans (made on buffers aligned as every worker's) and the kernel's spectrum.
     FftwBuffers planned(fftw, n);
     fftwf_plan forward = nullptr, inverse = nullptr;
-    std::vector<float> kernelSpectrum(2 * spectrumSize);  // interleaved (real, imaginary)
     {
         Mutex::ScopedLock lock(fftLock());
         forward = fftw.plan_dft_r2c_2d(n, n, planned.real, planned.spectrum, FFTW_ESTIMATE);
@@ -307,9 +357,13 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         }
     } const plans{fftw, forward, inverse};
     if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(n) + " x " + std::to_string(n));
-    std::copy(kernel.begin(), kernel.end(), planned.real);
+    // The kernel laid out as kernelTile lays it, straight into the planned buffer.
+    std::fill_n(planned.real, std::size_t(n) * std::size_t(n), 0.0f);
+    forEachTap(kernel, [&](int dx, int dy, float v) {
+        planned.real[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
+    });
     fftw.execute_dft_r2c(forward, planned.real, planned.spectrum);
-    std::copy(planned.spectrum[0], planned.spectrum[0] + 2 * spectrumSize, kernelSpectrum.begin());
+    float const* const kernelSpectrum = planned.spectrum[0];  // interleaved (real, imaginary)
 
     int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
     Box const src = input.dod;
