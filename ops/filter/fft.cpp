@@ -203,18 +203,17 @@ struct Working {
     T* data = nullptr;
 };
 
-// FFTW buffers of one worker, aligned as the plans were made.
-struct FftwBuffers {
-    FftwBuffers(FFTW const& fftw, int n)
-        : realBuffer(fftw, std::size_t(n) * std::size_t(n)),
-          spectrumBuffer(fftw, std::size_t(n) * std::size_t(n / 2 + 1)),
-          real(realBuffer.data),
-          spectrum(spectrumBuffer.data) {}
+// One in-place transform's buffer: n rows of n / 2 + 1 complex values, the n real samples of a
+// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
+struct FftwBuffer {
+    FftwBuffer(FFTW const& fftw, int n) : buffer(fftw, std::size_t(n) * std::size_t(n / 2 + 1)), rowFloats(2 * (n / 2 + 1)) {}
 
-    Working<float> realBuffer;
-    Working<fftwf_complex> spectrumBuffer;
-    float* const real;
-    fftwf_complex* const spectrum;
+    float* real() const { return buffer.data[0]; }
+    fftwf_complex* spectrum() const { return buffer.data; }
+    float* row(int v) const { return real() + std::size_t(v) * rowFloats; }
+
+    Working<fftwf_complex> buffer;
+    std::size_t rowFloats;
 };
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
@@ -340,13 +339,13 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     int const n = t.n, half = n / 2 + 1;
     std::size_t const spectrumSize = std::size_t(n) * std::size_t(half);
 
-    // The plans (made on buffers aligned as every worker's) and the kernel's spectrum.
-    FftwBuffers planned(fftw, n);
+    // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
+    FftwBuffer const kernelBuffer(fftw, n);
     fftwf_plan forward = nullptr, inverse = nullptr;
     {
         Mutex::ScopedLock lock(fftLock());
-        forward = fftw.plan_dft_r2c_2d(n, n, planned.real, planned.spectrum, FFTW_ESTIMATE);
-        inverse = fftw.plan_dft_c2r_2d(n, n, planned.spectrum, planned.real, FFTW_ESTIMATE);
+        forward = fftw.plan_dft_r2c_2d(n, n, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
+        inverse = fftw.plan_dft_c2r_2d(n, n, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
     }
     struct Plans {
         FFTW& fftw;
@@ -357,28 +356,27 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         }
     } const plans{fftw, forward, inverse};
     if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(n) + " x " + std::to_string(n));
-    // The kernel laid out as kernelTile lays it, straight into the planned buffer.
-    std::fill_n(planned.real, std::size_t(n) * std::size_t(n), 0.0f);
-    forEachTap(kernel, [&](int dx, int dy, float v) {
-        planned.real[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
-    });
-    fftw.execute_dft_r2c(forward, planned.real, planned.spectrum);
-    float const* const kernelSpectrum = planned.spectrum[0];  // interleaved (real, imaginary)
+    // The kernel centred on (0, 0), negative offsets wrapped to the far end (as kernelTile lays it).
+    std::fill_n(kernelBuffer.real(), spectrumSize * 2, 0.0f);
+    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + n) % n)[(dx + n) % n] += v; });
+    fftw.execute_dft_r2c(forward, kernelBuffer.real(), kernelBuffer.spectrum());
+    float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
 
     int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
     Box const src = input.dod;
     float const norm = 1.0f / (float(std::int64_t(n) * n) * weight);
     int const tasks = t.count() * channels;
-    std::uint64_t const perWorker = sizeof(float) * std::uint64_t(n) * std::uint64_t(n) + sizeof(fftwf_complex) * spectrumSize;
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
-    int const workers =
-        int(std::clamp<std::uint64_t>(kWorkingBytes / perWorker, 1, std::uint64_t(std::min(allowed, tasks))));
+    std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
+    int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
     std::mutex order;
     int next = 0;
     bool stopped = false;
 
     Parallel::forEachTask(workers, [&](int) {
-        FftwBuffers b(fftw, n);
+        FftwBuffer const b(fftw, n);
+        fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(n));
         for (;;) {
             int task;
@@ -397,20 +395,20 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             for (int u = 0; u < n; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
             for (int v = 0; v < n; ++v) {
                 float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
-                float* o = b.real + std::size_t(v) * std::size_t(n);
+                float* o = b.row(v);
                 for (int u = 0; u < n; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
             }
-            fftw.execute_dft_r2c(plans.forward, b.real, b.spectrum);
+            fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
             for (std::size_t i = 0; i < spectrumSize; ++i) {
                 float const ar = kernelSpectrum[2 * i], ai = kernelSpectrum[2 * i + 1];
-                float const br = b.spectrum[i][0], bi = b.spectrum[i][1];
-                b.spectrum[i][0] = ar * br - ai * bi;
-                b.spectrum[i][1] = ar * bi + ai * br;
+                float const br = spectrum[i][0], bi = spectrum[i][1];
+                spectrum[i][0] = ar * br - ai * bi;
+                spectrum[i][1] = ar * bi + ai * br;
             }
-            fftw.execute_dft_c2r(plans.inverse, b.spectrum, b.real);
+            fftw.execute_dft_c2r(plans.inverse, spectrum, b.real());
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
-                float const* s = b.real + std::size_t(y - m.y0) * std::size_t(n) + std::size_t(inner.x0 - m.x0);
+                float const* s = b.row(y - m.y0) + (inner.x0 - m.x0);
                 float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
                 for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
             }
