@@ -17,7 +17,15 @@
 // convolution is exact inside it. A tile's transforms cost N^2 log N whatever part of it is
 // margin: a 4K frame under a star of radius 432 takes 8 tiles of 2048 rather than 336 of 1024,
 // whose margins are 97 % of their area. A kernel too large to leave room in a 4096 tile is an
-// error.
+// error. On the CPU the same tiles are cut down to what they hold: each w x h, its inner box the
+// region's even share (ceil(W / across) by ceil(H / down)) plus the margins, rounded up to sides
+// whose prime factors are at most 7 (w even), which FFTW transforms at a power of two's pace a
+// sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
+//
+// Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
+// complex value), the kernel's spectrum one more; as many threads work as 768 MB holds. The
+// buffers are kept for the next convolution (up to that cap idle): memory fresh from the system
+// is cleared page by page on first touch, which at 4K cost more than the transforms.
 //
 // Regions: the output covers the requested region within the input's data box, in float. It reads
 // the input around the request by the kernel's radius when the kernel's domain is known (the
@@ -36,6 +44,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Exception.h"
 #include "core/Mutex.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
@@ -122,21 +131,37 @@ std::vector<float> kernelTile(Image const& k, int n) {
     return tile;
 }
 
+// Whether m has no prime factor above 7 (FFTW's transforms of such sides are as quick a sample
+// as a power of two's).
+bool smooth(int m) {
+    for (int p : {2, 3, 5, 7})
+        while (m % p == 0) m /= p;
+    return m == 1;
+}
+
+// The least side of at least m with no prime factor above 7, even if `even`.
+int smoothSide(int m, bool even) {
+    int s = std::max(m, 1);
+    while (!smooth(s) || (even && s % 2 != 0)) ++s;
+    return s;
+}
+
+// Tiles of w x h whose inner boxes step by stepX, stepY (w >= stepX + 2r, h >= stepY + 2r).
 struct Tiling {
     Box region;
-    int n = 0, r = 0, step = 0, across = 0, down = 0;
+    int r = 0, w = 0, h = 0, stepX = 0, stepY = 0, across = 0, down = 0;
 
     int count() const { return across * down; }
     // The inner box of tile t (row-major) and its margin box.
     Box inner(int t) const {
         int const i = t / across, j = t % across;
-        Box const tile(region.x0 + j * step, region.y0 + i * step, region.x0 + (j + 1) * step, region.y0 + (i + 1) * step);
+        Box const tile(region.x0 + j * stepX, region.y0 + i * stepY, region.x0 + (j + 1) * stepX, region.y0 + (i + 1) * stepY);
         return tile.intersect(region);
     }
     Box margin(int t) const {
         int const i = t / across, j = t % across;
-        int const x0 = region.x0 + j * step - r, y0 = region.y0 + i * step - r;
-        return Box(x0, y0, x0 + n, y0 + n);
+        int const x0 = region.x0 + j * stepX - r, y0 = region.y0 + i * stepY - r;
+        return Box(x0, y0, x0 + w, y0 + h);
     }
 };
 
@@ -203,10 +228,11 @@ struct Working {
     T* data = nullptr;
 };
 
-// One in-place transform's buffer: n rows of n / 2 + 1 complex values, the n real samples of a
+// One in-place transform's buffer: h rows of w / 2 + 1 complex values, the w real samples of a
 // row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
 struct FftwBuffer {
-    FftwBuffer(FFTW const& fftw, int n) : buffer(fftw, std::size_t(n) * std::size_t(n / 2 + 1)), rowFloats(2 * (n / 2 + 1)) {}
+    FftwBuffer(FFTW const& fftw, int w, int h)
+        : buffer(fftw, std::size_t(h) * std::size_t(w / 2 + 1)), rowFloats(2 * (std::size_t(w) / 2 + 1)) {}
 
     float* real() const { return buffer.data[0]; }
     fftwf_complex* spectrum() const { return buffer.data; }
@@ -215,6 +241,51 @@ struct FftwBuffer {
     Working<fftwf_complex> buffer;
     std::size_t rowFloats;
 };
+
+// Transforms the kernel tile in `k` (w x h, its taps within hh rows of row 0 either way) to its
+// spectrum in place, on `threads` threads: the rows that hold taps (the others transform to
+// nothing), then every column. The values are those of the 2-D transform up to float rounding.
+void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
+    int const half = w / 2 + 1;
+    // The rows holding taps: [0, hh] and [h - hh, h), as bands of at most `threads` a range.
+    std::vector<std::pair<int, int>> rowBands, columnBands;
+    auto const cut = [&](std::vector<std::pair<int, int>>& into, int first, int end) {
+        int const parts = std::max(1, std::min(threads, end - first));
+        for (int i = 0; i < parts; ++i) {
+            int const b = first + int(std::int64_t(end - first) * i / parts), e = first + int(std::int64_t(end - first) * (i + 1) / parts);
+            if (e > b) into.emplace_back(b, e);
+        }
+    };
+    int const low = std::min(hh + 1, h), high = std::max(low, h - hh);
+    cut(rowBands, 0, low);
+    cut(rowBands, high, h);
+    cut(columnBands, 0, half);
+    std::vector<fftwf_plan> rows, columns;
+    auto const destroy = [&] {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        for (fftwf_plan p : rows) if (p) fftwf_destroy_plan(p);
+        for (fftwf_plan p : columns) if (p) fftwf_destroy_plan(p);
+    };
+    {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        int const rowFloats = int(k.rowFloats);
+        for (auto [b, e] : rowBands)
+            rows.push_back(fftwf_plan_many_dft_r2c(1, &w, e - b, k.row(b), nullptr, 1, rowFloats,
+                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, half,
+                                                   FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
+        for (auto [b, e] : columnBands)
+            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, half, 1, k.spectrum() + b,
+                                                  nullptr, half, 1, FFTW_FORWARD, FFTW_ESTIMATE));
+    }
+    if (std::find(rows.begin(), rows.end(), nullptr) != rows.end() ||
+        std::find(columns.begin(), columns.end(), nullptr) != columns.end()) {
+        destroy();
+        throw MessageException("fft: FFTW made no plan for the kernel's " + std::to_string(w) + " x " + std::to_string(h));
+    }
+    Parallel::forEachTask(int(rows.size()), [&](int i) { fftwf_execute(rows[std::size_t(i)]); });
+    Parallel::forEachTask(int(columns.size()), [&](int i) { fftwf_execute(columns[std::size_t(i)]); });
+    destroy();
+}
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
 public:
@@ -304,16 +375,17 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     int const count = Image::channelCount(input->channelMask);
     if (region.isEmpty() || count == 0) return true;
 
+    int const n = tileSide(region.width(), region.height(), r);
+    if (n == 0)
+        fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
+             " pixels leaves no room in the largest tile (4096)");
     Tiling t;
     t.region = region;
     t.r = r;
-    t.n = tileSide(region.width(), region.height(), r);
-    if (t.n == 0)
-        fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
-             " pixels leaves no room in the largest tile (4096)");
-    t.step = t.n - 2 * r;
-    t.across = (region.width() + t.step - 1) / t.step;
-    t.down = (region.height() + t.step - 1) / t.step;
+    t.w = t.h = n;
+    t.stepX = t.stepY = n - 2 * r;
+    t.across = (region.width() + t.stepX - 1) / t.stepX;
+    t.down = (region.height() + t.stepY - 1) / t.stepY;
 
     bool const colour = input->channelMask == Image::kChannelMask_RGB || input->channelMask == Image::kChannelMask_RGBA;
     bool const allFour = p.channelMask.type() == Value::kType_Int && p.channelMask.toInt() == 15;
@@ -321,9 +393,17 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     if (engine->type() == Engine::kType_OpenCL) {
         auto* ocl = dynamic_cast<OclEngine*>(engine);
         if (!ocl) throw ocl::Exception(CL_INVALID_CONTEXT, "fft: the OpenCL engine is not an OclEngine");
-        this->ocl(ctx, *ocl, input, out, t, kernelTile(*kernel8, t.n), weight, channels);
+        this->ocl(ctx, *ocl, input, out, t, kernelTile(*kernel8, n), weight, channels);
         return true;
     }
+    // FFTW takes any side: the same tiles, each cut to its inner box's share of the region and the
+    // margins, rounded up to a side of small prime factors (a 4K frame under the Multi-Star
+    // Dissolve's star takes two tiles of 3456 x 3675 rather than of 4096 x 4096). The last
+    // dimension, which the real transform halves, is kept even.
+    t.stepX = (region.width() + t.across - 1) / t.across;
+    t.stepY = (region.height() + t.down - 1) / t.down;
+    t.w = smoothSide(t.stepX + 2 * r, true);
+    t.h = smoothSide(t.stepY + 2 * r, false);
     cpu(ctx, *input, *out, t, *kernel8, weight, channels);
     if (channels == 3) engine->copyAlpha(out, input);
     return true;
@@ -336,16 +416,16 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     FFTW& fftw = FFTW::get();
     fftw.init(ctx.output.resources);
     if (!fftw.isAvailable()) fail("the FFT library is not available");
-    int const n = t.n, half = n / 2 + 1;
-    std::size_t const spectrumSize = std::size_t(n) * std::size_t(half);
+    int const w = t.w, h = t.h, half = w / 2 + 1;
+    std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
 
     // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
-    FftwBuffer const kernelBuffer(fftw, n);
+    FftwBuffer const kernelBuffer(fftw, w, h);
     fftwf_plan forward = nullptr, inverse = nullptr;
     {
         Mutex::ScopedLock lock(fftLock());
-        forward = fftw.plan_dft_r2c_2d(n, n, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
-        inverse = fftw.plan_dft_c2r_2d(n, n, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
+        forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
+        inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
     }
     struct Plans {
         FFTW& fftw;
@@ -355,19 +435,19 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             if (inverse) fftw.destroy_plan(inverse);
         }
     } const plans{fftw, forward, inverse};
-    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(n) + " x " + std::to_string(n));
+    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
     // The kernel centred on (0, 0), negative offsets wrapped to the far end (as kernelTile lays it).
     std::fill_n(kernelBuffer.real(), spectrumSize * 2, 0.0f);
-    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + n) % n)[(dx + n) % n] += v; });
-    fftw.execute_dft_r2c(forward, kernelBuffer.real(), kernelBuffer.spectrum());
+    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
     float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
 
     int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
     Box const src = input.dod;
-    float const norm = 1.0f / (float(std::int64_t(n) * n) * weight);
+    float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
     std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
     std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
     int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
     std::mutex order;
@@ -375,9 +455,9 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     bool stopped = false;
 
     Parallel::forEachTask(workers, [&](int) {
-        FftwBuffer const b(fftw, n);
+        FftwBuffer const b(fftw, w, h);
         fftwf_complex* const spectrum = b.spectrum();
-        std::vector<int> columns(static_cast<std::size_t>(n));
+        std::vector<int> columns(static_cast<std::size_t>(w));
         for (;;) {
             int task;
             {
@@ -392,11 +472,11 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             int const ti = task / channels, k = task % channels;
             Box const m = t.margin(ti), inner = t.inner(ti);
             // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
-            for (int u = 0; u < n; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
-            for (int v = 0; v < n; ++v) {
+            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+            for (int v = 0; v < h; ++v) {
                 float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
                 float* o = b.row(v);
-                for (int u = 0; u < n; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
             }
             fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
             for (std::size_t i = 0; i < spectrumSize; ++i) {
@@ -432,7 +512,7 @@ void FFTOperator::ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const&
     static char const* const gets[] = {nullptr, "fft.getRGB1", "fft.getRGB2", "fft.getRGB3", "fft.getRGB4"};
     static char const* const puts[] = {nullptr, "fft.putRGB1", "fft.putRGB2", "fft.putRGB3", "fft.putRGB4"};
     Mutex::ScopedLock lock(fftLock());
-    int const n = t.n;
+    int const n = t.w;  // square power-of-two tiles for clFFT
     std::uint64_t const cells = std::uint64_t(n) * std::uint64_t(n);
     std::vector<boost::intrusive_ptr<Buffer>> data;
     for (int c = 0; c < channels; ++c) data.push_back(engine.createBuffer(cells * 8, 0));
