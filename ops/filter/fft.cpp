@@ -17,7 +17,15 @@
 // convolution is exact inside it. A tile's transforms cost N^2 log N whatever part of it is
 // margin: a 4K frame under a star of radius 432 takes 8 tiles of 2048 rather than 336 of 1024,
 // whose margins are 97 % of their area. A kernel too large to leave room in a 4096 tile is an
-// error.
+// error. On the CPU the same tiles are cut down to what they hold: each w x h, its inner box the
+// region's even share (ceil(W / across) by ceil(H / down)) plus the margins, rounded up to sides
+// whose prime factors are at most 7 (w even), which FFTW transforms at a power of two's pace a
+// sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
+//
+// Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
+// complex value), the kernel's spectrum one more; as many threads work as 768 MB holds. The
+// buffers are kept for the next convolution (up to that cap idle): memory fresh from the system
+// is cleared page by page on first touch, which at 4K cost more than the transforms.
 //
 // Regions: the output covers the requested region within the input's data box, in float. It reads
 // the input around the request by the kernel's radius when the kernel's domain is known (the
@@ -36,6 +44,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Exception.h"
 #include "core/Mutex.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
@@ -122,48 +131,161 @@ std::vector<float> kernelTile(Image const& k, int n) {
     return tile;
 }
 
+// Whether m has no prime factor above 7 (FFTW's transforms of such sides are as quick a sample
+// as a power of two's).
+bool smooth(int m) {
+    for (int p : {2, 3, 5, 7})
+        while (m % p == 0) m /= p;
+    return m == 1;
+}
+
+// The least side of at least m with no prime factor above 7, even if `even`.
+int smoothSide(int m, bool even) {
+    int s = std::max(m, 1);
+    while (!smooth(s) || (even && s % 2 != 0)) ++s;
+    return s;
+}
+
+// Tiles of w x h whose inner boxes step by stepX, stepY (w >= stepX + 2r, h >= stepY + 2r).
 struct Tiling {
     Box region;
-    int n = 0, r = 0, step = 0, across = 0, down = 0;
+    int r = 0, w = 0, h = 0, stepX = 0, stepY = 0, across = 0, down = 0;
 
     int count() const { return across * down; }
     // The inner box of tile t (row-major) and its margin box.
     Box inner(int t) const {
         int const i = t / across, j = t % across;
-        Box const tile(region.x0 + j * step, region.y0 + i * step, region.x0 + (j + 1) * step, region.y0 + (i + 1) * step);
+        Box const tile(region.x0 + j * stepX, region.y0 + i * stepY, region.x0 + (j + 1) * stepX, region.y0 + (i + 1) * stepY);
         return tile.intersect(region);
     }
     Box margin(int t) const {
         int const i = t / across, j = t % across;
-        int const x0 = region.x0 + j * step - r, y0 = region.y0 + i * step - r;
-        return Box(x0, y0, x0 + n, y0 + n);
+        int const x0 = region.x0 + j * stepX - r, y0 = region.y0 + i * stepY - r;
+        return Box(x0, y0, x0 + w, y0 + h);
     }
 };
 
-// FFTW buffers of one worker, aligned as the plans were made.
-struct FftwBuffers {
-    FftwBuffers(FFTW const& fftw, int n) : fftw(fftw) {
-        real = static_cast<float*>(fftw.malloc(sizeof(float) * std::size_t(n) * std::size_t(n)));
-        spectrum = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(n) * std::size_t(n / 2 + 1)));
-        if (!real || !spectrum) {
-            release();
-            throw std::bad_alloc();
+// The CPU convolutions' FFTW buffers, kept from one convolution to the next: memory fresh from the
+// system is cleared page by page on first touch, which cost a 4K frame under a large star more
+// processor time than its transforms. Idle buffers are kept up to the working-memory cap; a
+// request of another size frees the idle ones first, so a process holds at most the cap idle.
+class WorkingMemory {
+public:
+    static WorkingMemory& get() {
+        static WorkingMemory* const pool = new WorkingMemory;  // outlives every static destructor
+        return *pool;
+    }
+
+    // A buffer of `bytes`, FFTW-aligned, its content undefined; throws std::bad_alloc.
+    void* take(FFTW const& fftw, std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto i = idle_.begin(); i != idle_.end(); ++i)
+                if (i->second == bytes) {
+                    void* const p = i->first;
+                    idle_.erase(i);
+                    idleBytes_ -= bytes;
+                    return p;
+                }
+            for (auto const& [p, size] : idle_) fftw.free(p);
+            idle_.clear();
+            idleBytes_ = 0;
+        }
+        void* const p = fftw.malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+
+    void give(FFTW const& fftw, void* p, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.emplace_back(p, bytes);
+        idleBytes_ += bytes;
+        while (idleBytes_ > kWorkingBytes && !idle_.empty()) {
+            fftw.free(idle_.front().first);
+            idleBytes_ -= idle_.front().second;
+            idle_.erase(idle_.begin());
         }
     }
-    ~FftwBuffers() { release(); }
-    FftwBuffers(FftwBuffers const&) = delete;
-    FftwBuffers& operator=(FftwBuffers const&) = delete;
-    void release() {
-        if (real) fftw.free(real);
-        if (spectrum) fftw.free(spectrum);
-        real = nullptr;
-        spectrum = nullptr;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> idle_;  // oldest first
+    std::size_t idleBytes_ = 0;
+};
+
+// One buffer of the working memory, given back when it goes.
+template <class T>
+struct Working {
+    Working(FFTW const& fftw, std::size_t count) : fftw(fftw), bytes(sizeof(T) * count) {
+        data = static_cast<T*>(WorkingMemory::get().take(fftw, bytes));
     }
+    ~Working() { WorkingMemory::get().give(fftw, data, bytes); }
+    Working(Working const&) = delete;
+    Working& operator=(Working const&) = delete;
 
     FFTW const& fftw;
-    float* real = nullptr;
-    fftwf_complex* spectrum = nullptr;
+    std::size_t bytes;
+    T* data = nullptr;
 };
+
+// One in-place transform's buffer: h rows of w / 2 + 1 complex values, the w real samples of a
+// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
+struct FftwBuffer {
+    FftwBuffer(FFTW const& fftw, int w, int h)
+        : buffer(fftw, std::size_t(h) * std::size_t(w / 2 + 1)), rowFloats(2 * (std::size_t(w) / 2 + 1)) {}
+
+    float* real() const { return buffer.data[0]; }
+    fftwf_complex* spectrum() const { return buffer.data; }
+    float* row(int v) const { return real() + std::size_t(v) * rowFloats; }
+
+    Working<fftwf_complex> buffer;
+    std::size_t rowFloats;
+};
+
+// Transforms the kernel tile in `k` (w x h, its taps within hh rows of row 0 either way) to its
+// spectrum in place, on `threads` threads: the rows that hold taps (the others transform to
+// nothing), then every column. The values are those of the 2-D transform up to float rounding.
+void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
+    int const half = w / 2 + 1;
+    // The rows holding taps: [0, hh] and [h - hh, h), as bands of at most `threads` a range.
+    std::vector<std::pair<int, int>> rowBands, columnBands;
+    auto const cut = [&](std::vector<std::pair<int, int>>& into, int first, int end) {
+        int const parts = std::max(1, std::min(threads, end - first));
+        for (int i = 0; i < parts; ++i) {
+            int const b = first + int(std::int64_t(end - first) * i / parts), e = first + int(std::int64_t(end - first) * (i + 1) / parts);
+            if (e > b) into.emplace_back(b, e);
+        }
+    };
+    int const low = std::min(hh + 1, h), high = std::max(low, h - hh);
+    cut(rowBands, 0, low);
+    cut(rowBands, high, h);
+    cut(columnBands, 0, half);
+    std::vector<fftwf_plan> rows, columns;
+    auto const destroy = [&] {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        for (fftwf_plan p : rows) if (p) fftwf_destroy_plan(p);
+        for (fftwf_plan p : columns) if (p) fftwf_destroy_plan(p);
+    };
+    {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        int const rowFloats = int(k.rowFloats);
+        for (auto [b, e] : rowBands)
+            rows.push_back(fftwf_plan_many_dft_r2c(1, &w, e - b, k.row(b), nullptr, 1, rowFloats,
+                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, half,
+                                                   FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
+        for (auto [b, e] : columnBands)
+            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, half, 1, k.spectrum() + b,
+                                                  nullptr, half, 1, FFTW_FORWARD, FFTW_ESTIMATE));
+    }
+    if (std::find(rows.begin(), rows.end(), nullptr) != rows.end() ||
+        std::find(columns.begin(), columns.end(), nullptr) != columns.end()) {
+        destroy();
+        throw MessageException("fft: FFTW made no plan for the kernel's " + std::to_string(w) + " x " + std::to_string(h));
+    }
+    Parallel::forEachTask(int(rows.size()), [&](int i) { fftwf_execute(rows[std::size_t(i)]); });
+    Parallel::forEachTask(int(columns.size()), [&](int i) { fftwf_execute(columns[std::size_t(i)]); });
+    destroy();
+}
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
 public:
@@ -215,8 +337,8 @@ private:
         return roi.grown(r, r);
     }
 
-    void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, std::vector<float> const& kernel,
-             float weight, int channels) const;
+    void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+             int channels) const;
     void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
              std::vector<float> const& kernel, float weight, int channels) const;
     clFFT_Plan planFor(OclEngine& engine, int n) const;
@@ -253,17 +375,17 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     int const count = Image::channelCount(input->channelMask);
     if (region.isEmpty() || count == 0) return true;
 
+    int const n = tileSide(region.width(), region.height(), r);
+    if (n == 0)
+        fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
+             " pixels leaves no room in the largest tile (4096)");
     Tiling t;
     t.region = region;
     t.r = r;
-    t.n = tileSide(region.width(), region.height(), r);
-    if (t.n == 0)
-        fail("a kernel of " + std::to_string(kernel8->size.width) + " x " + std::to_string(kernel8->size.height) +
-             " pixels leaves no room in the largest tile (4096)");
-    t.step = t.n - 2 * r;
-    t.across = (region.width() + t.step - 1) / t.step;
-    t.down = (region.height() + t.step - 1) / t.step;
-    std::vector<float> const tile = kernelTile(*kernel8, t.n);
+    t.w = t.h = n;
+    t.stepX = t.stepY = n - 2 * r;
+    t.across = (region.width() + t.stepX - 1) / t.stepX;
+    t.down = (region.height() + t.stepY - 1) / t.stepY;
 
     bool const colour = input->channelMask == Image::kChannelMask_RGB || input->channelMask == Image::kChannelMask_RGBA;
     bool const allFour = p.channelMask.type() == Value::kType_Int && p.channelMask.toInt() == 15;
@@ -271,32 +393,39 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     if (engine->type() == Engine::kType_OpenCL) {
         auto* ocl = dynamic_cast<OclEngine*>(engine);
         if (!ocl) throw ocl::Exception(CL_INVALID_CONTEXT, "fft: the OpenCL engine is not an OclEngine");
-        this->ocl(ctx, *ocl, input, out, t, tile, weight, channels);
+        this->ocl(ctx, *ocl, input, out, t, kernelTile(*kernel8, n), weight, channels);
         return true;
     }
-    cpu(ctx, *input, *out, t, tile, weight, channels);
+    // FFTW takes any side: the same tiles, each cut to its inner box's share of the region and the
+    // margins, rounded up to a side of small prime factors (a 4K frame under the Multi-Star
+    // Dissolve's star takes two tiles of 3456 x 3675 rather than of 4096 x 4096). The last
+    // dimension, which the real transform halves, is kept even.
+    t.stepX = (region.width() + t.across - 1) / t.across;
+    t.stepY = (region.height() + t.down - 1) / t.down;
+    t.w = smoothSide(t.stepX + 2 * r, true);
+    t.h = smoothSide(t.stepY + 2 * r, false);
+    cpu(ctx, *input, *out, t, *kernel8, weight, channels);
     if (channels == 3) engine->copyAlpha(out, input);
     return true;
 }
 
 // Tiles and channels are tasks that the threads take in order; the progress manager is asked
 // before each tile is started, and a refusal starts no further task.
-void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t,
-                      std::vector<float> const& kernel, float weight, int channels) const {
+void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                      float weight, int channels) const {
     FFTW& fftw = FFTW::get();
     fftw.init(ctx.output.resources);
     if (!fftw.isAvailable()) fail("the FFT library is not available");
-    int const n = t.n, half = n / 2 + 1;
-    std::size_t const spectrumSize = std::size_t(n) * std::size_t(half);
+    int const w = t.w, h = t.h, half = w / 2 + 1;
+    std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
 
-    // The plans (made on buffers aligned as every worker's) and the kernel's spectrum.
-    FftwBuffers planned(fftw, n);
+    // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
+    FftwBuffer const kernelBuffer(fftw, w, h);
     fftwf_plan forward = nullptr, inverse = nullptr;
-    std::vector<float> kernelSpectrum(2 * spectrumSize);  // interleaved (real, imaginary)
     {
         Mutex::ScopedLock lock(fftLock());
-        forward = fftw.plan_dft_r2c_2d(n, n, planned.real, planned.spectrum, FFTW_ESTIMATE);
-        inverse = fftw.plan_dft_c2r_2d(n, n, planned.spectrum, planned.real, FFTW_ESTIMATE);
+        forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
+        inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
     }
     struct Plans {
         FFTW& fftw;
@@ -306,26 +435,29 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             if (inverse) fftw.destroy_plan(inverse);
         }
     } const plans{fftw, forward, inverse};
-    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(n) + " x " + std::to_string(n));
-    std::copy(kernel.begin(), kernel.end(), planned.real);
-    fftw.execute_dft_r2c(forward, planned.real, planned.spectrum);
-    std::copy(planned.spectrum[0], planned.spectrum[0] + 2 * spectrumSize, kernelSpectrum.begin());
+    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
+    // The kernel centred on (0, 0), negative offsets wrapped to the far end (as kernelTile lays it).
+    std::fill_n(kernelBuffer.real(), spectrumSize * 2, 0.0f);
+    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
+    float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
 
     int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
     Box const src = input.dod;
-    float const norm = 1.0f / (float(std::int64_t(n) * n) * weight);
+    float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
-    std::uint64_t const perWorker = sizeof(float) * std::uint64_t(n) * std::uint64_t(n) + sizeof(fftwf_complex) * spectrumSize;
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
-    int const workers =
-        int(std::clamp<std::uint64_t>(kWorkingBytes / perWorker, 1, std::uint64_t(std::min(allowed, tasks))));
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
+    std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
+    int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
     std::mutex order;
     int next = 0;
     bool stopped = false;
 
     Parallel::forEachTask(workers, [&](int) {
-        FftwBuffers b(fftw, n);
-        std::vector<int> columns(static_cast<std::size_t>(n));
+        FftwBuffer const b(fftw, w, h);
+        fftwf_complex* const spectrum = b.spectrum();
+        std::vector<int> columns(static_cast<std::size_t>(w));
         for (;;) {
             int task;
             {
@@ -340,23 +472,23 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             int const ti = task / channels, k = task % channels;
             Box const m = t.margin(ti), inner = t.inner(ti);
             // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
-            for (int u = 0; u < n; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
-            for (int v = 0; v < n; ++v) {
+            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+            for (int v = 0; v < h; ++v) {
                 float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
-                float* o = b.real + std::size_t(v) * std::size_t(n);
-                for (int u = 0; u < n; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+                float* o = b.row(v);
+                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
             }
-            fftw.execute_dft_r2c(plans.forward, b.real, b.spectrum);
+            fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
             for (std::size_t i = 0; i < spectrumSize; ++i) {
                 float const ar = kernelSpectrum[2 * i], ai = kernelSpectrum[2 * i + 1];
-                float const br = b.spectrum[i][0], bi = b.spectrum[i][1];
-                b.spectrum[i][0] = ar * br - ai * bi;
-                b.spectrum[i][1] = ar * bi + ai * br;
+                float const br = spectrum[i][0], bi = spectrum[i][1];
+                spectrum[i][0] = ar * br - ai * bi;
+                spectrum[i][1] = ar * bi + ai * br;
             }
-            fftw.execute_dft_c2r(plans.inverse, b.spectrum, b.real);
+            fftw.execute_dft_c2r(plans.inverse, spectrum, b.real());
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
-                float const* s = b.real + std::size_t(y - m.y0) * std::size_t(n) + std::size_t(inner.x0 - m.x0);
+                float const* s = b.row(y - m.y0) + (inner.x0 - m.x0);
                 float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
                 for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
             }
@@ -380,7 +512,7 @@ void FFTOperator::ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const&
     static char const* const gets[] = {nullptr, "fft.getRGB1", "fft.getRGB2", "fft.getRGB3", "fft.getRGB4"};
     static char const* const puts[] = {nullptr, "fft.putRGB1", "fft.putRGB2", "fft.putRGB3", "fft.putRGB4"};
     Mutex::ScopedLock lock(fftLock());
-    int const n = t.n;
+    int const n = t.w;  // square power-of-two tiles for clFFT
     std::uint64_t const cells = std::uint64_t(n) * std::uint64_t(n);
     std::vector<boost::intrusive_ptr<Buffer>> data;
     for (int c = 0; c < channels; ++c) data.push_back(engine.createBuffer(cells * 8, 0));

@@ -90,6 +90,31 @@ INSTANTIATE_TEST_SUITE_P(
         // A kernel wider than the region: several tiles and their edge pixels.
         Case{"largeKernel", Image::kChannelMask_A, Box(0, 0, 90, 70), Box(20, 15, 70, 55), 61, 41, Value(), 1, 1}));
 
+// Pictures wider or taller than one tile: the CPU cuts the tiles to their share of the region
+// (sides of small prime factors, odd heights among them), each exact inside its margins.
+TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
+    auto cpu = test::cpuEngine();
+    struct Tiles {
+        Size frame;
+        Box roi;
+        int kw, kh;
+        bool allFour;
+    };
+    for (Tiles const& c : {Tiles{{1100, 60}, Box(0, 0, 1100, 60), 21, 15, true},  // 3 tiles of 392 x 80
+                           Tiles{{70, 1100}, Box(0, 0, 70, 1100), 9, 12, false},   // 3 of 84 x 384
+                           Tiles{{1100, 60}, Box(250, 5, 900, 50), 21, 15, true}}) {  // 2 of 350 x 70
+        SCOPED_TRACE(c.roi.x0 + c.frame.width);
+        ImagePtr const input = test::picture(c.frame, 23);
+        ImagePtr const kernel = test::byteKernel(c.kw, c.kh, 9);
+        test::Harness h = fft(input, kernel);
+        if (c.allFour) h.param("channelMask", Value(std::int32_t(15)));
+        test::Result const r = h.eval(Request::tile(c.frame, c.roi), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(r.image->dod, c.roi);
+        EXPECT_LT(worstAgainstDirect(*r.image, *input, *kernel, 1, c.allFour ? 4 : 3), 2e-6);
+    }
+}
+
 // Records the tile count and refuses from a given tile on.
 class Progress : public ProgressManager {
 public:
