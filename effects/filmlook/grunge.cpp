@@ -27,6 +27,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Exception.h"
 #include "core/Host.h"
@@ -113,16 +114,29 @@ float roughnessFractal(float x, float y) {
     return value + rest * Noise::gradientNoise2D(Point2D{x * frequency, y * frequency}) * std::pow(2.02f, -2.0f * 1.0f);
 }
 
-Pixel scratchPixel(Scratch const& s, int px, int py, Pixel in) {
-    float const x = float(px), y = float(py);
-    float const ln = std::clamp(Noise::gradientNoise2D(Point2D{x / s.size.x + s.time, y / s.size.y}) + s.length, 0.0f, 1.0f);
+// What a scratch column's pixels share: the two noises that place the scratch depend on x alone,
+// so the row loop computes them once per column instead of once per pixel.
+struct ScratchColumn {
+    bool marked = false;  // whether the column lies within a scratch's width
+    float v = 0;          // the mark's strength before the roughness and the length
+};
+
+ScratchColumn scratchColumn(Scratch const& s, int px) {
+    float const x = float(px);
     float const s0 = Noise::gradientNoise2D(Point2D{2.0f * (x / s.size.x * s.scale), 2.0f * s.by});
     float const s1 = Noise::gradientNoise2D(Point2D{2.0f * ((x + s.width) / s.size.x * s.scale), 2.0f * s.by});
-    if (s0 == s1) return in;
+    if (s0 == s1) return {};
     float const m = (s1 - s0) / s.width;
     float const d = std::fabs(x - s0 / m - x);
-    if (d > s.width) return in;
-    float v = std::clamp(s.width - d, 0.0f, 1.0f);
+    if (d > s.width) return {};
+    return {true, std::clamp(s.width - d, 0.0f, 1.0f)};
+}
+
+Pixel scratchPixel(Scratch const& s, ScratchColumn const& column, int px, int py, Pixel in) {
+    if (!column.marked) return in;
+    float const x = float(px), y = float(py);
+    float const ln = std::clamp(Noise::gradientNoise2D(Point2D{x / s.size.x + s.time, y / s.size.y}) + s.length, 0.0f, 1.0f);
+    float v = column.v;
     if (s.roughness != 0.0f) {
         float const k = std::clamp((roughnessFractal(x / s.size.x, y / s.size.y + s.time) + 0.5f) * 2.0f, 0.0f, 1.0f);
         v = v * k * s.roughness + (1.0f - s.roughness) * v;
@@ -356,10 +370,12 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
             .execute(box);
         return out;
     }
+    std::vector<ScratchColumn> columns(std::size_t(box.x1 - box.x0));
+    for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = scratchColumn(s, x);
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         Pixel const* in = reinterpret_cast<Pixel const*>(src->pixel(box.x0, y));
         Pixel* o = reinterpret_cast<Pixel*>(out->pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x) *o++ = scratchPixel(s, x, y, *in++);
+        for (int x = box.x0; x < box.x1; ++x) *o++ = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, *in++);
     });
     return out;
 }

@@ -67,6 +67,17 @@ StringList const& hiddenBlurParams() {
 // The frame: the box of the output size.
 Box frameBox(Operator::OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height); }
 
+// Where a picture with data box `dod`, moved by `shift` frame units of a frame of `frame` pixels,
+// has pixels that are not transparent black: its moved box, widened by the resampling filter's
+// reach and one pixel for the rounding of a fractional move.
+Box movedBox(Box const& dod, Point2D shift, Size frame) {
+    double const dx = double(shift.x) * frame.width, dy = double(shift.y) * frame.height;
+    int const reach = DVE::kFilterReach + 1;
+    return Box(std::int32_t(std::floor(dod.x0 + dx)), std::int32_t(std::floor(dod.y0 + dy)),
+               std::int32_t(std::ceil(dod.x1 + dx)), std::int32_t(std::ceil(dod.y1 + dy)))
+        .grown(reach, reach);
+}
+
 // "panDirection"; a value outside the menu pans left.
 struct Direction {
     Transition::PanDirection direction = Transition::kPan_Left;
@@ -199,7 +210,12 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
         if (!element.image || !element.render) continue;
         ImagePtr const previous = E.image;
         EvalContext E2 = E;
-        place(in, E2, element.image, roll.preCompShift(element, t));
+        Point2D const at = roll.preCompShift(element, t);
+        // The element is resampled only where it lands: beyond its moved box and the filter's reach
+        // "dve" gives transparent black, which is what the composite reads outside a layer's data.
+        Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(canvasBox);
+        if (!lands.isEmpty()) E2.output.roi = lands;
+        place(in, E2, element.image, at);
         composite(output, in, E, previous, E2.image, values);
     }
 

@@ -301,6 +301,39 @@ TEST(GrungePasses, ScratchesEqualTheirFormula) {
     }
 }
 
+// The scratches' placing noises are read once per column of the render box: tiles that start at
+// other columns and rows give the whole frame's pixels to the bit, marks and roughness included.
+TEST(GrungePasses, ScratchTilesEqualTheWholeFrame) {
+    auto const cpu = test::cpuEngine();
+    Size const size{320, 90};
+    ImagePtr const input = test::picture(size, 4);
+    Harness h("grunge");
+    h.input("input", input)
+        .param("scratches.opacity", Value(100.0))
+        .param("scratches.amount", Value(90.0))
+        .param("scratches.width", Value(5.0))
+        .param("scratches.roughness", Value(60.0));
+    test::Result const whole = h.eval(frame(2, size), *cpu, "scratches");
+    ASSERT_TRUE(whole.image);
+    int marked = 0;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) marked += at(*whole.image, x, y).r != at(*input, x, y).r;
+    EXPECT_GT(marked, 0);
+    for (Box const& tile : {Box(0, 0, 160, 45), Box(97, 13, 320, 90), Box(201, 40, 233, 41)}) {
+        Request r = frame(2, size);
+        r.roi = tile;
+        test::Result const part = h.eval(r, *cpu, "scratches");
+        ASSERT_TRUE(part.image);
+        int wrong = 0;
+        for (int y = tile.y0; y < tile.y1; ++y)
+            for (int x = tile.x0; x < tile.x1; ++x) {
+                Pixel const a = at(*part.image, x, y), b = at(*whole.image, x, y);
+                wrong += std::memcmp(&a, &b, sizeof(Pixel)) != 0;
+            }
+        EXPECT_EQ(wrong, 0) << tile.x0 << "," << tile.y0;
+    }
+}
+
 // A hand-made 1020 x 908 atlas: white but for a gradient in every tile.
 ImagePtr handAtlas() {
     ImagePtr const a(new Image(Image::Descriptor{grunge::kAtlasSize, Image::kFormat_UInt8, Image::kChannelMask_A,

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "framework/OpAdapter.h"
 #include "tests/support/Conformance.h"
@@ -220,6 +222,59 @@ TEST(SwishPan, MissingClips) {
         test::Result const r = h.eval(Request::whole(frame), *cpu);
         ASSERT_TRUE(r.image);
         EXPECT_TRUE(test::near(pixelAt(*r.image, 10, 8), Pixel{0, 0, 0, 0}, 1e-6));
+    }
+}
+
+// Each strip element is resampled only over its moved box widened by the filter's reach (and a
+// pixel for the rounding of a fractional move): against the path it replaced, "dve" asked for the
+// whole two-frame canvas, the element is transparent black beyond that box and the same to the bit
+// inside it, and laid under the canvas so far by "alphaComposite" it gives the same canvas to the
+// bit. Moves a few millionths of a frame off whole frames are what a roll speed above 1 gives at
+// an eased middle; the two at -1 and 2 frames lie just beyond the canvas's ends.
+bool sameBits(Pixel const& a, Pixel const& b) { return std::memcmp(&a, &b, sizeof(Pixel)) == 0; }
+
+TEST(SwishPan, AnElementIsResampledOnlyWhereItLands) {
+    auto cpu = test::cpuEngine();
+    Size const frame{48, 30};
+    bool const verticals[] = {true, true, true, true, true, false, false};
+    double const moves[] = {-0.999995708, 4.3e-6, 0.999995708, 1.99999571, 0.3137, -0.6203, 1.41};
+    Box const canvas(0, 0, frame.width, 2 * frame.height), wide(0, 0, 2 * frame.width, frame.height);
+    ImagePtr const element = test::picture(frame, 7);
+    for (std::size_t i = 0; i < std::size(moves); ++i) {
+        bool const vertical = verticals[i];
+        Box const box = vertical ? canvas : wide;
+        Point2D const shift = vertical ? Point2D{0, float(moves[i])} : Point2D{float(moves[i]), 0};
+        ImagePtr const previous = test::picture(Size{box.x1, box.y1}, 19);
+        test::Harness dve("dve");
+        dve.param("position", Value(shift)).input("input", element);
+        Request r = Request::tile(frame, box);
+        r.dod = box;
+        test::Result const whole = dve.eval(r, *cpu);
+        ASSERT_TRUE(whole.image);
+
+        double const d = vertical ? shift.y * frame.height : shift.x * frame.width;
+        int const lo = int(std::floor(d)) - 3, hi = int(std::ceil(d + (vertical ? frame.height : frame.width))) + 3;
+        Box const lands = (vertical ? Box(0, lo, frame.width, hi) : Box(lo, 0, hi, frame.height)).intersect(box);
+        ASSERT_FALSE(lands.isEmpty());
+        r.roi = lands;
+        test::Result const part = dve.eval(r, *cpu);
+        ASSERT_TRUE(part.image);
+
+        test::Harness over("alphaComposite");
+        over.input("foreground", previous).input("background", whole.image);
+        test::Result const want = over.eval(Request::tile(frame, box), *cpu);
+        over.input("background", part.image);
+        test::Result const got = over.eval(Request::tile(frame, box), *cpu);
+        ASSERT_TRUE(want.image && got.image);
+        int wrong = 0;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                bool const inside = lands.contains(x, y);
+                Pixel const w = pixelAt(*whole.image, x, y);
+                if (!sameBits(w, inside ? pixelAt(*part.image, x, y) : Pixel{0, 0, 0, 0})) ++wrong;
+                if (!sameBits(pixelAt(*got.image, x, y), pixelAt(*want.image, x, y))) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "move " << moves[i] << (vertical ? " down" : " across");
     }
 }
 
