@@ -1,0 +1,380 @@
+#pragma once
+// Polar Warp's CPU steps (effects/warp/polarWarp.cpp): where each output pixel samples the frame
+// (pixelMapping) and the filtered sample there, walked over a box in blocks. In a header so that
+// the sampler can be held to the bit against the per-tap loop it replaced.
+//
+// The sample weighs each footprint column and row with the filter table's own kernel, in double,
+// at the float distance; the kernels are the inline functions the table points at
+// (imaging/ResampleKernels.h), called in place, and a tap farther than the kernel's reach (its
+// support, 1 for the clamped Catmull-Rom, whose outer lobes read 0 at every float distance) is
+// known to weigh 0 without a call. The kept taps add weight x pixel in the same order as before
+// (rows down, columns across), so the sums are the same bits.
+//
+// The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
+// outputs, which read neighbouring places around the rings, share the source's cache lines; the
+// strips are tasks the pool's threads take in turn, since the footprints (and so the costs) grow
+// towards the centre.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/Geometry.h"
+#include "core/Parallel.h"
+#include "effects/warp/EdgeTaps.h"
+#include "image/Image.h"
+#include "imaging/EdgeSampling.h"
+#include "imaging/ResampleFilter.h"
+#include "imaging/ResampleKernels.h"
+
+namespace fxx::polarwarp {
+
+enum class Wrap { No = 0, Tile = 1, Reflect = 2 };
+enum class Filter { Bilinear = 0, Triangle, Quadratic, Cubic, Catrom, Gaussian, Mitchell, Sinc };
+
+char const* const kFilterRecords[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
+
+struct Params {
+    float angle = 0;
+    float angleRepeats = 1;
+    float angleSpeed = 0;
+    Point2D centerXY{0, 0};
+    Point2D stretch{100, 100};
+    float innerR = 0;
+    float outerR = 100;
+    float offsetR = 0;
+    float offsetSpeedR = 0;
+    Wrap wrapX = Wrap::Tile;
+    Wrap wrapY = Wrap::Tile;
+    Filter filter = Filter::Catrom;
+    float swirling = 0;
+    float swirlingR = 100;
+};
+
+constexpr float kTwoPi = 6.283184f;       // the CPU's 2 pi
+constexpr float kTwoPiOpenCL = 6.2831855f;  // what the kernel gets
+constexpr float kMaxFootprint = 256.0f;
+
+// Everything a pixel of one render needs.
+struct Setup {
+    Box crop;  // the source rectangle
+    int wrapX, wrapY, filter, mask;
+    Point2D center, stretch, offset;
+    float Ri, Ro, sinA, cosA, D, n, swirl, swirlR, S;
+    int reverse;
+    filt_record const* record;
+};
+
+// Where a pixel samples and with what footprint, or nothing (a transparent pixel).
+struct Mapped {
+    float tpx, tpy;
+    float fscaleX, fscaleY;
+    int fsizeX, fsizeY;
+    EdgeMode mode;
+};
+
+inline int tapsFor(float S, float size) { return std::max(1, int(std::ceil(S * size))) + 2; }
+
+inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
+    float const x0 = float(s.crop.x0), y0 = float(s.crop.y0), x1 = float(s.crop.x1), y1 = float(s.crop.y1);
+    float const w = x1 - x0, h = y1 - y0, ringW = s.Ro - s.Ri;
+    float const dx = (float(x) - s.offset.x - s.center.x) / s.stretch.x;
+    float const dy = (float(y) - s.offset.y - s.center.y) / s.stretch.y;
+    float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
+    float const r = std::sqrt(px * px + py * py);
+    float const rs = r / s.swirlR;
+    float const theta = rs * rs * s.swirl;
+
+    float const rtex = std::max(r, 1.0f);
+    float const circleLen = kTwoPi * rtex / s.n;
+    float const size0x = std::min(std::ceil(w / circleLen) * 0.5f, kMaxFootprint);
+    float const size0y = std::min(std::ceil(h / std::fabs(ringW)) * 2.0f, kMaxFootprint);
+    float const sizeX = std::min(std::max(size0x, 1.0f), 30.0f), sizeY = std::min(std::max(size0y, 1.0f), 30.0f);
+    m.fscaleX = sizeX, m.fscaleY = sizeY;
+    m.fsizeX = tapsFor(s.S, sizeX), m.fsizeY = tapsFor(s.S, sizeY);
+    if (s.wrapY == 0) {
+        float const filterR = std::sqrt(float(m.fsizeX) * float(m.fsizeX) + float(m.fsizeY) * float(m.fsizeY));
+        if (!(r >= s.Ri && r <= s.Ro + filterR)) return false;
+    }
+    if (!(r > 0.0f)) {
+        m.tpx = 0.0f, m.tpy = y1 - 1.0f;
+        m.mode = s.wrapX != 0 && s.wrapY != 0 ? EdgeMode::Reflect : EdgeMode::Transparent;
+        return true;
+    }
+    float ux = px / r, uy = py / r;
+    float rho;
+    bool flip = false;
+    if (s.wrapY == 0) {
+        rho = r - s.Ri;
+    } else if (r >= s.Ri) {
+        rho = std::fmod(r - s.Ri, ringW);
+        flip = s.wrapY == 2 && (std::int64_t(std::trunc((r - s.Ri) / ringW)) & 1) != 0;
+    } else {
+        float const startR = s.Ri - std::ceil(s.Ri / ringW) * ringW;
+        rho = std::fmod(r - startR, ringW);
+        flip = s.wrapY == 2 && (std::int64_t(std::trunc((s.Ri - r) / ringW)) & 1) == 0;
+    }
+    if (theta != 0.0f) {
+        float const c = std::cos(theta), sn = std::sin(theta);
+        float const nx = c * ux - sn * uy, ny = sn * ux + c * uy;
+        ux = nx, uy = ny;
+    }
+
+    // The texture coordinate.
+    uy = std::min(std::max(uy, -1.0f), 1.0f);
+    float const t = rho / ringW;
+    m.tpy = (s.reverse || flip) ? y0 + h * t : y0 + h * (1.0f - t);
+    if (m.tpy >= y1) m.tpy = y1 - 1.0f;
+    float const phi = ux < 0.0f ? std::acos(uy) : kTwoPi - std::acos(uy);
+    if (s.wrapX != 0) {
+        std::int64_t const k = std::int64_t(std::trunc(phi / s.D));
+        float const f = std::fmod(phi, s.D) / s.D;
+        m.tpx = s.wrapX == 2 && (k & 1) ? x1 - f * w : x0 + f * w;
+        if (ux >= 0.0f && m.tpx >= x1) m.tpx = x1 - 1.0f;
+    } else if (phi < s.D) {
+        m.tpx = x0 + w * phi / s.D;
+    } else {
+        if (sizeX == 30.0f) m.fscaleX = size0x, m.fsizeX = tapsFor(s.S, size0x);
+        if (sizeY == 30.0f) m.fscaleY = size0y, m.fsizeY = tapsFor(s.S, size0y);
+        float const refx = -s.sinA, refy = s.cosA;
+        float const side = ux < 0.0f ? refx * uy - refy * ux : ux * refy - uy * refx;
+        if (side > 0.0f) {
+            float const e = phi - s.D;
+            if (e >= s.D) return false;
+            m.tpx = x0 + w * (e / s.D + 1.0f);
+            if (m.tpx > x1 + float(m.fsizeX)) return false;
+        } else {
+            m.tpx = x0 - w * std::acos(uy) / s.D;
+            if (m.tpx < x0 - float(m.fsizeX)) return false;
+        }
+    }
+
+    // The edge mode.
+    float const fx = float(m.fsizeX), fy = float(m.fsizeY);
+    bool const nearX = m.tpx <= x0 + fx || m.tpx >= x1 - fx;
+    if (s.wrapX == 0 && s.n == 1.0f && nearX && m.tpy >= y0 && m.tpy < y1) m.mode = EdgeMode::Wrap;
+    else if (s.wrapX == 0 && nearX) m.mode = EdgeMode::Transparent;
+    else if (s.wrapY == 0) m.mode = EdgeMode::Transparent;
+    else if (s.wrapY == 2) m.mode = EdgeMode::Reflect;
+    else m.mode = std::fabs(px) <= fx && std::fabs(py) <= fy ? EdgeMode::Repeat : EdgeMode::Wrap;
+    return true;
+}
+
+
+// A render's values: the speeds' integrals A1 (turns) and A2 (ring widths) so far, the output's
+// downsampling and pixel aspect (0 or less read as 1), the frame and the source's channel mask.
+// The angle of a copy of the frame, D, is the kernel's; the CPU sets its own before it renders.
+inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample, float pixelAspect, Box const& frame, int channelMask) {
+    float const W = float(frame.x1 - frame.x0), H = float(frame.y1 - frame.y0);
+    float const sx = downsample.x > 0.0f ? downsample.x : 1.0f, sy = downsample.y > 0.0f ? downsample.y : 1.0f;
+    float const par = pixelAspect > 0.0f ? pixelAspect : 1.0f;
+    float const R = sy / sx;
+    float const U = H / R * 1.01f;
+    float const angle = -0.0174533f * p.angle + float(A1 * 6.283188);
+    float const offsetR = p.offsetR + float(A2 * 360.0);
+
+    Setup s;
+    s.crop = frame;
+    s.wrapX = int(p.wrapX), s.wrapY = int(p.wrapY), s.filter = int(p.filter);
+    s.mask = channelMask;
+    s.center = Point2D{p.centerXY.x * W, p.centerXY.y * H};
+    auto atLeast = [](float v, float least) { return std::fabs(v) >= least ? v : (v < 0.0f ? -least : least); };
+    s.stretch = Point2D{atLeast(p.stretch.x * 0.01f / par, 1e-4f), atLeast(p.stretch.y * 0.01f * R, 1e-4f)};
+    s.offset = Point2D{W * 0.5f + float(frame.x0), H * 0.5f + float(frame.y0)};
+    float const inner = p.innerR * 0.01f * U, outer = p.outerR * 0.01f * U;
+    float const lo = std::min(inner, outer), hi = std::max(inner, outer);
+    float const e = offsetR / 360.0f * (hi - lo);
+    s.Ri = lo + e;
+    s.Ro = hi + e;
+    if (!(s.Ro - s.Ri >= 0.01f)) s.Ro = s.Ri + std::max(0.01f, std::fabs(s.Ri) * 1e-5f);
+    s.reverse = inner > outer ? 1 : 0;
+    s.sinA = std::sin(angle), s.cosA = std::cos(angle);
+    s.n = std::max(p.angleRepeats, 0.001f);
+    s.D = kTwoPiOpenCL / s.n;
+    s.swirl = p.swirling * 0.0174533f;
+    s.swirlR = std::max(U * (p.swirlingR * 0.01f), 1e-4f);
+    s.record = filt_find(kFilterRecords[s.filter]);
+    s.S = float(s.record->support);
+    return s;
+}
+
+// The kernels as the sampler calls them: the function the filter table's row points at, and the
+// distance beyond which it is 0.
+struct BoxKernel {
+    static constexpr float kReach = 0.5f;
+    static double at(double x) { return resample::boxKernel(x, nullptr); }
+};
+struct TriangleKernel {
+    static constexpr float kReach = 1.0f;
+    static double at(double x) { return resample::triangleKernel(x, nullptr); }
+};
+struct QuadraticKernel {
+    static constexpr float kReach = 1.5f;
+    static double at(double x) { return resample::quadraticKernel(x, nullptr); }
+};
+struct CubicKernel {
+    static constexpr float kReach = 2.0f;
+    static double at(double x) { return resample::cubicKernel(x, nullptr); }
+};
+// Clamped to [0, 1], the Catmull-Rom's lobes between 1 and 2 read 0 (tested at every float there).
+struct CatromKernel {
+    static constexpr float kReach = 1.0f;
+    static double at(double x) { return resample::catromKernel(x, nullptr); }
+};
+struct GaussianKernel {
+    static constexpr float kReach = std::numeric_limits<float>::infinity();
+    static double at(double x) { return resample::gaussianKernel(x, nullptr); }
+};
+struct MitchellKernel {
+    static constexpr float kReach = 2.0f;
+    static double at(double x) { return resample::mitchellKernel(x, &resample::kMitchell); }
+};
+struct SincKernel {
+    static constexpr float kReach = std::numeric_limits<float>::infinity();
+    static double at(double x) { return resample::sincKernel(x, nullptr); }
+};
+
+// The most taps an axis of a footprint keeps.
+inline constexpr int kMaxTaps = 2 * int(kMaxFootprint) * 4 + 8;
+
+// The filtered sample of N floats per pixel at the mapped place: the weighted taps over their
+// total weight, or the pixel at the place when the weights sum to 0.
+template <int N, class K>
+inline void sample(EdgeSampler const& es, bool rgb, Mapped const& m, float* out) {
+    int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
+    int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
+    float wx[kMaxTaps];
+    std::ptrdiff_t columns[kMaxTaps];
+    int kept = 0;
+    int const nx = std::min<int>(m.fsizeX, kMaxTaps);
+    for (int i = 0; i < nx; ++i) {
+        float const d = (float(left + i) - m.tpx) / m.fscaleX;
+        if (d < -K::kReach || d > K::kReach) continue;
+        float const w = float(K::at(double(d)));
+        if (w == 0.0f) continue;
+        wx[kept] = w;
+        columns[kept] = edgetaps::column(es, left + i, m.mode);
+        ++kept;
+    }
+    if constexpr (N == 4) {
+        // An RGB image's alpha reads 1 wherever a pixel is read.
+        __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), opaque = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+        __m128 sum = _mm_setzero_ps();
+        float wsum = 0.0f;
+        for (int j = top; j < top + m.fsizeY; ++j) {
+            float const d = (float(j) - m.tpy) / m.fscaleY;
+            if (d < -K::kReach || d > K::kReach) continue;
+            float const wy = float(K::at(double(d)));
+            if (wy == 0.0f) continue;
+            std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
+            for (int i = 0; i < kept; ++i) {
+                __m128 v = _mm_setzero_ps();
+                if (row && columns[i] >= 0) {
+                    v = _mm_loadu_ps(reinterpret_cast<float const*>(row + columns[i]));
+                    if (rgb) v = _mm_or_ps(_mm_and_ps(v, colour), opaque);
+                }
+                float const k = wx[i] * wy;
+                sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_set1_ps(k)));
+                wsum += k;
+            }
+        }
+        if (wsum != 0.0f) {
+            _mm_storeu_ps(out, _mm_div_ps(sum, _mm_set1_ps(wsum)));
+            return;
+        }
+    } else {
+        float sum[N] = {};
+        float wsum = 0.0f;
+        for (int j = top; j < top + m.fsizeY; ++j) {
+            float const d = (float(j) - m.tpy) / m.fscaleY;
+            if (d < -K::kReach || d > K::kReach) continue;
+            float const wy = float(K::at(double(d)));
+            if (wy == 0.0f) continue;
+            std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
+            for (int i = 0; i < kept; ++i) {
+                float v[N];
+                edgetaps::fetch<N>(es, row, columns[i], v);
+                float const k = wx[i] * wy;
+                for (int c = 0; c < N; ++c) sum[c] += v[c] * k;
+                wsum += k;
+            }
+        }
+        if (wsum != 0.0f) {
+            for (int c = 0; c < N; ++c) out[c] = sum[c] / wsum;
+            return;
+        }
+    }
+    edgesampling::fetch<N>(es, px, py, m.mode, out);
+}
+
+// Rows of a strip and columns of a block of the walk.
+inline constexpr int kStripRows = 16;
+inline constexpr int kBlockColumns = 64;
+
+// Asks for the cache lines of the rows a small footprint weighs (its first columns, inside the
+// image's data): a hint only, read nowhere.
+template <class K>
+inline void prefetch(Image const& src, Mapped const& m) {
+    float const reachY = std::min(K::kReach, 2.0f) * m.fscaleY, reachX = std::min(K::kReach, 2.0f) * m.fscaleX;
+    if (!(reachY <= 4.0f && reachX <= 4.0f)) return;
+    Box const& d = src.dod;
+    if (d.isEmpty()) return;
+    int const cx = std::clamp(int(m.tpx - reachX), d.x0, d.x1 - 1), cx1 = std::clamp(int(m.tpx + reachX), d.x0, d.x1 - 1);
+    int const ya = std::clamp(int(m.tpy - reachY), d.y0, d.y1 - 1), yb = std::clamp(int(m.tpy + reachY), d.y0, d.y1 - 1);
+    for (int y = ya; y <= yb; ++y) {
+        _mm_prefetch(reinterpret_cast<char const*>(src.pixel(cx, y)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<char const*>(src.pixel(cx1, y)), _MM_HINT_T0);
+    }
+}
+
+template <int N, class K>
+inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& box) {
+    EdgeSampler const es = edgeSampler(src, s.crop, EdgeMode::Transparent);
+    bool const rgb = src.channelMask == Image::kChannelMask_RGB;
+    int const strips = (box.height() + kStripRows - 1) / kStripRows;
+    Parallel::forEachTask(strips, [&](int strip) {
+        int const y0 = box.y0 + strip * kStripRows, y1 = std::min(box.y1, y0 + kStripRows);
+        for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
+            int const x1 = std::min(box.x1, x0 + kBlockColumns);
+            for (int y = y0; y < y1; ++y) {
+                // The places of a row of the block first, each one's source lines asked for as it
+                // is found, then the samples, whose reads have had the mapping's time to arrive.
+                Mapped m[kBlockColumns];
+                bool inside[kBlockColumns];
+                for (int x = x0; x < x1; ++x) {
+                    inside[x - x0] = pixelMapping(s, x, y, m[x - x0]);
+                    if (inside[x - x0]) prefetch<K>(src, m[x - x0]);
+                }
+                float* o = reinterpret_cast<float*>(dst.pixel(x0, y));
+                for (int x = x0; x < x1; ++x, o += N) {
+                    if (!inside[x - x0]) {
+                        for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                        continue;
+                    }
+                    sample<N, K>(es, rgb, m[x - x0], o);
+                }
+            }
+        }
+    });
+}
+
+// Renders `box` of the output: one float a pixel for a one-channel output, four otherwise (a
+// two-channel source read as four floats first).
+template <int N>
+inline void renderBox(Setup const& s, Image const& src, Image& dst, Box const& box) {
+    switch (Filter(s.filter)) {
+    case Filter::Bilinear: return renderWith<N, BoxKernel>(s, src, dst, box);
+    case Filter::Triangle: return renderWith<N, TriangleKernel>(s, src, dst, box);
+    case Filter::Quadratic: return renderWith<N, QuadraticKernel>(s, src, dst, box);
+    case Filter::Cubic: return renderWith<N, CubicKernel>(s, src, dst, box);
+    case Filter::Catrom: return renderWith<N, CatromKernel>(s, src, dst, box);
+    case Filter::Gaussian: return renderWith<N, GaussianKernel>(s, src, dst, box);
+    case Filter::Mitchell: return renderWith<N, MitchellKernel>(s, src, dst, box);
+    case Filter::Sinc: return renderWith<N, SincKernel>(s, src, dst, box);
+    }
+}
+
+}  // namespace fxx::polarwarp
