@@ -105,11 +105,14 @@ public:
     // instead of the operator's evaluation.
     // With `bands`, an operator that is pixel-local for this render (Operator::pixelLocal) with no
     // hosted pass over it is evaluated band by band of the destination's rows, each band's input
-    // the effect's input over those rows (bands->source), each result written before the next.
+    // the effect's input over those rows (bands->source), each result written before the next. One
+    // that renders its rows in runs (kit::RowRuns, asked with bands->whole) is evaluated in
+    // bands of whole runs, each band's input the effect's input over the rows its runs read.
     struct Bands {
-        int rows = 0;           // rows a band
+        int rows = 0;           // rows a band (at least: a band of runs ends with the run that reaches them)
         bool parallel = false;  // several bands at once, each on one thread
         std::function<boost::intrusive_ptr<fxx::Image>(fxx::Box const&)> source;
+        fxx::Box whole;         // the box of the effect's input over the whole render (what source cuts rows of)
     };
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                     DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,

@@ -295,7 +295,8 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
             return source && handTileOn(*source, *destination);
         };
-        // An 8-bit tile of a pixel-local operator on the CPU, in bands of rows (TileImage.h): the
+        // An 8-bit tile of a pixel-local operator, or of one that renders in runs of rows
+        // (kit::RowRuns), on the CPU, in bands of rows (TileImage.h): the
         // widening, the operator's rows and the narrowing of a band run while its floats are in
         // the cache. Only where the source tile covers the destination and nothing else of the
         // frame is read (image parameters, other frames, a transition's clips; the region mask
@@ -314,6 +315,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             RowBands const rule = rowBands();
             bands.rows = bandRows(rule, destinationBox.width());
             bands.parallel = rule.parallel;
+            bands.whole = sourceBox;
             bands.source = [&, engine = e.get()](fxx::Box const& band) -> ImagePtr {
                 std::call_once(bandSourceOnce, [&] {
                     bandLock = TileLock(sourceImages[0].ioSurface(), true);

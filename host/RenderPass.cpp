@@ -3,8 +3,10 @@
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
 #include "core/Debugging.h"
+#include "core/Exception.h"
 #include "core/Parallel.h"
 #include "framework/OpAdapter.h"
+#include "framework/RowRuns.h"
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
 #include "host/FilterDef.h"
@@ -62,10 +64,10 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
 
 // The effect's input context for one band of rows: its own input is that band's picture;
 // parameters, other inputs and boxes are the render's.
-class BandInput final : public fxx::Operator::InputContext {
+class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns {
 public:
-    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band)
-        : exec_(exec), driver_(driver), band_(std::move(band)) {}
+    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band, fxx::Box const& whole)
+        : exec_(exec), driver_(driver), band_(std::move(band)), whole_(whole) {}
 
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override { exec_.prepare(input, out); }
     void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override {
@@ -76,6 +78,7 @@ public:
     bool hostTransitionEnabled() const override { return exec_.hostTransitionEnabled(); }
     fxx::Box getDOD(fxx::ID const& input, double time) const override { return exec_.getDOD(input, time); }
     bool outputDodResizingEnabled() const override { return exec_.outputDodResizingEnabled(); }
+    fxx::Box bandWhole(fxx::ID const& input) const override { return ownInput(input) ? whole_ : fxx::Box(); }
 
 private:
     // The image input the host's first source tile feeds (host identifier 0).
@@ -91,7 +94,57 @@ private:
     DriverExecContext const& exec_;
     Driver const& driver_;
     ImagePtr band_;
+    fxx::Box whole_;  // empty for a band of a pixel-local operator
 };
+
+// One band of a render: the output's rows it writes, the input's rows it reads, and the input's
+// box over the whole render for an operator that renders in runs (empty for a pixel-local one).
+struct Band {
+    fxx::Box box;
+    fxx::Box reads;
+    fxx::Box whole;
+};
+
+// Runs that cover [first, last) in order, each reading within [lowest, highest).
+bool ordered(std::vector<fxx::kit::RowRun> const& runs, int first, int last, int lowest, int highest) {
+    bool ok = !runs.empty() && runs.front().y0 == first && runs.back().y1 == last;
+    for (std::size_t i = 0; ok && i < runs.size(); ++i) {
+        fxx::kit::RowRun const& r = runs[i];
+        ok = r.y0 < r.y1 && r.from < r.to && r.from >= lowest && r.to <= highest &&
+             (i == 0 || (r.y0 == runs[i - 1].y1 && r.from >= runs[i - 1].from && r.to >= runs[i - 1].to));
+    }
+    return ok;
+}
+
+// The bands of a destination box for an operator that is pixel-local (bands of bands.rows rows,
+// each reading its own rows) or renders in runs of rows (whole runs, at least bands.rows output
+// rows a band unless the runs end, each reading the rows its runs read); none for any other. Runs
+// that do not cover the box in order are the operator's fault, and fail the render.
+std::vector<Band> bandsOf(fxx::Operator const& op, fxx::ID const& outputId, fxx::Operator::InputContext const& in,
+                          fxx::Operator::OutputContext const& out, fxx::Box const& box, Driver::Bands const& bands) {
+    std::vector<Band> parts;
+    int const rows = bands.rows;
+    fxx::Box const whole = bands.whole;
+    if (op.pixelLocal(outputId, in, out)) {
+        for (int y0 = box.y0; y0 < box.y1; y0 += rows) {
+            int const y1 = std::min(y0 + rows, box.y1);
+            parts.push_back({fxx::Box(box.x0, y0, box.x1, y1), fxx::Box(whole.x0, y0, whole.x1, y1), fxx::Box()});
+        }
+        return parts;
+    }
+    std::vector<fxx::kit::RowRun> runs;
+    if (whole.isEmpty() || !fxx::kit::rowRunsOf(op, outputId, in, out, whole, runs)) return parts;
+    if (!ordered(runs, box.y0, box.y1, whole.y0, whole.y1))
+        throw fxx::Exception("render: the effect's runs of rows do not cover its request in order");
+    for (std::size_t i = 0; i < runs.size();) {
+        std::size_t j = i + 1;
+        while (j < runs.size() && runs[j - 1].y1 - runs[i].y0 < rows) ++j;
+        parts.push_back({fxx::Box(box.x0, runs[i].y0, box.x1, runs[j - 1].y1),
+                         fxx::Box(whole.x0, runs[i].from, whole.x1, runs[j - 1].to), whole});
+        i = j;
+    }
+    return parts;
+}
 
 // A result written into the destination tile (or rows of it) over `box`. A missing result, or one
 // that does not cover the box, leaves it transparent black: the host's memory may hold anything
@@ -149,38 +202,37 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     ctx.progress = &progress;
     // Band by band of rows: each band's pictures stay in the cache from its input to its output.
     if (bands && bands->rows > 0 && bands->source && output && output->data && exec && !exec->frequencyGraph() &&
-        !output->dod.isEmpty() && !regionMaskOn(*this, *exec) && !compareViewOn(*this, *exec) &&
-        op->pixelLocal(outputId, *exec, ctx.output)) {
-        fxx::Box const box = output->dod;
-        int const rows = bands->rows;
-        int const count = (box.height() + rows - 1) / rows;
-        auto band = [&](int i) {
-            int const y0 = box.y0 + i * rows;
-            fxx::Box const b(box.x0, y0, box.x1, std::min(y0 + rows, box.y1));
-            BandInput const in(*exec, *this, bands->source(b));
-            fxx::Operator::EvalContext c = ctx;
-            c.image = nullptr;
-            c.output.roi = b;
-            op->eval(outputId, in, c);
-            writeResult(c.image, *engine, *tileRows(*output, b.y0, b.y1, flipWord == 0), b, flipWord == 0);
-        };
-        // The first band alone, with the operator's own threads: whatever it makes once for the
-        // frame (a shape it keeps), and whatever the render's context makes on a first read (the
-        // tracked values), is made there, not by every band at once. Then the others at once,
-        // one task a band, each band's row loops inline on its thread: one band after another
-        // with the operator's threads in each measured 100 ms for Black and White at 4K (a wake
-        // of the pool for every pass of every band), bands at once 8 ms, and bands at once with
-        // their row loops queued to the pool as bands of bands 11.5 ms.
-        band(0);
-        if (!bands->parallel) {
-            for (int i = 1; i < count; ++i) band(i);
-        } else if (count > 1) {
-            fxx::Parallel::forEachTask(count - 1, [&](int i) {
-                fxx::Parallel::Inline const inline_;
-                band(i + 1);
-            });
+        !output->dod.isEmpty() && !regionMaskOn(*this, *exec) && !compareViewOn(*this, *exec)) {
+        std::vector<Band> const parts = bandsOf(*op, outputId, *exec, ctx.output, output->dod, *bands);
+        if (!parts.empty()) {
+            auto band = [&](Band const& part) {
+                BandInput const in(*exec, *this, bands->source(part.reads), part.whole);
+                fxx::Operator::EvalContext c = ctx;
+                c.image = nullptr;
+                c.output.roi = part.box;
+                op->eval(outputId, in, c);
+                writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
+                            flipWord == 0);
+            };
+            // The first band alone, with the operator's own threads: whatever it makes once for the
+            // frame (a shape it keeps), and whatever the render's context makes on a first read (the
+            // tracked values), is made there, not by every band at once. Then the others at once,
+            // one task a band, each band's row loops inline on its thread: one band after another
+            // with the operator's threads in each measured 100 ms for Black and White at 4K (a wake
+            // of the pool for every pass of every band), bands at once 8 ms, and bands at once with
+            // their row loops queued to the pool as bands of bands 11.5 ms.
+            band(parts[0]);
+            int const count = int(parts.size());
+            if (!bands->parallel) {
+                for (int i = 1; i < count; ++i) band(parts[std::size_t(i)]);
+            } else if (count > 1) {
+                fxx::Parallel::forEachTask(count - 1, [&](int i) {
+                    fxx::Parallel::Inline const inline_;
+                    band(parts[std::size_t(i + 1)]);
+                });
+            }
+            return;
         }
-        return;
     }
     op->eval(outputId, *exec, ctx);
     ImagePtr result = ctx.image;

@@ -45,6 +45,7 @@
 #include "effects/stylize/mosaic/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
+#include "framework/RowRuns.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -153,6 +154,68 @@ void centreOf(Axis const& a, int& centre, int& gridCentre) {
     centre = int(std::trunc(float(whole / 2) * a.tp)) + a.p0;
 }
 
+// The grid laid on a picture's box G for a render: its axes in frame and render units, laid out
+// (layOut) but neither shifted nor sampled yet.
+struct Grid {
+    Axis x, y;
+    float sx = 1, sy = 1;   // render scale
+    float W = 0, H = 0;     // the box in frame units
+    float sizeFactor = 0;
+};
+
+// The grid of the parameters over G; false when there is no tile (a skip of 0) or no picture.
+bool gridOf(Params const& p, Operator::OutputContext const& o, Box const& G, Grid& grid) {
+    Axis& x = grid.x;
+    Axis& y = grid.y;
+    float const sx = grid.sx = std::max(o.downsample.x, 1e-6f), sy = grid.sy = std::max(o.downsample.y, 1e-6f);
+    float const sizeFactor = grid.sizeFactor = (p.size > 0 ? p.size + 3 : p.size) / 1000.0f * 0.54f;
+    float const fx = std::max(sizeFactor * p.sizeXY.x / 100.0f, 1e-4f), fy = std::max(sizeFactor * p.sizeXY.y / 100.0f, 1e-4f);
+    float const W = grid.W = float(G.width()) / sx, H = grid.H = float(G.height()) / sy;
+    x.t = fx * W / std::max(o.pixelAspect, 1e-6f);
+    y.t = fy * H;
+    x.tp = x.t * sx;
+    y.tp = y.t * sy;
+    x.k = roundAway(1.0 / sx);
+    y.k = roundAway(1.0 / sy);
+    if (y.tp < 1) y.tp = 1, y.t = float(y.k);
+    if (x.tp < 1) x.tp = 1, x.t = float(x.k);
+    if (x.t <= 0 || y.t <= 0 || x.k <= 0 || y.k <= 0 || G.isEmpty()) return false;
+    layOut(x, W);
+    layOut(y, H);
+    return true;
+}
+
+// The grid's cells in render pixels: one cell a pixel for tiles of one pixel, partial cells of at
+// least a pixel where they exist.
+void settle(Axis& a, float s, int extent) {
+    if (a.tp == 1.0f) a.n = extent;
+    a.n = std::max(a.n, 1);
+    a.p0 = int(std::trunc(float(a.o0) * s));
+    a.p1 = int(std::trunc(float(a.o1) * s));
+    if (a.o0 > 0 && a.p0 == 0) a.p0 = 1;
+    if (a.o1 > 0 && a.p1 == 0) a.p1 = 1;
+    if (a.tp == 1.0f) a.o0 = a.o1 = a.p0 = a.p1 = 0;
+}
+
+// The grid moved by "shiftXY" (pixels of a 1920 x 1080 frame), settled and sampled.
+void shiftAndSample(Grid& grid, Params const& p, Operator::OutputContext const& o, Box const& G) {
+    int const shx = int(std::trunc(p.shiftXY.x * float(o.size.width) / (grid.sx * 1920.0f)));
+    int const shy = int(std::trunc(p.shiftXY.y * float(o.size.height) / (grid.sy * 1080.0f)));
+    shiftBy(grid.x, shx, grid.W);
+    shiftBy(grid.y, shy, grid.H);
+    settle(grid.x, grid.sx, G.width());
+    settle(grid.y, grid.sy, G.height());
+    sampleCells(grid.x, G.width());
+    sampleCells(grid.y, G.height());
+}
+
+// The input rows (or columns) cell r of an axis samples, from the grid's origin `at`: its first
+// and at least one on from it.
+inline std::pair<int, int> sampled(Axis const& a, int r, int at) {
+    int const first = at + a.cells[std::size_t(2 * r)];
+    return {first, first + std::max(a.cells[std::size_t(2 * r + 1)], 1)};
+}
+
 // Reflects a position into [e0, e1): mirrored at each edge, then held inside.
 inline int reflectInto(int v, int e0, int e1) {
     if (v < e0) v = 2 * e0 - v;
@@ -211,6 +274,12 @@ inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
     for (int i = 0; i < count; ++i)
         for (int k = 0; k < R; ++k) {
             __m128 v = _mm_loadu_ps(from[k] + 4 * i);
+            // An opaque pixel is its own straight colour and its own weighted colour (a division
+            // and a product by exactly 1): added as it is, the same bits without the division.
+            if (_mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF)) == 1.0f) {
+                sum[k] = _mm_add_ps(sum[k], v);
+                continue;
+            }
             __m128 a = _mm_shuffle_ps(v, v, 0xFF);
             if constexpr (Divide) {
                 __m128 const ok = _mm_cmpge_ps(a, least);
@@ -241,7 +310,7 @@ inline void streamPixels(float* to, float const* from, int n) {
     for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
 }
 
-class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params> {
+class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params>, public kit::RowRuns {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
     // The picture as it comes; the output covers the request within it.
@@ -275,9 +344,19 @@ public:
     }
 
 
+    // Without smoothing or scramble, on the CPU, a tile's colour is the mean of the rows of its
+    // cell row alone: a band of whole cell rows, given the rows they sample and show, renders
+    // them as the whole frame does. The smoothing's blur and the scramble's moves read other rows.
+    bool rowRuns(ID const& output, InputContext const& in, OutputContext const& o, Box const& G,
+                 std::vector<kit::RowRun>& r) const override {
+        return output == kit::kOutputId && runs(false, in, o, G, r);
+    }
+
     void render(kit::Scene<Params> const& s) const;
 
 private:
+    // The runs of the request's rows, or of its columns, over the cells of the grid on G.
+    bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
     ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const;
 
     kit::Child<ops::PerlinNoise> noise_;
@@ -304,21 +383,13 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         if (ctx.image) current = engine.straighten(engine.ready(ctx.image));
     }
 
-    // The grid over the picture's box, in frame units.
-    Box const G = picture->dod;
-    float const sx = std::max(ctx.output.downsample.x, 1e-6f), sy = std::max(ctx.output.downsample.y, 1e-6f);
-    float const sizeFactor = (p.size > 0 ? p.size + 3 : p.size) / 1000.0f * 0.54f;
-    float const fx = std::max(sizeFactor * p.sizeXY.x / 100.0f, 1e-4f), fy = std::max(sizeFactor * p.sizeXY.y / 100.0f, 1e-4f);
-    float const W = float(G.width()) / sx, H = float(G.height()) / sy;
-    Axis x, y;
-    x.t = fx * W / std::max(ctx.output.pixelAspect, 1e-6f);
-    y.t = fy * H;
-    x.tp = x.t * sx;
-    y.tp = y.t * sy;
-    x.k = roundAway(1.0 / sx);
-    y.k = roundAway(1.0 / sy);
-    if (y.tp < 1) y.tp = 1, y.t = float(y.k);
-    if (x.tp < 1) x.tp = 1, x.t = float(x.k);
+    // The grid over the picture's box, in frame units: in a band of cell rows, the box of the
+    // picture over the whole render, of which the band holds the rows it reads.
+    Box const whole = kit::bandWhole(in, kit::kInputId);
+    bool const banded = !whole.isEmpty();
+    Box const G = banded ? whole : picture->dod;
+    Grid grid;
+    bool const tiled = gridOf(p, ctx.output, G, grid);
 
     auto finish = [&](ImagePtr const& mosaic) {
         if (!composite_.exists()) {
@@ -331,26 +402,16 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
             .run(ctx);
     };
     // No tile (a skip of 0) or no picture: the picture as it is, smoothed.
-    if (x.t <= 0 || y.t <= 0 || x.k <= 0 || y.k <= 0 || G.isEmpty()) {
+    if (!tiled) {
         ctx.image = engine.copyPadded(current, out);
         return;
     }
-    layOut(x, W);
-    layOut(y, H);
-    // The grid's cells in render pixels: one cell a pixel for tiles of one pixel, partial cells of
-    // at least a pixel where they exist.
-    auto settle = [](Axis& a, float s, int extent) {
-        if (a.tp == 1.0f) a.n = extent;
-        a.n = std::max(a.n, 1);
-        a.p0 = int(std::trunc(float(a.o0) * s));
-        a.p1 = int(std::trunc(float(a.o1) * s));
-        if (a.o0 > 0 && a.p0 == 0) a.p0 = 1;
-        if (a.o1 > 0 && a.p1 == 0) a.p1 = 1;
-        if (a.tp == 1.0f) a.o0 = a.o1 = a.p0 = a.p1 = 0;
-    };
+    Axis& x = grid.x;
+    Axis& y = grid.y;
+    float const sx = grid.sx, sy = grid.sy;
     // The tiles read the picture as straight colour. The CPU rows straighten it as they read it;
     // the kernels and the scramble read a straightened copy.
-    float const scr = sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
+    float const scr = grid.sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
     bool const cpu = engine.type() != Engine::kType_OpenCL;
     ImagePtr S = engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA);
     if (!cpu || scr > 0) S = engine.straighten(S);
@@ -363,15 +424,7 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         settle(sy0, sy, G.height());
         if (ImagePtr moved = scramble(s, S, sx0, sy0, scr)) S = moved;
     }
-    // Shift in pixels of a 1920 x 1080 frame.
-    int const shx = int(std::trunc(p.shiftXY.x * float(ctx.output.size.width) / (sx * 1920.0f)));
-    int const shy = int(std::trunc(p.shiftXY.y * float(ctx.output.size.height) / (sy * 1080.0f)));
-    shiftBy(x, shx, W);
-    shiftBy(y, shy, H);
-    settle(x, sx, G.width());
-    settle(y, sy, G.height());
-    sampleCells(x, G.width());
-    sampleCells(y, G.height());
+    shiftAndSample(grid, p, ctx.output, G);
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
@@ -436,14 +489,46 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     auto const rows = runs(out.y0, out.y1, y.n,
                            [&](int row) { return cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n); });
 
+    // Only the cell rows that show: a tile of the frame averages the cells it shows alone.
+    int r0 = 0, r1 = 0;
+    for (int r = 0; r < y.n; ++r)
+        if (rows[std::size_t(r)].first < rows[std::size_t(r)].second) {
+            if (r1 == 0) r0 = r;
+            r1 = r + 1;
+        }
+    Box const sb = S->dod;
+    // A band of cell rows holds the rows its cells sample and show, at the picture's columns: a
+    // band cut elsewhere would average a cell over the rows it happens to hold.
+    if (banded) {
+        bool holds = picture->dod.contains(request);
+        for (int r = r0; holds && r < r1; ++r) {
+            auto const [from, to] = sampled(y, r, G.y0);
+            holds = sb.y0 <= from && sb.y1 >= to;
+        }
+        for (int c = 0; holds && c < x.n; ++c)
+            if (columns[std::size_t(c)].first < columns[std::size_t(c)].second) {
+                auto const [from, to] = sampled(x, c, G.x0);
+                holds = sb.x0 <= from && sb.x1 >= to;
+            }
+        if (!holds) kit::fail(kName, "a band that does not hold the rows and columns of its cells");
+    }
     int const across = std::clamp(int(32768.0f / std::max(x.tp * y.tp, 1.0f)), 1, x.n);
     int const blocks = (x.n + across - 1) / across;
-    Box const sb = S->dod;
     auto const work = [&]<bool Divide>() {
-        Parallel::forEachBand(0, y.n * blocks, [&](int u0, int u1) {
+        Parallel::forEachBand(0, (r1 - r0) * blocks, [&](int u0, int u1) {
             std::vector<float> means, cells, tiles, over;
             for (int u = u0; u < u1; ++u) {
-                int const r = u / blocks, c0 = (u % blocks) * across, c1 = std::min(c0 + across, x.n), m = c1 - c0;
+                int const r = r0 + u / blocks, b0 = (u % blocks) * across, b1 = std::min(b0 + across, x.n);
+                // The block's tiles where they show, and the cells that show them.
+                auto const [y0, y1] = rows[std::size_t(r)];
+                int x0 = out.x1, x1 = out.x0, c0 = b1, c1 = b0;
+                for (int c = b0; c < b1; ++c)
+                    if (auto const [a, b] = columns[std::size_t(c)]; a < b) {
+                        x0 = std::min(x0, a), x1 = std::max(x1, b);
+                        c0 = std::min(c0, c), c1 = c + 1;
+                    }
+                if (y0 >= y1 || x0 >= x1) continue;
+                int const m = c1 - c0;
                 int const first = y.cells[std::size_t(2 * r)], count = std::max(y.cells[std::size_t(2 * r + 1)], 1);
                 // The row means of the block's cells over the rows its cell row samples.
                 means.resize(std::size_t(count) * std::size_t(m) * 4);
@@ -473,24 +558,24 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                     float* o = cells.data() + std::size_t(c) * 4;
                     o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
                 }
-                // The block's tiles where they show.
-                auto const [y0, y1] = rows[std::size_t(r)];
-                int x0 = out.x1, x1 = out.x0;
-                for (int c = c0; c < c1; ++c)
-                    if (auto const [a, b] = columns[std::size_t(c)]; a < b) x0 = std::min(x0, a), x1 = std::max(x1, b);
-                if (y0 >= y1 || x0 >= x1) continue;
                 int const n = x1 - x0;
                 tiles.resize(std::size_t(n) * 4);
                 float* t = tiles.data();
                 for (int col = x0; col < x1; ++col, t += 4)
                     std::memcpy(t, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
                 over.resize(tiles.size());
+                // A band's output is read from the cache as soon as it is made (the host narrows it):
+                // its rows are written there, not streamed past it.
                 for (int row = y0; row < y1; ++row) {
                     float* o = reinterpret_cast<float*>(O->pixel(x0, row));
-                    if (overInPlace) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), reinterpret_cast<float const*>(picture->pixel(x0, row)),
-                                               over.data(), n, how);
+                    float const* under = reinterpret_cast<float const*>(picture->pixel(x0, row));
+                    if (overInPlace && banded) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, o, n, how);
+                    } else if (overInPlace) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, how);
                         streamPixels(o, over.data(), n);
+                    } else if (banded) {
+                        std::memcpy(o, tiles.data(), std::size_t(n) * 4 * sizeof(float));
                     } else {
                         streamPixels(o, tiles.data(), n);
                     }
@@ -509,6 +594,34 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     }
     O->alphaType = Image::ALPHA_STRAIGHT;
     finish(O);
+}
+
+bool MosaicOperator::runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G,
+                          std::vector<kit::RowRun>& runs) const {
+    Box const roi = o.roi;
+    if (!o.engine || o.engine->type() != Engine::kType_CPU || roi.isEmpty() || !G.contains(roi)) return false;
+    Params const p = this->params(in);
+    Grid grid;
+    if (p.colorSmoothness != 0 || !gridOf(p, o, G, grid) || (grid.sizeFactor > 0 && p.scramble > 0)) return false;
+    shiftAndSample(grid, p, o, G);
+    Axis const& a = columns ? grid.x : grid.y;
+    int const origin = columns ? G.x0 : G.y0, extent = columns ? G.width() : G.height();
+    int centre = 0, gridCentre = 0;
+    centreOf(a, centre, gridCentre);
+    runs.clear();
+    int cell = -1;
+    for (int v = columns ? roi.x0 : roi.y0, end = columns ? roi.x1 : roi.y1; v < end; ++v) {
+        int const c = cellOf(v - origin, extent, a.p0, a.p1, centre, gridCentre, a.tp, a.n);
+        if (c != cell) {
+            auto const [from, to] = sampled(a, c, origin);
+            runs.push_back({v, v + 1, std::min(from, v), std::max(to, v + 1)});
+            cell = c;
+        } else {
+            runs.back().y1 = v + 1;
+            runs.back().to = std::max(runs.back().to, v + 1);
+        }
+    }
+    return true;
 }
 
 // The picture moved cell by cell by the noise map (see the top of the file), over the picture's box

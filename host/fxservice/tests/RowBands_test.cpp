@@ -1,7 +1,8 @@
 // 8-bit tiles of pixel-local effects rendered in bands of rows on the CPU (host/TileImage.h): every
 // effect whose operator says it is pixel-local at the settings tried gives the same bytes banded
 // (bands one after another and bands at once, bands that do not divide the height, one row a
-// band, a frame one row high, a tile of a larger frame) as rendered whole.
+// band, a frame one row high, a tile of a larger frame) as rendered whole. The Mosaic, whose
+// output rows read the rows of their cells, renders in bands of whole cell rows the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "framework/Kit.h"
 #include "framework/OperatorManager.h"
+#include "framework/RowRuns.h"
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
 #include "host/FilterSet.h"
@@ -18,6 +20,7 @@
 #include "platform/headless/HeadlessHost.h"
 #include "platform/headless/HostAPIs.h"
 #include "host/fxservice/tests/VariedPicture.h"
+#include "image/CpuEngine.h"
 #include "platform/headless/HostImage.h"
 
 namespace fxx::RowBands_test {
@@ -43,6 +46,23 @@ bool pixelLocal(fxservice::EffectSession& session, Size frame) {
     out.size = frame;
     out.roi = Box(0, 0, frame.width, frame.height);
     return session.driver->op->pixelLocal(kit::kOutputId, exec, out);
+}
+
+// The runs of rows the effect's operator renders in for its current settings on the CPU over the
+// whole frame (kit::RowRuns); none when it renders whole.
+std::vector<kit::RowRun> rowRuns(fxservice::EffectSession& session, Size frame) {
+    FxxPlug4::xFxRenderInfo info;
+    info.size = frame;
+    FxxPlug4::DriverExecContext const exec(session.driver, nullptr, &session.instance->apiManager(), &info, nullptr, 0,
+                                           FxxPlug4::kPrecisionDisabled);
+    boost::intrusive_ptr<Engine> const cpu(new CpuEngine(nullptr));
+    Operator::OutputContext out;
+    out.size = frame;
+    out.roi = Box(0, 0, frame.width, frame.height);
+    out.engine = cpu.get();
+    std::vector<kit::RowRun> runs;
+    if (!kit::rowRunsOf(*session.driver->op, kit::kOutputId, exec, out, out.roi, runs)) runs.clear();
+    return runs;
 }
 
 struct Shape {
@@ -132,6 +152,55 @@ TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
     EXPECT_TRUE(pixelLocal(*session, Size{37, 23}));
     ASSERT_TRUE(fxservice::setParameter(*session, "blur=20", &error)) << error;
     EXPECT_FALSE(pixelLocal(*session, Size{37, 23}));
+}
+
+// The Mosaic's bands are whole cell rows: cells that do not divide the frame, a grid moved off
+// the centre, cells of other shapes, a frame of one cell row and tiles of a larger frame give the
+// same bytes in bands as whole. The smoothing's blur and the scramble's moves read other cell
+// rows: with them it renders whole.
+TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    struct Case {
+        std::vector<std::string> settings;
+        bool banded;
+    };
+    std::vector<Case> const cases{
+        {{}, true},
+        {{"size=130"}, true},
+        {{"size=90", "shiftXY=37,-23"}, true},
+        {{"size=200", "sizeXY=60,300", "applyMode=Multiply", "applyMix=70"}, true},
+        {{"size=0"}, true},
+        {{"colorSmoothness=10"}, false},
+        {{"size=90", "scramble=50"}, false},
+    };
+    for (Case const& c : cases) {
+        std::string error;
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "mosaic", &error);
+        ASSERT_TRUE(session) << error;
+        std::string name;
+        for (std::string const& setting : c.settings) {
+            ASSERT_TRUE(fxservice::setParameter(*session, setting, &error)) << error;
+            name += setting + " ";
+        }
+        SCOPED_TRACE(name);
+        std::vector<kit::RowRun> const runs = rowRuns(*session, Size{37, 23});
+        if (!c.banded) {
+            EXPECT_TRUE(runs.empty());
+            continue;
+        }
+        // More than one run, each reading at least its own rows.
+        ASSERT_GT(runs.size(), 1u);
+        for (kit::RowRun const& r : runs) {
+            EXPECT_LE(r.from, r.y0);
+            EXPECT_GE(r.to, r.y1);
+        }
+        // Bands of seven rows that end within cells; a frame of one cell row; tiles of a larger frame.
+        for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{61, 3}, Shape{40, 30, 16, 11}, Shape{53, 41, 53, 17}}) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+            expectBandsMeetTheWhole(*session, shape);
+        }
+    }
 }
 
 }  // namespace fxx::RowBands_test

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "framework/RowRuns.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -332,6 +337,103 @@ TEST(Mosaic, TilesEqualTheWholeFrame) {
             test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
             ASSERT_TRUE(part.image);
             EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+        }
+    }
+}
+
+// The input context of a band of rows: the picture's rows the band reads, and the box the picture
+// has over the whole render (kit::RowRuns); the rest from the render's context.
+class BandContext final : public Operator::InputContext, public kit::BandOfRuns {
+public:
+    BandContext(Operator::InputContext const& render, ImagePtr band, Box whole)
+        : render_(render), band_(std::move(band)), whole_(whole) {}
+    void prepare(ID const& input, Operator::OutputContext& out) const override { render_.prepare(input, out); }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        if (input == "input") {
+            ctx.image = band_;
+            return;
+        }
+        render_.eval(input, ctx);
+    }
+    Value getParam(ID const& id, double time) const override { return render_.getParam(id, time); }
+    Box getDOD(ID const& input, double time) const override { return render_.getDOD(input, time); }
+    bool outputDodResizingEnabled() const override { return render_.outputDodResizingEnabled(); }
+    Box bandWhole(ID const& input) const override { return input == "input" ? whole_ : Box(); }
+
+private:
+    Operator::InputContext const& render_;
+    ImagePtr band_;
+    Box whole_;
+};
+
+// The picture over `box`, a picture of its own.
+ImagePtr partOf(Image const& picture, Box const& box) {
+    Image::Descriptor d = picture.descriptor();
+    d.dod = box;
+    ImagePtr const part(new Image(d));
+    copy(picture, *part, box, Image::ChannelMask(picture.channelMask));
+    return part;
+}
+
+// The runs of rows the Mosaic declares are its cell rows: each starts where the whole frame's
+// colour changes down a column. A band of two runs rendered from the rows they read (the frame's
+// box as the whole) equals the whole frame over the band's rows to the bit; the same band with
+// its picture a row short of what its cells sample, or a column short, fails with its reason.
+TEST(Mosaic, BandsOfCellRowsEqualTheWholeFrame) {
+    Size const frame{120, 80};
+    Box const box(0, 0, frame.width, frame.height);
+    ImagePtr const input = noisy(frame);
+    ImagePtr const opaque = noisy(frame);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) reinterpret_cast<float*>(opaque->pixel(x, y))[3] = 1;
+    auto const cpu = test::cpuEngine();
+    for (Settings const& s : {Settings{{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}},
+                              Settings{{"size", Value(40.0f)}, {"sizeXY", Value(Point2D{60, 250})}, {"applyMix", Value(55.0f)}}}) {
+        Harness h("mosaic");
+        for (auto const& [id, v] : s) h.param(id, v);
+        h.input("input", input);
+        test::Result const whole = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(whole.image);
+        OpAdapter::ExecContext render(h.adapter());
+        for (auto const& [id, v] : s) render.setParam(ID(id), v);
+        Operator::OutputContext out = test::outputContext(Request::whole(frame), cpu.get());
+        std::vector<kit::RowRun> runs;
+        ASSERT_TRUE(kit::rowRunsOf(h.op(), kit::kOutputId, render, out, box, runs));
+        // The cells' starts show on an opaque picture with the tiles laid over it in full.
+        std::vector<int> starts;
+        for (kit::RowRun const& r : runs) starts.push_back(r.y0);
+        Harness cells("mosaic");
+        for (auto const& [id, v] : s) cells.param(id, v);
+        cells.param("applyMix", Value(100.0f)).input("input", opaque);
+        test::Result const tiles = cells.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(tiles.image);
+        EXPECT_EQ(starts, edges(*tiles.image, frame.height, false));
+        ASSERT_GE(runs.size(), 3u);
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+            kit::RowRun const &a = runs[i], &b = runs[i + 1];
+            Box const rows(0, a.y0, frame.width, b.y1);
+            SCOPED_TRACE("rows " + std::to_string(rows.y0) + " to " + std::to_string(rows.y1));
+            auto evalBand = [&](Box const& reads, Box const& request) {
+                BandContext const band(render, partOf(*input, reads), box);
+                Operator::EvalContext ctx;
+                ctx.output = test::outputContext(Request::tile(frame, request), cpu.get());
+                h.op().eval(kit::kOutputId, band, ctx);
+                return ctx.image;
+            };
+            auto expectFails = [&](Box const& reads, Box const& request) {
+                try {
+                    evalBand(reads, request);
+                    ADD_FAILURE() << "a band short of what its cells sample rendered";
+                } catch (std::exception const& e) {
+                    EXPECT_NE(std::string(e.what()).find("does not hold the rows and columns of its cells"), std::string::npos)
+                        << e.what();
+                }
+            };
+            ImagePtr const banded = evalBand(Box(0, a.from, frame.width, b.to), rows);
+            ASSERT_TRUE(banded);
+            EXPECT_EQ(test::maxDifference(*banded, *whole.image, rows), 0.0);
+            expectFails(Box(0, a.from + 1, frame.width, b.to), rows);
+            expectFails(Box(0, a.from, frame.width - 1, b.to), rows);
         }
     }
 }

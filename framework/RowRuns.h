@@ -1,0 +1,59 @@
+#pragma once
+// Operators that are not pixel-local (Operator::pixelLocal) but whose output rows read rows of
+// their input alone, in runs (a grid's cell rows), and the input context of a band of such runs:
+// a driver that renders a region band by band of rows (host/RenderPass.cpp) asks an operator for
+// its runs and hands each band of whole runs the input's rows those runs read.
+#include <vector>
+
+#include "framework/Operator.h"
+
+namespace fxx::kit {
+
+// The output's rows [y0, y1) read only the input "input" over the rows [from, to), at the
+// columns of the input's box over the whole render (and that box, the parameters and the frame),
+// whatever the rest of the input holds.
+struct RowRun {
+    int y0 = 0, y1 = 0;
+    int from = 0, to = 0;
+};
+
+// What an operator that renders in runs of rows answers.
+class RowRuns {
+public:
+    virtual ~RowRuns() = default;
+    // Whether eval(output), for these parameters and this request, renders its rows in runs when
+    // its input "input" over the whole render has the data box `input`: `runs` then covers the
+    // request's rows in order, each run's output rows following the last's, its input rows
+    // starting and ending no earlier than the last's. A band of whole consecutive runs (its
+    // request those runs' output rows at the request's columns, its input the input over the
+    // rows those runs read at the columns of `input`, its input context a BandOfRuns answering
+    // `input`) gives the same pixels as the region rendered whole. Asked after prepare; reads no
+    // pixel.
+    virtual bool rowRuns(ID const& output, Operator::InputContext const& in, Operator::OutputContext const& out,
+                         Box const& input, std::vector<RowRun>& runs) const = 0;
+};
+
+// The input context of a band of runs.
+class BandOfRuns {
+public:
+    virtual ~BandOfRuns() = default;
+    // The data box the input's picture has over the whole render, of which the band's picture
+    // holds the rows the band reads; empty for any other input.
+    virtual Box bandWhole(ID const& input) const = 0;
+};
+
+// The runs of `op` (false when it does not render in runs).
+inline bool rowRunsOf(Operator const& op, ID const& output, Operator::InputContext const& in,
+                      Operator::OutputContext const& out, Box const& input, std::vector<RowRun>& runs) {
+    auto const* r = dynamic_cast<RowRuns const*>(&op);
+    return r && r->rowRuns(output, in, out, input, runs);
+}
+
+// Within a band of runs, the input's box over the whole render; empty elsewhere (the input's
+// picture is then the whole of it).
+inline Box bandWhole(Operator::InputContext const& in, ID const& input) {
+    auto const* band = dynamic_cast<BandOfRuns const*>(&in);
+    return band ? band->bandWhole(input) : Box();
+}
+
+}  // namespace fxx::kit
