@@ -120,6 +120,7 @@ std::vector<SpriteInfo> place(Field const& f) {
 namespace {
 
 constexpr int kPad = 2;  // zero texels round the sprite, so that no sample tests a bound
+constexpr int kBandRows = 16;  // rows of the sums a thread takes at a time
 
 // The sprite's first channel with kPad zero texels on every side.
 struct Texels {
@@ -131,7 +132,9 @@ struct Texels {
         if (w <= 0 || h <= 0) return;
         int const channels = Image::channelCount(sprite.channelMask);
         stride = w + 2 * kPad;
-        v.assign(std::size_t(stride) * std::size_t(h + 2 * kPad), 0.0f);
+        // A row and eight texels more: the AVX-512 rows load eight texels from each of three rows
+        // from the top left of their taps, which may lie one texel inside the padding.
+        v.assign(std::size_t(stride) * std::size_t(h + 2 * kPad + 1) + 8, 0.0f);
         if (channels == 0) return;
         for (int j = 0; j < h; ++j) {
             float const* row = sprite.row<float>(sprite.dod.y0 + j);
@@ -208,10 +211,69 @@ __attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float
     return x;
 }
 
+// The same where the processor has AVX-512, whose loads, permutes and 64-bit gathers fetch the same
+// texels with far fewer gathers; the same operations on them, so the same bits.
+__attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum, int xa, int xb, float const* s,
+                                                                    float fy, Texels const& t) {
+    __m256 const s0 = _mm256_set1_ps(s[0]), s3 = _mm256_set1_ps(s[3]);
+    __m256 const s1y = _mm256_set1_ps(s[1] * fy), s4y = _mm256_set1_ps(s[4] * fy);
+    __m256 const s2 = _mm256_set1_ps(s[2]), s5 = _mm256_set1_ps(s[5]), intensity = _mm256_set1_ps(s[7]);
+    __m256 const pad = _mm256_set1_ps(float(kPad));
+    __m256i const ipad = _mm256_set1_epi32(kPad), stride = _mm256_set1_epi32(t.stride);
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    float const* const v = t.v.data();
+    float const* const below = v + t.stride;
+    __m512i const zero = _mm512_setzero_si512();
+    __m256i const one = _mm256_set1_epi32(1);
+    __mmask8 const all = 0xff;
+    int x = xa;
+    for (; x + 8 <= xb + 1; x += 8) {
+        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
+        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, fx), s1y), s2);
+        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s3, fx), s4y), s5);
+        __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
+        __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
+        __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
+        __m256i const at =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, ipad), stride), _mm256_add_epi32(ix, ipad));
+        // The taps move monotonically along the row, so the first and last lanes bound them. Where
+        // the eight lie within two texel rows and seven columns (a copy shown larger than about
+        // its size), three loads of eight texels hold every tap and a permute picks each;
+        // elsewhere one 64-bit gather takes each tap's left and right neighbours. (The masked
+        // forms with a zero source: GCC 12 warns of the unmasked ones' undefined source.)
+        int const ixa = _mm256_cvtsi256_si32(ix), ixb = _mm256_extract_epi32(ix, 7);
+        int const iya = _mm256_cvtsi256_si32(iy), iyb = _mm256_extract_epi32(iy, 7);
+        int const left = std::min(ixa, ixb), high = std::min(iya, iyb);
+        __m256 p0, p1, p2, p3;
+        if (std::max(ixa, ixb) - left <= 6 && std::max(iya, iyb) - high <= 1) {
+            float const* const r = v + std::ptrdiff_t(high + kPad) * t.stride + (left + kPad);
+            __m256 const r0 = _mm256_loadu_ps(r), r1 = _mm256_loadu_ps(r + t.stride);
+            __m256 const r2 = _mm256_loadu_ps(r + 2 * t.stride);
+            __m256i const i0 = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(high)), 3),
+                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(left)));
+            __m256i const i1 = _mm256_add_epi32(i0, one);
+            p0 = _mm256_permutex2var_ps(r0, i0, r1), p1 = _mm256_permutex2var_ps(r0, i1, r1);
+            p2 = _mm256_permutex2var_ps(r1, i0, r2), p3 = _mm256_permutex2var_ps(r1, i1, r2);
+        } else {
+            __m512i const upper = _mm512_mask_i32gather_epi64(zero, all, at, v, 4);
+            __m512i const lower = _mm512_mask_i32gather_epi64(zero, all, at, below, 4);
+            p0 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(all, upper));
+            p1 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(all, _mm512_maskz_srli_epi64(all, upper, 32)));
+            p2 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(all, lower));
+            p3 = _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(all, _mm512_maskz_srli_epi64(all, lower, 32)));
+        }
+        __m256 const top = _mm256_add_ps(p0, _mm256_mul_ps(ax, _mm256_sub_ps(p1, p0)));
+        __m256 const bottom = _mm256_add_ps(p2, _mm256_mul_ps(ax, _mm256_sub_ps(p3, p2)));
+        __m256 const add = _mm256_mul_ps(intensity, _mm256_add_ps(top, _mm256_mul_ps(ay, _mm256_sub_ps(bottom, top))));
+        _mm256_storeu_ps(sum + x, _mm256_add_ps(_mm256_loadu_ps(sum + x), add));
+    }
+    return x;
+}
+
 }  // namespace
 
 void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
-              Pixel const& colour, float contrast) {
+              Pixel const& colour, float contrast, SplatLanes lanes) {
     Box const area = box.intersect(layer.dod);
     if (area.isEmpty()) return;
     Texels const t(sprite);
@@ -219,10 +281,20 @@ void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<Spr
     reaches.reserve(records.size());
     for (SpriteInfo const& r : records) reaches.push_back(t.v.empty() ? Reach{} : rowsOf(r, t));
     int const width = area.width();
-    static bool const avx2 = __builtin_cpu_supports("avx2");
+    static bool const hasAvx2 = __builtin_cpu_supports("avx2");
+    static bool const hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    bool const avx512 = hasAvx512 && lanes == SplatLanes::Widest;
+    bool const avx2 = hasAvx2 && lanes != SplatLanes::One;
 
-    Parallel::forEachBand(area.y0, area.y1, [&](int y0, int y1) {
-        std::vector<float> sums(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
+    // Bands of a few rows, taken by the threads as they come free: the copies crowd some rows more
+    // than others, and bands of an eighth of the frame each left the threads with the lightest
+    // waiting on the heaviest; a band's sums also stay in the core's cache while every copy that
+    // reaches it adds its rows. Each pixel still sums its copies in record order.
+    int const bands = (area.height() + kBandRows - 1) / kBandRows;
+    Parallel::forEachTask(bands, [&](int band) {
+        int const y0 = area.y0 + band * kBandRows, y1 = std::min(area.y1, y0 + kBandRows);
+        thread_local std::vector<float> sums;
+        sums.assign(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
         for (std::size_t n = 0; n < records.size(); ++n) {
             Reach const& reach = reaches[n];
             int const from = std::max(y0, reach.y0), to = std::min(y1 - 1, reach.y1);
@@ -237,7 +309,9 @@ void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<Spr
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
                 float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
-                int const from = avx2 ? splatEight(sum, xa, xb, s, fy, t) : xa;
+                int const from = avx512 ? splatEightPairs(sum, xa, xb, s, fy, t)
+                                 : avx2 ? splatEight(sum, xa, xb, s, fy, t)
+                                        : xa;
                 for (int x = from; x <= xb; ++x) {
                     float const fx = float(x);
                     float const qx = s[0] * fx + s[1] * fy + s[2];

@@ -73,8 +73,11 @@ FXX_EXPORT std::vector<SpriteInfo> place(Field const& f);
 // the integer position (i, j) and zero outside its data box; the layer is a float RGBA host image
 // and the sprite a float host image. A band of rows only visits the copies that reach it, in record
 // order, so the sums equal the sums over every record.
+// `lanes` caps the width of the rows (for tests: every width gives the same bits); the widest the
+// processor has by default.
+enum class SplatLanes { Widest, Avx2, One };
 FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
-              Pixel const& colour, float contrast);
+              Pixel const& colour, float contrast, SplatLanes lanes = SplatLanes::Widest);
 // The same through the kernel "atmosphericGlow.smoke" (normalised coordinates, linear filtering,
 // zero beyond the border).
 FXX_EXPORT void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,

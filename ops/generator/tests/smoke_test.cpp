@@ -196,7 +196,8 @@ TEST(Smoke, TheLayerEqualsTheNaiveSumOfItsRecords) {
 // The layer's sums in float, record by record in record order over the columns each copy covers
 // (where its sample lies in [-1, w] x [-1, h], found in double as the layer documents), each sample
 // taken with the operations of its rule: the host form sums the same samples in the same order, so
-// its alpha equals this to the bit, however it takes its columns (eight at a time with AVX2).
+// its alpha equals this to the bit, however it takes its columns (one at a time, eight with AVX2's
+// gathers, eight with AVX-512's loads and permutes or its pair gathers where a copy is small).
 TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -215,49 +216,70 @@ TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
         records.push_back(smoke::SpriteInfo{{c, -s, 18.5f - c * cx + s * cy, s, c, 14.5f - s * cx - c * cy, 0.0f,
                                              0.2f + unit(rng)}});
     }
-    Image layer(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+    for (int n = 0; n < 8; ++n) {
+        // Copies shown smaller than the sprite (1.5 to 4 texels a pixel), whose eight taps spread
+        // beyond what the AVX-512 rows load in whole.
+        float const a = 6.2831855f * unit(rng), k = 1.5f + 2.5f * unit(rng);
+        float const cx = 150.0f * unit(rng), cy = 100.0f * unit(rng);
+        float const c = std::cos(a) * k, s = std::sin(a) * k;
+        records.push_back(smoke::SpriteInfo{{c, -s, 18.5f - c * cx + s * cy, s, c, 14.5f - s * cx - c * cy, 0.0f,
+                                             0.2f + unit(rng)}});
+    }
     Pixel const colour{0.3f, 0.5f, 0.7f, 0.9f};
-    smoke::splatCpu(layer, frame, *sprite, records, colour, 0.4f);
+    // Every width of the rows; a contrast of 0.4 saturates most of the frame's sums, one of 0.05
+    // keeps them all within the curve.
+    using L = smoke::SplatLanes;
+    struct Case {
+        L lanes;
+        float contrast;
+    };
+    for (auto const [lanes, contrast] : {Case{L::Widest, 0.4f}, Case{L::Avx2, 0.4f}, Case{L::One, 0.4f},
+                                         Case{L::Widest, 0.05f}, Case{L::Avx2, 0.05f}, Case{L::One, 0.05f}}) {
+        SCOPED_TRACE(testing::Message() << "lanes " << int(lanes) << ", contrast " << contrast);
+        Image layer(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+        smoke::splatCpu(layer, frame, *sprite, records, colour, contrast, lanes);
 
-    int const w = spriteBox.width(), h = spriteBox.height();
-    auto texel = [&](int i, int j) {
-        return i < 0 || j < 0 || i >= w || j >= h ? 0.0f : test::component<float>(*sprite, i, j, 0);
-    };
-    // Where k x + base lies in [lo, hi] along a row: [x0, x1] narrowed in double.
-    auto narrow = [](double k, double base, double lo, double hi, double& x0, double& x1) {
-        if (k == 0.0) {
-            if (base < lo || base > hi) x0 = 1, x1 = 0;
-            return;
-        }
-        double const a = (lo - base) / k, b = (hi - base) / k;
-        x0 = std::max(x0, std::min(a, b)), x1 = std::min(x1, std::max(a, b));
-    };
-    std::size_t differ = 0;
-    for (int y = frame.y0; y < frame.y1; ++y) {
-        std::vector<float> sum(std::size_t(frame.width()), 0.0f);
-        float const fy = float(y);
-        for (smoke::SpriteInfo const& r : records) {
-            float const* s = r.s;
-            double x0 = frame.x0, x1 = frame.x1 - 1;
-            narrow(s[0], double(s[1]) * fy + s[2], -1.0, w, x0, x1);
-            narrow(s[3], double(s[4]) * fy + s[5], -1.0, h, x0, x1);
-            for (int x = int(std::ceil(x0)); x <= int(std::floor(x1)); ++x) {
-                float const fx = float(x);
-                float const qx = s[0] * fx + s[1] * fy + s[2], qy = s[3] * fx + s[4] * fy + s[5];
-                int const i = int(std::floor(qx)), j = int(std::floor(qy));
-                float const ax = qx - float(i), ay = qy - float(j);
-                float const top = texel(i, j) + ax * (texel(i + 1, j) - texel(i, j));
-                float const bottom = texel(i, j + 1) + ax * (texel(i + 1, j + 1) - texel(i, j + 1));
-                float& o = sum[std::size_t(x - frame.x0)];
-                o = o + s[7] * (top + ay * (bottom - top));
+        int const w = spriteBox.width(), h = spriteBox.height();
+        auto texel = [&](int i, int j) {
+            return i < 0 || j < 0 || i >= w || j >= h ? 0.0f : test::component<float>(*sprite, i, j, 0);
+        };
+        // Where k x + base lies in [lo, hi] along a row: [x0, x1] narrowed in double.
+        auto narrow = [](double k, double base, double lo, double hi, double& x0, double& x1) {
+            if (k == 0.0) {
+                if (base < lo || base > hi) x0 = 1, x1 = 0;
+                return;
+            }
+            double const a = (lo - base) / k, b = (hi - base) / k;
+            x0 = std::max(x0, std::min(a, b)), x1 = std::min(x1, std::max(a, b));
+        };
+        std::size_t differ = 0;
+        for (int y = frame.y0; y < frame.y1; ++y) {
+            std::vector<float> sum(std::size_t(frame.width()), 0.0f);
+            float const fy = float(y);
+            for (smoke::SpriteInfo const& r : records) {
+                float const* s = r.s;
+                double x0 = frame.x0, x1 = frame.x1 - 1;
+                narrow(s[0], double(s[1]) * fy + s[2], -1.0, w, x0, x1);
+                narrow(s[3], double(s[4]) * fy + s[5], -1.0, h, x0, x1);
+                for (int x = int(std::ceil(x0)); x <= int(std::floor(x1)); ++x) {
+                    float const fx = float(x);
+                    float const qx = s[0] * fx + s[1] * fy + s[2], qy = s[3] * fx + s[4] * fy + s[5];
+                    int const i = int(std::floor(qx)), j = int(std::floor(qy));
+                    float const ax = qx - float(i), ay = qy - float(j);
+                    float const top = texel(i, j) + ax * (texel(i + 1, j) - texel(i, j));
+                    float const bottom = texel(i, j + 1) + ax * (texel(i + 1, j + 1) - texel(i, j + 1));
+                    float& o = sum[std::size_t(x - frame.x0)];
+                    o = o + s[7] * (top + ay * (bottom - top));
+                }
+            }
+            for (int x = frame.x0; x < frame.x1; ++x) {
+                float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], contrast);
+                differ += test::component<float>(layer, x, y, 3) != a ||
+                          test::component<float>(layer, x, y, 0) != colour.r;
             }
         }
-        for (int x = frame.x0; x < frame.x1; ++x) {
-            float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], 0.4f);
-            differ += test::component<float>(layer, x, y, 3) != a || test::component<float>(layer, x, y, 0) != colour.r;
-        }
+        EXPECT_EQ(differ, 0u);
     }
-    EXPECT_EQ(differ, 0u);
 }
 
 TEST(Smoke, ContrastMinus100GivesHalfTheColoursAlphaEverywhere) {
