@@ -574,6 +574,40 @@ void matteVertical(Plane const& src, Plane const& matte, Plane const& dst, Rect 
         parallelWorkers());
 }
 
+// Rows the caller makes, filtered along x into `work`; without a horizontal blur they are
+// made straight into it.
+void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, float sigma) {
+    int const w = box.width();
+    std::size_t const lineFloats = std::size_t(w) * 4;
+    Coef const c(DericheCoefficients::forSigma(sigma));
+    Parallel::forEachBand(
+        box.y0, box.y1,
+        [&](int yb, int ye) {
+            if (!(sigma > 0.0f)) {
+                for (int y = yb; y < ye; ++y) make(y, work.row<float>(box.x0, y));
+                return;
+            }
+            FloatBuffer buffer(lineFloats * 4);
+            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
+            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
+            for (int y = yb; y < ye; y += 2) {
+                int const lines = std::min(2, ye - y);
+                float const* in[2];
+                float* out[2];
+                for (int k = 0; k < lines; ++k) {
+                    make(y + k, line[k]);
+                    in[k] = line[k];
+                    out[k] = work.row<float>(box.x0, y + k);
+                }
+                if (lines == 2)
+                    filterLines<2>(in, out, fwd, w, c);
+                else
+                    filterLines<1>(in, out, fwd, w, c);
+            }
+        },
+        parallelWorkers());
+}
+
 bool filterable(Plane const& src, Plane const& dst) {
     return src.sample == dst.sample && src.channels == dst.channels && (src.channels == 1 || src.channels == 4) &&
            (src.sample == Sample::F32 || src.sample == Sample::U8);
@@ -620,6 +654,18 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
             for (int y = b; y < e; ++y) std::memcpy(dst.row<float>(keep.x0, y), work.row<float const>(keep.x0, y), bytes);
         },
         parallelWorkers());
+}
+
+void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
+                           float sigmaY) {
+    if (box.empty() || keep.empty() || !box.contains(keep)) return;
+    if (work.sample != Sample::F32 || work.channels != 4) return;
+    if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
+    if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
+    horizontalRows(make, work, box, sigmaX);
+    // The columns in place, as the whole blur does them (each result stored where its sample was
+    // just read).
+    if (sigmaY > 0.0f) verticalPass(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
 }
 
 void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],

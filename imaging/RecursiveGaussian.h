@@ -3,6 +3,8 @@
 // filter: every row of a box, then every column, runs a forward and a backward recursion whose
 // cost does not depend on sigma. Lines are extended with their end values, so a constant area
 // stays constant up to the box's edges, and no pixel outside the box is read.
+#include <functional>
+
 #include "imaging/Raster.h"
 
 namespace fxx::imaging {
@@ -45,6 +47,17 @@ void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float 
 // alike in all three planes; nothing happens otherwise, or when `keep` is empty or leaves the box.
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
                            float sigmaX, float sigmaY);
+
+// recursiveGaussian of four-channel float pixels that the caller makes, for a blur whose source
+// is a rule of other pictures: make(y, line) writes the box's width of pixels of row y (its
+// columns from box.x0) into `line`, from any thread, and the blur runs in `work` (a four-channel
+// float plane holding the box). Afterwards `work` holds over `keep` (inside the box) the values
+// recursiveGaussian gives over the box of a picture holding the made rows; only the columns of
+// `keep` are filtered down, and outside `keep` work holds the rows' pass alone. Nothing happens
+// when `keep` is empty or leaves the box, or `work` is not four floats a pixel.
+using RowMaker = std::function<void(int y, float* line)>;
+void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
+                           float sigmaY);
 
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the

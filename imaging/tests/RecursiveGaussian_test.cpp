@@ -202,6 +202,42 @@ TEST(RecursiveGaussian, InPlaceAndThreadCountGiveTheSameResult) {
     }
 }
 
+// Rows made by the caller blur as the same rows in a picture do, to the bit, over the kept box;
+// an axis without a sigma gets no pass; a keep outside the box or a work plane of one channel
+// leaves the work alone.
+TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
+    Rect const frame{0, 0, 83, 61};
+    Rect const box{3, 2, 80, 59};
+    FloatImage src(frame, 4);
+    src.randomize(31);
+    auto make = [&](int y, float* line) {
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+    };
+    struct Sigmas {
+        float x, y;
+    };
+    for (Sigmas const s : {Sigmas{5, 7}, Sigmas{9, 0}, Sigmas{0, 4}, Sigmas{60, 60}})
+        for (Rect const keep : {box, Rect{10, 7, 51, 40}}) {
+            FloatImage reference(frame, 4);
+            recursiveGaussian(src.plane(), reference.plane(), box, s.x, s.y);
+            for (int threads : {1, 3}) {
+                ScopedThreadLimit limit(threads);
+                FloatImage work(frame, 4);
+                recursiveGaussianRows(make, work.plane(), box, keep, s.x, s.y);
+                for (int y = keep.y0; y < keep.y1; ++y)
+                    for (int x = keep.x0; x < keep.x1; ++x)
+                        for (int k = 0; k < 4; ++k)
+                            ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << s.x << " " << s.y << " " << threads;
+            }
+        }
+    FloatImage untouched(frame, 4, 0.25f), one(frame, 1, 0.25f);
+    recursiveGaussianRows(make, untouched.plane(), box, Rect{0, 0, 83, 61}, 5, 5);
+    recursiveGaussianRows(make, one.plane(), box, box, 5, 5);
+    for (float v : untouched.pixels) ASSERT_EQ(v, 0.25f);
+    for (float v : one.pixels) ASSERT_EQ(v, 0.25f);
+}
+
 TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
     Rect frame{0, 0, 10, 10};
     FloatImage src(frame, 1, -0.5f), dst(frame, 1);

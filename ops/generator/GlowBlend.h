@@ -44,4 +44,8 @@ struct Blend {
 FXX_EXPORT void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit::ImagePtr const& glow,
            kit::ImagePtr const& out, Box const& box, Blend const& b);
 
+// The CPU blend of `count` pixels of four floats each (background, glow, out; out may be either
+// of the others), pixel for pixel as blend computes it on the CPU.
+FXX_EXPORT void blendRun(Blend const& b, float const* background, float const* glow, float* out, int count);
+
 }  // namespace fxx::glowblend

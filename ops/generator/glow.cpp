@@ -20,11 +20,19 @@
 //
 // Engines: the source by the kernel "glow.source" or the CPU rows, the blend by "diffusion.glow"
 // or the CPU rows, 1e-5 apart, but for the channel mask 14 with an under-source share (see
-// GlowBlend.h).
+// GlowBlend.h). On the CPU, with a matte and float RGBA pictures, the source is weighed row by row
+// as the blur's row pass reads it and a whole frame is blended over the blur's own picture: the
+// same pixels, to the bit, without the weighted source's picture and the blur's copy.
+#include <algorithm>
+
+#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "imaging/ImagePlane.h"
+#include "imaging/RecursiveGaussian.h"
+#include "ops/filter/BlurSupport.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/generator/glow.h"
@@ -128,6 +136,7 @@ public:
             return true;
         }
 
+        if (matte && blurs(p) && fusedCpu(p, in, *engine, input, matte, background, region, ctx)) return true;
         ImagePtr glow = input;
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
         if (blurs(p)) {
@@ -153,11 +162,93 @@ private:
         return blur_(in, {.size = p.blur}).reads(out, roi);
     }
 
+    // The weighting of a source pixel by its matte value m.
+    struct Weigh {
+        float mix, keep;
+        Pixel operator()(Pixel const& i, float m) const {
+            return glowblend::toPixel(glowblend::toV4(i) * m * keep + i.a * mix);
+        }
+    };
+
+    // Float host pixels of `channels` channels, packed, read as they are stored.
+    static bool plainFloats(Image const& image, int channels) {
+        return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+               Image::channelCount(image.channelMask) == channels && image.pixelBytes == 4 * channels &&
+               !dynamic_cast<kit::StraightView const*>(&image);
+    }
+
+    // On the CPU, for float RGBA pictures: each row of the weighted source is made as the blur's
+    // row pass reads it, so the source is no picture of its own, and the blend writes over the
+    // blur's picture when that covers the region alone (a whole frame). The values are those of the
+    // source, the "blur" child and the blend one after another (the same sizes, lines,
+    // coefficients and order of operations). False where that road does not apply (the caller then
+    // takes the steps).
+    bool fusedCpu(Params const& p, InputContext const& in, Engine& engine, ImagePtr const& input, ImagePtr const& matte,
+                  ImagePtr const& background, Box const& region, EvalContext& ctx) const {
+        if (engine.type() != Engine::kType_CPU || !plainFloats(*input, 4) || !plainFloats(*background, 4)) return false;
+        int const matteChannels = Image::channelCount(matte->channelMask);
+        if (!(plainFloats(*matte, 1) || plainFloats(*matte, 4)) || !background->dod.contains(region)) return false;
+        Point2D const size = blursize::toPixels(p.blur, ctx.output, 1.25f);
+        if (size.x == 0.0f && size.y == 0.0f) return false;
+        Box const sourceBox = sourceReads(p, in, region, ctx.output).intersect(input->dod);
+        Image::Descriptor const working = kit::floatDescriptor(*input, sourceBox);
+        // The blur takes its source premultiplied unless the host works in straight alpha: the
+        // weighted source must need no conversion for the two roads to agree.
+        bool const stored = working.alphaType == Image::ALPHA_PREMULT || working.alphaType == Image::ALPHA_OPAQUE;
+        if (!ctx.output.straightAlpha() && !stored) return false;
+        if (!sourceBox.contains(region)) return false;
+        Box const lines = blursize::gaussianLines(region, sourceBox, size);
+
+        // The blend writes over the blur where the blur's lines are the region itself (a whole
+        // frame), else into a picture of the region.
+        ImagePtr const work = engine.create(kit::floatDescriptor(*input, lines), Image::kType_Engine);
+        ImagePtr const out =
+            lines == region ? work : engine.create(kit::floatDescriptor(*input, region), Image::kType_Engine);
+        if (!work->data || !out->data) return false;
+        Weigh const weigh{p.fromAlpha * 0.01f, 1.0f - p.fromAlpha * 0.01f};
+        Image const& im = *input;
+        Image const& mt = *matte;
+        Box const md = mt.dod;
+        auto make = [&](int y, float* line) {
+            auto* o = reinterpret_cast<Pixel*>(line);
+            Pixel const* i = reinterpret_cast<Pixel const*>(im.pixel(lines.x0, y));
+            // The matte's columns on this row (none outside its data box, where it reads 0).
+            int first = std::clamp(md.x0, lines.x0, lines.x1), last = std::clamp(md.x1, first, lines.x1);
+            if (y < md.y0 || y >= md.y1) first = last = lines.x1;
+            int x = lines.x0;
+            for (; x < first; ++x) *o++ = weigh(*i++, 0.0f);
+            if (first < last) {
+                float const* v = reinterpret_cast<float const*>(mt.pixel(first, y));
+                if (matteChannels == 1)
+                    for (; x < last; ++x) *o++ = weigh(*i++, *v++);
+                else
+                    for (; x < last; ++x, v += 4) *o++ = weigh(*i++, kit::luminance(Pixel{v[0], v[1], v[2], v[3]}));
+            }
+            for (; x < lines.x1; ++x) *o++ = weigh(*i++, 0.0f);
+        };
+        imaging::recursiveGaussianRows(make, imaging::planeOf(*work), imaging::rectOf(lines), imaging::rectOf(region),
+                                       imaging::blurSigma(size.x, lines.width()),
+                                       imaging::blurSigma(size.y, lines.height()));
+        float const k = p.brightness / 100.0f;
+        glowblend::Blend const b{p.blendMode, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k},
+                                 maskOf(p, ctx.output.straightAlpha()), p.underSource / 100.0f};
+        Image const& bk = *background;
+        Image const& g = *work;
+        Image& o = *out;
+        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+            glowblend::blendRun(b, reinterpret_cast<float const*>(bk.pixel(region.x0, y)),
+                                reinterpret_cast<float const*>(g.pixel(region.x0, y)),
+                                reinterpret_cast<float*>(o.pixel(region.x0, y)), region.width());
+        });
+        ctx.image = out;
+        return true;
+    }
+
     // The input weighted by the matte and mixed toward its alpha, over the box.
     static ImagePtr source(Params const& p, Engine& engine, ImagePtr const& input, ImagePtr const& matte, Box const& box) {
         ImagePtr const s = engine.create(kit::floatDescriptor(*input, box), Image::kType_Engine);
         float const mix = p.fromAlpha * 0.01f, keep = 1.0f - mix;
-        auto const weigh = [=](Pixel const& i, float m) { return glowblend::toPixel(glowblend::toV4(i) * m * keep + i.a * mix); };
+        Weigh const weigh{mix, keep};
         if (engine.type() == Engine::kType_OpenCL)
             ocl::Kernel::Runner(kit::kernel(kName, engine, "glow.source")).args(input, matte, s, mix).execute(box);
         else if (Image::channelCount(matte->channelMask) == 1)

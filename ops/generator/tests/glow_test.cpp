@@ -4,7 +4,10 @@
 // darkens, the output inside the input's box, the margins); no input; a missing kernel.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/Exception.h"
+#include "ops/generator/GlowBlend.h"
 #include "ops/generator/tests/GlowReference.h"
 #include "tests/support/Conformance.h"
 
@@ -131,6 +134,98 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"straightInputPremultiplied", true, 75, {20, 20}, {1, 1, 1, 1}, 0, 0, Value(), Box(), Box(), false, true},
         Case{"tile", false, 75, {20, 20}, {1, 1, 1, 1}, 30, 0, Value(), Box(6, 0, 50, 40), Box(0, 5, 64, 48), false,
              false, Box(20, 10, 45, 30)}));
+
+// With a matte, the CPU weighs the source as the blur's row pass reads it and blends over the
+// blur's own picture; the pixels are those of the steps one after another, to the bit: the
+// weighted source as a picture, the "blur" block on it, and the glow blend of that. Whole frames
+// and tiles, both alpha states, one- and four-channel mattes, blurs along one axis or both.
+struct StepCase {
+    char const* name;
+    bool add = false;
+    double brightness = 75;
+    Point2D blur{20, 20};
+    Pixel color{1, 1, 1, 1};
+    double fromAlpha = 0;
+    double underSource = 0;
+    Value mask = Value();
+    Image::ChannelMask matteMask = Image::kChannelMask_A;
+    Box matte = Box(0, 0, 64, 48);
+    bool straightHost = false;
+    Box roi = Box(0, 0, 64, 48);
+};
+void PrintTo(StepCase const& c, std::ostream* os) { *os << c.name; }
+
+class GlowSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(GlowSteps, EqualToTheBitTheStepsOneAfterAnother) {
+    StepCase const& c = GetParam();
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 5, kInputBox);
+    ImagePtr const matte = test::picture(kFrame, 9, c.matte, c.matteMask);
+    Request r = Request::tile(kFrame, c.roi);
+    if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+
+    test::Harness h("glow");
+    h.input("input", input)
+        .input("matte", matte)
+        .param("blendMode", Value(std::int32_t(c.add ? 0 : 1)))
+        .param("brightness", Value(c.brightness))
+        .param("blur", Value(c.blur))
+        .param("color", Value(c.color))
+        .param("fromAlpha", Value(c.fromAlpha))
+        .param("underSource", Value(c.underSource));
+    if (!c.mask.empty()) h.param("channelMask", c.mask);
+    test::Result const got = h.eval(r, *cpu);
+    ASSERT_TRUE(got.ok && got.image);
+
+    // The steps: the source weighted over the whole input, the blur block over the region, the blend.
+    Box const region = c.roi.intersect(kInputBox);
+    float const mix = float(c.fromAlpha) * 0.01f, keep = 1.0f - mix;
+    ImagePtr const source = test::pictureOf(kFrame, kInputBox, [&](int x, int y) {
+        Pixel const i = pixelAt(*input, x, y), mp = pixelAt(*matte, x, y);
+        float const m = c.matteMask == Image::kChannelMask_A ? mp.r : kit::luminance(mp);
+        glowblend::V4 const v = glowblend::toV4(i) * m * keep + i.a * mix;
+        return glowblend::toPixel(v);
+    });
+    test::Harness blur("blur");
+    blur.input("input", source).param("size", Value(c.blur));
+    Request br = Request::tile(kFrame, region);
+    br.flags = r.flags;
+    ImagePtr const glow = blur.eval(br, *cpu).image;
+    ASSERT_TRUE(glow);
+    unsigned mask = c.straightHost ? 14u : 15u;
+    if (c.mask.type() == Value::kType_Int) mask = c.mask.toUInt();
+    float const k = float(c.brightness) / 100.0f;
+    glowblend::Blend const b{c.add ? glowblend::Mode::Add : glowblend::Mode::Screen,
+                             Pixel{c.color.r * k, c.color.g * k, c.color.b * k, c.color.a * k}, mask,
+                             float(c.underSource) / 100.0f};
+    ImagePtr const want = cpu->create(kit::outputDescriptor(*glow, region), Image::kType_Engine);
+    glowblend::blend("glow", *cpu, input, glow, want, region, b);
+
+    ASSERT_EQ(got.image->dod, region);
+    int differing = 0;
+    for (int y = region.y0; y < region.y1; ++y)
+        differing += std::memcmp(got.image->pixel(region.x0, y), want->pixel(region.x0, y),
+                                 std::size_t(region.width()) * 16) != 0;
+    EXPECT_EQ(differing, 0) << "rows that differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlowSteps,
+    ::testing::Values(
+        StepCase{"screenWhole"},
+        StepCase{"addFromAlphaTile", true, 120, {30, 10}, {1, 1, 1, 1}, 40, 0, Value(), Image::kChannelMask_A,
+                 Box(6, 0, 50, 40), false, Box(20, 10, 45, 30)},
+        StepCase{"straightHostTile", false, 200, {20, 20}, {1, 0.5f, 0.25f, 1}, 0, 0, Value(), Image::kChannelMask_A,
+                 Box(0, 0, 64, 48), true, Box(0, 20, 40, 48)},
+        StepCase{"straightHostWhole", true, 90, {10, 30}, {1, 1, 1, 1}, 0, 60, Value(), Image::kChannelMask_A,
+                 Box(4, 4, 60, 40), true},
+        StepCase{"underSourceMask15FourChannelMatte", false, 150, {20, 20}, {1, 1, 1, 1}, 0, 60,
+                 Value(std::int32_t(15)), Image::kChannelMask_RGBA},
+        StepCase{"rowsOnly", true, 75, {30, 0}, {0.3f, 0.6f, 0.9f, 0.5f}, 20, 0, Value(), Image::kChannelMask_A,
+                 Box(10, 10, 30, 30), false, Box(5, 5, 50, 40)},
+        StepCase{"columnsOnly", false, 75, {0, 25}, {1, 1, 1, 1}, 0, 0, Value(), Image::kChannelMask_RGBA,
+                 Box(0, 0, 64, 48), false, Box(10, 0, 40, 48)}));
 
 // Brightness 0 adds nothing: Add gives the background exactly (its alpha, clamped, under mask 15).
 TEST(Glow, BrightnessZeroAddsNothing) {
