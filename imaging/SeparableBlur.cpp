@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace fxx::imaging {
 namespace {
@@ -274,11 +276,137 @@ void runPass(Pass const& ps, Constants const& c) {
         parallelWorkers());
 }
 
-// The vertical pass: `box` of dst from the rows of `a`, every column filtered along y, the samples
-// beyond [e0, e1) from the edge mode (rows outside a's box read zero). Columns advance together a
-// strip at a time, each four floats one element (a pixel's channels, or four one-channel pixels),
-// with exactly the arithmetic of filterGroup, so the result is the same as filtering each column
-// as a line. `a`'s rows (and the zero row) are padded to whole elements.
+// The vertical pass's running sums over one strip of columns: element v (four floats: a pixel's
+// channels, or four one-channel pixels) of row k is at rows[k] + f0 + 4 v, v < nv. start(t0) sets
+// the sums before row t0; step(t, store) hands row t's elements to store(v, o) and moves the sums
+// on to row t + 1, with exactly the arithmetic of filterGroup, so the result is the same as
+// filtering each column as a line. The rows (and the zero row) are padded to whole elements, so a
+// partial last element reads only lanes that are then dropped. The sums live in the caller's
+// memory (nv elements each of `sums`: one for the box, three for the pyramid).
+template <Kind K, bool PerLane>
+struct ColumnSums {
+    Constants const& c;
+    float const* const* rows;
+    int f0;
+    int nv;
+    __m128* sums;
+
+    __m128 at(int k, int v) const { return _mm_loadu_ps(rows[k] + f0 + 4 * v); }
+    __m128 gather(int t, int const off[4], int v) const {
+        __m128 r = at(t + off[0], v);
+        r = _mm_blend_ps(r, at(t + off[1], v), 2);
+        r = _mm_blend_ps(r, at(t + off[2], v), 4);
+        return _mm_blend_ps(r, at(t + off[3], v), 8);
+    }
+
+    void start(int t0) const {
+        int const L = c.maxL;
+        if constexpr (K == Kind::Box) {
+            __m128* w = sums;
+            for (int v = 0; v < nv; ++v) w[v] = _mm_setzero_ps();
+            for (int j = -L + 1; j <= L - 1; ++j) {
+                int const d = j < 0 ? -j : j;
+                __m128 const m = laneMask(d < c.l[0], d < c.l[1], d < c.l[2], d < c.l[3]);
+                for (int v = 0; v < nv; ++v) w[v] = _mm_add_ps(w[v], _mm_and_ps(m, at(t0 + j, v)));
+            }
+        } else if constexpr (K == Kind::Pyramid) {
+            __m128 *tent = sums, *left = sums + nv, *right = sums + 2 * nv;
+            for (int v = 0; v < nv; ++v) tent[v] = left[v] = right[v] = _mm_setzero_ps();
+            for (int j = -L; j <= L + 1; ++j) {
+                TentTap const tap = tentTap(c, j);
+                for (int v = 0; v < nv; ++v) {
+                    __m128 const x = at(t0 + j, v);
+                    tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(tap.weight, x));
+                    left[v] = _mm_add_ps(left[v], _mm_and_ps(tap.left, x));
+                    right[v] = _mm_add_ps(right[v], _mm_and_ps(tap.right, x));
+                }
+            }
+        }
+    }
+
+    template <class Store>
+    [[gnu::always_inline]] void step(int t, Store&& store) const {
+        if constexpr (K == Kind::Copy) {
+            for (int v = 0; v < nv; ++v) store(v, at(t, v));
+        } else if constexpr (K == Kind::Box) {
+            __m128* w = sums;
+            int lo[4], hi[4], next[4];
+            laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
+            int const l = c.l[0];
+            for (int v = 0; v < nv; ++v) {
+                __m128 x0, x1, leave;
+                if constexpr (PerLane) {
+                    x0 = gather(t, lo, v);
+                    x1 = gather(t, hi, v);
+                    leave = gather(t, next, v);
+                } else {
+                    x0 = at(t - l, v);
+                    x1 = at(t + l, v);
+                    leave = at(t - l + 1, v);
+                }
+                store(v, _mm_mul_ps(c.inv, _mm_add_ps(w[v], _mm_mul_ps(c.endWeight, _mm_add_ps(x0, x1)))));
+                w[v] = _mm_add_ps(w[v], _mm_and_ps(c.innerMask, _mm_sub_ps(x1, leave)));
+            }
+        } else {
+            __m128 *tent = sums, *left = sums + nv, *right = sums + 2 * nv;
+            int o1[4], o2[4], om[4];
+            laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
+            int const l = c.l[0];
+            for (int v = 0; v < nv; ++v) {
+                __m128 r1, r2, lv;
+                if constexpr (PerLane) {
+                    r1 = gather(t, o1, v);
+                    r2 = gather(t, o2, v);
+                    lv = gather(t, om, v);
+                } else {
+                    r1 = at(t + l + 1, v);
+                    r2 = at(t + l + 2, v);
+                    lv = at(t - l, v);
+                }
+                __m128 const x1 = at(t + 1, v);
+                __m128 const sum = _mm_sub_ps(_mm_add_ps(left[v], right[v]), r1);
+                __m128 o = _mm_mul_ps(c.inv, _mm_sub_ps(tent[v], _mm_mul_ps(c.f, sum)));
+                if constexpr (PerLane) o = _mm_blendv_ps(o, at(t, v), c.zeroMask);
+                store(v, o);
+                tent[v] = _mm_add_ps(tent[v], _mm_sub_ps(right[v], left[v]));
+                left[v] = _mm_add_ps(left[v], _mm_sub_ps(x1, lv));
+                right[v] = _mm_add_ps(right[v], _mm_sub_ps(r2, x1));
+            }
+        }
+    }
+};
+
+// Elements of running sums per element of a strip.
+constexpr int sumsPerElement(Kind k) { return k == Kind::Pyramid ? 3 : (k == Kind::Box ? 1 : 0); }
+
+// The vertical pass's rows: row k's first float of the box's columns for every row the pass reads
+// (a row of zeros where it reads zero), the samples beyond [e0, e1) from the edge mode (rows
+// outside a's box read zero).
+struct VerticalRows {
+    FloatBuffer zeros;
+    std::vector<float const*> rowsOf;
+    int kmin = 0;
+
+    VerticalRows(Plane const& a, int e0, int e1, Rect const& box, int floats, Kind kind, Constants const& c, EdgeMode mode) {
+        int const L = c.maxL;
+        kmin = box.y0 - L - 1;
+        int const kmax = box.y1 + L + 3;
+        IndexMap map(kmin, kmax, e0, e1, kind == Kind::Copy ? EdgeMode::Transparent : mode);
+        zeros.reset(std::size_t(floats) + 4);
+        std::memset(zeros.get(), 0, (std::size_t(floats) + 4) * sizeof(float));
+        // (the scratch's rows are padded to 16 floats, so whole elements never leave them)
+        rowsOf.resize(std::size_t(kmax - kmin));
+        for (int k = kmin; k < kmax; ++k) {
+            int const m = map.at(k);
+            bool const real = m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1;
+            rowsOf[std::size_t(k - kmin)] = real ? a.row<float const>(box.x0, m) : zeros.get();
+        }
+    }
+    float const* const* rows() const { return rowsOf.data() - kmin; }
+};
+
+// The vertical pass: `box` of dst from the rows of `a`, every column filtered along y. Columns
+// advance together a strip at a time.
 constexpr int kBlurStripFloats = 2048;
 
 template <Kind K, bool PerLane>
@@ -287,113 +415,29 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
     int const ch = dst.channels;
     int const floats = box.width() * ch;
     int const strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
-    int const L = c.maxL;
-    int const kmin = box.y0 - L - 1;
-    int const kmax = box.y1 + L + 3;
-    IndexMap map(kmin, kmax, e0, e1, K == Kind::Copy ? EdgeMode::Transparent : mode);
-    // Row k's first float of the box's columns (a row of zeros where it reads zero).
-    FloatBuffer zeros(std::size_t(floats) + 4);
-    std::memset(zeros.get(), 0, (std::size_t(floats) + 4) * sizeof(float));
-    // (the scratch's rows are padded to 16 floats, so whole elements never leave them)
-    std::vector<float const*> rowsOf(std::size_t(kmax - kmin));
-    for (int k = kmin; k < kmax; ++k) {
-        int const m = map.at(k);
-        bool const real = m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1;
-        rowsOf[std::size_t(k - kmin)] = real ? a.row<float const>(box.x0, m) : zeros.get();
-    }
-    float const* const* rows = rowsOf.data() - kmin;
+    VerticalRows const vr(a, e0, e1, box, floats, K, c, mode);
+    float const* const* rows = vr.rows();
 
     Parallel::forEachBand(
         0, strips,
         [&](int sb, int se) {
             constexpr int V = kBlurStripFloats / 4;
+            __m128 sums[V * (sumsPerElement(K) > 0 ? sumsPerElement(K) : 1)];
             for (int s = sb; s < se; ++s) {
                 int const f0 = s * kBlurStripFloats;
                 int const count = std::min(kBlurStripFloats, floats - f0);
                 int const nv = (count + 3) / 4;
                 int const partial = count % 4;  // floats of a last, partial element
-                // Element v of row k: rows of `a` (the scratch) and the zero row hold whole
-                // elements, so a partial element reads only lanes that are then dropped.
-                auto at = [&](int k, int v) { return _mm_loadu_ps(rows[k] + f0 + 4 * v); };
-                auto gather = [&](int t, int const off[4], int v) {
-                    __m128 r = at(t + off[0], v);
-                    r = _mm_blend_ps(r, at(t + off[1], v), 2);
-                    r = _mm_blend_ps(r, at(t + off[2], v), 4);
-                    return _mm_blend_ps(r, at(t + off[3], v), 8);
-                };
-                auto store = [&](int t, int v, __m128 o) {
-                    float* p = dst.row<float>(box.x0, t) + f0 + 4 * v;
-                    if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p, o);
-                    alignas(16) float tail[4];
-                    _mm_store_ps(tail, o);
-                    for (int i = 0; i < partial; ++i) p[i] = tail[i];
-                };
-                int const t0 = box.y0, t1 = box.y1;
-                if constexpr (K == Kind::Copy) {
-                    for (int t = t0; t < t1; ++t)
-                        for (int v = 0; v < nv; ++v) store(t, v, at(t, v));
-                } else if constexpr (K == Kind::Box) {
-                    __m128 w[V];
-                    for (int v = 0; v < nv; ++v) w[v] = _mm_setzero_ps();
-                    for (int j = -L + 1; j <= L - 1; ++j) {
-                        int const d = j < 0 ? -j : j;
-                        __m128 const m = laneMask(d < c.l[0], d < c.l[1], d < c.l[2], d < c.l[3]);
-                        for (int v = 0; v < nv; ++v) w[v] = _mm_add_ps(w[v], _mm_and_ps(m, at(t0 + j, v)));
-                    }
-                    int lo[4], hi[4], next[4];
-                    laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
-                    int const l = c.l[0];
-                    for (int t = t0; t < t1; ++t)
-                        for (int v = 0; v < nv; ++v) {
-                            __m128 x0, x1, leave;
-                            if constexpr (PerLane) {
-                                x0 = gather(t, lo, v);
-                                x1 = gather(t, hi, v);
-                                leave = gather(t, next, v);
-                            } else {
-                                x0 = at(t - l, v);
-                                x1 = at(t + l, v);
-                                leave = at(t - l + 1, v);
-                            }
-                            store(t, v, _mm_mul_ps(c.inv, _mm_add_ps(w[v], _mm_mul_ps(c.endWeight, _mm_add_ps(x0, x1)))));
-                            w[v] = _mm_add_ps(w[v], _mm_and_ps(c.innerMask, _mm_sub_ps(x1, leave)));
-                        }
-                } else {
-                    __m128 tent[V], left[V], right[V];
-                    for (int v = 0; v < nv; ++v) tent[v] = left[v] = right[v] = _mm_setzero_ps();
-                    for (int j = -L; j <= L + 1; ++j) {
-                        TentTap const tap = tentTap(c, j);
-                        for (int v = 0; v < nv; ++v) {
-                            __m128 const x = at(t0 + j, v);
-                            tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(tap.weight, x));
-                            left[v] = _mm_add_ps(left[v], _mm_and_ps(tap.left, x));
-                            right[v] = _mm_add_ps(right[v], _mm_and_ps(tap.right, x));
-                        }
-                    }
-                    int o1[4], o2[4], om[4];
-                    laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
-                    int const l = c.l[0];
-                    for (int t = t0; t < t1; ++t)
-                        for (int v = 0; v < nv; ++v) {
-                            __m128 r1, r2, lv;
-                            if constexpr (PerLane) {
-                                r1 = gather(t, o1, v);
-                                r2 = gather(t, o2, v);
-                                lv = gather(t, om, v);
-                            } else {
-                                r1 = at(t + l + 1, v);
-                                r2 = at(t + l + 2, v);
-                                lv = at(t - l, v);
-                            }
-                            __m128 const x1 = at(t + 1, v);
-                            __m128 const sum = _mm_sub_ps(_mm_add_ps(left[v], right[v]), r1);
-                            __m128 o = _mm_mul_ps(c.inv, _mm_sub_ps(tent[v], _mm_mul_ps(c.f, sum)));
-                            if constexpr (PerLane) o = _mm_blendv_ps(o, at(t, v), c.zeroMask);
-                            store(t, v, o);
-                            tent[v] = _mm_add_ps(tent[v], _mm_sub_ps(right[v], left[v]));
-                            left[v] = _mm_add_ps(left[v], _mm_sub_ps(x1, lv));
-                            right[v] = _mm_add_ps(right[v], _mm_sub_ps(r2, x1));
-                        }
+                ColumnSums<K, PerLane> const strip{c, rows, f0, nv, sums};
+                strip.start(box.y0);
+                for (int t = box.y0; t < box.y1; ++t) {
+                    float* const p = dst.row<float>(box.x0, t) + f0;
+                    strip.step(t, [&](int v, __m128 o) {
+                        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
+                        alignas(16) float tail[4];
+                        _mm_store_ps(tail, o);
+                        for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
+                    });
                 }
             }
         },
@@ -437,15 +481,27 @@ float largest(float const r[4]) {
     return m;
 }
 
-}  // namespace
+// A blur's horizontal pass done into its scratch, and what the vertical pass needs of it.
+struct Prepared {
+    std::unique_ptr<Scratch> memory;
+    Plane scratch;
+    Kind kindY = Kind::Copy;
+    Constants c;
+    int e0 = 0, e1 = 0;
+};
 
-void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
-                   LaneRadii const& ry, EdgeMode mode) {
-    if (!isEdgeMode(mode) || box.empty()) return;
-    int const ch = dst.channels;
-    if ((ch != 1 && ch != 4) || src.channels != ch || src.sample != Sample::F32 || dst.sample != Sample::F32) return;
-    if (!dst.box.contains(box)) return;
+// The checks of separableBlur on everything but the destination's pixels (dstBox: its data box,
+// ch its channels); false where the blur does nothing.
+bool blurs(Plane const& src, int ch, Rect const& dstBox, Rect const& box, EdgeMode mode) {
+    if (!isEdgeMode(mode) || box.empty()) return false;
+    if ((ch != 1 && ch != 4) || src.channels != ch || src.sample != Sample::F32) return false;
+    return dstBox.contains(box);
+}
 
+// The horizontal pass of the rows the vertical pass reads (the destination's data box is db).
+void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const& box, LaneRadii const& rx,
+                 LaneRadii const& ry, EdgeMode mode, Prepared& out) {
+    int const ch = src.channels;
     float radX[4], radY[4];
     for (int k = 0; k < 4; ++k) {
         radX[k] = cleanRadius(ch == 1 ? rx.r[0] : rx.r[k]);
@@ -456,7 +512,6 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
     Kind const kindY = largest(radY) < kMinBlurRadius ? Kind::Copy : blur;
 
     // Rows of dst's data box that the vertical pass reads.
-    Rect const& db = dst.box;
     int need0 = box.y0, need1 = box.y1;
     if (kindY != Kind::Copy) {
         int ly = constantsFor(kindY, radY).maxL;
@@ -472,14 +527,14 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
     }
 
     // Scratch: the horizontal result of the destination rows [need0, need1), over the box's columns.
-    Plane scratch;
+    Plane& scratch = out.scratch;
     scratch.channels = ch;
     scratch.pixelBytes = ch * 4;
     scratch.sample = Sample::F32;
     scratch.box = {box.x0, need0, box.x1, need1};
     std::size_t rowFloats = (std::size_t(box.width()) * std::size_t(ch) + 15) & ~std::size_t(15);
-    Scratch memory(rowFloats * std::size_t(need1 - need0) * 4);
-    scratch.data = memory.bytes();
+    out.memory = std::make_unique<Scratch>(rowFloats * std::size_t(need1 - need0) * 4);
+    scratch.data = out.memory->bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
 
     Pass first;
@@ -495,13 +550,112 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
 
     // The vertical edge mode acts at dst's data box; a vertical copy reads no neighbours, so its
     // samples are only the scratch rows there are.
-    Constants const c = constantsFor(kindY, radY);
-    int const e0 = kindY == Kind::Copy ? need0 : db.y0;
-    int const e1 = kindY == Kind::Copy ? need1 : db.y1;
-    switch (kindY) {
-        case Kind::Copy: verticalPass<Kind::Copy, false>(scratch, e0, e1, dst, box, c, mode); break;
-        case Kind::Box: verticalPass<Kind::Box>(scratch, e0, e1, dst, box, c, mode); break;
-        case Kind::Pyramid: verticalPass<Kind::Pyramid>(scratch, e0, e1, dst, box, c, mode); break;
+    out.kindY = kindY;
+    out.c = constantsFor(kindY, radY);
+    out.e0 = kindY == Kind::Copy ? need0 : db.y0;
+    out.e1 = kindY == Kind::Copy ? need1 : db.y1;
+}
+
+}  // namespace
+
+void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode) {
+    if (!blurs(src, dst.channels, dst.box, box, mode) || dst.sample != Sample::F32) return;
+    Prepared p;
+    prepareBlur(kernel, src, dst.box, box, rx, ry, mode, p);
+    switch (p.kindY) {
+        case Kind::Copy: verticalPass<Kind::Copy, false>(p.scratch, p.e0, p.e1, dst, box, p.c, mode); break;
+        case Kind::Box: verticalPass<Kind::Box>(p.scratch, p.e0, p.e1, dst, box, p.c, mode); break;
+        case Kind::Pyramid: verticalPass<Kind::Pyramid>(p.scratch, p.e0, p.e1, dst, box, p.c, mode); break;
+    }
+}
+
+struct BlurRows::Impl {
+    Prepared p;
+    Rect box;
+    int channels = 4;
+    EdgeMode mode = EdgeMode::Transparent;
+    std::unique_ptr<VerticalRows> rows;
+};
+
+BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode) {
+    if (!blurs(src, src.channels, dstBox, box, mode)) return;
+    auto impl = std::make_unique<Impl>();
+    prepareBlur(kernel, src, dstBox, box, rx, ry, mode, impl->p);
+    impl->box = box;
+    impl->channels = src.channels;
+    impl->mode = mode;
+    impl->rows = std::make_unique<VerticalRows>(impl->p.scratch, impl->p.e0, impl->p.e1, box, box.width() * src.channels,
+                                                impl->p.kindY, impl->p.c, mode);
+    impl_ = std::move(impl);
+}
+
+BlurRows::~BlurRows() = default;
+
+Rect BlurRows::box() const { return impl_ ? impl_->box : Rect{}; }
+
+struct BlurRows::Columns::State {
+    Impl const* blur = nullptr;
+    int f0 = 0, count = 0, nv = 0;
+    int next = 0;  // the row the sums stand before
+    FloatBuffer sums;
+};
+
+BlurRows::Columns::Columns(BlurRows const& blur, int x0, int x1) : s_(std::make_unique<State>()) {
+    Impl const* const b = blur.impl_.get();
+    if (!b || x0 < b->box.x0 || x1 > b->box.x1 || x1 <= x0) return;
+    s_->blur = b;
+    s_->f0 = (x0 - b->box.x0) * b->channels;
+    s_->count = (x1 - x0) * b->channels;
+    s_->nv = (s_->count + 3) / 4;
+    s_->next = b->box.y0;
+    s_->sums.reset(std::size_t(s_->nv) * std::size_t(std::max(1, sumsPerElement(b->p.kindY))) * 4);
+}
+
+BlurRows::Columns::~Columns() = default;
+
+namespace {
+// Rows of a strip's sums up to `y` (discarded before it), row y into out.
+template <Kind K, bool PerLane>
+void walkTo(Constants const& c, float const* const* rows, int f0, int count, int nv, float* sums, int& next, int y, int y0,
+            float* out) {
+    ColumnSums<K, PerLane> const strip{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)};
+    if (next == y0) strip.start(y0);
+    for (; next < y; ++next) strip.step(next, [](int, __m128) {});
+    int const partial = count % 4;
+    strip.step(y, [&](int v, __m128 o) {
+        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(out + 4 * v, o);
+        alignas(16) float tail[4];
+        _mm_store_ps(tail, o);
+        for (int i = 0; i < partial; ++i) out[4 * v + i] = tail[i];
+    });
+    ++next;
+}
+}  // namespace
+
+void BlurRows::Columns::row(int y, float* out) {
+    State& s = *s_;
+    Impl const* const b = s.blur;
+    if (!b || y < s.next || y >= b->box.y1) return;
+    Constants const& c = b->p.c;
+    float const* const* rows = b->rows->rows();
+    int const y0 = b->box.y0;
+    float* const sums = s.sums.get();
+    switch (b->p.kindY) {
+        case Kind::Copy: walkTo<Kind::Copy, false>(c, rows, s.f0, s.count, s.nv, sums, s.next, y, y0, out); break;
+        case Kind::Box:
+            if (c.uniform)
+                walkTo<Kind::Box, false>(c, rows, s.f0, s.count, s.nv, sums, s.next, y, y0, out);
+            else
+                walkTo<Kind::Box, true>(c, rows, s.f0, s.count, s.nv, sums, s.next, y, y0, out);
+            break;
+        case Kind::Pyramid:
+            if (c.uniform)
+                walkTo<Kind::Pyramid, false>(c, rows, s.f0, s.count, s.nv, sums, s.next, y, y0, out);
+            else
+                walkTo<Kind::Pyramid, true>(c, rows, s.f0, s.count, s.nv, sums, s.next, y, y0, out);
+            break;
     }
 }
 

@@ -7,6 +7,8 @@
 // edge mode: along x the ends of the source's data box, along y the top and bottom of the
 // destination's data box. Source and destination may be the same memory. Work per pixel does not
 // depend on the radius (running sums), and the result does not depend on the thread count.
+#include <memory>
+
 #include "imaging/EdgeMode.h"
 #include "imaging/Raster.h"
 
@@ -34,5 +36,46 @@ inline constexpr float kMaxBlurRadius = 65536.0f;
 // lies inside dst's data box. A mode outside the four does nothing.
 void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode);
+
+// The same blur handed out a row at a time instead of written into a destination: the horizontal
+// pass runs at construction into scratch held by the object (as separableBlur would for a
+// destination whose data box is dstBox), and Columns walks the vertical pass down a range of the
+// box's columns, giving each row's pixels exactly as separableBlur would write them there. The
+// vertical running sums start at the box's top row whatever row is asked first, so the pixels do
+// not depend on the columns or rows asked. Nothing comes out (ok() false) where separableBlur
+// would do nothing. The source must outlive the object.
+class BlurRows {
+public:
+    BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+             LaneRadii const& ry, EdgeMode mode);
+    ~BlurRows();
+    BlurRows(BlurRows const&) = delete;
+    BlurRows& operator=(BlurRows const&) = delete;
+
+    bool ok() const { return impl_ != nullptr; }
+    Rect box() const;
+
+    // Columns [x0, x1) of the box (nothing comes out for a range outside it). One walker is one
+    // thread's: walkers of the same blur may run side by side.
+    class Columns {
+    public:
+        Columns(BlurRows const& blur, int x0, int x1);
+        ~Columns();
+        Columns(Columns const&) = delete;
+        Columns& operator=(Columns const&) = delete;
+        // Row y of the box over the walker's columns into out ((x1 - x0) x channels floats). Rows
+        // come in increasing order: a row at or above one already given, or outside the box,
+        // writes nothing.
+        void row(int y, float* out);
+
+    private:
+        struct State;
+        std::unique_ptr<State> s_;
+    };
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace fxx::imaging

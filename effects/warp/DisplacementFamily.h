@@ -18,19 +18,24 @@
 // On the CPU (but for "View Map") the stage's last pixel pass, the field and the resampler run as
 // one pass of rows, none of their pictures held whole: each band of rows makes the conditioned
 // map's row, the field's row from it and the output's row from two field rows; the pixels are
-// those of the steps in turn, to the bit. The field's rows take four pixels at a time where the
-// leaf has that form (the same operations lane by lane). setFusedRows(false) renders the steps
-// in turn a pixel at a time, for tests.
+// those of the steps in turn, to the bit. Where the stage leaves its pre-blur as rows
+// (MapRows::blurRows), the pass runs in strips of columns instead, each walking down from the
+// blur's top row, so that the blurred picture is never made either. The field's rows take four
+// pixels at a time where the leaf has that form (the same operations lane by lane).
+// setFusedRows(false) renders the steps in turn a pixel at a time, for tests.
 // Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
 // CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
 // pictures of the two engines differ wherever a pixel is displaced.
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <type_traits>
 
 #include "effects/warp/Pinning.h"
 #include "framework/Caps.h"
+#include "imaging/SeparableBlur.h"
 #include "ops/geometry/DisplacementMap.h"
 #include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -147,9 +152,12 @@ public:
     // Row y over the job's box into o, four floats an entry. mapRow: the map's pixels of that row
     // over the box's columns, four floats each, where the caller has made them; null reads the
     // map image.
-    void row(int y, float* o, float const* mapRow) const {
+    void row(int y, float* o, float const* mapRow) const { row(y, job_.box.x0, job_.box.x1, o, mapRow); }
+
+    // The columns x0 .. x1 - 1 of row y alone (within the box; mapRow then over those columns):
+    // each entry is the same wherever a span starts.
+    void row(int y, int x0, int x1, float* o, float const* mapRow) const {
         Image const& map = job_.map;
-        Box const& box = job_.box;
         Box const md = map.dod;
         int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
         bool single = Image::channelCount(map.channelMask) == 1;
@@ -159,15 +167,15 @@ public:
         int rx0 = md.x0, rx1 = md.x1;
         std::ptrdiff_t stride = map.pixelBytes / std::ptrdiff_t(sizeof(float));
         if (mapRow) {
-            row = mapRow, rx0 = box.x0, rx1 = box.x1, stride = 4;
+            row = mapRow, rx0 = x0, rx1 = x1, stride = 4;
             single = rgb = false;
         } else if (y >= md.y0 && y < md.y1 && mw > 0) {
             row = reinterpret_cast<float const*>(map.pixel(md.x0, y));
         }
         bool const fours = shift4_ && row && stride == 4 && !single && !rgb;
         float const cy = float(y) + 0.5f;
-        for (int x = box.x0; x < box.x1; ++x, o += 4) {
-            if (fours && x >= rx0 && x + 4 <= rx1 && x + 4 <= box.x1 && four(row + std::ptrdiff_t(x - rx0) * 4, x, cy, o)) {
+        for (int x = x0; x < x1; ++x, o += 4) {
+            if (fours && x >= rx0 && x + 4 <= rx1 && x + 4 <= x1 && four(row + std::ptrdiff_t(x - rx0) * 4, x, cy, o)) {
                 x += 3, o += 12;
                 continue;
             }
@@ -263,6 +271,21 @@ void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool w
     if (FusedRows const* f = job.fused) {
         MapRows const* const map = f->map;
         Box const box = job.box;
+        if (map && map->blurRows) {
+            // The pre-blur's vertical pass runs down strips of columns: each strip makes its map
+            // rows from the blur's rows as it goes, never the blurred picture.
+            resampleDisplacedStrips(f->input, *f->ctx, f->tile, filt_find("box"), f->edge, job.whole, [&](int x0, int x1) {
+                int const end = std::min(x1 + 1, box.x1);
+                auto columns = std::make_shared<imaging::BlurRows::Columns>(*map->blurRows, x0, end);
+                auto blurred = std::make_shared<std::vector<float>>(std::size_t(end - x0) * 4);
+                return FieldRowFn([&rows, map, columns, blurred, x0, end](int y, float* entries, float* scratch) {
+                    columns->row(y, blurred->data());
+                    map->row(y, x0, end, scratch, blurred->data());
+                    rows.row(y, x0, end, entries, scratch);
+                });
+            });
+            return;
+        }
         resampleDisplacedRows(f->input, *f->ctx, f->tile, filt_find("box"), f->edge, job.whole,
                               [&](int y, float* entries, float* scratch) {
                                   if (map) map->row(y, box.x0, box.x1, scratch);

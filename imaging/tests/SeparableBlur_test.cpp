@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace fxx::imaging::SeparableBlur_test {
@@ -347,6 +348,66 @@ TEST(SeparableBlur, ConstantStaysConstantAwayFromTransparentEdges) {
                       mode);
         for (float v : dst.pixels) ASSERT_NEAR(v, 0.7f, 2e-5f) << modeName(mode);
     }
+}
+
+// The blur a row at a time gives separableBlur's pixels to the bit, for any range of columns and
+// whatever row it is first asked for: kernels, every mode, per-lane radii, one channel, radii that
+// copy an axis, sources narrower than the destination, boxes inside it, odd sizes.
+TEST(BlurRows, RowsEqualTheWholeBlur) {
+    struct Case {
+        LineKernel kernel;
+        EdgeMode mode;
+        int channels;
+        Rect srcBox, dstBox, box;
+        LaneRadii rx, ry;
+    };
+    Case const cases[] = {
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {0, 0, 67, 41}, LaneRadii::all(10.05f), LaneRadii::all(10.05f)},
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {3, 5, 60, 33}, LaneRadii::all(6.7f), LaneRadii::all(30.0f)},
+        {LineKernel::Box, EdgeMode::Repeat, 4, {5, 8, 40, 30}, {0, 0, 50, 40}, {0, 0, 50, 40}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Pyramid, EdgeMode::Wrap, 4, {0, 0, 37, 29}, {0, 0, 37, 29}, {0, 0, 37, 29}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Pyramid, EdgeMode::Transparent, 1, {-3, 4, 33, 27}, {0, 0, 30, 35}, {0, 0, 30, 35}, LaneRadii::all(2.5f), LaneRadii::all(4)},
+        {LineKernel::Box, EdgeMode::Reflect, 1, {0, 0, 31, 23}, {0, 0, 31, 23}, {1, 2, 30, 21}, LaneRadii::all(3), LaneRadii::all(0.01f)},
+        {LineKernel::Pyramid, EdgeMode::Repeat, 4, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, LaneRadii::all(0), LaneRadii::all(3)},
+    };
+    for (Case const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
+                                 std::to_string(&c - cases);
+        FloatImage src(c.srcBox, c.channels);
+        src.randomize(17);
+        FloatImage whole(c.dstBox, c.channels);
+        separableBlur(c.kernel, src.plane(), whole.plane(), c.box, c.rx, c.ry, c.mode);
+        BlurRows const rows(c.kernel, src.plane(), c.dstBox, c.box, c.rx, c.ry, c.mode);
+        ASSERT_TRUE(rows.ok()) << what;
+        ASSERT_EQ(rows.box(), c.box) << what;
+        Rect const b = c.box;
+        struct Walk {
+            int x0, x1, firstRow, rowStep;
+        };
+        Walk const walks[] = {{b.x0, b.x1, b.y0, 1}, {b.x0 + 1, b.x0 + 6, b.y0 + 3, 2}, {b.x1 - 7, b.x1, b.y1 - 4, 1},
+                              {b.x0 + 2, b.x0 + 3, b.y0 + 1, 3}};
+        for (Walk const& w : walks) {
+            BlurRows::Columns columns(rows, w.x0, w.x1);
+            std::vector<float> out(std::size_t(w.x1 - w.x0) * c.channels);
+            for (int y = w.firstRow; y < b.y1; y += w.rowStep) {
+                columns.row(y, out.data());
+                for (int x = w.x0; x < w.x1; ++x)
+                    for (int k = 0; k < c.channels; ++k)
+                        ASSERT_EQ(out[std::size_t(x - w.x0) * c.channels + k], whole.at(x, y, k))
+                            << what << " columns " << w.x0 << ".." << w.x1 << " at " << x << "," << y << " ch " << k;
+            }
+            // A row already passed writes nothing.
+            std::fill(out.begin(), out.end(), -7.0f);
+            columns.row(w.firstRow, out.data());
+            EXPECT_EQ(out.front(), -7.0f) << what;
+        }
+    }
+    // Where separableBlur does nothing, no rows come out.
+    FloatImage src(Rect{0, 0, 8, 8}, 4);
+    EXPECT_FALSE(BlurRows(LineKernel::Box, src.plane(), src.box, src.box, LaneRadii::all(2), LaneRadii::all(2), EdgeMode(4)).ok());
+    EXPECT_FALSE(BlurRows(LineKernel::Box, src.plane(), Rect{0, 0, 4, 4}, src.box, LaneRadii::all(2), LaneRadii::all(2),
+                          EdgeMode::Repeat)
+                     .ok());
 }
 
 }  // namespace

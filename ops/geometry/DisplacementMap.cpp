@@ -15,7 +15,10 @@
 #include "core/Log.h"
 #include "framework/Child.h"
 #include "framework/PixelLanes.h"
+#include "framework/PixelRows.h"
 #include "imaging/EdgeSampling.h"
+#include "imaging/Raster.h"
+#include "imaging/SeparableBlur.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ops/geometry/dve.h"
@@ -177,6 +180,35 @@ template <int N>
     }
 }
 
+// The picture "pyramidBlur" blurs: the map premultiplied unless the host works in straight alpha.
+ImagePtr blurSourceOf(Engine& engine, Operator::EvalContext const& ec, ImagePtr const& map) {
+    ImagePtr const ready = engine.ready(map);
+    return ec.output.straightAlpha() ? ready : engine.premultiply(ready);
+}
+
+// The pre-blur "pyramidBlur" makes at its defaults (a pyramid, Reflect, alpha blurred) at
+// `radius` pixels over `box`, as rows, where it would run one separable blur straight from its
+// source into its output: on the CPU, a float RGBA host source whose rows are the box's and
+// whose data box holds something, at a radius that blurs. Null leaves the child to it.
+std::shared_ptr<imaging::BlurRows> blurAsRows(Engine& engine, Operator::EvalContext const& ec, ImagePtr const& map, Box const& box,
+                                              float radius) {
+    if (engine.type() != Engine::kType_CPU || box.isEmpty() || box.isInfinite()) return nullptr;
+    if (!(radius >= imaging::kMinBlurRadius) || !(radius <= imaging::kMaxBlurRadius)) return nullptr;
+    if (dynamic_cast<kit::StraightView const*>(map.get())) return nullptr;
+    ImagePtr const src = blurSourceOf(engine, ec, map);
+    if (!src || dynamic_cast<kit::StraightView const*>(src.get())) return nullptr;
+    Image const& s = *src;
+    if (s.type != Image::kType_Host || !s.data || s.format != Image::kFormat_Float || s.channelMask != Image::kChannelMask_RGBA ||
+        s.pixelBytes != 4 * int(sizeof(float)) || s.dod.isEmpty() || s.dod.y0 != box.y0 || s.dod.y1 != box.y1)
+        return nullptr;
+    imaging::Plane const plane =
+        imaging::floatPlane(reinterpret_cast<float*>(s.data), s.rowBytes, 4, imaging::Rect{s.dod.x0, s.dod.y0, s.dod.x1, s.dod.y1});
+    imaging::Rect const b{box.x0, box.y0, box.x1, box.y1};
+    auto rows = std::make_shared<imaging::BlurRows>(imaging::LineKernel::Pyramid, plane, b, b, imaging::LaneRadii::all(radius),
+                                                    imaging::LaneRadii::all(radius), EdgeMode::Reflect);
+    return rows->ok() ? rows : nullptr;
+}
+
 ops::Dve::Params stretchTo(float sx, float sy) {
     ops::Dve::Params p;
     p.scale = Point2D{sx, sy};
@@ -269,18 +301,23 @@ public:
     // Row y of the region. row0 and row1: the field's rows y and yb (y + 1, or y itself on the edge
     // box's last row), four floats an entry, column x at 4 (x - fx0); null to read `field`.
     void row(int y, float const* row0, float const* row1, std::ptrdiff_t fx0, Image const* field) const {
+        row(y, region_.x0, region_.x1, row0, row1, fx0, field);
+    }
+
+    // The columns x0 .. x1 - 1 of row y alone (within the region); each pixel is the same
+    // wherever a span starts.
+    void row(int y, int x0, int x1, float const* row0, float const* row1, std::ptrdiff_t fx0, Image const* field) const {
         Image const& input = input_;
-        Box const& region = region_;
         Box const& edgeBox = edgeBox_;
         Box const& inner = inner_;
-        float* o = reinterpret_cast<float*>(out_.pixel(region.x0, y));
+        float* o = reinterpret_cast<float*>(out_.pixel(x0, y));
         int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
         bool const inPlace = row0 != nullptr;
         // Eight at a time while every right neighbour is the next pixel of the row.
         bool const eights = N == 4 && inPlace && keepsCentre_ && Image::channelCount(input.channelMask) == 4;
-        int const eightsEnd = int(std::min<std::int64_t>(region.x1, std::int64_t(edgeBox.x1) - 1));
-        for (int x = region.x0; x < region.x1; ++x, o += N) {
-            if (eights && x + 8 <= eightsEnd && (x - region.x0) % 8 == 0 &&
+        int const eightsEnd = int(std::min<std::int64_t>(x1, std::int64_t(edgeBox.x1) - 1));
+        for (int x = x0; x < x1; ++x, o += N) {
+            if (eights && x + 8 <= eightsEnd && (x - x0) % 8 == 0 &&
                 eightInside(row0 + 4 * (x - fx0), row1 + 4 * (x - fx0), input, inner, o)) {
                 x += 7, o += 7 * N;
                 continue;
@@ -469,6 +506,17 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
             skipped("the map's pre-blur needs an engine");
         } else if (!box.isEmpty()) {
             float const t = number(ctx, "blurThreshold") * 0.01f;
+            if (defer) {
+                if (std::shared_ptr<imaging::BlurRows> blur = blurAsRows(*engine, ec, map, box, radius)) {
+                    // The straightening, threshold and levels then follow in the caller's rows.
+                    bool const withLevels = !(white == black);
+                    ImagePtr const source = blurSourceOf(*engine, ec, map);
+                    leave(nullptr, t, withLevels, withLevels ? exponent() : 1.0f, white, black);
+                    rows->blurRows = std::move(blur);
+                    rows->blurSource = source;
+                    return;
+                }
+            }
             ValueMap const values = kit::Typed<ops::PyramidBlur>::changes(
                 {}, {.radius = {radius, radius}, .autoScale = false}, pyramidBlur.op().get());
             kit::Pass(pyramidBlur, &ctx, values).input(map).run(ec);
@@ -593,10 +641,11 @@ FXX_CLONES int rowEights(float const* m, float const* u, int n, RowSteps const& 
 }
 }  // namespace
 
-void MapRows::row(int y, int x0, int x1, float* o) const {
+void MapRows::row(int y, int x0, int x1, float* o, float const* blurredRow) const {
     using namespace displacementmap;
     Image const& m = *map;
-    Image const* const b = blurred.get();
+    Image const* const b = blurredRow ? nullptr : blurred.get();
+    bool const hasBlur = b || blurredRow;
     // Rows read in place where they hold every pixel asked for (readAsFour's values otherwise).
     auto inPlace = [&](Image const& image) -> float const* {
         bool const inside = image.data && Image::channelCount(image.channelMask) == 4 && y >= image.dod.y0 && y < image.dod.y1 &&
@@ -604,16 +653,17 @@ void MapRows::row(int y, int x0, int x1, float* o) const {
         return inside ? reinterpret_cast<float const*>(image.pixel(x0, y)) : nullptr;
     };
     float const* mr = inPlace(m);
-    float const* br = b ? inPlace(*b) : nullptr;
-    bool const straighten = b && Image::channelCount(b->channelMask) == 4;
+    float const* br = blurredRow ? blurredRow : (b ? inPlace(*b) : nullptr);
+    // The pre-blur of a four-channel map (rows of it are only ever made of one).
+    bool const straighten = blurredRow || (b && Image::channelCount(b->channelMask) == 4);
     float const t = threshold, e = exponent, w = white, k = black;
     V4 const T = splat(t), zero = splat(0.0f), one = splat(1.0f), big = splat(std::numeric_limits<float>::max());
     V4 const K = splat(k), Wv = splat(w), range = splat(w - k), least = splat(0.0001f);
     I4 const colour = {-1, -1, -1, 0};
     int x = x0;
-    if (mr && (!b || br) && (!levels || e == 1.0f)) {
+    if (mr && (!hasBlur || br) && (!levels || e == 1.0f)) {
         // Eight at a time where the rows lie in place.
-        RowSteps const steps{b != nullptr, straighten, levels, premultiply, t, w, k};
+        RowSteps const steps{hasBlur, straighten, levels, premultiply, t, w, k};
         int const done = rowEights(mr, br, x1 - x0, steps, o);
         x += done, o += 4 * std::ptrdiff_t(done);
     }
@@ -627,7 +677,7 @@ void MapRows::row(int y, int x0, int x1, float* o) const {
             std::memcpy(&mv, q, sizeof mv);
         }
         V4 v = mv;
-        if (b) {
+        if (hasBlur) {
             V4 u;
             if (br) {
                 std::memcpy(&u, br + 4 * std::ptrdiff_t(x - x0), sizeof u);
@@ -683,6 +733,39 @@ void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::E
                 std::swap(upper, lower);
             }
         });
+    });
+}
+
+void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                             filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip) {
+    using namespace displacementmap;
+    if (!input) return;
+    Engine& engine = geometry::engineOf(kName, ec);
+    ImagePtr const out = geometry::makeOutput(engine, ec, *input, input->size, region);
+    if (region.isEmpty()) return;
+    filt_record const& f = filter ? *filter : *filt_find("box");
+    EdgeMode const mode = edgeMode >= 0 && edgeMode <= 3 ? EdgeMode(edgeMode) : EdgeMode::Transparent;
+    // Strips narrower than this would spend more on their edges and start than on their pixels.
+    constexpr int kLeastStrip = 16;
+    geometry::byChannels(*out, [&]<int N>() {
+        RowResampler<N> const resampler(*input, *out, region, f, mode, edgeBox);
+        Parallel::forEachBand(
+            region.x0, region.x1,
+            [&](int x0, int x1) {
+                int const end = x1 < edgeBox.x1 ? x1 + 1 : x1;
+                std::size_t const floats = std::size_t(end - x0) * 4;
+                FieldRowFn const fieldRow = strip(x0, x1);
+                std::unique_ptr<float[]> const memory(new float[3 * floats]);
+                float *upper = memory.get(), *lower = upper + floats, *scratch = lower + floats;
+                fieldRow(region.y0, upper, scratch);
+                for (int y = region.y0; y < region.y1; ++y) {
+                    int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+                    if (yb != y) fieldRow(yb, lower, scratch);
+                    resampler.row(y, x0, x1, upper, yb != y ? lower : upper, x0, nullptr);
+                    std::swap(upper, lower);
+                }
+            },
+            -1, kLeastStrip);
     });
 }
 

@@ -33,6 +33,7 @@
 // of 0 on either axis is the one bilinear read.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/Export.h"
 #include "framework/OpAdapter.h"
@@ -40,6 +41,10 @@
 #include "imaging/ResampleFilter.h"
 
 namespace fxx {
+
+namespace imaging {
+class BlurRows;
+}  // namespace imaging
 
 // The channel menu of the family, item for item.
 enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue, kLight, kSat };
@@ -96,17 +101,24 @@ enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue
 // hold it by the threshold and apply the levels into a picture of its own, and leaves here what
 // that pass reads; `row` gives exactly the pixels that picture would hold. Nothing is left when
 // no such step runs (the map is then the stage's result as before).
+// Where the pre-blur is the plain case of "pyramidBlur" (a float RGBA host map whose rows are the
+// box's), the stage does not make its picture either: `blurRows` holds its horizontal pass and
+// hands its vertical pass out a row at a time (imaging/SeparableBlur.h), the pixels "pyramidBlur"
+// would write; the caller walks it down strips of columns and gives row() each row it made.
 struct FXX_EXPORT MapRows {
     bool pending = false;                     // the steps wait here; the map is the map before them
     boost::intrusive_ptr<Image> map;          // the map the steps read
     boost::intrusive_ptr<Image> blurred;      // the pre-blur before its straightening; null: no threshold
+    std::shared_ptr<imaging::BlurRows> blurRows;  // or the pre-blur as rows (blurred then null)
+    boost::intrusive_ptr<Image> blurSource;       // the picture blurRows reads, kept while it lives
     Box box;                                  // the data box of the picture the steps would make
     Image::AlphaType alphaType = Image::ALPHA_UNKNOWN;  // and its alpha state
     float threshold = 0, exponent = 1, white = 0, black = 0;
     bool levels = false;
     bool premultiply = false;  // the caller's: each pixel premultiplied afterwards (colour x alpha)
-    // The pixels x0 .. x1 - 1 of row y, all within the box, four floats each.
-    void row(int y, int x0, int x1, float* out) const;
+    // The pixels x0 .. x1 - 1 of row y, all within the box, four floats each; `blurredRow`: the
+    // pre-blur's row y over the same pixels where blurRows makes it (null otherwise).
+    void row(int y, int x0, int x1, float* out, float const* blurredRow = nullptr) const;
 };
 
 // ctx: the caller's input context (parameters are read from it at the current time, the map's
@@ -138,6 +150,15 @@ FXX_EXPORT void resampleDisplaced(boost::intrusive_ptr<Image> const& input, Oper
 using FieldRowFn = std::function<void(int y, float* entries, float* scratch)>;
 FXX_EXPORT void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                                       filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow);
+
+// The same with the region cut into strips of columns instead of bands of rows, each strip walking
+// its rows from the top (for a field whose rows come from running sums down the columns):
+// strip(x0, x1) gives the row function of the columns x0 .. x1 - 1 of the region, which writes
+// the field's entries of row y over x0 to the last the strip reads (x1, or x1 - 1 where the edge
+// box ends there); its rows are asked in increasing order. The pixels are resampleDisplaced's.
+using FieldStripFn = std::function<FieldRowFn(int x0, int x1)>;
+FXX_EXPORT void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                                        filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip);
 
 // Whether the family's CPU renders take their fast forms (their last passes fused into rows with
 // MapRows and resampleDisplacedRows, fields four pixels at a time; Ripple's bend, light and

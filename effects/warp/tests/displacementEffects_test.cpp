@@ -169,6 +169,55 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
         }
 }
 
+// Where the pre-blur runs as rows down strips of columns (its picture never made), the frames are
+// still those of the passes in turn, to the bit: odd sizes, a pre-blur that reaches past the top
+// and bottom rows (its edge rows reflected), tiles on the right and lower edges and tiles that
+// start far down (the strips' sums start at the top whatever row a tile asks first).
+TEST(DisplacementRows, BlurRowsEqualThePassesAtOddSizes) {
+    auto cpu = test::cpuEngine();
+    Size const frame{131, 67};
+    Box const all(0, 0, frame.width, frame.height);
+    test::ImagePtr const input = test::picture(frame, 21);
+    test::ImagePtr const straight = test::picture(frame, 22);
+    straight->alphaType = Image::ALPHA_STRAIGHT;
+    test::ImagePtr const small = test::picture(frame, 23, Box(9, 5, 78, 61));
+    struct Case {
+        char const* effect;
+        std::vector<std::pair<char const*, Value>> params;
+        test::ImagePtr input, source;
+    };
+    std::vector<Case> const cases{
+        {"displacement", {}, input, nullptr},
+        {"displacement", {{"bluramt", Value(50.0f)}, {"blurThreshold", Value(3.0f)}, {"gamma", Value(0.7f)}}, input, nullptr},
+        {"displacement", {{"bluramt", Value(1.0f)}, {"whitelevel", Value(60.0f)}, {"blacklevel", Value(60.0f)}}, straight, nullptr},
+        {"displacement", {{"mapBehavior", Value(2)}, {"bluramt", Value(40.0f)}, {"edgeMode", Value(2)}}, input, small},
+        {"displacement", {{"pin", Value(3)}, {"pinwidth", Value(30.0f)}, {"amount", Value(-180.0f)}}, input, small},
+        {"vectorDisplace", {}, input, nullptr},
+        {"vectorDisplace", {{"bluramt", Value(45.0f)}, {"edgeMode", Value(0)}, {"mapBehavior", Value(1)}}, straight, small},
+    };
+    struct Restore {
+        ~Restore() { setFusedRows(true); }
+    } const restore;
+    for (Case const& c : cases)
+        for (test::Request const& request :
+             {test::Request::whole(frame), test::Request::tile(frame, Box(0, 50, 131, 67)), test::Request::tile(frame, Box(97, 3, 131, 40)),
+              test::Request::tile(frame, Box(5, 61, 19, 67))}) {
+            test::Harness h(c.effect);
+            for (auto const& [id, v] : c.params) h.param(id, v);
+            h.input("input", c.input).input("source", c.source ? c.source : c.input);
+            test::Result results[2];
+            for (bool const fused : {false, true}) {
+                setFusedRows(fused);
+                results[fused] = h.eval(request, *cpu);
+                ASSERT_TRUE(results[fused].ok && results[fused].image) << c.effect;
+            }
+            Image const &a = *results[0].image, &b = *results[1].image;
+            EXPECT_TRUE(a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && test::samePixels(a, b, a.dod))
+                << c.effect << " case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
+                << test::maxDifference(a, b, all);
+        }
+}
+
 // The resamplers differ between engines by rule, so the table compares tiles with the whole frame
 // and the rest on the CPU; the OpenCL program checks each engine against its rule.
 int const conformance = [] {
