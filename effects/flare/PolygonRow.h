@@ -78,10 +78,13 @@ inline float edgeFadeAt(PolygonRow const& row, float x, float y) {
 // Per polygon of a row, what a pixel needs of it.
 struct ActivePolygon {
     PolyInfo const* poly;
+    // How far from the centre along x a pixel may be and still be computed: the reach, or on rows
+    // with bounds, where |g|^2 can still be below outer2.
     float reachX;
-    // |g|^2 beyond which the coverage is exactly 0, and below which it is exactly 1 (0 and -1 when
-    // no such bound is known: every pixel is computed).
+    // |g|^2 beyond which the coverage is exactly 0, and below which it is exactly 1 (infinite and -1
+    // when no such bound is known: every pixel is computed).
     float outer2, inner2;
+    float gy, gy2;  // the row's offset in units of the size, and its square
 };
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
@@ -97,7 +100,8 @@ inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, 
         PolyInfo const& poly = row.polys[j];
         if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
         if (std::fabs(poly.pos[1] - fy) > row.reach[j].y) continue;
-        ActivePolygon a{&poly, row.reach[j].x, 0.0f, -1.0f};
+        float const gy = (poly.pos[1] - fy) / poly.size[1];
+        ActivePolygon a{&poly, row.reach[j].x, 0.0f, -1.0f, gy, gy * gy};
         bool const finite = std::isfinite(poly.color[0]) && std::isfinite(poly.color[1]) &&
                             std::isfinite(poly.color[2]) && std::isfinite(poly.color[3]);
         if (bounded && finite && poly.softness > 0.5f && std::isfinite(poly.softness)) {
@@ -105,6 +109,12 @@ inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, 
             float const units = reachUnits(poly, row.b);
             a.outer2 = units * units * 1.0001f;
             a.inner2 = 0.25f * 0.999f;
+            // Past this many pixels along x, gx^2 exceeds outer2 (1 + 1e-4) - gy^2, so |g|^2 exceeds
+            // outer2 whatever the rounding (a pixel more, for the quotient's).
+            float const room = a.outer2 * 1.0001f - a.gy2;
+            float const span = room > 0.0f ? std::sqrt(room) * 1.0001f * poly.size[0] + 1.0f : 0.0f;
+            if (std::isfinite(span) && span < a.reachX) a.reachX = span;
+            if (room <= 0.0f) continue;  // no pixel of the row within outer2
         } else {
             a.outer2 = INFINITY;
         }
@@ -117,14 +127,14 @@ inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, 
         for (ActivePolygon const& a : active) {
             PolyInfo const& poly = *a.poly;
             if (std::fabs(poly.pos[0] - fx) > a.reachX) continue;
-            float const gx = (poly.pos[0] - fx) / poly.size[0], gy = (poly.pos[1] - fy) / poly.size[1];
-            float const g2 = gx * gx + gy * gy;
+            float const gx = (poly.pos[0] - fx) / poly.size[0];
+            float const g2 = gx * gx + a.gy2;
             if (g2 > a.outer2) continue;
             if (g2 < a.inner2) {
                 for (int c = 0; c < 4; ++c) sum[c] += poly.color[c];
                 continue;
             }
-            float const m = polygonCoverage(row, poly, gx, gy);
+            float const m = polygonCoverage(row, poly, gx, a.gy);
             for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
         }
         // Without a fade (and a frame centre off the origin, so the distance is finite) the factor
