@@ -33,7 +33,7 @@ Engine& engineOf(Operator::EvalContext const& ctx, char const* op) {
 }
 
 // Screen above 1 keeps the larger value rather than folding it back.
-inline float screen(float f, float b) { return std::fmax(std::fmax(f, b), f + b - f * b); }
+inline float screen(float f, float b) { return flare::maxOf(flare::maxOf(f, b), f + b - f * b); }
 inline Pixel screen(Pixel const& f, Pixel const& b) {
     return Pixel{screen(f.r, b.r), screen(f.g, b.g), screen(f.b, b.b), screen(f.a, b.a)};
 }
@@ -67,7 +67,9 @@ bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& c
         in.eval(kit::kInputId, ctx);
         if (ctx.image) {
             Engine& engine = engineOf(ctx, identifier());
-            ctx.image = engine.straighten(engine.ready(ctx.image));
+            // The render premultiplies what it is given: both conversions in one pass, same bits.
+            ctx.image = premultipliesBackground(ctx.output) ? flare::straightenedPremultiplied(engine, engine.ready(ctx.image))
+                                                           : engine.straighten(engine.ready(ctx.image));
         }
     } else {
         ctx.image = nullptr;
@@ -138,6 +140,33 @@ void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel 
 }
 
 namespace flare {
+
+ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image) {
+    bool const own = image && engine.type() == Engine::kType_CPU && image->data && image->format == Image::kFormat_Float &&
+                     image->channelMask == Image::kChannelMask_RGBA && !image->dod.isEmpty() &&
+                     (image->alphaType == Image::ALPHA_PREMULT || image->alphaType == Image::ALPHA_UNKNOWN);
+    if (!own) return engine.premultiply(engine.straighten(image));
+    Box const box = image->dod;
+    Image::Descriptor const d{image->size, image->format, image->channelMask, Image::ALPHA_PREMULT, box};
+    ImagePtr const result = engine.create(d, Image::kType_Engine);
+    if (!result || !result->data) return engine.premultiply(engine.straighten(image));
+    int const width = box.width();
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* s = reinterpret_cast<float const*>(image->pixel(box.x0, y));
+        float* o = reinterpret_cast<float*>(result->pixel(box.x0, y));
+        for (int x = 0; x < width; ++x, s += 4, o += 4) {
+            float const a = s[3];
+            if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) o[c] = s[c] / a * a;
+            o[3] = a;
+        }
+    });
+    result->alphaType = Image::ALPHA_PREMULT;
+    return result;
+}
 
 boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes) {
     auto* ocl = dynamic_cast<OclEngine*>(&engine);

@@ -28,6 +28,7 @@
 // Engines: kernels of the program "flare" (kernels/flare.cl) run over the region on OpenCL; the CPU
 // rows run in bands through fxx::Parallel and agree with them within 1e-5, except where a leaf
 // states an alpha difference.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -58,6 +59,9 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
 
     virtual bool supportsEdgeScale() const { return false; }
+    // Whether render lays the element over a premultiplied background in this context (so eval
+    // may hand it the input straightened and premultiplied again in one pass).
+    virtual bool premultipliesBackground(OutputContext const&) const { return false; }
     virtual bool hasPivot() const { return false; }
     // Draws the element: on entry the context's image is the background (or null), on return the
     // element's result: alone without a background, else combined with it by "blend".
@@ -82,6 +86,11 @@ private:
 namespace flare {
 
 using ImagePtr = FlareElement::ImagePtr;
+
+// engine.premultiply(engine.straighten(image)): on the CPU engine, for a float RGBA image that is
+// premultiplied (or of unknown alpha), in one pass, with the same operations (each colour divided
+// by alpha and multiplied by it again, alpha kept; a pixel whose alpha cannot divide all +0).
+FXX_EXPORT ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image);
 
 // The kernels' blend code: the mode + 1 over a background, 0 (the element alone) without one.
 inline int blendCode(bool background, FlareElement::BlendMode mode) { return background ? int(mode) + 1 : 0; }
@@ -141,17 +150,33 @@ void rows(char const* op, Image const* picture, Image& target, Box const& box, B
     });
 }
 
+// std::fmax and std::fmin without a call into the maths library for every pixel: an ordered pair
+// that differs is answered here, as the library's rule answers it; equal bits give those bits;
+// ties of zeros of two signs and NaNs go to the library, so every result keeps its bits.
+inline float maxOf(float x, float y) {
+    if (x > y) return x;
+    if (x < y) return y;
+    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    return std::fmax(x, y);
+}
+inline float minOf(float x, float y) {
+    if (x < y) return x;
+    if (x > y) return y;
+    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    return std::fmin(x, y);
+}
+
 // The CPU rows of the elements that draw and lay themselves over the background in one pass (the
 // ring, the ellipse, the hot spot): without a background the element e with its alpha clamped;
 // over one b, its colour added or screened onto b's and the alpha a + (1 - a) b.a with a the
 // clamped alpha (the kernels blend all four channels and clamp after, so Add's alpha differs).
 inline void layPixel(float const* b, float const (&e)[4], bool screen, float* o) {
-    float const a = std::fmin(std::fmax(e[3], 0.0f), 1.0f);
+    float const a = minOf(maxOf(e[3], 0.0f), 1.0f);
     if (!b) {
         o[0] = e[0], o[1] = e[1], o[2] = e[2], o[3] = a;
         return;
     }
-    for (int c = 0; c < 3; ++c) o[c] = screen ? std::fmax(std::fmax(e[c], b[c]), e[c] + b[c] - e[c] * b[c]) : e[c] + b[c];
+    for (int c = 0; c < 3; ++c) o[c] = screen ? maxOf(maxOf(e[c], b[c]), e[c] + b[c] - e[c] * b[c]) : e[c] + b[c];
     o[3] = a + (1.0f - a) * b[3];
 }
 
@@ -177,7 +202,7 @@ void layRows(char const* op, Image const* background, Image& target, Box const& 
 
 // The smooth step of a unit: u clamped to [0, 1], then u^2 (3 - 2u).
 inline float smoothUnit(float u) {
-    float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+    float const v = minOf(maxOf(u, 0.0f), 1.0f);
     return v * v * (3.0f - 2.0f * v);
 }
 // The hump 0 at x = 0 and x = 1 and 1 at x = 0.5: y^2 (3 - 2y) with y = 1 - 2 |x - 0.5|.
@@ -293,14 +318,15 @@ public:
         return true;
     }
 
+    bool premultipliesBackground(OutputContext const& out) const override { return !straightFor(out); }
+
     void render(InputContext const& in, EvalContext& ctx) const override {
         P const p = Self::kDecl.read(in, Self::kName);
         BlendMode const mode = readBlend(in, Self::kName);
         Engine* engine = ctx.output.engine;
         if (!engine) kit::fail(Self::kName, "the evaluation context has no engine");
         ImagePtr background = ctx.image ? engine->ready(ctx.image) : nullptr;
-        bool straight = ctx.output.straightAlpha();
-        if constexpr (requires { Self::kAlwaysStraight; }) straight = straight || Self::kAlwaysStraight;
+        bool const straight = straightFor(ctx.output);
         if (background && !straight) background = engine->premultiply(background);
         Box const request = drawnRegion(ctx.output, background.get());
         Box box = request;
@@ -335,6 +361,11 @@ public:
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
+    static bool straightFor(OutputContext const& out) {
+        bool straight = out.straightAlpha();
+        if constexpr (requires { Self::kAlwaysStraight; }) straight = straight || Self::kAlwaysStraight;
+        return straight;
+    }
 };
 
 // The base of the softened leaves (rays, spikes, polygons, ...): Self's Params hold the blur size

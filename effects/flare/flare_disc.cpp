@@ -68,7 +68,7 @@ Disc discOf(F const& f) {
 }
 
 inline float smoothUnit(float u) {
-    float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+    float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
     return v * v * (3.0f - 2.0f * v);
 }
 
@@ -127,7 +127,7 @@ public:
                 float k = 0.0f;
                 bool const drawn = factorAt(s, distanceAt(s, x, y), k);
                 float const d[4] = {s.colour.r * k, s.colour.g * k, s.colour.b * k,
-                                    std::fmin(std::fmax(s.colour.a * k, 0.0f), 1.0f)};
+                                    flare::minOf(flare::maxOf(s.colour.a * k, 0.0f), 1.0f)};
                 if (!b) {
                     for (int c = 0; c < 4; ++c) o[c] = d[c];
                     continue;
@@ -138,7 +138,7 @@ public:
                     continue;
                 }
                 for (int c = 0; c < 3; ++c)
-                    o[c] = screen ? std::fmax(std::fmax(d[c], under[c]), d[c] + under[c] - d[c] * under[c])
+                    o[c] = screen ? flare::maxOf(flare::maxOf(d[c], under[c]), d[c] + under[c] - d[c] * under[c])
                                   : d[c] + under[c];
                 o[3] = d[3] + under[3] * (1.0f - d[3]);
             }

@@ -63,7 +63,7 @@ Halo haloOf(F const& f) {
 }
 
 inline float smoothUnit(float u) {
-    float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+    float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
     return v * v * (3.0f - 2.0f * v);
 }
 
@@ -104,7 +104,7 @@ public:
                 else if (r < h.info.z)
                     k = std::pow(1.0f - smoothUnit((r - h.info.y) / (h.info.z - h.info.y)), h.gamma);
                 float const mx = float(x) - h.frameCentre.x, my = float(y) - h.frameCentre.y;
-                float const e = std::fmin(std::fmax(1.0f - std::sqrt(mx * mx + my * my) / h.maxD, 0.0f), 1.0f);
+                float const e = flare::minOf(flare::maxOf(1.0f - std::sqrt(mx * mx + my * my) / h.maxD, 0.0f), 1.0f);
                 float const v[4] = {h.colour.r * k * e, h.colour.g * k * e, h.colour.b * k * e, h.colour.a * k * e};
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, v, screen, o);
             }

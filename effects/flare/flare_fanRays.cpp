@@ -92,8 +92,8 @@ public:
             renderTriangle(target, f.box, t.p, [&](int x, int y, float u, float) {
                 float* d = flare::pixelOf(target, x, y);
                 float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
-                for (int c = 0; c < 4; ++c) d[c] = std::fmax(std::fmax(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
-                d[3] = std::fmin(std::fmax(d[3], 0.0f), 1.0f);
+                for (int c = 0; c < 4; ++c) d[c] = flare::maxOf(flare::maxOf(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
+                d[3] = flare::minOf(flare::maxOf(d[3], 0.0f), 1.0f);
             });
         softenAndBlend(f);
     }

@@ -23,6 +23,7 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/FlareRandom.h"
+#include "effects/flare/PolygonRow.h"
 #include "effects/flare/flare_polygons.h"
 #include "image/OclKernel.h"
 
@@ -34,24 +35,8 @@ constexpr int kMaxCount = 100;
 
 using Params = ops::FlarePolygons::Params;
 
-struct PolyInfo {
-    float pos[2];
-    float size[2];
-    float color[4];
-    float softness;
-    float dummy[3];
-};
-static_assert(sizeof(PolyInfo) == 48);
-
-struct Row {
-    std::vector<PolyInfo> polys;
-    // Per polygon, how far its soft edge reaches from its centre in pixels along x and y (beyond, its
-    // coverage is exactly 0, so the CPU rows skip it); infinite where no such bound holds.
-    std::vector<Point2D> reach;
-    float b = 0, angle = 0, edgeFade = 0;
-    Point2D centre;
-    float bounds[4] = {float(INT_MAX), float(INT_MIN), float(INT_MAX), float(INT_MIN)};  // x0, x1, y0, y1
-};
+using flare::PolyInfo;
+using Row = flare::PolygonRow;
 
 // The hue, saturation and value of a colour (hue in degrees, -1 for greys).
 void toHsv(float r, float g, float b, float& h, float& s, float& v) {
@@ -128,11 +113,7 @@ Row rowOf(F const& f) {
             }
         }
         poly.color[0] = rgb[0], poly.color[1] = rgb[1], poly.color[2] = rgb[2], poly.color[3] = V;
-        // e >= |g| cos(b / 2) and the coverage is 0 from e = softness on: nothing beyond
-        // softness / cos(b / 2) units (a hair more, for rounding).
-        float const corner = std::cos(row.b * 0.5f);
-        float const units = poly.softness > 0.5f && corner > 0.0f ? poly.softness / corner * 1.001f + 1e-3f : INFINITY;
-        row.reach.push_back(Point2D{units * std::fabs(poly.size[0]) + 1.0f, units * std::fabs(poly.size[1]) + 1.0f});
+        row.reach.push_back(flare::reachOf(poly, row.b));
         // The union of the polygons' boxes, where the kernel sums.
         float const lox = std::trunc(poly.pos[0] - poly.size[0]), loy = std::trunc(poly.pos[1] - poly.size[1]);
         float const dx = std::trunc(2.0f * poly.size[0]), dy = std::trunc(2.0f * poly.size[1]);
@@ -147,22 +128,6 @@ Row rowOf(F const& f) {
         }
     }
     return row;
-}
-
-// The sum of the polygons at (x, y), before the edge fade.
-inline void sumAt(Row const& row, float x, float y, float (&sum)[4]) {
-    for (float& s : sum) s = 0.0f;
-    for (std::size_t j = 0; j < row.polys.size(); ++j) {
-        PolyInfo const& poly = row.polys[j];
-        if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
-        if (std::fabs(poly.pos[1] - y) > row.reach[j].y || std::fabs(poly.pos[0] - x) > row.reach[j].x) continue;
-        float const gx = (poly.pos[0] - x) / poly.size[0], gy = (poly.pos[1] - y) / poly.size[1];
-        float const phi = std::atan2(gx, gy) + row.angle;
-        float const e = std::cos(std::floor(phi / row.b + 0.5f) * row.b - phi) * std::hypot(gx, gy);
-        float const t = std::fmin(std::fmax((e - 0.5f) / (poly.softness - 0.5f), 0.0f), 1.0f);
-        float const m = 1.0f - t * t * (3.0f - 2.0f * t);
-        for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
-    }
 }
 
 class FlarePolygonSpreadOperator : public flare::SoftenedElement<FlarePolygonSpreadOperator, Params> {
@@ -219,14 +184,16 @@ public:
         Image const* under = soft ? nullptr : f.background.get();
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
+        // Each row takes the polygons its y reaches once, then sums them pixel by pixel in their order.
         flare::rows(kName, under, *f.out, box, [&](int y, float const* b, float* o) {
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                float sum[4];
-                sumAt(row, float(x), float(y), sum);
-                float const fx = (float(x) - row.centre.x) / row.centre.x, fy = (float(y) - row.centre.y) / row.centre.y;
-                float const l = std::fmin(std::fmax(1.0f - std::hypot(fx, fy) * row.edgeFade * 2.0f, 0.0f), 1.0f);
-                float const v[4] = {sum[0] * l, sum[1] * l, sum[2] * l, sum[3] * l};
-                flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, v, screen, o);
+            thread_local std::vector<flare::ActivePolygon> active;
+            thread_local std::vector<float> values;
+            values.resize(std::size_t(box.width()) * 4);
+            flare::rowValues(row, y, box.x0, box.x1, values.data(), active);
+            float const* v = values.data();
+            for (int x = box.x0; x < box.x1; ++x, o += 4, v += 4) {
+                float const e[4] = {v[0], v[1], v[2], v[3]};
+                flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, e, screen, o);
             }
         });
         if (soft) softenAndBlend(f);

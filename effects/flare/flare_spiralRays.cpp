@@ -49,7 +49,7 @@ static_assert(sizeof(Record) == 96);
 
 inline float segmentDistance(float px, float py, Point2D a, Point2D b) {
     float const abx = b.x - a.x, aby = b.y - a.y, len2 = abx * abx + aby * aby;
-    float const s = len2 > 0.0f ? std::fmin(std::fmax(((px - a.x) * abx + (py - a.y) * aby) / len2, 0.0f), 1.0f) : 0.0f;
+    float const s = len2 > 0.0f ? flare::minOf(flare::maxOf(((px - a.x) * abx + (py - a.y) * aby) / len2, 0.0f), 1.0f) : 0.0f;
     float const qx = a.x + s * abx - px, qy = a.y + s * aby - py;
     return std::sqrt(qx * qx + qy * qy);
 }
@@ -114,13 +114,13 @@ public:
                 float add = 0.0f;
                 if (core) {
                     float const dl = segmentDistance(px, py, o, t);
-                    float k = (1.0f - std::fmin(std::fmax(dl / (width / 20.0f), 0.0f), 1.0f)) * (1.0f - dc / (length / 2.0f));
-                    add = std::sin(std::fmin(std::fmax(k, 0.0f), 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
+                    float k = (1.0f - flare::minOf(flare::maxOf(dl / (width / 20.0f), 0.0f), 1.0f)) * (1.0f - dc / (length / 2.0f));
+                    add = std::sin(flare::minOf(flare::maxOf(k, 0.0f), 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
                 }
                 float const v[4] = {(c.r * de * d0 + add) * bright, (c.g * de * d0 + add) * bright,
                                     (c.b * de * d0 + add) * bright, (c.a * de * d0 + add) * bright};
                 float* d = flare::pixelOf(target, x, y);
-                for (int k = 0; k < 4; ++k) d[k] = std::fmax(std::fmax(v[k], d[k]), v[k] + d[k] - v[k] * d[k]);
+                for (int k = 0; k < 4; ++k) d[k] = flare::maxOf(flare::maxOf(v[k], d[k]), v[k] + d[k] - v[k] * d[k]);
             });
         }
         softenAndBlend(f);

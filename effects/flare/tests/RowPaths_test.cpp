@@ -1,0 +1,145 @@
+// The CPU row paths of the flare against the per-pixel paths they replace, to the bit: the polygon
+// row's sums a row at a time against every polygon summed at every pixel (flare::sumAt and the
+// edge fade), the inline maximum and minimum against the maths library's, and the one-pass
+// straighten-and-premultiply against the engine's two conversions.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "effects/flare/FlareRandom.h"
+#include "effects/flare/PolygonRow.h"
+#include "tests/support/OperatorHarness.h"
+
+namespace fxx::RowPaths_test {
+namespace {
+
+using test::ImagePtr;
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// ---- the polygon row ----
+
+struct RowCase {
+    char const* name;
+    int sides, count;
+    float scale, softness, softnessSpread;  // size in pixels; softness + spread x u
+    float angle, edgeFade;
+    float colourScale = 1;  // applied to every colour (infinite: a polygon that cannot be skipped)
+};
+void PrintTo(RowCase const& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kWidth = 240, kHeight = 135;
+
+// Polygons of a case scattered over and past a small frame from the flare's sequence.
+flare::PolygonRow rowOf(RowCase const& c) {
+    flare::PolygonRow row;
+    row.centre = Point2D{kWidth * 0.5f, kHeight * 0.5f};
+    row.b = c.sides > 0 ? 6.28319f / float(c.sides) : 0.0f;
+    row.angle = c.angle;
+    row.edgeFade = c.edgeFade;
+    FlareRandom rnd(0.37f);
+    for (int i = 0; i < c.count; ++i) {
+        float const u1 = rnd.next(), u2 = rnd.next(), u3 = rnd.next(), u4 = rnd.next();
+        flare::PolyInfo poly{};
+        poly.pos[0] = (u1 * 1.4f - 0.2f) * kWidth;
+        poly.pos[1] = (u2 * 1.4f - 0.2f) * kHeight;
+        poly.size[0] = c.scale * (0.3f + u3) * (i % 5 == 4 ? -1.0f : 1.0f);  // some never drawn
+        poly.size[1] = c.scale * (0.3f + u4);
+        poly.softness = c.softness + c.softnessSpread * u3;
+        float const colour[4] = {0.8f * u4, 0.5f * u1 + 0.1f, 0.3f, 0.6f};
+        for (int k = 0; k < 4; ++k) poly.color[k] = colour[k] * c.colourScale;
+        row.polys.push_back(poly);
+        row.reach.push_back(flare::reachOf(poly, row.b));
+    }
+    return row;
+}
+
+class PolygonRowValues : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
+    flare::PolygonRow const row = rowOf(GetParam());
+    std::vector<flare::ActivePolygon> active;
+    // The whole width, and spans as tiles ask for them (a column, a span off the left edge).
+    struct Span {
+        int x0, x1;
+    };
+    for (Span const span : {Span{0, kWidth}, Span{97, 98}, Span{-30, 61}, Span{150, kWidth + 20}}) {
+        std::vector<float> got(std::size_t(span.x1 - span.x0) * 4);
+        for (int y = -5; y < kHeight + 5; ++y) {
+            flare::rowValues(row, y, span.x0, span.x1, got.data(), active);
+            for (int x = span.x0; x < span.x1; ++x) {
+                float sum[4];
+                flare::sumAt(row, float(x), float(y), sum);
+                float const l = flare::edgeFadeAt(row, float(x), float(y));
+                float const* g = &got[std::size_t(x - span.x0) * 4];
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_TRUE(sameBits(g[c], sum[c] * l))
+                        << x << "," << y << " channel " << c << ": " << g[c] << " against " << sum[c] * l;
+            }
+        }
+    }
+}
+
+float const kInf = std::numeric_limits<float>::infinity();
+float const kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PolygonRowValues,
+    ::testing::Values(RowCase{"softCircles", 360, 24, 30, 0.65f, 0.3f, 0, 0},
+                      RowCase{"verySoftCircles", 360, 12, 20, 1.01f, 0.32f, 0.4f, 0},
+                      RowCase{"turnedPentagons", 5, 15, 25, 0.56f, 0.2f, 0.35f, 0},
+                      RowCase{"triangles", 3, 10, 35, 0.8f, 0.1f, -2.0f, 0},
+                      RowCase{"edgeFade", 360, 16, 30, 0.7f, 0.2f, 0, 0.35f},
+                      RowCase{"hardEdges", 6, 12, 30, 0.3f, 0.1f, 0.1f, 0},        // no reach, no bounds
+                      RowCase{"twoSides", 2, 8, 20, 0.9f, 0.2f, 0, 0},              // no bound on e
+                      RowCase{"farTurned", 7, 8, 30, 0.7f, 0.2f, 1.0e5f, 0},        // an inexact angle sum
+                      RowCase{"noAngle", 5, 8, 30, 0.7f, 0.2f, kNaN, 0},
+                      RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf}),
+    [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
+
+// ---- maximum and minimum ----
+
+TEST(FlareMaxMin, GiveTheLibrarysBitsForEveryPair) {
+    float const sNaN = std::numeric_limits<float>::signaling_NaN();
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, -1e-40f, 3.4e38f, kInf, -kInf, kNaN, -kNaN, sNaN,
+                            std::bit_cast<float>(0x7fc12345u)};
+    for (float x : values)
+        for (float y : values) {
+            ASSERT_TRUE(sameBits(flare::maxOf(x, y), std::fmax(x, y))) << x << " " << y;
+            ASSERT_TRUE(sameBits(flare::minOf(x, y), std::fmin(x, y))) << x << " " << y;
+        }
+}
+
+// ---- straighten, then premultiply ----
+
+TEST(FlareStraightenedPremultiplied, IsTheEnginesTwoConversionsToTheBit) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{64, 40};
+    ImagePtr const image = test::picture(frame, 11, Box(-3, 2, 50, 40));
+    // Alphas the straightening cannot divide (0, below 0.0001, negative, NaN), alpha above 1 and
+    // colours beyond alpha, on the first rows.
+    float const alphas[] = {0.0f, 0.00005f, 0.0001f, -0.5f, kNaN, 1.0f, 2.5f, 0.3f, -0.0f, kInf};
+    for (int i = 0; i < 10; ++i) {
+        float* p = reinterpret_cast<float*>(image->pixel(-3 + i, 2));
+        p[0] = 0.7f, p[1] = -0.2f, p[2] = 3.0f, p[3] = alphas[i];
+    }
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_UNKNOWN, Image::ALPHA_STRAIGHT}) {
+        image->alphaType = alpha;
+        ImagePtr const want = cpu->premultiply(cpu->straighten(image));
+        ImagePtr const got = flare::straightenedPremultiplied(*cpu, image);
+        ASSERT_EQ(got->dod, want->dod);
+        EXPECT_EQ(got->alphaType, want->alphaType);
+        for (int y = want->dod.y0; y < want->dod.y1; ++y)
+            ASSERT_EQ(std::memcmp(got->pixel(want->dod.x0, y), want->pixel(want->dod.x0, y),
+                                  std::size_t(want->dod.width()) * 16),
+                      0)
+                << "row " << y << ", alpha type " << int(alpha);
+    }
+}
+
+}  // namespace
+}  // namespace fxx::RowPaths_test
