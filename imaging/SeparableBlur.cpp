@@ -13,7 +13,9 @@
 #include <vector>
 
 namespace fxx::imaging {
-namespace {
+// Named rather than anonymous: BlurRows::Impl holds its types, and a class with external linkage
+// may not hold types of an anonymous namespace where the file is built inside a unity source.
+namespace separable_blur {
 
 enum class Kind { Copy, Box, Pyramid };
 
@@ -556,7 +558,9 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     out.e1 = kindY == Kind::Copy ? need1 : db.y1;
 }
 
-}  // namespace
+}  // namespace separable_blur
+
+using namespace separable_blur;
 
 void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode) {
