@@ -709,8 +709,12 @@ void MapRows::row(int y, int x0, int x1, float* o, float const* blurredRow) cons
     }
 }
 
-void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
-                           filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow) {
+namespace {
+// The output both walks write, and its channels' resampler handed to walk (nothing where there is
+// no input or no region).
+template <class Walk>
+void resampleDisplacedWith(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                           filt_record const* filter, int edgeMode, Box const& edgeBox, Walk const& walk) {
     using namespace displacementmap;
     if (!input) return;
     Engine& engine = geometry::engineOf(kName, ec);
@@ -718,10 +722,15 @@ void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::E
     if (region.isEmpty()) return;
     filt_record const& f = filter ? *filter : *filt_find("box");
     EdgeMode const mode = edgeMode >= 0 && edgeMode <= 3 ? EdgeMode(edgeMode) : EdgeMode::Transparent;
+    geometry::byChannels(*out, [&]<int N>() { walk(RowResampler<N>(*input, *out, region, f, mode, edgeBox)); });
+}
+}  // namespace
+
+void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
+                           filt_record const* filter, int edgeMode, Box const& edgeBox, FieldRowFn const& fieldRow) {
     int const end = region.x1 < edgeBox.x1 ? region.x1 + 1 : region.x1;
     std::size_t const floats = std::size_t(end - region.x0) * 4;
-    geometry::byChannels(*out, [&]<int N>() {
-        RowResampler<N> const resampler(*input, *out, region, f, mode, edgeBox);
+    resampleDisplacedWith(input, ec, region, filter, edgeMode, edgeBox, [&](auto const& resampler) {
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             std::unique_ptr<float[]> const memory(new float[3 * floats]);
             float *upper = memory.get(), *lower = upper + floats, *scratch = lower + floats;
@@ -738,17 +747,9 @@ void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::E
 
 void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                              filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip) {
-    using namespace displacementmap;
-    if (!input) return;
-    Engine& engine = geometry::engineOf(kName, ec);
-    ImagePtr const out = geometry::makeOutput(engine, ec, *input, input->size, region);
-    if (region.isEmpty()) return;
-    filt_record const& f = filter ? *filter : *filt_find("box");
-    EdgeMode const mode = edgeMode >= 0 && edgeMode <= 3 ? EdgeMode(edgeMode) : EdgeMode::Transparent;
     // Strips narrower than this would spend more on their edges and start than on their pixels.
     constexpr int kLeastStrip = 16;
-    geometry::byChannels(*out, [&]<int N>() {
-        RowResampler<N> const resampler(*input, *out, region, f, mode, edgeBox);
+    resampleDisplacedWith(input, ec, region, filter, edgeMode, edgeBox, [&](auto const& resampler) {
         Parallel::forEachBand(
             region.x0, region.x1,
             [&](int x0, int x1) {
