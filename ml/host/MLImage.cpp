@@ -61,6 +61,23 @@ std::int32_t MLImageImp::getChannelBytes() const {
 
 void* MLImageImp::getData() const { return image_ ? image_->data : nullptr; }
 
+std::string getImageHash(fxx::Image const& image, int n) {
+    // As MLImageImp hands the picture to the library: its data box, channels from its mask, rows
+    // in order from the data box's first (where they are, so no forward copy is made).
+    int const height = std::max(0, image.dodHeight());
+    int const step = std::max(1, height / 20);
+    int const channels = image.channelMask == fxx::Image::kChannelMask_A      ? 1
+                         : image.channelMask == fxx::Image::kChannelMask_Dual ? 2
+                                                                              : 4;
+    std::size_t const used = std::size_t(std::max(0, image.dodWidth())) * channels *
+                             fxx::Image::componentSize(fxx::Image::Format(image.format));
+    std::string joined;
+    if (image.data && used > 0 && std::size_t(std::llabs(image.rowBytes)) >= used)
+        for (int y = 0; y < height; y += step)
+            joined += std::to_string(XXH64(image.row<std::uint8_t>(image.dod.y0 + y), used, kSeed));
+    return std::to_string(XXH64(joined.data(), joined.size(), kSeed)) + "_" + std::to_string(n);
+}
+
 std::string getImageHash(ML::Ptr<ML::Image> const& image, int n) {
     if (!image) return std::string();
     ML::Image::Rect const r = image->getRect();

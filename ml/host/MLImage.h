@@ -49,6 +49,9 @@ private:
 // decimal, then "_" and n. Each row is hashed over its pixels (width x channels x channel bytes),
 // not over any padding at its end. Empty for no picture.
 FXX_EXPORT std::string getImageHash(ML::Ptr<ML::Image> const& image, int n);
+// The same fingerprint of an fxx::Image as of an MLImageImp over it, read in place: a picture
+// whose rows lie at decreasing addresses is not copied to be hashed.
+FXX_EXPORT std::string getImageHash(fxx::Image const& image, int n);
 
 }  // namespace fxx
 

@@ -482,6 +482,13 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
+            if (picture->type == Image::kType_Host && picture->data && picture->rowBytes < 0) {
+                // Kept with its rows forward, as the library reads them: otherwise every picture
+                // handed out of it (the fingerprint, each of the library's reads) copies them again.
+                boost::intrusive_ptr<Image> const forward = cpu->create(picture->descriptor(), Image::kType_Host);
+                cpu->copy(*picture, *forward, picture->dod);
+                picture = forward;
+            }
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

@@ -269,7 +269,7 @@ ImagePtr MLDepthMapOperator::estimate(kit::Scene<Params> const& s, ImagePtr cons
     std::string const key = std::to_string(s.p.modelNum) + "_" +
                             std::to_string(std::lround(out.time * (fields ? 2 : 1))) + "_" +
                             std::to_string(out.size.width) + "_" + std::to_string(out.size.height) + "_" +
-                            getImageHash(ML::Ptr<ML::Image>(new MLImageImp(host)), int(std::lround(out.duration)));
+                            getImageHash(*host, int(std::lround(out.duration)));
     auto const fits = [&](ImagePtr const& d) {
         return d && d->type == Image::kType_Host && d->data && d->format == Image::kFormat_Float &&
                d->channelMask == Image::kChannelMask_A && d->dod == frame->dod;

@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -75,6 +76,24 @@ TEST(MLImageImp, RowsAtDecreasingAddressesAreHandedForward) {
     auto const* first = static_cast<std::uint8_t const*>(wrapped->getData());
     EXPECT_EQ(std::memcmp(first + 5 * wrapped->getRowBytes(), image->pixel(0, 5), 13), 0);
     EXPECT_EQ(getImageHash(wrapped, 3), getImageHash(ML::Ptr<ML::Image>(new MLImageImp(image)), 3));
+}
+
+// The fingerprint read in place equals the definition and the wrapped picture's, forward and
+// backwards, sampled or every row, whatever the padding at each row's end.
+TEST(MLImageHash, InPlaceEqualsTheWrappedPicture) {
+    for (int height : {7, 24, 100}) {
+        auto const image = bytes(13, height, 13, Box(1, 2, 14, 2 + height));
+        int const stride = 16;  // three bytes of padding no fingerprint may read
+        std::vector<std::uint8_t> flipped(std::size_t(stride) * height, 0xee);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&flipped[std::size_t(height - 1 - y) * stride], image->pixel(1, 2 + y), 13);
+        boost::intrusive_ptr<Image> const backwards(
+            new Image(image->descriptor(), &flipped[std::size_t(height - 1) * stride], -stride));
+        std::string const want = expected(*image, std::max(1, height / 20), 9);
+        EXPECT_EQ(getImageHash(*image, 9), want) << height;
+        EXPECT_EQ(getImageHash(*backwards, 9), want) << height;
+        EXPECT_EQ(getImageHash(ML::Ptr<ML::Image>(new MLImageImp(backwards)), 9), want) << height;
+    }
 }
 
 TEST(MLImageHash, ContentDecidesTheFingerprint) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -159,6 +160,27 @@ TEST_F(LicensePlate, TheFeatherIsTheBlurOfTheLibrarysMatte) {
             EXPECT_GT(test::maxDifference(*got.image, *raw.image, kWhole), 0.05);
         }
     }
+}
+
+// A frame whose rows run at decreasing addresses (as a host hands its own memory) is detected as
+// the same frame laid out forward: the library reads it forward, from one copy.
+TEST_F(LicensePlate, BackwardRowsGiveTheMatteOfTheFrame) {
+    auto engine = test::cpuEngine();
+    ImagePtr const forward = withMarker(7);
+    int const stride = kFrame.width * 16;
+    std::vector<std::uint8_t> rows(std::size_t(stride) * kFrame.height);
+    for (int y = 0; y < kFrame.height; ++y)
+        std::memcpy(&rows[std::size_t(kFrame.height - 1 - y) * stride], forward->row<std::uint8_t>(y), stride);
+    ImagePtr const backwards(new Image(forward->descriptor(), &rows[std::size_t(kFrame.height - 1) * stride], -stride));
+    auto const matte = [&](ImagePtr const& input) {
+        test::Harness h("mlLicensePlateDetection");
+        h.input("input", input).param("feather", Value(0.0f));
+        return h.eval(test::Request::whole(kFrame), *engine);
+    };
+    test::Result const want = matte(forward), got = matte(backwards), plain = matte(test::picture(kFrame, 7));
+    ASSERT_TRUE(want.ok && want.image && got.ok && got.image && plain.ok && plain.image);
+    EXPECT_EQ(test::maxDifference(*got.image, *want.image, kWhole), 0.0);
+    EXPECT_GT(test::maxDifference(*want.image, *plain.image, kWhole), 0.5);  // the marker is found
 }
 
 // Field-rendered input with "Interpolate": the library sees the frame built from the field, and

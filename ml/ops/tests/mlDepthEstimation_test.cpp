@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -141,6 +142,40 @@ TEST_F(DepthMap, TheLibraryIsAskedOnceAFrameAndNotForTheSource) {
     request.time = 4;
     ASSERT_TRUE(h.eval(request, *engine).ok);
     EXPECT_EQ(renders(), 1);  // another frame
+    EXPECT_EQ(log_.text_, "");
+}
+
+// A frame in memory whose rows run at decreasing addresses (as a host hands its own) keeps its
+// estimate as a forward frame of the same content does: the same key, so neither asks the library
+// again; a frame changed in one pixel is estimated anew.
+TEST_F(DepthMap, BackwardRowsKeepTheEstimateOfTheirContent) {
+    auto engine = test::cpuEngine();
+    auto const request = test::Request::whole(kFrame);
+    ImagePtr const forward = ramp(0.7f, 0.003f);
+    int const stride = forward->dodWidth() * 16;
+    std::vector<std::uint8_t> rows(std::size_t(stride) * kFrame.height);
+    for (int y = 0; y < kFrame.height; ++y)
+        std::memcpy(&rows[std::size_t(kFrame.height - 1 - y) * stride], forward->row<std::uint8_t>(y), stride);
+    ImagePtr const backwards(new Image(forward->descriptor(), &rows[std::size_t(kFrame.height - 1) * stride], -stride));
+    record();
+
+    test::Harness h = plain(backwards);
+    test::Result const first = h.eval(request, *engine);
+    ASSERT_TRUE(first.ok && first.image);
+    EXPECT_EQ(renders(), 1);
+    ASSERT_TRUE(h.eval(request, *engine).ok);
+    EXPECT_EQ(renders(), 0);  // the same frame again
+
+    test::Harness f = plain(forward);
+    test::Result const same = f.eval(request, *engine);
+    ASSERT_TRUE(same.ok && same.image);
+    EXPECT_EQ(renders(), 0);  // the same content, laid out forward
+    EXPECT_EQ(test::maxDifference(*same.image, *first.image, kWhole), 0.0);
+
+    reinterpret_cast<float*>(backwards->pixel(5, 0))[1] += 0.25f;
+    test::Harness changed = plain(backwards);
+    ASSERT_TRUE(changed.eval(request, *engine).ok);
+    EXPECT_EQ(renders(), 1);
     EXPECT_EQ(log_.text_, "");
 }
 
