@@ -96,14 +96,44 @@ TEST(Displacement, OneChannelMap) {
     EXPECT_LT(warptest::displacedDifference(*input, *r.image, warptest::kBox, warptest::kBox, field, 3, false), 2e-4);
 }
 
+// One case of an effect rendered with its last passes fused into rows and with them in turn.
+struct FusedCase {
+    char const* effect;
+    std::vector<std::pair<char const*, Value>> params;
+    test::ImagePtr input, source;
+};
+
+// Each case over each request gives the same frame, to the bit, fused and in turn.
+void expectFusedEqualsPasses(std::vector<FusedCase> const& cases, Size frame, std::vector<test::Request> const& requests) {
+    auto cpu = test::cpuEngine();
+    Box const all(0, 0, frame.width, frame.height);
+    struct Restore {
+        ~Restore() { setFusedRows(true); }
+    } const restore;
+    for (FusedCase const& c : cases)
+        for (test::Request const& request : requests) {
+            test::Harness h(c.effect);
+            for (auto const& [id, v] : c.params) h.param(id, v);
+            h.input("input", c.input).input("source", c.source ? c.source : c.input);
+            test::Result results[2];
+            for (bool const fused : {false, true}) {
+                setFusedRows(fused);
+                results[fused] = h.eval(request, *cpu);
+                ASSERT_TRUE(results[fused].ok && results[fused].image) << c.effect;
+            }
+            Image const &a = *results[0].image, &b = *results[1].image;
+            EXPECT_TRUE(a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && test::samePixels(a, b, a.dod))
+                << c.effect << " case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
+                << test::maxDifference(a, b, all);
+        }
+}
+
 // The CPU's fast forms (the stage's last pass, the field and the resampler made row by row, the
 // field four pixels at a time) give the pixels of those passes run one after another a pixel at
 // a time, to the bit, whole and in tiles: the stage's steps in each combination, fitted and
 // straight maps, one-channel maps, transparent pixels, every pin mode, channels either form reads.
 TEST(DisplacementRows, FusedRowsEqualThePasses) {
-    auto cpu = test::cpuEngine();
     Size const frame{128, 64};
-    Box const all(0, 0, frame.width, frame.height);
     // Transparent columns, and columns just above the straightening's least alpha (wider than
     // the pre-blur's reach).
     test::ImagePtr const input = test::picture(frame, 5);
@@ -118,12 +148,7 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
     straight->alphaType = Image::ALPHA_STRAIGHT;
     test::ImagePtr const small = test::picture(frame, 12, Box(8, 4, 80, 60));
     test::ImagePtr const alphaOnly = test::picture(frame, 9, Box(), Image::kChannelMask_A);
-    struct Case {
-        char const* effect;
-        std::vector<std::pair<char const*, Value>> params;
-        test::ImagePtr input, source;
-    };
-    std::vector<Case> const cases{
+    std::vector<FusedCase> const cases{
         {"displacement", {}, input, nullptr},
         {"displacement", {{"blurThreshold", Value(4.0f)}, {"gamma", Value(0.6f)}, {"edgeMode", Value(0)}, {"pinwidth", Value(37.0f)}}, input, nullptr},
         {"displacement", {{"whitelevel", Value(40.0f)}, {"blacklevel", Value(40.0f)}, {"pin", Value(2)}, {"pinwidth", Value(45.0f)}}, input, nullptr},
@@ -145,28 +170,8 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
         {"polarDisplace", {{"pin", Value(0)}, {"center", Value(Point2D{0.00390625f, 0.0078125f})}}, input, small},
         {"polarDisplace", {{"aDis", Value(20.0f)}, {"swirling", Value(60.0f)}, {"bluramt", Value(6.0f)}}, straight, small},
     };
-    auto identical = [](Image const& a, Image const& b) {
-        return a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && test::samePixels(a, b, a.dod);
-    };
-    struct Restore {
-        ~Restore() { setFusedRows(true); }
-    } const restore;
-    for (Case const& c : cases)
-        for (test::Request const& request :
-             {test::Request::whole(frame), test::Request::tile(frame, Box(10, 7, 41, 30)), test::Request::tile(frame, Box(60, 40, 128, 64))}) {
-            test::Harness h(c.effect);
-            for (auto const& [id, v] : c.params) h.param(id, v);
-            h.input("input", c.input).input("source", c.source ? c.source : c.input);
-            test::Result results[2];
-            for (bool const fused : {false, true}) {
-                setFusedRows(fused);
-                results[fused] = h.eval(request, *cpu);
-                ASSERT_TRUE(results[fused].ok && results[fused].image) << c.effect;
-            }
-            EXPECT_TRUE(identical(*results[0].image, *results[1].image))
-                << c.effect << " case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
-                << test::maxDifference(*results[0].image, *results[1].image, all);
-        }
+    expectFusedEqualsPasses(cases, frame,
+                            {test::Request::whole(frame), test::Request::tile(frame, Box(10, 7, 41, 30)), test::Request::tile(frame, Box(60, 40, 128, 64))});
 }
 
 // Where the pre-blur runs as rows down strips of columns (its picture never made), the frames are
@@ -174,19 +179,12 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
 // and bottom rows (its edge rows reflected), tiles on the right and lower edges and tiles that
 // start far down (the strips' sums start at the top whatever row a tile asks first).
 TEST(DisplacementRows, BlurRowsEqualThePassesAtOddSizes) {
-    auto cpu = test::cpuEngine();
     Size const frame{131, 67};
-    Box const all(0, 0, frame.width, frame.height);
     test::ImagePtr const input = test::picture(frame, 21);
     test::ImagePtr const straight = test::picture(frame, 22);
     straight->alphaType = Image::ALPHA_STRAIGHT;
     test::ImagePtr const small = test::picture(frame, 23, Box(9, 5, 78, 61));
-    struct Case {
-        char const* effect;
-        std::vector<std::pair<char const*, Value>> params;
-        test::ImagePtr input, source;
-    };
-    std::vector<Case> const cases{
+    std::vector<FusedCase> const cases{
         {"displacement", {}, input, nullptr},
         {"displacement", {{"bluramt", Value(50.0f)}, {"blurThreshold", Value(3.0f)}, {"gamma", Value(0.7f)}}, input, nullptr},
         {"displacement", {{"bluramt", Value(1.0f)}, {"whitelevel", Value(60.0f)}, {"blacklevel", Value(60.0f)}}, straight, nullptr},
@@ -195,27 +193,9 @@ TEST(DisplacementRows, BlurRowsEqualThePassesAtOddSizes) {
         {"vectorDisplace", {}, input, nullptr},
         {"vectorDisplace", {{"bluramt", Value(45.0f)}, {"edgeMode", Value(0)}, {"mapBehavior", Value(1)}}, straight, small},
     };
-    struct Restore {
-        ~Restore() { setFusedRows(true); }
-    } const restore;
-    for (Case const& c : cases)
-        for (test::Request const& request :
-             {test::Request::whole(frame), test::Request::tile(frame, Box(0, 50, 131, 67)), test::Request::tile(frame, Box(97, 3, 131, 40)),
-              test::Request::tile(frame, Box(5, 61, 19, 67))}) {
-            test::Harness h(c.effect);
-            for (auto const& [id, v] : c.params) h.param(id, v);
-            h.input("input", c.input).input("source", c.source ? c.source : c.input);
-            test::Result results[2];
-            for (bool const fused : {false, true}) {
-                setFusedRows(fused);
-                results[fused] = h.eval(request, *cpu);
-                ASSERT_TRUE(results[fused].ok && results[fused].image) << c.effect;
-            }
-            Image const &a = *results[0].image, &b = *results[1].image;
-            EXPECT_TRUE(a.dod == b.dod && a.channelMask == b.channelMask && a.format == b.format && test::samePixels(a, b, a.dod))
-                << c.effect << " case " << (&c - cases.data()) << " region " << request.roi.x0 << "," << request.roi.y0 << " differs by "
-                << test::maxDifference(a, b, all);
-        }
+    expectFusedEqualsPasses(cases, frame,
+                            {test::Request::whole(frame), test::Request::tile(frame, Box(0, 50, 131, 67)), test::Request::tile(frame, Box(97, 3, 131, 40)),
+                             test::Request::tile(frame, Box(5, 61, 19, 67))});
 }
 
 // The resamplers differ between engines by rule, so the table compares tiles with the whole frame
