@@ -7,7 +7,9 @@
 //   - "accumulate" at 60 against OpenCV's scaleAdd (target: no slower);
 //   - the smoke splat at the smoke defaults (1000 particles, scale 75, the first shipped sprite)
 //     into a float layer, against OpenCV doing the same sums (per copy: warpAffine of the sprite
-//     into the copy's box, scaleAdd by its intensity into a float sum; target: no slower).
+//     into the copy's box, scaleAdd by its intensity into a float sum; target: no slower);
+//   - the smoke's fog noise alone: one octave of the Perlin renderer over a one-channel frame at
+//     the fog's scale (250 pixels a lattice cell), no peer: the rate a pixel of fog costs.
 //
 // The operators run as a parent runs them (bench/OpBench.h: an OpAdapter child on a CPU engine
 // recycling its images as a host's does); OpenCV writes into images made once. Every library may
@@ -25,6 +27,7 @@
 
 #include "core/ResourceProvider.h"
 #include "image/ResourceManager.h"
+#include "imaging/PerlinImprovedNoise.h"
 #include "imaging/Threads.h"
 #include "ops/generator/SmokeField.h"
 
@@ -211,6 +214,20 @@ void BM_SmokeSplat_opencv(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmokeSplat_opencv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_FogNoise_fxx(benchmark::State& state) {
+    imaging::ScopedThreadLimit limit(peerbench::threads);
+    static boost::intrusive_ptr<Image> const noise = new Image(
+        Image::Descriptor{Size{kWidth, kHeight}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_STRAIGHT, kFrame});
+    Matrix m;
+    m.scale(Point4D{1.0f / 250.0f, 1.0f / 250.0f, 1.0f, 1.0f});
+    for (auto _ : state) {
+        PerlinImprovedNoiseRenderer(kFrame, noise, 0).render(m, 0.0f, 0.37f, 0.125f, 0.2f);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_FogNoise_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
