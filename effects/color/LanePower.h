@@ -23,7 +23,8 @@ using WideWords = std::uint64_t __attribute__((vector_size(64)));
 
 // 2^y for four or eight y (not NaN), before the final rounding.
 template <class D, class W>
-[[gnu::always_inline]] inline void exp2Of(D y, D& power) {
+[[gnu::always_inline]] inline void exp2Of(D const& in, D& power) {
+    D y = in;
     // Beyond +/-200 the float is infinite or 0 either way.
     y = y < -200.0 ? D{} - 200.0 : y;
     y = y > 200.0 ? D{} + 200.0 : y;

@@ -2,7 +2,8 @@
 // is told in FStop.h.
 //
 // The CPU rows take eight pixels at a time: the sRGB curve's powers and the exposure's 2^stops in
-// double precision, rounded once to float (LanePower.h: never more than a unit in the last place
+// double precision (one register of eight doubles where the processor has AVX-512, two of four
+// elsewhere: the same operations lane by lane, the same bits), rounded once to float (LanePower.h: never more than a unit in the last place
 // from powf and exp2f, which the family's one-pixel rule takes), the luminance, the zones' weights
 // and the sums with the same float operations in the same order as that rule. A channel whose four
 // stops are all 0 skips its 2^stops (exactly 1), and without a zone's stops its weight is not made
@@ -31,10 +32,19 @@ struct Lanes {
         for (int z = 0; z < 3; ++z) zoned[z] = any(e.stops[z + 1], 0) || any(e.stops[z + 1], 1) || any(e.stops[z + 1], 2);
     }
 
+    // In two halves of four doubles, or (Wide) in one vector of eight: the same bits.
+    template <bool Wide>
     [[gnu::always_inline]] static void power(Floats const& x, double p, Floats& out) {
-        lanePower::inHalves(x, out, [p](lanePower::Doubles const& a, lanePower::Doubles& r) LANES_INLINE {
-            lanePower::powerOf<lanePower::Doubles, lanePower::Words>(a, p, r);
-        });
+        if constexpr (Wide) {
+            lanePower::WideDoubles const a = __builtin_convertvector(x, lanePower::WideDoubles);
+            lanePower::WideDoubles r;
+            lanePower::powerOf<lanePower::WideDoubles, lanePower::WideWords>(a, p, r);
+            out = __builtin_convertvector(r, Floats);
+        } else {
+            lanePower::inHalves(x, out, [p](lanePower::Doubles const& a, lanePower::Doubles& r) LANES_INLINE {
+                lanePower::powerOf<lanePower::Doubles, lanePower::Words>(a, p, r);
+            });
+        }
     }
     // As powf gives them where the series does not reach: 0 and infinity (NaN comes out NaN).
     [[gnu::always_inline]] static void finish(Floats const& a, Floats& r) {
@@ -43,24 +53,34 @@ struct Lanes {
         r = a == inf ? inf : r;
         r = a != a ? a : r;
     }
+    template <bool Wide>
     [[gnu::always_inline]] static void decode(Floats const& v, Floats& out) {
         Floats const a = (v + 0.055f) / 1.055f;
         Floats r;
-        power(a, double(2.4f), r);
+        power<Wide>(a, double(2.4f), r);
         finish(a, r);
         out = v < 0.04045f ? v / 12.92f : r;
     }
+    template <bool Wide>
     [[gnu::always_inline]] static void encode(Floats const& v, Floats& out) {
         Floats r;
-        power(v, double(0.41666666f), r);
+        power<Wide>(v, double(0.41666666f), r);
         finish(v, r);
         // Below the knee (negative values too) the straight line; powf of a negative is NaN.
         out = v < 0.003130805f ? v * 12.92f : 1.055f * r - 0.055f;
     }
+    template <bool Wide>
     [[gnu::always_inline]] static void exp2(Floats const& y, Floats& out) {
-        lanePower::inHalves(y, out, [](lanePower::Doubles const& a, lanePower::Doubles& r) LANES_INLINE {
-            lanePower::exp2Of<lanePower::Doubles, lanePower::Words>(a, r);
-        });
+        if constexpr (Wide) {
+            lanePower::WideDoubles const a = __builtin_convertvector(y, lanePower::WideDoubles);
+            lanePower::WideDoubles r;
+            lanePower::exp2Of<lanePower::WideDoubles, lanePower::WideWords>(a, r);
+            out = __builtin_convertvector(r, Floats);
+        } else {
+            lanePower::inHalves(y, out, [](lanePower::Doubles const& a, lanePower::Doubles& r) LANES_INLINE {
+                lanePower::exp2Of<lanePower::Doubles, lanePower::Words>(a, r);
+            });
+        }
         out = y != y ? y : out;
     }
     // smoothRamp and smhCurve of colorEngine.h on lanes (fmax and fmin as selections: a NaN
@@ -88,12 +108,13 @@ struct Lanes {
         out = l < zone.x ? below : 1.0f - above;
     }
 
+    template <bool Wide>
     [[gnu::always_inline]] void eight(Quad const& in, Quad& out) const {
         Quad c = in;
         if (!e.linear) {
-            decode(in.r, c.r);
-            decode(in.g, c.g);
-            decode(in.b, c.b);
+            decode<Wide>(in.r, c.r);
+            decode<Wide>(in.g, c.g);
+            decode<Wide>(in.b, c.b);
         }
         Floats const l = (0.299f * c.r + 0.587f * c.g) + 0.114f * c.b;
         Floats w[3] = {};
@@ -105,13 +126,13 @@ struct Lanes {
             auto stop = [k](Pixel const& s) { return k == 0 ? s.r : k == 1 ? s.g : s.b; };
             Floats const stops = ((stop(e.stops[0]) + stop(e.stops[1]) * w[0]) + stop(e.stops[2]) * w[1]) + stop(e.stops[3]) * w[2];
             Floats g;
-            exp2(stops, g);
+            exp2<Wide>(stops, g);
             *ch[k] = *ch[k] * g;
         }
         if (!e.linear) {
-            encode(c.r, out.r);
-            encode(c.g, out.g);
-            encode(c.b, out.b);
+            encode<Wide>(c.r, out.r);
+            encode<Wide>(c.g, out.g);
+            encode<Wide>(c.b, out.b);
         } else {
             out.r = c.r, out.g = c.g, out.b = c.b;
         }
@@ -121,10 +142,34 @@ struct Lanes {
     // One pixel through the same lanes (in the first).
     Pixel one(Pixel p) const {
         Quad q{Floats{p.r}, Floats{p.g}, Floats{p.b}, Floats{p.a}}, o;
-        eight(q, o);
+        eight<false>(q, o);
         return Pixel{o.r[0], o.g[0], o.b[0], o.a[0]};
     }
 };
+
+#if defined(__x86_64__)
+// Where the processor has AVX-512, the rows take each power on one register of eight doubles: half
+// the instructions of two halves, the same operations lane by lane.
+bool wideLanes() {
+    static bool const wide =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return wide;
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void wideRow(void const* rule, float const* const* in, float* out,
+                                                                   int n) {
+    Lanes const& lanes = *static_cast<Lanes const*>(rule);
+    float const* s = in[0];
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
+        Quad q, o;
+        kit::lanes::load(s, q);
+        lanes.eight<true>(q, o);
+        kit::lanes::store(out, o);
+    }
+    for (; x < n; ++x, s += 4, out += 4) kit::pixels::store<4>(out, lanes.one(kit::pixels::load<4>(s)));
+}
+#endif
 
 class FStopOperator : public color::FStopBase<FStopOperator> {
 public:
@@ -136,8 +181,15 @@ public:
     void render(kit::Frame<color::FStopParams> const& f) const {
         if (f.ocl()) return FStopBase::render(f);
         Lanes const lanes(exposureOf(f.p));
+#if defined(__x86_64__)
+        if (wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
+            kit::pixels::channelsOf(kName, *f.out, f.box) == 4) {
+            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &wideRow, &lanes, f.read);
+            return;
+        }
+#endif
         kit::lanes::mapQuads(
-            kName, *f.src, *f.out, f.box, [&](Quad const& in, Quad& out) LANES_INLINE { lanes.eight(in, out); },
+            kName, *f.src, *f.out, f.box, [&](Quad const& in, Quad& out) LANES_INLINE { lanes.eight<false>(in, out); },
             [&](Pixel p) { return lanes.one(p); }, f.read);
     }
 };
