@@ -3,12 +3,14 @@
 //
 // The CPU rows take eight pixels at a time: the sRGB curve's powers and the exposure's 2^stops in
 // double precision (one register of eight doubles where the processor has AVX-512, two of four
-// elsewhere: the same operations lane by lane, the same bits), rounded once to float (LanePower.h: never more than a unit in the last place
-// from powf and exp2f, which the family's one-pixel rule takes), the luminance, the zones' weights
-// and the sums with the same float operations in the same order as that rule. A channel whose four
-// stops are all 0 skips its 2^stops (exactly 1), and without a zone's stops its weight is not made
-// (it would be multiplied by 0). The last pixels of a row take the same lanes, so every pixel gives
-// the same bits whatever the tiles. OpenCL runs the family's kernel.
+// elsewhere: the same operations lane by lane, the same bits), each rounded once to float
+// (LanePower.h: never more than a unit in the last place from powf and exp2f, which the family's
+// one-pixel rule takes), and the luminance, the zones' weights and the sums with the same float
+// operations in the same order as that rule: a pixel within four units of it (one with neutral
+// sliders). A channel whose four stops are all 0 skips its 2^stops (exactly 1), and without a
+// zone's stops its weight is not made (it would be multiplied by 0). The last pixels of a row take
+// the same lanes, so every pixel gives the same bits whatever the tiles. OpenCL runs the family's
+// kernel.
 #include "effects/color/LanePower.h"
 #include "framework/PixelLanes.h"
 #include "ops/colour/FStop.h"

@@ -8,7 +8,7 @@
 // the kernel "vyx.highContrast" raises max(x, 0), so a negative channel gives (1 - a) x - a |x|^γ
 // on the CPU and (1 - a) x on OpenCL; elsewhere they agree within 1e-5 relative.
 //
-// The CPU rows raise eight pixels at a time: the power |x|^γ taken in double precision (the
+// The CPU rows raise eight pixels at a time: the power |x|^γ taken in double precision (LanePower.h: the
 // logarithm from the mantissa's atanh series, the exponential from its Taylor series, 2^k through
 // the exponent field) and rounded once to float: within 5e-9 of the exact power before that
 // rounding, so never more than a unit in the last place from the exact power rounded to float (in
