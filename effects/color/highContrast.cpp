@@ -8,7 +8,7 @@
 // the kernel "vyx.highContrast" raises max(x, 0), so a negative channel gives (1 - a) x - a |x|^γ
 // on the CPU and (1 - a) x on OpenCL; elsewhere they agree within 1e-5 relative.
 //
-// The CPU rows raise eight pixels at a time: the power |x|^γ taken in double precision (the
+// The CPU rows raise eight pixels at a time: the power |x|^γ taken in double precision (LanePower.h: the
 // logarithm from the mantissa's atanh series, the exponential from its Taylor series, 2^k through
 // the exponent field) and rounded once to float: within 5e-9 of the exact power before that
 // rounding, so never more than a unit in the last place from the exact power rounded to float (in
@@ -31,6 +31,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "effects/color/LanePower.h"
 #include "effects/color/StraightPixels.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
@@ -81,47 +82,6 @@ PixelVec pow_sse(PixelVec const& v, float p) { return pow_basic(v, p); }
 namespace lanePower {
 
 using kit::lanes::Floats;
-using Halves = float __attribute__((vector_size(16)));
-// Four doubles: a vector of eight is split badly on AVX2, so each half of the lanes goes alone.
-using Doubles = double __attribute__((vector_size(32)));
-using Words = std::uint64_t __attribute__((vector_size(32)));
-// Eight doubles, one register where the processor has AVX-512.
-using WideDoubles = double __attribute__((vector_size(64)));
-using WideWords = std::uint64_t __attribute__((vector_size(64)));
-
-// a^p for four or eight a >= 0 (or NaN), before the final rounding; p the frame's constant. Both
-// widths take the same operations lane by lane, so they give the same bits.
-template <class D, class W>
-[[gnu::always_inline]] inline void powerOf(D const& a, double p, D& power) {
-    // a = 2^e m with m in [sqrt(1/2), sqrt(2)).
-    W const bits = __builtin_bit_cast(W, a);
-    D m = __builtin_bit_cast(D, (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-    D e = __builtin_bit_cast(D, ((bits >> 52) & 0x7ffull) | 0x4330000000000000ull) - (4503599627370496.0 + 1023.0);
-    auto const high = m > 1.4142135623730951;
-    m = high ? m * 0.5 : m;
-    e = high ? e + 1.0 : e;
-    // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716, its series by Estrin's scheme to s^9
-    // (what it leaves out is below 7e-10).
-    D const s = (m - 1.0) / (m + 1.0), s2 = s * s;
-    D const s4 = s2 * s2, s8 = s4 * s4;
-    D const series = ((s2 * (1.0 / 3.0) + 1.0) + (s2 * (1.0 / 7.0) + 1.0 / 5.0) * s4) + s8 * (1.0 / 9.0);
-    D y = (e + (2.0 * s * series) * 1.4426950408889634) * p;
-    // Beyond +/-200 the float is infinite or 0 either way.
-    y = y < -200.0 ? D{} - 200.0 : y;
-    y = y > 200.0 ? D{} + 200.0 : y;
-    // 2^y = 2^k e^z, k the nearest whole number, z = (y - k) ln 2, |z| <= 0.3466, e^z to z^8 (what
-    // it leaves out is below 1e-10 of it). With the logarithm's part the power is within 5e-9 of
-    // itself, well inside a float's half unit (3e-8 at least).
-    D const shifter = D{} + 6755399441055744.0;  // 1.5 * 2^52: its last bits hold k
-    D const t = y + shifter;
-    D const z = (y - (t - shifter)) * 0.6931471805599453;
-    D const z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
-    D const q = (((z + 1.0) + (z * (1.0 / 6.0) + 0.5) * z2) +
-                 ((z * (1.0 / 120.0) + 1.0 / 24.0) + (z * (1.0 / 5040.0) + 1.0 / 720.0) * z2) * z4) +
-                z8 * (1.0 / 40320.0);
-    W const k = __builtin_bit_cast(W, t) - __builtin_bit_cast(W, shifter);
-    power = q * __builtin_bit_cast(D, (k + 1023u) << 52);
-}
 
 // Sign-preserving x^p on eight lanes (see the top of the file), p the frame's constant.
 struct LanePower {

@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "framework/OperatorManager.h"
+#include "ops/colour/FStop.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
@@ -113,6 +119,83 @@ TEST(FStop, SlidersRunFromMinus5To5AroundZero) {
     EXPECT_EQ(p->definition.defaultValue.toFloat(), 0.0f);
     EXPECT_EQ(p->definition.sliderMin.toFloat(), -5.0f);
     EXPECT_EQ(p->definition.sliderMax.toFloat(), 5.0f);
+}
+
+// The CPU rows take the sRGB curve's powers and 2^stops on eight lanes in double precision, each
+// within a unit in the last place of powf and exp2f, which the family's one-pixel rule takes: a
+// pixel through decode, zones, exposure and encode within four units of that rule (within one with
+// neutral sliders, where only the curve's two powers differ), NaN where it gives NaN, on opaque values around the curve's knees, negatives, zeros, large values and
+// infinities; and a tile whose pixels sit in other lanes (and in a row's last pixels) gives the
+// whole frame's bits.
+TEST(FStop, LaneRowsKeepToTheOnePixelRuleWithinAUnit) {
+    Size const frame{37, 11};
+    float const special[] = {0.0f, -0.0f, -0.5f, 1e-30f, 0.003130805f, 0.0031308f, 0.0031309f, 0.04045f, 0.04044f,
+                             0.0405f, 0.5f, 1.0f, 1.5f, 40.0f, 3e30f, INFINITY, -INFINITY, NAN};
+    auto const source = test::picture(frame, 3);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float* p = const_cast<float*>(px(*source, x, y));
+            for (int k = 0; k < 3; ++k) {
+                std::uint32_t const r = next();
+                p[k] = r % 4 == 0 ? special[(r >> 2) % std::size(special)] : float(r % 100000) / 80000.0f;
+            }
+            p[3] = 1.0f;
+        }
+    struct Case {
+        char const* name;
+        bool linear;
+        float stops[4][3];  // master, shadows, midtones, highlights: red, green, blue
+    } const cases[] = {{"neutral", false, {}},
+                       {"master", false, {{0.7f, -1.3f, 2.0f}}},
+                       {"zones", false, {{0.25f, 0, 0}, {-2, 0, 1}, {0, 3, 0}, {1.5f, 1.5f, -4}}},
+                       {"linear", true, {{-5, 5, 0.5f}, {0, 0, 0}, {1, 1, 1}, {0, -1, 0}}}};
+    auto ulps = [](float a, float b) -> long long {
+        if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : 1LL << 40;
+        if (a == b) return 0;
+        auto ordered = [](float v) {
+            std::int32_t i;
+            std::memcpy(&i, &v, sizeof i);
+            return i < 0 ? -(long long)(i & 0x7fffffff) : (long long)i;
+        };
+        return std::llabs(ordered(a) - ordered(b));
+    };
+    char const* const groups[4] = {"master", "shadows", "midtones", "highlights"};
+    char const* const channels[3] = {"red", "green", "blue"};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Harness h("fstop");
+        h.input("input", source).param("linear", Value(c.linear));
+        color::fstop::Exposure e;
+        for (int g = 0; g < 4; ++g) {
+            for (int k = 0; k < 3; ++k) h.param((std::string(groups[g]) + "." + channels[k]).c_str(), Value(c.stops[g][k]));
+            e.stops[g] = Pixel{c.stops[g][0], c.stops[g][1], c.stops[g][2], 0.0f};
+        }
+        float const pos[3] = {0, 50, 100}, range[3] = {80, 40, 80};
+        for (int z = 0; z < 3; ++z) e.zone[z] = Point2D{pos[z] / 100.0f, range[z] / 50.0f};
+        e.linear = c.linear;
+        auto cpu = test::cpuEngine();
+        test::Result const whole = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(whole.ok && whole.image);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                float const* in = px(*source, x, y);
+                Pixel const want = color::fstop::apply(e, Pixel{in[0], in[1], in[2], in[3]});
+                float const* got = px(*whole.image, x, y);
+                float const w[4] = {want.r, want.g, want.b, want.a};
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_LE(ulps(got[k], w[k]), c.name == std::string("neutral") ? 1 : 4) << x << "," << y << " channel " << k << ": " << got[k] << " against " << w[k]
+                                                     << " from " << in[k];
+            }
+        Box const box(3, 2, 32, 9);
+        test::Result const tile = h.eval(Request::tile(frame, box), *cpu);
+        ASSERT_TRUE(tile.ok && tile.image);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(ulps(px(*tile.image, x, y)[k], px(*whole.image, x, y)[k]), 0) << x << "," << y << " channel " << k;
+    }
 }
 
 int const conformance = [] {
