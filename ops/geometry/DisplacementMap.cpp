@@ -369,14 +369,27 @@ public:
             float sum[4] = {0, 0, 0, 0}, total = 0.0f;
             if (nx > 0 && ny > 0) {
                 int const hx = nx / 2, hy = ny / 2;
+                // The columns' weights asked once a pixel rather than once a tap (the same values:
+                // the filter's weight depends on its argument alone).
+                float wx[100];
+                for (int i = 0; i < nx; ++i) wx[i] = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data));
+                // Taps whose four corners all lie in the box and the data are read in place, as
+                // the one-tap rule reads them; the others through the edge mode.
+                int const tx0 = ix - hx, ty0 = iy - hy;
+                bool const columnsInside = tx0 >= inner.x0 && tx0 + nx < inner.x1;
                 for (int j = 0; j < ny; ++j) {
                     float const wy = float(filter_.kernel(double(float(j - hy) / float(ny)), filter_.data));
                     if (wy == 0.0f) continue;
+                    int const ty = ty0 + j;
+                    bool const inPlace = columnsInside && ty >= inner.y0 && ty + 1 < inner.y1;
                     for (int i = 0; i < nx; ++i) {
-                        float const w = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data)) * wy;
+                        float const w = wx[i] * wy;
                         if (w == 0.0f) continue;
                         float v[4];
-                        bilinear<N>(sampler_, ix + i - hx, iy + j - hy, fx, fy, v);
+                        if (inPlace)
+                            bilinearInside<N>(input, tx0 + i, ty, fx, fy, v);
+                        else
+                            bilinear<N>(sampler_, tx0 + i, ty, fx, fy, v);
                         for (int c = 0; c < N; ++c) sum[c] += w * v[c];
                         total += w;
                     }
