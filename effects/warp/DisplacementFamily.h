@@ -226,12 +226,13 @@ private:
                 sx[l] = D.x, sy[l] = D.y;
             }
         }
-        for (int l = 0; l < 4; ++l, o += 4) {
-            if (q.a[l] > 0.0f)
-                o[0] = sx[l], o[1] = sy[l], o[2] = 0.0f, o[3] = 1.0f;
-            else
-                o[0] = o[1] = o[2] = o[3] = 0.0f;
-        }
+        // Entry l is (sx, sy, 0, 1) where the map's alpha is above 0, else (0, 0, 0, 0): the lanes
+        // masked and turned into four entries at once.
+        __m128 const keep = _mm_cmpgt_ps(__m128(q.a), _mm_setzero_ps());
+        __m128 ex = _mm_and_ps(keep, __m128(sx)), ey = _mm_and_ps(keep, __m128(sy)), ez = _mm_setzero_ps();
+        __m128 ew = _mm_and_ps(keep, _mm_set1_ps(1.0f));
+        _MM_TRANSPOSE4_PS(ex, ey, ez, ew);
+        _mm_storeu_ps(o, ex), _mm_storeu_ps(o + 4, ey), _mm_storeu_ps(o + 8, ez), _mm_storeu_ps(o + 12, ew);
         return true;
     }
 

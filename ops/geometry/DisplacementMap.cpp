@@ -225,11 +225,12 @@ inline int floorInt(float v) {
 }
 
 // Eight pixels of a row at once, for the common case of a field that moves them by a pixel or
-// less each: x .. x + 7 with their right neighbours in the row, the field's rows in place. When
-// every one of them samples with footprint 1 inside the box (and the filter keeps its centre),
-// they are written with the one-pixel rule's own operations (the block's mean in the order
-// ((P0 + P1) + P2) + P3, its spread, floor and fraction, the bilinear read) and true comes back;
-// otherwise nothing is written and the caller takes them one at a time.
+// less each: x .. x + 7 with their right neighbours in the row, the field's rows in place. Those
+// of them that sample with footprint 1 inside the box (the filter keeping its centre) are written
+// with the one-pixel rule's own operations (the block's mean in the order ((P0 + P1) + P2) + P3,
+// its spread, floor and fraction, the bilinear read) and come back as bits (bit l for pixel
+// x + l); the caller takes the others one at a time, so one wide footprint or passing pixel
+// among them leaves the rest on this path.
 using V8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 
@@ -253,7 +254,7 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
     out = (hab < hcd ? hcd : hab) - (lcd < lab ? lcd : lab);
 }
 
-FXX_CLONES bool eightInside(float const* row0, float const* row1, Image const& input, Box const& inner, float* o) {
+FXX_CLONES unsigned eightInside(float const* row0, float const* row1, Image const& input, Box const& inner, float* o) {
     V8 X0, Y0, W0, X1, Y1, X2, Y2, X3, Y3;
     split8(row0, X0, Y0, &W0);
     split8(row0 + 4, X1, Y1, nullptr);
@@ -277,10 +278,13 @@ FXX_CLONES bool eightInside(float const* row0, float const* row1, Image const& i
     iy += (I8)(__builtin_convertvector(iy, V8) > cy);
     V8 const fx = cx - __builtin_convertvector(ix, V8), fy = cy - __builtin_convertvector(iy, V8);
     ok &= (ix >= inner.x0) & (iy >= inner.y0) & (ix + 1 < inner.x1) & (iy + 1 < inner.y1);
+    unsigned written = 0;
     for (int l = 0; l < 8; ++l)
-        if (!ok[l]) return false;
-    for (int l = 0; l < 8; ++l) bilinearInside<4>(input, ix[l], iy[l], fx[l], fy[l], o + 4 * l);
-    return true;
+        if (ok[l]) {
+            bilinearInside<4>(input, ix[l], iy[l], fx[l], fy[l], o + 4 * l);
+            written |= 1u << l;
+        }
+    return written;
 }
 
 // The resampler's rule for one call: a row at a time, from the field's rows in place or read
@@ -316,12 +320,16 @@ public:
         // Eight at a time while every right neighbour is the next pixel of the row.
         bool const eights = N == 4 && inPlace && keepsCentre_ && Image::channelCount(input.channelMask) == 4;
         int const eightsEnd = int(std::min<std::int64_t>(x1, std::int64_t(edgeBox.x1) - 1));
+        unsigned written = 0;  // the pixels of the current eight already written
         for (int x = x0; x < x1; ++x, o += N) {
-            if (eights && x + 8 <= eightsEnd && (x - x0) % 8 == 0 &&
-                eightInside(row0 + 4 * (x - fx0), row1 + 4 * (x - fx0), input, inner, o)) {
-                x += 7, o += 7 * N;
-                continue;
+            if ((x - x0) % 8 == 0) {
+                written = eights && x + 8 <= eightsEnd ? eightInside(row0 + 4 * (x - fx0), row1 + 4 * (x - fx0), input, inner, o) : 0u;
+                if (written == 0xffu) {
+                    x += 7, o += 7 * N;
+                    continue;
+                }
             }
+            if (written & (1u << ((x - x0) % 8))) continue;
             int const xr = x + 1 < edgeBox.x1 ? x + 1 : x;
             __m128 P0, P1, P2, P3;
             if (inPlace) {
@@ -369,14 +377,27 @@ public:
             float sum[4] = {0, 0, 0, 0}, total = 0.0f;
             if (nx > 0 && ny > 0) {
                 int const hx = nx / 2, hy = ny / 2;
+                // The columns' weights asked once a pixel rather than once a tap (the same values:
+                // the filter's weight depends on its argument alone).
+                float wx[100];
+                for (int i = 0; i < nx; ++i) wx[i] = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data));
+                // Taps whose four corners all lie in the box and the data are read in place, as
+                // the one-tap rule reads them; the others through the edge mode.
+                int const tx0 = ix - hx, ty0 = iy - hy;
+                bool const columnsInside = tx0 >= inner.x0 && tx0 + nx < inner.x1;
                 for (int j = 0; j < ny; ++j) {
                     float const wy = float(filter_.kernel(double(float(j - hy) / float(ny)), filter_.data));
                     if (wy == 0.0f) continue;
+                    int const ty = ty0 + j;
+                    bool const inPlace = columnsInside && ty >= inner.y0 && ty + 1 < inner.y1;
                     for (int i = 0; i < nx; ++i) {
-                        float const w = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data)) * wy;
+                        float const w = wx[i] * wy;
                         if (w == 0.0f) continue;
                         float v[4];
-                        bilinear<N>(sampler_, ix + i - hx, iy + j - hy, fx, fy, v);
+                        if (inPlace)
+                            bilinearInside<N>(input, tx0 + i, ty, fx, fy, v);
+                        else
+                            bilinear<N>(sampler_, tx0 + i, ty, fx, fy, v);
                         for (int c = 0; c < N; ++c) sum[c] += w * v[c];
                         total += w;
                     }

@@ -2,7 +2,7 @@
 // and straightening children run on their own and the levels written out; the stretch against
 // "dve" at the scale the frame and the map's domain call for; the tile box against its
 // coordinates; the resampler against OpenCV's remap, the naive rules of WarpOracle.h and, to the
-// bit, its footprint-1 rule written out in float.
+// bit, its footprint-1 rule and its rule for every footprint written out in float.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +326,103 @@ TEST(Resampler, FootprintsFollowTheBoxRule) {
             }
         EXPECT_LT(worst, 2e-5) << "edge mode " << mode;
     }
+}
+
+// Every footprint, written out in float: the box filter's n x n taps weighted by the filter's
+// values in their order, each tap the bilinear read of four corners resolved by the edge mode;
+// footprint 1 the one read; an alpha not above 0 the input pixel. The resampler's pixels are these
+// to the bit, through the field image and through rows, taps inside the picture and beyond it.
+TEST(Resampler, EveryFootprintIsItsFloatRuleToTheBit) {
+    auto cpu = test::cpuEngine();
+    Size const frame{67, 45};
+    Box const whole(0, 0, frame.width, frame.height);
+    Box const region(1, 2, 66, 44);
+    ImagePtr const input = test::picture(frame, 13);
+    // Spreads from under one pixel to about eleven across the frame and down it, some blocks
+    // reaching past the picture's edges.
+    ImagePtr const field = fieldOf(frame, whole, [](int x, int y) {
+        float const sx = 0.3f + 0.08f * float(x), sy = 0.5f + 0.04f * float(y % 11);
+        return Point2D{float(x) * sx - 4.0f + 3.0f * std::sin(y * 0.37f), float(y) * sy * 1.5f + 2.0f * std::cos(x * 0.29f)};
+    });
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            if ((x * 7 + y * 3) % 17 == 0) std::fill_n(reinterpret_cast<float*>(field->pixel(x, y)), 4, 0.0f);  // passes
+    filt_record const& box = *filt_find("box");
+    auto entry = [&](int x, int y) { return reinterpret_cast<float const*>(field->pixel(x, y)); };
+    auto rule = [&](int x, int y, int mode, float* o) -> int {
+        int const xr = x + 1 < whole.x1 ? x + 1 : x, yb = y + 1 < whole.y1 ? y + 1 : y;
+        float const *P0 = entry(x, y), *P1 = entry(xr, y), *P2 = entry(x, yb), *P3 = entry(xr, yb);
+        if (!(P0[3] > 0.0f)) {
+            std::copy_n(reinterpret_cast<float const*>(input->pixel(x, y)), 4, o);
+            return 0;
+        }
+        float const mx = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f, my = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+        float const spreadX = std::max({P0[0], P1[0], P2[0], P3[0]}) - std::min({P0[0], P1[0], P2[0], P3[0]});
+        float const spreadY = std::max({P0[1], P1[1], P2[1], P3[1]}) - std::min({P0[1], P1[1], P2[1], P3[1]});
+        int const nx = spreadX < 100.0f ? int(spreadX + 0.5f) : 100, ny = spreadY < 100.0f ? int(spreadY + 0.5f) : 100;
+        float const cx = mx - 0.5f, cy = my - 0.5f;
+        int const ix = int(std::floor(cx)), iy = int(std::floor(cy));
+        float const fx = cx - float(ix), fy = cy - float(iy);
+        auto tap = [&](int X, int Y, float* v) {
+            warptest::Px const a = warptest::pixelAt(*input, whole, X, Y, mode), b = warptest::pixelAt(*input, whole, X + 1, Y, mode);
+            warptest::Px const c = warptest::pixelAt(*input, whole, X, Y + 1, mode),
+                               d = warptest::pixelAt(*input, whole, X + 1, Y + 1, mode);
+            for (int k = 0; k < 4; ++k) {
+                float const top = (1.0f - fx) * float(a[k]) + fx * float(b[k]);
+                float const bottom = (1.0f - fx) * float(c[k]) + fx * float(d[k]);
+                v[k] = (1.0f - fy) * top + fy * bottom;
+            }
+        };
+        if (nx == 1 && ny == 1) {
+            tap(ix, iy, o);
+            return 1;
+        }
+        float sum[4] = {0, 0, 0, 0}, total = 0.0f;
+        for (int j = 0; j < ny && nx > 0; ++j) {
+            float const wy = float(box.kernel(double(float(j - ny / 2) / float(ny)), box.data));
+            if (wy == 0.0f) continue;
+            for (int i = 0; i < nx; ++i) {
+                float const w = float(box.kernel(double(float(i - nx / 2) / float(nx)), box.data)) * wy;
+                if (w == 0.0f) continue;
+                float v[4];
+                tap(ix + i - nx / 2, iy + j - ny / 2, v);
+                for (int k = 0; k < 4; ++k) sum[k] += w * v[k];
+                total += w;
+            }
+        }
+        if (total != 0.0f)
+            for (int k = 0; k < 4; ++k) o[k] = sum[k] / total;
+        else
+            tap(ix, iy, o);
+        return std::max(nx, ny);
+    };
+    int wide = 0;
+    auto expectRule = [&](Image const& out, int mode, char const* form) {
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                float want[4];
+                if (rule(x, y, mode, want) > 1) ++wide;
+                float const* o = reinterpret_cast<float const*>(out.pixel(x, y));
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(o[c], want[c]) << form << ", edge mode " << mode << ", " << x << "," << y << " channel " << c;
+            }
+    };
+    for (int mode = 0; mode < 4; ++mode) {
+        Operator::EvalContext ec;
+        ec.output = test::outputContext(test::Request::whole(frame), &*cpu);
+        ec.image = field;
+        resampleDisplaced(input, ec, region, &box, mode, whole);
+        ASSERT_TRUE(ec.image);
+        expectRule(*ec.image, mode, "field image");
+        ec.image = nullptr;
+        resampleDisplacedRows(input, ec, region, &box, mode, whole, [&](int y, float* entries, float*) {
+            std::copy_n(entry(region.x0, y), std::size_t(region.x1 + 1 - region.x0) * 4, entries);
+        });
+        ASSERT_TRUE(ec.image);
+        expectRule(*ec.image, mode, "rows");
+    }
+    // Most pixels took footprints wider than one (the test is about them).
+    EXPECT_GT(wide, 8 * region.width() * region.height() / 2);
 }
 
 }  // namespace
