@@ -42,6 +42,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -539,6 +540,44 @@ void BM_DenoiseNlm(benchmark::State& state) {
     }
 }
 
+// ---- what the other learning effects' libraries cost alone at 4K ----
+
+// The flow of Motion Blur ML's second model: OpenCV's DIS optical flow, medium preset, between two
+// 4K grey frames (the frame and itself, as the effects bench's test card at every time).
+void BM_FlowDisMedium(benchmark::State& state) {
+    static cv::Mat const grey = [] {
+        cv::Mat m(effectframes::kHeight, effectframes::kWidth, CV_8UC1);
+        for (int y = 0; y < m.rows; ++y) {
+            float const* p = frames().floats.ptr<float>(y);
+            for (int x = 0; x < m.cols; ++x, p += 4)
+                m.ptr<std::uint8_t>(y)[x] =
+                    std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+        return m;
+    }();
+    cv::Mat flow;
+    cv::Ptr<cv::DISOpticalFlow> const dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+    for (auto _ : state) {
+        dis->calc(grey, grey, flow);
+        benchmark::DoNotOptimize(flow.data);
+    }
+}
+// UpRes ML at 200 % into a 4K frame: the library's Lanczos resample of the 1920 x 1080 region the
+// window reads, and the sharpening child over the 4K window at the effect's defaults.
+void BM_UpResLanczos4K(benchmark::State& state) {
+    cv::Mat const region = frames().floats(cv::Rect(960, 540, 1920, 1080));
+    cv::Mat big;
+    for (auto _ : state) {
+        cv::resize(region, big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+void BM_UpResSharpen4K(benchmark::State& state) {
+    effectframes::drive(state, "magicSharp4K", "magicSharp", [](Exec& ec, Child& c) {
+        ec.setInput(ID("input"), c.input).setParam(ID("amount"), Value(30.0f)).setParam(ID("radius"), Value(1.6f));
+    });
+}
+
 }  // namespace
 
 #define LEARNING_BENCH(fn) \
@@ -573,6 +612,9 @@ LEARNING_BENCH(BM_RetimerBlend);
 LEARNING_BENCH(BM_DenoiseHostRoad);
 LEARNING_BENCH(BM_DenoiseCall);
 LEARNING_BENCH(BM_DenoiseNlm);
+LEARNING_BENCH(BM_FlowDisMedium);
+LEARNING_BENCH(BM_UpResLanczos4K);
+LEARNING_BENCH(BM_UpResSharpen4K);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
