@@ -393,7 +393,7 @@ void meanRule(std::vector<View> const& frames, View const& out) {
 
 // The colour of a frame over a rect as 16-bit RGB (what non-local means takes beyond 8 bits), 0
 // outside the frame.
-// Both conversions run their rows on OpenCV's threads, as the filter does.
+// The copies in and out of OpenCV's pictures run their rows on OpenCV's threads, as its filters do.
 cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
     cv::Mat m(r.height(), r.width(), CV_16UC3, cv::Scalar::all(0));
     cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
@@ -487,11 +487,13 @@ cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
 // A frame's four channels over a rect as float (0 outside the frame).
 cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
     cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
-    for (int y = r.y0; y < r.y1; ++y) {
-        auto* q = m.ptr<float>(y - r.y0);
-        for (int x = r.x0; x < r.x1; ++x, q += 4)
-            if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
-    }
+    cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* q = m.ptr<float>(y - r.y0);
+            for (int x = r.x0; x < r.x1; ++x, q += 4)
+                if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+        }
+    });
     return m;
 }
 
@@ -641,16 +643,18 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, testMode() ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        int const by = y - oy;
-        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
-            int const bx = x - ox;
-            bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
-            float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
-            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            int const by = y - oy;
+            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+                int const bx = x - ox;
+                bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+                float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
+                for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+            }
         }
-    }
+    });
     return ML::kSuccess;
 }
 
