@@ -36,6 +36,17 @@
 // alone: within them plus 25 %. Measured (load 35 to 37, release): 162 ms against 221 (0.73x);
 // 128 ms against 114 (1.12x). Both met.
 //
+// DeNoise ML at its defaults through the road with the library in its real mode, beside the
+// library's render call on the frame alone (the host's fetch, the library's 16-bit copies and
+// OpenCV's non-local means) and that non-local means alone: the effect within the call and the
+// road's copy plus 25 %. Measured (load 6 to 11, release, medians of five): the road 4955 ms, the
+// call 5126, the non-local means 4583 (32.9 s of processor time). Met.
+//
+// What the other learning effects' libraries cost alone at 4K: Motion Blur ML's flow (OpenCV's
+// DIS, medium preset, between two 4K grey frames) and UpRes ML's Lanczos resample of the 1920 x
+// 1080 region a 4K window at 200 % reads, beside the sharpening child over that window. Measured
+// (load 12 to 16, release, medians of five): 535 ms (1864 ms of processor time), 24.4 ms and 90.8.
+//
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,8 @@
 // doing the same sampling: for each sample its two coordinate maps, cv::remap (bilinear,
 // BORDER_REFLECT) and cv::accumulate, then the division by the sample count. The warp should be
 // no slower than the OpenCV road. Beside it the warp one pixel at a time, the path it replaced on
-// processors with AVX2.
+// processors with AVX2. Measured (load 10 to 12, release, medians of five): the warp 466 ms (2759 ms
+// of processor time), one pixel at a time 498 (2922), the OpenCV road 1324.
 //
 //   build/bench/motion_blur_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
