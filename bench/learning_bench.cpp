@@ -36,12 +36,26 @@
 // alone: within them plus 25 %. Measured (load 35 to 37, release): 162 ms against 221 (0.73x);
 // 128 ms against 114 (1.12x). Both met.
 //
+// DeNoise ML at its defaults through the road with the library in its real mode, beside the
+// library's render call on the frame alone (the host's fetch, the library's 16-bit copies and
+// OpenCV's non-local means) and that non-local means alone: the effect within the call and the
+// road's copy plus 25 %. Measured (load 6 to 11, release, medians of five): the road 4955 ms, the
+// call 5126, the non-local means 4583 (32.9 s of processor time). Met.
+//
+// What the other learning effects' libraries cost alone at 4K: Motion Blur ML's flow (OpenCV's
+// DIS, medium preset, between two 4K grey frames) and UpRes ML's Lanczos resample of the 1920 x
+// 1080 region a 4K window at 200 % reads, beside the sharpening child over that window. Measured
+// (load 12 to 16, release, medians of five): 535 ms (1864 ms of processor time), 24.4 ms and 90.8.
+//
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+#include <opencv2/video/tracking.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -454,6 +468,127 @@ void BM_RetimerBlend(benchmark::State& state) {
     }
 }
 
+// ---- DeNoise ML ----
+
+// The library in its real mode for the denoiser's timings (its non-local means), test mode again
+// after them; set outside the timed loops, while no other thread reads the environment.
+struct RealMode {
+    RealMode() { setenv("FXX_ML_TEST", "0", 1); }
+    ~RealMode() { setenv("FXX_ML_TEST", "1", 1); }
+};
+
+// DeNoise ML at its defaults through the road, the library in its real mode.
+void BM_DenoiseHostRoad(benchmark::State& state) {
+    RealMode const real;
+    static benchsupport::HostRoad& road = effectframes::roadFor("mlDenoise");
+    road.run(state);
+}
+// The library's render call on the frame as the denoiser makes it (target 1, real mode, the second
+// model): the host's fetch of the frame, the library's 16-bit copy of it, OpenCV's non-local means
+// and the output written back as floats.
+struct DenoiseCall : fxx::Operator::InputContext {
+    ImagePtr frame = opbench::Rig::wrap(frames().floats);
+    ImagePtr out;
+    opbench::Rig rig;
+    fxx::MLPluginHost host;
+    fxx::Operator::EvalContext ctx;
+    DenoiseCall() {
+        host.initialize(ML::Plugin::kTarget_Denoise);
+        out = new Image(frame->descriptor());
+        ctx.output.engine = rig.engine.get();
+        ctx.output.roi = ctx.output.dod = kFrame;
+        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
+        ctx.output.duration = 10;
+        ctx.output.frameRate = 25;
+    }
+    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
+    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
+    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
+    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
+        return id == ID("input") ? kFrame : fxx::Box();
+    }
+    bool outputDodResizingEnabled() const override { return false; }
+    fxx::MLPluginHost::RenderState state() {
+        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, frame, out);
+        s.eval = &ctx;
+        s.command = ML::Plugin::kRender;
+        s.target = ML::Plugin::kTarget_Denoise;
+        s.phase = 4;
+        s.frameIndexMode = 1;
+        s.modelNum = 1;
+        return s;
+    }
+};
+void BM_DenoiseCall(benchmark::State& state) {
+    RealMode const real;
+    static DenoiseCall call;
+    for (auto _ : state) {
+        fxx::MLPluginHost::RenderState s = call.state();
+        if (call.host.main(&s) != ML::kSuccess) {
+            state.SkipWithError("the library did not denoise");
+            return;
+        }
+    }
+}
+// OpenCV's non-local means alone, as the library calls it (16-bit RGB, strength 8000 for L1
+// distances, template 7, search window 21), on the frame's colour made 16-bit once.
+void BM_DenoiseNlm(benchmark::State& state) {
+    static cv::Mat const rgb = [] {
+        cv::Mat m(effectframes::kHeight, effectframes::kWidth, CV_16UC3);
+        for (int y = 0; y < m.rows; ++y) {
+            float const* p = frames().floats.ptr<float>(y);
+            auto* q = m.ptr<std::uint16_t>(y);
+            for (int x = 0; x < m.cols; ++x, p += 4, q += 3)
+                for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+        }
+        return m;
+    }();
+    cv::Mat dst;
+    std::vector<float> const h{8000.0f};
+    for (auto _ : state) {
+        cv::fastNlMeansDenoising(rgb, dst, h, 7, 21, cv::NORM_L1);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+
+// ---- what the other learning effects' libraries cost alone at 4K ----
+
+// The flow of Motion Blur ML's second model: OpenCV's DIS optical flow, medium preset, between two
+// 4K grey frames (the frame and itself, as the effects bench's test card at every time).
+void BM_FlowDisMedium(benchmark::State& state) {
+    static cv::Mat const grey = [] {
+        cv::Mat m(effectframes::kHeight, effectframes::kWidth, CV_8UC1);
+        for (int y = 0; y < m.rows; ++y) {
+            float const* p = frames().floats.ptr<float>(y);
+            for (int x = 0; x < m.cols; ++x, p += 4)
+                m.ptr<std::uint8_t>(y)[x] =
+                    std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+        return m;
+    }();
+    cv::Mat flow;
+    cv::Ptr<cv::DISOpticalFlow> const dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+    for (auto _ : state) {
+        dis->calc(grey, grey, flow);
+        benchmark::DoNotOptimize(flow.data);
+    }
+}
+// UpRes ML at 200 % into a 4K frame: the library's Lanczos resample of the 1920 x 1080 region the
+// window reads, and the sharpening child over the 4K window at the effect's defaults.
+void BM_UpResLanczos4K(benchmark::State& state) {
+    cv::Mat const region = frames().floats(cv::Rect(960, 540, 1920, 1080));
+    cv::Mat big;
+    for (auto _ : state) {
+        cv::resize(region, big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+void BM_UpResSharpen4K(benchmark::State& state) {
+    effectframes::drive(state, "magicSharp4K", "magicSharp", [](Exec& ec, Child& c) {
+        ec.setInput(ID("input"), c.input).setParam(ID("amount"), Value(30.0f)).setParam(ID("radius"), Value(1.6f));
+    });
+}
+
 }  // namespace
 
 #define LEARNING_BENCH(fn) \
@@ -485,6 +620,12 @@ LEARNING_BENCH(BM_UpResSharpen);
 LEARNING_BENCH(BM_RetimerHostRoad);
 LEARNING_BENCH(BM_RetimerFetches);
 LEARNING_BENCH(BM_RetimerBlend);
+LEARNING_BENCH(BM_DenoiseHostRoad);
+LEARNING_BENCH(BM_DenoiseCall);
+LEARNING_BENCH(BM_DenoiseNlm);
+LEARNING_BENCH(BM_FlowDisMedium);
+LEARNING_BENCH(BM_UpResLanczos4K);
+LEARNING_BENCH(BM_UpResSharpen4K);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -516,6 +657,9 @@ int main(int argc, char** argv) {
                            1.25);
     peerbench::printBudget("Retimer ML at speed 50 through the road vs its fetches and blend", t("BM_RetimerHostRoad"),
                            t("BM_CopyHostRoad") + t("BM_RetimerFetches") + t("BM_RetimerBlend"), 1.25);
+    if (t("BM_DenoiseHostRoad") > 0)
+        peerbench::printBudget("DeNoise ML through the road vs the library's call and the road's copy",
+                               t("BM_DenoiseHostRoad"), t("BM_DenoiseCall") + t("BM_CopyHostRoad"), 1.25);
     benchmark::Shutdown();
     return 0;
 }

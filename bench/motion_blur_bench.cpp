@@ -1,7 +1,9 @@
 // The motion blur's CPU warp on one 3840 x 2160 float RGBA frame at 24 samples, beside OpenCV
 // doing the same sampling: for each sample its two coordinate maps, cv::remap (bilinear,
 // BORDER_REFLECT) and cv::accumulate, then the division by the sample count. The warp should be
-// no slower than the OpenCV road.
+// no slower than the OpenCV road. Beside it the warp one pixel at a time, the path it replaced on
+// processors with AVX2. Measured (load 10 to 12, release, medians of five): the warp 466 ms (2759 ms
+// of processor time), one pixel at a time 498 (2922), the OpenCV road 1324.
 //
 //   build/bench/motion_blur_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -52,17 +54,22 @@ Frames& frames() {
     return f;
 }
 
-void BM_Warp(benchmark::State& state) {
+template <void (*Warp)(Image const&, Image const&, Image&, fxx::motionblur::WarpSettings const&)>
+void warpWith(benchmark::State& state) {
     Frames& f = frames();
     fxx::motionblur::WarpSettings s;
     s.samples = kSamples, s.shutter = kShutter, s.phase = kPhase, s.sign = -1;
     s.edgeMode = fxx::EdgeMode::Reflect;
     for (auto _ : state) {
-        fxx::motionblur::warp(f.input, f.flow, f.output, s);
+        Warp(f.input, f.flow, f.output, s);
         benchmark::DoNotOptimize(f.output.data);
     }
 }
-BENCHMARK(BM_Warp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_Warp(benchmark::State& state) { warpWith<fxx::motionblur::warp>(state); }
+BENCHMARK(BM_Warp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+// One pixel at a time (what processors without AVX2 run): the same bits.
+void BM_WarpOnePixelAtATime(benchmark::State& state) { warpWith<fxx::motionblur::warpOnePixelAtATime>(state); }
+BENCHMARK(BM_WarpOnePixelAtATime)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_OpenCvRemapAccumulate(benchmark::State& state) {
     Frames& f = frames();

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #include <opencv2/photo.hpp>
@@ -392,14 +393,17 @@ void meanRule(std::vector<View> const& frames, View const& out) {
 
 // The colour of a frame over a rect as 16-bit RGB (what non-local means takes beyond 8 bits), 0
 // outside the frame.
+// The copies in and out of OpenCV's pictures run their rows on OpenCV's threads, as its filters do.
 cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
     cv::Mat m(r.height(), r.width(), CV_16UC3, cv::Scalar::all(0));
-    for (int y = r.y0; y < r.y1; ++y) {
-        auto* q = m.ptr<std::uint16_t>(y - r.y0);
-        for (int x = r.x0; x < r.x1; ++x, q += 3)
-            if (float const* p = pixelAt(v, x, y))
-                for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
-    }
+    cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* q = m.ptr<std::uint16_t>(y - r.y0);
+            for (int x = r.x0; x < r.x1; ++x, q += 3)
+                if (float const* p = pixelAt(v, x, y))
+                    for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+        }
+    });
     return m;
 }
 
@@ -412,19 +416,21 @@ void denoiseFrame(View const& frame, View const& out, float strength) {
     cv::Mat dst;
     std::vector<float> const h{strength};
     cv::fastNlMeansDenoising(rgb16(frame, whole), dst, h, 7, 21, cv::NORM_L1);
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        bool const rowIn = y >= whole.y0 && y < whole.y1;
-        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
-            bool const in = rowIn && x >= whole.x0 && x < whole.x1;
-            auto const* q = in ? dst.ptr<std::uint16_t>(y - whole.y0) + std::int64_t(x - whole.x0) * 3 : nullptr;
-            for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = q ? float(q[c]) / 65535.0f : 0.0f;
-            if (out.channels == 4) {
-                float const* p = pixelAt(frame, x, y);
-                o[3] = p ? p[3] : 0.0f;
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            bool const rowIn = y >= whole.y0 && y < whole.y1;
+            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+                bool const in = rowIn && x >= whole.x0 && x < whole.x1;
+                auto const* q = in ? dst.ptr<std::uint16_t>(y - whole.y0) + std::int64_t(x - whole.x0) * 3 : nullptr;
+                for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = q ? float(q[c]) / 65535.0f : 0.0f;
+                if (out.channels == 4) {
+                    float const* p = pixelAt(frame, x, y);
+                    o[3] = p ? p[3] : 0.0f;
+                }
             }
         }
-    }
+    });
 }
 
 // The frames denoising reads: in prepare (descriptors only) the host learns which to have ready,
@@ -481,11 +487,13 @@ cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
 // A frame's four channels over a rect as float (0 outside the frame).
 cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
     cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
-    for (int y = r.y0; y < r.y1; ++y) {
-        auto* q = m.ptr<float>(y - r.y0);
-        for (int x = r.x0; x < r.x1; ++x, q += 4)
-            if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
-    }
+    cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* q = m.ptr<float>(y - r.y0);
+            for (int x = r.x0; x < r.x1; ++x, q += 4)
+                if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+        }
+    });
     return m;
 }
 
@@ -635,16 +643,18 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, testMode() ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        int const by = y - oy;
-        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
-            int const bx = x - ox;
-            bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
-            float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
-            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            int const by = y - oy;
+            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+                int const bx = x - ox;
+                bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+                float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
+                for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+            }
         }
-    }
+    });
     return ML::kSuccess;
 }
 

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/Parallel.h"
 #include "imaging/EdgeSampler.h"
@@ -85,52 +91,186 @@ void renderColorizedFlow(Image& flow) {
     });
 }
 
-void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
-    int const n = std::max(1, s.samples);
-    // One sample has no interval to divide: it is taken at the start.
-    float const step = n > 1 ? 1.0f / float(n - 1) : 0.0f;
-    EdgeSampler const source(input, s.edgeMode);
-    Box const box = flow.dod;
-    Box const inside = input.dod;
-    bool const opaque = input.channelMask == Image::kChannelMask_RGB;
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* m = row(flow, y);
-        float* out = reinterpret_cast<float*>(output.pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x, m += 4, out += 4) {
-            Motion v = suppressed(m[0], m[1], s.suppressLowMotion);
-            if (s.limitMotion) {
-                v.x = std::clamp(v.x, -s.maxMotion, s.maxMotion);
-                v.y = std::clamp(v.y, -s.maxMotion, s.maxMotion);
-            }
-            float const dx = s.sign * v.x * s.shutter, dy = s.sign * v.y * s.shutter;
-            float const sx = float(x) + s.sign * v.x * s.phase + dx * s.bias;
-            float const sy = float(y) + s.sign * v.y * s.phase + dy * s.bias;
-            float sum[4] = {0, 0, 0, 0};
-            for (int i = 0; i < n; ++i) {
-                float const px = sx + dx * (float(i) * step), py = sy + dy * (float(i) * step);
-                float const fx = std::floor(px), fy = std::floor(py);
-                int const x0 = int(fx), y0 = int(fy);
-                float const wx = px - fx, wy = py - fy;
-                float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
-                if (x0 >= inside.x0 && x0 + 1 < inside.x1 && y0 >= inside.y0 && y0 + 1 < inside.y1) {
-                    // All four neighbours inside: read them straight from the rows.
-                    float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
-                                     std::ptrdiff_t(x0 - input.dod.x0) * 4;
-                    float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
-                    for (int k = 0; k < 4; ++k) sum[k] += a[k] * wa + a[k + 4] * wb + c[k] * wc + c[k + 4] * wd;
-                    if (opaque) sum[3] += 1.0f - (a[3] * wa + a[7] * wb + c[3] * wc + c[7] * wd);
-                    continue;
-                }
-                Pixel const a = source.pixel(x0, y0), b = source.pixel(x0 + 1, y0);
-                Pixel const c = source.pixel(x0, y0 + 1), d = source.pixel(x0 + 1, y0 + 1);
-                sum[0] += a.r * wa + b.r * wb + c.r * wc + d.r * wd;
-                sum[1] += a.g * wa + b.g * wb + c.g * wc + d.g * wd;
-                sum[2] += a.b * wa + b.b * wb + c.b * wc + d.b * wd;
-                sum[3] += a.a * wa + b.a * wb + c.a * wc + d.a * wd;
-            }
-            for (int k = 0; k < 4; ++k) out[k] = sum[k] / float(n);
+namespace {
+
+// What every pixel of a warp shares.
+struct WarpRun {
+    Image const& input;
+    WarpSettings const& s;
+    EdgeSampler source;
+    Box inside;
+    bool opaque;
+    int n;
+    float step;
+    WarpRun(Image const& in, WarpSettings const& settings)
+        : input(in), s(settings), source(in, settings.edgeMode), inside(in.dod),
+          opaque(in.channelMask == Image::kChannelMask_RGB), n(std::max(1, settings.samples)),
+          // One sample has no interval to divide: it is taken at the start.
+          step(n > 1 ? 1.0f / float(n - 1) : 0.0f) {}
+};
+
+// Where a pixel's samples start (sx, sy) and how far they go (dx, dy), from its motion m.
+struct Path {
+    float sx, sy, dx, dy;
+};
+inline Path pathOf(WarpRun const& r, float const* m, int x, int y) {
+    WarpSettings const& s = r.s;
+    Motion v = suppressed(m[0], m[1], s.suppressLowMotion);
+    if (s.limitMotion) {
+        v.x = std::clamp(v.x, -s.maxMotion, s.maxMotion);
+        v.y = std::clamp(v.y, -s.maxMotion, s.maxMotion);
+    }
+    float const dx = s.sign * v.x * s.shutter, dy = s.sign * v.y * s.shutter;
+    return Path{float(x) + s.sign * v.x * s.phase + dx * s.bias, float(y) + s.sign * v.y * s.phase + dy * s.bias, dx, dy};
+}
+
+// Sample i of a path added to the sums.
+inline void addSample(WarpRun const& r, Path const& q, int i, float* sum) {
+    Image const& input = r.input;
+    float const px = q.sx + q.dx * (float(i) * r.step), py = q.sy + q.dy * (float(i) * r.step);
+    float const fx = std::floor(px), fy = std::floor(py);
+    int const x0 = int(fx), y0 = int(fy);
+    float const wx = px - fx, wy = py - fy;
+    float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
+    Box const& inside = r.inside;
+    if (x0 >= inside.x0 && x0 + 1 < inside.x1 && y0 >= inside.y0 && y0 + 1 < inside.y1) {
+        // All four neighbours inside: read them straight from the rows.
+        float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
+                         std::ptrdiff_t(x0 - input.dod.x0) * 4;
+        float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
+        for (int k = 0; k < 4; ++k) sum[k] += a[k] * wa + a[k + 4] * wb + c[k] * wc + c[k + 4] * wd;
+        if (r.opaque) sum[3] += 1.0f - (a[3] * wa + a[7] * wb + c[3] * wc + c[7] * wd);
+        return;
+    }
+    Pixel const a = r.source.pixel(x0, y0), b = r.source.pixel(x0 + 1, y0);
+    Pixel const c = r.source.pixel(x0, y0 + 1), d = r.source.pixel(x0 + 1, y0 + 1);
+    sum[0] += a.r * wa + b.r * wb + c.r * wc + d.r * wd;
+    sum[1] += a.g * wa + b.g * wb + c.g * wc + d.g * wd;
+    sum[2] += a.b * wa + b.b * wb + c.b * wc + d.b * wd;
+    sum[3] += a.a * wa + b.a * wb + c.a * wc + d.a * wd;
+}
+
+// Pixels x0 .. x1 of row y, one at a time.
+void warpPixels(WarpRun const& r, Image const& flow, Image& output, int y, int x0, int x1) {
+    float const* m = row(flow, y) + std::ptrdiff_t(x0 - flow.dod.x0) * 4;
+    float* out = reinterpret_cast<float*>(output.pixel(x0, y));
+    for (int x = x0; x < x1; ++x, m += 4, out += 4) {
+        Path const q = pathOf(r, m, x, y);
+        float sum[4] = {0, 0, 0, 0};
+        for (int i = 0; i < r.n; ++i) addSample(r, q, i, sum);
+        for (int k = 0; k < 4; ++k) out[k] = sum[k] / float(r.n);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels of a row at a time, each lane the operations of addSample in its order (no fused
+// multiply-adds: the bits are those of one pixel at a time); a sample any lane of which reads
+// beyond the input's rows goes through addSample lane by lane. The rest of the row one at a time.
+// Returns the first pixel not done.
+__attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flow, Image& output, int y, int x0,
+                                              int x1) {
+    Image const& input = r.input;
+    // Gathers index the input in floats from its first row: the frame must fit in 32 bits of them.
+    std::int64_t const rowFloats = input.rowBytes / std::int64_t(sizeof(float));
+    if (input.rowBytes % std::int64_t(sizeof(float)) != 0 ||
+        std::int64_t(std::abs(rowFloats)) * (std::int64_t(input.dod.height()) + 1) + 4 * std::int64_t(input.dod.width()) >
+            std::int64_t(INT32_MAX))
+        return x0;
+    float const* base = reinterpret_cast<float const*>(input.data);
+    Box const& inside = r.inside;
+    __m256i const ix0 = _mm256_set1_epi32(inside.x0), ix1 = _mm256_set1_epi32(inside.x1 - 1);
+    __m256i const iy0 = _mm256_set1_epi32(inside.y0), iy1 = _mm256_set1_epi32(inside.y1 - 1);
+    __m256i const rowStep = _mm256_set1_epi32(std::int32_t(rowFloats));
+    __m256 const one = _mm256_set1_ps(1.0f);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        float const* m = row(flow, y) + std::ptrdiff_t(x - flow.dod.x0) * 4;
+        alignas(32) Path paths[8];
+        alignas(32) float sxs[8], sys[8], dxs[8], dys[8];
+        for (int l = 0; l < 8; ++l) {
+            paths[l] = pathOf(r, m + 4 * l, x + l, y);
+            sxs[l] = paths[l].sx, sys[l] = paths[l].sy, dxs[l] = paths[l].dx, dys[l] = paths[l].dy;
         }
+        __m256 const sx = _mm256_load_ps(sxs), sy = _mm256_load_ps(sys), dx = _mm256_load_ps(dxs), dy = _mm256_load_ps(dys);
+        __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int i = 0; i < r.n; ++i) {
+            __m256 const t = _mm256_set1_ps(float(i) * r.step);
+            __m256 const px = _mm256_add_ps(sx, _mm256_mul_ps(dx, t)), py = _mm256_add_ps(sy, _mm256_mul_ps(dy, t));
+            __m256 const fx = _mm256_floor_ps(px), fy = _mm256_floor_ps(py);
+            __m256i const xi = _mm256_cvttps_epi32(fx), yi = _mm256_cvttps_epi32(fy);
+            // x0 >= inside.x0 && x0 + 1 < inside.x1 (x0 < inside.x1 - 1), the same for y.
+            __m256i const outside = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(ix0, xi), _mm256_cmpgt_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), ix1)),
+                _mm256_or_si256(_mm256_cmpgt_epi32(iy0, yi), _mm256_cmpgt_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), iy1)));
+            if (!_mm256_testz_si256(outside, outside)) {
+                alignas(32) float lanes[4][8];
+                for (int k = 0; k < 4; ++k) _mm256_store_ps(lanes[k], sum[k]);
+                for (int l = 0; l < 8; ++l) {
+                    float one4[4] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+                    addSample(r, paths[l], i, one4);
+                    for (int k = 0; k < 4; ++k) lanes[k][l] = one4[k];
+                }
+                for (int k = 0; k < 4; ++k) sum[k] = _mm256_load_ps(lanes[k]);
+                continue;
+            }
+            __m256 const wx = _mm256_sub_ps(px, fx), wy = _mm256_sub_ps(py, fy);
+            __m256 const ux = _mm256_sub_ps(one, wx), uy = _mm256_sub_ps(one, wy);
+            __m256 const wa = _mm256_mul_ps(ux, uy), wb = _mm256_mul_ps(wx, uy), wc = _mm256_mul_ps(ux, wy),
+                         wd = _mm256_mul_ps(wx, wy);
+            __m256i const at = _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(input.dod.y0)), rowStep),
+                _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(input.dod.x0)), 2));
+            __m256i const below = _mm256_add_epi32(at, rowStep);
+            __m256 v[4];
+            for (int k = 0; k < 4; ++k) {
+                __m256 const a = _mm256_i32gather_ps(base + k, at, 4), b = _mm256_i32gather_ps(base + k + 4, at, 4);
+                __m256 const c = _mm256_i32gather_ps(base + k, below, 4), d = _mm256_i32gather_ps(base + k + 4, below, 4);
+                v[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, wa), _mm256_mul_ps(b, wb)), _mm256_mul_ps(c, wc)),
+                                     _mm256_mul_ps(d, wd));
+                sum[k] = _mm256_add_ps(sum[k], v[k]);
+            }
+            if (r.opaque) sum[3] = _mm256_add_ps(sum[3], _mm256_sub_ps(one, v[3]));
+        }
+        __m256 const count = _mm256_set1_ps(float(r.n));
+        alignas(32) float o[4][8];
+        for (int k = 0; k < 4; ++k) _mm256_store_ps(o[k], _mm256_div_ps(sum[k], count));
+        float* out = reinterpret_cast<float*>(output.pixel(x, y));
+        for (int l = 0; l < 8; ++l)
+            for (int k = 0; k < 4; ++k) out[4 * l + k] = o[k][l];
+    }
+    return x;
+}
+#endif
+
+bool lanesAvailable() {
+#if defined(__x86_64__) || defined(__i386__)
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void warpRows(Image const& input, Image const& flow, Image& output, WarpSettings const& s, bool lanes) {
+    WarpRun const r(input, s);
+    Box const box = flow.dod;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        int x = box.x0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes) x = warpLanes(r, flow, output, y, x, box.x1);
+#endif
+        warpPixels(r, flow, output, y, x, box.x1);
     });
+}
+
+}  // namespace
+
+void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
+    warpRows(input, flow, output, s, lanesAvailable());
+}
+
+void warpOnePixelAtATime(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
+    warpRows(input, flow, output, s, false);
 }
 
 namespace {

@@ -49,7 +49,11 @@ struct WarpSettings {
 // bilinear samples of the input at start + d i / (n - 1), start = P + s m (phase + t bias),
 // d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
 // over the input's data box. One sample takes the start alone. The input is float RGBA.
+// Eight pixels at a time where the processor has AVX2, the same bits as one at a time.
 FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
+// The same warp one pixel at a time: what processors without AVX2 run, and the reference of the
+// eight-at-a-time path.
+FXX_EXPORT void warpOnePixelAtATime(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
 
 // Arrows of the motion on a grid of about 2 x density cells across, drawn in `color` on transparent
 // black with a two-cell-pixel soft edge: each pixel takes the nearest of the four surrounding cells'

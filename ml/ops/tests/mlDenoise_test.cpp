@@ -2,9 +2,12 @@
 // host's callback mirrors them into the clip), driven through an input context that serves a
 // different picture at every frame: the output against that mean computed naively, the noise
 // picture, what prepare hands the library, a source without pixels, failures; and real mode's
-// non-local means on a noisy picture.
+// non-local means on a noisy picture, and against OpenCV's own call on the same 16-bit colour.
 #include <gtest/gtest.h>
 
+#include <opencv2/photo.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -253,6 +256,59 @@ TEST_F(Denoise, RealModeRemovesNoiseWithNonLocalMeans) {
     };
     double const before = error(*clip.frames.at(1)), after = error(*ctx.image);
     EXPECT_LT(after, before * 0.6) << before << " -> " << after;
+}
+
+// Real mode writes OpenCV's non-local means of the frame's colour made 16-bit (clamped to 0..1),
+// with the settings of the strong model, back as floats over the frame, the frame's alpha kept:
+// to the bit, against OpenCV called here on the same 16-bit picture. Rows of many bands, with
+// values beyond 0..1 and alphas below 1.
+TEST_F(Denoise, RealModeIsNonLocalMeansOfTheSixteenBitColour) {
+    ::unsetenv("FXX_ML_TEST");
+    Size const big{97, 131};
+    Box const box(0, 0, big.width, big.height);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-0.1f, 1.1f), alpha(0.2f, 1.0f);
+    Clip clip;
+    clip.values[ID("modelNum")] = Value(std::int32_t(1));
+    for (int i = 0; i < 3; ++i) {
+        ImagePtr frame(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                   Image::ALPHA_PREMULT, box}));
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width; ++x) {
+                float* p = frame->row<float>(y) + x * 4;
+                for (int c = 0; c < 3; ++c) p[c] = value(random);
+                p[3] = alpha(random);
+            }
+        clip.frames[i] = frame;
+    }
+    Image const& source = *clip.frames.at(1);
+    cv::Mat rgb(big.height, big.width, CV_16UC3), want;
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb.ptr<std::uint16_t>(y)[x * 3 + c] =
+                    std::uint16_t(std::clamp(source.row<float>(y)[x * 4 + c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    cv::fastNlMeansDenoising(rgb, want, std::vector<float>{8000.0f}, 7, 21, cv::NORM_L1);
+
+    auto request = test::Request::whole(big);
+    request.time = 1;
+    request.duration = 3;
+    Operator::EvalContext ctx;
+    ctx.output = test::outputContext(request, engine_.get());
+    ASSERT_TRUE(harness_.op().eval(ID("output"), clip, ctx));
+    ASSERT_TRUE(ctx.image);
+    ASSERT_EQ(ctx.image->dod, box);
+    int wrong = 0;
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float const got = ctx.image->row<float>(y)[x * 4 + c];
+                float const expected =
+                    c == 3 ? source.row<float>(y)[x * 4 + 3] : float(want.ptr<std::uint16_t>(y)[x * 3 + c]) / 65535.0f;
+                if (got != expected && ++wrong <= 5) ADD_FAILURE() << x << "," << y << " channel " << c << ": " << got
+                                                                   << " against " << expected;
+            }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace fxx::motionblur::FlowRender_test {
 namespace {
@@ -207,6 +209,46 @@ TEST(FlowRender, WarpEqualsTheNaiveSampling) {
                 Px const e = naiveWarp(input, at(flow, x, y)[0], at(flow, x, y)[1], x, y, c.s);
                 for (int k = 0; k < 4; ++k) ASSERT_NEAR(at(out, x, y)[k], e[k], 2e-5) << c.name << " " << x << "," << y;
             }
+    }
+}
+
+// Eight pixels at a time gives the bits of one pixel at a time: rows of several groups of eight
+// and a tail, an input with a box of its own (once with its rows at decreasing addresses, as the
+// host hands its memory over), small motions (most samples inside) and large ones (many beyond
+// the rows), every edge mode, an opaque input, one and two samples.
+TEST(FlowRender, WarpEightAtATimeEqualsOnePixelAtATime) {
+    struct Case {
+        char const* name;
+        EdgeMode mode;
+        int samples;
+        float motion;
+        bool flipped, opaque;
+    };
+    Case const cases[] = {
+        {"reflect", EdgeMode::Reflect, 24, 3, false, false},   {"flipped", EdgeMode::Reflect, 24, 3, true, false},
+        {"transparent", EdgeMode::Transparent, 9, 12, false, false}, {"repeat", EdgeMode::Repeat, 5, 40, true, false},
+        {"wrap", EdgeMode::Wrap, 16, 7, false, false},          {"opaque", EdgeMode::Repeat, 8, 2.5f, false, true},
+        {"oneSample", EdgeMode::Reflect, 1, 3, false, false},   {"twoSamples", EdgeMode::Reflect, 2, 3, true, false},
+    };
+    Box const inBox(-3, 1, 70, 30), flowBox(-1, 2, 66, 27);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image::Descriptor d = floatRgba(inBox, 72, 32);
+        if (c.opaque) d.channelMask = Image::kChannelMask_RGB;
+        int const stride = inBox.width() * 16;
+        std::vector<std::uint8_t> memory(std::size_t(stride) * std::size_t(inBox.height()));
+        Image input = c.flipped ? Image(d, memory.data() + std::size_t(stride) * std::size_t(inBox.height() - 1), -stride)
+                                : Image(d, memory.data(), stride);
+        fillRandom(input, 41, 0, 1);
+        Image flow(floatRgba(flowBox, 72, 32)), lanes(floatRgba(flowBox, 72, 32)), one(floatRgba(flowBox, 72, 32));
+        fillRandom(flow, 42, -c.motion, c.motion);
+        WarpSettings s;
+        s.samples = c.samples, s.shutter = 0.8f, s.phase = -0.3f, s.bias = 0.1f, s.edgeMode = c.mode;
+        warp(input, flow, lanes, s);
+        warpOnePixelAtATime(input, flow, one, s);
+        for (int y = flowBox.y0; y < flowBox.y1; ++y)
+            ASSERT_EQ(std::memcmp(at(lanes, flowBox.x0, y), at(one, flowBox.x0, y), std::size_t(flowBox.width()) * 16), 0)
+                << "row " << y;
     }
 }
 
