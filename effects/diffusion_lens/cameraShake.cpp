@@ -172,7 +172,9 @@ private:
     // samples written and read back for each. The blocks are narrow so that the source rows the
     // samples of a block read (slanted by the rotation, apart by the shake along the shutter) stay
     // in the cache from one sample to the next: rows as wide as a 4K frame read a hundred source
-    // rows of it under a rotation of two degrees, again for each sample.
+    // rows of it under a rotation of two degrees, again for each sample. The threads take bands of
+    // one block row as they come free: rows near the frame's edges, whose taps take the edge rule,
+    // cost more than the others.
     static ImagePtr shutterInBlocks(Engine& engine, ImagePtr const& source, Box const& region,
                                     std::vector<Matrix> const& inverses, int edgeMode) {
         constexpr int kRows = 16, kColumns = 256;
@@ -208,7 +210,7 @@ private:
                         }
                     }
                 }
-        });
+        }, std::max(0, region.height() / kRows - 1), kRows);
         return out;
     }
 
