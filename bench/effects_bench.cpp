@@ -7,8 +7,11 @@
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
 //                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
-//                                 [--bands=whole|serial|parallel|N]
+//                                 [--bands=whole|serial|parallel|N] [--set=ID=VALUE[,VALUE]]...
 //
+// --set gives every effect of the run that has the parameter ID that value instead of its default (a
+// number, or two for a point: an effect at the settings a parent runs it at, to measure the
+// parent's children alone).
 // --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
 // --tile renders each frame in tiles of that size (one after another, or with --tiles-at-once
 // every tile on a thread of its own, as a host that splits a frame among its workers) instead of
@@ -69,6 +72,7 @@ fxx::headless::Host* g_host = nullptr;
 int g_tileWidth = 0, g_tileHeight = 0;
 bool g_tilesAtOnce = false;
 bool g_newFrames = false;
+std::vector<std::pair<std::string, std::vector<double>>> g_settings;  // --set
 
 // A frame copy of the format: what a render of an effect that changes nothing cannot beat.
 void frameCopy(benchmark::State& state, Format const& f) {
@@ -101,6 +105,17 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
             instance.bindImageParameter(std::uint32_t(param->hostId), still);
     }
     instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
+    for (auto const& [name, values] : g_settings) {
+        FxxPlug4::Driver::Param const* param = driver.findParam(fxx::ID(name.c_str()));
+        if (!param) continue;
+        auto const at = std::uint32_t(param->hostId);
+        fxx::headless::ParameterValue const current = instance.parameters().valueAt(at, kCMTimeZero);
+        double const v = values.front(), w = values.size() > 1 ? values[1] : v;
+        if (std::holds_alternative<double>(current)) instance.parameters().setConstant(at, v);
+        else if (std::holds_alternative<std::int32_t>(current)) instance.parameters().setConstant(at, std::int32_t(v));
+        else if (std::holds_alternative<bool>(current)) instance.parameters().setConstant(at, v != 0);
+        else if (std::holds_alternative<FxPoint2D>(current)) instance.parameters().setConstant(at, FxPoint2D{v, w});
+    }
     fxx::headless::Timeline& timeline = instance.timeline();
     timeline.setFrameRate(25, 1);
     timeline.effectStart = timeline.inputStart = kCMTimeZero;
@@ -243,6 +258,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) only.insert(e);
+        } else if (std::strncmp(argv[i], "--set=", 6) == 0) {
+            std::string const setting = argv[i] + 6;
+            auto const eq = setting.find('=');
+            std::vector<double> values;
+            if (eq != std::string::npos)
+                for (auto const& v : split(setting.substr(eq + 1))) values.push_back(std::atof(v.c_str()));
+            if (eq == std::string::npos || values.empty()) {
+                std::fprintf(stderr, "effects_bench: --set takes ID=VALUE[,VALUE]\n");
+                return 1;
+            }
+            g_settings.emplace_back(setting.substr(0, eq), values);
         } else if (std::strcmp(argv[i], "--no-frei0r") == 0) {
             peers = false;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {

@@ -22,9 +22,13 @@
 // Engines: both through the modal transform sampler (1e-4); the motion blur's mean in
 // "image.motionBlur" or its CPU rows. The host's own transform (hosts other than this one) is not
 // offered.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/Matrix.h"
+#include "core/Parallel.h"
 #include "effects/diffusion_lens/cameraShake.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
@@ -128,6 +132,14 @@ public:
         ScopedInputContextDelegate const scoped(kMotionBlur, in);
         op_motionBlur::Context const shutter = op_motionBlur::getContext(scoped);
         int const n = shutter.enable ? std::max(shutter.samples, 1) : 1;
+        if (n > 1 && engine->type() != Engine::kType_OpenCL && source->format == Image::kFormat_Float &&
+            source->channelMask == Image::kChannelMask_RGBA && source->type == Image::kType_Host && !region.isEmpty()) {
+            std::vector<Matrix> inverses;
+            for (int i = 0; i < n; ++i)
+                inverses.push_back(shakeAt(p, ctx.output, shutter.getFrameNum(ctx.output.time, i)).invert());
+            ctx.image = shutterInBlocks(*engine, source, region, inverses, int(p.edgeMode));
+            return true;
+        }
         ImagePtr accumulated;
         for (int i = 0; i < n; ++i) {
             Matrix const inverse = shakeAt(p, ctx.output, shutter.getFrameNum(ctx.output.time, i)).invert();
@@ -152,6 +164,56 @@ public:
     }
 
 private:
+    // The motion blur's mean on the CPU, block by block: each block of the output takes the first
+    // sample in place, then every later sample into a block of scratch added onto it while both
+    // are in the cache, the last sum divided by the count. The same samples (the same sampler over
+    // the same boxes) and the same sums in the same order as the motion blur's accumulation over
+    // whole frames, ((s0 + s1) + s2) ... + s(n-1) over n, so the same bits, without a frame of
+    // samples written and read back for each. The blocks are narrow so that the source rows the
+    // samples of a block read (slanted by the rotation, apart by the shake along the shutter) stay
+    // in the cache from one sample to the next: rows as wide as a 4K frame read a hundred source
+    // rows of it under a rotation of two degrees, again for each sample. The threads take bands of
+    // one block row as they come free: rows near the frame's edges, whose taps take the edge rule,
+    // cost more than the others.
+    static ImagePtr shutterInBlocks(Engine& engine, ImagePtr const& source, Box const& region,
+                                    std::vector<Matrix> const& inverses, int edgeMode) {
+        constexpr int kRows = 16, kColumns = 256;
+        Image::Descriptor d = source->descriptor();
+        d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
+        d.dod = region;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        int const n = int(inverses.size());
+        float const count = float(n);
+        Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
+            Parallel::Inline const inline_;
+            Image::Descriptor sd = d;
+            sd.dod = Box(region.x0, b, region.x0 + std::min(kColumns, region.width()), b + std::min(kRows, e - b));
+            ImagePtr const scratch(new Image(sd));
+            for (int y0 = b; y0 < e; y0 += kRows)
+                for (int x0 = region.x0; x0 < region.x1; x0 += kColumns) {
+                    Box const block(x0, y0, int(std::min<std::int64_t>(std::int64_t(x0) + kColumns, region.x1)),
+                                    std::min(e, y0 + kRows));
+                    sd.dod = block;
+                    scratch->setDescriptor(sd);
+                    transformModal(engine, source, out, block, inverses[0], false, edgeMode);
+                    std::int64_t const floats = std::int64_t(block.width()) * 4;
+                    for (int i = 1; i < n; ++i) {
+                        transformModal(engine, source, scratch, block, inverses[std::size_t(i)], false, edgeMode);
+                        bool const last = i + 1 == n;
+                        for (int y = block.y0; y < block.y1; ++y) {
+                            float const* s = reinterpret_cast<float const*>(scratch->pixel(block.x0, y));
+                            float* o = reinterpret_cast<float*>(out->pixel(block.x0, y));
+                            if (last)
+                                for (std::int64_t k = 0; k < floats; ++k) o[k] = (s[k] + o[k]) / count;
+                            else
+                                for (std::int64_t k = 0; k < floats; ++k) o[k] = s[k] + o[k];
+                        }
+                    }
+                }
+        }, std::max(0, region.height() / kRows - 1), kRows);
+        return out;
+    }
+
     static Box reads(OutputContext const& out) {
         if (out.roi.isEmpty()) return out.roi;
         Box const frame(0, 0, out.size.width, out.size.height);

@@ -1,5 +1,6 @@
 #include "ops/geometry/TransformModal.h"
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <cmath>
@@ -73,14 +74,76 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
         if (s.alphaOne) out[3] = 1.0f;
 }
 
+// Eight four-float pixels of an affine bilinear row, x to x + 7 of row y, where all their taps lie
+// inside the source: the positions, floors and weights eight lanes at a time, each pixel's blend
+// as the one-pixel loop's (the same products and sums in the same order: w00 a + w10 a', then
+// + w01 b, + w11 b'), so the same bits. False, with nothing written, when any of the eight lies
+// far, is not a number or has a tap outside: the one-pixel loop takes them.
+__attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const& m, int x, float fy, float* o) {
+    __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256 const px = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), fx), _mm256_set1_ps(m[4] * fy)), _mm256_set1_ps(m[8])),
+        _mm256_set1_ps(m[12]));
+    __m256 const py = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[1]), fx), _mm256_set1_ps(m[5] * fy)), _mm256_set1_ps(m[9])),
+        _mm256_set1_ps(m[13]));
+    __m256 const far = _mm256_set1_ps(kFar);
+    __m256 const sign = _mm256_set1_ps(-0.0f);
+    __m256 const near = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, px), far, _CMP_LE_OQ),
+                                      _mm256_cmp_ps(_mm256_andnot_ps(sign, py), far, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(near) != 0xff) return false;
+    __m256 const ix = _mm256_floor_ps(px), iy = _mm256_floor_ps(py);
+    __m256i const i = _mm256_cvttps_epi32(ix), j = _mm256_cvttps_epi32(iy);
+    __m256i const one = _mm256_set1_epi32(1);
+    __m256i const outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.S.x0), i),
+                        _mm256_cmpgt_epi32(_mm256_add_epi32(i, one), _mm256_set1_epi32(s.S.x1 - 1))),
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.S.y0), j),
+                        _mm256_cmpgt_epi32(_mm256_add_epi32(j, one), _mm256_set1_epi32(s.S.y1 - 1))));
+    if (!_mm256_testz_si256(outside, outside)) return false;
+    __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
+    __m256 const unit = _mm256_set1_ps(1.0f);
+    __m256 const bx = _mm256_sub_ps(unit, ax), by = _mm256_sub_ps(unit, ay);
+    alignas(32) float w00[8], w10[8], w01[8], w11[8];
+    alignas(32) std::int32_t ii[8], jj[8];
+    _mm256_store_ps(w00, _mm256_mul_ps(bx, by));
+    _mm256_store_ps(w10, _mm256_mul_ps(ax, by));
+    _mm256_store_ps(w01, _mm256_mul_ps(bx, ay));
+    _mm256_store_ps(w11, _mm256_mul_ps(ax, ay));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+    std::uint8_t const* const data = s.image.data;
+    std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
+    int const dx = s.image.dod.x0, dy = s.image.dod.y0;
+    for (int k = 0; k < 8; ++k, o += 4) {
+        float const* a = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes +
+                                                        std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+        float const* b = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + rowBytes);
+        __m256 const t = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_set_m128(_mm_set1_ps(w10[k]), _mm_set1_ps(w00[k])));
+        __m256 const u = _mm256_mul_ps(_mm256_loadu_ps(b), _mm256_set_m128(_mm_set1_ps(w11[k]), _mm_set1_ps(w01[k])));
+        __m128 v = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+        v = _mm_add_ps(v, _mm256_castps256_ps128(u));
+        v = _mm_add_ps(v, _mm256_extractf128_ps(u, 1));
+        _mm_storeu_ps(o, v);
+    }
+    return true;
+}
+
 template <int N, EdgeMode M, bool Draft>
 void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
     // Without a projective row the division by w (exactly 1) is left out: the same positions.
     bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    bool const eights = N == 4 && !Draft && affine && !s.alphaOne && avx2 && s.image.pixelBytes == 16;
     geometry::forEachSpan(R, 32, [&](int y, int x0, int x1) {
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
         for (int x = x0; x < x1; ++x, o += N) {
+            if (eights && x + 8 <= x1 && bilinearEight(s, m, x, fy, o)) {
+                x += 7;
+                o += 7 * N;
+                continue;
+            }
             float const fx = float(x);
             float px = m[0] * fx + m[4] * fy + m[8] + m[12];
             float py = m[1] * fx + m[5] * fy + m[9] + m[13];

@@ -193,6 +193,62 @@ TEST(CameraShake, MotionBlurIsTheMeanOfTheShuttersRenders) {
     EXPECT_LE(differenceTo(*got.image, mean), 2e-4);
 }
 
+// The motion blur to the bit: the running sum of the shutter's sharp renders in order, over the
+// count (((s0 + s1) + s2) ... + s(n-1)) / n in single precision, on a frame large enough to be
+// cut into many blocks, whole and in a tile.
+TEST(CameraShake, MotionBlurIsTheShuttersRunningSumToTheBit) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{600, 260};
+    ImagePtr const source = test::picture(frame, 5);
+    struct Case {
+        int edgeMode, samples;
+        double rotate, postScale, t;
+    };
+    for (Case const& c : {Case{2, 5, 8, 100, 4}, Case{0, 2, 3, 130, 9.5}, Case{3, 16, 12, 100, 2.25}}) {
+        SCOPED_TRACE(testing::Message() << "edge mode " << c.edgeMode << ", " << c.samples << " samples");
+        Shake s;
+        s.amplitude = 6, s.rotate = c.rotate, s.speed = 400, s.edgeMode = c.edgeMode, s.postScale = c.postScale;
+        auto request = [&](double t, Box const& roi) {
+            Request r = Request::tile(frame, roi);
+            r.time = t, r.frameRate = 24;
+            return r;
+        };
+        Box const all(0, 0, frame.width, frame.height);
+        std::vector<float> sum;
+        for (int i = 0; i < c.samples; ++i) {
+            // The default shutter: 180 degrees from phase 0.
+            double const start = c.t, end = start + 180.0 / 360.0;
+            double const at = start + double(i) / double(c.samples - 1) * (end - start);
+            test::Result const sharp = shaker(s).input("input", source).eval(request(at, all), *cpu);
+            ASSERT_TRUE(sharp.ok && sharp.image);
+            for (int y = 0, k = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    Pixel const p = test::pixelAt(*sharp.image, x, y);
+                    for (float v : {p.r, p.g, p.b, p.a}) {
+                        if (i == 0) sum.push_back(v);
+                        else if (i + 1 < c.samples) sum[std::size_t(k)] = v + sum[std::size_t(k)];
+                        else sum[std::size_t(k)] = (v + sum[std::size_t(k)]) / float(c.samples);
+                        ++k;
+                    }
+                }
+        }
+        Harness h = shaker(s);
+        h.param("motionBlur.enable", Value(true)).param("motionBlur.samples", Value(std::int32_t(c.samples)));
+        h.input("input", source);
+        for (Box const& roi : {all, Box(37, 19, 431, 203)}) {
+            test::Result const got = h.eval(request(c.t, roi), *cpu);
+            ASSERT_TRUE(got.ok && got.image);
+            for (int y = roi.y0; y < roi.y1; ++y)
+                for (int x = roi.x0; x < roi.x1; ++x) {
+                    Pixel const p = test::pixelAt(*got.image, x, y);
+                    float const* want = &sum[std::size_t((y * frame.width + x) * 4)];
+                    ASSERT_TRUE(p.r == want[0] && p.g == want[1] && p.b == want[2] && p.a == want[3])
+                        << "at " << x << "," << y << " in the region from " << roi.x0 << "," << roi.y0;
+                }
+        }
+    }
+}
+
 // With Transparent edges the domain is the source's box moved by the shake; otherwise the request.
 TEST(CameraShake, TheDomainFollowsTheEdgeRule) {
     Shake s;
