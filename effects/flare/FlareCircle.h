@@ -43,6 +43,18 @@ public:
     }
 
     bool hasPivot() const override { return Self::kPivot; }
+
+    Banding banding(InputContext const& in) const override {
+        OpAdapter::ExecContext const ec(child(), in);
+        return element().banding(ec);
+    }
+    void evalLaid(InputContext const& in, ImagePtr const& alone, EvalContext& ctx) const override {
+        in.eval(kit::kInputId, ctx);
+        ImagePtr const image = ctx.image;
+        OpAdapter::ExecContext ec(child(), in);
+        ec.setInput(kit::kInputId, image);
+        element().evalLaid(ec, alone, ctx);
+    }
     char const* identifier() const override { return Self::kName; }
     void render(InputContext const&, EvalContext&) const override { kit::fail(Self::kName, "draws through its child"); }
 
@@ -62,6 +74,11 @@ private:
     OpAdapter const& child() const {
         if (!child_.exists()) kit::fail(Self::kName, (std::string("the element \"") + Child::kName + "\" is not available").c_str());
         return child_.adapter();
+    }
+    FlareElement const& element() const {
+        auto const* op = dynamic_cast<FlareElement const*>(child().op().get());
+        if (!op) kit::fail(Self::kName, "its child is not a flare element");
+        return *op;
     }
     kit::Child<Child> child_;
 };

@@ -78,6 +78,45 @@ bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& c
     return true;
 }
 
+ImagePtr FlareElement::backgroundOf(InputContext const& in, EvalContext& ctx) const {
+    in.eval(kit::kInputId, ctx);
+    if (!ctx.image) return nullptr;
+    Engine& engine = engineOf(ctx, identifier());
+    bool const premultiplied = premultipliesBackground(ctx.output);
+    ImagePtr const given = premultiplied ? flare::straightenedPremultiplied(engine, engine.ready(ctx.image))
+                                         : engine.straighten(engine.ready(ctx.image));
+    // What render does with the background it is handed.
+    ImagePtr const background = engine.ready(given);
+    return premultiplied ? engine.premultiply(background) : background;
+}
+
+void FlareElement::evalLaid(InputContext const& in, ImagePtr const& alone, EvalContext& ctx) const {
+    BlendMode const mode = readBlend(in, identifier());
+    ImagePtr const background = backgroundOf(in, ctx);
+    ctx.image = alone;
+    if (background) layOver(background, ctx, mode);
+}
+
+void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
+    if (!background || !ctx.image) return;
+    char const* const op = identifier();
+    Engine& engine = engineOf(ctx, op);
+    ImagePtr const f = engine.ready(ctx.image);
+    ImagePtr const bg = engine.ready(background);
+    Box const box = ctx.output.roi.intersect(f->dod).intersect(bg->dod);
+    Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                              Image::alphaFor(bg->channelMask, bg->alphaType), box};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    ctx.image = out;
+    if (box.isEmpty()) return;
+    if (engine.type() == Engine::kType_OpenCL) kit::fail(op, "laying a coloured image over a band runs on the CPU only");
+    // colorize's own sums, with the colour times the intensity already made.
+    if (mode == BlendMode::Add)
+        kit::mapLayers(op, *out, box, [](Pixel b, Pixel c) { return b + c; }, kit::pixelsOf(bg), kit::pixelsOf(f));
+    else
+        kit::mapLayers(op, *out, box, [](Pixel b, Pixel c) { return screen(c, b); }, kit::pixelsOf(bg), kit::pixelsOf(f));
+}
+
 void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
     if (!background || !ctx.image) return;
     char const* const op = identifier();

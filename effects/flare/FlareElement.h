@@ -63,6 +63,18 @@ public:
     // may hand it the input straightened and premultiplied again in one pass).
     virtual bool premultipliesBackground(OutputContext const&) const { return false; }
     virtual bool hasPivot() const { return false; }
+
+    // How a flare may draw the element a band of rows at a time with the bits it draws over the
+    // whole region: not at all (None: drawn whole), band by band as it is (PerPixel: each pixel
+    // from its coordinates and the background's pixel alone), or drawn alone once over the whole
+    // region and laid over each band of background (Laid: what it draws does not read the
+    // background, which is then only laid under by a per-pixel rule).
+    enum class Banding { None, PerPixel, Laid };
+    virtual Banding banding(InputContext const&) const { return Banding::None; }
+    // For a Laid element: what eval of "output" gives over the context's request, from `alone`,
+    // the element's image without a background (eval of "output" with no input) over a region
+    // that holds the request, in place of drawing it again.
+    virtual void evalLaid(InputContext const& in, ImagePtr const& alone, EvalContext& ctx) const;
     // Draws the element: on entry the context's image is the background (or null), on return the
     // element's result: alone without a background, else combined with it by "blend".
     virtual void render(InputContext const& in, EvalContext& ctx) const = 0;
@@ -74,12 +86,25 @@ public:
     // there is one, over where the images have pixels within the request.
     void colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode) const;
 
+    // The image alone (what colorize gives without a background: the colour times the
+    // intensity) over the background, as colorize would lay it there: per channel the screen or
+    // the sum, over where both have pixels within the request.
+    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const;
+
     // The blend mode of "blend" as the element reads it (an error naming `op` outside the menu).
     static BlendMode readBlend(InputContext const& in, char const* op);
     // The element's operator identifier, which its errors start with.
     virtual char const* identifier() const = 0;
 
+protected:
+    // How evalLaid lays the element's image alone (the context's) over the background: by blend.
+    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const { blend(background, ctx, mode); }
+
 private:
+    // The background eval of "output" hands render: the input made ready, straightened, and
+    // premultiplied again where render premultiplies it.
+    ImagePtr backgroundOf(InputContext const& in, EvalContext& ctx) const;
+
     kit::Child<ops::Fill> fill_;
 };
 
@@ -319,6 +344,14 @@ public:
     }
 
     bool premultipliesBackground(OutputContext const& out) const override { return !straightFor(out); }
+
+    // Self::banding(P) where the leaf says how it may be drawn in bands; None otherwise.
+    Banding banding(InputContext const& in) const override {
+        if constexpr (requires(P const& p) { Self::bandingOf(p); })
+            return Self::bandingOf(Self::kDecl.read(in, Self::kName));
+        else
+            return Banding::None;
+    }
 
     void render(InputContext const& in, EvalContext& ctx) const override {
         P const p = Self::kDecl.read(in, Self::kName);

@@ -109,6 +109,8 @@ public:
     };
 
     bool supportsEdgeScale() const override { return true; }
+    // Each pixel from its distance and the background's pixel alone.
+    static Banding bandingOf(Params const&) { return Banding::PerPixel; }
 
     void ocl(flare::Frame<Params> const& f) const {
         Disc const s = discOf(f);

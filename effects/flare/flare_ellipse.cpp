@@ -83,6 +83,9 @@ public:
         kit::param("warp", ParamDef::boolean(true).setLabel("Warp"), &Params::warp),
     };
 
+    // Each pixel from its radius and the background's pixel alone.
+    static Banding bandingOf(Params const&) { return Banding::PerPixel; }
+
     void ocl(flare::Frame<Params> const& f) const {
         Halo const h = haloOf(f);
         ocl::Kernel::Runner(kit::kernel(kName, f.engine, "flare.ellipse"))

@@ -61,6 +61,9 @@ public:
         kit::param("jitter", ParamDef(0.0, 0.0, 100.0).setLabel("Jitter"), &Params::jitter),
     };
 
+    // Drawn, softened and blended: what is drawn does not read the background.
+    static Banding bandingOf(Params const&) { return Banding::Laid; }
+
     // The triangles of every fan, centre first, in drawing order.
     std::vector<Record> mesh(flare::Frame<Params> const& f) const {
         Params const& p = f.p;

@@ -160,6 +160,9 @@ public:
     };
 
     bool hasPivot() const override { return true; }
+    // Unsoftened, each pixel sums the polygons its row reaches over the background's pixel; softened,
+    // the row is drawn alone, blurred and blended.
+    static Banding bandingOf(Params const& p) { return isSoft(p) ? Banding::Laid : Banding::PerPixel; }
 
     void ocl(flare::Frame<Params> const& f) const {
         Row const row = rowOf(f);

@@ -68,6 +68,10 @@ public:
         kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
     };
 
+    // The needles drawn, softened and coloured: what is drawn does not read the background, which
+    // colorize lays under.
+    static Banding bandingOf(Params const&) { return Banding::Laid; }
+
     // Both engines: the needles drawn on the host, the colouring on the engine.
     void draw(flare::Frame<Params> const& f) const {
         Params const& p = f.p;
@@ -79,6 +83,11 @@ public:
         soften(f);
         float const k = p.brightness / 100.0f;
         colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);
+    }
+
+protected:
+    void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const override {
+        layColorized(background, ctx, mode);
     }
 };
 

@@ -72,6 +72,9 @@ public:
         kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
     };
 
+    // Drawn, softened and blended: what is drawn does not read the background.
+    static Banding bandingOf(Params const&) { return Banding::Laid; }
+
     // Two triangles per ray, in drawing order.
     std::vector<Record> mesh(flare::Frame<Params> const& f) const {
         Params const& p = f.p;

@@ -37,10 +37,15 @@
 // ("axis.offset.x", "axis.offset.y") and, with "axis.lock", held on one axis (see placeOnAxis).
 //
 // Engines: whatever the elements and children use; the operator itself computes no pixels.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/Base64.h"
+#include "core/Parallel.h"
 #include "effects/flare/FlareData.h"
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/flare_noise.h"
@@ -51,6 +56,15 @@
 #include "ops/colour/threshold.h"
 #include "ops/composite/blend.h"
 #include "ops/matte/extract.h"
+
+namespace fxx::flare {
+namespace {
+std::atomic<bool> gDrawsInBands{true};
+}  // namespace
+
+bool setDrawsInBands(bool bands) { return gDrawsInBands.exchange(bands); }
+
+}  // namespace fxx::flare
 
 namespace fxx::op_lensFlare {
 namespace {
@@ -305,6 +319,12 @@ public:
         Factors factors{p.position, edgeBrightness * flickerFactor(p, ctx.output), edgeScale};
         if (composite) factors.brightness = occlusionFactor(p, in, ctx, factors.brightness);
 
+        // On the CPU, the chain and the composite a band of rows at a time where that keeps the bits.
+        if (ImagePtr banded = drawInBands(p, in, ctx, box, factors, composite ? S : nullptr)) {
+            ctx.image = banded;
+            return !ctx.aborted();
+        }
+
         // The chain, over the region the softness reads.
         EvalContext chain = kit::childEval(ctx, p.blur != 0.0f ? blurReads(in, p.blur, box, ctx.output) : box);
         ImagePtr running = drawElements(p, in, chain, factors);
@@ -327,21 +347,7 @@ public:
             running = work.image;
         }
 
-        if (composite && S && running) {
-            std::int32_t const m = std::int32_t(p.blend);
-            std::int32_t const mode = p.linear ? m : m == kAdd ? kLinearAdd : kLinearScreen;
-            std::int32_t const mask = std::int32_t(S->channelMask);
-            // Both layers premultiplied for RGBA, straight otherwise; a source that comes
-            // premultiplied is laid under as it is, without a round trip through straight alpha.
-            bool const rgba = mask == Image::kChannelMask_RGBA;
-            ImagePtr const background = rgba ? engine.premultiply(S) : engine.straighten(S);
-            ImagePtr const foreground = rgba ? engine.premultiply(running) : running;
-            need(blend_)(in, {.mode = Value(mode), .channelMask = Value(mask)})
-                .input(ID("background"), background)
-                .input(ID("foreground"), foreground)
-                .run(work);
-            running = work.image;
-        }
+        if (composite && S && running) running = layOverSource(p, in, work, backgroundOf(engine, S), running);
         ctx.image = running;
         return !ctx.aborted();
     }
@@ -427,6 +433,154 @@ private:
         if (!bytes) return brightness;
         if (!bytes->dod.contains(sample.x0, sample.y0)) return 0.0f;
         return brightness * (1.0f - float(*bytes->pixel(sample.x0, sample.y0)) / 255.0f);
+    }
+
+    // Both layers of the composite premultiplied for RGBA, straight otherwise; a source that comes
+    // premultiplied is laid under as it is, without a round trip through straight alpha.
+    static bool rgbaSource(ImagePtr const& S) { return std::int32_t(S->channelMask) == Image::kChannelMask_RGBA; }
+    static ImagePtr backgroundOf(Engine& engine, ImagePtr const& S) {
+        return rgbaSource(S) ? engine.premultiply(S) : engine.straighten(S);
+    }
+    // Step 8: the chain laid over the source's background by "blend", over the context's request.
+    ImagePtr layOverSource(Params const& p, InputContext const& in, EvalContext& work, ImagePtr const& background,
+                           ImagePtr const& running) const {
+        Engine& engine = *work.output.engine;
+        std::int32_t const m = std::int32_t(p.blend);
+        std::int32_t const mode = p.linear ? m : m == kAdd ? kLinearAdd : kLinearScreen;
+        std::int32_t const mask = std::int32_t(background->channelMask);
+        ImagePtr const foreground = mask == Image::kChannelMask_RGBA ? engine.premultiply(running) : running;
+        need(blend_)(in, {.mode = Value(mode), .channelMask = Value(mask)})
+            .input(ID("background"), background)
+            .input(ID("foreground"), foreground)
+            .run(work);
+        return work.image;
+    }
+
+    // One element of the chain as the bands draw it: its stored entry, its operator, and for a
+    // Laid element its image alone over the whole region.
+    struct BandStep {
+        FlareData::Element const* element;
+        FlareElement const* op;
+        ImagePtr alone;
+    };
+
+    // Rows [y0, y1) of a CPU image as an image of their own over the same memory (no copy); the
+    // image itself when they hold none of its rows.
+    static ImagePtr rowsOf(ImagePtr const& image, int y0, int y1) {
+        Box const rows = image->dod.intersect(Box(image->dod.x0, y0, image->dod.x1, y1));
+        if (rows.isEmpty() || !image->data) return image;
+        Image::Descriptor d = image->descriptor();
+        d.dod = rows;
+        return ImagePtr(new Image(d, image->pixel(rows.x0, rows.y0), image->rowBytes));
+    }
+
+    // Rows per band: a band's few float pictures (the running image, an element's, the background
+    // made from it) stay in the core's cache while every element draws into them.
+    static constexpr int kBandRows = 32;
+
+    // Steps 6 to 8 a band of rows at a time on the CPU: every element drawn into the band and laid
+    // over it while it is in the cache, then the composite, each band written into the result. The
+    // same elements in the same order with the same operations give the bits the whole region gets:
+    // the elements that draw each pixel from its coordinates and its background alone run per band;
+    // the ones whose drawing reads a neighbourhood (the softened ones: a recursive blur starts its
+    // lines where the region does) are drawn alone over the whole region first and laid over each
+    // band as their render lays them. Null where the flare cannot be drawn so: OpenCL, a Softness,
+    // the noise pass, an element not known to band, or a region of few rows.
+    ImagePtr drawInBands(Params const& p, InputContext const& in, EvalContext const& ctx, Box const& box,
+                         Factors const& factors, ImagePtr const& S) const {
+        Engine& engine = *ctx.output.engine;
+        if (!flare::gDrawsInBands.load() || engine.type() != Engine::kType_CPU || p.blur != 0.0f || box.isEmpty() || box.height() < 2 * kBandRows)
+            return nullptr;
+        boost::intrusive_ptr<FlareData> const flare = FlareData::of(p.flare);
+        if (!flare) return nullptr;
+        // The noise pass runs after the elements it takes, when any does.
+        if (in.getParam(ID("noise.amount")).toFloat() / 100.0f != 0.0f)
+            for (FlareData::ElementPtr const& e : flare->elements())
+                if (p.noiseAll || e->stored(ID("noise.enable")).toBool()) return nullptr;
+        std::vector<BandStep> steps;
+        for (FlareData::ElementPtr const& e : flare->elements()) {
+            FlareElement const* op = e->element();
+            if (!op) continue;
+            ElementParamMapper const mapper(*e, *op, p, factors);
+            OpAdapter::ExecContext const ec(e->adapter, in, mapper);
+            FlareElement::Banding const banding = op->banding(ec);
+            if (banding == FlareElement::Banding::None) return nullptr;
+            steps.push_back(BandStep{e.get(), op, nullptr});
+        }
+        if (steps.empty()) return nullptr;
+
+        // The Laid elements alone over the whole region, each with every thread.
+        EvalContext whole = kit::childEval(ctx, box);
+        for (BandStep& step : steps) {
+            ElementParamMapper const mapper(*step.element, *step.op, p, factors);
+            OpAdapter::ExecContext ec(step.element->adapter, in, mapper);
+            if (step.op->banding(ec) != FlareElement::Banding::Laid) continue;
+            ec.setInput(kit::kInputId, ImagePtr());
+            whole.image = nullptr;
+            ec.evalOp(kit::kOutputId, whole);
+            if (!whole.image || !whole.image->data || whole.image->format != Image::kFormat_Float) return nullptr;
+            step.alone = whole.image;
+        }
+        ImagePtr const background = S ? backgroundOf(engine, S) : nullptr;
+
+        int const bands = (box.height() + kBandRows - 1) / kBandRows;
+        std::mutex lock;
+        ImagePtr result;
+        Box covered;
+        Parallel::forEachTask(bands, [&](int i) {
+            Parallel::Inline const inlined;  // one thread a band: the elements' own row loops run here
+            int const y0 = box.y0 + i * kBandRows, y1 = std::min(box.y1, y0 + kBandRows);
+            EvalContext band = kit::childEval(ctx, Box(box.x0, y0, box.x1, y1));
+            ImagePtr running;
+            for (BandStep const& step : steps) {
+                ElementParamMapper const mapper(*step.element, *step.op, p, factors);
+                OpAdapter::ExecContext ec(step.element->adapter, in, mapper);
+                band.image = nullptr;
+                if (step.alone && !running) {
+                    running = rowsOf(step.alone, y0, y1);  // the first element, alone
+                    continue;
+                }
+                ec.setInput(kit::kInputId, running);
+                if (step.alone)
+                    step.op->evalLaid(ec, step.alone, band);
+                else
+                    ec.evalOp(kit::kOutputId, band);
+                running = band.image;
+            }
+            if (running && background) running = layOverSource(p, in, band, background, running);
+            if (!running) return;
+            Box const rows = running->dod.intersect(band.output.roi);
+            Image* target = nullptr;
+            {
+                std::lock_guard const hold(lock);
+                if (!result) {
+                    Image::Descriptor d = running->descriptor();
+                    d.dod = box;
+                    result = engine.create(d, Image::kType_Engine);
+                }
+                if (!rows.isEmpty()) covered = covered.isEmpty() ? rows : covered.unite(rows);
+                target = result.get();
+            }
+            // The band's rows of the result: its pixels, transparent black where it has none.
+            std::size_t const pixel = std::size_t(target->pixelBytes);
+            for (int y = y0; y < y1; ++y) {
+                std::uint8_t* row = target->pixel(box.x0, y);
+                if (y < rows.y0 || y >= rows.y1 || rows.isEmpty()) {
+                    std::memset(row, 0, std::size_t(box.width()) * pixel);
+                    continue;
+                }
+                std::memset(row, 0, std::size_t(rows.x0 - box.x0) * pixel);
+                std::memcpy(target->pixel(rows.x0, y), running->pixel(rows.x0, y), std::size_t(rows.width()) * pixel);
+                std::memset(target->pixel(rows.x1, y), 0, std::size_t(box.x1 - rows.x1) * pixel);
+            }
+        });
+        if (!result || covered == box) return result;
+        // The bands left part of the region out: the result over what they covered.
+        Image::Descriptor d = result->descriptor();
+        d.dod = covered;
+        ImagePtr const trimmed = engine.create(d, Image::kType_Engine);
+        if (!covered.isEmpty()) engine.copy(*result, *trimmed, covered);
+        return trimmed;
     }
 
     // Steps 6 and 7: the elements and the noise pass on the running image, over the chain's region.

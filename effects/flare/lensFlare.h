@@ -2,6 +2,7 @@
 // "lensFlare" (effects/flare/lensFlare.cpp) as its parents set it.
 #include <cstdint>
 
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Value.h"
 
@@ -36,3 +37,12 @@ struct LensFlare {
 };
 
 }  // namespace fxx::ops
+
+namespace fxx::flare {
+
+// Whether the Lens Flare draws its elements a band of rows at a time on the CPU where that keeps
+// every bit (the rule: true) or each element over the whole region; for tests and benchmarks,
+// which set it and get the previous rule back.
+FXX_EXPORT bool setDrawsInBands(bool bands);
+
+}  // namespace fxx::flare
