@@ -230,6 +230,54 @@ private:
         });
     }
 
+    // The rows of a map that moves each axis on its own (no rotation, shear, perspective or
+    // displacement): a pixel's texture row depends on its row alone and its texture column on its
+    // column alone, so each row's window is weighed once a row and each column's once for every
+    // row of a band, rather than both for every pixel. A window is weighed again wherever its
+    // point is not the one it was weighed at, so every sample is filteredSample's, to the bit.
+    template <int N, class Weigher>
+    static void alignedRows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image& out, Box const& region) {
+        using namespace edgesampling;
+        struct Window {
+            float at = 0.0f;
+            bool weighed = false, kept = false;
+            Taps taps;
+        };
+        Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
+            Window columns[kSpan];
+            Window row;
+            for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
+                int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
+                for (Window& c : columns) c.weighed = false;
+                for (int y = b; y < e; ++y) {
+                    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                    for (int x = x0; x < x1; ++x, o += N) {
+                        Point2D p = through<true>(r.S, float(x), float(y));
+                        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                            continue;
+                        }
+                        p.x = pullIn(p.x);
+                        p.y = pullIn(p.y);
+                        if (!row.weighed || row.at != p.y) {
+                            row.at = p.y;
+                            row.weighed = true;
+                            row.kept = taps(weigher, p.y, f.rowScale, row.taps);
+                        }
+                        Window& column = columns[x - x0];
+                        if (row.kept && (!column.weighed || column.at != p.x)) {
+                            column.at = p.x;
+                            column.weighed = true;
+                            column.kept = taps(weigher, p.x, f.columnScale, column.taps);
+                        }
+                        sumTaps<N>(f, p, row.taps, column.taps, row.kept && column.kept, o);
+                        if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+                    }
+                }
+            }
+        });
+    }
+
     static void cpu(Plan const& r, Image const& texture, Image const* disp, Image& out, Box const& region) {
         EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
@@ -237,7 +285,9 @@ private:
         bool const affine = r.S[3] == 0.0f && r.S[7] == 0.0f && r.S[15] == 1.0f;
         geometry::byChannels(out, [&]<int N>() {
             edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
-                if (affine)
+                if (affine && !moves && r.S[1] == 0.0f && r.S[4] == 0.0f)
+                    alignedRows<N>(r, f, weigher, out, region);
+                else if (affine)
                     rows<N, true>(r, f, weigher, moves, out, region);
                 else
                     rows<N, false>(r, f, weigher, moves, out, region);
