@@ -239,20 +239,23 @@ private:
     // other than 0 in order (offsets in floats along a row, weights), as filteredSample sums them.
     struct Window {
         float at = 0.0f;
-        bool weighed = false, kept = false, inside = false;
+        bool weighed = false, kept = false, inside = false, outside = false;
         edgesampling::Taps taps;
         int count = 0;
         int offset[edgesampling::Taps::kMax];
         float weight[edgesampling::Taps::kMax];
     };
 
+    // `outside`: a Transparent window with no tap in both the box and the texture, every tap zero.
     template <int N, class Weigher>
-    static void weighWindow(Window& w, Weigher const& weigher, float at, float scale, int lo, int hi, int dodLo, int dodHi) {
+    static void weighWindow(Window& w, Weigher const& weigher, float at, float scale, int lo, int hi, int dodLo, int dodHi,
+                            bool transparent) {
         w.at = at;
         w.weighed = true;
         w.kept = edgesampling::taps(weigher, at, scale, w.taps);
         int const first = w.taps.first, last = w.taps.first + w.taps.count;
         w.inside = w.kept && w.taps.count > 0 && first >= lo && last <= hi && first >= dodLo && last <= dodHi;
+        w.outside = w.kept && transparent && (last <= std::max(lo, dodLo) || first >= std::min(hi, dodHi));
         w.count = 0;
         if (w.kept)
             for (int j = 0; j < w.taps.count; ++j)
@@ -300,6 +303,20 @@ private:
         }
     }
 
+    // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
+    // filteredSample's order), as filteredSample gives it.
+    template <int N>
+    static void zeroSum(Window const& row, Window const& column, float* out) {
+        float total = 0.0f;
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            for (int k = 0; k < column.count; ++k) total += column.weight[k] * wy;
+        }
+        float const divisor = total == 0.0f ? 1.0f : total;
+        for (int c = 0; c < N; ++c) out[c] = 0.0f / divisor;
+    }
+
     // The rows of a map that moves each axis on its own (no rotation, shear, perspective or
     // displacement): a pixel's texture row depends on its row alone and its texture column on its
     // column alone, so each row's window is weighed once a row and each column's once for every
@@ -312,6 +329,7 @@ private:
         Image const& texture = *f.source->image;
         Box const& box = f.source->box;
         Box const& dod = texture.dod;
+        bool const transparent = f.source->mode == EdgeMode::Transparent;
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             Window columns[kSpan];
             Window row;
@@ -333,11 +351,15 @@ private:
                         }
                         p.x = pullIn(p.x);
                         p.y = pullIn(p.y);
-                        if (!row.weighed || row.at != p.y) weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1);
+                        if (!row.weighed || row.at != p.y)
+                            weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
                         Window& column = columns[x - x0];
                         if (row.kept && (!column.weighed || column.at != p.x))
-                            weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1);
-                        if (!(row.inside && column.inside)) {
+                            weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1, transparent);
+                        if (row.kept && column.kept && (row.outside || column.outside)) {
+                            zeroSum<N>(row, column, o);
+                            finish(o);
+                        } else if (!(row.inside && column.inside)) {
                             sumTaps<N>(f, p, row.taps, column.taps, row.kept && column.kept, o);
                             finish(o);
                         } else if (!pending) {

@@ -381,7 +381,7 @@ int const conformance = test::addConformance(
 // every output pixel, over the whole frame and over a tile that cuts the row spans, is the
 // sampler's filtered sample at the map's point, to the bit (the row and column windows are
 // weighed once and shared; the value must not change by it). The frame is wide enough for several
-// spans of columns; windows cross the texture's and the crop box's edges.
+// spans of columns; windows cross the texture's and the crop box's edges, or lie wholly outside them.
 TEST(TextureDve, AxisAlignedMapsSampleAsEachPixelAlone) {
     struct Case {
         char const* name;
@@ -396,6 +396,8 @@ TEST(TextureDve, AxisAlignedMapsSampleAsEachPixelAlone) {
         {"reduced, moved", {320, 80}, 4, 1, 5, 1, 100, 0, 0, {0.125f, 0.25f}},
         {"own size, cropped", {64, 32}, 4, 0, 6, 2, 200, 25, 25, {-0.0625f, 0.125f}},
         {"sinc, wrapped", {40, 10}, 1, 1, 7, 3, 50, 0, 0, {0, 0}},
+        {"own size, clear around", {40, 10}, 1, 0, 4, 0, 100, 0, 0, {0.125f, 0}},
+        {"cropped, clear around", {64, 32}, 4, 0, 4, 0, 200, 25, 25, {0, 0}},
     };
     char const* const filters[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
     Size const frame{160, 40};
