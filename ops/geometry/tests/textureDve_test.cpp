@@ -393,6 +393,7 @@ TEST(TextureDve, AxisAlignedMapsSampleAsEachPixelAlone) {
     Case const cases[] = {
         {"magnified", {40, 10}, 4, 1, 4, 0, 100, 0, 0, {0, 0}},
         {"magnified grey", {40, 10}, 1, 1, 4, 1, 100, 0, 0, {0, 0}},
+        {"magnified pairs", {40, 10}, 2, 1, 4, 2, 100, 0, 0, {0.0625f, 0}},
         {"reduced, moved", {320, 80}, 4, 1, 5, 1, 100, 0, 0, {0.125f, 0.25f}},
         {"own size, cropped", {64, 32}, 4, 0, 6, 2, 200, 25, 25, {-0.0625f, 0.125f}},
         {"sinc, wrapped", {40, 10}, 1, 1, 7, 3, 50, 0, 0, {0, 0}},
@@ -427,11 +428,12 @@ TEST(TextureDve, AxisAlignedMapsSampleAsEachPixelAlone) {
                     Point2D const p{float((x - c.position.x * frame.width - frame.width / 2.0) / (c.scale / 100.0) / fx + iw / 2),
                                     float((y - c.position.y * frame.height - frame.height / 2.0) / (c.scale / 100.0) / fy + ih / 2)};
                     float want[4];
-                    if (c.channels == 1) {
+                    if (c.channels == 1)
                         want[0] = filteredSampleGray(f, p);
-                    } else {
+                    else if (c.channels == 2)
+                        filteredSample<2>(f, p, want);
+                    else
                         filteredSample<4>(f, p, want);
-                    }
                     float const* o = reinterpret_cast<float const*>(got.image->pixel(x, y));
                     for (int k = 0; k < c.channels; ++k)
                         if (std::memcmp(&o[k], &want[k], sizeof(float)) != 0 && ++mismatches <= 3)
