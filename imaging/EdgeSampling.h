@@ -205,18 +205,16 @@ inline Pixel fetchEdgePixelRgba(EdgeSampler const& s, int x, int y, EdgeMode mod
 
 inline Pixel EdgeSampler::pixel(int x, int y) const { return fetchEdgePixelRgba(*this, x, y, mode); }
 
-// The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
-// filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.
-template <int N, class Kernel>
-inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kernel> const& weigher, Point2D p, float* out) {
-    using namespace edgesampling;
+namespace edgesampling {
+
+// The filtered value at the finite, pulled-in point p from its row and column windows already
+// weighed (taps() on p.y with the row scale, then on p.x with the column scale; `kept` false when
+// either was too wide to keep, and then neither window is read). filteredSample is this after
+// weighing; a caller whose points share rows or columns weighs each window once for all of them.
+template <int N>
+inline void sumTaps(FilteredSampler const& f, Point2D p, Taps const& rows, Taps const& cols, bool kept, float* out) {
     for (int c = 0; c < N; ++c) out[c] = 0.0f;
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-    p.x = pullIn(p.x);
-    p.y = pullIn(p.y);
     EdgeSampler const& s = *f.source;
-    Taps rows, cols;
-    bool const kept = taps(weigher, p.y, f.rowScale, rows) && taps(weigher, p.x, f.columnScale, cols);
     float sum[N] = {};
     float total = 0.0f;
     if (kept) {
@@ -297,6 +295,22 @@ inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kerne
     }
     float const divisor = total == 0.0f ? 1.0f : total;
     for (int c = 0; c < N; ++c) out[c] = sum[c] / divisor;
+}
+
+}  // namespace edgesampling
+
+// The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
+// filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.
+template <int N, class Kernel>
+inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kernel> const& weigher, Point2D p, float* out) {
+    using namespace edgesampling;
+    for (int c = 0; c < N; ++c) out[c] = 0.0f;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    p.x = pullIn(p.x);
+    p.y = pullIn(p.y);
+    Taps rows, cols;
+    bool const kept = taps(weigher, p.y, f.rowScale, rows) && taps(weigher, p.x, f.columnScale, cols);
+    sumTaps<N>(f, p, rows, cols, kept, out);
 }
 
 // The filtered value of an image of N floats per pixel at p, unclamped, into `out`.

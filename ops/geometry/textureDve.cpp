@@ -29,7 +29,11 @@
 // "displaceSource" only for the request.
 //
 // On-screen control: TextureDveOverlay (corner pins, position, anchor, scale, shear, rotation).
+#include <smmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
@@ -230,6 +234,153 @@ private:
         });
     }
 
+    // A window weighed at the coordinate `at`: its taps, whether it was kept (not too wide), whether
+    // it lies within the edge mode's box and the texture along its axis, and its taps of weight
+    // other than 0 in order (offsets in floats along a row, weights), as filteredSample sums them.
+    struct Window {
+        float at = 0.0f;
+        bool weighed = false, kept = false, inside = false, outside = false;
+        edgesampling::Taps taps;
+        int count = 0;
+        int offset[edgesampling::Taps::kMax];
+        float weight[edgesampling::Taps::kMax];
+    };
+
+    // `outside`: a Transparent window with no tap in both the box and the texture, every tap zero.
+    template <int N, class Weigher>
+    static void weighWindow(Window& w, Weigher const& weigher, float at, float scale, int lo, int hi, int dodLo, int dodHi,
+                            bool transparent) {
+        w.at = at;
+        w.weighed = true;
+        w.kept = edgesampling::taps(weigher, at, scale, w.taps);
+        int const first = w.taps.first, last = w.taps.first + w.taps.count;
+        w.inside = w.kept && w.taps.count > 0 && first >= lo && last <= hi && first >= dodLo && last <= dodHi;
+        w.outside = w.kept && transparent && (last <= std::max(lo, dodLo) || first >= std::min(hi, dodHi));
+        w.count = 0;
+        if (w.kept)
+            for (int j = 0; j < w.taps.count; ++j)
+                if (w.taps.w[j] != 0.0f) w.offset[w.count] = N * j, w.weight[w.count++] = w.taps.w[j];
+    }
+
+    // The filtered samples of K pixels on one row of taps whose windows lie inside the box and the
+    // texture: each pixel's sum in filteredSample's order (rows, then its columns of weight other
+    // than 0), the K sums side by side so that they overlap in the processor.
+    template <int N, int K>
+    static void insideSums(Image const& texture, Window const& row, Window const* const (&columns)[K], float* const (&out)[K]) {
+        __m128 acc[K];
+        float sum[K][N] = {};
+        float total[K] = {};
+        for (int q = 0; q < K; ++q) acc[q] = _mm_setzero_ps();
+        int common = columns[0]->count;
+        for (int q = 1; q < K; ++q) common = std::min(common, columns[q]->count);
+        auto add = [&](int q, float const* line, int k, float wy) {
+            float const w = columns[q]->weight[k] * wy;
+            if constexpr (N == 4)
+                acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(_mm_set1_ps(w), _mm_loadu_ps(line + columns[q]->offset[k])));
+            else
+                for (int c = 0; c < N; ++c) sum[q][c] += w * line[columns[q]->offset[k] + c];
+            total[q] += w;
+        };
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            float const* lines[K];
+            for (int q = 0; q < K; ++q)
+                lines[q] = reinterpret_cast<float const*>(texture.pixel(columns[q]->taps.first, row.taps.first + i));
+            for (int k = 0; k < common; ++k)
+                for (int q = 0; q < K; ++q) add(q, lines[q], k, wy);
+            for (int q = 0; q < K; ++q)
+                for (int k = common; k < columns[q]->count; ++k) add(q, lines[q], k, wy);
+        }
+        bool const rgb = N == 4 && texture.channelMask == Image::kChannelMask_RGB;
+        for (int q = 0; q < K; ++q) {
+            if constexpr (N == 4) {
+                _mm_storeu_ps(sum[q], acc[q]);
+                if (rgb) sum[q][3] = total[q];
+            }
+            float const divisor = total[q] == 0.0f ? 1.0f : total[q];
+            for (int c = 0; c < N; ++c) out[q][c] = sum[q][c] / divisor;
+        }
+    }
+
+    // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
+    // filteredSample's order), as filteredSample gives it.
+    template <int N>
+    static void zeroSum(Window const& row, Window const& column, float* out) {
+        float total = 0.0f;
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            for (int k = 0; k < column.count; ++k) total += column.weight[k] * wy;
+        }
+        float const divisor = total == 0.0f ? 1.0f : total;
+        for (int c = 0; c < N; ++c) out[c] = 0.0f / divisor;
+    }
+
+    // The rows of a map that moves each axis on its own (no rotation, shear, perspective or
+    // displacement): a pixel's texture row depends on its row alone and its texture column on its
+    // column alone, so each row's window is weighed once a row and each column's once for every
+    // row of a band, rather than both for every pixel; where both lie inside the texture, pixels
+    // are summed two at a time. A window is weighed again wherever its point is not the one it was
+    // weighed at, so every sample is filteredSample's, to the bit.
+    template <int N, class Weigher>
+    static void alignedRows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image& out, Box const& region) {
+        using namespace edgesampling;
+        Image const& texture = *f.source->image;
+        Box const& box = f.source->box;
+        Box const& dod = texture.dod;
+        bool const transparent = f.source->mode == EdgeMode::Transparent;
+        Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
+            Window columns[kSpan];
+            Window row;
+            for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
+                int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
+                for (Window& c : columns) c.weighed = false;
+                for (int y = b; y < e; ++y) {
+                    float* pending = nullptr;
+                    Window const* pendingColumn = nullptr;
+                    auto finish = [](float* o) {
+                        if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+                    };
+                    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                    for (int x = x0; x < x1; ++x, o += N) {
+                        Point2D p = through<true>(r.S, float(x), float(y));
+                        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                            continue;
+                        }
+                        p.x = pullIn(p.x);
+                        p.y = pullIn(p.y);
+                        if (!row.weighed || row.at != p.y)
+                            weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
+                        Window& column = columns[x - x0];
+                        if (row.kept && (!column.weighed || column.at != p.x))
+                            weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1, transparent);
+                        if (row.kept && column.kept && (row.outside || column.outside)) {
+                            zeroSum<N>(row, column, o);
+                            finish(o);
+                        } else if (!(row.inside && column.inside)) {
+                            sumTaps<N>(f, p, row.taps, column.taps, row.kept && column.kept, o);
+                            finish(o);
+                        } else if (!pending) {
+                            pending = o;
+                            pendingColumn = &column;
+                        } else {
+                            insideSums<N, 2>(texture, row, {pendingColumn, &column}, {pending, o});
+                            finish(pending);
+                            finish(o);
+                            pending = nullptr;
+                        }
+                    }
+                    if (pending) {
+                        insideSums<N, 1>(texture, row, {pendingColumn}, {pending});
+                        finish(pending);
+                    }
+                }
+            }
+        });
+    }
+
     static void cpu(Plan const& r, Image const& texture, Image const* disp, Image& out, Box const& region) {
         EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
@@ -237,7 +388,9 @@ private:
         bool const affine = r.S[3] == 0.0f && r.S[7] == 0.0f && r.S[15] == 1.0f;
         geometry::byChannels(out, [&]<int N>() {
             edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
-                if (affine)
+                if (affine && !moves && r.S[1] == 0.0f && r.S[4] == 0.0f)
+                    alignedRows<N>(r, f, weigher, out, region);
+                else if (affine)
                     rows<N, true>(r, f, weigher, moves, out, region);
                 else
                     rows<N, false>(r, f, weigher, moves, out, region);

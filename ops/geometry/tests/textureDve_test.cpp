@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "imaging/EdgeSampling.h"
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -374,6 +376,73 @@ int const conformance = test::addConformance(
      {{"input"}, {"displaceSource"}},
      1e-4,
      1e-5});
+
+// Maps that move each axis on its own, at scales and offsets that single precision holds exactly:
+// every output pixel, over the whole frame and over a tile that cuts the row spans, is the
+// sampler's filtered sample at the map's point, to the bit (the row and column windows are
+// weighed once and shared; the value must not change by it). The frame is wide enough for several
+// spans of columns; windows cross the texture's and the crop box's edges, or lie wholly outside them.
+TEST(TextureDve, AxisAlignedMapsSampleAsEachPixelAlone) {
+    struct Case {
+        char const* name;
+        Size texture;
+        int channels, fit, filter, edgeMode;
+        float scale, left, right;
+        Point2D position;
+    };
+    Case const cases[] = {
+        {"magnified", {40, 10}, 4, 1, 4, 0, 100, 0, 0, {0, 0}},
+        {"magnified grey", {40, 10}, 1, 1, 4, 1, 100, 0, 0, {0, 0}},
+        {"magnified pairs", {40, 10}, 2, 1, 4, 2, 100, 0, 0, {0.0625f, 0}},
+        {"reduced, moved", {320, 80}, 4, 1, 5, 1, 100, 0, 0, {0.125f, 0.25f}},
+        {"own size, cropped", {64, 32}, 4, 0, 6, 2, 200, 25, 25, {-0.0625f, 0.125f}},
+        {"sinc, wrapped", {40, 10}, 1, 1, 7, 3, 50, 0, 0, {0, 0}},
+        {"own size, clear around", {40, 10}, 1, 0, 4, 0, 100, 0, 0, {0.125f, 0}},
+        {"cropped, clear around", {64, 32}, 4, 0, 4, 0, 200, 25, 25, {0, 0}},
+    };
+    char const* const filters[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
+    Size const frame{160, 40};
+    auto const cpu = test::cpuEngine();
+    for (Case const& c : cases) {
+        Image::ChannelMask const mask = test::geo::maskOf(c.channels);
+        ImagePtr const texture = test::geo::noise(c.texture, Box(0, 0, c.texture.width, c.texture.height), mask, 21);
+        Transform t;
+        t.fit = c.fit;
+        t.edgeMode = c.edgeMode;
+        t.scale = {c.scale, c.scale};
+        t.left = c.left;
+        t.right = c.right;
+        t.position = c.position;
+        double const iw = c.texture.width, ih = c.texture.height;
+        double const fx = c.fit == 1 ? frame.width / iw : 1.0, fy = c.fit == 1 ? frame.height / ih : 1.0;
+        EdgeSampler const sampler = edgeSampler(*texture, cropBox(t, *texture), EdgeMode(c.edgeMode));
+        FilteredSampler const f{&sampler, filt_find(filters[c.filter]), 1.0f, 1.0f};
+        for (Box const roi : {Box(0, 0, frame.width, frame.height), Box(37, 5, 150, 33)}) {
+            Harness h = dve(t, c.filter);
+            h.input("input", texture);
+            test::Result const got = h.eval(Request::tile(frame, roi), *cpu);
+            ASSERT_TRUE(got.ok && got.image) << c.name;
+            int mismatches = 0;
+            for (int y = roi.y0; y < roi.y1; ++y)
+                for (int x = roi.x0; x < roi.x1; ++x) {
+                    Point2D const p{float((x - c.position.x * frame.width - frame.width / 2.0) / (c.scale / 100.0) / fx + iw / 2),
+                                    float((y - c.position.y * frame.height - frame.height / 2.0) / (c.scale / 100.0) / fy + ih / 2)};
+                    float want[4];
+                    if (c.channels == 1)
+                        want[0] = filteredSampleGray(f, p);
+                    else if (c.channels == 2)
+                        filteredSample<2>(f, p, want);
+                    else
+                        filteredSample<4>(f, p, want);
+                    float const* o = reinterpret_cast<float const*>(got.image->pixel(x, y));
+                    for (int k = 0; k < c.channels; ++k)
+                        if (std::memcmp(&o[k], &want[k], sizeof(float)) != 0 && ++mismatches <= 3)
+                            ADD_FAILURE() << c.name << " at " << x << "," << y << " channel " << k << ": " << o[k] << " against " << want[k];
+                }
+            EXPECT_EQ(mismatches, 0) << c.name << " over " << roi.x0 << "," << roi.y0;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace fxx::textureDve_test
