@@ -205,18 +205,15 @@ inline Pixel fetchEdgePixelRgba(EdgeSampler const& s, int x, int y, EdgeMode mod
 
 inline Pixel EdgeSampler::pixel(int x, int y) const { return fetchEdgePixelRgba(*this, x, y, mode); }
 
-// The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
-// filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.
-template <int N, class Kernel>
-inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kernel> const& weigher, Point2D p, float* out) {
+// The filtered value at p (finite, pulled in) from its taps along each axis, made by taps() at p.y
+// and p.x; `kept` false when either window was too wide to keep (p alone then serves). A caller
+// whose taps repeat along rows or columns (an axis-aligned map) makes them once for all.
+template <int N>
+inline void filteredSampleOfTaps(FilteredSampler const& f, Point2D p, edgesampling::Taps const& rows,
+                                 edgesampling::Taps const& cols, bool kept, float* out) {
     using namespace edgesampling;
     for (int c = 0; c < N; ++c) out[c] = 0.0f;
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-    p.x = pullIn(p.x);
-    p.y = pullIn(p.y);
     EdgeSampler const& s = *f.source;
-    Taps rows, cols;
-    bool const kept = taps(weigher, p.y, f.rowScale, rows) && taps(weigher, p.x, f.columnScale, cols);
     float sum[N] = {};
     float total = 0.0f;
     if (kept) {
@@ -297,6 +294,20 @@ inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kerne
     }
     float const divisor = total == 0.0f ? 1.0f : total;
     for (int c = 0; c < N; ++c) out[c] = sum[c] / divisor;
+}
+
+// The filtered value of an image of N floats per pixel at p, unclamped, into `out`, with the
+// filter's weigher (edgesampling::withWeigher) chosen by the caller once for many samples.
+template <int N, class Kernel>
+inline void filteredSample(FilteredSampler const& f, edgesampling::Weigher<Kernel> const& weigher, Point2D p, float* out) {
+    using namespace edgesampling;
+    for (int c = 0; c < N; ++c) out[c] = 0.0f;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    p.x = pullIn(p.x);
+    p.y = pullIn(p.y);
+    Taps rows, cols;
+    bool const kept = taps(weigher, p.y, f.rowScale, rows) && taps(weigher, p.x, f.columnScale, cols);
+    filteredSampleOfTaps<N>(f, p, rows, cols, kept, out);
 }
 
 // The filtered value of an image of N floats per pixel at p, unclamped, into `out`.

@@ -30,6 +30,8 @@
 //
 // On-screen control: TextureDveOverlay (corner pins, position, anchor, scale, shear, rotation).
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
@@ -230,14 +232,61 @@ private:
         });
     }
 
+    // The rows of a map that keeps the axes (no turn, shear or corner pin) and moves nothing: a
+    // sample's column position depends on its column alone (y weighs 0 in it, and a zero's sign
+    // changes no tap), its row position on its row, so each column's taps and each row's are made
+    // once for the frame and every pixel sums its window from them, as filteredSample does.
+    template <int N, class Weigher>
+    static void axisRows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image& out, Box const& region) {
+        struct Axis {
+            std::vector<float> at;  // pulled in; NaN where not finite
+            std::vector<edgesampling::Taps> taps;
+            std::vector<unsigned char> kept;
+        };
+        auto axis = [&](int n, auto&& position, float scale) {
+            Axis a{std::vector<float>(std::size_t(n)), std::vector<edgesampling::Taps>(std::size_t(n)),
+                   std::vector<unsigned char>(std::size_t(n))};
+            for (int i = 0; i < n; ++i) {
+                float const v = position(i);
+                if (!std::isfinite(v)) {
+                    a.at[std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();
+                    continue;
+                }
+                a.at[std::size_t(i)] = edgesampling::pullIn(v);
+                a.kept[std::size_t(i)] = edgesampling::taps(weigher, a.at[std::size_t(i)], scale, a.taps[std::size_t(i)]);
+            }
+            return a;
+        };
+        float const x0 = float(region.x0), y0 = float(region.y0);
+        Axis const cols = axis(region.width(), [&](int i) { return through<true>(r.S, float(region.x0 + i), y0).x; }, f.columnScale);
+        Axis const rows = axis(region.height(), [&](int j) { return through<true>(r.S, x0, float(region.y0 + j)).y; }, f.rowScale);
+        geometry::forEachSpan(region, kSpan, [&](int y, int xs, int xe) {
+            std::size_t const j = std::size_t(y - region.y0);
+            float* o = reinterpret_cast<float*>(out.pixel(xs, y));
+            for (int x = xs; x < xe; ++x, o += N) {
+                std::size_t const i = std::size_t(x - region.x0);
+                if (std::isnan(cols.at[i]) || std::isnan(rows.at[j])) {
+                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                } else {
+                    filteredSampleOfTaps<N>(f, Point2D{cols.at[i], rows.at[j]}, rows.taps[j], cols.taps[i],
+                                            rows.kept[j] && cols.kept[i], o);
+                }
+                if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+            }
+        });
+    }
+
     static void cpu(Plan const& r, Image const& texture, Image const* disp, Image& out, Box const& region) {
         EdgeSampler const source = edgeSampler(texture, r.box, r.mode);
         FilteredSampler const f{&source, filt_find(kFilterNames[r.filter]), 1.0f, 1.0f};
         Image const* const moves = disp && (r.disp.x != 0.0f || r.disp.y != 0.0f) ? disp : nullptr;
         bool const affine = r.S[3] == 0.0f && r.S[7] == 0.0f && r.S[15] == 1.0f;
+        bool const keepsAxes = affine && r.S[1] == 0.0f && r.S[4] == 0.0f && !moves;
         geometry::byChannels(out, [&]<int N>() {
             edgesampling::withWeigher(*f.filter, [&](auto const& weigher) {
-                if (affine)
+                if (keepsAxes)
+                    axisRows<N>(r, f, weigher, out, region);
+                else if (affine)
                     rows<N, true>(r, f, weigher, moves, out, region);
                 else
                     rows<N, false>(r, f, weigher, moves, out, region);
