@@ -25,6 +25,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "image/Buffer.h"
@@ -63,45 +65,53 @@ struct Pass {
     EdgeMode edgeMode;
 };
 
-// Four floats of a pixel, with the arithmetic of the kernel's float4.
+// Four floats of a pixel, with the arithmetic of the kernel's float4, worked in one SSE register:
+// each lane's product and sum round on their own, as four scalar operations in the same order.
 struct F4 {
     float r, g, b, a;
 };
-inline F4 operator+(F4 p, F4 q) { return {p.r + q.r, p.g + q.g, p.b + q.b, p.a + q.a}; }
-inline F4 operator-(F4 p, F4 q) { return {p.r - q.r, p.g - q.g, p.b - q.b, p.a - q.a}; }
-inline F4 operator*(F4 p, float k) { return {p.r * k, p.g * k, p.b * k, p.a * k}; }
+inline __m128 load(F4 const& p) { return _mm_loadu_ps(&p.r); }
 
 // Pixel (x, y) of a four-float host image, which must hold it.
 inline F4 const& at(Image const& image, int x, int y) { return *reinterpret_cast<F4 const*>(image.pixel(x, y)); }
 
 // One row of the pass: pixels [x0, x1) of the line (the row's pixels [l0, l0 + n)) into `out`.
-// The arithmetic is the kernel's, in the same order.
+// The arithmetic is the kernel's, in the same order: the running sums of the line, then at each
+// pixel the two box averages from them and their blend.
 void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRow, int mx0, int mx1, Pass const& pass,
              F4* sums, F4* out) {
-    F4 acc{0, 0, 0, 0};
-    for (int k = 0; k < n; ++k) sums[k] = acc = acc + line[k];
-    F4 const first = line[0], last = line[n - 1];
+    __m128 acc = _mm_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+        acc = _mm_add_ps(acc, load(line[k]));
+        _mm_storeu_ps(&sums[k].r, acc);
+    }
+    __m128 const first = load(line[0]), last = load(line[n - 1]), total = load(sums[n - 1]);
     bool const transparent = pass.edgeMode == EdgeMode::Transparent;
-    auto sum = [&](int k) -> F4 {
-        if (k < 0) return transparent ? F4{0, 0, 0, 0} : first * float(k + 1);
-        if (k >= n) return transparent ? sums[n - 1] : sums[n - 1] + last * float(k - n + 1);
-        return sums[k];
+    // The running sum through position k of the line extended by the edge mode.
+    auto sum = [&](int k) -> __m128 {
+        if (k < 0) return transparent ? _mm_setzero_ps() : _mm_mul_ps(first, _mm_set1_ps(float(k + 1)));
+        if (k >= n) return transparent ? total : _mm_add_ps(total, _mm_mul_ps(last, _mm_set1_ps(float(k - n + 1))));
+        return load(sums[k]);
     };
-    for (int x = x0; x < x1; ++x) {
+    // The matte's columns within [x0, x1); outside them the radius is 0 and the pixel passes.
+    int const m0 = matteRow ? std::clamp(mx0, x0, x1) : x1, m1 = matteRow ? std::clamp(mx1, m0, x1) : x1;
+    for (int x = x0; x < m0; ++x) out[x - x0] = line[x - l0];
+    for (int x = m1; x < x1; ++x) out[x - x0] = line[x - l0];
+    float const radius = pass.radius;
+    for (int x = m0; x < m1; ++x) {
         int const i = x - l0;
-        F4 const p = line[i];
-        float const m = matteRow && x >= mx0 && x < mx1 ? std::clamp(matteRow[x - mx0], 0.0f, 1.0f) : 0.0f;
-        float const r = pass.radius * m;
-        F4 v = p;
-        if (r >= 0.05f) {
-            int const K = int(std::floor(r));
-            float const f = r - float(K);
-            F4 const d0 = (sum(i + K) - sum(i - K - 1)) * (1.0f / float(2 * K + 1));
-            F4 const d1 = (sum(i + K + 1) - sum(i - K - 2)) * (1.0f / float(2 * K + 3));
-            v = d0 + (d1 - d0) * f;
-            if (!pass.blurAlpha) v.a = p.a;
+        float const r = radius * std::clamp(matteRow[x - mx0], 0.0f, 1.0f);
+        if (!(r >= 0.05f)) {
+            out[x - x0] = line[i];
+            continue;
         }
-        out[x - x0] = v;
+        int const K = int(std::floor(r));
+        float const f = r - float(K);
+        __m128 const d0 = _mm_mul_ps(_mm_sub_ps(sum(i + K), sum(i - K - 1)), _mm_set1_ps(1.0f / float(2 * K + 1)));
+        __m128 const d1 = _mm_mul_ps(_mm_sub_ps(sum(i + K + 1), sum(i - K - 2)), _mm_set1_ps(1.0f / float(2 * K + 3)));
+        __m128 const v = _mm_add_ps(d0, _mm_mul_ps(_mm_sub_ps(d1, d0), _mm_set1_ps(f)));
+        _mm_storeu_ps(&out[x - x0].r, v);
+        if (!pass.blurAlpha) out[x - x0].a = line[i].a;
     }
 }
 

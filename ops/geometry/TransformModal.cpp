@@ -49,8 +49,11 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
             i = i < s.S.x0 ? s.S.x0 : (i >= s.S.x1 ? s.S.x1 - 1 : i);
             j = j < s.S.y0 ? s.S.y0 : (j >= s.S.y1 ? s.S.y1 - 1 : j);
         } else if constexpr (M == EdgeMode::Reflect) {
+            // Within a period either side of the box (where a turned or moved picture's taps
+            // mostly fall) the remainder is the offset itself: no division.
             auto fold = [](std::int64_t v, std::int64_t lo, std::int64_t n) {
-                std::int64_t m = (v - lo) % (2 * n);
+                std::int64_t m = v - lo;
+                if (m < -2 * n || m >= 2 * n) m %= 2 * n;
                 if (m < 0) m += 2 * n;
                 return m < n ? lo + m : lo + 2 * n - 1 - m;
             };
@@ -58,7 +61,8 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
             j = fold(j, s.S.y0, s.h);
         } else if constexpr (M == EdgeMode::Wrap) {
             auto tile = [](std::int64_t v, std::int64_t lo, std::int64_t n) {
-                std::int64_t m = (v - lo) % n;
+                std::int64_t m = v - lo;
+                if (m < -n || m >= n) m %= n;
                 return lo + (m < 0 ? m + n : m);
             };
             i = tile(i, s.S.x0, s.w);

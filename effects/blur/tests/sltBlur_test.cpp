@@ -6,6 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
@@ -199,6 +202,109 @@ TEST(SltBlur, PassThroughCases) {
     test::Result none = render(nullptr, matteOf(frame, whole, 1), Request::whole(frame), {}, *cpu());
     EXPECT_FALSE(none.ok);
     EXPECT_FALSE(none.image);
+}
+
+// The passes in single precision as the operator sums them: a line's running sums from its first
+// pixel, then at each pixel (r * clamp(matte) >= 0.05) the two box averages from those sums times
+// the reciprocals of their widths, blended by the fraction; beyond the line zeros or the end
+// pixels. A line runs over what the pass reads: the region widened by floor(r) + 1 within the data.
+struct FloatPicture {
+    Box box;
+    std::vector<float> v;
+    explicit FloatPicture(Box const& b) : box(b), v(std::size_t(b.width()) * std::size_t(b.height()) * 4, 0.0f) {}
+    float* at(int x, int y) { return &v[(std::size_t(y - box.y0) * std::size_t(box.width()) + std::size_t(x - box.x0)) * 4]; }
+};
+int reachOfPass(float r) { return r >= 0.05f ? int(std::floor(r)) + 1 : 0; }
+
+// Along x over the rows of `rows`, columns `region`, lines within `data`; `matte(x, y)` is 0 outside.
+FloatPicture floatPassX(std::function<float const*(int, int)> const& px, std::function<float(int, int)> const& matte,
+                        Box const& rows, Box const& region, Box const& data, float radius, bool repeat, bool blurAlpha) {
+    FloatPicture out(Box(region.x0, rows.y0, region.x1, rows.y1));
+    int const reach = reachOfPass(radius);
+    int const l0 = std::max(region.x0 - reach, data.x0), l1 = std::min(region.x1 + reach, data.x1), n = l1 - l0;
+    std::vector<float> sums(std::size_t(n) * 4);
+    for (int y = rows.y0; y < rows.y1; ++y) {
+        float acc[4] = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 4; ++c) sums[std::size_t(k) * 4 + c] = acc[c] = acc[c] + px(l0 + k, y)[c];
+        auto sum = [&](int k, int c) {
+            if (k < 0) return repeat ? px(l0, y)[c] * float(k + 1) : 0.0f;
+            if (k >= n) return repeat ? sums[std::size_t(n - 1) * 4 + c] + px(l1 - 1, y)[c] * float(k - n + 1)
+                                      : sums[std::size_t(n - 1) * 4 + c];
+            return sums[std::size_t(k) * 4 + c];
+        };
+        for (int x = region.x0; x < region.x1; ++x) {
+            int const i = x - l0;
+            float const r = radius * std::clamp(matte(x, y), 0.0f, 1.0f);
+            for (int c = 0; c < 4; ++c) {
+                float v = px(x, y)[c];
+                if (r >= 0.05f && (blurAlpha || c < 3)) {
+                    int const K = int(std::floor(r));
+                    float const f = r - float(K);
+                    float const d0 = (sum(i + K, c) - sum(i - K - 1, c)) * (1.0f / float(2 * K + 1));
+                    float const d1 = (sum(i + K + 1, c) - sum(i - K - 2, c)) * (1.0f / float(2 * K + 3));
+                    v = d0 + (d1 - d0) * f;
+                }
+                out.at(x, y)[c] = v;
+            }
+        }
+    }
+    return out;
+}
+
+// Box quality, one iteration, whole frames and tiles: the pixels are the single-precision passes'
+// to the bit, with a matte that holds holes, values beyond [0, 1] and a NaN, at radii whose
+// windows reach past the lines' ends.
+TEST(SltBlur, BoxPassesEqualTheSinglePrecisionSumsToTheBit) {
+    Size const frame{96, 64};
+    Box const data(0, 0, 96, 64);
+    test::ImagePtr const input = test::pattern(data, frame, 31);
+    test::ImagePtr const matte = matteOf(frame, Box(4, 2, 90, 60), -1);
+    *reinterpret_cast<float*>(matte->pixel(40, 30)) = std::numeric_limits<float>::quiet_NaN();
+    auto matteAt = [&](int x, int y) {
+        return matte->dod.contains(x, y) ? *reinterpret_cast<float const*>(matte->pixel(x, y)) : 0.0f;
+    };
+    struct Case {
+        double radius;
+        Point2D xy;
+        int edgeMode;
+        bool blurAlpha;
+    };
+    for (Case const c : {Case{100, {100, 100}, 1, true}, Case{60, {150, 40}, 0, true}, Case{250, {100, 100}, 1, false},
+                         Case{30, {0, 100}, 0, true}}) {
+        float const h = float(frame.height) / 1000.0f;
+        float const rx = float(c.radius) * (h * (c.xy.x * 0.01f)), ry = float(c.radius) * (h * (c.xy.y * 0.01f));
+        for (Box const region : {data, Box(10, 20, 50, 44), Box(70, 0, 96, 9)}) {
+            SCOPED_TRACE(::testing::Message() << c.radius << " " << c.xy.x << "," << c.xy.y << " mode " << c.edgeMode
+                                              << " tile " << region.x0 << "," << region.y0);
+            Box const rows = Box(region.x0, region.y0 - reachOfPass(ry), region.x1, region.y1 + reachOfPass(ry)).intersect(data);
+            auto source = [&](int x, int y) { return reinterpret_cast<float const*>(input->pixel(x, y)); };
+            FloatPicture across = rx >= 0.05f
+                                      ? floatPassX(source, matteAt, rows, Box(region.x0, 0, region.x1, 0), data, rx,
+                                                   c.edgeMode == 1, c.blurAlpha)
+                                      : FloatPicture(Box(region.x0, rows.y0, region.x1, rows.y1));
+            if (!(rx >= 0.05f))
+                for (int y = rows.y0; y < rows.y1; ++y)
+                    for (int x = region.x0; x < region.x1; ++x) std::memcpy(across.at(x, y), source(x, y), 16);
+            // Down the columns: the same pass over the transposed picture.
+            FloatPicture const down = floatPassX([&](int x, int y) { return across.at(y, x); },
+                                                 [&](int x, int y) { return matteAt(y, x); },
+                                                 Box(0, region.x0, 0, region.x1), Box(region.y0, 0, region.y1, 0),
+                                                 Box(rows.y0, 0, rows.y1, 0), ry, c.edgeMode == 1, c.blurAlpha);
+            test::Result const r = render(input, matte, Request::tile(frame, region),
+                                          {{"radius", Value(c.radius)}, {"radiusXY", Value(c.xy)},
+                                           {"edgeMode", Value(c.edgeMode)}, {"blurAlpha", Value(c.blurAlpha)}},
+                                          *cpu());
+            ASSERT_TRUE(r.ok && r.image);
+            ASSERT_EQ(r.image->dod, region);
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x) {
+                    float const* got = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                    float const* want = const_cast<FloatPicture&>(down).at(y, x);
+                    ASSERT_EQ(std::memcmp(got, want, 16), 0) << x << "," << y << ": " << got[0] << " against " << want[0];
+                }
+        }
+    }
 }
 
 // It asks both inputs for the request grown by every pass's reach: floor(r) + 1 per pass.

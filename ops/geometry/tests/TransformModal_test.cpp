@@ -160,6 +160,27 @@ TEST(TransformModal, TheRulesAtTheEdges) {
     EXPECT_EQ(test::geo::at(*shifted(row, 0.5f, true, 0), 1, 0, 0), 3.0);  // 1.5 rounds up to 2
 }
 
+// Reflect and Wrap read the tap a whole number of periods away at every distance from the box:
+// on a row of 5 pixels from x0 = 3 (pixel i holding i + 1), nearest taps from 7 periods left to 7
+// right of it, each against the fold taken a period at a time.
+TEST(TransformModal, ReflectAndWrapFoldEveryDistance) {
+    int const x0 = 3, w = 5;
+    ImagePtr const row =
+        test::geo::make({x0 + w, 1}, Box(x0, 0, x0 + w, 1), Image::kChannelMask_A, [](int x, int, int) { return float(x + 1); });
+    for (int mode : {2, 3}) {
+        Box const region(x0 - 7 * 2 * w, 0, x0 + 8 * 2 * w, 1);
+        ImagePtr const wide = run(row, region, Matrix(), true, mode);
+        for (int x = region.x0; x < region.x1; ++x) {
+            int m = x - x0;
+            int const period = mode == 2 ? 2 * w : w;
+            while (m < 0) m += period;
+            while (m >= period) m -= period;
+            int const i = mode == 3 || m < w ? x0 + m : x0 + 2 * w - 1 - m;
+            ASSERT_EQ(test::geo::at(*wide, x, 0, 0), double(i + 1)) << (mode == 2 ? "reflect" : "wrap") << " at " << x;
+        }
+    }
+}
+
 // A source without data gives zero everywhere; positions that are not numbers give zero; a mode
 // outside the four reads as Transparent; an RGB source reads alpha 1 when asked (resize).
 TEST(TransformModal, OddInputs) {

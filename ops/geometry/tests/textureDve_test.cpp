@@ -360,6 +360,70 @@ TEST(TextureDve, NarrowTextures) {
     EXPECT_TRUE(h.eval(Request::whole(frame), *cpu).ok);
 }
 
+// Maps that keep the axes make each column's taps and each row's once rather than each pixel's:
+// for every filter, edge mode and layout the pixels equal, to the bit, those of the per-pixel
+// path, which a displacement by a mid-grey source takes while moving nothing (its luma is 0.5
+// exactly, so every sample stays where it was). The textures hold -0, NaN, infinities and values
+// beyond [0, 1]; the maps stretch, shrink, flip, crop and move by fractions of a pixel.
+TEST(TextureDve, AxisKeepingMapsEqualThePerPixelPathToTheBit) {
+    struct Case {
+        char const* name;
+        Transform t;
+        Size texture;
+        Point2D renderScale{1, 1};
+        float pixelAspect = 1;
+    };
+    auto make = [](int fit, Point2D scale, Point2D position, float left = 0, float right = 0) {
+        Transform t;
+        t.fit = fit, t.scale = scale, t.position = position, t.left = left, t.right = right;
+        return t;
+    };
+    Case const cases[] = {
+        {"stretchUp", make(1, {100, 100}, {0, 0}), {9, 7}},
+        {"fitInsideShrunk", make(2, {100, 100}, {0, 0}), {90, 70}},
+        {"flippedAndMoved", make(0, {-130, 85}, {0.031f, -0.017f}), {30, 20}},
+        {"croppedScaled", make(3, {70, 140}, {-0.05f, 0.02f}, 20, 15), {24, 16}},
+        {"halfScaleWideAspect", make(1, {110, 90}, {0.01f, 0}), {20, 14}, {0.5f, 0.5f}, 2.0f},
+    };
+    auto value = [](int x, int y, int c) {
+        int const k = (x * 7 + y * 13 + c * 5) % 29;
+        if (k == 3) return -0.0f;
+        if (k == 5) return std::numeric_limits<float>::quiet_NaN();
+        if (k == 7) return -std::numeric_limits<float>::infinity();
+        return float(k) * 0.06f - 0.3f;
+    };
+    Size const frame{48, 32};
+    ImagePtr const grey = test::geo::make(frame, Box(0, 0, 48, 32), Image::kChannelMask_RGBA, [](int, int, int) { return 0.5f; });
+    auto const cpu = test::cpuEngine();
+    for (Case const& c : cases)
+        for (Image::ChannelMask mask :
+             {Image::kChannelMask_RGBA, Image::kChannelMask_RGB, Image::kChannelMask_A, Image::kChannelMask_Dual}) {
+            ImagePtr const texture = test::geo::make(c.texture, Box(0, 0, c.texture.width, c.texture.height), mask, value);
+            std::size_t const bytes = std::size_t(Image::channelCount(mask)) * 4;
+            for (int filter = 0; filter < 8; ++filter)
+                for (int mode = 0; mode < 4; ++mode) {
+                    Transform t = c.t;
+                    t.edgeMode = mode;
+                    Request r = Request::whole(frame);
+                    r.renderScale = c.renderScale;
+                    r.pixelAspect = c.pixelAspect;
+                    Harness axes = dve(t, filter), perPixel = dve(t, filter);
+                    axes.input("input", texture);
+                    perPixel.input("input", texture).input("displaceSource", grey).param("displacement", Value(7.0f));
+                    test::Result const a = axes.eval(r, *cpu), b = perPixel.eval(r, *cpu);
+                    ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
+                    ASSERT_EQ(a.image->dod, b.image->dod);
+                    Box const out = a.image->dod;
+                    for (int y = out.y0; y < out.y1; ++y)
+                        for (int x = out.x0; x < out.x1; ++x)
+                            ASSERT_EQ(std::memcmp(a.image->pixel(x, y), b.image->pixel(x, y), bytes), 0)
+                                << c.name << " mask " << int(mask) << " filter " << filter << " mode " << mode << " at "
+                                << x << "," << y << ": " << test::geo::at(*a.image, x, y, 0) << " against "
+                                << test::geo::at(*b.image, x, y, 0);
+                }
+        }
+}
+
 // The conformance suite: a rotated, scaled, sheared texture through Triangle and Catmull-Rom in the
 // four edge modes, with a crop and a displacement source; OpenCL within 1e-4 of the CPU.
 test::ConformanceCase dveCase(char const* name, int filter, int mode) {
