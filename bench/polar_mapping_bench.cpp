@@ -1,0 +1,129 @@
+// What Polar Warp's mapping of output pixels onto the rings costs at 4K, on its own: the arithmetic
+// its result needs before any tap is read, at the rate a plain loop does it.
+//   - BM_PolarMapping_plain: a plain loop over a 3840 x 2160 frame at Polar Warp's defaults (one
+//     turn, rings from 0 to 1.01 H, both axes tiled): a pixel's offset from the centre (its column's
+//     part made once), the turn, a square root, the unit direction (two divisions), the radius's
+//     remainder by the ring's width and the place down the frame (a division), an arc cosine, the
+//     angle's remainder by the turn and the place across (a division), and the footprint's width
+//     from the circle's length (a division and a ceiling); the same library calls the effect makes
+//     (std::sqrt, std::acos, std::fmod), strips of 16 rows over the pool's threads, the places kept
+//     a block of 64 columns at a time in cache as the effect keeps them.
+//   - BM_PolarMapping_effect: the effect's own mapping (polarwarp::pixelMapping) of every pixel
+//     of the same frame at the same settings, walked as the effect walks it, for the record: what
+//     the mapping costs inside the effect, against the least above.
+// Each prints its wall time and process CPU time; the summary sets them side by side.
+//
+//   taskset -c 0-7 build/bench/polar_mapping_bench --threads=8 --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bench/PeerBench.h"
+#include "core/Parallel.h"
+#include "effects/warp/PolarSampling.h"
+
+namespace {
+
+namespace pw = fxx::polarwarp;
+
+constexpr int kWidth = 3840, kHeight = 2160;
+fxx::Box const kFrame(0, 0, kWidth, kHeight);
+
+pw::Setup const& setup() {
+    // The CPU renders with its own turn, as the effect sets it.
+    static pw::Setup const s = [] {
+        pw::Setup s = pw::makeSetup(pw::Params{}, 0.0, 0.0, fxx::Point2D{1, 1}, 1.0f, kFrame, 0xF);
+        s.D = pw::kTwoPi / s.n;
+        return s;
+    }();
+    return s;
+}
+
+#define MAPPING_BENCH(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)->MinTime(2.0)
+
+void BM_PolarMapping_plain(benchmark::State& state) {
+    pw::Setup const& s = setup();
+    float const x0 = float(s.crop.x0), y0 = float(s.crop.y0), w = float(s.crop.x1 - s.crop.x0), h = float(s.crop.y1 - s.crop.y0);
+    float const ringW = s.Ro - s.Ri, perTurn = w * s.n / pw::kTwoPi;
+    // A column's offset from the centre depends on the column alone.
+    std::vector<float> columnDx(kWidth);
+    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = (float(x) - s.offset.x - s.center.x) / s.stretch.x;
+    int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
+    for (auto _ : state) {
+        fxx::Parallel::forEachTask(strips, [&](int strip) {
+            int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);
+            float tpx[pw::kBlockColumns], tpy[pw::kBlockColumns], size[pw::kBlockColumns];
+            for (int xa = 0; xa < kWidth; xa += pw::kBlockColumns) {
+                int const xb = std::min(kWidth, xa + pw::kBlockColumns);
+                for (int y = ya; y < yb; ++y) {
+                    float const dy = (float(y) - s.offset.y - s.center.y) / s.stretch.y;
+                    for (int x = xa; x < xb; ++x) {
+                        float const dx = columnDx[std::size_t(x)];
+                        float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
+                        float const r = std::sqrt(px * px + py * py);
+                        float const ux = px / r, uy = std::min(std::max(py / r, -1.0f), 1.0f);
+                        float const rho = std::fmod(r - s.Ri, ringW);
+                        float const a = std::acos(uy);
+                        float const phi = ux < 0.0f ? a : pw::kTwoPi - a;
+                        int const i = x - xa;
+                        tpy[i] = y0 + h * (1.0f - rho / ringW);
+                        tpx[i] = x0 + std::fmod(phi, s.D) / s.D * w;
+                        size[i] = std::min(std::max(std::ceil(perTurn / std::max(r, 1.0f)) * 0.5f, 1.0f), 30.0f);
+                    }
+                    benchmark::DoNotOptimize(tpx);
+                    benchmark::DoNotOptimize(tpy);
+                    benchmark::DoNotOptimize(size);
+                    benchmark::ClobberMemory();
+                }
+            }
+        });
+    }
+}
+MAPPING_BENCH(BM_PolarMapping_plain);
+
+void BM_PolarMapping_effect(benchmark::State& state) {
+    pw::Setup const& s = setup();
+    int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
+    for (auto _ : state) {
+        fxx::Parallel::forEachTask(strips, [&](int strip) {
+            int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);
+            pw::Mapped m[pw::kBlockColumns];
+            bool inside[pw::kBlockColumns];
+            for (int xa = 0; xa < kWidth; xa += pw::kBlockColumns) {
+                int const xb = std::min(kWidth, xa + pw::kBlockColumns);
+                for (int y = ya; y < yb; ++y) {
+                    for (int x = xa; x < xb; ++x) inside[x - xa] = pw::pixelMapping(s, x, y, m[x - xa]);
+                    benchmark::DoNotOptimize(m);
+                    benchmark::DoNotOptimize(inside);
+                    benchmark::ClobberMemory();
+                }
+            }
+        });
+    }
+}
+MAPPING_BENCH(BM_PolarMapping_effect);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::string const suffix = "/process_time/real_time";
+    std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
+    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect"}) {
+        double const t = reporter.time(name, suffix);
+        if (t < 0) continue;
+        double const cores = reporter.cores.at(std::string(name) + suffix);
+        std::printf("  %-24s %7.2f ms wall, %7.1f ms of processor time (%.1f cores), %.2f ns a pixel\n", name, t,
+                    t * cores, cores, t * cores * 1e6 / (double(kWidth) * kHeight));
+    }
+    peerbench::printBudget("the effect's mapping vs the plain loop", reporter.time("BM_PolarMapping_effect", suffix),
+                           reporter.time("BM_PolarMapping_plain", suffix), 2.0);
+    peerbench::finish();
+    return 0;
+}
