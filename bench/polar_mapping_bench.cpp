@@ -45,13 +45,32 @@ pw::Setup const& setup() {
 #define MAPPING_BENCH(name) \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)->MinTime(2.0)
 
-void BM_PolarMapping_plain(benchmark::State& state) {
+// The frame's constants of the plain loop.
+struct Plain {
     pw::Setup const& s = setup();
-    float const x0 = float(s.crop.x0), y0 = float(s.crop.y0), w = float(s.crop.x1 - s.crop.x0), h = float(s.crop.y1 - s.crop.y0);
-    float const ringW = s.Ro - s.Ri, perTurn = w * s.n / pw::kTwoPi;
+    float x0 = float(s.crop.x0), y0 = float(s.crop.y0), w = float(s.crop.x1 - s.crop.x0), h = float(s.crop.y1 - s.crop.y0);
+    float ringW = s.Ro - s.Ri, perTurn = w * s.n / pw::kTwoPi;
+    float rowDy(int y) const { return (float(y) - s.offset.y - s.center.y) / s.stretch.y; }
+    float columnDx(int x) const { return (float(x) - s.offset.x - s.center.x) / s.stretch.x; }
+    // The place a pixel samples and its footprint's width, from its offsets from the centre.
+    void place(float dx, float dy, float& tpx, float& tpy, float& size) const {
+        float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
+        float const r = std::sqrt(px * px + py * py);
+        float const ux = px / r, uy = std::min(std::max(py / r, -1.0f), 1.0f);
+        float const rho = std::fmod(r - s.Ri, ringW);
+        float const a = std::acos(uy);
+        float const phi = ux < 0.0f ? a : pw::kTwoPi - a;
+        tpy = y0 + h * (1.0f - rho / ringW);
+        tpx = x0 + std::fmod(phi, s.D) / s.D * w;
+        size = std::min(std::max(std::ceil(perTurn / std::max(r, 1.0f)) * 0.5f, 1.0f), 30.0f);
+    }
+};
+
+void BM_PolarMapping_plain(benchmark::State& state) {
+    Plain const p;
     // A column's offset from the centre depends on the column alone.
     std::vector<float> columnDx(kWidth);
-    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = (float(x) - s.offset.x - s.center.x) / s.stretch.x;
+    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = p.columnDx(x);
     int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
     for (auto _ : state) {
         fxx::Parallel::forEachTask(strips, [&](int strip) {
@@ -60,20 +79,8 @@ void BM_PolarMapping_plain(benchmark::State& state) {
             for (int xa = 0; xa < kWidth; xa += pw::kBlockColumns) {
                 int const xb = std::min(kWidth, xa + pw::kBlockColumns);
                 for (int y = ya; y < yb; ++y) {
-                    float const dy = (float(y) - s.offset.y - s.center.y) / s.stretch.y;
-                    for (int x = xa; x < xb; ++x) {
-                        float const dx = columnDx[std::size_t(x)];
-                        float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
-                        float const r = std::sqrt(px * px + py * py);
-                        float const ux = px / r, uy = std::min(std::max(py / r, -1.0f), 1.0f);
-                        float const rho = std::fmod(r - s.Ri, ringW);
-                        float const a = std::acos(uy);
-                        float const phi = ux < 0.0f ? a : pw::kTwoPi - a;
-                        int const i = x - xa;
-                        tpy[i] = y0 + h * (1.0f - rho / ringW);
-                        tpx[i] = x0 + std::fmod(phi, s.D) / s.D * w;
-                        size[i] = std::min(std::max(std::ceil(perTurn / std::max(r, 1.0f)) * 0.5f, 1.0f), 30.0f);
-                    }
+                    float const dy = p.rowDy(y);
+                    for (int x = xa; x < xb; ++x) p.place(columnDx[std::size_t(x)], dy, tpx[x - xa], tpy[x - xa], size[x - xa]);
                     benchmark::DoNotOptimize(tpx);
                     benchmark::DoNotOptimize(tpy);
                     benchmark::DoNotOptimize(size);
@@ -111,9 +118,29 @@ MAPPING_BENCH(BM_PolarMapping_effect);
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
+    // The plain loop must find the places the effect finds, or it times other work.
+    {
+        Plain const p;
+        double worst = 0.0;
+        int sizes = 0, pixels = 0;
+        for (int y = 1; y < kHeight; y += 7)
+            for (int x = 3; x < kWidth; x += 11) {
+                pw::Mapped m;
+                if (!pw::pixelMapping(p.s, x, y, m)) continue;
+                float tpx, tpy, size;
+                p.place(p.columnDx(x), p.rowDy(y), tpx, tpy, size);
+                // Across the seam at angle 0 the two places are the frame's width apart.
+                double const across = std::fabs(double(tpx) - m.tpx);
+                worst = std::max({worst, std::min(across, std::fabs(across - p.w)), std::fabs(double(tpy) - m.tpy)});
+                sizes += size == m.fscaleX;
+                ++pixels;
+            }
+        std::printf("plain loop against the effect's mapping over %d pixels: places within %.3g pixels, footprint widths equal at %d\n",
+                    pixels, worst, sizes);
+    }
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::string const suffix = "/process_time/real_time";
+    std::string const suffix = "/min_time:2.000/min_warmup_time:0.500/process_time/real_time";
     std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
     for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect"}) {
         double const t = reporter.time(name, suffix);
