@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
                 sizes += size == m.fscaleX;
                 ++pixels;
             }
-        std::printf("plain loop against the effect's mapping over %d pixels: places within %.3g pixels, footprint widths equal at %d\n",
+        std::printf("plain loop against the effect's mapping over %d pixels: places within %.3g pixels, "
+                    "footprint widths equal at %d\n",
                     pixels, worst, sizes);
     }
     peerbench::SummaryReporter reporter;
