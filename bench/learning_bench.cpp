@@ -406,23 +406,21 @@ void BM_RetimerHostRoad(benchmark::State& state) {
     }();
     road.run(state);
 }
-// The host's input callback fetching the frame the road hands over (4K float, premultiplied, on
-// the host) for two source frames, each in a fresh call; and the library's blend of those two
-// halfway (target 5 in test mode, the retimer's render call with the frames ready in the
-// context), on its own.
-struct Fetch : fxx::Operator::InputContext {
+// The learning host and its context for one of the library's targets, the road's 4K float frame as
+// its input; a call's render state from `state` (the target's own fields set by the caller).
+struct LibraryCall : fxx::Operator::InputContext {
     ImagePtr frame = opbench::Rig::wrap(frames().floats);
     ImagePtr out;
     opbench::Rig rig;
     fxx::MLPluginHost host;
     fxx::Operator::EvalContext ctx;
-    Fetch() {
-        host.initialize(ML::Plugin::kTarget_Interpolation);
+    ML::Plugin::Target target;
+    explicit LibraryCall(ML::Plugin::Target t) : target(t) {
+        host.initialize(t);
         out = new Image(frame->descriptor());
         ctx.output.engine = rig.engine.get();
         ctx.output.roi = ctx.output.dod = kFrame;
         ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
-        ctx.output.time = 2.5;
         ctx.output.duration = 10;
         ctx.output.frameRate = 25;
     }
@@ -433,12 +431,24 @@ struct Fetch : fxx::Operator::InputContext {
         return id == ID("input") ? kFrame : fxx::Box();
     }
     bool outputDodResizingEnabled() const override { return false; }
-    fxx::MLPluginHost::RenderState state() {
-        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, nullptr, out);
+    fxx::MLPluginHost::RenderState state(ImagePtr const& source) {
+        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, source, out);
         s.eval = &ctx;
         s.command = ML::Plugin::kRender;
-        s.target = ML::Plugin::kTarget_Interpolation;
+        s.target = target;
         s.phase = 4;
+        return s;
+    }
+};
+
+// The host's input callback fetching the frame the road hands over (4K float, premultiplied, on
+// the host) for two source frames, each in a fresh call; and the library's blend of those two
+// halfway (target 5 in test mode, the retimer's render call with the frames ready in the
+// context), on its own.
+struct Fetch : LibraryCall {
+    Fetch() : LibraryCall(ML::Plugin::kTarget_Interpolation) { ctx.output.time = 2.5; }
+    fxx::MLPluginHost::RenderState state() {
+        fxx::MLPluginHost::RenderState s = LibraryCall::state(nullptr);
         s.floatParam400 = 2.5;
         s.layerName = "input";
         s.frameIndexMode = 0;
@@ -486,34 +496,10 @@ void BM_DenoiseHostRoad(benchmark::State& state) {
 // The library's render call on the frame as the denoiser makes it (target 1, real mode, the second
 // model): the host's fetch of the frame, the library's 16-bit copy of it, OpenCV's non-local means
 // and the output written back as floats.
-struct DenoiseCall : fxx::Operator::InputContext {
-    ImagePtr frame = opbench::Rig::wrap(frames().floats);
-    ImagePtr out;
-    opbench::Rig rig;
-    fxx::MLPluginHost host;
-    fxx::Operator::EvalContext ctx;
-    DenoiseCall() {
-        host.initialize(ML::Plugin::kTarget_Denoise);
-        out = new Image(frame->descriptor());
-        ctx.output.engine = rig.engine.get();
-        ctx.output.roi = ctx.output.dod = kFrame;
-        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
-        ctx.output.duration = 10;
-        ctx.output.frameRate = 25;
-    }
-    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
-    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
-    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
-    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
-        return id == ID("input") ? kFrame : fxx::Box();
-    }
-    bool outputDodResizingEnabled() const override { return false; }
+struct DenoiseCall : LibraryCall {
+    DenoiseCall() : LibraryCall(ML::Plugin::kTarget_Denoise) {}
     fxx::MLPluginHost::RenderState state() {
-        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, frame, out);
-        s.eval = &ctx;
-        s.command = ML::Plugin::kRender;
-        s.target = ML::Plugin::kTarget_Denoise;
-        s.phase = 4;
+        fxx::MLPluginHost::RenderState s = LibraryCall::state(frame);
         s.frameIndexMode = 1;
         s.modelNum = 1;
         return s;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "framework/PixelLanes.h"
+#include "framework/PixelRows.h"
 
 namespace fxx::lanePower {
 
@@ -72,5 +73,34 @@ template <class F>
     Halves const r0 = __builtin_convertvector(p0, Halves), r1 = __builtin_convertvector(p1, Halves);
     out = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
 }
+
+#if defined(__x86_64__)
+// Where the processor has AVX-512, rows take each power on one register of eight doubles: half the
+// instructions of two halves, the same operations lane by lane.
+inline bool wideLanes() {
+    static bool const wide =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return wide;
+}
+
+// A row of RGBA floats through a rule's eight wide lanes (`eight<true>`), the tail through its
+// `one`; a row function for kit::detail::mapImageRows, the rule its argument.
+template <class Rule>
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void wideRow(void const* rule, float const* const* in, float* out,
+                                                                   int n) {
+    Rule const& r = *static_cast<Rule const*>(rule);
+    float const* s = in[0];
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
+        kit::lanes::Quad q, o;
+        kit::lanes::load(s, q);
+        r.template eight<true>(q, o);
+        kit::lanes::store(out, o);
+    }
+    for (; x < n; ++x, s += 4, out += 4) kit::pixels::store<4>(out, r.one(kit::pixels::load<4>(s)));
+}
+#else
+inline bool wideLanes() { return false; }
+#endif
 
 }  // namespace fxx::lanePower

@@ -149,29 +149,6 @@ struct Lanes {
     }
 };
 
-#if defined(__x86_64__)
-// Where the processor has AVX-512, the rows take each power on one register of eight doubles: half
-// the instructions of two halves, the same operations lane by lane.
-bool wideLanes() {
-    static bool const wide =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-    return wide;
-}
-
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void wideRow(void const* rule, float const* const* in, float* out,
-                                                                   int n) {
-    Lanes const& lanes = *static_cast<Lanes const*>(rule);
-    float const* s = in[0];
-    int x = 0;
-    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
-        Quad q, o;
-        kit::lanes::load(s, q);
-        lanes.eight<true>(q, o);
-        kit::lanes::store(out, o);
-    }
-    for (; x < n; ++x, s += 4, out += 4) kit::pixels::store<4>(out, lanes.one(kit::pixels::load<4>(s)));
-}
-#endif
 
 class FStopOperator : public color::FStopBase<FStopOperator> {
 public:
@@ -184,9 +161,9 @@ public:
         if (f.ocl()) return FStopBase::render(f);
         Lanes const lanes(exposureOf(f.p));
 #if defined(__x86_64__)
-        if (wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
+        if (lanePower::wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
             kit::pixels::channelsOf(kName, *f.out, f.box) == 4) {
-            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &wideRow, &lanes, f.read);
+            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &lanePower::wideRow<Lanes>, &lanes, f.read);
             return;
         }
 #endif

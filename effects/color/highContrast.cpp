@@ -178,31 +178,6 @@ struct Mix {
     }
 };
 
-#if defined(__x86_64__)
-// Where the processor has AVX-512, the rows take each channel's eight powers in one register of
-// eight doubles: half the instructions of two halves, the same operations lane by lane.
-bool wideLanes() {
-    static bool const wide =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-    return wide;
-}
-
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void wideRow(void const* rule, float const* const* in, float* out,
-                                                                   int n) {
-    Mix const& mix = *static_cast<Mix const*>(rule);
-    float const* s = in[0];
-    int x = 0;
-    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, out += 4 * kit::lanes::kLanes) {
-        kit::lanes::Quad q, o;
-        kit::lanes::load(s, q);
-        mix.eight<true>(q, o);
-        kit::lanes::store(out, o);
-    }
-    for (; x < n; ++x, s += 4, out += 4) kit::pixels::store<4>(out, mix.one(kit::pixels::load<4>(s)));
-}
-#else
-bool wideLanes() { return false; }
-#endif
 
 struct Params {
     float contrast = 10;
@@ -242,9 +217,9 @@ public:
         }
         Mix const mix{lanePower::LanePower(gamma), a, keep, premultiplied};
 #if defined(__x86_64__)
-        if (wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
+        if (lanePower::wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
             kit::pixels::channelsOf(kName, *f.out, f.box) == 4) {
-            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &wideRow, &mix);
+            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &lanePower::wideRow<Mix>, &mix);
             return;
         }
 #endif
