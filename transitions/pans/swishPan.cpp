@@ -203,8 +203,26 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
                               fg->channelMask == Image::kChannelMask_RGBA ? fg->alphaType : Image::ALPHA_OPAQUE,
                               canvasBox};
     E.output.roi = E.output.dod = canvasBox;
-    E.image = engine.create(d, Image::kType_Engine);
-    engine.clear(*E.image);
+    // On the CPU the first element is laid under one row of zeros that stands for every row of the
+    // canvas (its rows do not advance): the same transparent pixels the composite would read from a
+    // cleared canvas, without clearing and reading two frames of memory. The composite makes the
+    // canvas proper.
+    ImagePtr zeroRow;
+    if (engine.type() == Engine::kType_CPU) {
+        Image::Descriptor row = d;
+        row.dod = Box(0, 0, size.width, 1);
+        zeroRow = engine.create(row, Image::kType_Engine);
+        if (zeroRow && zeroRow->type == Image::kType_Host && zeroRow->data) {
+            engine.clear(*zeroRow);
+            E.image = ImagePtr(new Image(d, zeroRow->data, 0));
+        }
+    }
+    auto clearedCanvas = [&] {
+        E.image = engine.create(d, Image::kType_Engine);
+        engine.clear(*E.image);
+    };
+    if (!E.image) clearedCanvas();
+    ImagePtr const blank = E.image;
 
     for (SwishRollElement const& element : roll.roll(t)) {
         if (!element.image || !element.render) continue;
@@ -218,6 +236,9 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
         place(in, E2, element.image, at);
         composite(output, in, E, previous, E2.image, values);
     }
+    // Nothing laid: the transparent canvas itself goes on.
+    if (zeroRow && E.image == blank) clearedCanvas();
+    zeroRow = nullptr;
 
     if (p.useColoredBackground) {
         ImagePtr const canvas = engine.premultiply(E.image);

@@ -3,7 +3,7 @@
 // window of it that starts x = N t frames in (Left, Top) or N - x (Right, Bottom), N = (2 count - 1)
 // (1 + separation). Checked without blur wherever the window starts on a whole pixel; the ends;
 // the coloured background; the motion blur against "directionalBlur" run by hand; the missing
-// clips; the conformance table.
+// clips; a second render of a frame made from recycled pictures alone; the conformance table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include "framework/OpAdapter.h"
+#include "image/CpuEngine.h"
+#include "image/ImageCache.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -276,6 +278,92 @@ TEST(SwishPan, AnElementIsResampledOnlyWhereItLands) {
             }
         EXPECT_EQ(wrong, 0) << "move " << moves[i] << (vertical ? " down" : " across");
     }
+}
+
+// The canvas the first element is laid under on the CPU: one cleared row whose rows do not advance.
+// The composite reads it as it reads a cleared canvas: the same bits, wherever the element lands,
+// with straight and premultiplied elements, with the composite's opacity and mix and in RGB.
+TEST(SwishPan, AZeroRowCanvasComposesAsAClearedCanvas) {
+    auto cpu = test::cpuEngine();
+    Size const frame{40, 26};
+    Box const canvas(0, 0, 2 * frame.width, frame.height);
+    Image::Descriptor const d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, canvas};
+    ImagePtr const cleared(new Image(d));
+    clear(*cleared, canvas, cleared->channelMask);
+    Image::Descriptor rowDescriptor = d;
+    rowDescriptor.dod = Box(0, 0, canvas.x1, 1);
+    ImagePtr const row(new Image(rowDescriptor));
+    clear(*row, row->dod, row->channelMask);
+    ImagePtr const zeroRow(new Image(d, row->data, 0));
+    struct Layout {
+        Box lands;
+        Image::AlphaType alpha;
+        float opacity, mix;
+        bool rgb;
+    };
+    Layout const layouts[] = {{Box(-13, 0, 30, 26), Image::ALPHA_PREMULT, 100, 100, false},
+                              {Box(17, -3, 63, 29), Image::ALPHA_STRAIGHT, 100, 100, false},
+                              {Box(44, 2, 80, 24), Image::ALPHA_PREMULT, 60, 35, false},
+                              {Box(0, 0, 80, 26), Image::ALPHA_UNKNOWN, 100, 100, true}};
+    for (Layout const& l : layouts) {
+        ImagePtr const element = test::picture(frame, 23, l.lands);
+        element->alphaType = l.alpha;
+        test::Harness over("alphaComposite");
+        over.param("opacity", Value(l.opacity))
+            .param("applyMix", Value(l.mix))
+            .param("rgbCompositing", Value(l.rgb))
+            .input("background", element);
+        test::Result const want = over.input("foreground", cleared).eval(Request::tile(frame, canvas), *cpu);
+        test::Result const got = over.input("foreground", zeroRow).eval(Request::tile(frame, canvas), *cpu);
+        ASSERT_TRUE(want.image && got.image);
+        ASSERT_EQ(got.image->dod, want.image->dod);
+        int wrong = 0;
+        for (int y = canvas.y0; y < canvas.y1; ++y)
+            for (int x = canvas.x0; x < canvas.x1; ++x)
+                if (!sameBits(pixelAt(*got.image, x, y), pixelAt(*want.image, x, y))) ++wrong;
+        EXPECT_EQ(wrong, 0) << "element over " << l.lands.x0 << ".." << l.lands.x1;
+    }
+}
+
+// The service's CPU engine recycles its pictures between renders: a second render of the same
+// frame (colour background, edge expanded, blur across too, so every step runs) takes every
+// picture it makes from the cache, none from the allocator, and gives the same bits.
+TEST(SwishPan, ASecondRenderOfAFrameMakesNoFreshPicture) {
+    struct CountingAllocator : CpuEngine::ImageAllocator {
+        CountingAllocator() : CpuEngine::ImageAllocator(std::uint64_t(1) << 32) {}
+        ImagePtr llCreate(Image::Descriptor const& d) override {
+            ++made;
+            return CpuEngine::ImageAllocator::llCreate(d);
+        }
+        int made = 0;
+    } allocator;
+    ImageCache cache(std::uint64_t(1) << 30);
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine(&allocator));
+    engine->setCache(&cache);
+    Size const frame{52, 34};
+    ImagePtr const fg = test::picture(frame, 5), bg = test::picture(frame, 9);
+    for (int direction : {0, 1}) {
+        test::Harness h = pan(37.3, direction, fg, bg);
+        h.param("blur.blur", Value(60.0f))
+            .param("blur.perpendicularBlur", Value(30.0))
+            .param("separation", Value(15.0f))
+            .param("rollSpeed", Value(std::int32_t(2)))
+            .param("useColoredBackground", Value(true));
+        std::vector<std::uint8_t> first;
+        {
+            test::Result const r = h.eval(Request::whole(frame), *engine);
+            ASSERT_TRUE(r.image);
+            first.assign(r.image->data, r.image->data + r.image->byteSize());
+        }
+        int const made = allocator.made;
+        EXPECT_GT(made, 0);
+        test::Result const again = h.eval(Request::whole(frame), *engine);
+        ASSERT_TRUE(again.image);
+        EXPECT_EQ(allocator.made, made) << "direction " << direction;
+        ASSERT_EQ(again.image->byteSize(), first.size());
+        EXPECT_EQ(std::memcmp(again.image->data, first.data(), first.size()), 0) << "direction " << direction;
+    }
+    engine->setCache(nullptr);
 }
 
 int const conformance = test::addConformance(
