@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "core/Exception.h"
@@ -108,7 +109,9 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     } else if (!solveHost(ctx, *source, *ctx.image, data)) {
         return false;
     }
-    if (data.channels < 4) {
+    if (engine->type() != Engine::kType_OpenCL) {
+        ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
+    } else {
         if (!copyChannel_.op()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
             OpAdapter::ExecContext ec(copyChannel_, in);
@@ -216,23 +219,50 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             });
         }
     };
-    // The progress hears of every tile in order before it is solved; a stop there leaves the
-    // tiles before it solved and no later one.
-    for (int first = 0; first < tiles;) {
-        int count = 0;
-        bool stopped = false;
-        while (count < atOnce && first + count < tiles) {
-            if (ctx.progress && !ctx.progress->progress(first + count, tiles)) {
-                stopped = true;
-                break;
-            }
-            ++count;
+    // Each thread takes the next tile as soon as its last one is solved: tiles differ in cost (the
+    // clamped borders, the hooks' work), and rounds of one tile a thread would wait for the
+    // slowest of each round. The progress hears of every tile in order before it is taken; a stop
+    // there leaves the tiles before it solved and no later one.
+    std::mutex taking;
+    int next = 0;
+    bool stopped = false;
+    auto take = [&]() -> int {
+        std::lock_guard<std::mutex> lock(taking);
+        if (stopped || next >= tiles) return -1;
+        if (ctx.progress && !ctx.progress->progress(next, tiles)) {
+            stopped = true;
+            return -1;
         }
-        Parallel::forEachTask(count, [&](int i) { solveTile(first + i, scratch[std::size_t(i)]); });
-        if (stopped) return false;
-        first += count;
-    }
-    return true;
+        return next++;
+    };
+    Parallel::forEachTask(atOnce, [&](int worker) {
+        for (int index = take(); index >= 0; index = take()) solveTile(index, scratch[std::size_t(worker)]);
+    });
+    return !stopped;
+}
+
+// The solver's output with the channels from `solved` on taken from the source, over the box
+// within both, in one pass (as copyChannel would make it one channel at a time: the source's form,
+// values as stored).
+boost::intrusive_ptr<Image> GradientShop::withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
+                                                              Image const& output, int solved) {
+    Image::Descriptor d = source.descriptor();
+    d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
+    d.dod = roi.intersect(source.dod).intersect(output.dod);
+    ImagePtr const result = engine->create(d, Image::kType_Engine);
+    if (d.dod.isEmpty()) return result;
+    if (!result || !result->data) throw Exception("GradientShop: the engine gave no host output");
+    Box const b = d.dod;
+    forRows(b.y0, b.y1, [&](int y) {
+        float const* o = at(output, b.x0, y);
+        float const* s = at(source, b.x0, y);
+        float* r = at(*result, b.x0, y);
+        for (int x = b.x0; x < b.x1; ++x, o += 4, s += 4, r += 4) {
+            for (int c = 0; c < solved; ++c) r[c] = o[c];
+            for (int c = solved; c < 4; ++c) r[c] = s[c];
+        }
+    });
+    return result;
 }
 
 void GradientShop::updateGradients(Engine*, Image const&, Image&, Image&, Box const&, EvalData const&) const {}

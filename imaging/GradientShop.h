@@ -7,8 +7,9 @@
 // Not an operator: an operator holds one solver of its own subclass, calls prepare from its
 // prepare (after its input has prepared) and eval from its eval (after evaluating its input into
 // the context), and shapes the result through the gradient hooks. The solver uses two child
-// operators, "convert" (to YCbCr and back when one channel is solved) and "copyChannel" (the
-// channels it does not solve come from the source).
+// operators, "convert" (to YCbCr and back when one channel is solved) and "copyChannel" (on the
+// OpenCL engine the channels it does not solve come from the source through it; on the CPU one
+// pass over the output takes them all, as the copies would).
 //
 // Tiles: with p = overlap and step = 512 - 2p, tile (tx, ty) starts at the evaluation box's
 // origin + (tx, ty) * step - p; only its kept box, the tile shrunk by p on every side, is written,
@@ -95,6 +96,8 @@ private:
     // The tiles a solve over the box runs on: the box's own grid, or the frame's.
     static Tiling tilesOf(Box const& box, EvalData const& data);
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
+    static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
+                                                            Image const& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
 
     OpAdapter convert_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "core/Parallel.h"
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "imaging/GradientShop.h"
@@ -225,6 +226,48 @@ TEST(GradientShop, UnsolvedChannelsComeFromTheSource) {
     for (int y = 0; y < 150; ++y)
         for (int x = 0; x < 200; ++x)
             for (int c : {2, 3}) ASSERT_EQ(sample<float>(*s.ctx.image, x, y, c), sample<float>(*source, x, y, c));
+}
+
+// Threads take tiles as they come free, in whatever order they finish: the solve equals the one
+// thread's solve of every tile in order to the bit, whole and on a region of the frame's grid, and
+// the unsolved channels are the source's as stored in one pass, over the box within the source, in
+// the source's form.
+TEST(GradientShop, ThreadsTakingTilesSolveAsOneThreadInOrder) {
+    Box const frame(0, 0, 1300, 1000);  // 3 x 3 tiles at the default overlap
+    struct Case {
+        int channels;
+        bool frameGrid;
+        Box box;
+    };
+    for (Case const& k : {Case{1, true, frame}, Case{2, false, frame}, Case{3, false, Box(-20, 10, 1300, 990)},
+                          Case{1, true, Box(300, 350, 1250, 820)}, Case{3, true, Box(520, 0, 1290, 400)}}) {
+        GradientShop shop;
+        GradientShop::EvalData data;
+        data.channels = k.channels;
+        data.frameGrid = k.frameGrid;
+        ImagePtr const source = picture(frame, 7);
+        Solve threaded(source, k.box);
+        ASSERT_TRUE(threaded.run(shop, data));
+        Solve serial(source, k.box);
+        {
+            Parallel::Inline oneThread;
+            ASSERT_TRUE(serial.run(shop, data));
+        }
+        Image const& a = *threaded.ctx.image;
+        Image const& b = *serial.ctx.image;
+        Box const expected = k.box.intersect(frame);
+        ASSERT_EQ(a.dod, expected);
+        ASSERT_EQ(b.dod, expected);
+        EXPECT_EQ(a.alphaType, Image::alphaFor(source->channelMask, source->alphaType));
+        for (int y = expected.y0; y < expected.y1; ++y)
+            for (int x = expected.x0; x < expected.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(b, x, y, c))
+                        << k.channels << " channels at " << x << "," << y << " c " << c;
+                    if (k.channels > 1 && c >= k.channels)
+                        ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(*source, x, y, c)) << x << "," << y << " c " << c;
+                }
+    }
 }
 
 // A stop at the second tile: false, the first tile written, the second not, and no channel copied
