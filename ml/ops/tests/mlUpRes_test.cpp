@@ -2,8 +2,9 @@
 // as OpenCV's resize, INTER_LINEAR, does, over the output's box): the enlarged box prepare
 // publishes, the window eval asks for and where it returns it, the colour against OpenCV's resize
 // of the whole frame cropped there, the alpha against the "extract" and "scale" children run here,
-// a scale of 100 % without the library, the sharpening child and when it is skipped; in real mode
-// (Lanczos) a smooth picture enlarged close to its own formula.
+// a scale of 100 % without the library, the sharpening child and when it is skipped; every window,
+// in both filters and at whole and fractional scales, to the bit against the whole picture
+// resampled and cut; in real mode (Lanczos) a smooth picture enlarged close to its own formula.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
