@@ -674,7 +674,8 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     // Where the resampled region's first pixel sits in the enlarged frame.
-    int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s)), ry = oy + int(std::lround((region.y0 - in.rect.y0) * s));
+    int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s));
+    int const ry = oy + int(std::lround((region.y0 - in.rect.y0) * s));
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);

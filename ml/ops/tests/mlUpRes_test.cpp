@@ -236,8 +236,8 @@ ImagePtr noise(Size frame, Image::Format format) {
 // Every window, wherever it falls on the enlarged frame (its middle, its edges and corners), at
 // whole and fractional scales and in both of the library's filters, holds to the bit the colour of
 // OpenCV's resize of the whole picture the library is handed (the frame, or where the window reaches
-// past the enlarged frame the part of it the window covers, padded with 0) cut at the window (0 off the enlarged picture), from float and 8-bit
-// frames.
+// past the enlarged frame the part of it the window covers, padded with 0) cut at the window (0 off
+// the enlarged picture), from float and 8-bit frames.
 TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
     auto engine = test::cpuEngine();
     Size const frame{157, 93};  // odd sizes: no row is a whole number of vectors
@@ -246,8 +246,12 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
         Box request;  // empty: the whole frame
     };
     std::vector<Where> const places{
-        {{0, 0}, Box()},           {{-0.5f, -0.5f}, Box()},         {{0.5f, 0.5f}, Box()},
-        {{0.5f, -0.5f}, Box(3, 5, 61, 40)}, {{-0.5f, 0.5f}, Box(20, 9, 150, 88)}, {{0.13f, -0.21f}, Box(40, 30, 71, 47)},
+        {{0, 0}, Box()},
+        {{-0.5f, -0.5f}, Box()},
+        {{0.5f, 0.5f}, Box()},
+        {{0.5f, -0.5f}, Box(3, 5, 61, 40)},
+        {{-0.5f, 0.5f}, Box(20, 9, 150, 88)},
+        {{0.13f, -0.21f}, Box(40, 30, 71, 47)},
     };
     for (bool const linear : {true, false})
         for (Image::Format const format : {Image::kFormat_Float, Image::kFormat_UInt8})
@@ -277,11 +281,13 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
                     Box const I = boxOf(calls[0], "in"), W = boxOf(calls[0], "out");
                     ASSERT_FALSE(I.isEmpty()) << calls[0];
                     cv::Mat handed(I.y1 - I.y0, I.x1 - I.x0, CV_32FC4, cv::Scalar::all(0)), big;
-                    cv::Rect const common = cv::Rect(I.x0, I.y0, I.x1 - I.x0, I.y1 - I.y0) & cv::Rect(0, 0, frame.width, frame.height);
+                    cv::Rect const common =
+                        cv::Rect(I.x0, I.y0, I.x1 - I.x0, I.y1 - I.y0) & cv::Rect(0, 0, frame.width, frame.height);
                     whole(common).copyTo(handed(common - cv::Point(I.x0, I.y0)));
                     cv::resize(handed, big, cv::Size(), scale * 0.01f, scale * 0.01f,
                                linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
-                    int const ox = int(std::floor(I.x0 * (scale * 0.01f))), oy = int(std::floor(I.y0 * (scale * 0.01f)));
+                    int const ox = int(std::floor(I.x0 * (scale * 0.01f)));
+                    int const oy = int(std::floor(I.y0 * (scale * 0.01f)));
                     Box const D = r.image->dod;
                     ASSERT_EQ(D.x1 - D.x0, W.x1 - W.x0);
                     ASSERT_EQ(D.y1 - D.y0, W.y1 - W.y0);
