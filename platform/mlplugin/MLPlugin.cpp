@@ -486,12 +486,21 @@ cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
 
 // A frame's four channels over a rect as float (0 outside the frame).
 cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
-    cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
+    cv::Mat m(r.height(), r.width(), CV_32FC4);
+    // The columns of r inside v, copied a row at a time; the rest, and everything when v is not
+    // a four-channel picture, 0.
+    int const x0 = std::clamp(v.rect.x0, r.x0, r.x1), x1 = std::clamp(v.rect.x1, x0, r.x1);
     cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             auto* q = m.ptr<float>(y - r.y0);
-            for (int x = r.x0; x < r.x1; ++x, q += 4)
-                if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+            float const* p = v.channels == 4 && x0 < x1 ? pixelAt(v, x0, y) : nullptr;
+            if (!p) {
+                std::fill(q, q + std::int64_t(r.width()) * 4, 0.0f);
+                continue;
+            }
+            std::fill(q, q + std::int64_t(x0 - r.x0) * 4, 0.0f);
+            std::copy(p, p + std::int64_t(x1 - x0) * 4, q + std::int64_t(x0 - r.x0) * 4);
+            std::fill(q + std::int64_t(x1 - r.x0) * 4, q + std::int64_t(r.width()) * 4, 0.0f);
         }
     });
     return m;
@@ -676,13 +685,24 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     // Where the resampled region's first pixel sits in the enlarged frame.
     int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s));
     int const ry = oy + int(std::lround((region.y0 - in.rect.y0) * s));
+    // The rect's columns on the resampled picture, [cx0, cx1); a four-channel rect copies them a
+    // row at a time.
+    int const cx0 = std::clamp(rx, out.rect.x0, out.rect.x1), cx1 = std::clamp(rx + big.cols, cx0, out.rect.x1);
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);
             int const by = y - ry;
+            bool const on = by >= 0 && by < big.rows;
+            if (out.channels == 4) {
+                std::int64_t const lead = on ? cx0 - out.rect.x0 : out.rect.width(), span = on ? cx1 - cx0 : 0;
+                std::fill(o, o + lead * 4, 0.0f);
+                if (span > 0) std::copy_n(big.ptr<float>(by) + std::int64_t(cx0 - rx) * 4, span * 4, o + lead * 4);
+                std::fill(o + (lead + span) * 4, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+                continue;
+            }
             for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
                 int const bx = x - rx;
-                bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+                bool const inside = on && bx >= 0 && bx < big.cols;
                 float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
                 for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
             }
