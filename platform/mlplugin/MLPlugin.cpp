@@ -486,12 +486,21 @@ cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
 
 // A frame's four channels over a rect as float (0 outside the frame).
 cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
-    cv::Mat m(r.height(), r.width(), CV_32FC4, cv::Scalar::all(0));
+    cv::Mat m(r.height(), r.width(), CV_32FC4);
+    // The columns of r inside v, copied a row at a time; the rest, and everything when v is not
+    // a four-channel picture, 0.
+    int const x0 = std::clamp(v.rect.x0, r.x0, r.x1), x1 = std::clamp(v.rect.x1, x0, r.x1);
     cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             auto* q = m.ptr<float>(y - r.y0);
-            for (int x = r.x0; x < r.x1; ++x, q += 4)
-                if (float const* p = pixelAt(v, x, y)) std::copy(p, p + 4, q);
+            float const* p = v.channels == 4 && x0 < x1 ? pixelAt(v, x0, y) : nullptr;
+            if (!p) {
+                std::fill(q, q + std::int64_t(r.width()) * 4, 0.0f);
+                continue;
+            }
+            std::fill(q, q + std::int64_t(x0 - r.x0) * 4, 0.0f);
+            std::copy(p, p + std::int64_t(x1 - x0) * 4, q + std::int64_t(x0 - r.x0) * 4);
+            std::fill(q + std::int64_t(x1 - r.x0) * 4, q + std::int64_t(r.width()) * 4, 0.0f);
         }
     });
     return m;
@@ -634,22 +643,66 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
     return ML::kSuccess;
 }
 
-// The current frame enlarged by float parameter 200 (OpenCV's resize of the whole frame, bilinear
-// in test mode, Lanczos else), written over the output's rect of the enlarged frame (0 outside it).
+// The input rows or columns [lo, hi) the resample reads for enlarged positions [b0, b1) at scale s
+// (position b at source (b + 0.5) / s - 0.5, taps from reach - 1 before to reach after it), widened
+// by a margin and kept inside [0, n).
+void readSpan(int b0, int b1, int s, int reach, int n, int& lo, int& hi) {
+    int const margin = 2;
+    lo = std::max(0, int(std::floor((b0 + 0.5) / s - 0.5)) - reach - margin);
+    hi = std::min(n, int(std::floor((b1 - 1 + 0.5) / s - 0.5)) + reach + 1 + margin);
+}
+
+// The current frame enlarged by float parameter 200 (OpenCV's resize, bilinear in test mode,
+// Lanczos else), written over the output's rect of the enlarged frame (0 outside it).
+//
+// At a scale of 2, 4 or 8 only the input region the rect reads is resampled: resize places
+// enlarged position b at source (b + 0.5) / s - 0.5 and rounds that to float, which is exact at
+// these scales, so a region starting k pixels in gives its position b - k s the same fraction and
+// weights as the whole frame gives b; where the region meets the frame's edge it clamps as the
+// whole frame does, and elsewhere its margin keeps its own clamped border out of the rect. At
+// other scales the rounding of the source position depends on its size, so the whole frame is
+// resampled and the rect cut from it.
 ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state) {
     double const s = host->getFloatParam(state, 200, 0);
     if (!(s > 0)) return ML::kError;
-    cv::Mat const src = rgba32(in, in.rect);
-    cv::Mat big;
-    cv::resize(src, big, cv::Size(), s, s, testMode() ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+    bool const linear = testMode();
     int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
+    ML::Image::Rect region = in.rect;
+    if (s == 2 || s == 4 || s == 8) {
+        int const k = int(s), reach = linear ? 1 : 4;
+        int const bx0 = std::max(0, out.rect.x0 - ox), bx1 = std::min(in.rect.width() * k, out.rect.x1 - ox);
+        int const by0 = std::max(0, out.rect.y0 - oy), by1 = std::min(in.rect.height() * k, out.rect.y1 - oy);
+        if (bx0 < bx1 && by0 < by1) {
+            int x0, x1, y0, y1;
+            readSpan(bx0, bx1, k, reach, in.rect.width(), x0, x1);
+            readSpan(by0, by1, k, reach, in.rect.height(), y0, y1);
+            region = ML::Image::Rect{in.rect.x0 + x0, in.rect.y0 + y0, in.rect.x0 + x1, in.rect.y0 + y1};
+        }
+    }
+    cv::Mat const src = rgba32(in, region);
+    cv::Mat big;
+    cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+    // Where the resampled region's first pixel sits in the enlarged frame.
+    int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s));
+    int const ry = oy + int(std::lround((region.y0 - in.rect.y0) * s));
+    // The rect's columns on the resampled picture, [cx0, cx1); a four-channel rect copies them a
+    // row at a time.
+    int const cx0 = std::clamp(rx, out.rect.x0, out.rect.x1), cx1 = std::clamp(rx + big.cols, cx0, out.rect.x1);
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);
-            int const by = y - oy;
+            int const by = y - ry;
+            bool const on = by >= 0 && by < big.rows;
+            if (out.channels == 4) {
+                std::int64_t const lead = on ? cx0 - out.rect.x0 : out.rect.width(), span = on ? cx1 - cx0 : 0;
+                std::fill(o, o + lead * 4, 0.0f);
+                if (span > 0) std::copy_n(big.ptr<float>(by) + std::int64_t(cx0 - rx) * 4, span * 4, o + lead * 4);
+                std::fill(o + (lead + span) * 4, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+                continue;
+            }
             for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
-                int const bx = x - ox;
-                bool const inside = by >= 0 && by < big.rows && bx >= 0 && bx < big.cols;
+                int const bx = x - rx;
+                bool const inside = on && bx >= 0 && bx < big.cols;
                 float const* p = inside ? big.ptr<float>(by) + std::int64_t(bx) * 4 : nullptr;
                 for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
             }

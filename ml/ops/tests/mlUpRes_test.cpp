@@ -2,14 +2,16 @@
 // as OpenCV's resize, INTER_LINEAR, does, over the output's box): the enlarged box prepare
 // publishes, the window eval asks for and where it returns it, the colour against OpenCV's resize
 // of the whole frame cropped there, the alpha against the "extract" and "scale" children run here,
-// a scale of 100 % without the library, the sharpening child and when it is skipped; in real mode
-// (Lanczos) a smooth picture enlarged close to its own formula.
+// a scale of 100 % without the library, the sharpening child and when it is skipped; every window,
+// in both filters and at whole and fractional scales, to the bit against the whole picture
+// resampled and cut; in real mode (Lanczos) a smooth picture enlarged close to its own formula.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -194,6 +196,115 @@ TEST_F(UpRes, ADecliningLibraryLeavesTheInputAndAnswersFalse) {
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.image);
     EXPECT_EQ(test::maxDifference(*r.image, *src, src->dod), 0.0);
+}
+
+// The box of the picture the library is handed (" in=") or of the window it is asked for (" out="),
+// from its call record ("<format>:x0,y0,x1,y1:...").
+Box boxOf(std::string const& line, std::string const& which) {
+    std::size_t const at = line.find(" " + which + "=");
+    if (at == std::string::npos) return Box();
+    std::size_t const colon = line.find(':', at);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (colon == std::string::npos || std::sscanf(line.c_str() + colon + 1, "%d,%d,%d,%d", &x0, &y0, &x1, &y1) != 4)
+        return Box();
+    return Box(x0, y0, x1, y1);
+}
+
+// Noise, so that no two neighbours agree by chance; 8-bit frames hold whole steps of 1 / 255.
+ImagePtr noise(Size frame, Image::Format format) {
+    Image::Descriptor const d{frame, format, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                              Box(0, 0, frame.width, frame.height)};
+    ImagePtr image(new Image(d));
+    std::uint32_t h = 12345;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float v[4];
+            for (float& c : v) {
+                h = h * 1664525u + 1013904223u;
+                c = float(h >> 8) / float(1u << 24);
+            }
+            for (int c = 0; c < 3; ++c) v[c] *= v[3];
+            for (int c = 0; c < 4; ++c)
+                if (format == Image::kFormat_UInt8)
+                    image->row<std::uint8_t>(y)[x * 4 + c] = std::uint8_t(std::lround(v[c] * 255.0f));
+                else
+                    image->row<float>(y)[x * 4 + c] = v[c];
+        }
+    return image;
+}
+
+// Every window, wherever it falls on the enlarged frame (its middle, its edges and corners), at
+// whole and fractional scales and in both of the library's filters, holds to the bit the colour of
+// OpenCV's resize of the whole picture the library is handed (the frame, or where the window reaches
+// past the enlarged frame the part of it the window covers, padded with 0) cut at the window (0 off
+// the enlarged picture), from float and 8-bit frames.
+TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
+    auto engine = test::cpuEngine();
+    Size const frame{157, 93};  // odd sizes: no row is a whole number of vectors
+    struct Where {
+        Point2D center;
+        Box request;  // empty: the whole frame
+    };
+    std::vector<Where> const places{
+        {{0, 0}, Box()},
+        {{-0.5f, -0.5f}, Box()},
+        {{0.5f, 0.5f}, Box()},
+        {{0.5f, -0.5f}, Box(3, 5, 61, 40)},
+        {{-0.5f, 0.5f}, Box(20, 9, 150, 88)},
+        {{0.13f, -0.21f}, Box(40, 30, 71, 47)},
+    };
+    for (bool const linear : {true, false})
+        for (Image::Format const format : {Image::kFormat_Float, Image::kFormat_UInt8})
+            for (float const scale : {200.0f, 400.0f, 800.0f, 300.0f, 250.0f}) {
+                if (linear) ::setenv("FXX_ML_TEST", "1", 1);
+                else ::unsetenv("FXX_ML_TEST");
+                ImagePtr const src = noise(frame, format);
+                ImagePtr const asFloat = engine->convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+                cv::Mat const whole = matOf(*asFloat);
+                for (Where const& w : places) {
+                    SCOPED_TRACE(testing::Message() << (linear ? "bilinear" : "Lanczos") << " format " << int(format)
+                                                    << " scale " << scale << " center " << w.center.x << ","
+                                                    << w.center.y << " request " << w.request.x0 << ","
+                                                    << w.request.y0 << "," << w.request.x1 << "," << w.request.y1);
+                    test::Harness h("mlUpRes");
+                    h.input("input", src)
+                        .param("scale", Value(scale))
+                        .param("center", Value(w.center))
+                        .param("sharpen", Value(0.0f));
+                    test::Request q = test::Request::whole(frame);
+                    if (!w.request.isEmpty()) q.roi = q.dod = w.request;
+                    record();
+                    test::Result const r = h.eval(q, *engine);
+                    ASSERT_TRUE(r.ok && r.image);
+                    auto const calls = record();
+                    ASSERT_EQ(calls.size(), 1u);
+                    Box const I = boxOf(calls[0], "in"), W = boxOf(calls[0], "out");
+                    ASSERT_FALSE(I.isEmpty()) << calls[0];
+                    cv::Mat handed(I.y1 - I.y0, I.x1 - I.x0, CV_32FC4, cv::Scalar::all(0)), big;
+                    cv::Rect const common =
+                        cv::Rect(I.x0, I.y0, I.x1 - I.x0, I.y1 - I.y0) & cv::Rect(0, 0, frame.width, frame.height);
+                    whole(common).copyTo(handed(common - cv::Point(I.x0, I.y0)));
+                    cv::resize(handed, big, cv::Size(), scale * 0.01f, scale * 0.01f,
+                               linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+                    int const ox = int(std::floor(I.x0 * (scale * 0.01f)));
+                    int const oy = int(std::floor(I.y0 * (scale * 0.01f)));
+                    Box const D = r.image->dod;
+                    ASSERT_EQ(D.x1 - D.x0, W.x1 - W.x0);
+                    ASSERT_EQ(D.y1 - D.y0, W.y1 - W.y0);
+                    int wrong = 0;
+                    for (int y = D.y0; y < D.y1; ++y)
+                        for (int x = D.x0; x < D.x1; ++x) {
+                            int const bx = x - D.x0 + W.x0 - ox, by = y - D.y0 + W.y0 - oy;
+                            bool const on = bx >= 0 && by >= 0 && bx < big.cols && by < big.rows;
+                            float const* got = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                            for (int c = 0; c < 3; ++c) {
+                                float const want = on ? big.ptr<float>(by)[bx * 4 + c] : 0.0f;
+                                if (std::memcmp(&got[c], &want, sizeof(float)) != 0) ++wrong;
+                            }
+                        }
+                    EXPECT_EQ(wrong, 0) << calls[0];
+                }
+            }
 }
 
 // Real mode: Lanczos enlargement of a smooth picture stays within a little of the picture's own
