@@ -860,6 +860,47 @@ void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Ima
     }
 }
 
+// Every descriptor of the plan drawn into the layer over the box, on the threads. A pixel shows the
+// last descriptor in the plan's order that covers it, and rows are independent, so the box is cut
+// into bands of rows, each drawing, in the plan's order, the descriptors that reach its rows: the
+// same pixels as drawing the whole plan over the box in one pass. (At a render scale coarser than
+// a block, blocks of neighbouring grid rows land on the same rows, so bands follow the rows drawn,
+// not the grid.) Bands are taken by whichever worker is free: damaged rows cost, clean ones not.
+// A call that gets every band at once (one thread) draws the plan over the box as one pass.
+void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const& box, int downX, int downY,
+                float saturation) {
+    std::uint8_t const* const patterns = mosquitoPatterns();
+    constexpr int kBandRows = 16;
+    int const bands = (box.height() + kBandRows - 1) / kBandRows;
+    if (bands <= 1) {
+        for (BlockRenderDescriptor const& b : plan.descs) drawBlock(b, patterns, src, layer, box, downX, downY, saturation);
+        return;
+    }
+    // Each band's descriptors in the plan's order: a descriptor draws rows dsOrigin[1] to
+    // dsOrigin[1] + (side - 1) / downY.
+    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
+    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
+        BlockRenderDescriptor const& d = plan.descs[i];
+        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
+        int const first = std::max(top, box.y0), last = std::min(bottom, box.y1);
+        if (first >= last) continue;
+        for (int k = (first - box.y0) / kBandRows; k <= (last - 1 - box.y0) / kBandRows; ++k)
+            reach[std::size_t(k)].push_back(std::uint32_t(i));
+    }
+    Parallel::forEachBand(0, bands, [&](int b, int e) {
+        if (b == 0 && e == bands) {
+            for (BlockRenderDescriptor const& d : plan.descs) drawBlock(d, patterns, src, layer, box, downX, downY, saturation);
+            return;
+        }
+        for (int k = b; k < e; ++k) {
+            int const y0 = box.y0 + k * kBandRows;
+            Box const rows(box.x0, y0, box.x1, std::min(y0 + kBandRows, box.y1));
+            for (std::uint32_t i : reach[std::size_t(k)])
+                drawBlock(plan.descs[i], patterns, src, layer, rows, downX, downY, saturation);
+        }
+    }, 4 * Parallel::hardwareThreads() - 1);
+}
+
 kit::BlendMode blockBlendOf(VG::BlockBlend b) {
     switch (b) {
     case VG::BlockBlend::Add: return kit::BlendMode::Add;
@@ -1305,8 +1346,7 @@ private:
                     begin = end;
                 }
             } else {
-                for (BlockRenderDescriptor const& b : plan.descs)
-                    drawBlock(b, mosquitoPatterns(), *source, *layer, draw, st.downX, st.downY, p.blockSaturation);
+                drawBlocks(plan, *source, *layer, draw, st.downX, st.downY, p.blockSaturation);
             }
         }
         ImagePtr const out = composite_(sc.in, {.mode = blockBlendOf(p.blockBlend)})

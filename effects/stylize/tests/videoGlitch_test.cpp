@@ -1,7 +1,8 @@
 // "videoGlitch": the event timing seen through the frames a stage changes (a start every interval,
 // the duration, start at 0), the flicker against its definition in double precision, the shift's
 // rows as shifted copies of source rows (every edge mode), the shift pattern the same in tiles,
-// the background colour, the UI rules, and the conformance table.
+// the block damage drawn on the threads as on one, the background colour, the UI rules, and the
+// conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "effects/stylize/MosquitoPatterns.h"
 #include "effects/stylize/tests/GlitchReference.h"
 #include "tests/support/Conformance.h"
@@ -488,6 +490,52 @@ TEST(VideoGlitch, BlockDamageWithoutStrengthAndInTiles) {
         test::Result const part = glitch(s, input, 2, 60, Request::tile(kFrame, tile));
         ASSERT_TRUE(part.image);
         EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile), 0.0);
+    }
+}
+
+// The damaged blocks drawn on the threads, band by band, give the bits of the same render on one
+// thread (which draws the whole plan over the frame in one pass), whole and in tiles: block sizes,
+// seeds, pattern settings, the frozen source, and render scales, one coarser than the blocks (then
+// blocks of neighbouring grid rows land on the same rows, and the later one must win).
+TEST(VideoGlitch, BlockDamageOnTheThreadsIsTheDrawingOnOne) {
+    struct Case {
+        char const* name;
+        int blockSize;  // menu index: 4 << index
+        std::int32_t seed, globalSeed;
+        float complexity, amount;
+        bool freeze;
+        int down;
+    };
+    Size const frame{256, 176};  // rendered pixels: eleven bands of rows
+    ImagePtr const input = opaquePicture(frame, 5);
+    for (Case const& c : {Case{"blocks64", 4, 0, 0, 125, 40, true, 1}, Case{"blocks16", 2, 8, 3, 60, 80, false, 1},
+                          Case{"blocks4", 0, 200, 0, 100, 70, true, 1}, Case{"blocks256HalfScale", 6, 17, 9, 100, 100, false, 2},
+                          Case{"blocks4EighthScale", 0, 5, 1, 50, 60, true, 8}}) {
+        SCOPED_TRACE(c.name);
+        Settings s = fullStrength("blockDamage");
+        s.insert(s.end(), {{"blockDamage.intensity", Value(60.0f)}, {"blockDamage.blockSize", Value(std::int32_t(c.blockSize))},
+                           {"blockDamage.seed", Value(c.seed)}, {"globalSeed", Value(c.globalSeed)},
+                           {"blockDamage.patternComplexity", Value(c.complexity)},
+                           {"blockDamage.patternAmount", Value(c.amount)}, {"blockDamage.colorRandomness", Value(50.0f)},
+                           {"blockDamage.freezeSource", Value(c.freeze)}});
+        auto at = [&](Request r) {
+            r.renderScale = Point2D{1.0f / float(c.down), 1.0f / float(c.down)};
+            return r;
+        };
+        test::Result serial;
+        {
+            Parallel::Inline const one;
+            serial = glitch(s, input, 2, 60, at(Request::whole(frame)));
+        }
+        test::Result const threads = glitch(s, input, 2, 60, at(Request::whole(frame)));
+        ASSERT_TRUE(serial.ok && serial.image && threads.ok && threads.image);
+        EXPECT_TRUE(sameBits(*threads.image, *serial.image));
+        EXPECT_GT(test::maxDifference(*serial.image, *input, Box(0, 0, frame.width, frame.height)), 0.0);
+        for (Box const& tile : {Box(13, 7, 141, 99), Box(100, 60, 256, 176)}) {
+            test::Result const part = glitch(s, input, 2, 60, at(Request::tile(frame, tile)));
+            ASSERT_TRUE(part.image);
+            EXPECT_EQ(test::maxDifference(*part.image, *serial.image, tile), 0.0) << tile.x0 << "," << tile.y0;
+        }
     }
 }
 
