@@ -109,9 +109,9 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     } else if (!solveHost(ctx, *source, *ctx.image, data)) {
         return false;
     }
-    if (engine->type() != Engine::kType_OpenCL) {
+    if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
         ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
-    } else {
+    } else if (data.channels < 4) {
         if (!copyChannel_.op()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
             OpAdapter::ExecContext ec(copyChannel_, in);

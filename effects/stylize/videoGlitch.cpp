@@ -872,10 +872,10 @@ void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const
     std::uint8_t const* const patterns = mosquitoPatterns();
     constexpr int kBandRows = 16;
     int const bands = (box.height() + kBandRows - 1) / kBandRows;
-    if (bands <= 1) {
-        for (BlockRenderDescriptor const& b : plan.descs) drawBlock(b, patterns, src, layer, box, downX, downY, saturation);
-        return;
-    }
+    auto const wholePlan = [&] {
+        for (BlockRenderDescriptor const& d : plan.descs) drawBlock(d, patterns, src, layer, box, downX, downY, saturation);
+    };
+    if (bands <= 1) return wholePlan();
     // Each band's descriptors in the plan's order: a descriptor draws rows dsOrigin[1] to
     // dsOrigin[1] + (side - 1) / downY.
     auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
@@ -888,10 +888,7 @@ void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const
             reach[std::size_t(k)].push_back(std::uint32_t(i));
     }
     Parallel::forEachBand(0, bands, [&](int b, int e) {
-        if (b == 0 && e == bands) {
-            for (BlockRenderDescriptor const& d : plan.descs) drawBlock(d, patterns, src, layer, box, downX, downY, saturation);
-            return;
-        }
+        if (b == 0 && e == bands) return wholePlan();
         for (int k = b; k < e; ++k) {
             int const y0 = box.y0 + k * kBandRows;
             Box const rows(box.x0, y0, box.x1, std::min(y0 + kBandRows, box.y1));
