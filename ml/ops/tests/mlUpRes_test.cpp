@@ -339,7 +339,7 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
                             bool const on = bx >= 0 && by >= 0 && bx < big.cols && by < big.rows;
                             bool const last = !on && bx >= 0 && by >= 0 && bx < sw && by < sh;
                             float const* got = reinterpret_cast<float const*>(r.image->pixel(x, y));
-                                    for (int c = 0; c < 3; ++c) {
+                            for (int c = 0; c < 3; ++c) {
                                 if (last) {
                                     edge += std::fabs(got[c] - repeated.ptr<float>(by)[bx * 4 + c]) > 1e-5;
                                     continue;
