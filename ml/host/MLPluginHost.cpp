@@ -476,8 +476,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             picture = convertToCpu(copy.image, *s.eval->output.engine);
             // The rest on the host, where the library reads it.
             boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-            if (s.output) {
-                Box const want = scaledBox(s.output->dod, 1.0 / s.scale);
+            // A picture that does not cover the output's box is cut to it and padded with 0, except
+            // for an enlargement: the library resamples the whole picture it is handed, and a cut
+            // one padded with black would be resampled as if the frame ended there.
+            if (s.output && s.scale == 1.0) {
+                Box const want = s.output->dod;
                 if (!want.isEmpty() && want.intersect(picture->dod) != want) picture = cpu->copyPadded(picture, want);
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);

@@ -4,7 +4,9 @@
 // of the whole frame cropped there, the alpha against the "extract" and "scale" children run here,
 // a scale of 100 % without the library, the sharpening child and when it is skipped; every window,
 // in both filters and at whole and fractional scales, to the bit against the whole picture
-// resampled and cut; in real mode (Lanczos) a smooth picture enlarged close to its own formula.
+// resampled and cut; the enlarged frame's last column and row, where its size has a fraction,
+// against the filters' own formula; in real mode (Lanczos) a smooth picture enlarged close to its
+// own formula.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -233,11 +235,42 @@ ImagePtr noise(Size frame, Image::Format format) {
     return image;
 }
 
+// Enlarged pixel (X, Y) of a frame at scale s, straight from the filters' definitions: the source
+// position (X + 0.5) / s - 0.5 in each direction, read through taps clamped to the frame, weighted
+// by the hat (1 - |t|) or by Lanczos's sinc(t) sinc(t / 4) over the eight nearest taps, normalised.
+std::vector<double> taps(double position, int n, bool linear, std::vector<int>& at) {
+    int const first = int(std::floor(position)) - (linear ? 0 : 3), count = linear ? 2 : 8;
+    std::vector<double> w;
+    double sum = 0;
+    at.clear();
+    for (int i = 0; i < count; ++i) {
+        double const t = std::fabs(position - (first + i));
+        auto const sinc = [](double v) { return v < 1e-12 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+        w.push_back(linear ? std::max(0.0, 1 - t) : sinc(t) * sinc(t / 4));
+        sum += w.back();
+        at.push_back(std::clamp(first + i, 0, n - 1));
+    }
+    for (double& v : w) v /= sum;
+    return w;
+}
+
+std::vector<double> enlargedPixel(cv::Mat const& frame, double s, int X, int Y, bool linear) {
+    std::vector<int> xs, ys;
+    std::vector<double> const wx = taps((X + 0.5) / s - 0.5, frame.cols, linear, xs);
+    std::vector<double> const wy = taps((Y + 0.5) / s - 0.5, frame.rows, linear, ys);
+    std::vector<double> v(4, 0.0);
+    for (std::size_t j = 0; j < wy.size(); ++j)
+        for (std::size_t i = 0; i < wx.size(); ++i)
+            for (int c = 0; c < 4; ++c) v[c] += wy[j] * wx[i] * frame.ptr<float>(ys[j])[xs[i] * 4 + c];
+    return v;
+}
+
 // Every window, wherever it falls on the enlarged frame (its middle, its edges and corners), at
 // whole and fractional scales and in both of the library's filters, holds to the bit the colour of
-// OpenCV's resize of the whole picture the library is handed (the frame, or where the window reaches
-// past the enlarged frame the part of it the window covers, padded with 0) cut at the window (0 off
-// the enlarged picture), from float and 8-bit frames.
+// OpenCV's resize of the whole picture the library is handed cut at the window (0 off the enlarged
+// frame), from float and 8-bit frames; where the enlarged frame's size has a fraction resize makes
+// one column or row fewer, and the enlarged frame's last one holds what resize gives there from the
+// picture with its edge repeated.
 TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
     auto engine = test::cpuEngine();
     Size const frame{157, 93};  // odd sizes: no row is a whole number of vectors
@@ -291,19 +324,106 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
                     Box const D = r.image->dod;
                     ASSERT_EQ(D.x1 - D.x0, W.x1 - W.x0);
                     ASSERT_EQ(D.y1 - D.y0, W.y1 - W.y0);
-                    int wrong = 0;
+                    // The column and row resize leaves out: its taps clamp at the picture's edge, so
+                    // the picture with its edge repeated gives them.
+                    cv::Mat withEdge, repeated;
+                    cv::copyMakeBorder(handed, withEdge, 0, 1, 0, 1, cv::BORDER_REPLICATE);
+                    cv::resize(withEdge, repeated, cv::Size(), scale * 0.01f, scale * 0.01f,
+                               linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+                    int const sw = int(std::ceil(float(I.x1) * (scale * 0.01f))) - ox;
+                    int const sh = int(std::ceil(float(I.y1) * (scale * 0.01f))) - oy;
+                    int wrong = 0, edge = 0;
                     for (int y = D.y0; y < D.y1; ++y)
                         for (int x = D.x0; x < D.x1; ++x) {
                             int const bx = x - D.x0 + W.x0 - ox, by = y - D.y0 + W.y0 - oy;
                             bool const on = bx >= 0 && by >= 0 && bx < big.cols && by < big.rows;
+                            bool const last = !on && bx >= 0 && by >= 0 && bx < sw && by < sh;
                             float const* got = reinterpret_cast<float const*>(r.image->pixel(x, y));
                             for (int c = 0; c < 3; ++c) {
+                                if (last) {
+                                    edge += std::fabs(got[c] - repeated.ptr<float>(by)[bx * 4 + c]) > 1e-5;
+                                    continue;
+                                }
                                 float const want = on ? big.ptr<float>(by)[bx * 4 + c] : 0.0f;
                                 if (std::memcmp(&got[c], &want, sizeof(float)) != 0) ++wrong;
                             }
                         }
                     EXPECT_EQ(wrong, 0) << calls[0];
+                    EXPECT_EQ(edge, 0) << calls[0];
                 }
+            }
+}
+
+// Where the enlarged frame's size has a fraction (250 % of an odd width, 133 % of 1080 lines; 200 %
+// the whole-number case), a window at its bottom right corner holds, in both filters and from
+// float and 8-bit frames, the filter's value over the whole frame at every position, its last
+// column and row included and not transparent; a window in the middle keeps to the bit the whole
+// frame resampled.
+TEST_F(UpRes, TheEnlargedFramesLastColumnAndRowAreResampledFromTheWholeFrame) {
+    auto engine = test::cpuEngine();
+    struct Case {
+        Size frame;
+        float scale;
+    };
+    std::vector<Case> const cases{{{157, 93}, 250.0f}, {{61, 1080}, 133.0f}, {{157, 93}, 200.0f}};
+    for (bool const linear : {true, false})
+        for (Image::Format const format : {Image::kFormat_Float, Image::kFormat_UInt8})
+            for (Case const& k : cases) {
+                SCOPED_TRACE(testing::Message() << (linear ? "bilinear" : "Lanczos") << " format " << int(format)
+                                                << " scale " << k.scale << " frame " << k.frame.width << "x"
+                                                << k.frame.height);
+                if (linear) ::setenv("FXX_ML_TEST", "1", 1);
+                else ::unsetenv("FXX_ML_TEST");
+                ImagePtr const src = noise(k.frame, format);
+                cv::Mat const whole = matOf(*engine->convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA));
+                float const s = k.scale * 0.01f;
+                int const sw = int(std::ceil(float(k.frame.width) * s)), sh = int(std::ceil(float(k.frame.height) * s));
+
+                test::Harness h("mlUpRes");
+                h.input("input", src).param("scale", Value(k.scale)).param("sharpen", Value(0.0f));
+                h.param("center", Value(Point2D{0.5f, 0.5f}));
+                record();
+                test::Result const corner = h.eval(test::Request::whole(k.frame), *engine);
+                ASSERT_TRUE(corner.ok && corner.image);
+                auto calls = record();
+                ASSERT_EQ(calls.size(), 1u);
+                Box W = boxOf(calls[0], "out");
+                ASSERT_EQ(W.x1, sw) << calls[0];
+                ASSERT_EQ(W.y1, sh) << calls[0];
+                Box D = corner.image->dod;
+                double worst = 0;
+                int clear = 0;
+                for (int y = D.y0; y < D.y1; ++y)
+                    for (int x = D.x0; x < D.x1; ++x) {
+                        int const X = x - D.x0 + W.x0, Y = y - D.y0 + W.y0;
+                        float const* got = reinterpret_cast<float const*>(corner.image->pixel(x, y));
+                        std::vector<double> const want = enlargedPixel(whole, s, X, Y, linear);
+                        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(got[c] - want[c]));
+                        if ((X == sw - 1 || Y == sh - 1) && (!(got[3] > 0) || got[0] + got[1] + got[2] == 0)) ++clear;
+                    }
+                EXPECT_LE(worst, 1e-4);
+                EXPECT_EQ(clear, 0);
+
+                // The middle: the enlarged frame's middle, cut from OpenCV's resize of the whole frame.
+                h.param("center", Value(Point2D{0, 0}));
+                test::Result const middle = h.eval(test::Request::whole(k.frame), *engine);
+                ASSERT_TRUE(middle.ok && middle.image);
+                calls = record();
+                ASSERT_EQ(calls.size(), 1u);
+                W = boxOf(calls[0], "out");
+                ASSERT_LT(W.x1, sw - 4) << calls[0];
+                ASSERT_LT(W.y1, sh - 4) << calls[0];
+                cv::Mat big;
+                cv::resize(whole, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+                D = middle.image->dod;
+                int wrong = 0;
+                for (int y = D.y0; y < D.y1; ++y)
+                    for (int x = D.x0; x < D.x1; ++x) {
+                        float const* got = reinterpret_cast<float const*>(middle.image->pixel(x, y));
+                        float const* want = big.ptr<float>(y - D.y0 + W.y0) + (x - D.x0 + W.x0) * 4;
+                        wrong += std::memcmp(got, want, 3 * sizeof(float)) != 0;
+                    }
+                EXPECT_EQ(wrong, 0);
             }
 }
 
