@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "image/Engine.h"
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
@@ -68,19 +71,46 @@ Box grownForBlur(Box const& box, Point2D const& size) {
     return box.grown(blursize::gaussianReach(size.x), blursize::gaussianReach(size.y));
 }
 
-// A float host copy of the matte blurred by `size`, cropped to `box` in a new image (alpha state
-// by the alpha rule).
-Transition::ImagePtr blurredAndCropped(Engine& engine, Transition::ImagePtr const& matte, Point2D size, Size frame,
-                                       Box const& box) {
-    Transition::ImagePtr const src = engine.convert(engine.download(matte), Image::kFormat_Float, Image::ChannelMask(0));
-    Transition::ImagePtr const blurred = engine.create(src->descriptor(), Image::kType_Host);
-    Blur(size.x, size.y).blur(*src, *blurred);
-    Image::Descriptor const d{frame, src->format, src->channelMask,
-                              src->channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE,
-                              box};
-    Transition::ImagePtr const cropped = engine.create(d, Image::kType_Host);
-    copy(*blurred, *cropped, box, Image::kChannelMask_A);
-    return cropped;
+// The box of the samples of the image's data box that are not zero (any set bit: a float -0
+// counts, which only keeps more); empty when all are. One-channel 8-bit or float images.
+Box setBox(Image const& image) {
+    Box const& d = image.dod;
+    int const unit = image.pixelBytes;
+    std::size_t const bytes = std::size_t(d.width()) * std::size_t(unit);
+    // Each row's first and last set sample, counted from the data box's left (none: first = width).
+    std::vector<std::pair<int, int>> spans(std::size_t(d.height()));
+    Parallel::forEachRow(d.y0, d.y1, [&](int y) {
+        std::uint8_t const* p = image.pixel(d.x0, y);
+        std::size_t i = 0, j = bytes;
+        for (; i + 8 <= bytes; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w != 0) break;
+        }
+        while (i < bytes && p[i] == 0) ++i;
+        std::pair<int, int>& span = spans[std::size_t(y - d.y0)];
+        if (i == bytes) {
+            span = {d.width(), 0};
+            return;
+        }
+        for (; j >= i + 8; j -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + j - 8, 8);
+            if (w != 0) break;
+        }
+        while (j > i && p[j - 1] == 0) --j;
+        span = {int(i) / unit, int(j - 1) / unit + 1};
+    });
+    Box set(d.x1, d.y1, d.x0, d.y0);
+    for (int y = d.y0; y < d.y1; ++y) {
+        auto const [first, end] = spans[std::size_t(y - d.y0)];
+        if (first >= end) continue;
+        set.x0 = std::min(set.x0, d.x0 + first);
+        set.x1 = std::max(set.x1, d.x0 + end);
+        set.y0 = std::min(set.y0, y);
+        set.y1 = std::max(set.y1, y + 1);
+    }
+    return set.x0 < set.x1 ? set : Box();
 }
 
 }  // namespace
@@ -286,10 +316,50 @@ Transition::ImagePtr WipeTransition::createMatte(InputContext const& in, EvalCon
     return canvas;
 }
 
+Transition::ImagePtr WipeTransition::softenedMatte(Engine& engine, ImagePtr const& matte, Point2D size, Size frame,
+                                                  Box const& box) {
+    ImagePtr const host = engine.download(matte);
+    Image const& m = *host;
+    bool const kept = Image::channelCount(m.channelMask) == 1 && m.data != nullptr && !box.isEmpty() &&
+                      m.dod.contains(box) && (m.format == Image::kFormat_UInt8 || m.format == Image::kFormat_Float);
+    if (kept) {
+        // The columns are filtered over the kept box only, straight from the canvas's own samples.
+        // A shape's canvas is mostly empty, and a line of zeros that starts from rest stays
+        // exactly zero: so the lines are run from one zero sample beyond the drawing on each side
+        // (or from the kept box's edges, if farther out), where the whole canvas's recursion also
+        // stands at rest, and not over the zeros beyond. The sigmas follow the whole canvas's
+        // extents, which a shorter line would clamp differently: an axis too short for its sigma
+        // is not cut.
+        Box const set = setBox(m);
+        Box lines = box;
+        if (!set.isEmpty()) {
+            lines = Box(std::max(m.dod.x0, std::min(box.x0, set.x0 - 1)), std::max(m.dod.y0, std::min(box.y0, set.y0 - 1)),
+                        std::min(m.dod.x1, std::max(box.x1, set.x1 + 1)), std::min(m.dod.y1, std::max(box.y1, set.y1 + 1)));
+        }
+        if (lines.width() < m.dod.width() && float(lines.width()) < 0.5f * size.x) lines.x0 = m.dod.x0, lines.x1 = m.dod.x1;
+        if (lines.height() < m.dod.height() && float(lines.height()) < 0.5f * size.y) lines.y0 = m.dod.y0, lines.y1 = m.dod.y1;
+        Image::Descriptor const w{frame, Image::kFormat_Float, m.channelMask, Image::ALPHA_OPAQUE, lines};
+        Image::Descriptor const d{frame, Image::kFormat_Float, m.channelMask, Image::ALPHA_OPAQUE, box};
+        ImagePtr const work = engine.create(w, Image::kType_Host);
+        ImagePtr const cropped = engine.create(d, Image::kType_Host);
+        Blur(size.x, size.y).blur(m, *work, *cropped, lines, box);
+        return cropped;
+    }
+    ImagePtr const src = engine.convert(host, Image::kFormat_Float, Image::ChannelMask(0));
+    ImagePtr const blurred = engine.create(src->descriptor(), Image::kType_Host);
+    Blur(size.x, size.y).blur(*src, *blurred);
+    Image::Descriptor const d{frame, src->format, src->channelMask,
+                              src->channelMask == Image::kChannelMask_RGBA ? Image::ALPHA_STRAIGHT : Image::ALPHA_OPAQUE,
+                              box};
+    ImagePtr const cropped = engine.create(d, Image::kType_Host);
+    copy(*blurred, *cropped, box, Image::kChannelMask_A);
+    return cropped;
+}
+
 void WipeTransition::blurMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const {
     Point2D const size = softness(in, ctx.output);
     if (!matte || (size.x == 0 && size.y == 0)) return;
-    matte = blurredAndCropped(engineOf(ctx), matte, size, ctx.output.size, outputBox(ctx.output));
+    matte = softenedMatte(engineOf(ctx), matte, size, ctx.output.size, outputBox(ctx.output));
 }
 
 void WipeTransition::invertMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const {
@@ -352,7 +422,7 @@ void WipeTransition::compositeBorders(std::int32_t count, InputContext const& in
             clip = wipeShapeMatte(in, ctx, ShapeParameters{});
             if (b.clip == ClipEdge::Inside) invertMatte(clip, in, ctx);
         }
-        if (soft.x > 0 || soft.y > 0) matte = blurredAndCropped(engine, matte, soft, out.size, outputBox(out));
+        if (soft.x > 0 || soft.y > 0) matte = softenedMatte(engine, matte, soft, out.size, outputBox(out));
         if (clip) {
             lerpChild(in, {.amount = 100}).input(kForeground, matte).input(kBackground, clip).input(kMatte, clip).run(ctx);
             matte = ctx.image;

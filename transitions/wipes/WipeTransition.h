@@ -106,6 +106,10 @@ public:
     ImagePtr createMatte(InputContext const& in, EvalContext const& ctx, Point2D reach = Point2D{0, 0}) const;
     // The matte blurred by the softness and cropped to the output box; untouched without softness.
     void blurMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const;
+    // The matte blurred by `size` (pixels) over its whole data box and cut to `box` (inside it), a
+    // float host image of the matte's channels on a frame of `frame` (alpha state by the alpha
+    // rule). A one-channel matte is filtered only where its values can differ from rest.
+    static ImagePtr softenedMatte(Engine& engine, ImagePtr const& matte, Point2D size, Size frame, Box const& box);
     // The matte through "invert".
     void invertMatte(ImagePtr& matte, InputContext const& in, EvalContext& ctx) const;
     // A fade over `width` of the plain completion at each end: r / (width / 2) at the start,

@@ -1,12 +1,17 @@
 // The wipe base's geometry against direct formulas: the generator's outline (the square at
 // roundness 0, the circle of radius 0.5 at 1, 200 points), roughness that moves points across the
 // outline only; the ellipse radius and the smallest ellipse holding the frame's corners; the fade
-// of the borders.
+// of the borders; the softened matte against the plain blur of the whole canvas, to the bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
+#include "imaging/Blur.h"
+#include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/framework/tests/TransitionTestSupport.h"
@@ -117,6 +122,67 @@ TEST(WipeTransition, FadeRisesAndFallsOverItsWidth) {
         test::Clips in;
         in.set("transition.mode", Value(std::int32_t(1))).set("percentDone", Value(c.completion * 100.0));
         EXPECT_NEAR(wipe.fade(c.width, in, ctx), c.fade, 1e-5) << c.completion << " " << c.width;
+    }
+}
+
+// A wipe's canvas (one channel over the frame grown by the blur's reach, mostly empty) blurred
+// over the whole canvas and cut to the output box: the same bits as converting the canvas to float,
+// blurring all of it and copying the box out, wherever the drawing lies (none, touching the
+// canvas's edge, only outside the box's rows or columns), for tiles, one-axis and uneven sizes, and sizes
+// whose sigma the canvas's height clamps.
+TEST(WipeTransition, SoftenedMatteIsTheWholeCanvasBlurredAndCut) {
+    auto engine = test::cpuEngine();
+    Size const frame{60, 60};
+    Box const canvas(-30, -40, 90, 100);
+    struct Disc {
+        float cx, cy, r;  // none when r is 0
+    };
+    struct Case {
+        Disc disc;
+        Point2D size;
+        Box box;
+        Image::Format format;
+    };
+    Box const whole(0, 0, 60, 60), tile(16, 8, 48, 40);
+    Disc const middle{30, 30, 14}, top{30, -34, 12}, above{10, -20, 9}, none{0, 0, 0}, big{30, 30, 200}, left{-18, 40, 8};
+    for (Case c : {Case{middle, {12, 12}, whole, Image::kFormat_UInt8}, Case{middle, {12, 12}, tile, Image::kFormat_UInt8},
+                   Case{middle, {12, 7}, tile, Image::kFormat_Float}, Case{middle, {0, 9}, whole, Image::kFormat_UInt8},
+                   Case{middle, {9, 0}, tile, Image::kFormat_UInt8}, Case{top, {20, 20}, whole, Image::kFormat_UInt8},
+                   Case{above, {16, 16}, tile, Image::kFormat_UInt8}, Case{none, {16, 16}, whole, Image::kFormat_UInt8},
+                   Case{big, {16, 16}, tile, Image::kFormat_UInt8}, Case{middle, {200, 200}, whole, Image::kFormat_UInt8},
+                   Case{middle, {300, 300}, tile, Image::kFormat_UInt8}, Case{above, {120, 260}, tile, Image::kFormat_Float},
+                   Case{left, {14, 10}, whole, Image::kFormat_UInt8}, Case{left, {10, 14}, tile, Image::kFormat_Float},
+                   Case{middle, {200, 12}, tile, Image::kFormat_UInt8}}) {
+        SCOPED_TRACE(testing::Message() << "disc " << c.disc.cx << "," << c.disc.cy << "," << c.disc.r << " size "
+                                        << c.size.x << "," << c.size.y << " box " << c.box.x0 << "," << c.box.y0
+                                        << " format " << c.format);
+        Image::Descriptor const d{frame, c.format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, canvas};
+        test::ImagePtr const matte = engine->create(d, Image::kType_Host);
+        Image::Descriptor const f{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, canvas};
+        test::ImagePtr const asFloat = engine->create(f, Image::kType_Host), blurred = engine->create(f, Image::kType_Host);
+        for (int y = canvas.y0; y < canvas.y1; ++y)
+            for (int x = canvas.x0; x < canvas.x1; ++x) {
+                float const dx = x + 0.5f - c.disc.cx, dy = y + 0.5f - c.disc.cy;
+                float const v = c.disc.r > 0 ? std::clamp(c.disc.r - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f) : 0.0f;
+                std::uint8_t const byte = std::uint8_t(std::lround(v * 255));
+                if (c.format == Image::kFormat_UInt8)
+                    *matte->pixel(x, y) = byte;
+                else
+                    *reinterpret_cast<float*>(matte->pixel(x, y)) = v;
+                *reinterpret_cast<float*>(asFloat->pixel(x, y)) = c.format == Image::kFormat_UInt8 ? float(byte) / 255.0f : v;
+            }
+        Blur(c.size.x, c.size.y).blur(*asFloat, *blurred);
+        test::ImagePtr const out = WipeTransition::softenedMatte(*engine, matte, c.size, frame, c.box);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->dod, c.box);
+        ASSERT_EQ(out->format, Image::kFormat_Float);
+        int wrong = 0;
+        for (int y = c.box.y0; y < c.box.y1; ++y)
+            for (int x = c.box.x0; x < c.box.x1; ++x)
+                if (std::memcmp(out->pixel(x, y), blurred->pixel(x, y), sizeof(float)) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << *reinterpret_cast<float const*>(out->pixel(x, y))
+                                  << " against " << *reinterpret_cast<float const*>(blurred->pixel(x, y));
+        EXPECT_EQ(wrong, 0);
     }
 }
 
