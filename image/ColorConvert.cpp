@@ -223,6 +223,31 @@ StringList const& colorConversionNames() {
     return names;
 }
 
+namespace {
+template <ColorConversion M>
+void convertFloatRow(float const* in, float* out, int n) {
+    int x = 0;
+    if constexpr (M == ColorConversion::RGB2LAB || M == ColorConversion::LAB2RGB) {
+        // In place the eights read each pixel before they write it, as the pixels one at a time do.
+        x = labEights<M>(in, out, n);
+    }
+    auto const* s = reinterpret_cast<std::uint8_t const*>(in + std::ptrdiff_t(x) * 4);
+    auto* d = reinterpret_cast<std::uint8_t*>(out + std::ptrdiff_t(x) * 4);
+    for (; x < n; ++x, s += 16, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_Float)));
+}
+}  // namespace
+
+void convertColorRow(ColorConversion conversion, float const* in, float* out, int n) {
+    switch (conversion) {
+    case ColorConversion::RGB2YUV: return convertFloatRow<ColorConversion::RGB2YUV>(in, out, n);
+    case ColorConversion::YUV2RGB: return convertFloatRow<ColorConversion::YUV2RGB>(in, out, n);
+    case ColorConversion::RGB2YCbCr: return convertFloatRow<ColorConversion::RGB2YCbCr>(in, out, n);
+    case ColorConversion::YCbCr2RGB: return convertFloatRow<ColorConversion::YCbCr2RGB>(in, out, n);
+    case ColorConversion::RGB2LAB: return convertFloatRow<ColorConversion::RGB2LAB>(in, out, n);
+    case ColorConversion::LAB2RGB: return convertFloatRow<ColorConversion::LAB2RGB>(in, out, n);
+    }
+}
+
 bool convertsColorOnHost(Image const& source, Image const& destination) {
     return hostFourChannels(source) && hostFourChannels(destination);
 }
