@@ -57,24 +57,33 @@ bool floatRgbaHost(Image const& image) {
            image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 4 * int(sizeof(float));
 }
 
-// The engines' straightening of n float RGBA pixels: colour over an alpha of at least 0.0001,
-// else the pixel all zero; alpha keeps its bits.
+using Four = float __attribute__((vector_size(16)));
+
+// The engines' straightening of n float RGBA pixels, one pixel a vector as their rows do it:
+// colour over an alpha of at least 0.0001, else the pixel all zero; alpha keeps its bits.
 void straightenRow(float const* in, float* out, int n) {
     for (int x = 0; x < n; ++x, in += 4, out += 4) {
-        float const a = in[3];
-        if (!(a >= 0.0001f)) {
-            out[0] = out[1] = out[2] = out[3] = 0.0f;
-            continue;
+        Four p;
+        std::memcpy(&p, in, sizeof p);
+        float const a = p[3];
+        Four r = Four{0.0f, 0.0f, 0.0f, 0.0f};
+        if (a >= 0.0001f) {
+            r = p / a;
+            r[3] = a;
         }
-        out[0] = in[0] / a, out[1] = in[1] / a, out[2] = in[2] / a, out[3] = a;
+        std::memcpy(out, &r, sizeof r);
     }
 }
 
 // The engines' premultiplying, in place.
-void premultiplyRow(float* p, int n) {
-    for (int x = 0; x < n; ++x, p += 4) {
+void premultiplyRow(float* row, int n) {
+    for (int x = 0; x < n; ++x, row += 4) {
+        Four p;
+        std::memcpy(&p, row, sizeof p);
         float const a = p[3];
-        p[0] *= a, p[1] *= a, p[2] *= a;
+        Four r = p * a;
+        r[3] = a;
+        std::memcpy(row, &r, sizeof r);
     }
 }
 
