@@ -223,6 +223,68 @@ StringList const& colorConversionNames() {
     return names;
 }
 
+namespace {
+using F4 = float __attribute__((vector_size(16)));
+
+// Four float RGBA pixels through the YUV formulas of apply, one vector per channel: the same
+// operations in the same order, lane by lane, so the same bits. The first n - n % 4 pixels; the
+// number done. In place each four are read before they are written.
+template <ColorConversion M>
+int yuvFours(float const* in, float* out, int n) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4, in += 16, out += 16) {
+        F4 p0, p1, p2, p3;
+        std::memcpy(&p0, in, 16), std::memcpy(&p1, in + 4, 16), std::memcpy(&p2, in + 8, 16), std::memcpy(&p3, in + 12, 16);
+        F4 const t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), t1 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+        F4 const t2 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5), t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+        F4 const r = __builtin_shufflevector(t0, t2, 0, 1, 4, 5), g = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        F4 const b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5), a = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        F4 ox, oy, oz;
+        if constexpr (M == ColorConversion::RGB2YUV) {
+            ox = 0.257f * r + 0.504f * g + 0.098f * b + k16_255;
+            oy = -0.148f * r - 0.291f * g + 0.439f * b + 0.5f;
+            oz = 0.439f * r - 0.368f * g - 0.071f * b + 0.5f;
+        } else {
+            F4 const y = r - k16_255, u = g - 0.5f, v = b - 0.5f;
+            ox = 1.164f * y + 1.596f * v;
+            oy = 1.164f * y - 0.813f * v - 0.391f * u;
+            oz = 1.164f * y + 2.018f * u;
+        }
+        F4 const s0 = __builtin_shufflevector(ox, oy, 0, 4, 1, 5), s1 = __builtin_shufflevector(ox, oy, 2, 6, 3, 7);
+        F4 const s2 = __builtin_shufflevector(oz, a, 0, 4, 1, 5), s3 = __builtin_shufflevector(oz, a, 2, 6, 3, 7);
+        F4 const q0 = __builtin_shufflevector(s0, s2, 0, 1, 4, 5), q1 = __builtin_shufflevector(s0, s2, 2, 3, 6, 7);
+        F4 const q2 = __builtin_shufflevector(s1, s3, 0, 1, 4, 5), q3 = __builtin_shufflevector(s1, s3, 2, 3, 6, 7);
+        std::memcpy(out, &q0, 16), std::memcpy(out + 4, &q1, 16), std::memcpy(out + 8, &q2, 16), std::memcpy(out + 12, &q3, 16);
+    }
+    return x;
+}
+
+template <ColorConversion M>
+void convertFloatRow(float const* in, float* out, int n) {
+    int x = 0;
+    if constexpr (M == ColorConversion::RGB2LAB || M == ColorConversion::LAB2RGB) {
+        // In place the eights read each pixel before they write it, as the pixels one at a time do.
+        x = labEights<M>(in, out, n);
+    } else if constexpr (M == ColorConversion::RGB2YUV || M == ColorConversion::YUV2RGB) {
+        x = yuvFours<M>(in, out, n);
+    }
+    auto const* s = reinterpret_cast<std::uint8_t const*>(in + std::ptrdiff_t(x) * 4);
+    auto* d = reinterpret_cast<std::uint8_t*>(out + std::ptrdiff_t(x) * 4);
+    for (; x < n; ++x, s += 16, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_Float)));
+}
+}  // namespace
+
+void convertColorRow(ColorConversion conversion, float const* in, float* out, int n) {
+    switch (conversion) {
+    case ColorConversion::RGB2YUV: return convertFloatRow<ColorConversion::RGB2YUV>(in, out, n);
+    case ColorConversion::YUV2RGB: return convertFloatRow<ColorConversion::YUV2RGB>(in, out, n);
+    case ColorConversion::RGB2YCbCr: return convertFloatRow<ColorConversion::RGB2YCbCr>(in, out, n);
+    case ColorConversion::YCbCr2RGB: return convertFloatRow<ColorConversion::YCbCr2RGB>(in, out, n);
+    case ColorConversion::RGB2LAB: return convertFloatRow<ColorConversion::RGB2LAB>(in, out, n);
+    case ColorConversion::LAB2RGB: return convertFloatRow<ColorConversion::LAB2RGB>(in, out, n);
+    }
+}
+
 bool convertsColorOnHost(Image const& source, Image const& destination) {
     return hostFourChannels(source) && hostFourChannels(destination);
 }

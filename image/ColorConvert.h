@@ -24,6 +24,10 @@ StringList const& colorConversionNames();
 void convertColor(Engine* engine, boost::intrusive_ptr<Image> const& source,
                   boost::intrusive_ptr<Image> const& destination, Box const& box, ColorConversion conversion);
 
+// n float RGBA pixels of a row through the conversion, with the host loops' arithmetic to the bit
+// (in and out may be the same memory): for callers that convert rows as they make them.
+void convertColorRow(ColorConversion conversion, float const* in, float* out, int n);
+
 // Whether the host loops write the destination from the source (both host images with four
 // components per pixel).
 bool convertsColorOnHost(Image const& source, Image const& destination);

@@ -7,22 +7,114 @@
 // Regions: it asks its input for what the channel blur reads (the colour conversions read the
 // pixel itself), and its domain grows as the channel blur's does. The YUV pictures between the
 // steps are float whatever the output's format, so negative chroma survives.
+//
+// On the CPU, for the box and pyramid qualities of a float RGBA source, the steps run as fewer
+// passes with the same arithmetic in the same order (the same bits): a premultiplied host frame is
+// straightened as its rows are read, converted and premultiplied in the same row, and the blur's
+// columns come out a row at a time, straightened, converted back and stored as they come. The
+// chain of blocks runs otherwise (OpenCL, the Gaussian, the smoother, other layouts).
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
 #include "effects/blur/channelYUVMultiBlur.h"
 #include "framework/Composite.h"
+#include "framework/PixelRows.h"
 #include "ops/colour/convert.h"
+#include "ops/filter/BlurSupport.h"
 #include "image/ColorConvert.h"
+#include "image/PixelMath.h"
+#include "imaging/ChannelBlur.h"
 #include "imaging/EdgeMode.h"
+#include "imaging/Raster.h"
+#include "imaging/SeparableBlur.h"
+
+namespace fxx::channelyuv {
+namespace {
+std::atomic<bool> fused{true};
+}
+void fuseRows(bool on) { fused.store(on); }
+}  // namespace fxx::channelyuv
 
 namespace fxx::op_channelYUVMultiBlur {
 namespace {
 
 using Params = ops::ChannelYUVMultiBlur::Params;
+using Quality = ops::ChannelMultiBlur::Quality;
+
+// One channel's radius pair in thousandths of the frame height, in the channel blur's arithmetic.
+Point2D amountOf(Params const& p, float channelScale) {
+    float const c = channelScale * 0.01f;
+    return Point2D{p.blur * (p.scaleX * 0.01f) * c, p.blur * (p.scaleY * 0.01f) * c};
+}
+
+bool floatRgbaHost(Image const& image) {
+    return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 4 * int(sizeof(float));
+}
+
+using Four = float __attribute__((vector_size(16)));
+
+// The engines' straightening of n float RGBA pixels, one pixel a vector as their rows do it:
+// colour over an alpha of at least 0.0001, else the pixel all zero; alpha keeps its bits.
+void straightenRow(float const* in, float* out, int n) {
+    for (int x = 0; x < n; ++x, in += 4, out += 4) {
+        Four p;
+        std::memcpy(&p, in, sizeof p);
+        float const a = p[3];
+        Four r = Four{0.0f, 0.0f, 0.0f, 0.0f};
+        if (a >= 0.0001f) {
+            r = p / a;
+            r[3] = a;
+        }
+        std::memcpy(out, &r, sizeof r);
+    }
+}
+
+// The engines' premultiplying, in place.
+void premultiplyRow(float* row, int n) {
+    for (int x = 0; x < n; ++x, row += 4) {
+        Four p;
+        std::memcpy(&p, row, sizeof p);
+        float const a = p[3];
+        Four r = p * a;
+        r[3] = a;
+        std::memcpy(row, &r, sizeof r);
+    }
+}
+
+// What the fused rows do to each pixel, as the chain's steps would.
+struct Steps {
+    bool straightenIn = false;   // the source is a premultiplied frame read as straight
+    bool premultiply = false;    // the blur takes premultiplied YUV (and gives it back)
+    Image::AlphaType alpha = Image::ALPHA_STRAIGHT;  // the output's
+
+    // Source pixels into the blur's (out may not be in).
+    void in(float const* src, float* out, int n) const {
+        if (straightenIn) straightenRow(src, out, n);
+        convertColorRow(ColorConversion::RGB2YUV, straightenIn ? out : src, out, n);
+        if (premultiply) premultiplyRow(out, n);
+    }
+    // The blur's pixels into the output's format: in place in `row` for a float output (`dst` is
+    // then `row`), else stored from it into `dst`.
+    void out(float* row, std::uint8_t* dst, Image::Format format, int n) const {
+        if (premultiply) straightenRow(row, row, n);
+        convertColorRow(ColorConversion::YUV2RGB, row, row, n);
+        if (format == Image::kFormat_Float) return;
+        for (int x = 0; x < n; ++x, row += 4, dst += 4)
+            dst[0] = pixel::q8(row[2]), dst[1] = pixel::q8(row[1]), dst[2] = pixel::q8(row[0]), dst[3] = pixel::q8(row[3]);
+    }
+};
 
 class ChannelYUVMultiBlurOperator : public kit::Composite<ChannelYUVMultiBlurOperator, Params> {
 public:
     static constexpr auto& kName = ops::ChannelYUVMultiBlur::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;  // the conversion takes straight colour
+    static constexpr bool kAlphaAsItReads = true;  // the fused rows straighten as they read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -52,6 +144,7 @@ public:
     }
 
     void render(kit::Scene<Params> const& s) const {
+        if (fusedRender(s)) return;
         EvalContext& ctx = s.ctx;
         Box const request = ctx.output.roi;
         std::uint32_t const format = ctx.output.format;
@@ -59,7 +152,7 @@ public:
 
         // YUV over what the blur reads.
         ctx.output.roi = reads(s.p, s.in, s.box, ctx.output);
-        convert(s, s.src, ColorConversion::RGB2YUV);
+        convert(s, s.converted(), ColorConversion::RGB2YUV);
 
         ctx.output.roi = s.box;
         blur(s.in, s.p).input(ctx.image).run(ctx);
@@ -71,6 +164,118 @@ public:
     }
 
 private:
+    // The fused rows (see the top); false where the chain must run.
+    bool fusedRender(kit::Scene<Params> const& s) const {
+        if (!channelyuv::fused.load(std::memory_order_relaxed) || s.ocl() || s.engine.type() != Engine::kType_CPU)
+            return false;
+        if (s.p.quality != Quality::Box && s.p.quality != Quality::Pyramid) return false;
+        Image const& src = *s.src;
+        if (!floatRgbaHost(src) || src.dod.isEmpty()) return false;
+        if (s.read != kit::AlphaRead::AsStored && s.read != kit::AlphaRead::Straighten) return false;
+        if (src.alphaType != Image::ALPHA_STRAIGHT && src.alphaType != Image::ALPHA_OPAQUE) return false;
+        EvalContext& ctx = s.ctx;
+        auto const format = Image::Format(ctx.output.format);
+        if (format != Image::kFormat_Float && format != Image::kFormat_UInt8) return false;
+        Box const box = s.box;
+        if (box.isEmpty() || box.isInfinite()) return false;
+
+        // The regions, radii and edge mode of the chain's steps.
+        OutputContext out = ctx.output;
+        out.format = Image::kFormat_Float;
+        Box const yuv = reads(s.p, s.in, box, out).intersect(src.dod);  // what the conversion makes
+        if (yuv.isEmpty()) return false;
+        Box const domain = ctx.output.dod;
+        Box const read = reads(s.p, s.in, box, out).intersect(domain);
+        EdgeMode mode = blurregions::edgeModeHolds(yuv, domain, read) ? s.p.edgeMode : EdgeMode::Transparent;
+        if (!isEdgeMode(mode)) mode = EdgeMode::Reflect;
+        float const scales[4] = {s.p.scaleLuma, s.p.scaleU, s.p.scaleV, s.p.scaleAlpha};
+        imaging::LaneRadii rx, ry;
+        float largestX = 0.0f, largestY = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            Point2D const r = blursize::boxRadius(amountOf(s.p, scales[k]), out, true);
+            rx.r[k] = r.x, ry.r[k] = r.y;
+            largestX = std::max(largestX, r.x), largestY = std::max(largestY, r.y);
+        }
+        bool const identity = largestX < imaging::kMinBlurRadius && largestY < imaging::kMinBlurRadius;
+        // The blur's rows are the converted picture's (or span the box where it reads zero above or
+        // below them); rows repeated beyond the source by the edge mode are left to the chain.
+        Box rows(box.x0, yuv.y0, box.x1, yuv.y1);
+        if (!identity && !(box.y0 >= yuv.y0 && box.y1 <= yuv.y1)) {
+            if (mode != EdgeMode::Transparent && largestY >= 0.05f) return false;
+            rows = Box(box.x0, std::min(yuv.y0, box.y0), box.x1, std::max(yuv.y1, box.y1));
+        }
+
+        Steps steps;
+        steps.straightenIn = s.read == kit::AlphaRead::Straighten;
+        steps.premultiply = s.p.premultiply && src.alphaType == Image::ALPHA_STRAIGHT;
+        steps.alpha = src.alphaType;
+        auto const* srcBase = static_cast<std::uint8_t const*>(src.data);
+        auto srcRow = [&](int y, int x0) {
+            return reinterpret_cast<float const*>(srcBase + std::ptrdiff_t(y - src.dod.y0) * src.rowBytes +
+                                                  std::ptrdiff_t(x0 - src.dod.x0) * 16);
+        };
+
+        // An identity blur: the steps pixel by pixel over what the source holds of the box.
+        if (identity) {
+            Box const b = box.intersect(yuv);
+            Image::Descriptor d = kit::outputDescriptor(src, b);
+            d.alphaType = Image::alphaFor(src.channelMask, steps.alpha);
+            kit::ImagePtr const result = s.engine.create(d, format, Image::kType_Engine);
+            if (!result || !result->data) return false;
+            if (!b.isEmpty())
+                Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+                    std::vector<float> buffer(std::size_t(b.width()) * 4);
+                    for (int y = y0; y < y1; ++y) {
+                        std::uint8_t* const dst = result->pixel(b.x0, y);
+                        float* const row = format == Image::kFormat_Float ? reinterpret_cast<float*>(dst) : buffer.data();
+                        steps.in(srcRow(y, b.x0), row, b.width());
+                        steps.out(row, dst, format, b.width());
+                    }
+                });
+            ctx.image = result;
+            return true;
+        }
+
+        // The blur's source: the converted picture, made in one pass.
+        Image::Descriptor yd = kit::floatDescriptor(src, yuv);
+        yd.alphaType = Image::alphaFor(src.channelMask, steps.premultiply ? Image::ALPHA_PREMULT : steps.alpha);
+        kit::ImagePtr const converted = s.engine.create(yd, Image::kType_Host);
+        if (!converted || !floatRgbaHost(*converted)) return false;
+        Parallel::forEachRow(yuv.y0, yuv.y1, [&](int y) {
+            steps.in(srcRow(y, yuv.x0), reinterpret_cast<float*>(converted->pixel(yuv.x0, y)), yuv.width());
+        });
+        imaging::Plane const plane =
+            imaging::floatPlane(reinterpret_cast<float*>(converted->data), converted->rowBytes, 4,
+                                imaging::Rect{yuv.x0, yuv.y0, yuv.x1, yuv.y1});
+        imaging::BlurRows const blur(s.p.quality == Quality::Pyramid ? imaging::LineKernel::Pyramid : imaging::LineKernel::Box,
+                                     plane, imaging::Rect{rows.x0, rows.y0, rows.x1, rows.y1},
+                                     imaging::Rect{box.x0, box.y0, box.x1, box.y1}, rx, ry, mode);
+        if (!blur.ok()) return false;
+
+        Image::Descriptor d = kit::outputDescriptor(src, box);
+        d.alphaType = Image::alphaFor(src.channelMask, steps.alpha);
+        kit::ImagePtr const result = s.engine.create(d, format, Image::kType_Engine);
+        if (!result || !result->data) return false;
+        // Strips of columns walk down the box, each row converted back as it comes.
+        constexpr int kStrip = 256;
+        int const strips = (box.width() + kStrip - 1) / kStrip;
+        Parallel::forEachBand(0, strips, [&](int sb, int se) {
+            std::vector<float> buffer(std::size_t(kStrip) * 4);
+            for (int strip = sb; strip < se; ++strip) {
+                int const x0 = box.x0 + strip * kStrip, x1 = std::min(box.x1, x0 + kStrip);
+                imaging::BlurRows::Columns columns(blur, x0, x1);
+                for (int y = box.y0; y < box.y1; ++y) {
+                    std::uint8_t* const dst = result->pixel(x0, y);
+                    float* const row = format == Image::kFormat_Float ? reinterpret_cast<float*>(dst) : buffer.data();
+                    columns.row(y, row);
+                    steps.out(row, dst, format, x1 - x0);
+                }
+            }
+        });
+        ctx.image = result;
+        return true;
+    }
+
     // The channel blur's pass: Y, U and V stand where red, green and blue are.
     kit::Pass blur(InputContext const& in, Params const& p) const {
         return blur_(in, channelblur::channelBlurOf(p, {p.scaleLuma, p.scaleU, p.scaleV, p.scaleAlpha}, p.edgeMode));

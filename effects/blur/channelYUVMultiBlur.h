@@ -1,6 +1,7 @@
 #pragma once
 // "channelYUVMultiBlur" (effects/blur/channelYUVMultiBlur.cpp) as its parents set it: luma, the two
 // chroma components and alpha blurred by separate amounts.
+#include "core/Export.h"
 #include "effects/blur/channelMultiBlur.h"
 
 namespace fxx::ops {
@@ -19,3 +20,12 @@ struct ChannelYUVMultiBlur {
 };
 
 }  // namespace fxx::ops
+
+namespace fxx::channelyuv {
+
+// Whether a CPU render makes the blur's rows straight from the source and the output straight from
+// the blurred rows (on, the default), or runs the chain of blocks they stand for (off): for tests
+// that compare the two.
+FXX_EXPORT void fuseRows(bool on);
+
+}  // namespace fxx::channelyuv

@@ -76,7 +76,7 @@ Bands bandsOf(F const& f) {
 
 // One channel's cycles of humps from its start radius.
 inline float spectrum(Bands const& b, float dist, float start) {
-    float const q = std::fmin(std::fmax((dist - start) / (b.outer - b.inner) * b.cycles, 0.0f), b.cycles);
+    float const q = flare::minOf(flare::maxOf((dist - start) / (b.outer - b.inner) * b.cycles, 0.0f), b.cycles);
     float const k = std::floor(q);
     return flare::bell(q - k) * (1.0f - k / b.cycles);
 }
@@ -93,14 +93,15 @@ inline bool bandsAt(Bands const& b, int x, int y, float (&o)[4]) {
     float v = (f - std::floor(f) - 0.5f) * 2.0f;
     float const r = 0.3f / (dist / (b.density / 50.265484f)), d = std::fabs(v);
     v = d > r ? 0.0f : 1.0f - (d / r) * (d / r) * (3.0f - 2.0f * (d / r));
-    float const n = Noise::gradientNoise2D(Point2D{a * 50.0f, 0.0f}) * b.noise + 0.5f;
+    // At noise 0 the (finite) noise times 0 adds nothing to 0.5: the same bits without the noise.
+    float const n = b.noise == 0.0f ? 0.5f : Noise::gradientNoise2D(Point2D{a * 50.0f, 0.0f}) * b.noise + 0.5f;
     float const tp = flare::bell(a / b.spread) * b.taper + (1.0f - b.taper);
     float const m = v * tp * n;
-    float const red = std::fmin(std::fmax(spectrum(b, dist, b.inner - off) * m, 0.0f), 1.0f);
-    float const green = std::fmin(std::fmax(spectrum(b, dist, b.inner) * m, 0.0f), 1.0f);
-    float const blue = std::fmin(std::fmax(spectrum(b, dist, b.inner + off) * m, 0.0f), 1.0f);
+    float const red = flare::minOf(flare::maxOf(spectrum(b, dist, b.inner - off) * m, 0.0f), 1.0f);
+    float const green = flare::minOf(flare::maxOf(spectrum(b, dist, b.inner) * m, 0.0f), 1.0f);
+    float const blue = flare::minOf(flare::maxOf(spectrum(b, dist, b.inner + off) * m, 0.0f), 1.0f);
     o[0] = b.colour.r * red, o[1] = b.colour.g * green, o[2] = b.colour.b * blue;
-    o[3] = std::fmin(std::fmax(0.299f * o[0] + 0.587f * o[1] + 0.114f * o[2], 0.0f), 1.0f);
+    o[3] = flare::minOf(flare::maxOf(0.299f * o[0] + 0.587f * o[1] + 0.114f * o[2], 0.0f), 1.0f);
     return true;
 }
 

@@ -1,8 +1,11 @@
 // The Channel Blur YUV effect "channelYUVMultiBlur": its pixels against a direct computation
 // (the YUV formulas in doubles, OpenCV's bordered filtering per component), the luma it keeps,
-// and the regions it asks for.
+// the regions it asks for, and its fused CPU rows against the chain of blocks they stand for.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "effects/blur/channelYUVMultiBlur.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -149,6 +152,120 @@ TEST(ChannelYUVMultiBlur, AsksForWhatTheBlurReads) {
     EXPECT_EQ(out.roi, tile.grown(24, 24));
     EXPECT_EQ(out.dod, Box(-22, -22, 1942, 1102));
 }
+
+// ---- The fused rows against the chain: the same picture to the bit ----
+
+Size const kRowsFrame{150, 100};  // radii in pixels: blur / 10 x the scales
+
+struct FusedCase {
+    char const* name;
+    std::vector<std::pair<char const*, Value>> params;
+    Box roi;                 // empty: the whole frame
+    bool straightHost = false;
+    bool eightBit = false;
+    float renderScale = 1.0f;
+    bool opaque = false;
+};
+void PrintTo(FusedCase const& c, std::ostream* os) { *os << c.name; }
+
+// The pattern with transparent and nearly transparent pixels among the rest; premultiplied, or for
+// a straight host marked straight (its colours then taken as they are).
+test::ImagePtr rowsSource(FusedCase const& c) {
+    Size const frame{int(kRowsFrame.width * c.renderScale), int(kRowsFrame.height * c.renderScale)};
+    test::ImagePtr image = test::pattern(Box(0, 0, frame.width, frame.height), frame, 11);
+    for (int y = 0; y < frame.height; ++y) {
+        float* p = reinterpret_cast<float*>(image->pixel(0, y));
+        for (int x = 0; x < frame.width; ++x, p += 4) {
+            if ((x * 7 + y * 3) % 41 == 0) p[0] = p[1] = p[2] = p[3] = 0.0f;
+            if ((x * 5 + y * 11) % 53 == 0) p[3] = 0.00005f;
+            if (c.opaque) p[3] = 1.0f;
+        }
+    }
+    image->alphaType = c.opaque ? Image::ALPHA_OPAQUE : c.straightHost ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT;
+    return image;
+}
+
+// The effect's output for the case, the domain as the host's prepare gives it.
+test::ImagePtr renderRows(FusedCase const& c, bool fused) {
+    Drive blur("channelYUVMultiBlur");
+    blur.param("premultiply", Value(true));
+    for (auto const& [id, value] : c.params) blur.param(id, value);
+    Request r = Request::whole(Size{int(kRowsFrame.width * c.renderScale), int(kRowsFrame.height * c.renderScale)});
+    if (!c.roi.isEmpty()) r.roi = c.roi;
+    r.renderScale = Point2D{c.renderScale, c.renderScale};
+    if (c.straightHost) r.flags |= Operator::OutputContext::kFlag_StraightAlpha;
+    auto const [ok, prepared] = blur.prepare(r);
+    EXPECT_TRUE(ok);
+    r.dod = prepared.dod;
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    OpAdapter::ExecContext ec(blur.adapter);
+    for (auto const& [id, value] : blur.values) ec.setParam(id, value);
+    ec.setInput(ID("input"), rowsSource(c));
+    Operator::EvalContext ctx;
+    ctx.output = test::outputContext(r, cpu.get());
+    if (c.eightBit) ctx.output.format = Image::kFormat_UInt8;
+    channelyuv::fuseRows(fused);
+    EXPECT_TRUE(ec.evalOp(ID("output"), ctx));
+    channelyuv::fuseRows(true);
+    return ctx.image;
+}
+
+class ChannelYuvFusedRows : public ::testing::TestWithParam<FusedCase> {};
+
+TEST_P(ChannelYuvFusedRows, EqualTheChainToTheBit) {
+    FusedCase const& c = GetParam();
+    test::ImagePtr const chain = renderRows(c, false), fused = renderRows(c, true);
+    ASSERT_TRUE(chain && fused);
+    ASSERT_EQ(fused->dod, chain->dod);
+    EXPECT_EQ(fused->format, chain->format);
+    EXPECT_EQ(fused->alphaType, chain->alphaType);
+    ASSERT_EQ(fused->pixelBytes, chain->pixelBytes);
+    std::size_t const bytes = std::size_t(chain->dodWidth()) * std::size_t(chain->pixelBytes);
+    for (int y = chain->dod.y0; y < chain->dod.y1; ++y) {
+        std::uint8_t const* a = chain->pixel(chain->dod.x0, y);
+        std::uint8_t const* b = fused->pixel(chain->dod.x0, y);
+        if (std::memcmp(a, b, bytes) == 0) continue;
+        std::size_t i = 0;
+        while (a[i] == b[i]) ++i;
+        ADD_FAILURE() << "row " << y << " differs at pixel " << chain->dod.x0 + int(i) / chain->pixelBytes;
+        break;
+    }
+}
+
+using P = std::vector<std::pair<char const*, Value>>;
+Box const kInner(37, 21, 101, 77);     // a tile inside the frame
+Box const kCorner(0, 0, 64, 40);       // a tile at the frame's corner
+Box const kBeyond(-12, -9, 70, 45);    // a request reaching beyond the source
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelYuvFusedRows,
+    ::testing::Values(
+        FusedCase{"defaults", {}, {}},
+        FusedCase{"radius0", P{{"blur", Value(0.0f)}}, {}},
+        FusedCase{"radius0Tile", P{{"blur", Value(0.0f)}}, kInner},
+        FusedCase{"small", P{{"blur", Value(15.0f)}}, {}},
+        FusedCase{"radius43", P{{"blur", Value(430.0f)}}, {}},
+        FusedCase{"large", P{{"blur", Value(1000.0f)}, {"scaleU", Value(500.0f)}}, {}},
+        FusedCase{"lumaAlone", P{{"scaleLuma", Value(60.0f)}, {"scaleU", Value(0.0f)}, {"scaleV", Value(0.0f)}, {"scaleAlpha", Value(0.0f)}}, {}},
+        FusedCase{"uAlone", P{{"scaleU", Value(130.0f)}, {"scaleV", Value(0.0f)}, {"scaleAlpha", Value(0.0f)}}, {}},
+        FusedCase{"vAlone", P{{"scaleU", Value(0.0f)}, {"scaleAlpha", Value(0.0f)}}, kInner},
+        FusedCase{"alphaAlone", P{{"scaleU", Value(0.0f)}, {"scaleV", Value(0.0f)}, {"scaleAlpha", Value(250.0f)}}, {}},
+        FusedCase{"xOnly", P{{"scaleY", Value(0.0f)}}, kInner},
+        FusedCase{"yOnly", P{{"scaleX", Value(0.0f)}, {"blur", Value(60.0f)}}, kCorner},
+        FusedCase{"box", P{{"quality", Value(0)}, {"blur", Value(43.0f)}}, {}},
+        FusedCase{"tileInside", P{{"blur", Value(80.0f)}}, kInner},
+        FusedCase{"tileCorner", P{{"blur", Value(80.0f)}, {"edgeMode", Value(3)}}, kCorner},
+        FusedCase{"beyondReflect", P{{"blur", Value(40.0f)}}, kBeyond},
+        FusedCase{"beyondTransparent", P{{"blur", Value(40.0f)}, {"edgeMode", Value(0)}}, kBeyond},
+        FusedCase{"repeat", P{{"edgeMode", Value(1)}, {"blur", Value(90.0f)}}, kCorner},
+        FusedCase{"straightHost", P{{"blur", Value(60.0f)}}, {}, true},
+        FusedCase{"straightHostTile", P{{"blur", Value(60.0f)}, {"premultiply", Value(false)}}, kInner, true},
+        FusedCase{"premultiplyOff", P{{"premultiply", Value(false)}}, {}},
+        FusedCase{"eightBit", P{{"blur", Value(50.0f)}}, {}, false, true},
+        FusedCase{"eightBitStraightTile", P{{"blur", Value(50.0f)}}, kInner, true, true},
+        FusedCase{"renderScaleHalf", P{{"blur", Value(70.0f)}}, {}, false, false, 0.5f},
+        FusedCase{"renderScaleTile", P{{"blur", Value(70.0f)}}, Box(10, 5, 50, 40), false, false, 0.5f},
+        FusedCase{"opaque", P{{"blur", Value(50.0f)}}, kInner, false, false, 1.0f, true}));
 
 TEST(ChannelYUVMultiBlur, NoInputGivesNoOutput) {
     test::expectNoOutputWithoutInput("channelYUVMultiBlur", kFrame);

@@ -1,10 +1,12 @@
 // "flare_chromaBands": whole frames against a reference written from the bands' definition in
 // double precision (alone, over a background smaller than the frame in both modes), the documented
 // humps of the default bands on an HD frame and of three cycles, stored cycles, angles past a turn,
-// Softness 0 with Add as source + bands, and the conformance table.
+// Softness 0 with Add as source + bands, the drawn bands to the bit against the plain float
+// formula with the library's fmin, fmax and noise, and the conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "imaging/Noise.h"
@@ -137,6 +139,74 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"turned", bands({{"angle", 70}, {"spread", 180}, {"taper", 0}, {"density", 60}})},
                       ShapeCase{"noisy", bands({{"noise", 100}, {"offset", 20}, {"density", 45}, {"aspect", 1.6}})},
                       ShapeCase{"pastATurn", bands({{"angle", 430}, {"density", 25}})}),
+    [](::testing::TestParamInfo<ShapeCase> const& info) { return std::string(info.param.name); });
+
+// The bands in single precision as the formula reads, every clamp the library's fmin and fmax and
+// the noise made at every pixel, alone over nothing (transparent where nothing is drawn).
+Pixel plainFloatBands(BandsSpec const& s, Size frame, int x, int y) {
+    float const W = float(frame.width), H = float(frame.height);
+    float const cx = (float(s.x) + 0.5f) * W, cy = (float(s.y) + 0.5f) * H;
+    float const h = H * float(s.scale) / 200.0f;
+    float const ux = float(s.aspect) * 1.0f * h, uy = h;
+    float const spread = float(s.spread) * 3.1415927f / 180.0f, taper = float(s.taper) / 100.0f;
+    float const angle = (360.0f - float(s.angle)) * 3.1415927f / 180.0f;
+    float const inner = float(s.offset) / 100.0f, outer = float(s.offset) / 100.0f + 0.5f;
+    float const chroma = float(s.chroma) / 200.0f, cycles = float(s.cycles), density = float(s.density);
+    float const noise = float(s.noise) / 100.0f, k = float(s.brightness) / 100.0f;
+    float const sx = (cx - float(x)) / ux, sy = (cy - float(y)) / uy;
+    float a = std::fmod(std::atan2(sy, sx) + 4.712389f + spread / 2.0f + angle, 3.1415927f);
+    if (a < 0.0f) a = a + 3.1415927f;
+    if (!(a <= spread)) return Pixel{};
+    float const dist = std::sqrt(sx * sx + sy * sy);
+    auto spectrum = [&](float start) {
+        float const q = std::fmin(std::fmax((dist - start) / (outer - inner) * cycles, 0.0f), cycles);
+        float const kk = std::floor(q);
+        float const yb = 1.0f - 2.0f * std::fabs(q - kk - 0.5f);
+        return yb * yb * (3.0f - 2.0f * yb) * (1.0f - kk / cycles);
+    };
+    float const off = (outer - inner) * chroma / cycles;
+    float const f = a / 6.2831855f * density * 2.0f;
+    float v = (f - std::floor(f) - 0.5f) * 2.0f;
+    float const r = 0.3f / (dist / (density / 50.265484f)), d = std::fabs(v);
+    v = d > r ? 0.0f : 1.0f - (d / r) * (d / r) * (3.0f - 2.0f * (d / r));
+    float const n = Noise::gradientNoise2D(Point2D{a * 50.0f, 0.0f}) * noise + 0.5f;
+    float const t = a / spread, yt = 1.0f - 2.0f * std::fabs(t - 0.5f);
+    float const tp = yt * yt * (3.0f - 2.0f * yt) * taper + (1.0f - taper);
+    float const m = v * tp * n;
+    float o[4] = {s.colour.r * k * std::fmin(std::fmax(spectrum(inner - off) * m, 0.0f), 1.0f),
+                  s.colour.g * k * std::fmin(std::fmax(spectrum(inner) * m, 0.0f), 1.0f),
+                  s.colour.b * k * std::fmin(std::fmax(spectrum(inner + off) * m, 0.0f), 1.0f), 0.0f};
+    o[3] = std::fmin(std::fmax(0.299f * o[0] + 0.587f * o[1] + 0.114f * o[2], 0.0f), 1.0f);
+    return Pixel{o[0], o[1], o[2], std::fmin(std::fmax(o[3], 0.0f), 1.0f)};
+}
+
+class FlareChromaBandsBits : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FlareChromaBandsBits, AloneEqualThePlainFloatFormula) {
+    BandsSpec const& spec = GetParam().bands;
+    Size const frame{160, 90};
+    test::Harness h = bandsWith(spec);
+    ImagePtr const r = test::renderPass(h, test::kBlendPasses[0], nullptr, frame);
+    ASSERT_TRUE(r);
+    int drawn = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel const got = pixelAt(*r, x, y), want = plainFloatBands(spec, frame, x, y);
+            float const g[4] = {got.r, got.g, got.b, got.a}, w[4] = {want.r, want.g, want.b, want.a};
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(g[c]), std::bit_cast<std::uint32_t>(w[c]))
+                    << x << "," << y << " channel " << c << ": " << g[c] << " against " << w[c];
+            drawn += want.g > 0.0f;
+        }
+    EXPECT_GT(drawn, frame.width * frame.height / 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlareChromaBandsBits,
+    ::testing::Values(ShapeCase{"plain", bands({})},
+                      ShapeCase{"threeCycles", bands({{"density", 30}, {"cycles", 3}, {"chroma", 100}, {"offset", 0}})},
+                      ShapeCase{"turned", bands({{"angle", 200}, {"spread", 180}, {"taper", 0}, {"density", 60}})},
+                      ShapeCase{"noisy", bands({{"noise", 40}, {"offset", 20}, {"density", 45}, {"aspect", 1.6}})}),
     [](::testing::TestParamInfo<ShapeCase> const& info) { return std::string(info.param.name); });
 
 // The green channel up the column above the HD frame's centre, at a density whose streak sits on
