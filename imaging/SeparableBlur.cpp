@@ -565,6 +565,26 @@ using namespace separable_blur;
 void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode) {
     if (!blurs(src, dst.channels, dst.box, box, mode) || dst.sample != Sample::F32) return;
+    float radY[4];
+    for (int k = 0; k < 4; ++k) radY[k] = cleanRadius(src.channels == 1 ? ry.r[0] : ry.r[k]);
+    if (largest(radY) < kMinBlurRadius) {
+        // A vertical copy reads no neighbours: the horizontal pass writes the box of dst itself
+        // (the same rows, the same sums), without a scratch and a copy of it. Each group of rows
+        // is read into its lines before it is written, so src may be dst.
+        float radX[4];
+        for (int k = 0; k < 4; ++k) radX[k] = cleanRadius(src.channels == 1 ? rx.r[0] : rx.r[k]);
+        Pass only;
+        only.a = src;
+        only.e0 = src.box.x0;
+        only.e1 = src.box.x1;
+        only.b = dst;
+        only.p = box;
+        only.kind = largest(radX) < kMinBlurRadius ? Kind::Copy : (kernel == LineKernel::Box ? Kind::Box : Kind::Pyramid);
+        std::copy(radX, radX + 4, only.radius);
+        only.mode = mode;
+        runPass(only);
+        return;
+    }
     Prepared p;
     prepareBlur(kernel, src, dst.box, box, rx, ry, mode, p);
     switch (p.kindY) {

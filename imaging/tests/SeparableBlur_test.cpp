@@ -315,6 +315,52 @@ TEST(SeparableBlur, InPlaceEqualsSeparateImages) {
     }
 }
 
+// A blur along x only writes its box straight from the rows: to the bit what the route through a
+// scratch and a vertical copy gives (BlurRows walks that route), and the same in place, for boxes
+// inside the destination, destination rows beyond the source's and one channel.
+TEST(SeparableBlur, AlongXOnlyEqualsThePassThroughScratch) {
+    struct Case {
+        LineKernel kernel;
+        EdgeMode mode;
+        int channels;
+        Rect srcBox, dstBox, box;
+        LaneRadii rx;
+    };
+    Case const cases[] = {
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {0, 0, 67, 41}, LaneRadii::all(10.05f)},
+        {LineKernel::Pyramid, EdgeMode::Repeat, 4, {5, 8, 40, 30}, {0, 0, 50, 40}, {2, 3, 47, 38}, {{2, 3.5f, 0, 7}}},
+        {LineKernel::Box, EdgeMode::Transparent, 1, {-3, 4, 33, 27}, {0, 0, 30, 35}, {0, 0, 30, 35}, LaneRadii::all(2.5f)},
+        {LineKernel::Box, EdgeMode::Wrap, 4, {0, 0, 37, 29}, {0, 0, 37, 29}, {1, 0, 36, 29}, LaneRadii::all(40)},
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 30, 20}, {0, 0, 30, 20}, {0, 0, 30, 20}, LaneRadii::all(0)},
+    };
+    for (Case const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " case " + std::to_string(&c - cases);
+        FloatImage src(c.srcBox, c.channels);
+        src.randomize(23);
+        FloatImage direct(c.dstBox, c.channels);
+        separableBlur(c.kernel, src.plane(), direct.plane(), c.box, c.rx, LaneRadii::all(0), c.mode);
+        BlurRows const rows(c.kernel, src.plane(), c.dstBox, c.box, c.rx, LaneRadii::all(0), c.mode);
+        ASSERT_TRUE(rows.ok()) << what;
+        BlurRows::Columns columns(rows, c.box.x0, c.box.x1);
+        std::vector<float> out(std::size_t(c.box.width()) * c.channels);
+        for (int y = c.box.y0; y < c.box.y1; ++y) {
+            columns.row(y, out.data());
+            for (int x = c.box.x0; x < c.box.x1; ++x)
+                for (int k = 0; k < c.channels; ++k)
+                    ASSERT_EQ(direct.at(x, y, k), out[std::size_t(x - c.box.x0) * c.channels + k])
+                        << what << " at " << x << "," << y << " ch " << k;
+        }
+        if (c.srcBox == c.dstBox) {
+            FloatImage inPlace = src;
+            separableBlur(c.kernel, inPlace.plane(), inPlace.plane(), c.box, c.rx, LaneRadii::all(0), c.mode);
+            for (int y = c.box.y0; y < c.box.y1; ++y)
+                for (int x = c.box.x0; x < c.box.x1; ++x)
+                    for (int k = 0; k < c.channels; ++k)
+                        ASSERT_EQ(inPlace.at(x, y, k), direct.at(x, y, k)) << what << " in place at " << x << "," << y;
+        }
+    }
+}
+
 TEST(SeparableBlur, ResultDoesNotDependOnThreadCount) {
     for (int ch : {1, 4}) {
         Rect frame{0, 0, 71, 53};

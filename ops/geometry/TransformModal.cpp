@@ -23,6 +23,7 @@ struct Source {
     Box S;
     std::int64_t w, h;
     bool alphaOne;  // an RGB source read with alpha 1
+    bool lanes32;   // the box's edges and twice its sides fit the eight-lane integer taps
 
     float const* at(int x, int y) const { return reinterpret_cast<float const*>(image.pixel(x, y)); }
 };
@@ -78,11 +79,40 @@ inline void fetch(Source const& s, std::int64_t i, std::int64_t j, float* out) {
         if (s.alphaOne) out[3] = 1.0f;
 }
 
-// Eight four-float pixels of an affine bilinear row, x to x + 7 of row y, where all their taps lie
-// inside the source: the positions, floors and weights eight lanes at a time, each pixel's blend
-// as the one-pixel loop's (the same products and sums in the same order: w00 a + w10 a', then
-// + w01 b, + w11 b'), so the same bits. False, with nothing written, when any of the eight lies
-// far, is not a number or has a tap outside: the one-pixel loop takes them.
+// Per lane, the tap v of a row (or column) from lo to lo + n under the edge rule, for lanes whose
+// taps lie within a period either side of the box (`far` collects the others for Reflect);
+// Transparent takes the tap as it is and marks in `in` whether it lies inside.
+template <EdgeMode M>
+__attribute__((target("avx2"))) inline __m256i edgeTaps(__m256i v, int lo, int n, __m256i& in, __m256i& far) {
+    __m256i const vlo = _mm256_set1_epi32(lo), vn = _mm256_set1_epi32(n);
+    __m256i const m = _mm256_sub_epi32(v, vlo);
+    if constexpr (M == EdgeMode::Repeat) {
+        return _mm256_add_epi32(vlo, _mm256_min_epi32(_mm256_max_epi32(m, _mm256_setzero_si256()),
+                                                      _mm256_sub_epi32(vn, _mm256_set1_epi32(1))));
+    } else if constexpr (M == EdgeMode::Reflect) {
+        // The edge pixel doubled, period 2n: the fold of the one-pixel loop within a period.
+        __m256i const twice = _mm256_add_epi32(vn, vn);
+        far = _mm256_or_si256(far, _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), twice), m),
+                                                   _mm256_cmpgt_epi32(m, _mm256_sub_epi32(twice, _mm256_set1_epi32(1)))));
+        __m256i const f = _mm256_add_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), m), twice));
+        __m256i const back = _mm256_sub_epi32(_mm256_sub_epi32(twice, _mm256_set1_epi32(1)), f);
+        return _mm256_add_epi32(vlo, _mm256_blendv_epi8(f, back, _mm256_cmpgt_epi32(f, _mm256_sub_epi32(vn, _mm256_set1_epi32(1)))));
+    } else {
+        in = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), m),
+                                                 _mm256_cmpgt_epi32(m, _mm256_sub_epi32(vn, _mm256_set1_epi32(1)))),
+                                 _mm256_set1_epi32(-1));
+        return v;
+    }
+}
+
+// Eight four-float pixels of an affine bilinear row, x to x + 7 of row y: the positions, floors and
+// weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
+// sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
+// fall outside the source, Transparent, Repeat and Reflect fetch them by the edge rule as the
+// one-pixel loop does (Reflect while every tap lies within a period of the box). False, with
+// nothing written, when any of the eight lies far, is not a number, or has a tap the rule here
+// does not fetch: the one-pixel loop takes them.
+template <EdgeMode M>
 __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const& m, int x, float fy, float* o) {
     __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     __m256 const px = _mm256_add_ps(
@@ -104,31 +134,78 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
                         _mm256_cmpgt_epi32(_mm256_add_epi32(i, one), _mm256_set1_epi32(s.S.x1 - 1))),
         _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.S.y0), j),
                         _mm256_cmpgt_epi32(_mm256_add_epi32(j, one), _mm256_set1_epi32(s.S.y1 - 1))));
-    if (!_mm256_testz_si256(outside, outside)) return false;
+    bool const inside = _mm256_testz_si256(outside, outside);
+    if constexpr (M == EdgeMode::Wrap) {
+        if (!inside) return false;
+    } else {
+        if (!inside && !s.lanes32) return false;
+    }
     __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
     __m256 const unit = _mm256_set1_ps(1.0f);
     __m256 const bx = _mm256_sub_ps(unit, ax), by = _mm256_sub_ps(unit, ay);
     alignas(32) float w00[8], w10[8], w01[8], w11[8];
     alignas(32) std::int32_t ii[8], jj[8];
-    _mm256_store_ps(w00, _mm256_mul_ps(bx, by));
-    _mm256_store_ps(w10, _mm256_mul_ps(ax, by));
-    _mm256_store_ps(w01, _mm256_mul_ps(bx, ay));
-    _mm256_store_ps(w11, _mm256_mul_ps(ax, ay));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
     std::uint8_t const* const data = s.image.data;
     std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
     int const dx = s.image.dod.x0, dy = s.image.dod.y0;
-    for (int k = 0; k < 8; ++k, o += 4) {
-        float const* a = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes +
-                                                        std::ptrdiff_t(ii[k] - dx) * pixelBytes);
-        float const* b = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + rowBytes);
-        __m256 const t = _mm256_mul_ps(_mm256_loadu_ps(a), _mm256_set_m128(_mm_set1_ps(w10[k]), _mm_set1_ps(w00[k])));
-        __m256 const u = _mm256_mul_ps(_mm256_loadu_ps(b), _mm256_set_m128(_mm_set1_ps(w11[k]), _mm_set1_ps(w01[k])));
+    auto weights = [&]() __attribute__((target("avx2"))) {
+        _mm256_store_ps(w00, _mm256_mul_ps(bx, by));
+        _mm256_store_ps(w10, _mm256_mul_ps(ax, by));
+        _mm256_store_ps(w01, _mm256_mul_ps(bx, ay));
+        _mm256_store_ps(w11, _mm256_mul_ps(ax, ay));
+    };
+    auto blend = [&](int k, float const* a0, float const* a1, float const* b0, float const* b1)
+                     __attribute__((target("avx2"))) {
+        __m256 const t = _mm256_mul_ps(_mm256_set_m128(_mm_loadu_ps(a1), _mm_loadu_ps(a0)),
+                                       _mm256_set_m128(_mm_set1_ps(w10[k]), _mm_set1_ps(w00[k])));
+        __m256 const u = _mm256_mul_ps(_mm256_set_m128(_mm_loadu_ps(b1), _mm_loadu_ps(b0)),
+                                       _mm256_set_m128(_mm_set1_ps(w11[k]), _mm_set1_ps(w01[k])));
         __m128 v = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
         v = _mm_add_ps(v, _mm256_castps256_ps128(u));
         v = _mm_add_ps(v, _mm256_extractf128_ps(u, 1));
-        _mm_storeu_ps(o, v);
+        _mm_storeu_ps(o + 4 * k, v);
+    };
+    if (!inside) {
+        if constexpr (M != EdgeMode::Wrap) {
+            __m256i inX0 = _mm256_setzero_si256(), inX1 = inX0, inY0 = inX0, inY1 = inX0, reach = inX0;
+            int const w = int(s.w), h = int(s.h);
+            __m256i const i0 = edgeTaps<M>(i, s.S.x0, w, inX0, reach), i1 = edgeTaps<M>(_mm256_add_epi32(i, one), s.S.x0, w, inX1, reach);
+            __m256i const j0 = edgeTaps<M>(j, s.S.y0, h, inY0, reach), j1 = edgeTaps<M>(_mm256_add_epi32(j, one), s.S.y0, h, inY1, reach);
+            if (!_mm256_testz_si256(reach, reach)) return false;
+            alignas(32) std::int32_t x0[8], x1[8], y0[8], y1[8], okX0[8], okX1[8], okY0[8], okY1[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(x0), i0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(x1), i1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(y0), j0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(y1), j1);
+            if constexpr (M == EdgeMode::Transparent) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(okX0), inX0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(okX1), inX1);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(okY0), inY0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(okY1), inY1);
+            }
+            weights();
+            static float const zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            auto tap = [&](int k, std::int32_t const* xs, std::int32_t const* ys, std::int32_t const* okX,
+                           std::int32_t const* okY) -> float const* {
+                if constexpr (M == EdgeMode::Transparent)
+                    if (!(okX[k] & okY[k])) return zero;
+                return reinterpret_cast<float const*>(data + std::ptrdiff_t(ys[k] - dy) * rowBytes +
+                                                      std::ptrdiff_t(xs[k] - dx) * pixelBytes);
+            };
+            for (int k = 0; k < 8; ++k)
+                blend(k, tap(k, x0, y0, okX0, okY0), tap(k, x1, y0, okX1, okY0), tap(k, x0, y1, okX0, okY1),
+                      tap(k, x1, y1, okX1, okY1));
+            return true;
+        }
+    }
+    weights();
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+    for (int k = 0; k < 8; ++k) {
+        float const* a = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes +
+                                                        std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+        float const* b = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + rowBytes);
+        blend(k, a, a + 4, b, b + 4);
     }
     return true;
 }
@@ -143,7 +220,7 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
         for (int x = x0; x < x1; ++x, o += N) {
-            if (eights && x + 8 <= x1 && bilinearEight(s, m, x, fy, o)) {
+            if (eights && x + 8 <= x1 && bilinearEight<M>(s, m, x, fy, o)) {
                 x += 7;
                 o += 7 * N;
                 continue;
@@ -235,7 +312,13 @@ void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, b
                          int(mode), int(alphaOne));
         return;
     }
-    Source const s{*source, source->dod, source->dod.width(), source->dod.height(), alphaOne};
+    Box const S = source->dod;
+    // Taps within a period of the box, and their offsets from it, stay within 32 bits.
+    constexpr std::int64_t kLanes = std::int64_t(1) << 29;
+    auto fits = [&](std::int64_t v) { return v > -kLanes && v < kLanes; };
+    bool const lanes32 = fits(S.x0) && fits(S.x1) && fits(S.y0) && fits(S.y1) && fits(4 * std::int64_t(S.width())) &&
+                         fits(4 * std::int64_t(S.height()));
+    Source const s{*source, S, S.width(), S.height(), alphaOne, lanes32};
     geometry::byChannels(*output, [&]<int N>() { byMode<N>(s, *output, R, inverse, draft, mode); });
 }
 

@@ -3,6 +3,7 @@
 // and the positions where the rules turn.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -124,6 +125,48 @@ TEST(TransformModal, FourFloatBilinearRowsAreTheSinglePrecisionBlend) {
                     }
                     for (int c = 0; c < 4; ++c)
                         ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[c]) << "mode " << mode << " at " << x << "," << y << " channel " << c;
+                }
+        }
+}
+
+// The single-precision blend of one four-float pixel: the position, floors and weights in float,
+// the four weighted taps (each by the edge rule) summed in order.
+std::array<float, 4> singlePrecisionBlend(Image const& src, Matrix const& m, int x, int y, int mode) {
+    float const fx = float(x), fy = float(y);
+    float const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
+    float const ix = std::floor(px), iy = std::floor(py);
+    float const ax = px - ix, ay = py - iy;
+    float const w[4] = {(1.0f - ax) * (1.0f - ay), ax * (1.0f - ay), (1.0f - ax) * ay, ax * ay};
+    long const i = long(ix), j = long(iy);
+    long const ti[4] = {i, i + 1, i, i + 1}, tj[4] = {j, j, j + 1, j + 1};
+    std::array<float, 4> v{};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> const t = test::geo::tap(src, src.dod, ti[k], tj[k], mode, false);
+        for (int c = 0; c < 4; ++c) v[c] = k == 0 ? w[k] * float(t[std::size_t(c)]) : v[c] + w[k] * float(t[std::size_t(c)]);
+    }
+    return v;
+}
+
+// A small picture turned (as a directional blur turns its frame) over a region reaching several
+// of its periods beyond it: rows of eight whose taps fall outside, within a period of the box,
+// beyond it and across both, each pixel to the bit against the single-precision blend.
+TEST(TransformModal, FourFloatTurnsFarBeyondTheSourceAreTheSinglePrecisionBlend) {
+    ImagePtr const src = test::geo::noise({20, 14}, Box(5, 3, 18, 12), Image::kChannelMask_RGBA, 29);
+    for (float degrees : {45.0f, -67.0f, 90.0f, 180.0f})
+        for (int mode : {0, 1, 2, 3}) {
+            Matrix M;
+            M.translate(Point4D{11, 7, 0, 0});
+            M.rotate(degrees * 3.1415927f / 180);
+            M.translate(Point4D{-11, -7, 0, 0});
+            Matrix const inverse = M.invert();
+            Box const region(-60, -50, 85, 70);
+            ImagePtr const out = run(src, region, inverse, false, mode);
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x) {
+                    std::array<float, 4> const want = singlePrecisionBlend(*src, inverse, x, y, mode);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[std::size_t(c)])
+                            << degrees << " degrees, mode " << mode << " at " << x << "," << y << " channel " << c;
                 }
         }
 }
