@@ -115,7 +115,7 @@ class BRCompositeOperator : public kit::Composite<BRCompositeOperator, Params> {
 public:
     static constexpr char kName[] = "brComposite";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
-    // The keyed picture's rows may straighten the input as they read it; every other stage takes the
+    // The keyed picture's rows straighten the input as they read it; every other stage takes the
     // straightened picture, made once.
     static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<Params> const kDecl{
@@ -221,23 +221,25 @@ public:
         ImagePtr const layer = takesMattes(s.request().host) ? kit::evalInput(s.in, m, kMatte) : nullptr;
         bool const alphaAsItIs = !matteOnly && s.p.use == Source::Alpha && matteRests(s.p);
         EvalContext c = s.over(st.keyed);
-        ImagePtr const src = alphaAsItIs && layer ? nullptr : s.converted();  // the straightened input
-        if (alphaAsItIs && !layer && inPlace(*src)) {
+        // The straightened input as each child takes it: a view whose pixels the child's rows
+        // straighten as they read them where it can ("setAlpha"), else the straightened picture,
+        // made once.
+        kit::StraightSource input(s.engine, s.read == kit::AlphaRead::AsStored ? s.src : s.stored);
+        if (alphaAsItIs && !layer && inPlace(*input.picture())) {
             // The input's own alpha, unshaped, set back into it: the straightened input is the keyed
             // picture, to the bit, over the region "setAlpha" would have written.
+            ImagePtr const& src = input.picture();
             Box const region = kit::regionOf(st.keyed, src->dod).intersect(src->dod);
             c.image = region.isEmpty() ? src : within(src, region);
         } else if (alphaAsItIs && layer) {
-            // The layer's alpha, unshaped: "setAlpha" reads the input and the layer's alpha, each
-            // straightened as it is read (the pixels the straightened pictures would hold), without
-            // the straightened input, the straightened layer or the matte's copy.
+            // The layer's alpha, unshaped: "setAlpha" reads it from the layer itself, straightened as
+            // it is read (the alpha the straightened layer would hold), without the straightened
+            // layer or the matte's copy.
             kit::StraightSource straight(s.engine, layer);
             kit::Pass keyed = setAlpha_(s.in);
-            ImagePtr const input = s.read == kit::AlphaRead::Straighten ? ImagePtr(new kit::StraightView(s.stored))
-                                                                        : s.converted();
-            keyed.input(input).input(kMatte, straight.forChild(keyed.op().get())).run(c);
+            keyed.input(input.forChild(keyed.op().get())).input(kMatte, straight.forChild(keyed.op().get())).run(c);
         } else {
-            ImagePtr const source = layer ? s.engine.straighten(layer) : src;
+            ImagePtr const source = layer ? s.engine.straighten(layer) : input.picture();
             if (s.p.use == Source::Luminance)
                 extract_(s.in).input(source).run(m);
             else
@@ -245,7 +247,8 @@ public:
             if (matteOnly) return matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(s.ctx);
             EvalContext shaped = s.over(st.keyed);
             matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(shaped);
-            setAlpha_(s.in).input(src).input(kMatte, shaped.image).run(c);
+            kit::Pass keyed = setAlpha_(s.in);
+            keyed.input(input.forChild(keyed.op().get())).input(kMatte, shaped.image).run(c);
         }
         cc_(s.in).input(c.image).run(c);
         EvalContext b = s.over(st.blur);

@@ -212,14 +212,17 @@ int const rests = test::cases("BrComposite", "AtRestThePictureIsTheInputStraight
         }
 });
 
-// The input's own alpha as the matte, at full opacity and unshaped: the layer equals, to the bit,
-// its children run one by one with the matte taken out and set back, whatever the stages after it
-// do (the edge treating its band in every case, so that it is made).
+// The input's own alpha as the matte: the layer equals, to the bit, its children run one by one
+// with the matte taken out, shaped and set back, whether the alpha keys as it is (the matte's
+// stages not made) or faded, whatever the stages after it do (the edge treating its band in every
+// case, so that it is made).
 RestCase const kKeyed[] = {
     {"edge", {}, false, false},
     {"corrected", {{"cc.saturation", Value(30.0)}}, false, false},
     {"blurred", {{"blur", Value(Point2D{3, 3})}}, false, false},
     {"straightHost", {{"cc.saturation", Value(30.0)}}, true, false},
+    {"faded", {{"opacity", Value(80.0)}}, false, false},
+    {"fadedOnAStraightHost", {{"opacity", Value(80.0)}}, true, false},
 };
 
 int const keyed = test::cases("BrComposite", "TheInputsOwnAlphaKeysToTheBit", kKeyed, [](RestCase const& c) {
@@ -236,7 +239,11 @@ int const keyed = test::cases("BrComposite", "TheInputsOwnAlphaKeysToTheBit", kK
 
     ImagePtr const straight = cpu->straighten(input);
     ImagePtr const alpha = test::Harness("getChannel").input("input", straight).eval(whole, *cpu).image;
-    ImagePtr const matte = test::Harness("matteAdjust").input("input", alpha).eval(whole, *cpu).image;
+    test::Harness adjust("matteAdjust");
+    adjust.input("input", alpha);
+    for (auto const& [id, value] : c.settings)
+        if (std::string(id) == "opacity") adjust.param("opacity", value);
+    ImagePtr const matte = adjust.eval(whole, *cpu).image;
     ImagePtr picture = test::Harness("setAlpha").input("input", straight).input("matte", matte).eval(whole, *cpu).image;
     test::Harness cc("colorCorrect");
     cc.input("input", picture);
