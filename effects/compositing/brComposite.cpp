@@ -11,6 +11,14 @@
 //   finish  "dropShadow" ("shadow.") when "shadow.enable", "grain" ("grain.") when "grain.enable";
 //           neither for the outputs "matte" and "edge".
 //
+// Stages at rest are not made. With the matte an alpha at full opacity and unshaped, the input's
+// own alpha keys nothing: the keyed picture is the straightened input itself, and a layer's alpha is
+// set by "setAlpha" reading the input and the layer as they are stored, straightening each pixel as
+// it reads it (both the same bits the stages they stand for give). An edge at opacity 0 with a
+// neutral correction and no blur hands its picture on: its band would lay that picture over itself,
+// which changes only the colour's last bits, and clear the colour where the alpha is under 0.0001.
+// So at the defaults the picture is the input straightened, premultiplied again as it is written.
+//
 // Without an input there is no output (eval answers false).
 //
 // Regions: the stages are composed backwards from the request, each over what the stage after it
@@ -53,7 +61,30 @@ struct Params {
 
 ID const kMatte("matte", -1, true), kEdge("edge", -1, true);
 ID const kGrain("grain"), kShadow("shadow"), kCc("cc"), kDve("dve");
+ID const kEdgeGroup("edge");
 ID const kGrainEnable("grain.enable"), kGrainMono("grain.mono"), kShadowEnable("shadow.enable");
+
+// Pixels of a picture over a box within its data box, borrowed, the picture kept alive.
+class Within final : public Image {
+public:
+    Within(ImagePtr whole, Box const& box)
+        : Image(over(*whole, box), whole->pixel(box.x0, box.y0), whole->rowBytes), whole_(std::move(whole)) {}
+
+private:
+    static Descriptor over(Image const& image, Box const& box) {
+        Descriptor d = image.descriptor();
+        d.dod = box;
+        return d;
+    }
+    ImagePtr whole_;
+};
+
+// The picture over `region` (within its data box, not empty), its pixels borrowed: an output that holds
+// nothing outside what its stage would have written.
+ImagePtr within(ImagePtr const& image, Box const& region) {
+    if (region == image->dod) return image;
+    return ImagePtr(new Within(image, region));
+}
 
 // The host offers the matte input only when its capability word says it can hand one over.
 bool takesMattes(Host const* host) { return hostHas(host, HostCap::Bit0); }
@@ -84,6 +115,9 @@ class BRCompositeOperator : public kit::Composite<BRCompositeOperator, Params> {
 public:
     static constexpr char kName[] = "brComposite";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // The keyed picture's rows straighten the input as they read it; every other stage takes the
+    // straightened picture, made once.
+    static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::forHosts(kit::input("matte", PortDef::alpha(String("Matte"))), takesMattes),
@@ -184,18 +218,38 @@ public:
 
         // The matte source: the chosen layer, straightened, or the input itself.
         EvalContext m = s.over(st.matte);
-        ImagePtr source = takesMattes(s.request().host) ? kit::evalInput(s.in, m, kMatte) : nullptr;
-        source = source ? s.engine.straighten(source) : s.src;
-        if (s.p.use == Source::Luminance)
-            extract_(s.in).input(source).run(m);
-        else
-            getChannel_(s.in, {.channel = channelOf(s.p.use)}).input(source).run(m);
-        if (matteOnly) return matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(s.ctx);
-        EvalContext shaped = s.over(st.keyed);
-        matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(shaped);
-
+        ImagePtr const layer = takesMattes(s.request().host) ? kit::evalInput(s.in, m, kMatte) : nullptr;
+        bool const alphaAsItIs = !matteOnly && s.p.use == Source::Alpha && matteRests(s.p);
         EvalContext c = s.over(st.keyed);
-        setAlpha_(s.in).input(s.src).input(kMatte, shaped.image).run(c);
+        // The straightened input as each child takes it: a view whose pixels the child's rows
+        // straighten as they read them where it can ("setAlpha"), else the straightened picture,
+        // made once.
+        kit::StraightSource input(s.engine, s.read == kit::AlphaRead::AsStored ? s.src : s.stored);
+        if (alphaAsItIs && !layer && inPlace(*input.picture())) {
+            // The input's own alpha, unshaped, set back into it: the straightened input is the keyed
+            // picture, to the bit, over the region "setAlpha" would have written.
+            ImagePtr const& src = input.picture();
+            Box const region = kit::regionOf(st.keyed, src->dod).intersect(src->dod);
+            c.image = region.isEmpty() ? src : within(src, region);
+        } else if (alphaAsItIs && layer) {
+            // The layer's alpha, unshaped: "setAlpha" reads it from the layer itself, straightened as
+            // it is read (the alpha the straightened layer would hold), without the straightened
+            // layer or the matte's copy.
+            kit::StraightSource straight(s.engine, layer);
+            kit::Pass keyed = setAlpha_(s.in);
+            keyed.input(input.forChild(keyed.op().get())).input(kMatte, straight.forChild(keyed.op().get())).run(c);
+        } else {
+            ImagePtr const source = layer ? s.engine.straighten(layer) : input.picture();
+            if (s.p.use == Source::Luminance)
+                extract_(s.in).input(source).run(m);
+            else
+                getChannel_(s.in, {.channel = channelOf(s.p.use)}).input(source).run(m);
+            if (matteOnly) return matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(s.ctx);
+            EvalContext shaped = s.over(st.keyed);
+            matteAdjust_(s.in, matteOf(s.p)).input(m.image).run(shaped);
+            kit::Pass keyed = setAlpha_(s.in);
+            keyed.input(input.forChild(keyed.op().get())).input(kMatte, shaped.image).run(c);
+        }
         cc_(s.in).input(c.image).run(c);
         EvalContext b = s.over(st.blur);
         blur_(s.in, {.size = s.p.blur}).input(c.image).run(b);
@@ -203,7 +257,12 @@ public:
         dve_(s.in).input(b.image).run(d);
         if (edgeOnly) return edge_(s.in).input(d.image).run(kEdge, s.ctx);
         EvalContext e = s.over(st.edge);
-        edge_(s.in).input(d.image).run(e);
+        // An edge at rest lays the picture over itself through its band: only rounding would change.
+        Box const edged = d.image ? kit::regionOf(st.edge, d.image->dod).intersect(d.image->dod) : Box();
+        if (!edged.isEmpty() && inPlace(*d.image) && edgeRests(s.in))
+            e.image = within(d.image, edged);
+        else
+            edge_(s.in).input(d.image).run(e);
         EvalContext f = s.over(st.shadow);
         if (s.p.shadow) shadow(s.in).input(e.image).run(f);
         else f.image = e.image;
@@ -234,6 +293,27 @@ private:
         st.keyed = blur_(in, {.size = p.blur}).reads(out, st.blur);
         st.matte = matteAdjust_(in, matteOf(p)).reads(out, st.keyed);
         return st;
+    }
+
+    // A matte of full opacity, neither clipped, inverted, shrunk, grown nor blurred: the source's
+    // channel as it is.
+    static bool matteRests(Params const& p) {
+        return std::clamp(p.opacity, 0.0f, 100.0f) == 100.0f && p.clipBlack == 0.0f && p.clipWhite == 0.0f &&
+               p.adjust == 0.0f && p.matteBlur.x == 0.0f && p.matteBlur.y == 0.0f && !p.invert;
+    }
+    // A float RGBA picture in host memory, whose rows a part of it can borrow.
+    static bool inPlace(Image const& image) {
+        return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+               image.channelMask == Image::kChannelMask_RGBA;
+    }
+    // The edge at opacity 0 with its correction neutral and no blur: the picture it lays inside its
+    // band is the picture under it, and its alpha the picture's own.
+    bool edgeRests(InputContext const& in) const {
+        ops::EdgeComposite::Params const e = edge_.read(in);
+        if (e.edgeOpacity != 0.0f || e.blur.x != 0.0f || e.blur.y != 0.0f) return false;
+        for (String const& id : colorcorrect::baseParams())
+            if (in.getParam(ID(kEdgeGroup, ID(id))).toDouble() != 0.0) return false;
+        return true;
     }
 
     static Channel channelOf(Source use) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,175 @@ TEST(BrComposite, TheLayerEqualsItsChildrenByHand) {
             if (w[3] > 0.001)
                 for (int i = 0; i < 3; ++i) ASSERT_NEAR(g[i], w[i], 1e-4) << x << "," << y << " channel " << i;
         }
+}
+
+// A picture whose alpha runs through the values straightening treats apart: 0, below and at the
+// smallest alpha it divides by, tiny, half and whole; the colour premultiplied by it.
+ImagePtr edgyPicture() {
+    ImagePtr const image = test::picture(kFrame, 16, Box(2, 1, 38, 27));
+    float const alphas[] = {0.0f, 0.00005f, 0.0001f, 0.0003f, 0.5f, 1.0f};
+    for (int y = image->dod.y0; y < image->dod.y1; ++y)
+        for (int x = image->dod.x0; x < image->dod.x1; x += 3) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            float const a = alphas[std::size_t(x + y) % std::size(alphas)];
+            for (int c = 0; c < 3; ++c) p[c] = p[c] / p[3] * a;
+            p[3] = a;
+        }
+    return image;
+}
+
+// The same pixels marked straight, as a host that works in straight alpha hands them over.
+ImagePtr markedStraight(ImagePtr const& image) {
+    Image::Descriptor d = image->descriptor();
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const copy(new Image(d));
+    for (int y = d.dod.y0; y < d.dod.y1; ++y)
+        std::copy_n(reinterpret_cast<float const*>(image->pixel(d.dod.x0, y)), 4 * d.dod.width(),
+                    reinterpret_cast<float*>(copy->pixel(d.dod.x0, y)));
+    return copy;
+}
+
+// A stored pixel's four floats (transparent black outside the data box).
+std::array<float, 4> stored(Image const& image, int x, int y) {
+    if (!image.dod.contains(x, y)) return {0, 0, 0, 0};
+    float const* p = reinterpret_cast<float const*>(image.pixel(x, y));
+    return {p[0], p[1], p[2], p[3]};
+}
+
+struct RestCase {
+    char const* name;
+    std::vector<std::pair<char const*, Value>> settings;
+    bool straightHost;
+    bool tile;
+};
+
+RestCase const kRests[] = {
+    {"defaults", {}, false, false},
+    {"defaultsInATile", {}, false, true},
+    {"opacityOverFull", {{"opacity", Value(150.0)}}, false, true},
+    {"straightHost", {}, true, false},
+    {"straightHostInATile", {}, true, true},
+};
+
+// With every stage at rest the picture is the input straightened and premultiplied again: each
+// pixel's colour divided by an alpha of at least 0.0001 (else the pixel all 0) and multiplied by
+// it, its alpha as it came, to the bit, whole and in a tile; a straight host's input as it came.
+int const rests = test::cases("BrComposite", "AtRestThePictureIsTheInputStraightenedAndPremultiplied", kRests, [](RestCase const& c) {
+    ImagePtr const premultiplied = edgyPicture();
+    ImagePtr const input = c.straightHost ? markedStraight(premultiplied) : premultiplied;
+    auto const cpu = test::cpuEngine();
+    Request r = c.tile ? Request::tile(kFrame, Box(5, 4, 29, 19)) : Request::whole(kFrame);
+    if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    test::Harness h("brComposite");
+    h.input("input", input);
+    for (auto const& [id, value] : c.settings) h.param(id, value);
+    test::Result const out = h.eval(r, *cpu);
+    ASSERT_TRUE(out.ok && out.image);
+    for (int y = r.roi.y0; y < r.roi.y1; ++y)
+        for (int x = r.roi.x0; x < r.roi.x1; ++x) {
+            std::array<float, 4> want = stored(*input, x, y);
+            if (!c.straightHost) {
+                float const a = want[3];
+                if (!(a >= 0.0001f)) want = {0, 0, 0, 0};
+                else for (int i = 0; i < 3; ++i) want[std::size_t(i)] = want[std::size_t(i)] / a * a;
+            }
+            ASSERT_EQ(stored(*out.image, x, y), want) << x << "," << y;
+        }
+});
+
+// The input's own alpha as the matte: the layer equals, to the bit, its children run one by one
+// with the matte taken out, shaped and set back, whether the alpha keys as it is (the matte's
+// stages not made) or faded, whatever the stages after it do (the edge treating its band in every
+// case, so that it is made).
+RestCase const kKeyed[] = {
+    {"edge", {}, false, false},
+    {"corrected", {{"cc.saturation", Value(30.0)}}, false, false},
+    {"blurred", {{"blur", Value(Point2D{3, 3})}}, false, false},
+    {"straightHost", {{"cc.saturation", Value(30.0)}}, true, false},
+    {"faded", {{"opacity", Value(80.0)}}, false, false},
+    {"fadedOnAStraightHost", {{"opacity", Value(80.0)}}, true, false},
+};
+
+int const keyed = test::cases("BrComposite", "TheInputsOwnAlphaKeysToTheBit", kKeyed, [](RestCase const& c) {
+    ImagePtr const premultiplied = edgyPicture();
+    ImagePtr const input = c.straightHost ? markedStraight(premultiplied) : premultiplied;
+    auto const cpu = test::cpuEngine();
+    Request whole = Request::whole(kFrame);
+    if (c.straightHost) whole.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    test::Harness h("brComposite");
+    h.input("input", input).param("edge.edgeOpacity", Value(50.0));
+    for (auto const& [id, value] : c.settings) h.param(id, value);
+    test::Result const r = h.eval(whole, *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+
+    ImagePtr const straight = cpu->straighten(input);
+    ImagePtr const alpha = test::Harness("getChannel").input("input", straight).eval(whole, *cpu).image;
+    test::Harness adjust("matteAdjust");
+    adjust.input("input", alpha);
+    for (auto const& [id, value] : c.settings)
+        if (std::string(id) == "opacity") adjust.param("opacity", value);
+    ImagePtr const matte = adjust.eval(whole, *cpu).image;
+    ImagePtr picture = test::Harness("setAlpha").input("input", straight).input("matte", matte).eval(whole, *cpu).image;
+    test::Harness cc("colorCorrect");
+    cc.input("input", picture);
+    test::Harness blur("blur");
+    blur.param("size", Value(Point2D{0, 0}));  // its own default blurs
+    for (auto const& [id, value] : c.settings) {
+        if (std::string(id) == "cc.saturation") cc.param("saturation", value);
+        if (std::string(id) == "blur") blur.param("size", value);
+    }
+    picture = cc.eval(whole, *cpu).image;
+    picture = blur.input("input", picture).eval(whole, *cpu).image;
+    test::Harness edge("edgeComposite");
+    edge.input("input", picture).param("edgeOpacity", Value(50.0));
+    ImagePtr const want = edge.eval(whole, *cpu).image;
+    ASSERT_TRUE(want);
+    Box const box = input->dod;  // beyond it the children by hand spread what the layer's domain leaves out
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) ASSERT_EQ(stored(*r.image, x, y), stored(*want, x, y)) << x << "," << y;
+});
+
+// An edge at opacity 0, neutral and unblurred, is not made: it would lay the picture over itself
+// through its band, which changes nothing but the colour's last bits (it straightens, composites
+// in straight colour dividing by the coverage, and premultiplies again) and clears the colour where
+// the alpha is under 0.0001, which straightening cannot divide by. Against the edge run by hand
+// after working stages: the alpha to the bit, the colour within 4 ulps of its size, and within
+// 2e-4 of full scale where the alpha is under 0.0001.
+TEST(BrComposite, AnEdgeAtRestOnlyRounds) {
+    ImagePtr const input = edgyPicture();
+    auto const cpu = test::cpuEngine();
+    Request const whole = Request::whole(kFrame);
+    for (bool working : {false, true}) {
+        SCOPED_TRACE(working);
+        test::Harness h("brComposite");
+        h.input("input", input);
+        if (working) h.param("cc.saturation", Value(30.0)).param("blur", Value(Point2D{3, 3})).param("opacity", Value(80.0));
+        test::Result const r = h.eval(whole, *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        ImagePtr const straight = cpu->straighten(input);
+        ImagePtr const alpha = test::Harness("getChannel").input("input", straight).eval(whole, *cpu).image;
+        test::Harness adjust("matteAdjust");
+        adjust.input("input", alpha).param("opacity", Value(working ? 80.0f : 100.0f));
+        ImagePtr picture =
+            test::Harness("setAlpha").input("input", straight).input("matte", adjust.eval(whole, *cpu).image).eval(whole, *cpu).image;
+        test::Harness cc("colorCorrect"), blur("blur");
+        blur.param("size", Value(Point2D{0, 0}));
+        if (working) cc.param("saturation", Value(30.0)), blur.param("size", Value(Point2D{3, 3}));
+        picture = cc.input("input", picture).eval(whole, *cpu).image;
+        picture = blur.input("input", picture).eval(whole, *cpu).image;
+            ImagePtr const want = test::Harness("edgeComposite").input("input", picture).eval(whole, *cpu).image;
+        ASSERT_TRUE(want);
+        Box const box = input->dod;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                auto const g = stored(*r.image, x, y), w = stored(*want, x, y);
+                ASSERT_EQ(g[3], w[3]) << x << "," << y;
+                for (int i = 0; i < 3; ++i) {
+                    float const tolerance = w[3] < 0.0001f ? 2e-4f : 4.0f * std::numeric_limits<float>::epsilon() * std::fabs(w[i]);
+                    ASSERT_LE(std::fabs(g[i] - w[i]), tolerance) << x << "," << y << " channel " << i;
+                }
+            }
+    }
 }
 
 struct FinishCase {

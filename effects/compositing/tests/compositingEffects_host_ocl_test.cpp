@@ -117,6 +117,61 @@ TEST(CompositingEffects, EveryViewRendersOnBothEnginesWholeAndInTiles) {
     }
 }
 
+// At its defaults the Composite's picture is its input straightened and premultiplied again, its
+// alpha the input's own or, with a matte layer, the layer's: on the CPU through the host's road,
+// whole and in tiles, against that formula (a colour divided by an alpha of at least 0.0001, else
+// 0, and multiplied by the alpha it gets) to the bit in float; in 8-bit tiles the input's own
+// values come back, the layer's alpha within one step; with OpenCL within the host's half floats.
+TEST(CompositingEffects, TheCompositeAtRestIsItsInputWithItsMattesAlpha) {
+    usePrivateFolders();
+    HostImage const fg = picture(53, 37, 1, false), layer = picture(53, 37, 7, false);
+    for (bool withLayer : {false, true}) {
+        SCOPED_TRACE(withLayer);
+        fxx::headless::Host host;
+        auto instance = host.createInstance("SLX_csComposite");
+        ASSERT_TRUE(instance->valid());
+        ASSERT_TRUE(instance->addParameters());
+        instance->timeline().setFrameRate(25, 1);
+        instance->setClip(Clip::still(fg, 100));
+        FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
+        if (withLayer) {
+            FxxPlug4::Driver::Param const* matte = driver->findParam(ID("matte.input"));
+            ASSERT_TRUE(matte);
+            instance->bindImageParameter(std::uint32_t(matte->hostId), Clip::still(layer, 100));
+        }
+        instance->parameters().setConstant(kGpuRendering, std::int32_t(3));
+        HostImage want(53, 37);
+        for (int y = 0; y < 37; ++y)
+            for (int x = 0; x < 53; ++x) {
+                float const* p = fg.at(x, y);
+                float const a = withLayer ? layer.at(x, y)[3] : p[3];
+                float* w = want.at(x, y);
+                w[3] = a >= 0.0001f ? a : 0.0f;
+                for (int c = 0; c < 3; ++c) w[c] = p[3] >= 0.0001f && w[3] != 0.0f ? p[c] / p[3] * w[3] : 0.0f;
+            }
+        for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA})
+            for (int tile : {0, 16}) {
+                SCOPED_TRACE(tile);
+                fxx::headless::RenderRequest r;
+                r.format = format;
+                r.tileWidth = r.tileHeight = tile;
+                fxx::headless::RenderResult const result = instance->render(r);
+                ASSERT_TRUE(result.ok) << result.failure;
+                if (format == kCVPixelFormatType_128RGBAFloat)
+                    EXPECT_EQ(result.image.pixels, want.pixels);
+                else
+                    EXPECT_LE(maxDifference(result.image, withLayer ? want : fg), withLayer ? 1.0 / 255 + 1e-6 : 1e-6);
+            }
+        // With OpenCL as the other test's views do: the host's half floats, 2e-3 of full scale.
+        instance->parameters().setConstant(kGpuRendering, std::int32_t(0));
+        fxx::headless::RenderRequest r;
+        r.format = kCVPixelFormatType_128RGBAFloat;
+        fxx::headless::RenderResult const onDevice = instance->render(r);
+        ASSERT_TRUE(onDevice.ok) << onDevice.failure;
+        EXPECT_LE(maxDifference(onDevice.image, want), 4e-3);
+    }
+}
+
 }  // namespace
 
 }  // namespace fxx::compositingEffects_host_ocl_test
