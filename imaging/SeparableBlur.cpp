@@ -207,14 +207,21 @@ struct Pass {
 // Lines filtered together (independent chains that hide each other's latency).
 constexpr int kLines = 8;
 
+// Rows per group of the horizontal pass (its lines filtered together), and the groups of a pass.
+int groupRowsOf(Pass const& ps) { return kLines * (ps.a.channels == 4 ? 1 : 4); }
+int groupsOf(Pass const& ps) {
+    int const g = groupRowsOf(ps);
+    return (ps.p.height() + g - 1) / g;
+}
+
+// Groups [gb, ge) of the horizontal pass: each group's rows are filtered the same whichever
+// groups run together, so the pass may be cut anywhere between groups.
 template <Kind K, bool PerLane>
-void runPass(Pass const& ps, Constants const& c) {
+void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
     constexpr int N = kLines;
     int const ch = ps.a.channels;
     int const laneRows = ch == 4 ? 1 : 4;  // source rows per line
     int const groupRows = N * laneRows;
-    int const rows = ps.p.height();
-    int const groups = (rows + groupRows - 1) / groupRows;
     int const L = c.maxL;
     int const kmin = ps.p.x0 - L - 1;
     int const kmax = ps.p.x1 + L + 3;
@@ -225,57 +232,70 @@ void runPass(Pass const& ps, Constants const& c) {
         if (u < ps.a.box.y0 || u >= ps.a.box.y1 || ps.a.box.empty()) return nullptr;
         return ps.a.row<float const>(ps.a.box.x0, u);
     };
-
-    Parallel::forEachBand(
-        0, groups,
-        [&](int gb, int ge) {
-            FloatBuffer buffer(lineFloats * N);
-            float* lines[N];
-            float const* biased[N];
-            for (int i = 0; i < N; ++i) {
-                lines[i] = buffer.get() + lineFloats * std::size_t(i);
-                biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
+    FloatBuffer buffer(lineFloats * N);
+    float* lines[N];
+    float const* biased[N];
+    for (int i = 0; i < N; ++i) {
+        lines[i] = buffer.get() + lineFloats * std::size_t(i);
+        biased[i] = lines[i] - std::ptrdiff_t(kmin) * 4;
+    }
+    for (int g = gb; g < ge; ++g) {
+        int const u0 = ps.p.y0 + g * groupRows;
+        int const valid = std::min(groupRows, ps.p.y1 - u0);
+        for (int i = 0; i < N; ++i) {
+            if (ch == 4) {
+                float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
+                fillPixelLine(lines[i], row, ps.a.box.x0, map);
+            } else {
+                float const* rows4[4];
+                for (int lane = 0; lane < 4; ++lane) {
+                    int r = 4 * i + lane;
+                    rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
+                }
+                fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
             }
-            for (int g = gb; g < ge; ++g) {
-                int const u0 = ps.p.y0 + g * groupRows;
-                int const valid = std::min(groupRows, ps.p.y1 - u0);
+        }
+        // Each line writes its own target row, one element per index.
+        if (ch == 4) {
+            float* out[N];
+            for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
+            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+                for (int i = 0; i < N; ++i)
+                    if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
+            });
+        } else {
+            float* out[4 * N];
+            for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
+            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+                std::ptrdiff_t const at = t - ps.b.box.x0;
                 for (int i = 0; i < N; ++i) {
-                    if (ch == 4) {
-                        float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
-                        fillPixelLine(lines[i], row, ps.a.box.x0, map);
-                    } else {
-                        float const* rows4[4];
-                        for (int lane = 0; lane < 4; ++lane) {
-                            int r = 4 * i + lane;
-                            rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
-                        }
-                        fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
-                    }
+                    alignas(16) float v[4];
+                    _mm_store_ps(v, o[i]);
+                    for (int lane = 0; lane < 4; ++lane)
+                        if (float* row = out[4 * i + lane]) row[at] = v[lane];
                 }
-                // Each line writes its own target row, one element per index.
-                if (ch == 4) {
-                    float* out[N];
-                    for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
-                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
-                        for (int i = 0; i < N; ++i)
-                            if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
-                    });
-                } else {
-                    float* out[4 * N];
-                    for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
-                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
-                        std::ptrdiff_t const at = t - ps.b.box.x0;
-                        for (int i = 0; i < N; ++i) {
-                            alignas(16) float v[4];
-                            _mm_store_ps(v, o[i]);
-                            for (int lane = 0; lane < 4; ++lane)
-                                if (float* row = out[4 * i + lane]) row[at] = v[lane];
-                        }
-                    });
-                }
-            }
-        },
-        parallelWorkers());
+            });
+        }
+    }
+}
+
+// Groups [gb, ge) of a pass of any kind.
+void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
+    switch (ps.kind) {
+        case Kind::Copy: runGroups<Kind::Copy, false>(ps, c, gb, ge); break;
+        case Kind::Box:
+            if (c.uniform)
+                runGroups<Kind::Box, false>(ps, c, gb, ge);
+            else
+                runGroups<Kind::Box, true>(ps, c, gb, ge);
+            break;
+        case Kind::Pyramid:
+            if (c.uniform)
+                runGroups<Kind::Pyramid, false>(ps, c, gb, ge);
+            else
+                runGroups<Kind::Pyramid, true>(ps, c, gb, ge);
+            break;
+    }
 }
 
 // The vertical pass's running sums over one strip of columns: element v (four floats: a pixel's
@@ -457,24 +477,8 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
 
 void runPass(Pass const& ps) {
     if (ps.p.empty()) return;
-    Constants c = constantsFor(ps.kind, ps.radius);
-    switch (ps.kind) {
-        case Kind::Copy:
-            runPass<Kind::Copy, false>(ps, c);
-            break;
-        case Kind::Box:
-            if (c.uniform)
-                runPass<Kind::Box, false>(ps, c);
-            else
-                runPass<Kind::Box, true>(ps, c);
-            break;
-        case Kind::Pyramid:
-            if (c.uniform)
-                runPass<Kind::Pyramid, false>(ps, c);
-            else
-                runPass<Kind::Pyramid, true>(ps, c);
-            break;
-    }
+    Constants const c = constantsFor(ps.kind, ps.radius);
+    Parallel::forEachBand(0, groupsOf(ps), [&](int gb, int ge) { runGroups(ps, c, gb, ge); }, parallelWorkers());
 }
 
 float largest(float const r[4]) {
@@ -490,6 +494,8 @@ struct Prepared {
     Kind kindY = Kind::Copy;
     Constants c;
     int e0 = 0, e1 = 0;
+    Pass first;     // the horizontal pass (already run unless its caller left it)
+    Constants cx;   // and its constants
 };
 
 // The checks of separableBlur on everything but the destination's pixels (dstBox: its data box,
@@ -502,7 +508,7 @@ bool blurs(Plane const& src, int ch, Rect const& dstBox, Rect const& box, EdgeMo
 
 // The horizontal pass of the rows the vertical pass reads (the destination's data box is db).
 void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const& box, LaneRadii const& rx,
-                 LaneRadii const& ry, EdgeMode mode, Prepared& out) {
+                 LaneRadii const& ry, EdgeMode mode, Prepared& out, bool runHorizontal = true) {
     int const ch = src.channels;
     float radX[4], radY[4];
     for (int k = 0; k < 4; ++k) {
@@ -539,7 +545,7 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     scratch.data = out.memory->bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
 
-    Pass first;
+    Pass& first = out.first;
     first.a = src;
     first.e0 = src.box.x0;
     first.e1 = src.box.x1;
@@ -548,7 +554,8 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     first.kind = kindX;
     std::copy(radX, radX + 4, first.radius);
     first.mode = mode;
-    runPass(first);
+    out.cx = constantsFor(kindX, radX);
+    if (runHorizontal) runPass(first);
 
     // The vertical edge mode acts at dst's data box; a vertical copy reads no neighbours, so its
     // samples are only the scratch rows there are.
@@ -600,19 +607,69 @@ struct BlurRows::Impl {
     int channels = 4;
     EdgeMode mode = EdgeMode::Transparent;
     std::unique_ptr<VerticalRows> rows;
+    int pieces = 0;           // of the horizontal pass left to the caller
+    std::vector<int> needed;  // the pieces row y - box.y0 waits on (empty: none left)
 };
 
+// Groups of the horizontal pass a piece of a deferred one holds.
+constexpr int kPieceGroups = 4;
+
 BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
-                   LaneRadii const& ry, EdgeMode mode) {
+                   LaneRadii const& ry, EdgeMode mode)
+    : BlurRows(kernel, src, dstBox, box, rx, ry, mode, false) {}
+
+BlurRows::BlurRows(Deferred, LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode)
+    : BlurRows(kernel, src, dstBox, box, rx, ry, mode, true) {}
+
+BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode, bool deferred) {
     if (!blurs(src, src.channels, dstBox, box, mode)) return;
     auto impl = std::make_unique<Impl>();
-    prepareBlur(kernel, src, dstBox, box, rx, ry, mode, impl->p);
+    prepareBlur(kernel, src, dstBox, box, rx, ry, mode, impl->p, !deferred);
     impl->box = box;
     impl->channels = src.channels;
     impl->mode = mode;
     impl->rows = std::make_unique<VerticalRows>(impl->p.scratch, impl->p.e0, impl->p.e1, box, box.width() * src.channels,
                                                 impl->p.kindY, impl->p.c, mode);
+    if (deferred && !impl->p.first.p.empty()) {
+        // Piece i is groups [i P, (i + 1) P) of the horizontal pass. Row y of the vertical pass
+        // reads the pass's rows k <= y + L + 2 (its sums start on rows up to y0 + L + 1), each
+        // through the edge mode: it waits on the pieces holding the rows those k read.
+        Pass const& first = impl->p.first;
+        int const rowsPerPiece = groupRowsOf(first) * kPieceGroups;
+        impl->pieces = (groupsOf(first) + kPieceGroups - 1) / kPieceGroups;
+        Plane const& a = impl->p.scratch;
+        int const L = impl->p.c.maxL;
+        int const kmin = box.y0 - L - 1, kmax = box.y1 + L + 3;
+        IndexMap const map(kmin, kmax, impl->p.e0, impl->p.e1, impl->p.kindY == Kind::Copy ? EdgeMode::Transparent : mode);
+        std::vector<int> upTo(std::size_t(kmax - kmin));  // pieces needed by the rows k' <= k
+        int most = 0;
+        for (int k = kmin; k < kmax; ++k) {
+            int const m = map.at(k);
+            if (m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1)
+                most = std::max(most, (m - first.p.y0) / rowsPerPiece + 1);
+            upTo[std::size_t(k - kmin)] = most;
+        }
+        impl->needed.resize(std::size_t(box.height()));
+        for (int y = box.y0; y < box.y1; ++y) impl->needed[std::size_t(y - box.y0)] = upTo[std::size_t(std::min(y + L + 2, kmax - 1) - kmin)];
+    }
     impl_ = std::move(impl);
+}
+
+int BlurRows::pieces() const { return impl_ ? impl_->pieces : 0; }
+
+void BlurRows::runPiece(int i) const {
+    if (!impl_ || i < 0 || i >= impl_->pieces) return;
+    Pass const& first = impl_->p.first;
+    int const groups = groupsOf(first);
+    runGroups(first, impl_->p.cx, i * kPieceGroups, std::min(groups, (i + 1) * kPieceGroups));
+}
+
+int BlurRows::piecesFor(int y) const {
+    if (!impl_ || impl_->needed.empty()) return 0;
+    Rect const& b = impl_->box;
+    return impl_->needed[std::size_t(std::clamp(y, b.y0, b.y1 - 1) - b.y0)];
 }
 
 BlurRows::~BlurRows() = default;

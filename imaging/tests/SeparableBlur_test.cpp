@@ -456,5 +456,75 @@ TEST(BlurRows, RowsEqualTheWholeBlur) {
                      .ok());
 }
 
+// With the horizontal pass left in pieces, a walk that makes only the pieces piecesFor names, in
+// any order, gets separableBlur's rows to the bit: the pieces hold every row the walk reads (the
+// scratch's other rows are left over from another blur, so a row read early would differ). Tall
+// odd sizes of several pieces, every mode (Wrap's first rows read the last pieces), one channel,
+// per-lane radii, an axis that copies, a source narrower than the destination.
+TEST(BlurRows, DeferredPiecesGiveTheWholeBlur) {
+    struct Case {
+        LineKernel kernel;
+        EdgeMode mode;
+        int channels;
+        Rect srcBox, dstBox, box;
+        LaneRadii rx, ry;
+    };
+    Case const cases[] = {
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 53, 301}, {0, 0, 53, 301}, {0, 0, 53, 301}, LaneRadii::all(10.05f), LaneRadii::all(10.05f)},
+        {LineKernel::Box, EdgeMode::Wrap, 4, {0, 0, 41, 263}, {0, 0, 41, 263}, {0, 0, 41, 263}, LaneRadii::all(3), LaneRadii::all(17)},
+        {LineKernel::Pyramid, EdgeMode::Repeat, 1, {0, 0, 29, 517}, {0, 0, 29, 517}, {0, 0, 29, 517}, LaneRadii::all(2), LaneRadii::all(40)},
+        {LineKernel::Pyramid, EdgeMode::Transparent, 4, {-3, 6, 45, 200}, {0, 0, 40, 211}, {2, 3, 38, 205}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Box, EdgeMode::Reflect, 4, {0, 0, 31, 157}, {0, 0, 31, 157}, {1, 2, 30, 151}, LaneRadii::all(4), LaneRadii::all(0.01f)},
+    };
+    for (Case const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
+                                 std::to_string(&c - cases);
+        {
+            // Another picture's horizontal pass in the scratch the next blur of this size takes.
+            FloatImage other(c.srcBox, c.channels);
+            other.randomize(99);
+            BlurRows const before(BlurRows::Deferred{}, c.kernel, other.plane(), c.dstBox, c.box, c.rx, c.ry, c.mode);
+            for (int i = 0; i < before.pieces(); ++i) before.runPiece(i);
+        }
+        FloatImage src(c.srcBox, c.channels);
+        src.randomize(23);
+        BlurRows const rows(BlurRows::Deferred{}, c.kernel, src.plane(), c.dstBox, c.box, c.rx, c.ry, c.mode);
+        ASSERT_TRUE(rows.ok()) << what;
+        ASSERT_GT(rows.pieces(), 1) << what;
+        Rect const b = c.box;
+        if (c.mode != EdgeMode::Wrap) {
+            EXPECT_LT(rows.piecesFor(b.y0), rows.pieces()) << what;
+        }
+        int made = 0;
+        std::vector<std::vector<float>> walked;
+        BlurRows::Columns first(rows, b.x0, b.x1);
+        for (int y = b.y0; y < b.y1; ++y) {
+            int const need = rows.piecesFor(y);
+            ASSERT_LE(need, rows.pieces()) << what;
+            for (int i = need - 1; i >= made; --i) rows.runPiece(i);  // last first: order is free
+            made = std::max(made, need);
+            walked.emplace_back(std::size_t(b.width()) * c.channels);
+            first.row(y, walked.back().data());
+        }
+        for (int i = made; i < rows.pieces(); ++i) rows.runPiece(i);
+        // A second walk over part of the columns, after every piece.
+        BlurRows::Columns second(rows, b.x0 + 3, b.x1 - 2);
+        std::vector<float> part(std::size_t(b.width() - 5) * c.channels);
+        FloatImage whole(c.dstBox, c.channels);
+        separableBlur(c.kernel, src.plane(), whole.plane(), b, c.rx, c.ry, c.mode);
+        for (int y = b.y0; y < b.y1; ++y) {
+            second.row(y, part.data());
+            std::vector<float> const& row = walked[std::size_t(y - b.y0)];
+            for (int x = b.x0; x < b.x1; ++x)
+                for (int k = 0; k < c.channels; ++k) {
+                    ASSERT_EQ(row[std::size_t(x - b.x0) * c.channels + k], whole.at(x, y, k)) << what << " at " << x << "," << y << " ch " << k;
+                    if (x >= b.x0 + 3 && x < b.x1 - 2) {
+                        ASSERT_EQ(part[std::size_t(x - b.x0 - 3) * c.channels + k], whole.at(x, y, k)) << what << " part at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::imaging::SeparableBlur_test

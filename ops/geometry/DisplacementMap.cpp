@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/Clones.h"
 #include "core/Log.h"
@@ -189,9 +193,11 @@ ImagePtr blurSourceOf(Engine& engine, Operator::EvalContext const& ec, ImagePtr 
 // The pre-blur "pyramidBlur" makes at its defaults (a pyramid, Reflect, alpha blurred) at
 // `radius` pixels over `box`, as rows, where it would run one separable blur straight from its
 // source into its output: on the CPU, a float RGBA host source whose rows are the box's and
-// whose data box holds something, at a radius that blurs. Null leaves the child to it.
+// whose data box holds something, at a radius that blurs. Null leaves the child to it. Its
+// horizontal pass is left to the caller's strips (BlurRows' pieces), which read `source`: the
+// caller keeps it while the rows live.
 std::shared_ptr<imaging::BlurRows> blurAsRows(Engine& engine, Operator::EvalContext const& ec, ImagePtr const& map, Box const& box,
-                                              float radius) {
+                                              float radius, ImagePtr& source) {
     if (engine.type() != Engine::kType_CPU || box.isEmpty() || box.isInfinite()) return nullptr;
     if (!(radius >= imaging::kMinBlurRadius) || !(radius <= imaging::kMaxBlurRadius)) return nullptr;
     if (dynamic_cast<kit::StraightView const*>(map.get())) return nullptr;
@@ -204,9 +210,11 @@ std::shared_ptr<imaging::BlurRows> blurAsRows(Engine& engine, Operator::EvalCont
     imaging::Plane const plane =
         imaging::floatPlane(reinterpret_cast<float*>(s.data), s.rowBytes, 4, imaging::Rect{s.dod.x0, s.dod.y0, s.dod.x1, s.dod.y1});
     imaging::Rect const b{box.x0, box.y0, box.x1, box.y1};
-    auto rows = std::make_shared<imaging::BlurRows>(imaging::LineKernel::Pyramid, plane, b, b, imaging::LaneRadii::all(radius),
-                                                    imaging::LaneRadii::all(radius), EdgeMode::Reflect);
-    return rows->ok() ? rows : nullptr;
+    auto rows = std::make_shared<imaging::BlurRows>(imaging::BlurRows::Deferred{}, imaging::LineKernel::Pyramid, plane, b, b,
+                                                    imaging::LaneRadii::all(radius), imaging::LaneRadii::all(radius), EdgeMode::Reflect);
+    if (!rows->ok()) return nullptr;
+    source = src;
+    return rows;
 }
 
 ops::Dve::Params stretchTo(float sx, float sy) {
@@ -528,10 +536,10 @@ void prepareDisplacementMap(Operator::InputContext const& ctx, OpAdapter const& 
         } else if (!box.isEmpty()) {
             float const t = number(ctx, "blurThreshold") * 0.01f;
             if (defer) {
-                if (std::shared_ptr<imaging::BlurRows> blur = blurAsRows(*engine, ec, map, box, radius)) {
+                ImagePtr source;
+                if (std::shared_ptr<imaging::BlurRows> blur = blurAsRows(*engine, ec, map, box, radius, source)) {
                     // The straightening, threshold and levels then follow in the caller's rows.
                     bool const withLevels = !(white == black);
-                    ImagePtr const source = blurSourceOf(*engine, ec, map);
                     leave(nullptr, t, withLevels, withLevels ? exponent() : 1.0f, white, black);
                     rows->blurRows = std::move(blur);
                     rows->blurSource = source;
@@ -767,27 +775,118 @@ void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::E
 }
 
 void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
-                             filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip) {
+                             filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip,
+                             StripPieces const& pieces) {
     // Strips narrower than this would spend more on their edges and start than on their pixels.
     constexpr int kLeastStrip = 16;
+    // A strip's rows run in order (its sums walk down from the top), so each strip is one chain of
+    // work, a band of rows at a time. The pieces the strips wait on (the pre-blur's horizontal
+    // pass) are made by whichever thread has no band it can work, so a thread whose strip runs
+    // ahead makes the rows the others will read instead of waiting at the end for the slowest
+    // strip, and the pass's memory traffic runs beside the strips' arithmetic. Which thread makes
+    // a band or a piece changes no pixel: each strip's rows stay in order, each piece is made once.
+    // One strip a thread (narrower strips read shorter runs of memory and cost more than they
+    // even out); bands of 32 rows, a piece's height, so that pieces and bands interleave finely.
+    constexpr int kBandRows = 32;
     resampleDisplacedWith(input, ec, region, filter, edgeMode, edgeBox, [&](auto const& resampler) {
-        Parallel::forEachBand(
-            region.x0, region.x1,
-            [&](int x0, int x1) {
-                int const end = x1 < edgeBox.x1 ? x1 + 1 : x1;
-                std::size_t const floats = std::size_t(end - x0) * 4;
-                FieldRowFn const fieldRow = strip(x0, x1);
-                std::unique_ptr<float[]> const memory(new float[3 * floats]);
-                float *upper = memory.get(), *lower = upper + floats, *scratch = lower + floats;
-                fieldRow(region.y0, upper, scratch);
-                for (int y = region.y0; y < region.y1; ++y) {
-                    int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
-                    if (yb != y) fieldRow(yb, lower, scratch);
-                    resampler.row(y, x0, x1, upper, yb != y ? lower : upper, x0, nullptr);
-                    std::swap(upper, lower);
+        int const threads = Parallel::hardwareThreads();
+        int const width = region.x1 - region.x0, height = region.y1 - region.y0;
+        int const strips = std::max(1, std::min(threads, width / kLeastStrip));
+        int const bands = (height + kBandRows - 1) / kBandRows;
+        struct Strip {
+            int x0 = 0, x1 = 0;
+            FieldRowFn fieldRow;
+            std::unique_ptr<float[]> memory;
+            float *upper = nullptr, *lower = nullptr, *scratch = nullptr;
+            int done = 0;  // bands made
+            bool busy = false;
+        };
+        std::vector<Strip> all(static_cast<std::size_t>(strips));
+        for (int i = 0; i < strips; ++i) {
+            all[std::size_t(i)].x0 = region.x0 + int(std::int64_t(width) * i / strips);
+            all[std::size_t(i)].x1 = region.x0 + int(std::int64_t(width) * (i + 1) / strips);
+        }
+        // The pieces band b waits on: its rows ask the field's rows up to the one below its last.
+        std::vector<int> needs(static_cast<std::size_t>(bands), 0);
+        if (pieces.count > 0)
+            for (int b = 0; b < bands; ++b) needs[std::size_t(b)] = pieces.need(region.y0 + std::min(height, (b + 1) * kBandRows));
+        // Band b of strip s: its rows in order, the field's row below each made once and handed on.
+        auto work = [&](Strip& s, int b) {
+            if (b == 0) {
+                int const end = s.x1 < edgeBox.x1 ? s.x1 + 1 : s.x1;
+                std::size_t const floats = std::size_t(end - s.x0) * 4;
+                s.fieldRow = strip(s.x0, s.x1);
+                s.memory.reset(new float[3 * floats]);
+                s.upper = s.memory.get(), s.lower = s.upper + floats, s.scratch = s.lower + floats;
+                s.fieldRow(region.y0, s.upper, s.scratch);
+            }
+            int const y0 = region.y0 + b * kBandRows, y1 = std::min(region.y1, y0 + kBandRows);
+            for (int y = y0; y < y1; ++y) {
+                int const yb = y + 1 < edgeBox.y1 ? y + 1 : y;
+                if (yb != y) s.fieldRow(yb, s.lower, s.scratch);
+                resampler.row(y, s.x0, s.x1, s.upper, yb != y ? s.lower : s.upper, s.x0, nullptr);
+                std::swap(s.upper, s.lower);
+            }
+            if (b + 1 == bands) s.fieldRow = nullptr, s.memory.reset();
+        };
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::vector<char> made(static_cast<std::size_t>(std::max(0, pieces.count)), 0);
+        int nextPiece = 0, madeRun = 0;  // pieces handed out; the leading pieces all made
+        int working = 0;                 // bands and pieces being made
+        std::exception_ptr error;        // the first that threw stops the others at their next step
+        Parallel::forEachTask(std::min(threads, strips), [&](int) {
+            std::unique_lock<std::mutex> lock(mutex);
+            Strip* last = nullptr;
+            while (!error) {
+                // The thread's own strip where it can go on, else the least advanced that can.
+                Strip* pick = nullptr;
+                bool left = false;
+                for (Strip& s : all) {
+                    if (s.done == bands) continue;
+                    left = true;
+                    if (s.busy || needs[std::size_t(s.done)] > madeRun) continue;
+                    if (!pick || (pick != last && (&s == last || s.done < pick->done))) pick = &s;
                 }
-            },
-            -1, kLeastStrip);
+                if (!left) return;
+                std::exception_ptr failure;
+                if (pick) {
+                    pick->busy = true;
+                    ++working;
+                    int const b = pick->done;
+                    lock.unlock();
+                    try {
+                        work(*pick, b);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    lock.lock();
+                    pick->busy = false;
+                    ++pick->done;
+                    last = pick;
+                } else if (nextPiece < pieces.count) {
+                    int const i = nextPiece++;
+                    ++working;
+                    lock.unlock();
+                    try {
+                        pieces.run(i);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    lock.lock();
+                    made[std::size_t(i)] = 1;
+                    while (madeRun < pieces.count && made[std::size_t(madeRun)]) ++madeRun;
+                } else {
+                    if (working == 0) return;  // nothing in flight could let a band start
+                    freed.wait(lock);
+                    continue;
+                }
+                --working;
+                if (failure && !error) error = failure;
+                freed.notify_all();
+            }
+        });
+        if (error) std::rethrow_exception(error);
     });
 }
 

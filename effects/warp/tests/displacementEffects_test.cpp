@@ -198,6 +198,25 @@ TEST(DisplacementRows, BlurRowsEqualThePassesAtOddSizes) {
                              test::Request::tile(frame, Box(5, 61, 19, 67))});
 }
 
+// On a frame tall and wide enough for every thread's strip to go through many bands of rows, with
+// the pre-blur's horizontal pass made in pieces on the same threads as the strips go down, the
+// frames are still those of the passes in turn, to the bit: odd sizes, every edge mode, tiles on
+// the right and lower edges and one that starts far down.
+TEST(DisplacementRows, StripsAndPiecesInAnyOrderEqualThePasses) {
+    Size const frame{389, 221};
+    test::ImagePtr const input = test::picture(frame, 31);
+    test::ImagePtr const small = test::picture(frame, 32, Box(11, 7, 301, 203));
+    std::vector<FusedCase> const cases{
+        {"displacement", {}, input, nullptr},
+        {"displacement", {{"edgeMode", Value(0)}, {"bluramt", Value(33.0f)}}, input, nullptr},
+        {"displacement", {{"edgeMode", Value(2)}, {"mapBehavior", Value(2)}, {"blurThreshold", Value(2.0f)}}, input, small},
+        {"vectorDisplace", {{"edgeMode", Value(2)}, {"gamma", Value(1.6f)}}, input, nullptr},
+    };
+    expectFusedEqualsPasses(cases, frame,
+                            {test::Request::whole(frame), test::Request::tile(frame, Box(200, 150, 389, 221)),
+                             test::Request::tile(frame, Box(17, 190, 123, 221))});
+}
+
 // The resamplers differ between engines by rule, so the table compares tiles with the whole frame
 // and the rest on the CPU; the OpenCL program checks each engine against its rule.
 int const conformance = [] {
