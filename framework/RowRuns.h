@@ -1,6 +1,7 @@
 #pragma once
 // Operators that are not pixel-local (Operator::pixelLocal) but whose output rows read rows of
-// their input alone, in runs (a grid's cell rows), and the input context of a band of such runs:
+// their input alone, in runs (a grid's cell rows), pixel-local ones whose layers are read at each
+// pixel's place too (LocalLayers), and the input context of a band of such runs:
 // a driver that renders a region band by band of rows (host/RenderPass.cpp) asks an operator for
 // its runs and hands each band of whole runs the input's rows those runs read.
 #include <vector>
@@ -41,6 +42,23 @@ public:
     // holds the rows the band reads; empty for any other input.
     virtual Box bandWhole(ID const& input) const = 0;
 };
+
+// A pixel-local operator (Operator::pixelLocal) that reads its other image inputs (the layers a
+// host feeds from image parameters) only at each output pixel's place too, so that a band's layers
+// may be those rows of each layer alone.
+class LocalLayers {
+public:
+    virtual ~LocalLayers() = default;
+    // Whether eval(output), for these parameters and this request, reads every image input at the
+    // output pixel's place alone. Asked after prepare; reads no pixel.
+    virtual bool layersLocal(ID const& output, Operator::InputContext const& in, Operator::OutputContext const& out) const = 0;
+};
+
+inline bool layersLocalOf(Operator const& op, ID const& output, Operator::InputContext const& in,
+                          Operator::OutputContext const& out) {
+    auto const* l = dynamic_cast<LocalLayers const*>(&op);
+    return l && l->layersLocal(output, in, out);
+}
 
 // The runs of `op` (false when it does not render in runs).
 inline bool rowRunsOf(Operator const& op, ID const& output, Operator::InputContext const& in,

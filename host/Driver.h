@@ -108,11 +108,18 @@ public:
     // the effect's input over those rows (bands->source), each result written before the next. One
     // that renders its rows in runs (kit::RowRuns, asked with bands->whole) is evaluated in
     // bands of whole runs, each band's input the effect's input over the rows its runs read.
+    // With layers (image parameters the route reads band by band), only a pixel-local operator
+    // that reads its layers at each pixel's place too (kit::LocalLayers) renders in bands, each
+    // band's layers those rows of each (bands->layer); any other renders whole.
     struct Bands {
         int rows = 0;           // rows a band (at least: a band of runs ends with the run that reaches them)
         bool parallel = false;  // several bands at once, each on one thread
         std::function<boost::intrusive_ptr<fxx::Image>(fxx::Box const&)> source;
         fxx::Box whole;         // the box of the effect's input over the whole render (what source cuts rows of)
+        bool layered = false;   // the render has layers
+        // Rows [y0, y1) of the layer of that host identifier, as the render's whole picture of it
+        // holds them; null for a layer the route does not read in bands (then read whole).
+        std::function<boost::intrusive_ptr<fxx::Image>(std::int32_t, int, int)> layer;
     };
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                     DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,

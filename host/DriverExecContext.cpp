@@ -81,6 +81,26 @@ ImagePtr DriverExecContext::input() const {
 
 bool DriverExecContext::inputMade() const { return !load_ || lazy_; }
 
+void DriverExecContext::setLazyImage(std::int32_t index, fxx::Box const& dod, std::function<ImagePtr()> load) {
+    auto lazy = std::make_unique<LazyImage>();
+    lazy->dod = dod;
+    lazy->load = std::move(load);
+    lazyImages_[index] = std::move(lazy);
+}
+
+bool DriverExecContext::givenImage(std::int32_t index, ImagePtr& image) const {
+    if (auto found = inputImages().find(index); found != inputImages().end()) {
+        image = found->second;
+        return true;
+    }
+    auto lazy = lazyImages_.find(index);
+    if (lazy == lazyImages_.end()) return false;
+    LazyImage& l = *lazy->second;
+    std::call_once(l.loaded, [&l] { l.image = l.load(); });
+    image = l.image;
+    return true;
+}
+
 fxx::Size DriverExecContext::inputSize() const {
     if (load_) return lazySize_;
     return input_ ? input_->size : fxx::Size{0, 0};
@@ -142,8 +162,8 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
             return resized(image);
         }
     }
-    auto found = inputImages().find(index);
-    if (found == inputImages().end()) {
+    ImagePtr image;
+    if (!givenImage(index, image)) {
         if (optional) return nullptr;
         // A required input without a picture stands in for the effect's input: at another frame
         // the input's frame of that time when it was scheduled, so a layer left unconnected moves
@@ -154,7 +174,6 @@ ImagePtr DriverExecContext::getImage(std::int32_t index, fxx::Size target, fxx::
         if (!state() || !info_) return nullptr;
         return load_ ? input() : info_->input;
     }
-    ImagePtr image = found->second;
     if (!image || image->dod.isEmpty()) return nullptr;
     if (image->type == Image::kType_Host) {
         image = engine_->type() == fxx::Engine::kType_OpenCL
@@ -212,6 +231,10 @@ fxx::Box DriverExecContext::getDOD(fxx::ID const& id, double time) const {
         // The lazy input's box is known without making it.
         if (load_ && input.hostId == 0 && state() && info_ && !inputImages().count(0) && !hasFrameImage(0, time))
             return lazyDod_;
+        // So is a lazy layer's (it is never resized: the route makes only layers of the frame's size lazy).
+        if (auto lazy = lazyImages_.find(input.hostId);
+            lazy != lazyImages_.end() && !inputImages().count(input.hostId) && !hasFrameImage(input.hostId, time))
+            return lazy->second->dod;
         ImagePtr const image = getImage(input.hostId, fxx::Size{0, 0}, fxx::Box(), optional, time);
         if (image) return image->dod;
         return id == "input" ? fxx::Box(0, 0, 100, 100) : fxx::Box();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -75,6 +76,10 @@ public:
     // it (one that renders nothing, or hands on another picture) costs no import of the source
     // tile. `size` and `dod` are what the image will have; `load` makes it (once).
     void setLazyInput(fxx::Size size, fxx::Box const& dod, std::function<ImagePtr()> load);
+    // An image parameter's picture (host identifier `index`, as the input map holds it) made on
+    // its first use instead of given, as the lazy input: a render that reads that layer only band
+    // by band never makes it whole. `dod` is what the image will have.
+    void setLazyImage(std::int32_t index, fxx::Box const& dod, std::function<ImagePtr()> load);
     // The effect's own input: the one given, or the lazy one (made now if not yet).
     ImagePtr input() const;
     // Whether the lazy input has been made (always true for a given one).
@@ -89,8 +94,18 @@ private:
     // Whether a frame of another time stands for the input `index` at `time`.
     bool hasFrameImage(std::int32_t index, double time) const;
 
+    struct LazyImage {
+        fxx::Box dod;
+        std::function<ImagePtr()> load;
+        std::once_flag loaded;
+        ImagePtr image;
+    };
+    // The input map's picture of `index`, or its lazy one (made now if not yet); false for neither.
+    bool givenImage(std::int32_t index, ImagePtr& image) const;
+
     EnginePtr engine_;
     ImagePtr input_;
+    std::map<std::int32_t, std::unique_ptr<LazyImage>> lazyImages_;
     std::function<ImagePtr()> load_;
     fxx::Size lazySize_;
     fxx::Box lazyDod_;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "framework/Caps.h"
@@ -46,11 +47,23 @@ void failedBecause(FxError* error, char const* reason) {
 
 fxx::Size sizeOf(FxRect r) { return fxx::Size{std::abs(r.right - r.left), std::abs(r.bottom - r.top)}; }
 bool degenerate(FxRect r) { return r.right == r.left || r.bottom == r.top; }
+bool hasArea(fxx::Size s) { return s.width > 0 && s.height > 0; }
 
-// The extra inputs one route renders with.
+// A layer (an image parameter's tile) the route reads in bands of rows where it can: 8-bit and of
+// the frame's size, so never resized, only widened, as a whole import widens it.
+struct BandLayer {
+    std::int32_t index = 0;  // its host identifier
+    FxImageTile const* tile = nullptr;
+    fxx::Size size;
+    bool flip = false;
+};
+
+// The extra inputs one route renders with: the images made whole, and the layers left to be read
+// in bands (or made whole on their first read otherwise).
 struct Inputs {
     std::map<int, ImagePtr> images;
     std::vector<FxxPlug4::DriverParamContext::FrameImage> frames;
+    std::vector<BandLayer> bandLayers;
 };
 
 // A source tile on the route's engine: top row first (unless asked), engine channel order; float
@@ -172,8 +185,17 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         if (!input) throw fxx::Exception("render: the first source tile cannot be read");
         return input;
     };
+    // An 8-bit render on the CPU that may go in bands of rows (the rest is asked below and in
+    // renderPass): its 8-bit layers of the frame's size are left to be read in bands.
+    auto mayBand = [&](fxx::Engine const& e) {
+        return e.type() == fxx::Engine::kType_CPU && !transition && !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
+               destination->format == Image::kFormat_UInt8 &&
+               IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
+               sourceBox.contains(destinationBox);
+    };
     auto prepareInputs = [&](fxx::Engine& e) {
         Inputs in;
+        bool const bandLayers = mayBand(e);
         if (fxx::hasCap(flags, fxx::Cap::OtherFrames)) {
             std::size_t k = 1 + inputMap.size();
             for (auto const& [key, frames] : schedule)
@@ -192,6 +214,12 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             FxImageTile const& tile = sourceImages[k++];
             if (!tile.ioSurface()) continue;
             bool const flip = sizeOf(tile.tilePixelBounds()).height != 0 && tile.imageOrigin() == kFxImageOrigin_BottomLeft;
+            fxx::Size const size = sizeOf(tile.tilePixelBounds());
+            if (bandLayers && size == frameSize && hasArea(size) &&
+                IOSurfaceGetPixelFormat(tile.ioSurface()) == kCVPixelFormatType_32BGRA) {
+                in.bandLayers.push_back({value.intValue(), &tile, size, flip});
+                continue;
+            }
             ImagePtr image = importWhole(e, tile, Image::kFormat_Half, flip);
             in.images.emplace(value.intValue(), image);
         }
@@ -267,6 +295,10 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         exec.setLazyInput(frameSize, sourceBox, [&importInput, &sourceLock, engine = e.get()] {
             return importInput(*engine, &sourceLock);
         });
+        for (BandLayer const& l : in.bandLayers)
+            exec.setLazyImage(l.index, fxx::Box(0, 0, l.size.width, l.size.height), [l, engine = e.get()] {
+                return importWhole(*engine, *l.tile, Image::kFormat_Half, l.flip);
+            });
         // A view of the source tile that something still holds after the render (an operator's
         // cache) takes a copy of its pixels before the tile's lock goes.
         auto settleInput = [&] {
@@ -299,19 +331,23 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         // (kit::RowRuns), on the CPU, in bands of rows (TileImage.h): the
         // widening, the operator's rows and the narrowing of a band run while its floats are in
         // the cache. Only where the source tile covers the destination and nothing else of the
-        // frame is read (image parameters, other frames, a transition's clips; the region mask
-        // and the compare view, renderPass). The input is then never made whole, so the render
+        // frame is read (other frames, a transition's clips, layers made whole: the region mask
+        // and the compare view, renderPass). Layers of the frame's size in 8-bit are cut into the
+        // same bands, widened as the whole import widens them, for an operator that reads them at
+        // each pixel's place (renderPass). The input is then never made whole, so the render
         // information keeps none (its readers take the render's times and sizes).
         Driver::Bands bands;
         TileLock bandLock;
         ImagePtr bandSource;
         std::once_flag bandSourceOnce;
-        if (e->type() == fxx::Engine::kType_CPU && !transition && in.images.empty() &&
-            !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
-            destination->format == Image::kFormat_UInt8 &&
-            IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
-            sourceBox.contains(destinationBox) &&
-            ctx.output.roi == destinationBox) {
+        // Each band layer's tile, locked and wrapped on the first band that reads it.
+        struct LayerTile {
+            TileLock lock;
+            ImagePtr wrapped;
+            std::once_flag once;
+        };
+        std::vector<std::unique_ptr<LayerTile>> layerTiles;
+        if (mayBand(*e) && in.images.empty() && ctx.output.roi == destinationBox) {
             RowBands const rule = rowBands();
             bands.rows = bandRows(rule, destinationBox.width());
             bands.parallel = rule.parallel;
@@ -326,6 +362,23 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
                 ImagePtr const input = rows ? importTileFloat(*engine, *rows, true) : nullptr;
                 if (!input) throw fxx::Exception("render: the first source tile cannot be read");
                 return input;
+            };
+            bands.layered = !in.bandLayers.empty();
+            for (std::size_t i = 0; i < in.bandLayers.size(); ++i) layerTiles.push_back(std::make_unique<LayerTile>());
+            bands.layer = [&, engine = e.get()](std::int32_t index, int y0, int y1) -> ImagePtr {
+                for (std::size_t i = 0; i < in.bandLayers.size(); ++i) {
+                    BandLayer const& l = in.bandLayers[i];
+                    if (l.index != index) continue;
+                    LayerTile& t = *layerTiles[i];
+                    std::call_once(t.once, [&] {
+                        t.lock = TileLock(l.tile->ioSurface(), true);
+                        t.wrapped = wrapTile(t.lock, l.size, Image::kFormat_UInt8);
+                    });
+                    // A tile that cannot be read is read whole, as the render without bands reads it.
+                    ImagePtr const rows = t.wrapped ? tileRows(*t.wrapped, y0, y1, l.flip) : nullptr;
+                    return rows ? importTileFloat(*engine, *rows, l.flip) : nullptr;
+                }
+                return nullptr;
             };
         }
         try {

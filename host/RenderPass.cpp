@@ -66,13 +66,21 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
 // parameters, other inputs and boxes are the render's.
 class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns {
 public:
-    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band, fxx::Box const& whole)
-        : exec_(exec), driver_(driver), band_(std::move(band)), whole_(whole) {}
+    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band, fxx::Box const& whole,
+              Driver::Bands const& bands, fxx::Box const& rows)
+        : exec_(exec), driver_(driver), band_(std::move(band)), whole_(whole), bands_(bands), rows_(rows) {}
 
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override { exec_.prepare(input, out); }
     void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override {
-        if (!ownInput(input)) return exec_.eval(input, ctx);
-        ctx.image = band_;
+        if (ownInput(input)) {
+            ctx.image = band_;
+            return;
+        }
+        if (ImagePtr layer = layerRows(input)) {
+            ctx.image = std::move(layer);
+            return;
+        }
+        exec_.eval(input, ctx);
     }
     fxx::Value getParam(fxx::ID const& id, double time) const override { return exec_.getParam(id, time); }
     bool hostTransitionEnabled() const override { return exec_.hostTransitionEnabled(); }
@@ -91,10 +99,25 @@ private:
         return false;
     }
 
+    // The band's rows of a layer the route reads in bands; null for any other input.
+    ImagePtr layerRows(fxx::ID const& id) const {
+        if (!bands_.layered || !bands_.layer) return nullptr;
+        for (Driver::Input const& input : driver_.inputs)
+            if (input.id == id) {
+                bool const hidden = (input.def.portFlags & fxx::PortDef::kFlag_Optional) &&
+                                    (input.def.portFlags & fxx::PortDef::kFlag_HostHidden);
+                if (input.hostId == 0 || input.def.dataType != fxx::PortDef::kDataType_Image || hidden) return nullptr;
+                return bands_.layer(input.hostId, rows_.y0, rows_.y1);
+            }
+        return nullptr;
+    }
+
     DriverExecContext const& exec_;
     Driver const& driver_;
     ImagePtr band_;
     fxx::Box whole_;  // empty for a band of a pixel-local operator
+    Driver::Bands const& bands_;
+    fxx::Box rows_;  // the band's output rows
 };
 
 // One band of a render: the output's rows it writes, the input's rows it reads, and the input's
@@ -125,7 +148,10 @@ std::vector<Band> bandsOf(fxx::Operator const& op, fxx::ID const& outputId, fxx:
     std::vector<Band> parts;
     int const rows = bands.rows;
     fxx::Box const whole = bands.whole;
-    if (op.pixelLocal(outputId, in, out)) {
+    bool const local = op.pixelLocal(outputId, in, out);
+    // Layers cut into bands only for an operator that reads them at each pixel's place.
+    if (bands.layered && !(local && fxx::kit::layersLocalOf(op, outputId, in, out))) return parts;
+    if (local) {
         for (int y0 = box.y0; y0 < box.y1; y0 += rows) {
             int const y1 = std::min(y0 + rows, box.y1);
             parts.push_back({fxx::Box(box.x0, y0, box.x1, y1), fxx::Box(whole.x0, y0, whole.x1, y1), fxx::Box()});
@@ -206,7 +232,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         std::vector<Band> const parts = bandsOf(*op, outputId, *exec, ctx.output, output->dod, *bands);
         if (!parts.empty()) {
             auto band = [&](Band const& part) {
-                BandInput const in(*exec, *this, bands->source(part.reads), part.whole);
+                BandInput const in(*exec, *this, bands->source(part.reads), part.whole, *bands, part.box);
                 fxx::Operator::EvalContext c = ctx;
                 c.image = nullptr;
                 c.output.roi = part.box;

@@ -27,9 +27,12 @@
 // transparent black outside its data box.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
+#include "framework/RowRuns.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/composite/compositeRows.h"
@@ -205,7 +208,23 @@ constexpr bool kInLanes = M == BlendMode::None || M == BlendMode::Normal || M ==
                           M == BlendMode::Darken || M == BlendMode::Multiply || M == BlendMode::Screen ||
                           M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Stencil;
 
+// Whether all eight alphas are exactly one.
+[[gnu::always_inline]] inline bool opaque(Floats const& a) {
+    auto const one = a == Floats{} + 1.0f;  // all bits set where equal
+    std::uint64_t lanes[sizeof one / sizeof(std::uint64_t)];
+    std::memcpy(lanes, &one, sizeof one);
+    std::uint64_t all = ~std::uint64_t(0);
+    for (std::uint64_t const l : lanes) all &= l;
+    return all == ~std::uint64_t(0);
+}
+
 [[gnu::always_inline]] inline void straighten(Quad const& p, Quad& s) {
+    // Opaque pixels (most video) divide by one, which gives each channel back to the bit: the
+    // divisions, most of a composite's time, are left out.
+    if (opaque(p.a)) {
+        s = p;
+        return;
+    }
     Floats const zero{};
     auto const none = p.a < kThreshold;
     s.r = none ? zero : p.r / p.a;
@@ -341,7 +360,7 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
     ((int(mode) == I ? rows<BlendMode(I)>(op, f, c) : void()), ...);
 }
 
-class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params> {
+class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params>, public kit::LocalLayers {
 public:
     static constexpr auto& kName = ops::AlphaComposite::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // each layer straightened by its state
@@ -359,6 +378,15 @@ public:
         kit::param("swapFgBg", ParamDef::boolean(false).setLabel("Swap Fg & Bg"), &Params::swap),
         kit::param("rgbCompositing", ParamDef::boolean(false).setLabel("RGB Compositing"), &Params::rgbCompositing),
     };
+
+    // Every mode reads both layers at each pixel's place alone (and hands one on whole): a host may
+    // render it in bands of rows, each band's layers those rows of each.
+    bool pixelLocal(ID const& output, InputContext const&, OutputContext const&) const override {
+        return output == kit::kOutputId;
+    }
+    bool layersLocal(ID const& output, InputContext const&, OutputContext const&) const override {
+        return output == kit::kOutputId;
+    }
 
     // Below 0.1 % the background layer itself.
     kit::Hand handOn(Params const& p) const {

@@ -68,6 +68,7 @@ std::vector<kit::RowRun> rowRuns(fxservice::EffectSession& session, Size frame) 
 struct Shape {
     int width, height;
     int tileWidth = 0, tileHeight = 0;
+    double scale = 1.0;
 };
 
 // The frame rendered in 8-bit tiles in bands by each rule and whole: the same bytes. The first
@@ -78,6 +79,7 @@ void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& sha
     request.format = kCVPixelFormatType_32BGRA;
     request.tileWidth = shape.tileWidth;
     request.tileHeight = shape.tileHeight;
+    request.renderScale = shape.scale;
     auto render = [&](FxxPlug4::RowBands bands) {
         BandsRule const rule(bands);
         fxx::headless::RenderResult r = session.instance->render(request);
@@ -141,6 +143,65 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
     // The effects that declare it, at the settings that keep it.
     for (char const* expected : {"blackAndWhite ", "blackAndWhite gamma=40", "vyxVignette ", "vyxVignette sltBlur=1"})
         EXPECT_NE(std::find(declared.begin(), declared.end(), expected), declared.end()) << expected;
+}
+
+// A layer other than the clip: opaque in the left half of each row (the composite's rows take
+// opaque groups of pixels without their divisions), premultiplied with alpha from 1/255 to 1 in
+// the right half.
+HostImage layerPicture(int w, int h) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            int const alpha = 2 * x < w ? 255 : 1 + (x * 31 + y * 47) % 255;
+            p[3] = float(alpha) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = float((x * 5 + y * 17 + c * 59) % (alpha + 1)) / 255.0f;
+        }
+    return image;
+}
+
+// The Alpha Composite's "background" layer is cut into the same bands as its clip when the layer's
+// tile is 8-bit and of the frame's size: the same bytes as whole, for modes in eight-pixel rows and
+// not, swapped layers, an opacity and the background's alpha, tiles of a larger frame and a render
+// scale. A layer of another size (stretched to the frame) renders whole, the same bytes again.
+TEST(RowBands, TheCompositeGivesTheSameBytesWithItsLayerInBands) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    std::vector<std::vector<std::string>> const settings{
+        {},
+        {"mode=Multiply"},
+        {"mode=Screen", "swapFgBg=1"},
+        {"mode=Overlay", "opacity=60", "useBackgroundAlpha=1"},
+        {"mode=None", "applyMix=35"},
+    };
+    for (std::vector<std::string> const& setting : settings) {
+        std::string error;
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "alphaComposite", &error);
+        ASSERT_TRUE(session) << error;
+        std::string name;
+        for (std::string const& s : setting) {
+            ASSERT_TRUE(fxservice::setParameter(*session, s, &error)) << error;
+            name += s + " ";
+        }
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pixelLocal(*session, Size{37, 23}));
+        FxxPlug4::Driver::Param const* layer = session->driver->findParam(ID("background"));
+        ASSERT_TRUE(layer);
+        struct Case {
+            Shape shape;
+            Size layer;
+        };
+        for (Case const c : {Case{Shape{37, 23}, Size{37, 23}}, Case{Shape{19, 1}, Size{19, 1}},
+                             Case{Shape{40, 30, 16, 11}, Size{40, 30}}, Case{Shape{40, 30, 0, 0, 0.5}, Size{40, 30}},
+                             Case{Shape{37, 23}, Size{30, 25}}, Case{Shape{40, 30, 16, 11}, Size{16, 11}}}) {
+            SCOPED_TRACE(std::to_string(c.shape.width) + "x" + std::to_string(c.shape.height) + " layer " +
+                         std::to_string(c.layer.width) + "x" + std::to_string(c.layer.height) + " scale " +
+                         std::to_string(c.shape.scale));
+            session->instance->bindImageParameter(std::uint32_t(layer->hostId),
+                                                  fxx::headless::Clip::still(layerPicture(c.layer.width, c.layer.height), 100));
+            expectBandsMeetTheWhole(*session, c.shape);
+        }
+    }
 }
 
 // A blur reads around each pixel: the Vignette with one is not pixel-local, and renders whole.

@@ -246,11 +246,12 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
 // The CPU rows take eight pixels at a time for the plain channel modes (and None and Stencil,
 // which blend nothing) and the last pixels of a row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
 // frame (16 wide) is all eight-pixel groups. Layers with pixels of (almost) no alpha and values
-// beyond [0, 1] take every branch.
+// beyond [0, 1] take every branch; opaque rows, in which the eight-pixel rows leave out their
+// divisions by one, and rows opaque but for one pixel, take the groups of opaque pixels.
 TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
     using enum BlendMode;
     auto cpu = test::cpuEngine();
-    auto layer = [](std::uint32_t seed, Image::AlphaType alpha) {
+    auto layer = [](std::uint32_t seed, Image::AlphaType alpha, int opaqueRows) {
         ImagePtr image = test::flat(kBox, Pixel{}, alpha);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> u(-0.3f, 1.4f);
@@ -262,6 +263,8 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
                 if (k == 0) p[3] = 0.0f;
                 if (k == 1) p[3] = 4e-6f;
                 if (k == 2) p[3] = 1.0f;
+                // Every row but one in opaqueRows opaque; in the others every pixel but the sixth.
+                if (opaqueRows > 0 && (y % opaqueRows != 0 || x != 5)) p[3] = 1.0f;
             }
         return image;
     };
@@ -270,12 +273,14 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
             for (auto [fa, ba] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT},
                                   std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT},
                                   std::pair{Image::ALPHA_PREMULT, Image::ALPHA_PREMULT}})
-                for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}}) {
+                for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}})
+                for (auto [fgOpaque, bgOpaque] : {std::pair{0, 0}, std::pair{2, 3}}) {
                     Settings const s{m, opacity, mix, bgAlpha, rgb};
                     SCOPED_TRACE(nameOf(m) + (rgb ? " rgb" : "") + " alpha states " + std::to_string(int(fa)) +
-                                 std::to_string(int(ba)) + " opacity " + std::to_string(opacity));
-                    ImagePtr const fg = layer(std::uint32_t(11 + int(m)), fa);
-                    ImagePtr const bg = layer(std::uint32_t(97 + int(m)), ba);
+                                 std::to_string(int(ba)) + " opacity " + std::to_string(opacity) +
+                                 (fgOpaque ? " opaque rows" : ""));
+                    ImagePtr const fg = layer(std::uint32_t(11 + int(m)), fa, fgOpaque);
+                    ImagePtr const bg = layer(std::uint32_t(97 + int(m)), ba, bgOpaque);
                     test::Harness h = alphaComposite(s);
                     h.input("foreground", fg).input("background", bg);
                     test::Result const whole = h.eval(Request::whole(kSize), *cpu);
