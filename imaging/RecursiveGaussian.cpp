@@ -121,18 +121,6 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
     }
 }
 
-// Up to kLines lines at once: each line's recursion is a chain of dependent steps, and several
-// lines side by side keep the processor's arithmetic units busy while each chain waits.
-constexpr int kLines = 4;
-void filterAnyLines(int lines, float const* const in[], float* const out[], float* const y[], int n, Coef const& c) {
-    switch (lines) {
-        case 4: filterLines<4>(in, out, y, n, c); break;
-        case 3: filterLines<3>(in, out, y, n, c); break;
-        case 2: filterLines<2>(in, out, y, n, c); break;
-        default: filterLines<1>(in, out, y, n, c); break;
-    }
-}
-
 __m128 const k255 = _mm_set1_ps(255.0f);
 
 inline __m128 bytesToFloats(std::uint8_t const* p) {
@@ -204,18 +192,14 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
     Parallel::forEachBand(
         0, units,
         [&](int ub, int ue) {
-            // kLines lines of input (unless filtered straight from the image) and kLines of forward pass
-            FloatBuffer buffer(lineFloats * 2 * kLines);
-            float* line[kLines];
-            float* fwd[kLines];
-            for (int k = 0; k < kLines; ++k) {
-                line[k] = buffer.get() + std::size_t(k) * lineFloats;
-                fwd[k] = buffer.get() + std::size_t(kLines + k) * lineFloats;
-            }
-            for (int u = ub; u < ue; u += kLines) {
-                int const lines = std::min(kLines, ue - u);
-                float const* in[kLines];
-                float* out[kLines];
+            // two lines of input (unless filtered straight from the image) and two of forward pass
+            FloatBuffer buffer(lineFloats * 4);
+            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
+            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
+            for (int u = ub; u < ue; u += 2) {
+                int const lines = std::min(2, ue - u);
+                float const* in[2];
+                float* out[2];
                 for (int k = 0; k < lines; ++k) {
                     int const y0 = box.y0 + (u + k) * unitRows;
                     if (direct) {
@@ -242,7 +226,10 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                         in[k] = out[k] = line[k];
                     }
                 }
-                filterAnyLines(lines, in, out, fwd, w, c);
+                if (lines == 2)
+                    filterLines<2>(in, out, fwd, w, c);
+                else
+                    filterLines<1>(in, out, fwd, w, c);
                 if (direct) continue;
                 for (int k = 0; k < lines; ++k) {
                     int const y0 = box.y0 + (u + k) * unitRows;
@@ -600,23 +587,22 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, fl
                 for (int y = yb; y < ye; ++y) make(y, work.row<float>(box.x0, y));
                 return;
             }
-            FloatBuffer buffer(lineFloats * 2 * kLines);
-            float* line[kLines];
-            float* fwd[kLines];
-            for (int k = 0; k < kLines; ++k) {
-                line[k] = buffer.get() + std::size_t(k) * lineFloats;
-                fwd[k] = buffer.get() + std::size_t(kLines + k) * lineFloats;
-            }
-            for (int y = yb; y < ye; y += kLines) {
-                int const lines = std::min(kLines, ye - y);
-                float const* in[kLines];
-                float* out[kLines];
+            FloatBuffer buffer(lineFloats * 4);
+            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
+            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
+            for (int y = yb; y < ye; y += 2) {
+                int const lines = std::min(2, ye - y);
+                float const* in[2];
+                float* out[2];
                 for (int k = 0; k < lines; ++k) {
                     make(y + k, line[k]);
                     in[k] = line[k];
                     out[k] = work.row<float>(box.x0, y + k);
                 }
-                filterAnyLines(lines, in, out, fwd, w, c);
+                if (lines == 2)
+                    filterLines<2>(in, out, fwd, w, c);
+                else
+                    filterLines<1>(in, out, fwd, w, c);
             }
         },
         parallelWorkers());
