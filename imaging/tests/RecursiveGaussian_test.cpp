@@ -238,6 +238,75 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
     for (float v : one.pixels) ASSERT_EQ(v, 0.25f);
 }
 
+// The row pass in single precision, one sample at a time in the filter's order of operations:
+// forward y = a0 x + a1 x[-1], + (-b2) y[-2], + (-b1) y[-1]; backward z likewise from the right;
+// out = y + z. The filter groups rows and channels into vectors however it likes, but each
+// sample's value is exactly this.
+void scalarRows(FloatImage& image, Rect const& box, float sigma) {
+    DericheCoefficients const d = DericheCoefficients::forSigma(sigma);
+    float const nb1 = -d.b1, nb2 = -d.b2;
+    int const n = box.width();
+    std::vector<float> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (int row = box.y0; row < box.y1; ++row)
+        for (int k = 0; k < image.channels; ++k) {
+            for (int i = 0; i < n; ++i) x[i] = image.at(box.x0 + i, row, k);
+            float xp = x[0], y1 = d.coefp * x[0], y2 = y1;
+            for (int i = 0; i < n; ++i) {
+                float t = d.a0 * x[i] + d.a1 * xp;
+                t = t + nb2 * y2;
+                y[i] = t + nb1 * y1;
+                xp = x[i];
+                y2 = y1;
+                y1 = y[i];
+            }
+            float xa = x[n - 1], xb = xa, za = d.coefn * xa, zb = za;
+            for (int j = n - 1; j >= 0; --j) {
+                float t = d.a2 * xa + d.a3 * xb;
+                t = t + nb2 * zb;
+                float const z = t + nb1 * za;
+                image.at(box.x0 + j, row, k) = y[j] + z;
+                xb = xa;
+                xa = x[j];
+                zb = za;
+                za = z;
+            }
+        }
+}
+
+// Rows filtered several at a time give each row exactly what it gives alone, whatever the number
+// of rows a thread's band holds (heights that leave 1, 2 or 3 rows over): four-channel pixels and
+// one-channel rows, from a picture and from rows the caller makes.
+TEST(RecursiveGaussian, RowsEqualTheScalarRecursionToTheBit) {
+    Rect const frame{0, 0, 37, 23};
+    for (int ch : {1, 4})
+        for (Rect const box : {Rect{2, 1, 35, 22}, Rect{0, 0, 37, 23}, Rect{5, 4, 30, 6}})
+            for (int threads : {1, 3, 4}) {
+                ScopedThreadLimit limit(threads);
+                FloatImage src(frame, ch);
+                src.randomize(41, -0.5f, 2.0f);
+                FloatImage want = src;
+                scalarRows(want, box, 6.5f);
+                FloatImage got(frame, ch);
+                recursiveGaussian(src.plane(), got.plane(), box, 6.5f, 0.0f);
+                FloatImage made(frame, 4);
+                if (ch == 4)
+                    recursiveGaussianRows(
+                        [&](int y, float* line) {
+                            for (int x = box.x0; x < box.x1; ++x)
+                                for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+                        },
+                        made.plane(), box, box, 6.5f, 0.0f);
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x)
+                        for (int k = 0; k < ch; ++k) {
+                            ASSERT_EQ(got.at(x, y, k), want.at(x, y, k)) << ch << " " << threads << " " << x << "," << y;
+                            if (ch == 4) {
+                                ASSERT_EQ(made.at(x, y, k), want.at(x, y, k)) << threads << " " << x << "," << y;
+                            }
+                        }
+            }
+}
+
 TEST(RecursiveGaussian, NegativeFloatsStayNegative) {
     Rect frame{0, 0, 10, 10};
     FloatImage src(frame, 1, -0.5f), dst(frame, 1);
