@@ -396,18 +396,20 @@ TEST(SeparableBlur, ConstantStaysConstantAwayFromTransparentEdges) {
     }
 }
 
+// A blur of a source box into a destination box over `box`, as the row walks take it.
+struct BlurCase {
+    LineKernel kernel;
+    EdgeMode mode;
+    int channels;
+    Rect srcBox, dstBox, box;
+    LaneRadii rx, ry;
+};
+
 // The blur a row at a time gives separableBlur's pixels to the bit, for any range of columns and
 // whatever row it is first asked for: kernels, every mode, per-lane radii, one channel, radii that
 // copy an axis, sources narrower than the destination, boxes inside it, odd sizes.
 TEST(BlurRows, RowsEqualTheWholeBlur) {
-    struct Case {
-        LineKernel kernel;
-        EdgeMode mode;
-        int channels;
-        Rect srcBox, dstBox, box;
-        LaneRadii rx, ry;
-    };
-    Case const cases[] = {
+    BlurCase const cases[] = {
         {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {0, 0, 67, 41}, LaneRadii::all(10.05f), LaneRadii::all(10.05f)},
         {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {3, 5, 60, 33}, LaneRadii::all(6.7f), LaneRadii::all(30.0f)},
         {LineKernel::Box, EdgeMode::Repeat, 4, {5, 8, 40, 30}, {0, 0, 50, 40}, {0, 0, 50, 40}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
@@ -416,7 +418,7 @@ TEST(BlurRows, RowsEqualTheWholeBlur) {
         {LineKernel::Box, EdgeMode::Reflect, 1, {0, 0, 31, 23}, {0, 0, 31, 23}, {1, 2, 30, 21}, LaneRadii::all(3), LaneRadii::all(0.01f)},
         {LineKernel::Pyramid, EdgeMode::Repeat, 4, {0, 0, 30, 40}, {0, 0, 30, 40}, {5, 10, 25, 30}, LaneRadii::all(0), LaneRadii::all(3)},
     };
-    for (Case const& c : cases) {
+    for (BlurCase const& c : cases) {
         std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
                                  std::to_string(&c - cases);
         FloatImage src(c.srcBox, c.channels);
@@ -462,21 +464,14 @@ TEST(BlurRows, RowsEqualTheWholeBlur) {
 // odd sizes of several pieces, every mode (Wrap's first rows read the last pieces), one channel,
 // per-lane radii, an axis that copies, a source narrower than the destination.
 TEST(BlurRows, DeferredPiecesGiveTheWholeBlur) {
-    struct Case {
-        LineKernel kernel;
-        EdgeMode mode;
-        int channels;
-        Rect srcBox, dstBox, box;
-        LaneRadii rx, ry;
-    };
-    Case const cases[] = {
+    BlurCase const cases[] = {
         {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 53, 301}, {0, 0, 53, 301}, {0, 0, 53, 301}, LaneRadii::all(10.05f), LaneRadii::all(10.05f)},
         {LineKernel::Box, EdgeMode::Wrap, 4, {0, 0, 41, 263}, {0, 0, 41, 263}, {0, 0, 41, 263}, LaneRadii::all(3), LaneRadii::all(17)},
         {LineKernel::Pyramid, EdgeMode::Repeat, 1, {0, 0, 29, 517}, {0, 0, 29, 517}, {0, 0, 29, 517}, LaneRadii::all(2), LaneRadii::all(40)},
         {LineKernel::Pyramid, EdgeMode::Transparent, 4, {-3, 6, 45, 200}, {0, 0, 40, 211}, {2, 3, 38, 205}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
         {LineKernel::Box, EdgeMode::Reflect, 4, {0, 0, 31, 157}, {0, 0, 31, 157}, {1, 2, 30, 151}, LaneRadii::all(4), LaneRadii::all(0.01f)},
     };
-    for (Case const& c : cases) {
+    for (BlurCase const& c : cases) {
         std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
                                  std::to_string(&c - cases);
         {
