@@ -441,6 +441,13 @@ TEST(GrungePasses, DecalsSkipOnlyWhatCannotReach) {
             grunge::TextureInfo tilted = list.records[3];  // a perspective record reaches everywhere
             tilted.matrix[3] = 1e-4f;
             list.records.push_back(tilted);
+            grunge::TextureInfo straight = list.records[5];  // unturned: its edges run along the rows and columns
+            std::fill(straight.matrix, straight.matrix + 16, 0.0f);
+            straight.matrix[0] = straight.matrix[5] = 3.0f;
+            straight.matrix[10] = straight.matrix[15] = 1.0f;
+            straight.matrix[12] = straight.p0[0] - 3.0f * 100.0f;
+            straight.matrix[13] = straight.p0[1] - 3.0f * 40.0f;
+            list.records.push_back(straight);
             int touched = 0;
             for (Box const box : {Box(0, 0, 320, 180), Box(0, 0, 160, 90), Box(160, 90, 320, 180), Box(37, 11, 251, 172)}) {
                 ImagePtr const out = test::picture(size, 1);
