@@ -5,6 +5,10 @@
 //     frame height), "alphaComposite" (screen) and two frame copies, run alone: target at most 1.25
 //     times their sum;
 //   - "grain" at its defaults against one frame copy: target at most 5 times;
+//   - "grunge" at its defaults against what its result cannot do without: its two noise mattes
+//     ("fractalNoise" at the dirt's and the splotches' settings, rendered alone over the frame) and
+//     one frame copy (the pass that reads the source and writes the picture; the blends, decals and
+//     scratches are per-pixel work on that pass): target at most 2 times their sum;
 //   - the grain's enlargement at size 2.5 (fxx::Scaler::bicubic of its 1536 x 864 lattice to the
 //     frame, the step the grain runs) against OpenCV's cubic cv::resize of the same lattice: target
 //     no slower.
@@ -51,7 +55,7 @@ struct Frames {
     ImagePtr in, other;
     fxx::headless::HostImage picture{kWidth, kHeight};
     opbench::Rig rig;
-    fxx::OpAdapter blur, composite;
+    fxx::OpAdapter blur, composite, noise;
     // The grain's colour lattice at size 2.5 (ceil(3840 / 2.5) x ceil(2160 / 2.5) cells) and the frame it fills.
     cv::Mat lattice = cv::Mat(864, 1536, CV_32FC4), enlarged = cv::Mat(kHeight, kWidth, CV_32FC4);
     ImagePtr latticeImage, enlargedImage;
@@ -72,6 +76,7 @@ struct Frames {
             std::memcpy(picture.at(0, y), a.ptr<float>(y), std::size_t(kWidth) * 16);
         blur.init(ID("pyramidBlur"), static_cast<fxx::Host const*>(nullptr));
         composite.init(ID("alphaComposite"), static_cast<fxx::Host const*>(nullptr));
+        noise.init(ID("fractalNoise"), static_cast<fxx::Host const*>(nullptr));
     }
 };
 
@@ -99,6 +104,36 @@ void BM_GrainHostRoad(benchmark::State& state) {
     road.run(state);
 }
 FILMLOOK_BENCH(BM_GrainHostRoad);
+
+void BM_GrungeHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& road = floatRoad("grunge");
+    road.run(state);
+}
+FILMLOOK_BENCH(BM_GrungeHostRoad);
+
+// The grunge's noise mattes at its defaults (dirt size 20, amount 50; splotch size 20, amount 50),
+// each alone over the frame. Their offsets are random draws of the frame; the cost does not depend
+// on them.
+void BM_GrungeDirtNoise(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state)
+        f.rig.render(f.noise, kFrame, Image::kChannelMask_A, [&](fxx::OpAdapter::ExecContext& ec) {
+            ec.setParam(ID("scale"), Value(63.0f)).setParam(ID("bias.x"), Value(3.7f)).setParam(ID("bias.y"), Value(-6.1f));
+            ec.setParam(ID("lacunarity"), Value(6.84f)).setParam(ID("octaves"), Value(3.3f)).setParam(ID("amplitude"), Value(0.775f));
+        });
+}
+FILMLOOK_BENCH(BM_GrungeDirtNoise);
+
+void BM_GrungeSplotchNoise(benchmark::State& state) {
+    Frames& f = frames();
+    for (auto _ : state)
+        f.rig.render(f.noise, kFrame, Image::kChannelMask_A, [&](fxx::OpAdapter::ExecContext& ec) {
+            ec.setParam(ID("scale"), Value(5.4f)).setParam(ID("bias.x"), Value(3.7f)).setParam(ID("bias.y"), Value(-6.1f));
+            ec.setParam(ID("lacunarity"), Value(3.6f)).setParam(ID("increment"), Value(0.65f)).setParam(ID("octaves"), Value(3.3f));
+            ec.setParam(ID("amplitude"), Value(0.375f));
+        });
+}
+FILMLOOK_BENCH(BM_GrungeSplotchNoise);
 
 void BM_PyramidBlur84(benchmark::State& state) {
     Frames& f = frames();
@@ -164,6 +199,13 @@ int main(int argc, char** argv) {
     if (blur >= 0 && composite >= 0 && copy >= 0)
         line("filmGlow vs pyramidBlur(84) + alphaComposite + 2 copies", glow, blur + composite + 2 * copy, 1.25);
     line("grain vs one frame copy", grain, copy, 5.0);
+    double const dirt = time("BM_GrungeDirtNoise"), splotches = time("BM_GrungeSplotchNoise");
+    if (dirt >= 0 && splotches >= 0 && copy >= 0) {
+        double const grunge = time("BM_GrungeHostRoad"), parts = dirt + splotches + copy;
+        line("grunge vs its two noise mattes + one copy", grunge, parts, 2.0);
+        std::printf("  grunge %.1f ms, dirt noise %.1f ms, splotch noise %.1f ms, copy %.1f ms: %.2fx the parts\n", grunge,
+                    dirt, splotches, copy, grunge / parts);
+    }
     line("grain enlargement (size 2.5) vs OpenCV cubic resize", time("BM_GrainEnlargement_fxx"),
          time("BM_GrainEnlargement_opencv"), 1.0);
     peerbench::finish();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
@@ -77,28 +79,74 @@ float sampleAtlas(Image const& atlas, float x, float y) {
     return std::clamp(std::round(v * 255.0f), 0.0f, 255.0f) / 255.0f;
 }
 
+namespace {
+
+// The output pixels a decal can touch: its atlas rectangle mapped back through the inverse of its
+// matrix (in double), widened by two pixels, far beyond the float rounding of the forward map. A
+// matrix that is not affine, or cannot be inverted, may touch any pixel.
+struct Reach {
+    double x0, y0, x1, y1;
+};
+
+Reach reachOf(TextureInfo const& t) {
+    double const inf = HUGE_VAL;
+    Reach const all{-inf, -inf, inf, inf};
+    float const* m = t.matrix;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f) return all;
+    double const a = m[0], b = m[4], c = m[1], d = m[5], det = a * d - b * c;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-30) return all;
+    Reach r{inf, inf, -inf, -inf};
+    for (int k = 0; k < 4; ++k) {
+        double const qx = double(k & 1 ? t.p1[0] : t.p0[0]) - m[12], qy = double(k & 2 ? t.p1[1] : t.p0[1]) - m[13];
+        double const x = (d * qx - b * qy) / det, y = (a * qy - c * qx) / det;
+        r.x0 = std::min(r.x0, x);
+        r.x1 = std::max(r.x1, x);
+        r.y0 = std::min(r.y0, y);
+        r.y1 = std::max(r.y1, y);
+    }
+    if (!(std::isfinite(r.x0) && std::isfinite(r.x1) && std::isfinite(r.y0) && std::isfinite(r.y1))) return all;
+    return Reach{r.x0 - 2.0, r.y0 - 2.0, r.x1 + 2.0, r.y1 + 2.0};
+}
+
+}  // namespace
+
 void stampDecals(Image const& in, TextureList const& list, Image& out, Box const& box) {
     if (box.isEmpty()) return;
     Image const* atlas = list.atlas.get();
     bool const usable = atlasProblem(atlas) == nullptr;
+    // Each pixel tests only the decals that can reach it, in list order: a decal skipped is one
+    // whose test would fail, so the pixels are those of testing every decal everywhere.
+    std::vector<Reach> reach;
+    if (usable)
+        for (TextureInfo const& t : list.records) reach.push_back(reachOf(t));
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* s = reinterpret_cast<float const*>(in.pixel(box.x0, y));
         float* d = reinterpret_cast<float*>(out.pixel(box.x0, y));
+        // The decals crossing this row, and the columns each can touch.
+        std::vector<std::pair<TextureInfo const*, Box>> row;
+        for (std::size_t i = 0; i < reach.size(); ++i) {
+            Reach const& r = reach[i];
+            if (!(r.y0 <= double(y) && double(y) <= r.y1)) continue;
+            int const x0 = int(std::max(double(box.x0), std::floor(r.x0)));
+            int const x1 = int(std::min(double(box.x1), std::ceil(r.x1) + 1.0));
+            if (x0 < x1) row.push_back({&list.records[i], Box(x0, y, x1, y + 1)});
+        }
         for (int x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
             float p[4] = {s[0], s[1], s[2], s[3]};
-            if (usable)
-                for (TextureInfo const& t : list.records) {
-                    float const* m = t.matrix;
-                    float const fx = float(x), fy = float(y);
-                    float const w = m[3] * fx + m[7] * fy + m[15];
-                    float const qx = (m[0] * fx + m[4] * fy + m[12]) / w, qy = (m[1] * fx + m[5] * fy + m[13]) / w;
-                    if (!(t.p0[0] <= qx && qx <= t.p1[0] && t.p0[1] <= qy && qy <= t.p1[1])) continue;
-                    float const v = sampleAtlas(*atlas, qx, qy), a = t.color[3];
-                    for (int c = 0; c < 3; ++c) {
-                        float const tmp = t.color[0] == 0.0f ? p[c] * v : p[c] + (1.0f - v);
-                        p[c] = tmp * a + (1.0f - a) * p[c];
-                    }
+            for (auto const& [record, span] : row) {
+                if (x < span.x0 || x >= span.x1) continue;
+                TextureInfo const& t = *record;
+                float const* m = t.matrix;
+                float const fx = float(x), fy = float(y);
+                float const w = m[3] * fx + m[7] * fy + m[15];
+                float const qx = (m[0] * fx + m[4] * fy + m[12]) / w, qy = (m[1] * fx + m[5] * fy + m[13]) / w;
+                if (!(t.p0[0] <= qx && qx <= t.p1[0] && t.p0[1] <= qy && qy <= t.p1[1])) continue;
+                float const v = sampleAtlas(*atlas, qx, qy), a = t.color[3];
+                for (int c = 0; c < 3; ++c) {
+                    float const tmp = t.color[0] == 0.0f ? p[c] * v : p[c] + (1.0f - v);
+                    p[c] = tmp * a + (1.0f - a) * p[c];
                 }
+            }
             d[0] = p[0];
             d[1] = p[1];
             d[2] = p[2];

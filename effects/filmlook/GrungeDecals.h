@@ -69,7 +69,7 @@ FXX_EXPORT void addTextures(TextureList& list, Random& random, int count, int fi
 // (i, j) exactly at integer positions, 0 outside the atlas's data box), rounded to 8 bits.
 FXX_EXPORT float sampleAtlas(Image const& atlas, float x, float y);
 
-// The decal pass on float RGBA host pictures: every record tested at every pixel of the box, in
+// The decal pass on float RGBA host pictures: every record that can reach a pixel of the box tested there, in
 // list order; out's alpha is the input's. `in` and `out` must hold the box.
 FXX_EXPORT void stampDecals(Image const& in, TextureList const& list, Image& out, Box const& box);
 

@@ -409,6 +409,61 @@ TEST(GrungePasses, DecalsEqualANaiveLoop) {
     }
 }
 
+// The pass tests only the decals that can reach a pixel: the same bits as testing every decal at
+// every pixel, for small and large decals, both row orders, tiles, and a matrix that is not affine.
+TEST(GrungePasses, DecalsSkipOnlyWhatCannotReach) {
+    Size const size{320, 180};
+    ImagePtr const input = test::picture(size, 4);
+    auto everywhere = [&](grunge::TextureList const& list, int x, int y) {
+        Pixel const s = at(*input, x, y);
+        float p[3] = {s.r, s.g, s.b};
+        for (grunge::TextureInfo const& t : list.records) {
+            float const* m = t.matrix;
+            float const fx = float(x), fy = float(y);
+            float const w = m[3] * fx + m[7] * fy + m[15];
+            float const qx = (m[0] * fx + m[4] * fy + m[12]) / w, qy = (m[1] * fx + m[5] * fy + m[13]) / w;
+            if (!(t.p0[0] <= qx && qx <= t.p1[0] && t.p0[1] <= qy && qy <= t.p1[1])) continue;
+            float const v = grunge::sampleAtlas(*list.atlas, qx, qy), a = t.color[3];
+            for (float& c : p) c = (t.color[0] == 0.0f ? c * v : c + (1.0f - v)) * a + (1.0f - a) * c;
+        }
+        return Pixel{p[0], p[1], p[2], s.a};
+    };
+    for (int origin : {0, 1})
+        for (float decalSize : {0.3f, 1.5f}) {
+            grunge::TextureList list;
+            list.atlas = handAtlas();
+            list.width = float(size.width);
+            list.height = float(size.height);
+            list.origin = origin;
+            grunge::Random random(17 + origin);
+            grunge::addTextures(list, random, 14, 0, 14, Pixel{0, 0, 0, 0.8f}, decalSize);
+            grunge::addTextures(list, random, 8, 14, 12, Pixel{1, 1, 1, 0.5f}, decalSize);
+            grunge::TextureInfo tilted = list.records[3];  // a perspective record reaches everywhere
+            tilted.matrix[3] = 1e-4f;
+            list.records.push_back(tilted);
+            grunge::TextureInfo straight = list.records[5];  // unturned: its edges run along the rows and columns
+            std::fill(straight.matrix, straight.matrix + 16, 0.0f);
+            straight.matrix[0] = straight.matrix[5] = 3.0f;
+            straight.matrix[10] = straight.matrix[15] = 1.0f;
+            straight.matrix[12] = straight.p0[0] - 3.0f * 100.0f;
+            straight.matrix[13] = straight.p0[1] - 3.0f * 40.0f;
+            list.records.push_back(straight);
+            int touched = 0;
+            for (Box const box : {Box(0, 0, 320, 180), Box(0, 0, 160, 90), Box(160, 90, 320, 180), Box(37, 11, 251, 172)}) {
+                ImagePtr const out = test::picture(size, 1);
+                grunge::stampDecals(*input, list, *out, box);
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) {
+                        Pixel const want = everywhere(list, x, y), got = at(*out, x, y), source = at(*input, x, y);
+                        ASSERT_EQ(std::memcmp(&want, &got, sizeof(Pixel)), 0)
+                            << x << "," << y << " origin " << origin << " size " << decalSize;
+                        touched += std::memcmp(&want, &source, sizeof(Pixel)) != 0;
+                    }
+            }
+            EXPECT_GT(touched, 100);  // the decals do mark the frame
+        }
+}
+
 // What cannot serve as the atlas is refused whole: no decal, never a sample past its rows.
 TEST(GrungePasses, RefusedAtlases) {
     auto make = [](Size s, Image::Format f, Image::ChannelMask m) {
