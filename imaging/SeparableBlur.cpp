@@ -607,12 +607,12 @@ struct BlurRows::Impl {
     int channels = 4;
     EdgeMode mode = EdgeMode::Transparent;
     std::unique_ptr<VerticalRows> rows;
-    int pieces = 0;           // of the horizontal pass left to the caller
-    std::vector<int> needed;  // the pieces row y - box.y0 waits on (empty: none left)
+    int slices = 0;           // of the horizontal pass left to the caller
+    std::vector<int> needed;  // the slices row y - box.y0 waits on (empty: none left)
 };
 
-// Groups of the horizontal pass a piece of a deferred one holds.
-constexpr int kPieceGroups = 4;
+// Groups of the horizontal pass a slice of a deferred one holds.
+constexpr int kSliceGroups = 4;
 
 BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode)
@@ -633,22 +633,22 @@ BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect
     impl->rows = std::make_unique<VerticalRows>(impl->p.scratch, impl->p.e0, impl->p.e1, box, box.width() * src.channels,
                                                 impl->p.kindY, impl->p.c, mode);
     if (deferred && !impl->p.first.p.empty()) {
-        // Piece i is groups [i P, (i + 1) P) of the horizontal pass. Row y of the vertical pass
+        // Slice i is groups [i P, (i + 1) P) of the horizontal pass. Row y of the vertical pass
         // reads the pass's rows k <= y + L + 2 (its sums start on rows up to y0 + L + 1), each
-        // through the edge mode: it waits on the pieces holding the rows those k read.
+        // through the edge mode: it waits on the slices holding the rows those k read.
         Pass const& first = impl->p.first;
-        int const rowsPerPiece = groupRowsOf(first) * kPieceGroups;
-        impl->pieces = (groupsOf(first) + kPieceGroups - 1) / kPieceGroups;
+        int const rowsPerSlice = groupRowsOf(first) * kSliceGroups;
+        impl->slices = (groupsOf(first) + kSliceGroups - 1) / kSliceGroups;
         Plane const& a = impl->p.scratch;
         int const L = impl->p.c.maxL;
         int const kmin = box.y0 - L - 1, kmax = box.y1 + L + 3;
         IndexMap const map(kmin, kmax, impl->p.e0, impl->p.e1, impl->p.kindY == Kind::Copy ? EdgeMode::Transparent : mode);
-        std::vector<int> upTo(std::size_t(kmax - kmin));  // pieces needed by the rows k' <= k
+        std::vector<int> upTo(std::size_t(kmax - kmin));  // slices needed by the rows k' <= k
         int most = 0;
         for (int k = kmin; k < kmax; ++k) {
             int const m = map.at(k);
             if (m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1)
-                most = std::max(most, (m - first.p.y0) / rowsPerPiece + 1);
+                most = std::max(most, (m - first.p.y0) / rowsPerSlice + 1);
             upTo[std::size_t(k - kmin)] = most;
         }
         impl->needed.resize(std::size_t(box.height()));
@@ -657,16 +657,16 @@ BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect
     impl_ = std::move(impl);
 }
 
-int BlurRows::pieces() const { return impl_ ? impl_->pieces : 0; }
+int BlurRows::slices() const { return impl_ ? impl_->slices : 0; }
 
-void BlurRows::runPiece(int i) const {
-    if (!impl_ || i < 0 || i >= impl_->pieces) return;
+void BlurRows::runSlice(int i) const {
+    if (!impl_ || i < 0 || i >= impl_->slices) return;
     Pass const& first = impl_->p.first;
     int const groups = groupsOf(first);
-    runGroups(first, impl_->p.cx, i * kPieceGroups, std::min(groups, (i + 1) * kPieceGroups));
+    runGroups(first, impl_->p.cx, i * kSliceGroups, std::min(groups, (i + 1) * kSliceGroups));
 }
 
-int BlurRows::piecesFor(int y) const {
+int BlurRows::slicesFor(int y) const {
     if (!impl_ || impl_->needed.empty()) return 0;
     Rect const& b = impl_->box;
     return impl_->needed[std::size_t(std::clamp(y, b.y0, b.y1 - 1) - b.y0)];

@@ -48,10 +48,10 @@ class BlurRows {
 public:
     BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
              LaneRadii const& ry, EdgeMode mode);
-    // The same with the horizontal pass left to the caller: it comes in pieces() pieces, each
-    // run once by runPiece(i), on any thread and side by side; Columns::row(y) reads only rows
-    // of the pieces 0 .. piecesFor(y) - 1, so it may run once those are done, while the others
-    // are still being made. Every piece run, the rows are the constructor's above, to the bit.
+    // The same with the horizontal pass left to the caller: it comes in slices() slices, each
+    // run once by runSlice(i), on any thread and side by side; Columns::row(y) reads only rows
+    // of the slices 0 .. slicesFor(y) - 1, so it may run once those are done, while the others
+    // are still being made. Every slice run, the rows are the constructor's above, to the bit.
     struct Deferred {};
     BlurRows(Deferred, LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
              LaneRadii const& ry, EdgeMode mode);
@@ -61,10 +61,10 @@ public:
 
     bool ok() const { return impl_ != nullptr; }
     Rect box() const;
-    // The horizontal pass's pieces left to the caller (0 where the constructor ran it).
-    int pieces() const;
-    void runPiece(int i) const;
-    int piecesFor(int y) const;
+    // The horizontal pass's slices left to the caller (0 where the constructor ran it).
+    int slices() const;
+    void runSlice(int i) const;
+    int slicesFor(int y) const;
 
     // Columns [x0, x1) of the box (nothing comes out for a range outside it). One walker is one
     // thread's: walkers of the same blur may run side by side.

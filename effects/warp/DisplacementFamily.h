@@ -275,9 +275,9 @@ void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool w
         if (map && map->blurRows) {
             // The pre-blur's vertical pass runs down strips of columns: each strip makes its map
             // rows from the blur's rows as it goes, never the blurred picture; the blur's
-            // horizontal pass is made in pieces on the same threads, ahead of the strips.
+            // horizontal pass is made in slices on the same threads, ahead of the strips.
             imaging::BlurRows const& blur = *map->blurRows;
-            StripPieces const pieces{blur.pieces(), [&blur](int i) { blur.runPiece(i); }, [&blur](int y) { return blur.piecesFor(y); }};
+            StripSlices const slices{blur.slices(), [&blur](int i) { blur.runSlice(i); }, [&blur](int y) { return blur.slicesFor(y); }};
             resampleDisplacedStrips(f->input, *f->ctx, f->tile, filt_find("box"), f->edge, job.whole, [&](int x0, int x1) {
                 int const end = std::min(x1 + 1, box.x1);
                 auto columns = std::make_shared<imaging::BlurRows::Columns>(*map->blurRows, x0, end);
@@ -287,7 +287,7 @@ void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool w
                     map->row(y, x0, end, scratch, blurred->data());
                     rows.row(y, x0, end, entries, scratch);
                 });
-            }, pieces);
+            }, slices);
             return;
         }
         resampleDisplacedRows(f->input, *f->ctx, f->tile, filt_find("box"), f->edge, job.whole,

@@ -458,12 +458,12 @@ TEST(BlurRows, RowsEqualTheWholeBlur) {
                      .ok());
 }
 
-// With the horizontal pass left in pieces, a walk that makes only the pieces piecesFor names, in
-// any order, gets separableBlur's rows to the bit: the pieces hold every row the walk reads (the
+// With the horizontal pass left in slices, a walk that makes only the slices slicesFor names, in
+// any order, gets separableBlur's rows to the bit: the slices hold every row the walk reads (the
 // scratch's other rows are left over from another blur, so a row read early would differ). Tall
-// odd sizes of several pieces, every mode (Wrap's first rows read the last pieces), one channel,
+// odd sizes of several slices, every mode (Wrap's first rows read the last slices), one channel,
 // per-lane radii, an axis that copies, a source narrower than the destination.
-TEST(BlurRows, DeferredPiecesGiveTheWholeBlur) {
+TEST(BlurRows, DeferredSlicesGiveTheWholeBlur) {
     BlurCase const cases[] = {
         {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 53, 301}, {0, 0, 53, 301}, {0, 0, 53, 301}, LaneRadii::all(10.05f), LaneRadii::all(10.05f)},
         {LineKernel::Box, EdgeMode::Wrap, 4, {0, 0, 41, 263}, {0, 0, 41, 263}, {0, 0, 41, 263}, LaneRadii::all(3), LaneRadii::all(17)},
@@ -479,30 +479,30 @@ TEST(BlurRows, DeferredPiecesGiveTheWholeBlur) {
             FloatImage other(c.srcBox, c.channels);
             other.randomize(99);
             BlurRows const before(BlurRows::Deferred{}, c.kernel, other.plane(), c.dstBox, c.box, c.rx, c.ry, c.mode);
-            for (int i = 0; i < before.pieces(); ++i) before.runPiece(i);
+            for (int i = 0; i < before.slices(); ++i) before.runSlice(i);
         }
         FloatImage src(c.srcBox, c.channels);
         src.randomize(23);
         BlurRows const rows(BlurRows::Deferred{}, c.kernel, src.plane(), c.dstBox, c.box, c.rx, c.ry, c.mode);
         ASSERT_TRUE(rows.ok()) << what;
-        ASSERT_GT(rows.pieces(), 1) << what;
+        ASSERT_GT(rows.slices(), 1) << what;
         Rect const b = c.box;
         if (c.mode != EdgeMode::Wrap) {
-            EXPECT_LT(rows.piecesFor(b.y0), rows.pieces()) << what;
+            EXPECT_LT(rows.slicesFor(b.y0), rows.slices()) << what;
         }
         int made = 0;
         std::vector<std::vector<float>> walked;
         BlurRows::Columns first(rows, b.x0, b.x1);
         for (int y = b.y0; y < b.y1; ++y) {
-            int const need = rows.piecesFor(y);
-            ASSERT_LE(need, rows.pieces()) << what;
-            for (int i = need - 1; i >= made; --i) rows.runPiece(i);  // last first: order is free
+            int const need = rows.slicesFor(y);
+            ASSERT_LE(need, rows.slices()) << what;
+            for (int i = need - 1; i >= made; --i) rows.runSlice(i);  // last first: order is free
             made = std::max(made, need);
             walked.emplace_back(std::size_t(b.width()) * c.channels);
             first.row(y, walked.back().data());
         }
-        for (int i = made; i < rows.pieces(); ++i) rows.runPiece(i);
-        // A second walk over part of the columns, after every piece.
+        for (int i = made; i < rows.slices(); ++i) rows.runSlice(i);
+        // A second walk over part of the columns, after every slice.
         BlurRows::Columns second(rows, b.x0 + 3, b.x1 - 2);
         std::vector<float> part(std::size_t(b.width() - 5) * c.channels);
         FloatImage whole(c.dstBox, c.channels);

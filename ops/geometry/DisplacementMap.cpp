@@ -194,7 +194,7 @@ ImagePtr blurSourceOf(Engine& engine, Operator::EvalContext const& ec, ImagePtr 
 // `radius` pixels over `box`, as rows, where it would run one separable blur straight from its
 // source into its output: on the CPU, a float RGBA host source whose rows are the box's and
 // whose data box holds something, at a radius that blurs. Null leaves the child to it. Its
-// horizontal pass is left to the caller's strips (BlurRows' pieces), which read `source`: the
+// horizontal pass is left to the caller's strips (BlurRows' slices), which read `source`: the
 // caller keeps it while the rows live.
 std::shared_ptr<imaging::BlurRows> blurAsRows(Engine& engine, Operator::EvalContext const& ec, ImagePtr const& map, Box const& box,
                                               float radius, ImagePtr& source) {
@@ -776,17 +776,17 @@ void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, Operator::E
 
 void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                              filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip,
-                             StripPieces const& pieces) {
+                             StripSlices const& slices) {
     // Strips narrower than this would spend more on their edges and start than on their pixels.
     constexpr int kLeastStrip = 16;
     // A strip's rows run in order (its sums walk down from the top), so each strip is one chain of
-    // work, a band of rows at a time. The pieces the strips wait on (the pre-blur's horizontal
+    // work, a band of rows at a time. The slices the strips wait on (the pre-blur's horizontal
     // pass) are made by whichever thread has no band it can work, so a thread whose strip runs
     // ahead makes the rows the others will read instead of waiting at the end for the slowest
     // strip, and the pass's memory traffic runs beside the strips' arithmetic. Which thread makes
-    // a band or a piece changes no pixel: each strip's rows stay in order, each piece is made once.
+    // a band or a slice changes no pixel: each strip's rows stay in order, each slice is made once.
     // One strip a thread (narrower strips read shorter runs of memory and cost more than they
-    // even out); bands of 32 rows, a piece's height, so that pieces and bands interleave finely.
+    // even out); bands of 32 rows, a slice's height, so that slices and bands interleave finely.
     constexpr int kBandRows = 32;
     resampleDisplacedWith(input, ec, region, filter, edgeMode, edgeBox, [&](auto const& resampler) {
         int const threads = Parallel::hardwareThreads();
@@ -806,10 +806,10 @@ void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator:
             all[std::size_t(i)].x0 = region.x0 + int(std::int64_t(width) * i / strips);
             all[std::size_t(i)].x1 = region.x0 + int(std::int64_t(width) * (i + 1) / strips);
         }
-        // The pieces band b waits on: its rows ask the field's rows up to the one below its last.
+        // The slices band b waits on: its rows ask the field's rows up to the one below its last.
         std::vector<int> needs(static_cast<std::size_t>(bands), 0);
-        if (pieces.count > 0)
-            for (int b = 0; b < bands; ++b) needs[std::size_t(b)] = pieces.need(region.y0 + std::min(height, (b + 1) * kBandRows));
+        if (slices.count > 0)
+            for (int b = 0; b < bands; ++b) needs[std::size_t(b)] = slices.need(region.y0 + std::min(height, (b + 1) * kBandRows));
         // Band b of strip s: its rows in order, the field's row below each made once and handed on.
         auto work = [&](Strip& s, int b) {
             if (b == 0) {
@@ -831,9 +831,9 @@ void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator:
         };
         std::mutex mutex;
         std::condition_variable freed;
-        std::vector<char> made(static_cast<std::size_t>(std::max(0, pieces.count)), 0);
-        int nextPiece = 0, madeRun = 0;  // pieces handed out; the leading pieces all made
-        int working = 0;                 // bands and pieces being made
+        std::vector<char> made(static_cast<std::size_t>(std::max(0, slices.count)), 0);
+        int nextSlice = 0, madeRun = 0;  // slices handed out; the leading slices all made
+        int working = 0;                 // bands and slices being made
         std::exception_ptr error;        // the first that threw stops the others at their next step
         Parallel::forEachTask(std::min(threads, strips), [&](int) {
             std::unique_lock<std::mutex> lock(mutex);
@@ -864,18 +864,18 @@ void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator:
                     pick->busy = false;
                     ++pick->done;
                     last = pick;
-                } else if (nextPiece < pieces.count) {
-                    int const i = nextPiece++;
+                } else if (nextSlice < slices.count) {
+                    int const i = nextSlice++;
                     ++working;
                     lock.unlock();
                     try {
-                        pieces.run(i);
+                        slices.run(i);
                     } catch (...) {
                         failure = std::current_exception();
                     }
                     lock.lock();
                     made[std::size_t(i)] = 1;
-                    while (madeRun < pieces.count && made[std::size_t(madeRun)]) ++madeRun;
+                    while (madeRun < slices.count && made[std::size_t(madeRun)]) ++madeRun;
                 } else {
                     if (working == 0) return;  // nothing in flight could let a band start
                     freed.wait(lock);

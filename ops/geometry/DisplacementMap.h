@@ -103,9 +103,9 @@ enum class ChannelMode : std::int32_t { kRed, kGreen, kBlue, kAlpha, kLuma, kHue
 // no such step runs (the map is then the stage's result as before).
 // Where the pre-blur is the plain case of "pyramidBlur" (a float RGBA host map whose rows are the
 // box's), the stage does not make its picture either: `blurRows` leaves its horizontal pass in
-// pieces to the caller and hands its vertical pass out a row at a time (imaging/SeparableBlur.h),
-// the pixels "pyramidBlur" would write; the caller runs the pieces (resampleDisplacedStrips'
-// StripPieces), walks the rows down strips of columns and gives row() each row it made.
+// slices to the caller and hands its vertical pass out a row at a time (imaging/SeparableBlur.h),
+// the pixels "pyramidBlur" would write; the caller runs the slices (resampleDisplacedStrips'
+// StripSlices), walks the rows down strips of columns and gives row() each row it made.
 struct FXX_EXPORT MapRows {
     bool pending = false;                     // the steps wait here; the map is the map before them
     boost::intrusive_ptr<Image> map;          // the map the steps read
@@ -157,18 +157,18 @@ FXX_EXPORT void resampleDisplacedRows(boost::intrusive_ptr<Image> const& input, 
 // strip(x0, x1) gives the row function of the columns x0 .. x1 - 1 of the region, which writes
 // the field's entries of row y over x0 to the last the strip reads (x1, or x1 - 1 where the edge
 // box ends there); its rows are asked in increasing order. The pixels are resampleDisplaced's.
-// `pieces`: work the strips' rows wait on (a pre-blur's horizontal pass left as BlurRows' pieces),
-// made on the same threads: run(i) for each i < count, once; need(y) the count of leading pieces
+// `slices`: work the strips' rows wait on (a pre-blur's horizontal pass left as BlurRows' slices),
+// made on the same threads: run(i) for each i < count, once; need(y) the count of leading slices
 // that must be made before any strip's field row y is asked.
 using FieldStripFn = std::function<FieldRowFn(int x0, int x1)>;
-struct StripPieces {
+struct StripSlices {
     int count = 0;
     std::function<void(int i)> run;
     std::function<int(int y)> need;
 };
 FXX_EXPORT void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator::EvalContext& ec, Box const& region,
                                         filt_record const* filter, int edgeMode, Box const& edgeBox, FieldStripFn const& strip,
-                                        StripPieces const& pieces = {});
+                                        StripSlices const& slices = {});
 
 // Whether the family's CPU renders take their fast forms (their last passes fused into rows with
 // MapRows and resampleDisplacedRows, fields four pixels at a time; Ripple's bend, light and

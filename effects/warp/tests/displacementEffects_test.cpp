@@ -199,10 +199,10 @@ TEST(DisplacementRows, BlurRowsEqualThePassesAtOddSizes) {
 }
 
 // On a frame tall and wide enough for every thread's strip to go through many bands of rows, with
-// the pre-blur's horizontal pass made in pieces on the same threads as the strips go down, the
+// the pre-blur's horizontal pass made in slices on the same threads as the strips go down, the
 // frames are still those of the passes in turn, to the bit: odd sizes, every edge mode, tiles on
 // the right and lower edges and one that starts far down.
-TEST(DisplacementRows, StripsAndPiecesInAnyOrderEqualThePasses) {
+TEST(DisplacementRows, StripsAndSlicesInAnyOrderEqualThePasses) {
     Size const frame{389, 221};
     test::ImagePtr const input = test::picture(frame, 31);
     test::ImagePtr const small = test::picture(frame, 32, Box(11, 7, 301, 203));
