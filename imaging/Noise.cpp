@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FXX_NOISE_AVX2 1
+#endif
+
 #include "imaging/PerlinNoise.h"
 
 namespace fxx {
@@ -48,6 +53,72 @@ float Noise::gradientNoise2D(Point2D const& p) {
     float const a = n00 + u * (n10 - n00);
     float const b = n01 + u * (n11 - n01);
     return (a + v * (b - a)) * 1.4285715f;
+}
+
+namespace {
+
+#if FXX_NOISE_AVX2
+// The permutation widened to ints for the gathers, made after Noise::P in this file.
+std::array<int, 512> const kP32 = [] {
+    std::array<int, 512> p{};
+    for (int i = 0; i < 512; ++i) p[std::size_t(i)] = Noise::P[std::size_t(i)];
+    return p;
+}();
+
+// noiseCell lane by lane: the same held range (ordered comparisons, so NaN goes to the low end).
+__attribute__((target("avx2"))) inline __m256i noiseCell8(__m256 f) {
+    __m256 const high = _mm256_set1_ps(2147483520.0f), low = _mm256_set1_ps(-2147483648.0f);
+    __m256 const held = _mm256_blendv_ps(high, f, _mm256_cmp_ps(f, high, _CMP_LT_OQ));
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(low, held, _mm256_cmp_ps(f, low, _CMP_GE_OQ)));
+}
+
+__attribute__((target("avx2"))) inline __m256 noiseFade8(__m256 t) {
+    __m256 const inner = _mm256_add_ps(_mm256_mul_ps(t, _mm256_sub_ps(_mm256_mul_ps(t, _mm256_set1_ps(6.0f)), _mm256_set1_ps(15.0f))),
+                                       _mm256_set1_ps(10.0f));
+    return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), inner);
+}
+
+// g[0] * x + g[1] * y with g the gradient hash & 15 picks: two products, then their sum (no fused
+// multiply-add, as the scalar form is built).
+__attribute__((target("avx2"))) inline __m256 noiseCorner8(__m256i hash, __m256 x, __m256 y) {
+    __m256i const at = _mm256_slli_epi32(_mm256_and_si256(hash, _mm256_set1_epi32(15)), 2);
+    __m256 const g0 = _mm256_i32gather_ps(&Noise::G[0][0], at, 4), g1 = _mm256_i32gather_ps(&Noise::G[0][1], at, 4);
+    return _mm256_add_ps(_mm256_mul_ps(g0, x), _mm256_mul_ps(g1, y));
+}
+
+__attribute__((target("avx2"))) void gradientNoiseEight(float const* px, float const* py, float* out) {
+    __m256 const x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
+    __m256 const x0 = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256 const y0 = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256 const fx = _mm256_sub_ps(x, x0), fy = _mm256_sub_ps(y, y0);
+    __m256i const m = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
+    __m256i const i = _mm256_and_si256(noiseCell8(x0), m), j = _mm256_and_si256(noiseCell8(y0), m);
+    int const* P = kP32.data();
+    __m256i const pj = _mm256_i32gather_epi32(P, j, 4), pj1 = _mm256_i32gather_epi32(P, _mm256_add_epi32(j, one), 4);
+    __m256i const i1 = _mm256_add_epi32(i, one);
+    __m256i const h00 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj), 4);
+    __m256i const h10 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj), 4);
+    __m256i const h01 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj1), 4);
+    __m256i const h11 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj1), 4);
+    __m256 const c1 = _mm256_set1_ps(1.0f);
+    __m256 const fx1 = _mm256_sub_ps(fx, c1), fy1 = _mm256_sub_ps(fy, c1);
+    __m256 const n00 = noiseCorner8(h00, fx, fy), n10 = noiseCorner8(h10, fx1, fy);
+    __m256 const n01 = noiseCorner8(h01, fx, fy1), n11 = noiseCorner8(h11, fx1, fy1);
+    __m256 const u = noiseFade8(fx), v = noiseFade8(fy);
+    __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
+    __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f)));
+}
+#endif
+
+}  // namespace
+
+void Noise::gradientNoise2D8(float const* x, float const* y, float* out) {
+#if FXX_NOISE_AVX2
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return gradientNoiseEight(x, y, out);
+#endif
+    for (int l = 0; l < 8; ++l) out[l] = gradientNoise2D(Point2D{x[l], y[l]});
 }
 
 float Noise::gradientNoise3D(float x, float y, float z) {

@@ -20,6 +20,9 @@ struct FXX_EXPORT Noise {
     // The noise at p: the four corner gradients of p's lattice cell dotted with p's offsets from
     // them, blended by the quintic fade, scaled by 1 / 0.7. Pure and thread-safe.
     static float gradientNoise2D(Point2D const& p);
+    // The same noise at eight points (x[l], y[l]) into out[l], the same floats to the bit: each lane
+    // the same operations in the same order, eight lanes at once where the processor has AVX2.
+    static void gradientNoise2D8(float const* x, float const* y, float* out);
     // The same noise in three dimensions: corner (X+i, Y+j, Z+k) of the cell hashes to
     // P[X+i + P[Y+j + P[Z+k]]], its gradient's first three components dotted with the offsets, the
     // eight values blended along x, then y, then z by the quintic fade, scaled by 1 / 0.7. Period 256

@@ -59,6 +59,29 @@ float fractal(Params const& p, Weights const& k, Point2D const& at) {
     return sum;
 }
 
+// The octave sums of eight neighbouring pixels of a row (x coordinates ax, y coordinate ay), each
+// lane the same operations as fractal in the same order, the noise taken eight points at a time.
+void fractalEight(Params const& p, Weights const& k, float const* ax, float ay, float* sum) {
+    float px[8], py[8], n[8];
+    for (int l = 0; l < 8; ++l) sum[l] = 0.0f;
+    auto octave = [&](float f) {
+        for (int l = 0; l < 8; ++l) px[l] = ax[l] * f, py[l] = ay * f;
+        Noise::gradientNoise2D8(px, py, n);
+    };
+    float f = p.scale;
+    for (int i = 0; i < k.n; ++i) {
+        if (f != 0.0f) {
+            octave(f);
+            for (int l = 0; l < 8; ++l) sum[l] += n[l] * k.w[i];
+        }
+        f *= p.lacunarity;
+    }
+    if (k.rho > 0.0f && f != 0.0f) {
+        octave(f);
+        for (int l = 0; l < 8; ++l) sum[l] += k.rho * n[l] * k.w[k.n];
+    }
+}
+
 class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
 public:
     static constexpr auto& kName = ops::FractalNoise::kName;
@@ -95,8 +118,15 @@ public:
         Weights const k = weights(p, octaves);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x)
-                row[x - box.x0] = fractal(p, k, Point2D{float(x) * iw + p.biasX, float(y) * ih + p.biasY}) * p.amplitude + p.lift;
+            float const ay = float(y) * ih + p.biasY;
+            int x = box.x0;
+            for (; x + 8 <= box.x1; x += 8) {
+                float ax[8], sum[8];
+                for (int l = 0; l < 8; ++l) ax[l] = float(x + l) * iw + p.biasX;
+                fractalEight(p, k, ax, ay, sum);
+                for (int l = 0; l < 8; ++l) row[x + l - box.x0] = sum[l] * p.amplitude + p.lift;
+            }
+            for (; x < box.x1; ++x) row[x - box.x0] = fractal(p, k, Point2D{float(x) * iw + p.biasX, ay}) * p.amplitude + p.lift;
         });
         return true;
     }

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 
 #include "imaging/PerlinNoise.h"
 
@@ -57,6 +61,45 @@ TEST(GradientNoise, MatchesTheReferenceEverywhere) {
 TEST(GradientNoise, PeriodicWith256AndFiniteFarAway) {
     EXPECT_NEAR(Noise::gradientNoise2D({3.3f, 7.7f}), Noise::gradientNoise2D({3.3f + 256.0f, 7.7f - 512.0f}), 1e-4);
     for (float far : {1e12f, -1e12f, 3e38f}) EXPECT_TRUE(std::isfinite(Noise::gradientNoise2D({far, 0.25f})));
+}
+
+// The eight-point form against the one-point form, float for float: random points near the origin
+// and far out, lattice points and half-points of both signs, points past the int range, the
+// infinities and NaN (where any NaN matches any NaN: which NaN a sum keeps is the compiler's choice).
+TEST(GradientNoise, EightPointsAtOnceAreTheOnePointNoiseToTheBit) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> edges = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 255.0f, 256.0f, -256.0f, 511.999f, -1e-30f,
+                                1e-30f, 0.99999994f, -0.99999994f, 16777215.0f, -16777217.0f, 2147483520.0f,
+                                2147483648.0f, -2147483648.0f, -2147483904.0f, 1e12f, -1e12f, 3e38f, -3e38f, inf, -inf, nan};
+    for (int k = -700; k <= 700; k += 37) edges.push_back(float(k)), edges.push_back(float(k) + 0.25f);
+    std::vector<float> xs, ys;
+    for (float x : edges)
+        for (float y : edges) xs.push_back(x), ys.push_back(y);
+    std::mt19937 rng(66);
+    std::uniform_real_distribution<float> near(-600.0f, 600.0f), exponent(-20.0f, 40.0f);
+    for (int i = 0; i < 40000; ++i) {
+        xs.push_back(near(rng)), ys.push_back(near(rng));
+        float const sx = (rng() & 1) ? 1.0f : -1.0f, sy = (rng() & 1) ? 1.0f : -1.0f;
+        xs.push_back(sx * std::pow(2.0f, exponent(rng))), ys.push_back(sy * std::pow(2.0f, exponent(rng)));
+    }
+    while (xs.size() % 8) xs.push_back(0.3f), ys.push_back(0.7f);
+    auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (std::size_t at = 0; at < xs.size(); at += 8) {
+        float out[8];
+        Noise::gradientNoise2D8(&xs[at], &ys[at], out);
+        for (std::size_t l = 0; l < 8; ++l) {
+            float const one = Noise::gradientNoise2D({xs[at + l], ys[at + l]});
+            if (std::isnan(one)) {
+                ASSERT_TRUE(std::isnan(out[l])) << xs[at + l] << "," << ys[at + l];
+            } else {
+                ASSERT_EQ(bits(out[l]), bits(one)) << xs[at + l] << "," << ys[at + l] << ": " << out[l] << " vs " << one;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -156,6 +156,31 @@ TEST(FractalNoise, EqualsThePixelByPixelSumToTheBit) {
     }
 }
 
+// A tile whose rows start and end off the runs of eight, with a bias, every pixel to the bit
+// against the same octave sum taken one pixel at a time over the one-point noise.
+TEST(FractalNoise, ATileOffTheRunsOfEightIsThePixelByPixelSum) {
+    float const scale = 37.0f, lacunarity = 2.3f, increment = 0.8f, octaves = 4.4f, bx = -3.7f, by = 0.45f;
+    Box const tile(3, 2, 38, 9);
+    ImagePtr const out = render({{"scale", Value(scale)},
+                                 {"lacunarity", Value(lacunarity)},
+                                 {"increment", Value(increment)},
+                                 {"octaves", Value(octaves)},
+                                 {"bias.x", Value(bx)},
+                                 {"bias.y", Value(by)}},
+                                Request::tile(kFrame, tile));
+    ASSERT_TRUE(out);
+    float const iw = 1.0f / float(kFrame.width), ih = 1.0f / float(kFrame.height);
+    for (int y = tile.y0; y < tile.y1; ++y)
+        for (int x = tile.x0; x < tile.x1; ++x) {
+            float const u = float(x) * iw + bx, v = float(y) * ih + by;
+            float f = scale, sum = 0.0f;
+            for (int i = 0; i < 4; ++i, f *= lacunarity)
+                sum += Noise::gradientNoise2D(Point2D{u * f, v * f}) * std::pow(lacunarity, -float(i) * increment);
+            sum += (octaves - 4.0f) * Noise::gradientNoise2D(Point2D{u * f, v * f}) * std::pow(lacunarity, -3.0f * increment);
+            ASSERT_EQ(test::pixelAt(*out, x, y).a, sum) << x << "," << y;
+        }
+}
+
 // A bias of one frame gives the pattern one frame further on: the tile at (W, 0) of the unbiased
 // noise equals the frame with bias.x 1 (normalised by the same frame size).
 TEST(FractalNoise, BiasOfOneIsTheNextFrame) {
