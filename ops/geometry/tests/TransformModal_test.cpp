@@ -97,38 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Loops,
                                            Case{"fourWrap", 4, 3, false}, Case{"fourWrapDraft", 4, 3, true},
                                            Case{"oneWrap", 1, 3, false}));
 
-// The four-float bilinear loop to the bit against the definition in single precision (the
-// position, floors and weights in float, the four weighted taps summed in order), over regions
-// whose rows run eight pixels at a time inside the source and cross its edges, in every edge rule.
-TEST(TransformModal, FourFloatBilinearRowsAreTheSinglePrecisionBlend) {
-    ImagePtr const src = test::geo::noise({300, 90}, Box(2, 1, 290, 85), Image::kChannelMask_RGBA, 11);
-    Matrix shifted;
-    shifted.translate(Point4D{3.25f, -1.75f, 0, 0});
-    for (int mode : {0, 1, 2, 3})
-        for (Matrix const& inverse : {someInverse(2.0f), someInverse(-31.0f), shifted}) {
-            Box const region(-9, -5, 305, 95);
-            ImagePtr const out = run(src, region, inverse, false, mode);
-            Matrix const& m = inverse;
-            for (int y = region.y0; y < region.y1; ++y)
-                for (int x = region.x0; x < region.x1; ++x) {
-                    float const fx = float(x), fy = float(y);
-                    float const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
-                    float const ix = std::floor(px), iy = std::floor(py);
-                    float const ax = px - ix, ay = py - iy;
-                    float const w[4] = {(1.0f - ax) * (1.0f - ay), ax * (1.0f - ay), (1.0f - ax) * ay, ax * ay};
-                    long const i = long(ix), j = long(iy);
-                    long const ti[4] = {i, i + 1, i, i + 1}, tj[4] = {j, j, j + 1, j + 1};
-                    float want[4] = {0, 0, 0, 0};
-                    for (int k = 0; k < 4; ++k) {
-                        std::vector<double> const t = test::geo::tap(*src, src->dod, ti[k], tj[k], mode, false);
-                        for (int c = 0; c < 4; ++c) want[c] = k == 0 ? w[k] * float(t[std::size_t(c)]) : want[c] + w[k] * float(t[std::size_t(c)]);
-                    }
-                    for (int c = 0; c < 4; ++c)
-                        ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[c]) << "mode " << mode << " at " << x << "," << y << " channel " << c;
-                }
-        }
-}
-
 // The single-precision blend of one four-float pixel: the position, floors and weights in float,
 // the four weighted taps (each by the edge rule) summed in order.
 std::array<float, 4> singlePrecisionBlend(Image const& src, Matrix const& m, int x, int y, int mode) {
@@ -145,6 +113,27 @@ std::array<float, 4> singlePrecisionBlend(Image const& src, Matrix const& m, int
         for (int c = 0; c < 4; ++c) v[c] = k == 0 ? w[k] * float(t[std::size_t(c)]) : v[c] + w[k] * float(t[std::size_t(c)]);
     }
     return v;
+}
+
+// The four-float bilinear loop to the bit against the definition in single precision (the
+// position, floors and weights in float, the four weighted taps summed in order), over regions
+// whose rows run eight pixels at a time inside the source and cross its edges, in every edge rule.
+TEST(TransformModal, FourFloatBilinearRowsAreTheSinglePrecisionBlend) {
+    ImagePtr const src = test::geo::noise({300, 90}, Box(2, 1, 290, 85), Image::kChannelMask_RGBA, 11);
+    Matrix shifted;
+    shifted.translate(Point4D{3.25f, -1.75f, 0, 0});
+    for (int mode : {0, 1, 2, 3})
+        for (Matrix const& inverse : {someInverse(2.0f), someInverse(-31.0f), shifted}) {
+            Box const region(-9, -5, 305, 95);
+            ImagePtr const out = run(src, region, inverse, false, mode);
+            Matrix const& m = inverse;
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x) {
+                    std::array<float, 4> const want = singlePrecisionBlend(*src, m, x, y, mode);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[c]) << "mode " << mode << " at " << x << "," << y << " channel " << c;
+                }
+        }
 }
 
 // A small picture turned (as a directional blur turns its frame) over a region reaching several
