@@ -57,34 +57,17 @@ bool floatRgbaHost(Image const& image) {
            image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 4 * int(sizeof(float));
 }
 
-using Four = float __attribute__((vector_size(16)));
-
-// The engines' straightening of n float RGBA pixels, one pixel a vector as their rows do it:
-// colour over an alpha of at least 0.0001, else the pixel all zero; alpha keeps its bits.
+// The engines' straightening and premultiplying of n float RGBA pixels (the kit's rules for a
+// pixel read as it is stored, the same arithmetic as the engines' passes); out may be in.
 void straightenRow(float const* in, float* out, int n) {
     for (int x = 0; x < n; ++x, in += 4, out += 4) {
-        Four p;
-        std::memcpy(&p, in, sizeof p);
-        float const a = p[3];
-        Four r = Four{0.0f, 0.0f, 0.0f, 0.0f};
-        if (a >= 0.0001f) {
-            r = p / a;
-            r[3] = a;
-        }
-        std::memcpy(out, &r, sizeof r);
+        Pixel const p = kit::straightened(kit::pixels::load<4>(in));
+        kit::pixels::store<4>(out, p);
     }
 }
 
-// The engines' premultiplying, in place.
 void premultiplyRow(float* row, int n) {
-    for (int x = 0; x < n; ++x, row += 4) {
-        Four p;
-        std::memcpy(&p, row, sizeof p);
-        float const a = p[3];
-        Four r = p * a;
-        r[3] = a;
-        std::memcpy(row, &r, sizeof r);
-    }
+    for (int x = 0; x < n; ++x, row += 4) kit::pixels::store<4>(row, kit::premultiplied(kit::pixels::load<4>(row)));
 }
 
 // What the fused rows do to each pixel, as the chain's steps would.
