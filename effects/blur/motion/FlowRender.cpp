@@ -282,7 +282,7 @@ constexpr int kTileWidth = 64, kTileHeight = 16;
 
 void warpTiles(Image const& input, Image const& flow, Image& output, WarpSettings const& s, bool lanes) {
     WarpRun const r(input, s);
-    Box const box = flow.dod;
+    Box const box = flow.dod.intersect(output.dod);
     if (box.isEmpty()) return;
     int const across = (box.width() + kTileWidth - 1) / kTileWidth;
     int const tiles = across * ((box.height() + kTileHeight - 1) / kTileHeight);

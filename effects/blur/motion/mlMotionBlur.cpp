@@ -234,7 +234,8 @@ private:
 
     MotionBlurParams settings(InputContext const& in, int width) const;
     bool computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m, MotionBlurParams const& p) const;
-    void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p) const;
+    void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p,
+                          Box const& region) const;
     ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
 
     kit::Child<ops::Blur> blur_;
@@ -348,7 +349,7 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
 }
 
 void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m,
-                                            MotionBlurParams const& p) const {
+                                            MotionBlurParams const& p, Box const& region) const {
     Engine& engine = *e.output.engine;
     ImagePtr flow = engine.ready(e.image);
     ImagePtr const input = inputFrame(in, e);
@@ -383,7 +384,10 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     s.limitMotion = p.limitMotion;
     s.maxMotion = p.maxMotion;
     s.edgeMode = EdgeMode(p.edgeMode);
-    e.image = motionblur::warpOn(engine, input, flow, s);
+    // The blurred picture is warped over the requested region alone (the flow and its smoothing
+    // are the whole frame's, a pixel's samples read the whole input); the arrows are drawn over
+    // the whole frame.
+    e.image = motionblur::warpOn(engine, input, flow, s, mode == OutputMode::MotionBlur ? &region : nullptr);
     if (mode != OutputMode::MotionVectors) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
     EvalContext drawn = e;
@@ -409,21 +413,21 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
                           (direction == Direction::Both && OutputMode(p.outputMode) == OutputMode::UvMap);
     if (p.direction >= 2) {
         m.flowMode = p.direction;
-        if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p);
+        if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p, region);
     } else {
         EvalContext A = e;
         m.flowMode = 2;
         bool const forward = computeFlow(id, in, A, m, p);
-        if (forward && !combined) renderFlowOutput(in, A, m, p);
+        if (forward && !combined) renderFlowOutput(in, A, m, p, region);
         EvalContext B = e;
         m.flowMode = 3;
         bool const reverse = forward && computeFlow(id, in, B, m, p);
         if (!forward || !reverse) {
             e.image = forward ? B.image : A.image;
         } else if (!combined) {
-            renderFlowOutput(in, B, m, p);
+            renderFlowOutput(in, B, m, p, region);
             EvalContext mixed = e;
-            mixed.output.roi = frameOf(e.output);
+            mixed.output.roi = region;
             mix_(in, {.amount = p.mix}).input(ID("foreground"), B.image).input(ID("background"), A.image).run(mixed);
             e.image = mixed.image;
         } else {
@@ -431,7 +435,7 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
             bool const end = p.sourceMode == 1 || e.output.time == 0 || e.output.time == last;
             e.image = end ? A.image : motionblur::premixOn(engine, A.image, B.image);
             m.flowMode = 2;
-            renderFlowOutput(in, e, m, p);
+            renderFlowOutput(in, e, m, p, region);
         }
     }
     if (!e.image) return false;
