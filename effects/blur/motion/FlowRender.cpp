@@ -278,7 +278,7 @@ bool lanesAvailable() {
 // of the frame and evict them before the next row comes back. Threads take tiles from a shared
 // counter, so a thread slowed by the machine's load holds up no band of its own. Every pixel's
 // samples are the same as in rows.
-constexpr int kTileWidth = 64, kTileHeight = 16;
+constexpr int kTileWidth = 128, kTileHeight = 16;
 
 void warpTiles(Image const& input, Image const& flow, Image& output, WarpSettings const& s, bool lanes) {
     WarpRun const r(input, s);
