@@ -2,8 +2,9 @@
 // doing the same sampling: for each sample its two coordinate maps, cv::remap (bilinear,
 // BORDER_REFLECT) and cv::accumulate, then the division by the sample count. The warp should be
 // no slower than the OpenCV road. Beside it the warp one pixel at a time, the path it replaced on
-// processors with AVX2. Measured (load 10 to 12, release, medians of five): the warp 466 ms (2759 ms
-// of processor time), one pixel at a time 498 (2922), the OpenCV road 1324.
+// processors with AVX2. Measured (load 12 to 13, release, medians of five): the warp 148 ms (1184 ms
+// of processor time; 333 ms and 2264 ms in rows with gathered neighbours, in the same window), one
+// pixel at a time 318 (2543), the OpenCV road 855 (median of three).
 //
 //   build/bench/motion_blur_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

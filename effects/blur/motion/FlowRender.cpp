@@ -1,6 +1,7 @@
 #include "effects/blur/motion/FlowRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <climits>
@@ -163,14 +164,17 @@ void warpPixels(WarpRun const& r, Image const& flow, Image& output, int y, int x
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight pixels of a row at a time, each lane the operations of addSample in its order (no fused
-// multiply-adds: the bits are those of one pixel at a time); a sample any lane of which reads
-// beyond the input's rows goes through addSample lane by lane. The rest of the row one at a time.
-// Returns the first pixel not done.
+// Eight pixels of a row at a time. Where each sample of the eight falls (its neighbours' place and
+// weights) is worked out for all eight lanes at once, a run of samples ahead; then each pixel sums
+// its run, the four channels side by side, each neighbour read as one load of its four channels
+// rather than gathered channel by channel across the lanes (the gathers were most of the warp's
+// time). Every channel takes the operations of addSample in its order (no fused multiply-adds): the
+// bits are those of one pixel at a time. A sample of a pixel that reads beyond the input's rows
+// goes through addSample. The rest of the row one at a time. Returns the first pixel not done.
 __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flow, Image& output, int y, int x0,
                                               int x1) {
     Image const& input = r.input;
-    // Gathers index the input in floats from its first row: the frame must fit in 32 bits of them.
+    // Neighbours are indexed in floats from the input's first row in 32 bits: the frame must fit.
     std::int64_t const rowFloats = input.rowBytes / std::int64_t(sizeof(float));
     if (input.rowBytes % std::int64_t(sizeof(float)) != 0 ||
         std::int64_t(std::abs(rowFloats)) * (std::int64_t(input.dod.height()) + 1) + 4 * std::int64_t(input.dod.width()) >
@@ -182,6 +186,14 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
     __m256i const iy0 = _mm256_set1_epi32(inside.y0), iy1 = _mm256_set1_epi32(inside.y1 - 1);
     __m256i const rowStep = _mm256_set1_epi32(std::int32_t(rowFloats));
     __m256 const one = _mm256_set1_ps(1.0f);
+    __m128 const one4 = _mm_set1_ps(1.0f);
+    // A run of samples of the eight lanes: where each reads and with what weights.
+    constexpr int kRun = 32;
+    struct Samples {
+        alignas(32) std::int32_t at[kRun][8];
+        alignas(32) float wa[kRun][8], wb[kRun][8], wc[kRun][8], wd[kRun][8];
+        int outside[kRun];
+    } q;
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
         float const* m = row(flow, y) + std::ptrdiff_t(x - flow.dod.x0) * 4;
@@ -192,51 +204,60 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
             sxs[l] = paths[l].sx, sys[l] = paths[l].sy, dxs[l] = paths[l].dx, dys[l] = paths[l].dy;
         }
         __m256 const sx = _mm256_load_ps(sxs), sy = _mm256_load_ps(sys), dx = _mm256_load_ps(dxs), dy = _mm256_load_ps(dys);
-        __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (int i = 0; i < r.n; ++i) {
-            __m256 const t = _mm256_set1_ps(float(i) * r.step);
-            __m256 const px = _mm256_add_ps(sx, _mm256_mul_ps(dx, t)), py = _mm256_add_ps(sy, _mm256_mul_ps(dy, t));
-            __m256 const fx = _mm256_floor_ps(px), fy = _mm256_floor_ps(py);
-            __m256i const xi = _mm256_cvttps_epi32(fx), yi = _mm256_cvttps_epi32(fy);
-            // x0 >= inside.x0 && x0 + 1 < inside.x1 (x0 < inside.x1 - 1), the same for y.
-            __m256i const outside = _mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpgt_epi32(ix0, xi), _mm256_cmpgt_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), ix1)),
-                _mm256_or_si256(_mm256_cmpgt_epi32(iy0, yi), _mm256_cmpgt_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), iy1)));
-            if (!_mm256_testz_si256(outside, outside)) {
-                alignas(32) float lanes[4][8];
-                for (int k = 0; k < 4; ++k) _mm256_store_ps(lanes[k], sum[k]);
-                for (int l = 0; l < 8; ++l) {
-                    float one4[4] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-                    addSample(r, paths[l], i, one4);
-                    for (int k = 0; k < 4; ++k) lanes[k][l] = one4[k];
+        __m128 sum[8];
+        for (int l = 0; l < 8; ++l) sum[l] = _mm_setzero_ps();
+        for (int i0 = 0; i0 < r.n; i0 += kRun) {
+            int const count = std::min(kRun, r.n - i0);
+            for (int j = 0; j < count; ++j) {
+                __m256 const t = _mm256_set1_ps(float(i0 + j) * r.step);
+                __m256 const px = _mm256_add_ps(sx, _mm256_mul_ps(dx, t)), py = _mm256_add_ps(sy, _mm256_mul_ps(dy, t));
+                __m256 const fx = _mm256_floor_ps(px), fy = _mm256_floor_ps(py);
+                __m256i const xi = _mm256_cvttps_epi32(fx), yi = _mm256_cvttps_epi32(fy);
+                // x0 >= inside.x0 && x0 + 1 < inside.x1 (x0 < inside.x1 - 1), the same for y.
+                __m256i const outside = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpgt_epi32(ix0, xi),
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), ix1)),
+                    _mm256_or_si256(_mm256_cmpgt_epi32(iy0, yi),
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), iy1)));
+                q.outside[j] = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
+                __m256 const wx = _mm256_sub_ps(px, fx), wy = _mm256_sub_ps(py, fy);
+                __m256 const ux = _mm256_sub_ps(one, wx), uy = _mm256_sub_ps(one, wy);
+                _mm256_store_ps(q.wa[j], _mm256_mul_ps(ux, uy));
+                _mm256_store_ps(q.wb[j], _mm256_mul_ps(wx, uy));
+                _mm256_store_ps(q.wc[j], _mm256_mul_ps(ux, wy));
+                _mm256_store_ps(q.wd[j], _mm256_mul_ps(wx, wy));
+                // Lanes beyond the rows are not read from here: their index may be anything.
+                _mm256_store_si256(reinterpret_cast<__m256i*>(q.at[j]),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(input.dod.y0)), rowStep),
+                                                    _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(input.dod.x0)), 2)));
+            }
+            for (int l = 0; l < 8; ++l) {
+                __m128 total = sum[l];
+                for (int j = 0; j < count; ++j) {
+                    if (q.outside[j] & (1 << l)) {
+                        alignas(16) float lane[4];
+                        _mm_store_ps(lane, total);
+                        addSample(r, paths[l], i0 + j, lane);
+                        total = _mm_load_ps(lane);
+                        continue;
+                    }
+                    float const* a = base + q.at[j][l];
+                    float const* c = a + rowFloats;
+                    __m128 const v = _mm_add_ps(
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a), _mm_set1_ps(q.wa[j][l])),
+                                              _mm_mul_ps(_mm_loadu_ps(a + 4), _mm_set1_ps(q.wb[j][l]))),
+                                   _mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(q.wc[j][l]))),
+                        _mm_mul_ps(_mm_loadu_ps(c + 4), _mm_set1_ps(q.wd[j][l])));
+                    total = _mm_add_ps(total, v);
+                    // An opaque input's alpha: 1 - the alpha read, added once more (alpha alone).
+                    if (r.opaque) total = _mm_blend_ps(total, _mm_add_ps(total, _mm_sub_ps(one4, v)), 0x8);
                 }
-                for (int k = 0; k < 4; ++k) sum[k] = _mm256_load_ps(lanes[k]);
-                continue;
+                sum[l] = total;
             }
-            __m256 const wx = _mm256_sub_ps(px, fx), wy = _mm256_sub_ps(py, fy);
-            __m256 const ux = _mm256_sub_ps(one, wx), uy = _mm256_sub_ps(one, wy);
-            __m256 const wa = _mm256_mul_ps(ux, uy), wb = _mm256_mul_ps(wx, uy), wc = _mm256_mul_ps(ux, wy),
-                         wd = _mm256_mul_ps(wx, wy);
-            __m256i const at = _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(input.dod.y0)), rowStep),
-                _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(input.dod.x0)), 2));
-            __m256i const below = _mm256_add_epi32(at, rowStep);
-            __m256 v[4];
-            for (int k = 0; k < 4; ++k) {
-                __m256 const a = _mm256_i32gather_ps(base + k, at, 4), b = _mm256_i32gather_ps(base + k + 4, at, 4);
-                __m256 const c = _mm256_i32gather_ps(base + k, below, 4), d = _mm256_i32gather_ps(base + k + 4, below, 4);
-                v[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, wa), _mm256_mul_ps(b, wb)), _mm256_mul_ps(c, wc)),
-                                     _mm256_mul_ps(d, wd));
-                sum[k] = _mm256_add_ps(sum[k], v[k]);
-            }
-            if (r.opaque) sum[3] = _mm256_add_ps(sum[3], _mm256_sub_ps(one, v[3]));
         }
-        __m256 const count = _mm256_set1_ps(float(r.n));
-        alignas(32) float o[4][8];
-        for (int k = 0; k < 4; ++k) _mm256_store_ps(o[k], _mm256_div_ps(sum[k], count));
+        __m128 const n = _mm_set1_ps(float(r.n));
         float* out = reinterpret_cast<float*>(output.pixel(x, y));
-        for (int l = 0; l < 8; ++l)
-            for (int k = 0; k < 4; ++k) out[4 * l + k] = o[k][l];
+        for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, _mm_div_ps(sum[l], n));
     }
     return x;
 }
@@ -251,26 +272,45 @@ bool lanesAvailable() {
 #endif
 }
 
-void warpRows(Image const& input, Image const& flow, Image& output, WarpSettings const& s, bool lanes) {
+// The warp walks the output in small tiles rather than whole rows: a tile's samples read a
+// neighbourhood of the input only its size plus the motion wide, which stays in the processor's
+// cache while the tile's rows read it again, where a whole row's samples spread over tens of rows
+// of the frame and evict them before the next row comes back. Threads take tiles from a shared
+// counter, so a thread slowed by the machine's load holds up no band of its own. Every pixel's
+// samples are the same as in rows.
+constexpr int kTileWidth = 128, kTileHeight = 16;
+
+void warpTiles(Image const& input, Image const& flow, Image& output, WarpSettings const& s, bool lanes) {
     WarpRun const r(input, s);
-    Box const box = flow.dod;
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        int x = box.x0;
+    Box const box = flow.dod.intersect(output.dod);
+    if (box.isEmpty()) return;
+    int const across = (box.width() + kTileWidth - 1) / kTileWidth;
+    int const tiles = across * ((box.height() + kTileHeight - 1) / kTileHeight);
+    std::atomic<int> next{0};
+    Parallel::forEachTask(std::min(tiles, Parallel::hardwareThreads()), [&](int) {
+        for (int t = next.fetch_add(1, std::memory_order_relaxed); t < tiles;
+             t = next.fetch_add(1, std::memory_order_relaxed)) {
+            int const x0 = box.x0 + (t % across) * kTileWidth, y0 = box.y0 + (t / across) * kTileHeight;
+            int const x1 = std::min(x0 + kTileWidth, box.x1), y1 = std::min(y0 + kTileHeight, box.y1);
+            for (int y = y0; y < y1; ++y) {
+                int x = x0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (lanes) x = warpLanes(r, flow, output, y, x, box.x1);
+                if (lanes) x = warpLanes(r, flow, output, y, x, x1);
 #endif
-        warpPixels(r, flow, output, y, x, box.x1);
+                warpPixels(r, flow, output, y, x, x1);
+            }
+        }
     });
 }
 
 }  // namespace
 
 void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
-    warpRows(input, flow, output, s, lanesAvailable());
+    warpTiles(input, flow, output, s, lanesAvailable());
 }
 
 void warpOnePixelAtATime(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
-    warpRows(input, flow, output, s, false);
+    warpTiles(input, flow, output, s, false);
 }
 
 namespace {

@@ -45,7 +45,7 @@ struct WarpSettings {
     EdgeMode edgeMode = EdgeMode::Reflect;
 };
 
-// output (the flow's descriptor) = for every pixel P of the flow's data box, the mean of n
+// output (the flow's descriptor) = for every pixel P of the flow's data box within the output's, the mean of n
 // bilinear samples of the input at start + d i / (n - 1), start = P + s m (phase + t bias),
 // d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
 // over the input's data box. One sample takes the start alone. The input is float RGBA.
@@ -106,6 +106,10 @@ FXX_EXPORT ImagePtr premixOn(Engine& engine, ImagePtr const& forward, ImagePtr c
 FXX_EXPORT ImagePtr fourChannelFlowOn(Engine& engine, ImagePtr const& raw);
 FXX_EXPORT ImagePtr vectorShapesOn(Engine& engine, ImagePtr const& flow, float speedScale, float suppressLowMotion,
                                     Pixel const& color, float density);
-FXX_EXPORT ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s);
+// The warp over the flow's box; on the CPU only over its part within `region` where one is given
+// (a pixel's samples read the input alone, so a tile of the warp is that tile of the whole warp),
+// on OpenCL over the whole box.
+FXX_EXPORT ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s,
+                           Box const* region = nullptr);
 
 }  // namespace fxx::motionblur

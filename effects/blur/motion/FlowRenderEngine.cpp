@@ -118,9 +118,11 @@ ImagePtr fourChannelFlowOn(Engine& engine, ImagePtr const& raw) {
     return out;
 }
 
-ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s) {
+ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s, Box const* region) {
     ImagePtr in = engine.ready(input), f = engine.ready(flow);
-    ImagePtr out = engine.create(floatRgba(*f), Image::kType_Engine);
+    Image::Descriptor d = floatRgba(*f);
+    if (region && !f->clMem && !d.dod.intersect(*region).isEmpty()) d.dod = d.dod.intersect(*region);
+    ImagePtr out = engine.create(d, Image::kType_Engine);
     if (f->clMem) {
         ocl::runKernel(kit::kernel(kName, engine, s.limitMotion ? "flow.mix_warp_limit" : "flow.mix_warp"), f->dod, out,
                        in, f, int(s.edgeMode), int(in->channelMask), s.shutter, std::max(1, s.samples), s.maxMotion,

@@ -234,7 +234,8 @@ private:
 
     MotionBlurParams settings(InputContext const& in, int width) const;
     bool computeFlow(ID const& id, InputContext const& in, EvalContext& e, ExecContextML& m, MotionBlurParams const& p) const;
-    void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p) const;
+    void renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m, MotionBlurParams const& p,
+                          ImagePtr const& input, Box const& region) const;
     ImagePtr inputFrame(InputContext const& in, EvalContext const& e) const;
 
     kit::Child<ops::Blur> blur_;
@@ -348,10 +349,9 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
 }
 
 void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext& e, ExecContextML const& m,
-                                            MotionBlurParams const& p) const {
+                                            MotionBlurParams const& p, ImagePtr const& input, Box const& region) const {
     Engine& engine = *e.output.engine;
     ImagePtr flow = engine.ready(e.image);
-    ImagePtr const input = inputFrame(in, e);
     switch (OutputMode(p.outputMode)) {
     case OutputMode::UvMap: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
     case OutputMode::ColorizedFlow: flow = motionblur::colorizedFlowOn(engine, flow); break;
@@ -383,7 +383,10 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     s.limitMotion = p.limitMotion;
     s.maxMotion = p.maxMotion;
     s.edgeMode = EdgeMode(p.edgeMode);
-    e.image = motionblur::warpOn(engine, input, flow, s);
+    // The blurred picture is warped over the requested region alone (the flow and its smoothing
+    // are the whole frame's, a pixel's samples read the whole input); the arrows are drawn over
+    // the whole frame.
+    e.image = motionblur::warpOn(engine, input, flow, s, mode == OutputMode::MotionBlur ? &region : nullptr);
     if (mode != OutputMode::MotionVectors) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
     EvalContext drawn = e;
@@ -397,7 +400,9 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     if (!e.output.engine) fail("no engine to render with");
     Engine& engine = *e.output.engine;
     Box const region = kit::regionOf(e.output.roi, frameOf(e.output));
-    e.image = inputFrame(in, e);
+    // The input frame ready for the warp, made once for every flow the render warps by.
+    ImagePtr const input = inputFrame(in, e);
+    e.image = input;
     if (!e.image) return false;
     MotionBlurParams const p = settings(in, e.image->size.width);
     ExecContextML m(mlOpticalFlow_, in);
@@ -409,21 +414,21 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
                           (direction == Direction::Both && OutputMode(p.outputMode) == OutputMode::UvMap);
     if (p.direction >= 2) {
         m.flowMode = p.direction;
-        if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p);
+        if (computeFlow(id, in, e, m, p)) renderFlowOutput(in, e, m, p, input, region);
     } else {
         EvalContext A = e;
         m.flowMode = 2;
         bool const forward = computeFlow(id, in, A, m, p);
-        if (forward && !combined) renderFlowOutput(in, A, m, p);
+        if (forward && !combined) renderFlowOutput(in, A, m, p, input, region);
         EvalContext B = e;
         m.flowMode = 3;
         bool const reverse = forward && computeFlow(id, in, B, m, p);
         if (!forward || !reverse) {
             e.image = forward ? B.image : A.image;
         } else if (!combined) {
-            renderFlowOutput(in, B, m, p);
+            renderFlowOutput(in, B, m, p, input, region);
             EvalContext mixed = e;
-            mixed.output.roi = frameOf(e.output);
+            mixed.output.roi = region;
             mix_(in, {.amount = p.mix}).input(ID("foreground"), B.image).input(ID("background"), A.image).run(mixed);
             e.image = mixed.image;
         } else {
@@ -431,7 +436,7 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
             bool const end = p.sourceMode == 1 || e.output.time == 0 || e.output.time == last;
             e.image = end ? A.image : motionblur::premixOn(engine, A.image, B.image);
             m.flowMode = 2;
-            renderFlowOutput(in, e, m, p);
+            renderFlowOutput(in, e, m, p, input, region);
         }
     }
     if (!e.image) return false;

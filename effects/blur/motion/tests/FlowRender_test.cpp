@@ -252,6 +252,48 @@ TEST(FlowRender, WarpEightAtATimeEqualsOnePixelAtATime) {
     }
 }
 
+// A frame of many tiles of the warp's walk, of odd size (partial tiles at the right and the bottom,
+// rows ending in a tail of fewer than eight): bands of no motion, a swirl of up to 40 pixels and
+// vectors of hundreds of pixels far beyond the frame, more samples than the eight-at-a-time path
+// works out at once. Eight at a time equals one pixel at a time to the bit, and the warp over a
+// flow tile equals the whole frame's warp in that tile.
+TEST(FlowRender, WarpOfAFrameOfManyTilesEqualsOnePixelAtATime) {
+    int const w = 203, h = 77;
+    Box const frame(0, 0, w, h);
+    Image input(floatRgba(frame, w, h)), flow(floatRgba(frame, w, h));
+    fillRandom(input, 51, 0, 1);
+    std::mt19937 rng(52);
+    std::uniform_real_distribution<float> far(-400, 400);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* m = at(flow, x, y);
+            int const band = (x / 29 + y / 11) % 3;
+            m[0] = band == 0 ? 0.0f : band == 1 ? 40.0f * std::sin(float(y) / 9.0f) : far(rng);
+            m[1] = band == 0 ? 0.0f : band == 1 ? 30.0f * std::cos(float(x) / 13.0f) : far(rng);
+            m[2] = 0, m[3] = 1;
+        }
+    for (int samples : {24, 41}) {
+        for (EdgeMode mode : {EdgeMode::Reflect, EdgeMode::Transparent}) {
+            SCOPED_TRACE(testing::Message() << samples << " samples, edge mode " << int(mode));
+            WarpSettings s;
+            s.samples = samples, s.shutter = 0.5f, s.phase = -0.25f, s.edgeMode = mode;
+            Image lanes(floatRgba(frame, w, h)), one(floatRgba(frame, w, h));
+            warp(input, flow, lanes, s);
+            warpOnePixelAtATime(input, flow, one, s);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(at(lanes, 0, y), at(one, 0, y), std::size_t(w) * 16), 0) << "row " << y;
+            Box const tile(37, 19, 150, 54);
+            Image flowTile(floatRgba(tile, w, h)), out(floatRgba(tile, w, h));
+            for (int y = tile.y0; y < tile.y1; ++y)
+                std::memcpy(at(flowTile, tile.x0, y), at(flow, tile.x0, y), std::size_t(tile.width()) * 16);
+            warp(input, flowTile, out, s);
+            for (int y = tile.y0; y < tile.y1; ++y)
+                ASSERT_EQ(std::memcmp(at(out, tile.x0, y), at(lanes, tile.x0, y), std::size_t(tile.width()) * 16), 0)
+                    << "tile row " << y;
+        }
+    }
+}
+
 // The warp covers the flow's data box; the input may have a data box of its own.
 TEST(FlowRender, WarpOverAFlowTileAndAnOffsetInput) {
     Image input(floatRgba(Box(-4, 2, 30, 20), 32, 24)), flow(floatRgba(Box(3, 5, 15, 11), 32, 24));

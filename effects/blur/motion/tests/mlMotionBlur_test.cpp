@@ -43,6 +43,7 @@ int const conformance = [] {
                            {"motionBlur.uvSmoothness", Value(30.0)},
                            {"motionBlur.edgeMode", Value(std::int32_t(0))}}},
                          {"uv_both_premix", {{"sourceMode", Value(std::int32_t(1))}, {"motionBlur.direction", Value(std::int32_t(1))}}},
+                         {"uv_both_mixed", {{"sourceMode", Value(std::int32_t(1))}, {"motionBlur.direction", Value(std::int32_t(0))}}},
                          {"uv_vectors",
                           {{"sourceMode", Value(std::int32_t(1))},
                            {"outputMode", Value(std::int32_t(3))},
