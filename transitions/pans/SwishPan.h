@@ -84,6 +84,10 @@ public:
     // canvas whose elements all move by whole pixels is then laid in one pass of the compositor's
     // rows, the same bits; a subclass that overrides composite says no.
     virtual bool composesNormally() const { return true; }
+    // Whether the feature reads the canvas only through a premultiplied copy of it (the motion blur
+    // premultiplies what it blurs, the final shift what it moves), so that the canvas laid in rows
+    // may come premultiplied, the same pixels; a feature that may read it as it comes says no.
+    virtual bool featurePremultiplies() const { return true; }
     // The index of "panDirection" in panDirectionList (Left for anything else).
     virtual PanDirection panDirection(InputContext const& in) const;
     // Whether the picture at the ends is exactly that end's clip (the strip at rest, the feature

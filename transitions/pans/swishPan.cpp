@@ -118,12 +118,14 @@ bool wholePixels(Point2D shift, Size frame, int& dx, int& dy) {
 // clips' alpha state `blankStraight`), made in one pass of rows while they are in the cache: the
 // compositor's own rows over the clips' rows read in place (a whole-pixel move copies pixels, so
 // the placed element is the clip's row, moved), the same bits.
+// With `premultiplied` the canvas comes premultiplied as the engine premultiplies it (colour times
+// alpha), for a reader that premultiplies it first.
 ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descriptor const& canvas, bool blankStraight,
-                 bool straightOutput) {
+                 bool straightOutput, bool premultiplied) {
     Image::Descriptor d = canvas;
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_RGBA;
-    d.alphaType = Image::ALPHA_STRAIGHT;  // the compositor's output
+    d.alphaType = premultiplied ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;  // the compositor's output: straight
     ImagePtr const out = engine.create(d, Image::kType_Engine);
     if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
     ops::AlphaComposite::Params const normal{.mode = kit::BlendMode::Normal};
@@ -150,11 +152,22 @@ ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descrip
                 std::ptrdiff_t const at = std::ptrdiff_t(from - box.x0) * 4;
                 ops::alphaCompositeNormalRow(under + at, element, row + at, to - from, how[k]);
             };
-            lay(box.x0, x0, zeros.data());
+            if (k == 0) {
+                // Nothing over nothing composes to transparent black (+0 in every channel).
+                std::fill(row, row + std::ptrdiff_t(x0 - box.x0) * 4, 0.0f);
+                std::fill(row + std::ptrdiff_t(x1 - box.x0) * 4, row + std::ptrdiff_t(width) * 4, 0.0f);
+            } else {
+                lay(box.x0, x0, zeros.data());
+                lay(x1, box.x1, zeros.data());
+            }
             if (x0 < x1)
                 lay(x0, x1, m.clip->row<float const>(y - m.dy) + std::ptrdiff_t(x0 - m.dx - c.x0) * 4);
-            lay(x1, box.x1, zeros.data());
         }
+        if (premultiplied)
+            for (float* p = row; p < row + std::ptrdiff_t(width) * 4; p += 4) {
+                float const a = p[3];
+                p[0] *= a, p[1] *= a, p[2] *= a;
+            }
     });
     return out;
 }
@@ -163,7 +176,8 @@ ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descrip
 // place, over the canvas `canvas` describes (the clips' layout; its alpha state the transparent
 // canvas's), for a request `out`; null where the children must lay it.
 ImagePtr canvasInRows(std::vector<SwishRollElement> const& elements, SwishRoll const& roll, float t,
-                      Image::Descriptor const& canvas, Operator::OutputContext const& out, Engine& engine) {
+                      Image::Descriptor const& canvas, Operator::OutputContext const& out, Engine& engine,
+                      bool premultiplied) {
     if (!SwishPan::canvasRows() || engine.type() != Engine::kType_CPU || out.straightAlpha() ||
         canvas.format != Image::kFormat_Float || canvas.channelMask != Image::kChannelMask_RGBA)
         return nullptr;
@@ -182,7 +196,7 @@ ImagePtr canvasInRows(std::vector<SwishRollElement> const& elements, SwishRoll c
     Image::Descriptor d = canvas;
     d.size = out.size;  // the compositor's output is the request's size; eval sizes the canvas
     bool const blankStraight = canvas.alphaType == Image::ALPHA_OPAQUE || canvas.alphaType == Image::ALPHA_STRAIGHT;
-    return layRows(engine, moved, d, blankStraight, out.straightAlpha());
+    return layRows(engine, moved, d, blankStraight, out.straightAlpha(), premultiplied);
 }
 
 // "panDirection"; a value outside the menu pans left.
@@ -335,7 +349,11 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     ImagePtr const blank = E.image;
 
     std::vector<SwishRollElement> const elements = roll.roll(t);
-    if (ImagePtr const laid = zeroRow && composesNormally() ? canvasInRows(elements, roll, t, d, E.output, engine) : nullptr) {
+    // Every reader of the canvas premultiplies it first (the blur, else the final shift) unless a
+    // coloured background is laid under it: the rows may then hand it on premultiplied.
+    bool const premultiplied = featurePremultiplies() && !p.useColoredBackground;
+    if (ImagePtr const laid = zeroRow && composesNormally() ? canvasInRows(elements, roll, t, d, E.output, engine, premultiplied)
+                                                            : nullptr) {
         E.image = laid;
     } else {
         for (SwishRollElement const& element : elements) {

@@ -28,8 +28,8 @@ using test::Request;
 
 // The pan in Manual mode at `percent` with straight ease handles (the eased completion is the
 // percentage itself).
-test::Harness pan(double percent, int direction, ImagePtr const& fg, ImagePtr const& bg) {
-    test::Harness h("swishPan");
+test::Harness pan(double percent, int direction, ImagePtr const& fg, ImagePtr const& bg, char const* id = "swishPan") {
+    test::Harness h(id);
     h.param("transition.mode", Value(std::int32_t(1)))
         .param("percentDone", Value(percent))
         .param("tuning.ease_in", Value(0.0f))
@@ -340,8 +340,9 @@ TEST(SwishPan, AZeroRowCanvasComposesAsAClearedCanvas) {
 // On the CPU a canvas whose elements all move by whole pixels (the roll at speed 1 without a gap)
 // is laid in one pass of the compositor's rows: the children's bits (the rows switched off), whole
 // and in tiles, along each direction, over translucent premultiplied, straight, opaque-marked
-// (alpha below 1), partly covering and 8-bit clips, with the blur across too, the coloured
-// background and the edge not expanded; the pass makes fewer pictures where it runs.
+// (alpha below 1), partly covering and 8-bit clips, with the blur across too, without blur, the
+// coloured background, the edge not expanded and the warp's lens after the blur; the pass makes
+// fewer pictures where it runs.
 TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
     CountingAllocator allocator;
     boost::intrusive_ptr<CpuEngine> engine(new CpuEngine(&allocator));
@@ -362,16 +363,24 @@ TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
                            {clip(7, Image::ALPHA_OPAQUE, part), clip(12, Image::ALPHA_STRAIGHT, all), true},
                            {eight, clip(14, Image::ALPHA_PREMULT, all), false}};
     struct Look {
+        char const* id;
         int direction;
         double percent;
         bool colour, expand;
+        float blur;
     };
-    Look const looks[] = {{0, 37.3, false, true}, {1, 50, true, true}, {2, 81, false, false}, {3, 12.5, false, true}};
+    Look const looks[] = {{"swishPan", 0, 37.3, false, true, 60},  {"swishPan", 1, 50, true, true, 60},
+                          {"swishPan", 2, 81, false, false, 60},   {"swishPan", 3, 12.5, false, true, 60},
+                          {"swishPan", 0, 62.5, false, true, 0},   {"swishWarp", 2, 44, false, true, 60},
+                          {"swishWarp", 1, 62.5, false, true, 0},  {"swishPrism", 2, 55, false, true, 60},
+                          {"swishPrism", 1, 70, false, true, 0}};
     Box const tiles[] = {all, Box(0, 0, 20, 13), Box(17, 9, 46, 28)};
     for (Clips const& c : clips)
         for (Look const& l : looks) {
-            test::Harness h = pan(l.percent, l.direction, c.fg, c.bg);
-            h.param("blur.blur", Value(60.0f))
+            test::Harness h = pan(l.percent, l.direction, c.fg, c.bg, l.id);
+            h.param("blur.blur", Value(l.blur))
+                .param("rollSpeed", Value(std::int32_t(1)))
+                .param("separation", Value(0.0f))
                 .param("blur.perpendicularBlur", Value(30.0))
                 .param("useColoredBackground", Value(l.colour))
                 .param("backgroundColor", Value(Pixel{0.2f, 0.5f, 0.7f, 1}))
@@ -386,7 +395,7 @@ TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
                 int const rows = allocator.made - before - children;
                 ASSERT_TRUE(want.image && got.image);
                 std::ostringstream where;
-                where << "clips " << (&c - clips) << " direction " << l.direction << " at " << l.percent << " tile "
+                where << l.id << " clips " << (&c - clips) << " direction " << l.direction << " at " << l.percent << " tile "
                       << tile.x0 << "," << tile.y0;
                 EXPECT_EQ(got.image->dod, want.image->dod) << where.str();
                 if (c.rows) {
