@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "core/Parallel.h"
@@ -125,7 +124,7 @@ ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descrip
     Image::Descriptor d = canvas;
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_RGBA;
-    d.alphaType = premultiplied ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;  // the compositor's output: straight
+    d.alphaType = premultiplied ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;  // the compositor gives straight
     ImagePtr const out = engine.create(d, Image::kType_Engine);
     if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
     ops::AlphaComposite::Params const normal{.mode = kit::BlendMode::Normal};
