@@ -11,6 +11,8 @@
 //      tile needs clip pixels far outside itself);
 //   3. the roll (SwishRoll.h); on a canvas (2 + separation) frames long, each drawn element is
 //      placed by "dve" at its pre-composite shift and laid under the canvas so far ("composite");
+//      on the CPU, when every drawn element moves by whole pixels (the roll at speed 1 without a
+//      gap), in one pass of rows: the compositor's rows over the clips' rows, the same bits;
 //   4. "useColoredBackground": the canvas over "backgroundColor";
 //   5. "expandEdge" on: the feature on the canvas (the strip's neighbouring content beyond the
 //      frame's edges blurs in), then the canvas shifted by the post-composite shift onto the frame;
@@ -78,12 +80,25 @@ public:
     // foreground gives none, a missing background the foreground.
     virtual bool composite(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
                            ImagePtr const& background, CompletionValues const& values) const;
+    // Whether composite is this class's (the Normal composite of "alphaComposite"): on the CPU, a
+    // canvas whose elements all move by whole pixels is then laid in one pass of the compositor's
+    // rows, the same bits; a subclass that overrides composite says no.
+    virtual bool composesNormally() const { return true; }
+    // Whether the feature reads the canvas only through a premultiplied copy of it (the motion blur
+    // premultiplies what it blurs, the final shift what it moves), so that the canvas laid in rows
+    // may come premultiplied, the same pixels; a feature that may read it as it comes says no.
+    virtual bool featurePremultiplies() const { return true; }
     // The index of "panDirection" in panDirectionList (Left for anything else).
     virtual PanDirection panDirection(InputContext const& in) const;
     // Whether the picture at the ends is exactly that end's clip (the strip at rest, the feature
     // without strength), so that the clip is handed on there; a feature with a look of its own at
     // the ends says no.
     virtual bool endsAreClips() const { return true; }
+
+    // The pass of rows above (on by default); off, the children lay every canvas, so that tests
+    // render frames both ways.
+    static bool canvasRows();
+    static void setCanvasRows(bool on);
 
     // The strip parameters of this render.
     PanValues panValues(InputContext const& in) const;

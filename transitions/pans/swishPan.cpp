@@ -6,8 +6,13 @@
 #include "transitions/pans/SwishPan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <vector>
 
+#include "core/Parallel.h"
+#include "framework/PixelRows.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/geometry/DVE.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
@@ -78,6 +83,121 @@ Box movedBox(Box const& dod, Point2D shift, Size frame) {
         .grown(reach, reach);
 }
 
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+std::atomic<bool> canvasRowsOn{true};
+
+// One element as "dve" hands it on when it moves the clip by whole pixels on the CPU: the clip's
+// pixels at (x - dx, y - dy), transparent black elsewhere; `straight` as the composite reads its
+// alpha state (the clip itself when it does not move, else a copy marked premultiplied).
+struct Moved {
+    Image const* clip;
+    int dx, dy;
+    bool straight;
+};
+
+// A float RGBA host picture, premultiplied or opaque, with pixels: what the rows below read in place.
+bool readsInPlace(Image const& image) {
+    return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA &&
+           (image.alphaType == Image::ALPHA_PREMULT || image.alphaType == Image::ALPHA_OPAQUE) && !image.dod.isEmpty() &&
+           !dynamic_cast<kit::StraightView const*>(&image);
+}
+
+// The whole-pixel move of `shift` frame units of a frame of `frame` pixels, when it is one.
+bool wholePixels(Point2D shift, Size frame, int& dx, int& dy) {
+    double const x = double(shift.x) * frame.width, y = double(shift.y) * frame.height;
+    if (x != std::trunc(x) || y != std::trunc(y) || std::fabs(x) > 1e8 || std::fabs(y) > 1e8) return false;
+    dx = int(x), dy = int(y);
+    return true;
+}
+
+// The canvas over `canvas` as the children lay it (each element placed by "dve", then laid under
+// the canvas so far by "alphaComposite" at Normal, the first under a transparent canvas of the
+// clips' alpha state `blankStraight`), made in one pass of rows while they are in the cache: the
+// compositor's own rows over the clips' rows read in place (a whole-pixel move copies pixels, so
+// the placed element is the clip's row, moved), the same bits.
+// With `premultiplied` the canvas comes premultiplied as the engine premultiplies it (colour times
+// alpha), for a reader that premultiplies it first.
+ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descriptor const& canvas, bool blankStraight,
+                 bool straightOutput, bool premultiplied) {
+    Image::Descriptor d = canvas;
+    d.format = Image::kFormat_Float;
+    d.channelMask = Image::kChannelMask_RGBA;
+    d.alphaType = premultiplied ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;  // the compositor gives straight
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
+    ops::AlphaComposite::Params const normal{.mode = kit::BlendMode::Normal};
+    std::vector<ops::NormalRow> how;
+    for (std::size_t k = 0; k < moved.size(); ++k)
+        how.push_back(ops::normalRowOf(normal, straightOutput, k == 0 ? blankStraight : true, moved[k].straight));
+    Box const& box = d.dod;
+    int const width = box.width();
+    std::vector<float> const zeros(std::size_t(width) * 4, 0.0f);
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* const row = out->row<float>(y);
+        for (std::size_t k = 0; k < moved.size(); ++k) {
+            Moved const& m = moved[k];
+            Box const& c = m.clip->dod;
+            // The element's columns on this row (none off its rows), within the canvas.
+            int x0 = box.x0, x1 = box.x0;
+            if (y - m.dy >= c.y0 && y - m.dy < c.y1) {
+                x0 = std::clamp(c.x0 + m.dx, box.x0, box.x1);
+                x1 = std::clamp(c.x1 + m.dx, x0, box.x1);
+            }
+            float const* const under = k == 0 ? zeros.data() : row;
+            auto lay = [&](int from, int to, float const* element) {
+                if (from >= to) return;
+                std::ptrdiff_t const at = std::ptrdiff_t(from - box.x0) * 4;
+                ops::alphaCompositeNormalRow(under + at, element, row + at, to - from, how[k]);
+            };
+            if (k == 0) {
+                // Nothing over nothing composes to transparent black (+0 in every channel).
+                std::fill(row, row + std::ptrdiff_t(x0 - box.x0) * 4, 0.0f);
+                std::fill(row + std::ptrdiff_t(x1 - box.x0) * 4, row + std::ptrdiff_t(width) * 4, 0.0f);
+            } else {
+                lay(box.x0, x0, zeros.data());
+                lay(x1, box.x1, zeros.data());
+            }
+            if (x0 < x1)
+                lay(x0, x1, m.clip->row<float const>(y - m.dy) + std::ptrdiff_t(x0 - m.dx - c.x0) * 4);
+        }
+        if (premultiplied)
+            for (float* p = row; p < row + std::ptrdiff_t(width) * 4; p += 4) {
+                float const a = p[3];
+                p[0] *= a, p[1] *= a, p[2] *= a;
+            }
+    });
+    return out;
+}
+
+// The canvas of layRows when every drawn element moves by whole pixels and every clip is read in
+// place, over the canvas `canvas` describes (the clips' layout; its alpha state the transparent
+// canvas's), for a request `out`; null where the children must lay it.
+ImagePtr canvasInRows(std::vector<SwishRollElement> const& elements, SwishRoll const& roll, float t,
+                      Image::Descriptor const& canvas, Operator::OutputContext const& out, Engine& engine,
+                      bool premultiplied) {
+    if (!SwishPan::canvasRows() || engine.type() != Engine::kType_CPU || out.straightAlpha() ||
+        canvas.format != Image::kFormat_Float || canvas.channelMask != Image::kChannelMask_RGBA)
+        return nullptr;
+    std::vector<Moved> moved;
+    for (SwishRollElement const& e : elements) {
+        if (!e.image || !e.render) continue;
+        Image const& clip = *e.image;
+        int dx = 0, dy = 0;
+        if (!readsInPlace(clip) || !wholePixels(roll.preCompShift(e, t), out.size, dx, dy)) return nullptr;
+        // Unmoved, "dve" hands the clip itself on where the canvas holds it.
+        bool const still = dx == 0 && dy == 0;
+        if (still && !canvas.dod.contains(clip.dod)) return nullptr;
+        moved.push_back(Moved{&clip, dx, dy, still && kit::isStraight(clip)});
+    }
+    if (moved.empty()) return nullptr;
+    Image::Descriptor d = canvas;
+    d.size = out.size;  // the compositor's output is the request's size; eval sizes the canvas
+    bool const blankStraight = canvas.alphaType == Image::ALPHA_OPAQUE || canvas.alphaType == Image::ALPHA_STRAIGHT;
+    return layRows(engine, moved, d, blankStraight, out.straightAlpha(), premultiplied);
+}
+
 // "panDirection"; a value outside the menu pans left.
 struct Direction {
     Transition::PanDirection direction = Transition::kPan_Left;
@@ -94,6 +214,9 @@ kit::Decl<Direction> const& directionRow() {
 }  // namespace
 
 SwishPan::SwishPan(char const* name) : Transition(name) {}
+
+bool SwishPan::canvasRows() { return canvasRowsOn.load(std::memory_order_relaxed); }
+void SwishPan::setCanvasRows(bool on) { canvasRowsOn.store(on, std::memory_order_relaxed); }
 
 SwishPan::~SwishPan() = default;
 
@@ -224,17 +347,27 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     if (!E.image) clearedCanvas();
     ImagePtr const blank = E.image;
 
-    for (SwishRollElement const& element : roll.roll(t)) {
-        if (!element.image || !element.render) continue;
-        ImagePtr const previous = E.image;
-        EvalContext E2 = E;
-        Point2D const at = roll.preCompShift(element, t);
-        // The element is resampled only where it lands: beyond its moved box and the filter's reach
-        // "dve" gives transparent black, which is what the composite reads outside a layer's data.
-        Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(canvasBox);
-        if (!lands.isEmpty()) E2.output.roi = lands;
-        place(in, E2, element.image, at);
-        composite(output, in, E, previous, E2.image, values);
+    std::vector<SwishRollElement> const elements = roll.roll(t);
+    // Every reader of the canvas premultiplies it first (the blur, else the final shift) unless a
+    // coloured background is laid under it: the rows may then hand it on premultiplied.
+    bool const premultiplied = featurePremultiplies() && !p.useColoredBackground;
+    if (ImagePtr const laid = zeroRow && composesNormally() ? canvasInRows(elements, roll, t, d, E.output, engine, premultiplied)
+                                                            : nullptr) {
+        E.image = laid;
+    } else {
+        for (SwishRollElement const& element : elements) {
+            if (!element.image || !element.render) continue;
+            ImagePtr const previous = E.image;
+            EvalContext E2 = E;
+            Point2D const at = roll.preCompShift(element, t);
+            // The element is resampled only where it lands: beyond its moved box and the filter's
+            // reach "dve" gives transparent black, which is what the composite reads outside a
+            // layer's data.
+            Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(canvasBox);
+            if (!lands.isEmpty()) E2.output.roi = lands;
+            place(in, E2, element.image, at);
+            composite(output, in, E, previous, E2.image, values);
+        }
     }
     // Nothing laid: the transparent canvas itself goes on.
     if (zeroRow && E.image == blank) clearedCanvas();

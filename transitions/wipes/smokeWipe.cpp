@@ -20,12 +20,18 @@
 //
 // Regions: the matte reads around each pixel (choke, blur: the child is asked); the smoke is drawn
 // over the whole frame, and a tile equals the whole frame. Engines: the children's (the smoke's
-// engines differ where a sprite copy's density changes).
+// engines differ where a sprite copy's density changes). On the CPU the smoke's screen over its
+// empty canvas is made from the smoke alone ("blendMode" None, on a canvas never read) in one
+// pass: the pixels that screen gives, to the bit (smokeWipe.h).
+#include "transitions/wipes/smokeWipe.h"
+
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "framework/Child.h"
 #include "image/Engine.h"
 #include "ops/composite/mix.h"
@@ -37,8 +43,58 @@
 #include "transitions/overlays/CompoundOverlays.h"
 #include "transitions/wipes/WipeTransition.h"
 
+namespace fxx::smokeWipe {
+namespace {
+std::atomic<bool> smokeRowsOn{true};
+}  // namespace
+bool smokeRows() { return smokeRowsOn.load(std::memory_order_relaxed); }
+void setSmokeRows(bool on) { smokeRowsOn.store(on, std::memory_order_relaxed); }
+}  // namespace fxx::smokeWipe
+
 namespace fxx::op_smokeWipe {
 namespace {
+
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// Below this alpha the compositor takes a pixel for transparent ("alphaComposite").
+constexpr float kClear = 0.00001f;
+
+// What "alphaComposite" gives laying the straight float RGBA layer over a transparent straight
+// canvas in Screen (opacity and mix 100 %, colours by the alphas), over `box`: with nothing under
+// it the screen is the layer itself, premultiplied (r a) and straightened ((r a) / a, alpha a,
+// nothing where alpha is below kClear), which is what its rows compute, to the bit.
+ImagePtr screenedOverNothing(Engine& engine, Image const& layer, Box const& box) {
+    Image::Descriptor const d{layer.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
+    Box const& dod = layer.dod;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* o = out->row<float>(y);
+        bool const rows = y >= dod.y0 && y < dod.y1;
+        float const* l = rows ? layer.row<float const>(y) : nullptr;
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            if (!rows || x < dod.x0 || x >= dod.x1) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+                continue;
+            }
+            float const* p = l + std::ptrdiff_t(x - dod.x0) * 4;
+            float const a = p[3];
+            if (a < kClear) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) o[c] = (p[c] * a) / a;
+            o[3] = a;
+        }
+    });
+    return out;
+}
+
+// A layer screenedOverNothing reads: float RGBA straight host pixels.
+bool screenable(ImagePtr const& layer) {
+    return layer && layer->type == Image::kType_Host && layer->data && layer->format == Image::kFormat_Float &&
+           layer->channelMask == Image::kChannelMask_RGBA && layer->alphaType == Image::ALPHA_STRAIGHT;
+}
 
 struct Params {
     bool viewMatte = false;
@@ -168,10 +224,28 @@ public:
 
         // The smoke over an empty canvas of the outgoing clip's layout, the whole frame of it.
         Image const& F = *foreground;
-        Image::Descriptor const d{F.size, F.format, F.channelMask,
-                                  F.channelMask == Image::kChannelMask_RGBA ? F.alphaType : Image::ALPHA_OPAQUE, frame};
-        ImagePtr const canvas = engine.create(d, Image::kType_Engine);
-        engine.clear(*canvas);
+        Image::Descriptor d{F.size, F.format, F.channelMask,
+                            F.channelMask == Image::kChannelMask_RGBA ? F.alphaType : Image::ALPHA_OPAQUE, frame};
+        // On the CPU the smoke is drawn alone over a canvas it never reads, marked straight (the
+        // state the smoke takes it in, so it is not converted): one row of zeros stands for it.
+        bool const alone = smokeWipe::smokeRows() && engine.type() == Engine::kType_CPU && !ctx.output.straightAlpha() &&
+                           F.format == Image::kFormat_Float && F.channelMask == Image::kChannelMask_RGBA;
+        ImagePtr canvas, zeroRow;
+        if (alone) {
+            d.alphaType = Image::ALPHA_STRAIGHT;
+            Image::Descriptor row = d;
+            row.dod = Box(frame.x0, frame.y0, frame.x1, frame.y0 + 1);
+            zeroRow = engine.create(row, Image::kType_Engine);
+            if (zeroRow && zeroRow->type == Image::kType_Host && zeroRow->data) {
+                engine.clear(*zeroRow);
+                canvas = ImagePtr(new Image(d, zeroRow->data, 0));
+            }
+        }
+        if (!canvas) {
+            canvas = engine.create(d, Image::kType_Engine);
+            engine.clear(*canvas);
+        }
+        bool const screenHere = zeroRow != nullptr;
         Sprites const kept = spritesOf(ctx.output.resources);
         int const n = s.spriteNum;
         int const sprite = n >= 0 && std::size_t(n) < kept.positions.size() ? kept.positions[std::size_t(n)] : 0;
@@ -185,10 +259,29 @@ public:
                     .softness = s.softness,
                     .fogOpacity = 0,
                     .spriteNum = sprite,
+                    .blendMode = screenHere ? ops::Smoke::Blend::None : ops::Smoke::Blend::Screen,
                     .seed = s.seed})
             .input(canvas)
             .run(ctx);
-        ImagePtr const layer = ctx.image;
+        ImagePtr layer = ctx.image;
+        if (screenHere && layer) {
+            if (layer == canvas) {
+                // No sprite hands the canvas on: the cleared canvas it stands for.
+                layer = engine.create(d, Image::kType_Engine);
+                engine.clear(*layer);
+            } else if (ImagePtr const screened = screenable(layer) ? screenedOverNothing(engine, *layer, frame) : nullptr) {
+                layer = screened;
+            } else {
+                // Not rows the pass reads: the compositor screens it over the cleared canvas.
+                ImagePtr const cleared = engine.create(d, Image::kType_Engine);
+                engine.clear(*cleared);
+                alphaCompositeChild(in, {.mode = kit::BlendMode::Screen})
+                    .input(ID("foreground"), layer)
+                    .input(ID("background"), cleared)
+                    .run(ctx);
+                layer = ctx.image;
+            }
+        }
         ctx.output.roi = box;
 
         // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by

@@ -36,6 +36,8 @@ public:
 
     // The glow (and the roll's film) show at the ends too.
     bool endsAreClips() const override { return false; }
+    // The film look after the blur may read the canvas as it comes (a blur of no strength hands it on).
+    bool featurePremultiplies() const override { return false; }
 
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;

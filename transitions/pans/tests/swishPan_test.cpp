@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
@@ -16,6 +17,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "transitions/pans/SwishPan.h"
 
 namespace fxx::swishPan_test {
 namespace {
@@ -26,8 +28,8 @@ using test::Request;
 
 // The pan in Manual mode at `percent` with straight ease handles (the eased completion is the
 // percentage itself).
-test::Harness pan(double percent, int direction, ImagePtr const& fg, ImagePtr const& bg) {
-    test::Harness h("swishPan");
+test::Harness pan(double percent, int direction, ImagePtr const& fg, ImagePtr const& bg, char const* id = "swishPan") {
+    test::Harness h(id);
     h.param("transition.mode", Value(std::int32_t(1)))
         .param("percentDone", Value(percent))
         .param("tuning.ease_in", Value(0.0f))
@@ -63,6 +65,16 @@ Pixel stripAt(ImagePtr const& fg, ImagePtr const& bg, int count, int gap, bool v
     }
     return gapColor;
 }
+
+// An allocator that counts the pictures an engine makes.
+struct CountingAllocator : CpuEngine::ImageAllocator {
+    CountingAllocator() : CpuEngine::ImageAllocator(std::uint64_t(1) << 32) {}
+    ImagePtr llCreate(Image::Descriptor const& d) override {
+        ++made;
+        return CpuEngine::ImageAllocator::llCreate(d);
+    }
+    int made = 0;
+};
 
 struct Case {
     int direction;
@@ -325,18 +337,85 @@ TEST(SwishPan, AZeroRowCanvasComposesAsAClearedCanvas) {
     }
 }
 
+// On the CPU a canvas whose elements all move by whole pixels (the roll at speed 1 without a gap)
+// is laid in one pass of the compositor's rows: the children's bits (the rows switched off), whole
+// and in tiles, along each direction, over translucent premultiplied, straight, opaque-marked
+// (alpha below 1), partly covering and 8-bit clips, with the blur across too, without blur, the
+// coloured background, the edge not expanded and the warp's lens after the blur; the pass makes
+// fewer pictures where it runs.
+TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
+    CountingAllocator allocator;
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine(&allocator));
+    Size const frame{46, 28};
+    auto clip = [&](std::uint32_t seed, Image::AlphaType alpha, Box dod) {
+        ImagePtr const p = test::picture(frame, seed, dod);
+        p->alphaType = alpha;
+        return p;
+    };
+    Box const all(0, 0, frame.width, frame.height), part(3, 2, frame.width - 5, frame.height - 1);
+    ImagePtr const eight = engine->convert(test::picture(frame, 13), Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+    struct Clips {
+        ImagePtr fg, bg;
+        bool rows;  // the pass applies
+    };
+    Clips const clips[] = {{clip(5, Image::ALPHA_PREMULT, all), clip(9, Image::ALPHA_PREMULT, all), true},
+                           {clip(6, Image::ALPHA_STRAIGHT, all), clip(10, Image::ALPHA_OPAQUE, part), true},
+                           {clip(7, Image::ALPHA_OPAQUE, part), clip(12, Image::ALPHA_STRAIGHT, all), true},
+                           {eight, clip(14, Image::ALPHA_PREMULT, all), false}};
+    struct Look {
+        char const* id;
+        int direction;
+        double percent;
+        bool colour, expand;
+        float blur;
+    };
+    Look const looks[] = {{"swishPan", 0, 37.3, false, true, 60},  {"swishPan", 1, 50, true, true, 60},
+                          {"swishPan", 2, 81, false, false, 60},   {"swishPan", 3, 12.5, false, true, 60},
+                          {"swishPan", 0, 62.5, false, true, 0},   {"swishWarp", 2, 44, false, true, 60},
+                          {"swishWarp", 1, 62.5, false, true, 0},  {"swishPrism", 2, 55, false, true, 60},
+                          {"swishPrism", 1, 70, false, true, 0}};
+    Box const tiles[] = {all, Box(0, 0, 20, 13), Box(17, 9, 46, 28)};
+    for (Clips const& c : clips)
+        for (Look const& l : looks) {
+            test::Harness h = pan(l.percent, l.direction, c.fg, c.bg, l.id);
+            h.param("blur.blur", Value(l.blur))
+                .param("rollSpeed", Value(std::int32_t(1)))
+                .param("separation", Value(0.0f))
+                .param("blur.perpendicularBlur", Value(30.0))
+                .param("useColoredBackground", Value(l.colour))
+                .param("backgroundColor", Value(Pixel{0.2f, 0.5f, 0.7f, 1}))
+                .param("expandEdge", Value(l.expand));
+            for (Box const& tile : tiles) {
+                SwishPan::setCanvasRows(false);
+                int const before = allocator.made;
+                test::Result const want = h.eval(Request::tile(frame, tile), *engine);
+                int const children = allocator.made - before;
+                SwishPan::setCanvasRows(true);
+                test::Result const got = h.eval(Request::tile(frame, tile), *engine);
+                int const rows = allocator.made - before - children;
+                ASSERT_TRUE(want.image && got.image);
+                std::ostringstream where;
+                where << l.id << " clips " << (&c - clips) << " direction " << l.direction << " at " << l.percent << " tile "
+                      << tile.x0 << "," << tile.y0;
+                EXPECT_EQ(got.image->dod, want.image->dod) << where.str();
+                if (c.rows) {
+                    EXPECT_LT(rows, children) << where.str();
+                }
+                int wrong = 0;
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        if (!sameBits(pixelAt(*got.image, x, y), pixelAt(*want.image, x, y))) ++wrong;
+                EXPECT_EQ(wrong, 0) << where.str();
+            }
+        }
+    SwishPan::setCanvasRows(true);
+}
+
 // The service's CPU engine recycles its pictures between renders: a second render of the same
 // frame (colour background, edge expanded, blur across too, so every step runs) takes every
 // picture it makes from the cache, none from the allocator, and gives the same bits.
 TEST(SwishPan, ASecondRenderOfAFrameMakesNoFreshPicture) {
-    struct CountingAllocator : CpuEngine::ImageAllocator {
-        CountingAllocator() : CpuEngine::ImageAllocator(std::uint64_t(1) << 32) {}
-        ImagePtr llCreate(Image::Descriptor const& d) override {
-            ++made;
-            return CpuEngine::ImageAllocator::llCreate(d);
-        }
-        int made = 0;
-    } allocator;
+    CountingAllocator allocator;
     ImageCache cache(std::uint64_t(1) << 30);
     boost::intrusive_ptr<CpuEngine> engine(new CpuEngine(&allocator));
     engine->setCache(&cache);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
+#include "transitions/wipes/smokeWipe.h"
 
 namespace fxx::smokeWipe_test {
 namespace {
@@ -218,6 +221,59 @@ TEST(SmokeWipe, NoOutgoingClipGivesNoOutput) {
         test::Result const got = wipe(40, nullptr, test::picture(kFrame, 2), {{"invertWipe", Value(invert)}}).eval(r, *cpu);
         EXPECT_FALSE(got.image && !got.image->dod.isEmpty()) << invert;
     }
+}
+
+bool sameBits(Pixel const& a, Pixel const& b) { return std::memcmp(&a, &b, sizeof(Pixel)) == 0; }
+
+// On the CPU the smoke is drawn alone and screened over nothing in one pass: the bits of the smoke
+// child screening it over a cleared canvas, whole and in tiles, at several completions, inverted,
+// with its matte shown, over premultiplied, straight, opaque-marked and 8-bit clips, and without
+// a sprite (no resources).
+TEST(SmokeWipe, TheSmokeScreenedOverNothingGivesTheChildsBits) {
+    auto cpu = test::cpuEngine();
+    auto clip = [](std::uint32_t seed, Image::AlphaType alpha) {
+        ImagePtr const p = test::picture(kFrame, seed);
+        p->alphaType = alpha;
+        return p;
+    };
+    ImagePtr const eight = cpu->convert(test::picture(kFrame, 13), Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+    std::pair<ImagePtr, ImagePtr> const clips[] = {{clip(3, Image::ALPHA_PREMULT), clip(7, Image::ALPHA_PREMULT)},
+                                                   {clip(4, Image::ALPHA_STRAIGHT), clip(8, Image::ALPHA_OPAQUE)},
+                                                   {clip(5, Image::ALPHA_OPAQUE), clip(9, Image::ALPHA_STRAIGHT)},
+                                                   {eight, clip(10, Image::ALPHA_PREMULT)}};
+    struct Look {
+        double percent;
+        Settings settings;
+        bool resources;
+    };
+    Look const looks[] = {{50, {{"matte.choke", Value(2.0)}, {"matte.blur", Value(8.0)}}, true},
+                          {23, {{"invertWipe", Value(true)}, {"matte.softness", Value(40.0)}}, true},
+                          {71, {{"matte.viewMatte", Value(true)}, {"smoke.contrast", Value(80.0)}}, true},
+                          {88, {{"smoke.seed", Value(std::int32_t(4))}, {"smoke.brightness", Value(30.0)}}, true},
+                          {40, {}, false}};
+    Box const tiles[] = {kBox, Box(0, 0, 30, 17), Box(21, 12, 64, 40)};
+    for (auto const& [fg, bg] : clips)
+        for (Look const& l : looks)
+            for (Box const& tile : tiles) {
+                Request r = Request::tile(kFrame, tile);
+                if (l.resources) r.resources = &ref::shipped().manager;
+                test::Harness h = wipe(l.percent, fg, bg, l.settings);
+                smokeWipe::setSmokeRows(false);
+                test::Result const want = h.eval(r, *cpu);
+                smokeWipe::setSmokeRows(true);
+                test::Result const got = h.eval(r, *cpu);
+                ASSERT_TRUE(want.image && got.image);
+                std::ostringstream where;
+                where << "clips " << (&fg - &clips[0].first) / 2 << " at " << l.percent << " tile " << tile.x0 << ","
+                      << tile.y0;
+                EXPECT_EQ(got.image->dod, want.image->dod) << where.str();
+                int wrong = 0;
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        if (!sameBits(test::pixelAt(*got.image, x, y), test::pixelAt(*want.image, x, y))) ++wrong;
+                EXPECT_EQ(wrong, 0) << where.str();
+            }
+    smokeWipe::setSmokeRows(true);
 }
 
 // The smoke's engines sample the sprite by different rules (its layers differ by about 0.01); the
