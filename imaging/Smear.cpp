@@ -851,7 +851,9 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
     if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
         float const* m = st->m.m;
         int k = 0;
-        if (lanes.wide) k = runSixteens(s, st, count, t, acc, cells);
+        // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
+        // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
+        if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
         for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
             __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
