@@ -8,9 +8,10 @@
 //   - still:   the Cross Zoom Dissolve's clips at the middle: 201 samples of one transform (401 %);
 // and the rate per pixel-sample they give (items: pixel-samples). With --dump=DIR each case's last
 // result is written to DIR/<case>.raw (the frame's floats, row by row), so that two builds' sums
-// can be compared byte for byte.
+// can be compared byte for byte. With --lanes=avx2 the smear takes at most AVX2's eight lanes where
+// the processor has AVX-512, so that the two widths can be timed in one window.
 //
-//   build-rel/bench/smear_bench [--threads=N] [--dump=DIR] [--benchmark_filter=...]
+//   build-rel/bench/smear_bench [--threads=N] [--dump=DIR] [--lanes=avx2] [--benchmark_filter=...]
 #include "effects/blur/SmearBlurCommon.h"
 #include "image/Image.h"
 #include "imaging/Smear.h"
@@ -33,6 +34,7 @@ using peerbench::threads;
 constexpr int kWidth = 3840, kHeight = 2160;
 
 std::string g_dump;  // --dump=DIR
+fxx::SmearLanes g_lanes = fxx::SmearLanes::Widest;  // --lanes=avx2
 
 struct Case {
     char const* name;
@@ -83,7 +85,7 @@ void BM_Smear(benchmark::State& state, Case const& c) {
     for (auto _ : state)
         fxx::cpuSmear(
             ctx, *f.in, *f.out, f.out->dod, c.samples, fxx::SmearEdgeMode::Reflect, false, path,
-            [](float) { return 1.0f; }, prism);
+            [](float) { return 1.0f; }, prism, g_lanes);
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * c.samples);
     if (!g_dump.empty()) {
         std::FILE* file = std::fopen((g_dump + "/" + c.name + ".raw").c_str(), "wb");
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--dump=", 7) == 0)
             g_dump = argv[i] + 7;
+        else if (std::strcmp(argv[i], "--lanes=avx2") == 0)
+            g_lanes = fxx::SmearLanes::Avx2;
         else
             args.push_back(argv[i]);
     }

@@ -290,6 +290,7 @@ constexpr int kGroupTiles = 128;
 struct Lanes {
     bool offsets32 = false;
     bool edges32 = false;
+    bool wide = false;  // sixteen pixels at a time with AVX-512 where a tile's taps allow
 };
 
 // One run over one tile of a group, in the order a group's runs visit its tiles.
@@ -697,6 +698,148 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     }
 }
 
+// Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
+// each axis, where the processor has AVX-512: every lane computes what sampleEightCells computes,
+// operation by operation (the file is built without fused multiply-adds), and four pixels share a
+// register for the taps and the sums, half the instructions of two pixels a register. Where the
+// sixteen read seventeen consecutive source columns left to right the taps are whole loads, where
+// each four read within four columns of a row (a zoom in) two loads and permutes; otherwise the
+// taps are taken two pixels a register, as the eight-lane form takes them.
+// (The masked forms with every lane set: GCC 12 warns of the unmasked ones' undefined source.)
+#define FXX_SMEAR_WIDE __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
+constexpr __mmask16 kAll = 0xFFFF;
+
+FXX_SMEAR_WIDE inline void addQuad(float* a, __m512i pick, __m512 w00, __m512 w10, __m512 w01, __m512 w11,
+                                   __m512 p00, __m512 p10, __m512 p01, __m512 p11, Step const* steps, int count) {
+    __m512 r = _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w00), p00);
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w10), p10));
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w01), p01));
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w11), p11));
+    __m512 sum = _mm512_add_ps(_mm512_loadu_ps(a), _mm512_mul_ps(r, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(steps->factor))));
+    for (int k = 1; k < count; ++k)
+        sum = _mm512_add_ps(sum, _mm512_mul_ps(r, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(steps[k].factor))));
+    _mm512_storeu_ps(a, sum);
+}
+
+FXX_SMEAR_WIDE inline __m256 half(__m512 v, int h) {
+    return h ? _mm512_maskz_extractf32x8_ps(0xFF, v, 1) : _mm512_maskz_extractf32x8_ps(0xFF, v, 0);
+}
+
+FXX_SMEAR_WIDE inline void sampleSixteenCells(Source const& s, Step const* steps, int count, __m512 xm0, __m512 xm1,
+                                              float ym4, float ym5, Cells const& cells, float* acc) {
+    float const* m = steps->m.m;
+    __m512 const sx = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(xm0, _mm512_set1_ps(ym4)), _mm512_set1_ps(m[8])),
+                                    _mm512_set1_ps(m[12]));
+    __m512 const sy = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(xm1, _mm512_set1_ps(ym5)), _mm512_set1_ps(m[9])),
+                                    _mm512_set1_ps(m[13]));
+    __m512 const flx = _mm512_maskz_roundscale_ps(kAll, sx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const fly = _mm512_maskz_roundscale_ps(kAll, sy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const ax = _mm512_sub_ps(sx, flx), ay = _mm512_sub_ps(sy, fly);
+    __m512i const i = _mm512_maskz_cvttps_epi32(kAll, flx), j = _mm512_maskz_cvttps_epi32(kAll, fly);
+    __m512 const one = _mm512_set1_ps(1.0f);
+    __m512 const bx = _mm512_sub_ps(one, ax), by = _mm512_sub_ps(one, ay);
+    __m512 const w00 = _mm512_mul_ps(bx, by), w10 = _mm512_mul_ps(ax, by);
+    __m512 const w01 = _mm512_mul_ps(bx, ay), w11 = _mm512_mul_ps(ax, ay);
+    std::int32_t const dx = cells.column, dy = cells.row;
+    __m512i const o =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(cells.base), _mm512_mullo_epi32(j, _mm512_set1_epi32(dy))),
+                         _mm512_mullo_epi32(i, _mm512_set1_epi32(dx)));
+    // The weights of pixel 4q + l in lanes 4l .. 4l + 3 of group q's registers.
+    __m512i const quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    __m512i const pick[4] = {quarter, _mm512_add_epi32(quarter, _mm512_set1_epi32(4)),
+                             _mm512_add_epi32(quarter, _mm512_set1_epi32(8)),
+                             _mm512_add_epi32(quarter, _mm512_set1_epi32(12))};
+    unsigned char const* const data = s.data;
+    if (dx == 16) {
+        std::int32_t const o0 = _mm512_cvtsi512_si32(o);
+        __m512i const first = _mm512_set1_epi32(o0);
+        __m512i const along = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm512_set1_epi32(16));
+        if (_mm512_cmpeq_epi32_mask(_mm512_sub_epi32(o, first), along) == 0xFFFF) {
+            float const* t = reinterpret_cast<float const*>(data + o0);
+            float const* b = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(t) + dy);
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                addQuad(acc + 16 * q, pick[q], w00, w10, w01, w11, _mm512_loadu_ps(t + 16 * q),
+                        _mm512_loadu_ps(t + 16 * q + 4), _mm512_loadu_ps(b + 16 * q), _mm512_loadu_ps(b + 16 * q + 4),
+                        steps, count);
+            return;
+        }
+        // A zoom in: each group of four pixels reads at most four neighbouring columns of one row
+        // (each pixel's left tap 0, 1 or 2 columns right of the group's first), so one load of
+        // those four pixels above and one below hold its taps and a permute picks each. The loads
+        // are masked to the pixels the taps reach, which lie in the source.
+        __m512i const firsts = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+        __m512i const rel = _mm512_sub_epi32(o, _mm512_maskz_permutexvar_epi32(kAll, firsts, o));
+        __mmask16 const near = _mm512_cmple_epu32_mask(rel, _mm512_set1_epi32(32)) &
+                               _mm512_testn_epi32_mask(rel, _mm512_set1_epi32(15));
+        if (near == 0xFFFF) {
+            // The farthest left tap of each group, in every lane of its group (groups of four are
+            // the registers' 128-bit lanes).
+            __m512i reach = _mm512_maskz_max_epu32(kAll, rel, _mm512_maskz_shuffle_epi32(kAll, rel, _MM_PERM_CDAB));
+            reach = _mm512_maskz_max_epu32(kAll, reach, _mm512_maskz_shuffle_epi32(kAll, reach, _MM_PERM_BADC));
+            alignas(64) std::int32_t ends[16];
+            _mm512_store_si512(ends, _mm512_add_epi32(_mm512_maskz_srli_epi32(kAll, reach, 2), _mm512_set1_epi32(8)));
+            __m512i const quads = _mm512_maskz_srli_epi32(kAll, rel, 2);
+            __m512i const channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+            alignas(64) std::int32_t off[16];
+            _mm512_store_si512(off, o);
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                __mmask16 const reads = __mmask16((1u << ends[4 * q]) - 1);
+                float const* t = reinterpret_cast<float const*>(data + off[4 * q]);
+                float const* b = reinterpret_cast<float const*>(data + off[4 * q] + dy);
+                __m512 const top = _mm512_maskz_loadu_ps(reads, t), bottom = _mm512_maskz_loadu_ps(reads, b);
+                __m512i const left = _mm512_add_epi32(_mm512_maskz_permutexvar_epi32(kAll, pick[q], quads), channel);
+                __m512i const right = _mm512_add_epi32(left, _mm512_set1_epi32(4));
+                addQuad(acc + 16 * q, pick[q], w00, w10, w01, w11, _mm512_maskz_permutexvar_ps(kAll, left, top),
+                        _mm512_maskz_permutexvar_ps(kAll, right, top), _mm512_maskz_permutexvar_ps(kAll, left, bottom),
+                        _mm512_maskz_permutexvar_ps(kAll, right, bottom), steps, count);
+            }
+            return;
+        }
+    }
+    // Scattered taps: two pixels a register, as sampleEightCells takes them (four pixels a register
+    // from 128-bit pieces were slower).
+    alignas(64) std::int32_t off[16];
+    _mm512_store_si512(off, o);
+    __m256i const pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                              _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    auto at = [data](std::int32_t o, std::ptrdiff_t d) { return reinterpret_cast<float const*>(data + o + d); };
+    for (int h = 0; h < 2; ++h) {
+        __m256 const v00 = half(w00, h);
+        __m256 const v10 = half(w10, h);
+        __m256 const v01 = half(w01, h);
+        __m256 const v11 = half(w11, h);
+#pragma GCC unroll 4
+        for (int l = 0; l < 8; l += 2) {
+            std::int32_t const a = off[8 * h + l], b = off[8 * h + l + 1];
+            addPair(acc + 32 * h + 4 * l, pairs[l / 2], v00, v10, v01, v11, _mm256_loadu2_m128(at(b, 0), at(a, 0)),
+                    _mm256_loadu2_m128(at(b, dx), at(a, dx)), _mm256_loadu2_m128(at(b, dy), at(a, dy)),
+                    _mm256_loadu2_m128(at(b, dx + dy), at(a, dx + dy)), steps, count);
+        }
+    }
+}
+
+// The tile's columns sixteen at a time under one stretch of the edge rule (AVX-512): the columns
+// taken, a multiple of sixteen.
+FXX_SMEAR_WIDE __attribute__((noinline)) int runSixteens(Source const& s, Step const* st, int count, Box const& t,
+                                                         float* acc, Cells const& cells) {
+    int const n = t.width() / 16 * 16, stride = strideOf(t);
+    float const* m = st->m.m;
+    __m512 const lane = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int k = 0; k < n; k += 16) {
+        __m512 const fx = _mm512_add_ps(_mm512_set1_ps(float(t.x0 + k)), lane);
+        __m512 const xm0 = _mm512_mul_ps(fx, _mm512_set1_ps(m[0]));
+        __m512 const xm1 = _mm512_mul_ps(fx, _mm512_set1_ps(m[1]));
+        for (int r = 0; r < t.height(); ++r) {
+            float const fy = float(t.y0 + r);
+            sampleSixteenCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+        }
+    }
+    return n;
+}
+
 // One run of samples over one tile.
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const* st, int count, Box const& t,
@@ -707,7 +850,11 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
     Cells cells;
     if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
         float const* m = st->m.m;
-        for (int k = 0; k < eights; k += 8) {
+        int k = 0;
+        // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
+        // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
+        if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
+        for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
             __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
             __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
@@ -926,7 +1073,7 @@ constexpr std::int64_t kMaxGroup = 256;
 
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
-              PrismParams const& prism) {
+              PrismParams const& prism, SmearLanes widest) {
     SmearTilesFn tile = draft ? tileFor<true>(edgeMode) : tileFor<false>(edgeMode);
     if (!tile || !isFloatRgba(source) || !isFloatRgba(destination) || !destination.data) return;
     SmearPlan plan(steps, prism);
@@ -948,6 +1095,9 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     lanes.offsets32 = span < (std::int64_t(1) << 31) - 64;
     constexpr int kEdge = 1 << 29;
     lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
+    static bool const avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    lanes.wide = avx512 && widest == SmearLanes::Widest;
 
     std::int64_t pixels = b.isEmpty() ? 1 : std::int64_t(b.width()) * b.height();
     int group =

@@ -572,6 +572,66 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
                     }
 }
 
+// The widest lanes (sixteen pixels a row where the processor has AVX-512) and the eight-lane form
+// against the float sum, on the paths that pick their ways of reading taps: a zoom near 100 % (the
+// taps as whole loads), zooms in (each four pixels within four columns of a row, one window above
+// and one below), a zoom in under one map (its taps read once for many samples), mirrored and
+// turned ones (taps scattered), and paths whose tiles read one mirrored or repeated stretch beyond
+// the source's edges. The boxes' widths leave tiles of 16 to 31 columns and rows of other lengths.
+TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
+    Box const source(2, 1, 71, 30);
+    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    FlippedImage flipped(source);
+    fillRandom(*guarded, 41);
+    fillRandom(*flipped.image, 41);
+    auto falloff = [](float t) { return 1.2f - 0.5f * t; };
+    auto zoomAbout = [](float s, float cx, float cy) { return affine(s, 0, 0, s, cx * (1 - s), cy * (1 - s)); };
+    std::vector<Path> const cases = {
+        {"zoom near 100 %", [&](float t) { return zoomAbout(1.02f - 0.04f * t, 36.5f, 15.25f); }, false},
+        {"zoom in 250 %", [&](float t) { return zoomAbout(0.4f + 0.01f * t, 36.5f, 15.25f); }, false},
+        {"zoom in 130 %", [&](float t) { return zoomAbout(0.77f - 0.02f * t, 30.0f, 10.5f); }, false},
+        {"still zoom in", [&](float) { return zoomAbout(0.41f, 20.25f, 12.0f); }, false},
+        {"mirrored zoom in", [](float t) { return affine(-0.45f - 0.02f * t, 0, 0, 0.45f, 60.5f, 7.25f); }, false},
+        {"turned zoom in",
+         [](float t) {
+             float const a = 0.3f + 0.2f * t, c = 0.5f * std::cos(a), s = 0.5f * std::sin(a);
+             return affine(c, s, -s, c, 30.5f, 2.0f);
+         },
+         false},
+        // Beyond the right edge by about one source width: the tiles there read the mirrored copy
+        // or the edge column, whole tiles at a time.
+        {"beyond the edge", [](float t) { return affine(0.5f, 0, 0, 1, 100.25f + 4.0f * t, 0.5f - 1.0f * t); }, false},
+        {"zoom out", [&](float t) { return zoomAbout(2.5f + 0.03f * t, 36.5f, 15.25f); }, false},
+    };
+    for (Box const& box : {Box(-5, -2, 76, 33), Box(0, 3, 49, 14), Box(7, 0, 24, 9)})
+        for (Image const* src : {guarded.image.get(), flipped.image.get()})
+            for (Path const& path : cases)
+                for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+                    for (int steps : {1, 9}) {
+                        if (src->rowBytes < 0 && steps == 1) continue;
+                        std::vector<float> const expected =
+                            floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
+                        for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << path.name << " box " << box.x0 << "," << box.y0 << " " << box.width() << "x"
+                                         << box.height() << " mode " << int(mode) << " steps " << steps << " rows "
+                                         << src->rowBytes << " lanes " << int(lanes));
+                            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                            Operator::EvalContext ctx;
+                            cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
+                            std::size_t differ = 0;
+                            for (int y = box.y0; y < box.y1; ++y)
+                                for (int x = box.x0; x < box.x1; ++x)
+                                    differ += std::memcmp(dst->pixel(x, y),
+                                                          &expected[(std::size_t(y - box.y0) * box.width() +
+                                                                     (x - box.x0)) * 4],
+                                                          16) != 0;
+                            EXPECT_EQ(differ, 0u);
+                            EXPECT_TRUE(dst.guardsIntact());
+                        }
+                    }
+}
+
 // The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
 // is taken lane by lane) and a source placed far from the origin, under the same float sum.
 TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
