@@ -1,9 +1,11 @@
 // The CPU row paths of the flare against the per-pixel paths they replace, to the bit: the polygon
-// row's sums a row at a time against every polygon summed at every pixel (flare::sumAt and the
-// edge fade), the inline maximum and minimum against the maths library's, and the one-pass
+// row's sums a row at a time (eight pixels at a time and one by one) against every polygon summed
+// at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
+// maths library's, the inline maximum and minimum against the maths library's, and the one-pass
 // straighten-and-premultiply against the engine's two conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -67,10 +69,14 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
     struct Span {
         int x0, x1;
     };
+    // With the eight-pixel sums and without.
+    for (bool const lanes : {true, false})
     for (Span const span : {Span{0, kWidth}, Span{97, 98}, Span{-30, 61}, Span{150, kWidth + 20}}) {
         std::vector<float> got(std::size_t(span.x1 - span.x0) * 4);
         for (int y = -5; y < kHeight + 5; ++y) {
+            bool const was = flare::setPolygonLanes(lanes);
             flare::rowValues(row, y, span.x0, span.x1, got.data(), active);
+            flare::setPolygonLanes(was);
             for (int x = span.x0; x < span.x1; ++x) {
                 float sum[4];
                 flare::sumAt(row, float(x), float(y), sum);
@@ -78,7 +84,8 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
                 float const* g = &got[std::size_t(x - span.x0) * 4];
                 for (int c = 0; c < 4; ++c)
                     ASSERT_TRUE(sameBits(g[c], sum[c] * l))
-                        << x << "," << y << " channel " << c << ": " << g[c] << " against " << sum[c] * l;
+                        << x << "," << y << " channel " << c << ": " << g[c] << " against " << sum[c] * l
+                        << (lanes ? " (eight at a time)" : "");
             }
         }
     }
@@ -93,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"verySoftCircles", 360, 12, 20, 1.01f, 0.32f, 0.4f, 0},
                       RowCase{"turnedPentagons", 5, 15, 25, 0.56f, 0.2f, 0.35f, 0},
                       RowCase{"triangles", 3, 10, 35, 0.8f, 0.1f, -2.0f, 0},
+                      RowCase{"frameWideCircles", 360, 6, 150, 1.01f, 0.32f, 0, 0},  // soft edges over most pixels
+                      RowCase{"manySides", 240, 10, 40, 0.9f, 0.3f, 0.2f, 0},
                       RowCase{"edgeFade", 360, 16, 30, 0.7f, 0.2f, 0, 0.35f},
                       RowCase{"hardEdges", 6, 12, 30, 0.3f, 0.1f, 0.1f, 0},        // no reach, no bounds
                       RowCase{"twoSides", 2, 8, 20, 0.9f, 0.2f, 0, 0},              // no bound on e
@@ -100,6 +109,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"noAngle", 5, 8, 30, 0.7f, 0.2f, kNaN, 0},
                       RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
+
+// ---- the soft edge's cosine and length, eight at a time ----
+
+// Every float d with 2^-14 <= |d| <= 2^-6 (below, both give 1), against the library's cosf; the
+// lengths against hypotf over magnitudes far apart, subnormal, huge and not finite.
+TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
+    float d[8] = {}, gx[8] = {}, cosines[8], lengths[8];
+    if (!flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths)) GTEST_SKIP() << "no AVX2";
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-14f), last = std::bit_cast<std::uint32_t>(0x1p-6f);
+    for (float const sign : {1.0f, -1.0f})
+        for (std::uint32_t u = first; u <= last; u += 8) {
+            for (int l = 0; l < 8; ++l) d[l] = sign * std::bit_cast<float>(u + std::uint32_t(l));
+            flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
+            for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
+        }
+    // Past the range, and not finite: the library's own.
+    float const odd[8] = {0.0f, -0.0f, 0.02f, -1.5f, 1e6f, kInf, kNaN, 1e-30f};
+    flare::softEdgeLanes(odd, gx, 0.0f, cosines, lengths);
+    for (int l = 0; l < 8; ++l) EXPECT_TRUE(sameBits(cosines[l], std::cos(odd[l]))) << odd[l];
+
+    FlareRandom rnd(0.61f);
+    float const ys[] = {0.0f, -0.0f, 0.37f, -2.5f, 1e-3f, 1e-41f, 3e38f, 1e20f, kInf, -kInf, kNaN};
+    for (float const gy : ys)
+        for (int run = 0; run < 20000; ++run) {
+            for (int l = 0; l < 8; ++l) {
+                float const u = rnd.next(), v = rnd.next();
+                gx[l] = (u - 0.5f) * std::ldexp(1.0f, int(v * 60.0f) - 30);
+            }
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, -kInf, kNaN, 1e-44f, 3.4e38f, -2.0f};
+                std::copy(special, special + 8, gx);
+            }
+            std::fill(d, d + 8, 0.0f);
+            flare::softEdgeLanes(d, gx, gy, cosines, lengths);
+            for (int l = 0; l < 8; ++l)
+                ASSERT_TRUE(sameBits(lengths[l], std::hypot(gx[l], gy))) << std::hexfloat << gx[l] << " " << gy;
+        }
+}
 
 // ---- maximum and minimum ----
 
