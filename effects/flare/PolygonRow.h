@@ -151,15 +151,13 @@ inline void pixelValues(PolygonRow const& row, std::vector<ActivePolygon> const&
     for (int c = 0; c < 4; ++c) out[c] = sum[c] * l;
 }
 
-// The same values eight pixels at a time (PolygonRow.cpp), where the processor has AVX2 and
-// setPolygonLanes has not turned them off; false where it does not, and nothing is written.
+// The same values eight pixels at a time (PolygonRow.cpp) where flare::lanesOn (Lanes.h); false
+// where not, and nothing is written.
 FXX_EXPORT bool rowValuesLanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y,
                                int x0, int x1, float* out);
 // What the eight-pixel sums take for cosf(d[i]) and hypotf(gx[i], gy), eight of each; false
 // without AVX2 (for tests).
 FXX_EXPORT bool softEdgeLanes(float const* d, float const* gx, float gy, float* cosines, float* lengths);
-// Turns the eight-pixel sums on or off (on by default; tests compare the two); gives the former setting.
-FXX_EXPORT bool setPolygonLanes(bool lanes);
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
 // four floats a pixel into out; `active` is the caller's scratch.

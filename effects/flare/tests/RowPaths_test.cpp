@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "effects/flare/FlareRandom.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
+#include "effects/flare/tests/RayReference.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::RowPaths_test {
@@ -74,9 +76,9 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
     for (Span const span : {Span{0, kWidth}, Span{97, 98}, Span{-30, 61}, Span{150, kWidth + 20}}) {
         std::vector<float> got(std::size_t(span.x1 - span.x0) * 4);
         for (int y = -5; y < kHeight + 5; ++y) {
-            bool const was = flare::setPolygonLanes(lanes);
+            bool const was = flare::setLanes(lanes);
             flare::rowValues(row, y, span.x0, span.x1, got.data(), active);
-            flare::setPolygonLanes(was);
+            flare::setLanes(was);
             for (int x = span.x0; x < span.x1; ++x) {
                 float sum[4];
                 flare::sumAt(row, float(x), float(y), sum);
@@ -109,6 +111,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"noAngle", 5, 8, 30, 0.7f, 0.2f, kNaN, 0},
                       RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
+
+// ---- the spiral rays, eight pixels at a time ----
+
+bool sameImage(Image const& a, Image const& b, Box const& box) {
+    for (int y = box.y0; y < box.y1; ++y)
+        if (std::memcmp(a.pixel(box.x0, y), b.pixel(box.x0, y), std::size_t(box.width()) * 16) != 0) return false;
+    return true;
+}
+
+// Long rays with and without their core (a wide spread, many rays, turned and stretched), softened
+// or not, over the whole frame and a tile, against the pixel-by-pixel path.
+TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{301, 170};
+    struct Case {
+        char const* name;
+        test::Rays rays;
+        double blur;
+    };
+    test::Rays wide;
+    wide.scale = 400, wide.count = 40, wide.randomize = 37, wide.angle = 21, wide.aspect = 1.7, wide.brightness = 180;
+    test::Rays thin;
+    thin.scale = 90, thin.count = 12;
+    test::Rays off;
+    off.x = 0.45, off.y = -0.4, off.scale = 250, off.count = 25, off.randomize = 80;
+    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}}) {
+        for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
+            bool const was = flare::setLanes(false);
+            ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
+            flare::setLanes(true);
+            ImagePtr const got = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(want && got);
+            ASSERT_EQ(got->dod, want->dod);
+            EXPECT_TRUE(sameImage(*got, *want, r.roi.intersect(want->dod))) << c.name << " " << r.roi.x0;
+        }
+    }
+}
 
 // ---- the soft edge's cosine and length, eight at a time ----
 
