@@ -98,4 +98,87 @@ FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
     return c;
 }
 
+// atan2(y[l], x) in double for finite, nonzero operands, within 1e-11 of it relative: the
+// quotient of the smaller magnitude by the larger, its arc tangent by the series to t^25 (|t| <=
+// tan(pi / 8), turned by pi / 4 above it), and the octant's turns.
+FXX_LANES inline __m256d atan2Half(__m256d y, double x) {
+    __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const ay = _mm256_and_pd(y, absMask), ax = _mm256_set1_pd(std::fabs(x));
+    __m256d const steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
+    __m256d const one = _mm256_set1_pd(1.0);
+    __m256d const upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
+    __m256d const t = _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    __m256d const t2 = _mm256_mul_pd(t, t);
+    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down.
+    __m256d p = _mm256_set1_pd(1.0 / 25.0);
+    for (int n = 11; n >= 0; --n) p = _mm256_add_pd(_mm256_set1_pd((n % 2 ? -1.0 : 1.0) / double(2 * n + 1)), _mm256_mul_pd(t2, p));
+    __m256d a = _mm256_mul_pd(t, p);
+    a = _mm256_blendv_pd(a, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), a), upper);
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), a), steep);
+    if (x < 0.0) a = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), a);
+    return _mm256_or_pd(a, _mm256_andnot_pd(absMask, y));  // the sign of y
+}
+
+// The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
+// polygonCoverage makes it: phi = atan2f(gx, gy) + angle, k = floor(phi / b + 0.5),
+// cosf(k b - phi). The library's atan2f is within 1 ulp of atan2 (glibc documents 1 ulp on
+// x86-64); every float within 3 steps of the nearest float to atan2 in double is taken as what it
+// may give, and where all of them give the same k, a difference of one sign and the same cosine
+// (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
+// calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
+// with the library's atan2f.
+FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
+    __m256 c = _mm256_setzero_ps();
+    int slow = need;
+    float const ay = std::fabs(gy);
+    if (ay >= 0x1p-60f && ay <= 0x1p60f) {
+        __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 const agx = _mm256_and_ps(gx, absMask);
+        int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
+        __m128 const lo = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), double(gy)));
+        __m128 const hi = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1)), double(gy)));
+        __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
+        int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
+        __m256i const bits = _mm256_castps_si256(near);
+        __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
+        __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
+        __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
+        __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
+        __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
+        __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
+        __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
+        __m128 ok0l, ok0h, ok1l, ok1h;
+        __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
+        __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
+        __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
+        __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
+        __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
+                                        _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
+        // One sign of d, neither 0, both within the range of the series.
+        __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
+        __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
+        __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
+        __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
+                                             _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
+        int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
+        c = c0;
+        slow = need & ~fast;
+    }
+    if (slow) {
+        alignas(32) float x[8], r[8];
+        _mm256_store_ps(x, gx);
+        _mm256_store_ps(r, c);
+        for (int l = 0; l < 8; ++l)
+            if (slow >> l & 1) {
+                float const phi = std::atan2(x[l], gy) + angle;
+                r[l] = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+            }
+        c = _mm256_load_ps(r);
+    }
+    return c;
+}
+
 }  // namespace fxx::flare

@@ -1,7 +1,7 @@
 // The polygon row's sums eight pixels at a time (flare::rowValuesLanes): each pixel adds the same
 // polygons in the same order with the same single-precision operations as pixelValues, lane by
-// lane, so the bits are the same; the soft edge's cosine and length as Lanes.h makes them, its
-// atan2f called lane by lane, only on lanes inside a soft edge.
+// lane, so the bits are the same; the soft edge's cosine and length as Lanes.h makes them, on the
+// lanes inside a soft edge.
 #include <immintrin.h>
 
 #include <atomic>
@@ -27,7 +27,6 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
     __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
     __m256 const half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f),
                  three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps();
-    __m256 const angle = _mm256_set1_ps(row.angle), b = _mm256_set1_ps(row.b);
     int x = x0;
     for (; x + 8 <= x1; x += 8, out += 32) {
         __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
@@ -52,14 +51,7 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             }
             if (!soft) continue;
             // The coverage as polygonCoverage makes it, on the soft lanes.
-            alignas(32) float gxs[8], phis[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            _mm256_store_ps(gxs, gx);
-            for (int l = 0; l < 8; ++l)
-                if (soft >> l & 1) phis[l] = std::atan2(gxs[l], a.gy);
-            __m256 const phi = _mm256_add_ps(_mm256_load_ps(phis), angle);
-            __m256 const k = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(phi, b), half));
-            __m256 const d = _mm256_sub_ps(_mm256_mul_ps(k, b), phi);
-            __m256 const e = _mm256_mul_ps(cosLanes(d, soft), hypotLanes(gx, a.gy, soft));
+            __m256 const e = _mm256_mul_ps(softCosLanes(gx, a.gy, row.angle, row.b, soft), hypotLanes(gx, a.gy, soft));
             // maxOf(u, 0) gives -0 for u = -0 where max_ps gives +0; t = -0 and +0 give the same m.
             __m256 const u = _mm256_div_ps(_mm256_sub_ps(e, half), _mm256_set1_ps(poly.softness - 0.5f));
             __m256 const t = _mm256_min_ps(_mm256_max_ps(u, zero), one);
@@ -83,8 +75,17 @@ FXX_LANES void partsLanes(float const* d, float const* gx, float gy, float* cosi
     _mm256_storeu_ps(cosines, cosLanes(_mm256_loadu_ps(d), 0xff));
     _mm256_storeu_ps(lengths, hypotLanes(_mm256_loadu_ps(gx), gy, 0xff));
 }
+FXX_LANES void softLanes(float const* gx, float gy, float angle, float b, float* cosines) {
+    _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 0xff));
+}
 
 }  // namespace
+
+bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines) {
+    if (!haveAvx2()) return false;
+    softLanes(gx, gy, angle, b, cosines);
+    return true;
+}
 
 bool lanesOn() { return gLanes.load(std::memory_order_relaxed) && haveAvx2(); }
 bool setLanes(bool on) { return gLanes.exchange(on); }

@@ -158,6 +158,9 @@ FXX_EXPORT bool rowValuesLanes(PolygonRow const& row, std::vector<ActivePolygon>
 // What the eight-pixel sums take for cosf(d[i]) and hypotf(gx[i], gy), eight of each; false
 // without AVX2 (for tests).
 FXX_EXPORT bool softEdgeLanes(float const* d, float const* gx, float gy, float* cosines, float* lengths);
+// What they take for polygonCoverage's cos(floor(phi / b + 0.5) b - phi), phi = atan2f(gx[i], gy) +
+// angle, eight of them; false without AVX2 (for tests).
+FXX_EXPORT bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines);
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
 // four floats a pixel into out; `active` is the caller's scratch.

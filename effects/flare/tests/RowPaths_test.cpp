@@ -188,6 +188,47 @@ TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
         }
 }
 
+// The soft edge's cosine of the angle from the nearest side's normal against polygonCoverage's chain
+// with the library's atan2f: offsets over many magnitudes and all directions, on the sides' own
+// directions and half-way between them, for circles, many-sided and few-sided polygons (whose
+// angles lie past the series: the library's chain) and turned ones.
+TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
+    float gx[8] = {}, got[8];
+    if (!flare::softEdgeCosLanes(gx, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
+    FlareRandom rnd(0.29f);
+    struct Shape {
+        int sides;
+        float angle;
+    };
+    for (Shape const shape : {Shape{360, 0.0f}, Shape{360, 0.35f}, Shape{240, -2.0f}, Shape{1000, 0.0f}, Shape{5, 0.35f},
+                              Shape{360, 1.0e5f}, Shape{360, kNaN}}) {
+        float const b = 6.28319f / float(shape.sides);
+        for (int run = 0; run < 40000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 16.0f) - 8);
+            float gy = 0;
+            for (int l = 0; l < 8; ++l) {
+                // Directions at random, on a side's direction or half-way between two.
+                float const u = rnd.next();
+                float theta = (u - 0.5f) * 6.2831853f;
+                if (run % 4 == 1) theta = std::round(theta / b) * b;
+                if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+                if (l == 0) gy = r * std::cos(theta);
+                gx[l] = l == 0 ? r * std::sin(theta) : gy * std::tan(theta);
+            }
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, gy, -gy};
+                std::copy(special, special + 8, gx);
+            }
+            flare::softEdgeCosLanes(gx, gy, shape.angle, b, got);
+            for (int l = 0; l < 8; ++l) {
+                float const phi = std::atan2(gx[l], gy) + shape.angle;
+                float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                ASSERT_TRUE(sameBits(got[l], want)) << std::hexfloat << gx[l] << " " << gy << " sides " << shape.sides;
+            }
+        }
+    }
+}
+
 // ---- maximum and minimum ----
 
 TEST(FlareMaxMin, GiveTheLibrarysBitsForEveryPair) {
