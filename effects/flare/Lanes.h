@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "core/Export.h"
+#include "effects/flare/FlareElement.h"
 
 namespace fxx::flare {
 
@@ -33,12 +34,49 @@ FXX_LANES inline __m256 laneMask(int bits) {
         _mm256_and_si256(_mm256_set1_epi32(bits), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), _mm256_setzero_si256()));
 }
 
-// maxOf lane by lane: the larger, x where they compare equal (zeros of either sign) or y is NaN,
-// y where x alone is NaN.
-FXX_LANES inline __m256 maxOfLanes(__m256 x, __m256 y) {
-    __m256 const takeY = _mm256_or_ps(_mm256_cmp_ps(x, y, _CMP_LT_OQ),
-                                      _mm256_andnot_ps(_mm256_cmp_ps(y, y, _CMP_UNORD_Q), _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
-    return _mm256_blendv_ps(x, y, takeY);
+// maxOf and minOf lane by lane where the pick is defined: the larger (smaller), or the number
+// where one is NaN. A tie of zeros of opposite signs, or two NaNs, is left to the maths library's
+// fmax and fmin, which either operand may answer (and a compiler may answer it for them inside
+// maxOf): such lanes are marked in `odd`, for the caller to make with the one-pixel path.
+FXX_LANES inline __m256 pickLanes(__m256 x, __m256 y, __m256 takeX, __m256& odd) {
+    __m256 const xNaN = _mm256_cmp_ps(x, x, _CMP_UNORD_Q), yNaN = _mm256_cmp_ps(y, y, _CMP_UNORD_Q);
+    __m256 const same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(y)));
+    odd = _mm256_or_ps(odd, _mm256_or_ps(_mm256_and_ps(xNaN, yNaN), _mm256_andnot_ps(same, _mm256_cmp_ps(x, y, _CMP_EQ_OQ))));
+    // x where it is the pick, equal to y, or y is NaN.
+    __m256 const keep = _mm256_or_ps(_mm256_or_ps(takeX, _mm256_cmp_ps(x, y, _CMP_EQ_OQ)), yNaN);
+    return _mm256_blendv_ps(y, x, keep);
+}
+FXX_LANES inline __m256 maxOfLanes(__m256 x, __m256 y, __m256& odd) {
+    return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_GT_OQ), odd);
+}
+FXX_LANES inline __m256 minOfLanes(__m256 x, __m256 y, __m256& odd) {
+    return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ), odd);
+}
+
+// layPixel over a background, two pixels a vector, for the first pixels of a row (an even count);
+// a pair with a pick maxOf leaves to the library is laid by layPixel. Gives how many it laid.
+FXX_LANES inline int layLanes(float const* b, float const* e, bool screen, float* o, int pixels) {
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        __m256 const E = _mm256_loadu_ps(e + 4 * i), B = _mm256_loadu_ps(b + 4 * i);
+        __m256 odd = zero;
+        __m256 const colour = screen ? maxOfLanes(maxOfLanes(E, B, odd), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)), odd)
+                                     : _mm256_add_ps(E, B);
+        __m256 alphaOdd = zero;
+        __m256 const a = minOfLanes(maxOfLanes(E, zero, alphaOdd), one, alphaOdd);
+        __m256 const alpha = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(one, a), B));
+        odd = _mm256_blend_ps(odd, alphaOdd, 0x88);
+        if (_mm256_movemask_ps(odd)) {
+            for (int k = i; k < i + 2; ++k) {
+                float const px[4] = {e[4 * k], e[4 * k + 1], e[4 * k + 2], e[4 * k + 3]};
+                layPixel(b + 4 * k, px, screen, o + 4 * k);
+            }
+            continue;
+        }
+        _mm256_storeu_ps(o + 4 * i, _mm256_blend_ps(colour, alpha, 0x88));
+    }
+    return i;
 }
 
 // hypotf(x[l], y) on the lanes of `need` (the others may hold anything).

@@ -136,20 +136,28 @@ FXX_LANES int bladeLanes(Blade const& r, int y, int x0, int x1, Image const& tar
         __m256 const bright = _mm256_set1_ps(r.bright);
         float const* ch = &r.colour.r;
         float* d = flare::pixelOf(target, x, y);
-        // Four channels of eight pixels: gather them from the interleaved row, screen, scatter back.
+        // Four channels of eight pixels: gather them from the interleaved row, screen, scatter back;
+        // a pixel with a pick maxOf leaves to the library takes the one-pixel path.
         alignas(32) float plane[4][8];
         for (int l = 0; l < 8; ++l)
             for (int c = 0; c < 4; ++c) plane[c][l] = d[l * 4 + c];
+        __m256 odd = zero;
         for (int c = 0; c < 4; ++c) {
             // (c de) d0 as the pixel path multiplies: colour x de first, then d0.
             __m256 const cd = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(ch[c]), de), d0);
             __m256 const v = _mm256_mul_ps(_mm256_add_ps(cd, add), bright);
             __m256 const under = _mm256_load_ps(plane[c]);
             __m256 const screened = _mm256_sub_ps(_mm256_add_ps(v, under), _mm256_mul_ps(v, under));
-            _mm256_store_ps(plane[c], flare::maxOfLanes(flare::maxOfLanes(v, under), screened));
+            _mm256_store_ps(plane[c], flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
         }
-        for (int l = 0; l < 8; ++l)
+        int const slow = _mm256_movemask_ps(odd);
+        for (int l = 0; l < 8; ++l) {
+            if (slow >> l & 1) {
+                bladePixel(r, x + l, y, d + l * 4);
+                continue;
+            }
             for (int c = 0; c < 4; ++c) d[l * 4 + c] = plane[c][l];
+        }
     }
     return x;
 }

@@ -136,7 +136,9 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     thin.scale = 90, thin.count = 12;
     test::Rays off;
     off.x = 0.45, off.y = -0.4, off.scale = 250, off.count = 25, off.randomize = 80;
-    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}}) {
+    test::Rays dark = thin;
+    dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
+    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
         for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
             bool const was = flare::setLanes(false);
             ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
@@ -225,6 +227,29 @@ TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
                 float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
                 ASSERT_TRUE(sameBits(got[l], want)) << std::hexfloat << gx[l] << " " << gy << " sides " << shape.sides;
             }
+        }
+    }
+}
+
+// Two pixels a vector over a background: every pair of special values in every channel, added
+// and screened, against layPixel.
+TEST(FlareLayLanes, GiveLayPixelsBits) {
+    if (!flare::lanesOn()) GTEST_SKIP() << "no AVX2";
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, 2.5f, kInf, -kInf, kNaN, 0.25f};
+    std::vector<float> e, b;
+    for (float x : values)
+        for (float y : values)
+            for (int c = 0; c < 4; ++c) e.push_back(x), b.push_back(y);
+    int const pixels = int(e.size() / 4);
+    for (bool const screen : {false, true}) {
+        std::vector<float> got(e.size()), want(e.size());
+        int const laid = flare::layLanes(b.data(), e.data(), screen, got.data(), pixels);
+        ASSERT_EQ(laid, pixels / 2 * 2);
+        for (int i = 0; i < laid; ++i) {
+            float const px[4] = {e[4 * i], e[4 * i + 1], e[4 * i + 2], e[4 * i + 3]};
+            flare::layPixel(&b[4 * std::size_t(i)], px, screen, &want[4 * std::size_t(i)]);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c])) << e[4 * i + c] << " over " << b[4 * i + c] << " screen " << screen << " channel " << c << " got " << got[4 * i + c] << " want " << want[4 * i + c];
         }
     }
 }
