@@ -13,7 +13,8 @@
 //
 // fxx::renderTriangle is the same scan conversion into any image with a pixel operation of the
 // caller's, op(x, y, value, value2), called once for each covered pixel inside the clip (and the
-// image's data box); a triangle's pixels are all done when it returns. Only corners in clockwise
+// image's data box); a triangle's pixels are all done when it returns. fxx::renderTriangleSpans
+// hands the same pixels on a row at a time. Only corners in clockwise
 // order on the screen (y down) cover pixels: the other winding gives every span empty.
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,36 @@ void half(Box const& clip, Triangle::Gradients const& g, Triangle::Edge const& l
         0, rows, [&](int k) { scanline(clip, y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
 }
 
+// The covered pixels x0 <= x < x1 of scanline i of an edge pair inside the clip, as scanline visits
+// them; false where it visits none.
+inline bool spanOf(Box const& clip, Triangle::Edge const& l, Triangle::Edge const& r, double i, int& x0, int& x1) {
+    float const fi = float(i);
+    float const lx = l.x + fi * l.xStep, rx = r.x + fi * r.xStep;
+    float const xs = std::ceil(lx), xe = std::ceil(rx);
+    if (!(xs < float(clip.x1)) || !(xe >= float(clip.x0))) return false;
+    x0 = double(clip.x0) - xs > 0 ? clip.x0 : int(xs);
+    x1 = xe < float(clip.x1) ? int(xe) : clip.x1;
+    return true;
+}
+
+// The rows of one half as half visits them, each as its span: op(y, x0, x1).
+template <class SpanOp>
+void halfSpans(Box const& clip, Triangle::Edge const& left, Triangle::Edge const& right, Triangle::Edge const& counted,
+               SpanOp& op) {
+    double const first = std::max(0.0, double(clip.y0) - counted.y);
+    double const end = std::min(counted.height, double(clip.y1) - counted.y);
+    if (!(first < end)) return;
+    int const rows = int(end - first);
+    int const y0 = int(counted.y + first);
+    Parallel::forEachRow(
+        0, rows,
+        [&](int k) {
+            int x0 = 0, x1 = 0;
+            if (spanOf(clip, left, right, first + k, x0, x1) && x0 < x1) op(y0 + k, x0, x1);
+        },
+        imaging::parallelWorkers());
+}
+
 }  // namespace detail
 
 // The scan conversion with the pixel operation op(x, y, value, value2); see the top of the file.
@@ -157,10 +188,37 @@ void renderTriangle(Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
         detail::half(clip, s.g, e, s.lower, s.lower, op);
 }
 
+// The same scan conversion a span at a time, for pixel operations that take no interpolated value:
+// op(y, x0, x1) for the covered pixels x0 <= x < x1 of row y, the pixels renderTriangle visits,
+// rows in parallel bands as there.
+template <class SpanOp>
+void renderTriangleSpans(Box const& clip, Triangle::Vertex const (&v)[3], SpanOp op) {
+    Triangle::Setup s;
+    if (clip.isEmpty() || !Triangle::setup(v, s)) return;
+    if (s.middleLeft)
+        detail::halfSpans(clip, s.upper, s.longEdge, s.upper, op);
+    else
+        detail::halfSpans(clip, s.longEdge, s.upper, s.upper, op);
+    // The long edge continues below the middle vertex.
+    Triangle::Edge& e = s.longEdge;
+    float const h = float(s.upper.height);
+    e.x += h * e.xStep;
+    e.y += s.upper.height;
+    if (s.middleLeft)
+        detail::halfSpans(clip, s.lower, e, s.lower, op);
+    else
+        detail::halfSpans(clip, e, s.lower, s.lower, op);
+}
+
 // Into a target image: only pixels inside both the clip and the image's data box are visited.
 template <class Op>
 void renderTriangle(Image const& target, Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
     renderTriangle(clip.intersect(target.dod), v, op);
+}
+
+template <class SpanOp>
+void renderTriangleSpans(Image const& target, Box const& clip, Triangle::Vertex const (&v)[3], SpanOp op) {
+    renderTriangleSpans(clip.intersect(target.dod), v, op);
 }
 
 template <class Op>

@@ -5,11 +5,13 @@
 // polygons in the same order with the same operations, and leaves out only terms that are exactly
 // +0 or -0 (a finite colour times a coverage of 0, which leaves the sum's bits as they are) and
 // takes the colour itself where the coverage is exactly 1.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "effects/flare/FlareElement.h"
 
@@ -87,9 +89,8 @@ struct ActivePolygon {
     float gy, gy2;  // the row's offset in units of the size, and its square
 };
 
-// The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
-// four floats a pixel into out; `active` is the caller's scratch.
-inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, std::vector<ActivePolygon>& active) {
+// The polygons row y reaches, in their order, with what a pixel needs of each, into `active`.
+inline void activeOf(PolygonRow const& row, int y, std::vector<ActivePolygon>& active) {
     float const fy = float(y);
     active.clear();
     // Bounds on the coverage hold where the angle sum is exact enough that the distance from the
@@ -120,28 +121,59 @@ inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, 
         }
         active.push_back(a);
     }
-    bool const fade = row.edgeFade != 0.0f || !(row.centre.x > 0.0f && row.centre.y > 0.0f);
-    for (int x = x0; x < x1; ++x, out += 4) {
-        float const fx = float(x);
-        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (ActivePolygon const& a : active) {
-            PolyInfo const& poly = *a.poly;
-            if (std::fabs(poly.pos[0] - fx) > a.reachX) continue;
-            float const gx = (poly.pos[0] - fx) / poly.size[0];
-            float const g2 = gx * gx + a.gy2;
-            if (g2 > a.outer2) continue;
-            if (g2 < a.inner2) {
-                for (int c = 0; c < 4; ++c) sum[c] += poly.color[c];
-                continue;
-            }
-            float const m = polygonCoverage(row, poly, gx, a.gy);
-            for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
+}
+
+// Whether a row's values take the edge fade: without one (and with a frame centre off the origin,
+// so the distance is finite) the factor is exactly 1 and the sum stays as it is.
+inline bool fadesOf(PolygonRow const& row) {
+    return row.edgeFade != 0.0f || !(row.centre.x > 0.0f && row.centre.y > 0.0f);
+}
+
+// The value of one pixel (x, y) of a row from its active polygons, four floats into out.
+inline void pixelValues(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int x, int y,
+                        float* out) {
+    float const fx = float(x);
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (ActivePolygon const& a : active) {
+        PolyInfo const& poly = *a.poly;
+        if (std::fabs(poly.pos[0] - fx) > a.reachX) continue;
+        float const gx = (poly.pos[0] - fx) / poly.size[0];
+        float const g2 = gx * gx + a.gy2;
+        if (g2 > a.outer2) continue;
+        if (g2 < a.inner2) {
+            for (int c = 0; c < 4; ++c) sum[c] += poly.color[c];
+            continue;
         }
-        // Without a fade (and a frame centre off the origin, so the distance is finite) the factor
-        // is exactly 1 and the sum stays as it is.
-        float const l = fade ? edgeFadeAt(row, fx, fy) : 1.0f;
-        for (int c = 0; c < 4; ++c) out[c] = sum[c] * l;
+        float const m = polygonCoverage(row, poly, gx, a.gy);
+        for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
     }
+    float const l = fade ? edgeFadeAt(row, fx, float(y)) : 1.0f;
+    for (int c = 0; c < 4; ++c) out[c] = sum[c] * l;
+}
+
+// The same values eight pixels at a time (PolygonRow.cpp) where flare::lanesOn (Lanes.h); false
+// where not, and nothing is written.
+FXX_EXPORT bool rowValuesLanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y,
+                               int x0, int x1, float* out);
+// What the eight-pixel sums take for cosf(d[i]) and hypotf(gx[i], gy), eight of each; false
+// without AVX2 (for tests).
+FXX_EXPORT bool softEdgeLanes(float const* d, float const* gx, float gy, float* cosines, float* lengths);
+// What they take for polygonCoverage's cos(floor(phi / b + 0.5) b - phi), phi = atan2f(gx[i], gy) +
+// angle, eight of them; false without AVX2 (for tests).
+FXX_EXPORT bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines);
+
+// The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
+// four floats a pixel into out; `active` is the caller's scratch.
+inline void rowValues(PolygonRow const& row, int y, int x0, int x1, float* out, std::vector<ActivePolygon>& active) {
+    activeOf(row, y, active);
+    bool const fade = fadesOf(row);
+    if (active.empty()) {
+        // Every sum stays +0, and +0 times a fade in [0, 1] (never -0 or NaN) is +0.
+        std::fill(out, out + std::ptrdiff_t(x1 - x0) * 4, 0.0f);
+        return;
+    }
+    if (rowValuesLanes(row, active, fade, y, x0, x1, out)) return;
+    for (int x = x0; x < x1; ++x, out += 4) pixelValues(row, active, fade, x, y, out);
 }
 
 }  // namespace fxx::flare

@@ -23,6 +23,7 @@
 
 #include "effects/flare/FlareElement.h"
 #include "effects/flare/FlareRandom.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
 #include "effects/flare/flare_polygons.h"
 #include "image/OclKernel.h"
@@ -194,7 +195,12 @@ public:
             values.resize(std::size_t(box.width()) * 4);
             flare::rowValues(row, y, box.x0, box.x1, values.data(), active);
             float const* v = values.data();
-            for (int x = box.x0; x < box.x1; ++x, o += 4, v += 4) {
+            int x = box.x0;
+            if (b && flare::lanesOn()) {
+                int const laid = flare::layLanes(b, v, screen, o, box.width());
+                x += laid, o += std::ptrdiff_t(laid) * 4, v += std::ptrdiff_t(laid) * 4;
+            }
+            for (; x < box.x1; ++x, o += 4, v += 4) {
                 float const e[4] = {v[0], v[1], v[2], v[3]};
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, e, screen, o);
             }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/Layouts.h"
 #include "effects/flare/MeshDraw.h"
 #include "imaging/Triangle.h"
@@ -55,6 +56,111 @@ inline float segmentDistance(float px, float py, Point2D a, Point2D b) {
 }
 
 inline float eieo(float t) { return (3.0f - 2.0f * t) * t * t; }
+
+// What every pixel of one triangle shares.
+struct Blade {
+    Point2D o, t, s;
+    float length, width;
+    bool core;
+    Pixel colour;
+    float bright;
+    float flat;  // the core's term where its clamped factor is 0: sin(-pi/2 as a float) + 1
+};
+
+// One pixel of a triangle, screened over what the target holds there.
+inline void bladePixel(Blade const& r, int x, int y, float* d) {
+    float const px = float(x), py = float(y);
+    float const de = segmentDistance(px, py, r.o, r.s) / r.width;
+    float const dc = std::hypot(px - r.o.x, py - r.o.y);
+    float const d0 = 2.0f * eieo(1.0f - dc / r.length);
+    float add = 0.0f;
+    if (r.core) {
+        float const dl = segmentDistance(px, py, r.o, r.t);
+        float k = (1.0f - flare::minOf(flare::maxOf(dl / (r.width / 20.0f), 0.0f), 1.0f)) * (1.0f - dc / (r.length / 2.0f));
+        add = std::sin(flare::minOf(flare::maxOf(k, 0.0f), 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
+    }
+    Pixel const& c = r.colour;
+    float const v[4] = {(c.r * de * d0 + add) * r.bright, (c.g * de * d0 + add) * r.bright,
+                        (c.b * de * d0 + add) * r.bright, (c.a * de * d0 + add) * r.bright};
+    for (int k = 0; k < 4; ++k) d[k] = flare::maxOf(flare::maxOf(v[k], d[k]), v[k] + d[k] - v[k] * d[k]);
+}
+
+// segmentDistance lane by lane.
+FXX_LANES inline __m256 segmentLanes(__m256 px, float py, Point2D a, Point2D b) {
+    float const abx = b.x - a.x, aby = b.y - a.y, len2 = abx * abx + aby * aby;
+    __m256 s = _mm256_setzero_ps();
+    if (len2 > 0.0f) {
+        __m256 const u = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(px, _mm256_set1_ps(a.x)), _mm256_set1_ps(abx)),
+                                                     _mm256_set1_ps((py - a.y) * aby)),
+                                       _mm256_set1_ps(len2));
+        // max_ps gives +0 where maxOf keeps -0: s = -0 and +0 give the same distance (it is squared).
+        s = _mm256_min_ps(_mm256_max_ps(u, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    }
+    __m256 const qx = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(a.x), _mm256_mul_ps(s, _mm256_set1_ps(abx))), px);
+    __m256 const qy = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(a.y), _mm256_mul_ps(s, _mm256_set1_ps(aby))), _mm256_set1_ps(py));
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), _mm256_mul_ps(qy, qy)));
+}
+
+// Pixels x0 ... of row y eight at a time while eight remain; gives where it stopped.
+FXX_LANES int bladeLanes(Blade const& r, int y, int x0, int x1, Image const& target) {
+    __m256 const one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f),
+                 zero = _mm256_setzero_ps();
+    __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    float const py = float(y), dy = py - r.o.y;
+    float const w20 = r.width / 20.0f, l2 = r.length / 2.0f;
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        __m256 const px = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
+        __m256 const de = _mm256_div_ps(segmentLanes(px, py, r.o, r.s), _mm256_set1_ps(r.width));
+        __m256 const dc = flare::hypotLanes(_mm256_sub_ps(px, _mm256_set1_ps(r.o.x)), dy, 0xff);
+        __m256 const e = _mm256_sub_ps(one, _mm256_div_ps(dc, _mm256_set1_ps(r.length)));
+        __m256 const d0 = _mm256_mul_ps(two, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(three, _mm256_mul_ps(two, e)), e), e));
+        __m256 add = zero;
+        if (r.core) {
+            __m256 const dl = segmentLanes(px, py, r.o, r.t);
+            __m256 const near = _mm256_min_ps(_mm256_max_ps(_mm256_div_ps(dl, _mm256_set1_ps(w20)), zero), one);
+            __m256 const k = _mm256_mul_ps(_mm256_sub_ps(one, near), _mm256_sub_ps(one, _mm256_div_ps(dc, _mm256_set1_ps(l2))));
+            // Clamped to 0 (of either sign: the sine's argument is the same) the term is `flat`.
+            __m256 const kc = _mm256_min_ps(_mm256_max_ps(k, zero), one);
+            add = _mm256_set1_ps(r.flat);
+            int const lit = _mm256_movemask_ps(_mm256_cmp_ps(kc, zero, _CMP_NEQ_UQ));
+            if (lit) {
+                alignas(32) float ks[8], as[8];
+                _mm256_store_ps(ks, kc);
+                _mm256_store_ps(as, add);
+                for (int l = 0; l < 8; ++l)
+                    if (lit >> l & 1) as[l] = std::sin(ks[l] * 1.5707964f - 1.5707964f) + 1.0f;
+                add = _mm256_load_ps(as);
+            }
+        }
+        __m256 const bright = _mm256_set1_ps(r.bright);
+        float const* ch = &r.colour.r;
+        float* d = flare::pixelOf(target, x, y);
+        // Four channels of eight pixels: gather them from the interleaved row, screen, scatter back;
+        // a pixel with a pick maxOf leaves to the library takes the one-pixel path.
+        alignas(32) float plane[4][8];
+        for (int l = 0; l < 8; ++l)
+            for (int c = 0; c < 4; ++c) plane[c][l] = d[l * 4 + c];
+        __m256 odd = zero;
+        for (int c = 0; c < 4; ++c) {
+            // (c de) d0 as the pixel path multiplies: colour x de first, then d0.
+            __m256 const cd = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(ch[c]), de), d0);
+            __m256 const v = _mm256_mul_ps(_mm256_add_ps(cd, add), bright);
+            __m256 const under = _mm256_load_ps(plane[c]);
+            __m256 const screened = _mm256_sub_ps(_mm256_add_ps(v, under), _mm256_mul_ps(v, under));
+            _mm256_store_ps(plane[c], flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
+        }
+        int const slow = _mm256_movemask_ps(odd);
+        for (int l = 0; l < 8; ++l) {
+            if (slow >> l & 1) {
+                bladePixel(r, x + l, y, d + l * 4);
+                continue;
+            }
+            for (int c = 0; c < 4; ++c) d[l * 4 + c] = plane[c][l];
+        }
+    }
+    return x;
+}
 
 class FlarePhotonSpikeOperator : public flare::SoftenedElement<FlarePhotonSpikeOperator, Params> {
 public:
@@ -101,29 +207,18 @@ public:
 
     void cpu(flare::Frame<Params> const& f) const {
         f.engine.clear(*f.out);
-        float const bright = f.p.brightness / 100.0f;
-        Pixel const c = f.p.color;
         Image const& target = *f.out;
+        bool const lanes = flare::lanesOn();
+        float const flat = std::sin(0.0f * 1.5707964f - 1.5707964f) + 1.0f;
         for (Record const& rec : mesh(f)) {
-            Point2D const o{rec.p[3].x, rec.p[3].y}, t{rec.p[4].x, rec.p[4].y}, s{rec.p[5].x, rec.p[5].y};
-            float const length = std::hypot(t.x - o.x, t.y - o.y), width = std::hypot(s.x - t.x, s.y - t.y);
-            bool const core = width / 20.0f > std::numeric_limits<float>::epsilon();
+            Blade r{{rec.p[3].x, rec.p[3].y}, {rec.p[4].x, rec.p[4].y}, {rec.p[5].x, rec.p[5].y}, 0, 0, false,
+                    f.p.color, f.p.brightness / 100.0f, flat};
+            r.length = std::hypot(r.t.x - r.o.x, r.t.y - r.o.y), r.width = std::hypot(r.s.x - r.t.x, r.s.y - r.t.y);
+            r.core = r.width / 20.0f > std::numeric_limits<float>::epsilon();
             Triangle::Vertex const corners[3] = {rec.p[0], rec.p[1], rec.p[2]};
-            renderTriangle(target, f.box, corners, [&](int x, int y, float, float) {
-                float const px = float(x), py = float(y);
-                float const de = segmentDistance(px, py, o, s) / width;
-                float const dc = std::hypot(px - o.x, py - o.y);
-                float const d0 = 2.0f * eieo(1.0f - dc / length);
-                float add = 0.0f;
-                if (core) {
-                    float const dl = segmentDistance(px, py, o, t);
-                    float k = (1.0f - flare::minOf(flare::maxOf(dl / (width / 20.0f), 0.0f), 1.0f)) * (1.0f - dc / (length / 2.0f));
-                    add = std::sin(flare::minOf(flare::maxOf(k, 0.0f), 1.0f) * 1.5707964f - 1.5707964f) + 1.0f;
-                }
-                float const v[4] = {(c.r * de * d0 + add) * bright, (c.g * de * d0 + add) * bright,
-                                    (c.b * de * d0 + add) * bright, (c.a * de * d0 + add) * bright};
-                float* d = flare::pixelOf(target, x, y);
-                for (int k = 0; k < 4; ++k) d[k] = flare::maxOf(flare::maxOf(v[k], d[k]), v[k] + d[k] - v[k] * d[k]);
+            renderTriangleSpans(target, f.box, corners, [&](int y, int x0, int x1) {
+                int x = lanes && x0 > -(1 << 24) && x1 < (1 << 24) ? bladeLanes(r, y, x0, x1, target) : x0;
+                for (; x < x1; ++x) bladePixel(r, x, y, flare::pixelOf(target, x, y));
             });
         }
         softenAndBlend(f);

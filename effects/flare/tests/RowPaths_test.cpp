@@ -1,9 +1,11 @@
 // The CPU row paths of the flare against the per-pixel paths they replace, to the bit: the polygon
-// row's sums a row at a time against every polygon summed at every pixel (flare::sumAt and the
-// edge fade), the inline maximum and minimum against the maths library's, and the one-pass
+// row's sums a row at a time (eight pixels at a time and one by one) against every polygon summed
+// at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
+// maths library's, the inline maximum and minimum against the maths library's, and the one-pass
 // straighten-and-premultiply against the engine's two conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "effects/flare/FlareRandom.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
+#include "effects/flare/tests/RayReference.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::RowPaths_test {
@@ -67,10 +71,14 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
     struct Span {
         int x0, x1;
     };
+    // With the eight-pixel sums and without.
+    for (bool const lanes : {true, false})
     for (Span const span : {Span{0, kWidth}, Span{97, 98}, Span{-30, 61}, Span{150, kWidth + 20}}) {
         std::vector<float> got(std::size_t(span.x1 - span.x0) * 4);
         for (int y = -5; y < kHeight + 5; ++y) {
+            bool const was = flare::setLanes(lanes);
             flare::rowValues(row, y, span.x0, span.x1, got.data(), active);
+            flare::setLanes(was);
             for (int x = span.x0; x < span.x1; ++x) {
                 float sum[4];
                 flare::sumAt(row, float(x), float(y), sum);
@@ -78,7 +86,8 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
                 float const* g = &got[std::size_t(x - span.x0) * 4];
                 for (int c = 0; c < 4; ++c)
                     ASSERT_TRUE(sameBits(g[c], sum[c] * l))
-                        << x << "," << y << " channel " << c << ": " << g[c] << " against " << sum[c] * l;
+                        << x << "," << y << " channel " << c << ": " << g[c] << " against " << sum[c] * l
+                        << (lanes ? " (eight at a time)" : "");
             }
         }
     }
@@ -93,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"verySoftCircles", 360, 12, 20, 1.01f, 0.32f, 0.4f, 0},
                       RowCase{"turnedPentagons", 5, 15, 25, 0.56f, 0.2f, 0.35f, 0},
                       RowCase{"triangles", 3, 10, 35, 0.8f, 0.1f, -2.0f, 0},
+                      RowCase{"frameWideCircles", 360, 6, 150, 1.01f, 0.32f, 0, 0},  // soft edges over most pixels
+                      RowCase{"manySides", 240, 10, 40, 0.9f, 0.3f, 0.2f, 0},
                       RowCase{"edgeFade", 360, 16, 30, 0.7f, 0.2f, 0, 0.35f},
                       RowCase{"hardEdges", 6, 12, 30, 0.3f, 0.1f, 0.1f, 0},        // no reach, no bounds
                       RowCase{"twoSides", 2, 8, 20, 0.9f, 0.2f, 0, 0},              // no bound on e
@@ -100,6 +111,148 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"noAngle", 5, 8, 30, 0.7f, 0.2f, kNaN, 0},
                       RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
+
+// ---- the spiral rays, eight pixels at a time ----
+
+bool sameImage(Image const& a, Image const& b, Box const& box) {
+    for (int y = box.y0; y < box.y1; ++y)
+        if (std::memcmp(a.pixel(box.x0, y), b.pixel(box.x0, y), std::size_t(box.width()) * 16) != 0) return false;
+    return true;
+}
+
+// Long rays with and without their core (a wide spread, many rays, turned and stretched), softened
+// or not, over the whole frame and a tile, against the pixel-by-pixel path.
+TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{301, 170};
+    struct Case {
+        char const* name;
+        test::Rays rays;
+        double blur;
+    };
+    test::Rays wide;
+    wide.scale = 400, wide.count = 40, wide.randomize = 37, wide.angle = 21, wide.aspect = 1.7, wide.brightness = 180;
+    test::Rays thin;
+    thin.scale = 90, thin.count = 12;
+    test::Rays off;
+    off.x = 0.45, off.y = -0.4, off.scale = 250, off.count = 25, off.randomize = 80;
+    test::Rays dark = thin;
+    dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
+    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
+        for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
+            bool const was = flare::setLanes(false);
+            ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
+            flare::setLanes(true);
+            ImagePtr const got = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(want && got);
+            ASSERT_EQ(got->dod, want->dod);
+            EXPECT_TRUE(sameImage(*got, *want, r.roi.intersect(want->dod))) << c.name << " " << r.roi.x0;
+        }
+    }
+}
+
+// ---- the soft edge's cosine and length, eight at a time ----
+
+// Every float d with 2^-14 <= |d| <= 2^-6 (below, both give 1), against the library's cosf; the
+// lengths against hypotf over magnitudes far apart, subnormal, huge and not finite.
+TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
+    float d[8] = {}, gx[8] = {}, cosines[8], lengths[8];
+    if (!flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths)) GTEST_SKIP() << "no AVX2";
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-14f), last = std::bit_cast<std::uint32_t>(0x1p-6f);
+    for (float const sign : {1.0f, -1.0f})
+        for (std::uint32_t u = first; u <= last; u += 8) {
+            for (int l = 0; l < 8; ++l) d[l] = sign * std::bit_cast<float>(u + std::uint32_t(l));
+            flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
+            for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
+        }
+    // Past the range, and not finite: the library's own.
+    float const odd[8] = {0.0f, -0.0f, 0.02f, -1.5f, 1e6f, kInf, kNaN, 1e-30f};
+    flare::softEdgeLanes(odd, gx, 0.0f, cosines, lengths);
+    for (int l = 0; l < 8; ++l) EXPECT_TRUE(sameBits(cosines[l], std::cos(odd[l]))) << odd[l];
+
+    FlareRandom rnd(0.61f);
+    float const ys[] = {0.0f, -0.0f, 0.37f, -2.5f, 1e-3f, 1e-41f, 3e38f, 1e20f, kInf, -kInf, kNaN};
+    for (float const gy : ys)
+        for (int run = 0; run < 20000; ++run) {
+            for (int l = 0; l < 8; ++l) {
+                float const u = rnd.next(), v = rnd.next();
+                gx[l] = (u - 0.5f) * std::ldexp(1.0f, int(v * 60.0f) - 30);
+            }
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, -kInf, kNaN, 1e-44f, 3.4e38f, -2.0f};
+                std::copy(special, special + 8, gx);
+            }
+            std::fill(d, d + 8, 0.0f);
+            flare::softEdgeLanes(d, gx, gy, cosines, lengths);
+            for (int l = 0; l < 8; ++l)
+                ASSERT_TRUE(sameBits(lengths[l], std::hypot(gx[l], gy))) << std::hexfloat << gx[l] << " " << gy;
+        }
+}
+
+// The soft edge's cosine of the angle from the nearest side's normal against polygonCoverage's chain
+// with the library's atan2f: offsets over many magnitudes and all directions, on the sides' own
+// directions and half-way between them, for circles, many-sided and few-sided polygons (whose
+// angles lie past the series: the library's chain) and turned ones.
+TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
+    float gx[8] = {}, got[8];
+    if (!flare::softEdgeCosLanes(gx, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
+    FlareRandom rnd(0.29f);
+    struct Shape {
+        int sides;
+        float angle;
+    };
+    for (Shape const shape : {Shape{360, 0.0f}, Shape{360, 0.35f}, Shape{240, -2.0f}, Shape{1000, 0.0f}, Shape{5, 0.35f},
+                              Shape{360, 1.0e5f}, Shape{360, kNaN}}) {
+        float const b = 6.28319f / float(shape.sides);
+        for (int run = 0; run < 40000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 16.0f) - 8);
+            float gy = 0;
+            for (int l = 0; l < 8; ++l) {
+                // Directions at random, on a side's direction or half-way between two.
+                float const u = rnd.next();
+                float theta = (u - 0.5f) * 6.2831853f;
+                if (run % 4 == 1) theta = std::round(theta / b) * b;
+                if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+                if (l == 0) gy = r * std::cos(theta);
+                gx[l] = l == 0 ? r * std::sin(theta) : gy * std::tan(theta);
+            }
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, gy, -gy};
+                std::copy(special, special + 8, gx);
+            }
+            flare::softEdgeCosLanes(gx, gy, shape.angle, b, got);
+            for (int l = 0; l < 8; ++l) {
+                float const phi = std::atan2(gx[l], gy) + shape.angle;
+                float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                ASSERT_TRUE(sameBits(got[l], want)) << std::hexfloat << gx[l] << " " << gy << " sides " << shape.sides;
+            }
+        }
+    }
+}
+
+// Two pixels a vector over a background: every pair of special values in every channel, added
+// and screened, against layPixel.
+TEST(FlareLayLanes, GiveLayPixelsBits) {
+    if (!flare::lanesOn()) GTEST_SKIP() << "no AVX2";
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, 2.5f, kInf, -kInf, kNaN, 0.25f};
+    std::vector<float> e, b;
+    for (float x : values)
+        for (float y : values)
+            for (int c = 0; c < 4; ++c) e.push_back(x), b.push_back(y);
+    int const pixels = int(e.size() / 4);
+    for (bool const screen : {false, true}) {
+        std::vector<float> got(e.size()), want(e.size());
+        int const laid = flare::layLanes(b.data(), e.data(), screen, got.data(), pixels);
+        ASSERT_EQ(laid, pixels / 2 * 2);
+        for (int i = 0; i < laid; ++i) {
+            float const px[4] = {e[4 * i], e[4 * i + 1], e[4 * i + 2], e[4 * i + 3]};
+            flare::layPixel(&b[4 * std::size_t(i)], px, screen, &want[4 * std::size_t(i)]);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c])) << e[4 * i + c] << " over " << b[4 * i + c] << " screen " << screen << " channel " << c << " got " << got[4 * i + c] << " want " << want[4 * i + c];
+        }
+    }
+}
 
 // ---- maximum and minimum ----
 

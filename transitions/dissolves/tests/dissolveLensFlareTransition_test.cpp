@@ -1,8 +1,13 @@
 // "dissolveLensFlareTransition": frames against "lensFlare" run by hand on a hand-made mix (the
 // middle at full strength, other percentages at the independently computed peak, the travelling
 // source), the ends of an Auto transition, the declarations (bare child identifiers, hidden
-// position, no occlusion source), the conformance table.
+// position, no occlusion source), the flare's eight-pixel paths against its pixel-by-pixel paths,
+// the conformance table.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "effects/flare/Lanes.h"
 
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
@@ -52,6 +57,38 @@ TEST(DissolveLensFlare, FramesAreTheFlareOverTheMix) {
     EXPECT_LE(test::maxDifference(*got.image, *flared(test::handMix(fg, bg, ramp, kDissolveAll), {0, 0}, 120 * peak, 80 * peak, *cpu),
                                   kDissolveAll),
               1e-4);
+}
+
+// The flare's eight-pixel paths (its circle rows' soft edges, its spiral rays) against its
+// pixel-by-pixel paths, to the bit: float and 8-bit clips (the dissolve renders either in float),
+// the whole frame and a tile, three progresses, the travelling source.
+TEST(DissolveLensFlare, EightPixelPathsGiveThePixelPathsBits) {
+    auto cpu = test::cpuEngine();
+    Size const frame{192, 108};
+    for (Image::Format const format : {Image::kFormat_Float, Image::kFormat_UInt8}) {
+        ImagePtr fg = test::picture(frame, 2), bg = test::picture(frame, 6);
+        if (format != Image::kFormat_Float) {
+            fg = cpu->convert(fg, format, Image::kChannelMask_RGBA);
+            bg = cpu->convert(bg, format, Image::kChannelMask_RGBA);
+        }
+        test::DissolveRun const run{"dissolveLensFlareTransition", fg, bg, {{"pointAnimation", Value(std::int32_t(1))}}};
+        for (double const percent : {30.0, 50.0, 75.0})
+            for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(23, 9, 150, 71))}) {
+                SCOPED_TRACE(testing::Message() << "format " << int(format) << ", " << percent << " %, tile at " << r.roi.x0);
+                bool const was = flare::setLanes(false);
+                test::Result const want = run.manual(percent, *cpu, r);
+                flare::setLanes(true);
+                test::Result const got = run.manual(percent, *cpu, r);
+                flare::setLanes(was);
+                ASSERT_TRUE(want.image && got.image);
+                ASSERT_EQ(got.image->dod, want.image->dod);
+                ASSERT_EQ(got.image->descriptor(), want.image->descriptor());
+                std::size_t const bytes = std::size_t(got.image->dod.width()) * got.image->descriptor().pixelBytes();
+                for (int y = got.image->dod.y0; y < got.image->dod.y1; ++y)
+                    ASSERT_EQ(std::memcmp(got.image->pixel(got.image->dod.x0, y), want.image->pixel(want.image->dod.x0, y), bytes), 0)
+                        << "row " << y;
+            }
+    }
 }
 
 TEST(DissolveLensFlare, TheEndsAreTheClips) {

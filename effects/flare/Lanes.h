@@ -1,0 +1,222 @@
+#pragma once
+// The flare's eight-pixel paths (AVX2 where present, never fused multiply-adds, as the one-pixel
+// paths are built): each lane does the one-pixel path's single-precision operations in its order,
+// so the pixels keep their bits. Two library calls are made without the library where that gives
+// its bits:
+//   - hypotf(x, y) is the correctly rounded |(x, y)|; for finite x, y the square root of the
+//     double sum of their exact squares, rounded once to float, is that (a double square of a float
+//     is exact, and a float's hypot cannot fall so near a midpoint of floats that the double's two
+//     roundings move it across); lanes with an operand not finite call the library;
+//   - cosf(d) for |d| <= 2^-6 (the soft edge of a polygon of 202 sides or more: |d| <= b / 2) is
+//     the nearest float to cos d: the series to d^6 in double is within 1e-15 of it, and where that
+//     value lies within 2^-36 of a midpoint between two floats (about one lane in 30,000) or |d| is
+//     larger, the lane calls the library; tests/RowPaths_test.cpp holds both against the library
+//     (the cosine for every float of the range).
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "core/Export.h"
+#include "effects/flare/FlareElement.h"
+
+namespace fxx::flare {
+
+// Whether the eight-pixel paths run: the processor has AVX2 and setLanes has not turned them off.
+FXX_EXPORT bool lanesOn();
+// Turns the eight-pixel paths on or off (on by default; tests compare the two); gives the former setting.
+FXX_EXPORT bool setLanes(bool lanes);
+
+#define FXX_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+
+// The lanes of a bit mask (bit l for lane l) as a vector mask.
+FXX_LANES inline __m256 laneMask(int bits) {
+    return _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(bits), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), _mm256_setzero_si256()));
+}
+
+// maxOf and minOf lane by lane where the pick is defined: the larger (smaller), or the number
+// where one is NaN. A tie of zeros of opposite signs, or two NaNs, is left to the maths library's
+// fmax and fmin, which either operand may answer (and a compiler may answer it for them inside
+// maxOf): such lanes are marked in `odd`, for the caller to make with the one-pixel path.
+FXX_LANES inline __m256 pickLanes(__m256 x, __m256 y, __m256 takeX, __m256& odd) {
+    __m256 const xNaN = _mm256_cmp_ps(x, x, _CMP_UNORD_Q), yNaN = _mm256_cmp_ps(y, y, _CMP_UNORD_Q);
+    __m256 const same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(y)));
+    odd = _mm256_or_ps(odd, _mm256_or_ps(_mm256_and_ps(xNaN, yNaN), _mm256_andnot_ps(same, _mm256_cmp_ps(x, y, _CMP_EQ_OQ))));
+    // x where it is the pick, equal to y, or y is NaN.
+    __m256 const keep = _mm256_or_ps(_mm256_or_ps(takeX, _mm256_cmp_ps(x, y, _CMP_EQ_OQ)), yNaN);
+    return _mm256_blendv_ps(y, x, keep);
+}
+FXX_LANES inline __m256 maxOfLanes(__m256 x, __m256 y, __m256& odd) {
+    return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_GT_OQ), odd);
+}
+FXX_LANES inline __m256 minOfLanes(__m256 x, __m256 y, __m256& odd) {
+    return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ), odd);
+}
+
+// layPixel over a background, two pixels a vector, for the first pixels of a row (an even count);
+// a pair with a pick maxOf leaves to the library is laid by layPixel. Gives how many it laid.
+FXX_LANES inline int layLanes(float const* b, float const* e, bool screen, float* o, int pixels) {
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        __m256 const E = _mm256_loadu_ps(e + 4 * i), B = _mm256_loadu_ps(b + 4 * i);
+        __m256 odd = zero;
+        __m256 const colour = screen ? maxOfLanes(maxOfLanes(E, B, odd), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)), odd)
+                                     : _mm256_add_ps(E, B);
+        __m256 alphaOdd = zero;
+        __m256 const a = minOfLanes(maxOfLanes(E, zero, alphaOdd), one, alphaOdd);
+        __m256 const alpha = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(one, a), B));
+        odd = _mm256_blend_ps(odd, alphaOdd, 0x88);
+        if (_mm256_movemask_ps(odd)) {
+            for (int k = i; k < i + 2; ++k) {
+                float const px[4] = {e[4 * k], e[4 * k + 1], e[4 * k + 2], e[4 * k + 3]};
+                layPixel(b + 4 * k, px, screen, o + 4 * k);
+            }
+            continue;
+        }
+        _mm256_storeu_ps(o + 4 * i, _mm256_blend_ps(colour, alpha, 0x88));
+    }
+    return i;
+}
+
+// hypotf(x[l], y) on the lanes of `need` (the others may hold anything).
+FXX_LANES inline __m256 hypotLanes(__m256 gx, float gy, int need) {
+    __m256d const y2 = _mm256_set1_pd(double(gy) * double(gy));
+    __m256d const lo = _mm256_cvtps_pd(_mm256_castps256_ps128(gx));
+    __m256d const hi = _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1));
+    __m128 const rlo = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(lo, lo), y2)));
+    __m128 const rhi = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(hi, hi), y2)));
+    __m256 h = _mm256_insertf128_ps(_mm256_castps128_ps256(rlo), rhi, 1);
+    // Lanes with an infinite or NaN operand take the library's rules (an infinity beats a NaN).
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const big = _mm256_set1_ps(3.4028235e38f);
+    int const odd = std::isfinite(gy) ? _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(gx, absMask), big, _CMP_NLE_UQ)) & need
+                                      : need;
+    if (odd) {
+        alignas(32) float x[8], r[8];
+        _mm256_store_ps(x, gx);
+        _mm256_store_ps(r, h);
+        for (int l = 0; l < 8; ++l)
+            if (odd >> l & 1) r[l] = std::hypot(x[l], gy);
+        h = _mm256_load_ps(r);
+    }
+    return h;
+}
+
+FXX_LANES inline __m128 cosHalf(__m128 d, __m128& ok) {
+    __m256d const x = _mm256_cvtps_pd(d);
+    __m256d const x2 = _mm256_mul_pd(x, x);
+    __m256d p = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(x2, _mm256_set1_pd(-1.0 / 720.0)));
+    p = _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(x2, p));
+    p = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(x2, p));
+    __m256d const eps = _mm256_set1_pd(0x1p-36);
+    __m128 const below = _mm256_cvtpd_ps(_mm256_sub_pd(p, eps)), above = _mm256_cvtpd_ps(_mm256_add_pd(p, eps));
+    ok = _mm_cmpeq_ps(below, above);
+    return _mm256_cvtpd_ps(p);
+}
+
+// cosf(d[l]) on the lanes of `need`.
+FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
+    __m128 okLo, okHi;
+    __m128 const lo = cosHalf(_mm256_castps256_ps128(d), okLo);
+    __m128 const hi = cosHalf(_mm256_extractf128_ps(d, 1), okHi);
+    __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    __m256 const ok = _mm256_insertf128_ps(_mm256_castps128_ps256(okLo), okHi, 1);
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const inRange = _mm256_cmp_ps(_mm256_and_ps(d, absMask), _mm256_set1_ps(0x1p-6f), _CMP_LE_OQ);
+    int const odd = ~_mm256_movemask_ps(_mm256_and_ps(ok, inRange)) & need;
+    if (odd) {
+        alignas(32) float a[8], r[8];
+        _mm256_store_ps(a, d);
+        _mm256_store_ps(r, c);
+        for (int l = 0; l < 8; ++l)
+            if (odd >> l & 1) r[l] = std::cos(a[l]);
+        c = _mm256_load_ps(r);
+    }
+    return c;
+}
+
+// atan2(y[l], x) in double for finite, nonzero operands, within 1e-11 of it relative: the
+// quotient of the smaller magnitude by the larger, its arc tangent by the series to t^25 (|t| <=
+// tan(pi / 8), turned by pi / 4 above it), and the octant's turns.
+FXX_LANES inline __m256d atan2Half(__m256d y, double x) {
+    __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const ay = _mm256_and_pd(y, absMask), ax = _mm256_set1_pd(std::fabs(x));
+    __m256d const steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
+    __m256d const one = _mm256_set1_pd(1.0);
+    __m256d const upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
+    __m256d const t = _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    __m256d const t2 = _mm256_mul_pd(t, t);
+    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down.
+    __m256d p = _mm256_set1_pd(1.0 / 25.0);
+    for (int n = 11; n >= 0; --n) p = _mm256_add_pd(_mm256_set1_pd((n % 2 ? -1.0 : 1.0) / double(2 * n + 1)), _mm256_mul_pd(t2, p));
+    __m256d a = _mm256_mul_pd(t, p);
+    a = _mm256_blendv_pd(a, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), a), upper);
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), a), steep);
+    if (x < 0.0) a = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), a);
+    return _mm256_or_pd(a, _mm256_andnot_pd(absMask, y));  // the sign of y
+}
+
+// The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
+// polygonCoverage makes it: phi = atan2f(gx, gy) + angle, k = floor(phi / b + 0.5),
+// cosf(k b - phi). The library's atan2f is within 1 ulp of atan2 (glibc documents 1 ulp on
+// x86-64); every float within 3 steps of the nearest float to atan2 in double is taken as what it
+// may give, and where all of them give the same k, a difference of one sign and the same cosine
+// (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
+// calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
+// with the library's atan2f.
+FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
+    __m256 c = _mm256_setzero_ps();
+    int slow = need;
+    float const ay = std::fabs(gy);
+    if (ay >= 0x1p-60f && ay <= 0x1p60f) {
+        __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 const agx = _mm256_and_ps(gx, absMask);
+        int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
+        __m128 const lo = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), double(gy)));
+        __m128 const hi = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1)), double(gy)));
+        __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
+        int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
+        __m256i const bits = _mm256_castps_si256(near);
+        __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
+        __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
+        __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
+        __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
+        __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
+        __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
+        __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
+        __m128 ok0l, ok0h, ok1l, ok1h;
+        __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
+        __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
+        __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
+        __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
+        __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
+                                        _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
+        // One sign of d, neither 0, both within the range of the series.
+        __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
+        __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
+        __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
+        __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
+                                             _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
+        int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
+        c = c0;
+        slow = need & ~fast;
+    }
+    if (slow) {
+        alignas(32) float x[8], r[8];
+        _mm256_store_ps(x, gx);
+        _mm256_store_ps(r, c);
+        for (int l = 0; l < 8; ++l)
+            if (slow >> l & 1) {
+                float const phi = std::atan2(x[l], gy) + angle;
+                r[l] = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+            }
+        c = _mm256_load_ps(r);
+    }
+    return c;
+}
+
+}  // namespace fxx::flare

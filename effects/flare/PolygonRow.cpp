@@ -1,0 +1,108 @@
+// The polygon row's sums eight pixels at a time (flare::rowValuesLanes): each pixel adds the same
+// polygons in the same order with the same single-precision operations as pixelValues, lane by
+// lane, so the bits are the same; the soft edge's cosine and length as Lanes.h makes them, on the
+// lanes inside a soft edge.
+#include <immintrin.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "effects/flare/Lanes.h"
+#include "effects/flare/PolygonRow.h"
+
+namespace fxx::flare {
+namespace {
+
+std::atomic<bool> gLanes{true};
+
+bool haveAvx2() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y, int x0,
+                     int x1, float* out) {
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 const half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f),
+                 three = _mm256_set1_ps(3.0f), zero = _mm256_setzero_ps();
+    int x = x0;
+    for (; x + 8 <= x1; x += 8, out += 32) {
+        __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
+        __m256 sum[4] = {zero, zero, zero, zero};
+        for (ActivePolygon const& a : active) {
+            PolyInfo const& poly = *a.poly;
+            __m256 const dx = _mm256_sub_ps(_mm256_set1_ps(poly.pos[0]), fx);
+            // A lane is skipped where |dx| > reachX, or g2 > outer2 (NaN compares keep it).
+            int const near =
+                _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(dx, absMask), _mm256_set1_ps(a.reachX), _CMP_NGT_UQ));
+            if (!near) continue;
+            __m256 const gx = _mm256_div_ps(dx, _mm256_set1_ps(poly.size[0]));
+            __m256 const g2 = _mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_set1_ps(a.gy2));
+            int const kept = near & _mm256_movemask_ps(_mm256_cmp_ps(g2, _mm256_set1_ps(a.outer2), _CMP_NGT_UQ));
+            if (!kept) continue;
+            int const inner = kept & _mm256_movemask_ps(_mm256_cmp_ps(g2, _mm256_set1_ps(a.inner2), _CMP_LT_OQ));
+            int const soft = kept & ~inner;
+            if (inner) {
+                __m256 const mask = laneMask(inner);
+                for (int c = 0; c < 4; ++c)
+                    sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_set1_ps(poly.color[c])), mask);
+            }
+            if (!soft) continue;
+            // The coverage as polygonCoverage makes it, on the soft lanes.
+            __m256 const e = _mm256_mul_ps(softCosLanes(gx, a.gy, row.angle, row.b, soft), hypotLanes(gx, a.gy, soft));
+            // maxOf(u, 0) gives -0 for u = -0 where max_ps gives +0; t = -0 and +0 give the same m.
+            __m256 const u = _mm256_div_ps(_mm256_sub_ps(e, half), _mm256_set1_ps(poly.softness - 0.5f));
+            __m256 const t = _mm256_min_ps(_mm256_max_ps(u, zero), one);
+            __m256 const m =
+                _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
+            __m256 const mask = laneMask(soft);
+            for (int c = 0; c < 4; ++c)
+                sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_set1_ps(poly.color[c]), m)), mask);
+        }
+        alignas(32) float s[4][8];
+        for (int c = 0; c < 4; ++c) _mm256_store_ps(s[c], sum[c]);
+        for (int l = 0; l < 8; ++l) {
+            float const f = fade ? edgeFadeAt(row, float(x + l), float(y)) : 1.0f;
+            for (int c = 0; c < 4; ++c) out[l * 4 + c] = s[c][l] * f;
+        }
+    }
+    for (; x < x1; ++x, out += 4) pixelValues(row, active, fade, x, y, out);
+}
+
+FXX_LANES void partsLanes(float const* d, float const* gx, float gy, float* cosines, float* lengths) {
+    _mm256_storeu_ps(cosines, cosLanes(_mm256_loadu_ps(d), 0xff));
+    _mm256_storeu_ps(lengths, hypotLanes(_mm256_loadu_ps(gx), gy, 0xff));
+}
+FXX_LANES void softLanes(float const* gx, float gy, float angle, float b, float* cosines) {
+    _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 0xff));
+}
+
+}  // namespace
+
+bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines) {
+    if (!haveAvx2()) return false;
+    softLanes(gx, gy, angle, b, cosines);
+    return true;
+}
+
+bool lanesOn() { return gLanes.load(std::memory_order_relaxed) && haveAvx2(); }
+bool setLanes(bool on) { return gLanes.exchange(on); }
+
+bool softEdgeLanes(float const* d, float const* gx, float gy, float* cosines, float* lengths) {
+    if (!haveAvx2()) return false;
+    partsLanes(d, gx, gy, cosines, lengths);
+    return true;
+}
+
+bool rowValuesLanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y, int x0, int x1,
+                    float* out) {
+    // Pixel columns as floats are exact below 2^24.
+    if (!lanesOn() || x1 - x0 < 8 || x0 < -(1 << 24) || x1 > (1 << 24))
+        return false;
+    lanes(row, active, fade, y, x0, x1, out);
+    return true;
+}
+
+}  // namespace fxx::flare
