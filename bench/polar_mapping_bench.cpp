@@ -11,6 +11,9 @@
 //   - BM_PolarMapping_effect: the effect's own mapping (polarwarp::pixelMapping) of every pixel
 //     of the same frame at the same settings, walked as the effect walks it, for the record: what
 //     the mapping costs inside the effect, against the least above.
+//   - BM_PolarSampling_effect: the effect's whole CPU render of the frame at the same settings
+//     (polarwarp::renderBox: the mapping and the filtered samples) from a float RGBA source in
+//     memory, without the host road around it: what the mapping and the taps cost together.
 // Before timing, the plain loop's places and footprint widths are set beside the effect's over a
 // grid of pixels (they agree to the bit at these settings), so that it times the same work. Each
 // prints its wall time and process CPU time; the summary sets them side by side.
@@ -116,6 +119,21 @@ void BM_PolarMapping_effect(benchmark::State& state) {
 }
 MAPPING_BENCH(BM_PolarMapping_effect);
 
+void BM_PolarSampling_effect(benchmark::State& state) {
+    pw::Setup const& s = setup();
+    static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+    for (int y = 0; y < kHeight; ++y) {
+        float* row = reinterpret_cast<float*>(src.pixel(0, y));
+        for (int x = 0; x < kWidth * 4; ++x) row[x] = float((x * 7 + y * 13) % 256) / 255.0f;
+    }
+    static fxx::Image dst(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+    for (auto _ : state) {
+        pw::renderBox<4>(s, src, dst, kFrame);
+        benchmark::ClobberMemory();
+    }
+}
+MAPPING_BENCH(BM_PolarSampling_effect);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +163,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const suffix = "/min_time:2.000/min_warmup_time:0.500/process_time/real_time";
     std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
-    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect"}) {
+    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarSampling_effect"}) {
         double const t = reporter.time(name, suffix);
         if (t < 0) continue;
         double const cores = reporter.cores.at(std::string(name) + suffix);
