@@ -81,12 +81,14 @@ struct Mapped {
 inline int tapsFor(float S, float size) { return std::max(1, int(std::ceil(S * size))) + 2; }
 
 // The remainder of x by y, both finite, x >= 0 and y > 0: std::fmod's value (a remainder is exact,
-// so any exact way gives its bits), found with a quotient in double and one step of correction where
-// the quotient is small enough for x - q y to be exact in double; std::fmod elsewhere.
-inline float remainderOf(float x, float y) {
+// so any exact way gives its bits), found with a quotient in double from y's reciprocal in double
+// (1 / y, made once for a divisor shared by a render) and one step of correction, where the quotient
+// is small enough for x - q y to be exact in double; std::fmod elsewhere. The quotient is then at
+// most one off, and the step brings the difference into [0, y).
+inline float remainderOf(float x, float y, double inverseY) {
     if (!(x >= 0.0f && y > 0.0f && x < y * 1048576.0f)) return std::fmod(x, y);
     double const dx = x, dy = y;
-    double q = std::trunc(dx / dy);
+    double q = std::trunc(dx * inverseY);
     double r = dx - q * dy;
     if (r < 0.0) r += dy;
     else if (r >= dy) r -= dy;
@@ -97,6 +99,7 @@ inline float remainderOf(float x, float y) {
 // height, which depends on that width alone.
 struct Frame {
     float x0, y0, x1, y1, w, h, ringW;
+    double inverseRingW, inverseTurn;  // the reciprocals of the ring's width and of a copy's angle
     float size0y, sizeY;
     int fsizeY;
     bool swirls;
@@ -106,6 +109,7 @@ inline Frame frameOf(Setup const& s) {
     Frame f;
     f.x0 = float(s.crop.x0), f.y0 = float(s.crop.y0), f.x1 = float(s.crop.x1), f.y1 = float(s.crop.y1);
     f.w = f.x1 - f.x0, f.h = f.y1 - f.y0, f.ringW = s.Ro - s.Ri;
+    f.inverseRingW = 1.0 / double(f.ringW), f.inverseTurn = 1.0 / double(s.D);
     f.size0y = std::min(std::ceil(f.h / std::fabs(f.ringW)) * 2.0f, kMaxFootprint);
     f.sizeY = std::min(std::max(f.size0y, 1.0f), 30.0f);
     f.fsizeY = tapsFor(s.S, f.sizeY);
@@ -146,7 +150,7 @@ inline bool mapPlace(Setup const& s, Frame const& f, float dx, float dy, Mapped&
     if (s.wrapY == 0) {
         rho = r - s.Ri;
     } else if (r >= s.Ri) {
-        rho = remainderOf(r - s.Ri, ringW);
+        rho = remainderOf(r - s.Ri, ringW, f.inverseRingW);
         flip = s.wrapY == 2 && (std::int64_t(std::trunc((r - s.Ri) / ringW)) & 1) != 0;
     } else {
         float const startR = s.Ri - std::ceil(s.Ri / ringW) * ringW;
@@ -171,7 +175,7 @@ inline bool mapPlace(Setup const& s, Frame const& f, float dx, float dy, Mapped&
     if (m.tpy >= y1) m.tpy = y1 - 1.0f;
     float const phi = ux < 0.0f ? std::acos(uy) : kTwoPi - std::acos(uy);
     if (s.wrapX != 0) {
-        float const along = remainderOf(phi, s.D) / s.D;
+        float const along = remainderOf(phi, s.D, f.inverseTurn) / s.D;
         bool const odd = s.wrapX == 2 && (std::int64_t(std::trunc(phi / s.D)) & 1);
         m.tpx = odd ? x1 - along * w : x0 + along * w;
         if (ux >= 0.0f && m.tpx >= x1) m.tpx = x1 - 1.0f;

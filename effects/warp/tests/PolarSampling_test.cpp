@@ -235,7 +235,7 @@ TEST(PolarSampling, RemaindersAreTheLibrarys) {
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     long differ = 0, tried = 0;
     auto check = [&](float x, float y) {
-        float const want = std::fmod(x, y), got = remainderOf(x, y);
+        float const want = std::fmod(x, y), got = remainderOf(x, y, 1.0 / double(y));
         differ += std::memcmp(&want, &got, sizeof want) != 0;
         ++tried;
     };
