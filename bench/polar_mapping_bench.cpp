@@ -5,12 +5,16 @@
 //     part made once), the turn, a square root, the unit direction (two divisions), the radius's
 //     remainder by the ring's width and the place down the frame (a division), an arc cosine, the
 //     angle's remainder by the turn and the place across (a division), and the footprint's width
-//     from the circle's length (a division and a ceiling); the same library calls the effect makes
-//     (std::sqrt, std::acos, std::fmod), strips of 16 rows over the pool's threads, the places kept
+//     from the circle's length (a division and a ceiling); the library calls the effect made
+//     (std::sqrt, std::acos, std::fmod; its remainders are now found exactly in double), strips of 16 rows over the pool's threads, the places kept
 //     a block of 64 columns at a time in cache as the effect keeps them.
-//   - BM_PolarMapping_effect: the effect's own mapping (polarwarp::pixelMapping) of every pixel
-//     of the same frame at the same settings, walked as the effect walks it, for the record: what
-//     the mapping costs inside the effect, against the least above.
+//   - BM_PolarMapping_effect: the effect's own mapping (polarwarp::mapPlace, a column's and a row's
+//     offsets made once) of every pixel of the same frame at the same settings, walked as the
+//     effect walks it, for the record: what the mapping costs inside the effect, against the least
+//     above.
+//   - BM_PolarSampling_effect: the effect's whole CPU render of the frame at the same settings
+//     (polarwarp::renderBox: the mapping and the filtered samples) from a float RGBA source in
+//     memory, without the host road around it: what the mapping and the taps cost together.
 // Before timing, the plain loop's places and footprint widths are set beside the effect's over a
 // grid of pixels (they agree to the bit at these settings), so that it times the same work. Each
 // prints its wall time and process CPU time; the summary sets them side by side.
@@ -97,6 +101,10 @@ MAPPING_BENCH(BM_PolarMapping_plain);
 void BM_PolarMapping_effect(benchmark::State& state) {
     pw::Setup const& s = setup();
     int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
+    // As the effect walks: the render's shared values and a column's offset made once.
+    pw::Frame const frame = pw::frameOf(s);
+    std::vector<float> columnDx(kWidth);
+    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = pw::columnOffset(s, x);
     for (auto _ : state) {
         fxx::Parallel::forEachTask(strips, [&](int strip) {
             int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);
@@ -105,7 +113,8 @@ void BM_PolarMapping_effect(benchmark::State& state) {
             for (int xa = 0; xa < kWidth; xa += pw::kBlockColumns) {
                 int const xb = std::min(kWidth, xa + pw::kBlockColumns);
                 for (int y = ya; y < yb; ++y) {
-                    for (int x = xa; x < xb; ++x) inside[x - xa] = pw::pixelMapping(s, x, y, m[x - xa]);
+                    float const dy = pw::rowOffset(s, y);
+                    for (int x = xa; x < xb; ++x) inside[x - xa] = pw::mapPlace(s, frame, columnDx[std::size_t(x)], dy, m[x - xa]);
                     benchmark::DoNotOptimize(m);
                     benchmark::DoNotOptimize(inside);
                     benchmark::ClobberMemory();
@@ -115,6 +124,21 @@ void BM_PolarMapping_effect(benchmark::State& state) {
     }
 }
 MAPPING_BENCH(BM_PolarMapping_effect);
+
+void BM_PolarSampling_effect(benchmark::State& state) {
+    pw::Setup const& s = setup();
+    static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+    for (int y = 0; y < kHeight; ++y) {
+        float* row = reinterpret_cast<float*>(src.pixel(0, y));
+        for (int x = 0; x < kWidth * 4; ++x) row[x] = float((x * 7 + y * 13) % 256) / 255.0f;
+    }
+    static fxx::Image dst(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+    for (auto _ : state) {
+        pw::renderBox<4>(s, src, dst, kFrame);
+        benchmark::ClobberMemory();
+    }
+}
+MAPPING_BENCH(BM_PolarSampling_effect);
 
 }  // namespace
 
@@ -145,7 +169,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const suffix = "/min_time:2.000/min_warmup_time:0.500/process_time/real_time";
     std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
-    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect"}) {
+    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarSampling_effect"}) {
         double const t = reporter.time(name, suffix);
         if (t < 0) continue;
         double const cores = reporter.cores.at(std::string(name) + suffix);

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "core/Parallel.h"
@@ -78,23 +80,61 @@ struct Mapped {
 
 inline int tapsFor(float S, float size) { return std::max(1, int(std::ceil(S * size))) + 2; }
 
-inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
-    float const x0 = float(s.crop.x0), y0 = float(s.crop.y0), x1 = float(s.crop.x1), y1 = float(s.crop.y1);
-    float const w = x1 - x0, h = y1 - y0, ringW = s.Ro - s.Ri;
-    float const dx = (float(x) - s.offset.x - s.center.x) / s.stretch.x;
-    float const dy = (float(y) - s.offset.y - s.center.y) / s.stretch.y;
+// The remainder of x by y, both finite, x >= 0 and y > 0: std::fmod's value (a remainder is exact,
+// so any exact way gives its bits), found with a quotient in double from y's reciprocal in double
+// (1 / y, made once for a divisor shared by a render) and one step of correction, where the quotient
+// is small enough for x - q y to be exact in double; std::fmod elsewhere. The quotient is then at
+// most one off, and the step brings the difference into [0, y).
+inline float remainderOf(float x, float y, double inverseY) {
+    if (!(x >= 0.0f && y > 0.0f && x < y * 1048576.0f)) return std::fmod(x, y);
+    double const dx = x, dy = y;
+    double q = std::trunc(dx * inverseY);
+    double r = dx - q * dy;
+    if (r < 0.0) r += dy;
+    else if (r >= dy) r -= dy;
+    return float(r);
+}
+
+// What every pixel of a render shares: the source's edges, the ring's width and the footprint's
+// height, which depends on that width alone.
+struct Frame {
+    float x0, y0, x1, y1, w, h, ringW;
+    double inverseRingW, inverseTurn;  // the reciprocals of the ring's width and of a copy's angle
+    float size0y, sizeY;
+    int fsizeY;
+    bool swirls;
+};
+
+inline Frame frameOf(Setup const& s) {
+    Frame f;
+    f.x0 = float(s.crop.x0), f.y0 = float(s.crop.y0), f.x1 = float(s.crop.x1), f.y1 = float(s.crop.y1);
+    f.w = f.x1 - f.x0, f.h = f.y1 - f.y0, f.ringW = s.Ro - s.Ri;
+    f.inverseRingW = 1.0 / double(f.ringW), f.inverseTurn = 1.0 / double(s.D);
+    f.size0y = std::min(std::ceil(f.h / std::fabs(f.ringW)) * 2.0f, kMaxFootprint);
+    f.sizeY = std::min(std::max(f.size0y, 1.0f), 30.0f);
+    f.fsizeY = tapsFor(s.S, f.sizeY);
+    f.swirls = s.swirl != 0.0f;
+    return f;
+}
+
+// A pixel's offset from the centre before the turn, across (its column's part) and down (its row's).
+inline float columnOffset(Setup const& s, int x) { return (float(x) - s.offset.x - s.center.x) / s.stretch.x; }
+inline float rowOffset(Setup const& s, int y) { return (float(y) - s.offset.y - s.center.y) / s.stretch.y; }
+
+// Where the pixel at offsets (dx, dy) samples, or false for a transparent pixel.
+inline bool mapPlace(Setup const& s, Frame const& f, float dx, float dy, Mapped& m) {
+    float const x0 = f.x0, y0 = f.y0, x1 = f.x1, y1 = f.y1;
+    float const w = f.w, h = f.h, ringW = f.ringW;
     float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
     float const r = std::sqrt(px * px + py * py);
-    float const rs = r / s.swirlR;
-    float const theta = rs * rs * s.swirl;
 
     float const rtex = std::max(r, 1.0f);
     float const circleLen = kTwoPi * rtex / s.n;
     float const size0x = std::min(std::ceil(w / circleLen) * 0.5f, kMaxFootprint);
-    float const size0y = std::min(std::ceil(h / std::fabs(ringW)) * 2.0f, kMaxFootprint);
-    float const sizeX = std::min(std::max(size0x, 1.0f), 30.0f), sizeY = std::min(std::max(size0y, 1.0f), 30.0f);
+    float const size0y = f.size0y;
+    float const sizeX = std::min(std::max(size0x, 1.0f), 30.0f), sizeY = f.sizeY;
     m.fscaleX = sizeX, m.fscaleY = sizeY;
-    m.fsizeX = tapsFor(s.S, sizeX), m.fsizeY = tapsFor(s.S, sizeY);
+    m.fsizeX = tapsFor(s.S, sizeX), m.fsizeY = f.fsizeY;
     if (s.wrapY == 0) {
         float const filterR = std::sqrt(float(m.fsizeX) * float(m.fsizeX) + float(m.fsizeY) * float(m.fsizeY));
         if (!(r >= s.Ri && r <= s.Ro + filterR)) return false;
@@ -110,17 +150,22 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
     if (s.wrapY == 0) {
         rho = r - s.Ri;
     } else if (r >= s.Ri) {
-        rho = std::fmod(r - s.Ri, ringW);
+        rho = remainderOf(r - s.Ri, ringW, f.inverseRingW);
         flip = s.wrapY == 2 && (std::int64_t(std::trunc((r - s.Ri) / ringW)) & 1) != 0;
     } else {
         float const startR = s.Ri - std::ceil(s.Ri / ringW) * ringW;
         rho = std::fmod(r - startR, ringW);
         flip = s.wrapY == 2 && (std::int64_t(std::trunc((s.Ri - r) / ringW)) & 1) == 0;
     }
-    if (theta != 0.0f) {
-        float const c = std::cos(theta), sn = std::sin(theta);
-        float const nx = c * ux - sn * uy, ny = sn * ux + c * uy;
-        ux = nx, uy = ny;
+    // Without a swirl the angle is 0 wherever the radius is finite.
+    if (f.swirls || !(r <= std::numeric_limits<float>::max())) {
+        float const rs = r / s.swirlR;
+        float const theta = rs * rs * s.swirl;
+        if (theta != 0.0f) {
+            float const c = std::cos(theta), sn = std::sin(theta);
+            float const nx = c * ux - sn * uy, ny = sn * ux + c * uy;
+            ux = nx, uy = ny;
+        }
     }
 
     // The texture coordinate.
@@ -130,9 +175,9 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
     if (m.tpy >= y1) m.tpy = y1 - 1.0f;
     float const phi = ux < 0.0f ? std::acos(uy) : kTwoPi - std::acos(uy);
     if (s.wrapX != 0) {
-        std::int64_t const k = std::int64_t(std::trunc(phi / s.D));
-        float const f = std::fmod(phi, s.D) / s.D;
-        m.tpx = s.wrapX == 2 && (k & 1) ? x1 - f * w : x0 + f * w;
+        float const along = remainderOf(phi, s.D, f.inverseTurn) / s.D;
+        bool const odd = s.wrapX == 2 && (std::int64_t(std::trunc(phi / s.D)) & 1);
+        m.tpx = odd ? x1 - along * w : x0 + along * w;
         if (ux >= 0.0f && m.tpx >= x1) m.tpx = x1 - 1.0f;
     } else if (phi < s.D) {
         m.tpx = x0 + w * phi / s.D;
@@ -163,6 +208,9 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
     return true;
 }
 
+inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
+    return mapPlace(s, frameOf(s), columnOffset(s, x), rowOffset(s, y), m);
+}
 
 // A render's values: the speeds' integrals A1 (turns) and A2 (ring widths) so far, the output's
 // downsampling and pixel aspect (0 or less read as 1), the frame and the source's channel mask.
@@ -240,43 +288,96 @@ struct SincKernel {
 // The most taps an axis of a footprint keeps.
 inline constexpr int kMaxTaps = 2 * int(kMaxFootprint) * 4 + 8;
 
+// The part of the source where every edge mode reads a tap's own place: inside the edge rule's box
+// and the image's data box. A tap there is addressed directly; the rule resolves the others.
+struct Direct {
+    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+
+    explicit Direct(EdgeSampler const& es) {
+        if (es.box.isEmpty() || !es.image) return;
+        Box const d = es.box.intersect(es.image->dod);
+        if (d.isEmpty()) return;
+        x0 = d.x0, x1 = d.x1, y0 = d.y0, y1 = d.y1;
+    }
+    bool hasColumn(int x) const { return std::uint64_t(x - x0) < std::uint64_t(x1 - x0); }
+    bool hasRow(int y) const { return std::uint64_t(y - y0) < std::uint64_t(y1 - y0); }
+};
+
+inline std::ptrdiff_t tapColumn(EdgeSampler const& es, Direct const& d, int x, EdgeMode mode) {
+    Image const& i = *es.image;
+    return d.hasColumn(x) ? std::ptrdiff_t(x - i.dod.x0) * i.pixelBytes : edgetaps::column(es, x, mode);
+}
+
+inline std::uint8_t const* tapRow(EdgeSampler const& es, Direct const& d, int y, EdgeMode mode) {
+    Image const& i = *es.image;
+    return d.hasRow(y) ? i.data + std::ptrdiff_t(y - i.dod.y0) * i.rowBytes : edgetaps::row(es, y, mode);
+}
+
+// A footprint's scale, by which the taps' distances are divided. Where it is a power of two its
+// reciprocal is exact, and a product by an exact reciprocal rounds the same exact value as the
+// quotient: the same bits without a division.
+struct Scale {
+    float f, inverse;
+    bool exact;
+
+    explicit Scale(float scale) : f(scale) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &scale, sizeof bits);
+        std::uint32_t const exponent = bits >> 23;
+        // A positive normal number whose mantissa is 0, with a normal reciprocal (its exponent
+        // mirrored about 1).
+        exact = (bits & 0x007FFFFFu) == 0 && exponent >= 1 && exponent <= 253;
+        std::uint32_t const mirrored = (254u - exponent) << 23;
+        std::memcpy(&inverse, &mirrored, sizeof inverse);
+    }
+    float over(float v) const { return exact ? v * inverse : v / f; }
+};
+
 // The filtered sample of N floats per pixel at the mapped place: the weighted taps over their
-// total weight, or the pixel at the place when the weights sum to 0.
+// total weight, or the pixel at the place when the weights sum to 0. The columns' and rows'
+// weights are made first, then the taps are summed rows down, columns across.
 template <int N, class K>
-inline void sample(EdgeSampler const& es, bool rgb, Mapped const& m, float* out) {
+inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const& m, float* out) {
     int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
     int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
-    float wx[kMaxTaps];
+    float wx[kMaxTaps], wy[kMaxTaps];
     std::ptrdiff_t columns[kMaxTaps];
-    int kept = 0;
+    std::uint8_t const* rows[kMaxTaps];
+    int kept = 0, keptRows = 0;
     int const nx = std::min<int>(m.fsizeX, kMaxTaps);
+    Scale const sx(m.fscaleX), sy(m.fscaleY);
     for (int i = 0; i < nx; ++i) {
-        float const d = (float(left + i) - m.tpx) / m.fscaleX;
+        float const d = sx.over(float(left + i) - m.tpx);
         if (d < -K::kReach || d > K::kReach) continue;
         float const w = float(K::at(double(d)));
         if (w == 0.0f) continue;
         wx[kept] = w;
-        columns[kept] = edgetaps::column(es, left + i, m.mode);
+        columns[kept] = tapColumn(es, direct, left + i, m.mode);
         ++kept;
+    }
+    for (int j = top; j < top + m.fsizeY; ++j) {
+        float const d = sy.over(float(j) - m.tpy);
+        if (d < -K::kReach || d > K::kReach) continue;
+        float const w = float(K::at(double(d)));
+        if (w == 0.0f) continue;
+        wy[keptRows] = w;
+        rows[keptRows] = tapRow(es, direct, j, m.mode);
+        ++keptRows;
     }
     if constexpr (N == 4) {
         // An RGB image's alpha reads 1 wherever a pixel is read.
         __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), opaque = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
         __m128 sum = _mm_setzero_ps();
         float wsum = 0.0f;
-        for (int j = top; j < top + m.fsizeY; ++j) {
-            float const d = (float(j) - m.tpy) / m.fscaleY;
-            if (d < -K::kReach || d > K::kReach) continue;
-            float const wy = float(K::at(double(d)));
-            if (wy == 0.0f) continue;
-            std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
+        for (int j = 0; j < keptRows; ++j) {
+            std::uint8_t const* const row = rows[j];
             for (int i = 0; i < kept; ++i) {
                 __m128 v = _mm_setzero_ps();
                 if (row && columns[i] >= 0) {
                     v = _mm_loadu_ps(reinterpret_cast<float const*>(row + columns[i]));
                     if (rgb) v = _mm_or_ps(_mm_and_ps(v, colour), opaque);
                 }
-                float const k = wx[i] * wy;
+                float const k = wx[i] * wy[j];
                 sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_set1_ps(k)));
                 wsum += k;
             }
@@ -288,16 +389,12 @@ inline void sample(EdgeSampler const& es, bool rgb, Mapped const& m, float* out)
     } else {
         float sum[N] = {};
         float wsum = 0.0f;
-        for (int j = top; j < top + m.fsizeY; ++j) {
-            float const d = (float(j) - m.tpy) / m.fscaleY;
-            if (d < -K::kReach || d > K::kReach) continue;
-            float const wy = float(K::at(double(d)));
-            if (wy == 0.0f) continue;
-            std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
+        for (int j = 0; j < keptRows; ++j) {
+            std::uint8_t const* const row = rows[j];
             for (int i = 0; i < kept; ++i) {
                 float v[N];
                 edgetaps::fetch<N>(es, row, columns[i], v);
-                float const k = wx[i] * wy;
+                float const k = wx[i] * wy[j];
                 for (int c = 0; c < N; ++c) sum[c] += v[c] * k;
                 wsum += k;
             }
@@ -333,28 +430,35 @@ inline void prefetch(Image const& src, Mapped const& m) {
 template <int N, class K>
 inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& box) {
     EdgeSampler const es = edgeSampler(src, s.crop, EdgeMode::Transparent);
+    Direct const direct(es);
     bool const rgb = src.channelMask == Image::kChannelMask_RGB;
+    Frame const frame = frameOf(s);
+    // A column's offset from the centre is the same down the box.
+    std::vector<float> columns(std::size_t(box.width()));
+    for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = columnOffset(s, x);
     int const strips = (box.height() + kStripRows - 1) / kStripRows;
     Parallel::forEachTask(strips, [&](int strip) {
         int const y0 = box.y0 + strip * kStripRows, y1 = std::min(box.y1, y0 + kStripRows);
         for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
             int const x1 = std::min(box.x1, x0 + kBlockColumns);
+            float const* const dx = columns.data() + (x0 - box.x0);
             for (int y = y0; y < y1; ++y) {
                 // The places of a row of the block first, each one's source lines asked for as it
                 // is found, then the samples, whose reads have had the mapping's time to arrive.
                 Mapped m[kBlockColumns];
                 bool inside[kBlockColumns];
-                for (int x = x0; x < x1; ++x) {
-                    inside[x - x0] = pixelMapping(s, x, y, m[x - x0]);
-                    if (inside[x - x0]) prefetch<K>(src, m[x - x0]);
+                float const dy = rowOffset(s, y);
+                for (int i = 0; i < x1 - x0; ++i) {
+                    inside[i] = mapPlace(s, frame, dx[i], dy, m[i]);
+                    if (inside[i]) prefetch<K>(src, m[i]);
                 }
                 float* o = reinterpret_cast<float*>(dst.pixel(x0, y));
-                for (int x = x0; x < x1; ++x, o += N) {
-                    if (!inside[x - x0]) {
+                for (int i = 0; i < x1 - x0; ++i, o += N) {
+                    if (!inside[i]) {
                         for (int c = 0; c < N; ++c) o[c] = 0.0f;
                         continue;
                     }
-                    sample<N, K>(es, rgb, m[x - x0], o);
+                    sample<N, K>(es, direct, rgb, m[i], o);
                 }
             }
         }

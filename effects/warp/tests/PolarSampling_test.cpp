@@ -1,12 +1,17 @@
-// Polar Warp's CPU sampler against the per-tap loop it replaced, to the bit: that loop weighed every
-// column and row of a footprint through the filter table's function pointer and walked the output
-// row by row; the sampler calls the same kernels in place, skips the distances where they are 0,
-// and walks the output in blocks. Every filter, every wrap setting on both axes (so every edge
-// mode), RGBA, RGB and one-channel sources, a source whose data box is smaller than the frame, the
-// whole frame and tiles. Beside it, the kernels are 0 at every float distance beyond the reach the
-// sampler gives them.
+// Polar Warp's CPU render against the per-pixel mapping and per-tap loop it replaced, to the bit:
+// that mapping made every step of every pixel with the library's remainders, and that loop weighed
+// every column and row of a footprint through the filter table's function pointer and walked the
+// output row by row; the render makes a column's and a row's offsets once, finds the remainders
+// exactly in double, calls the same kernels in place, skips the distances where they are 0,
+// addresses the taps inside the source directly and walks the output in blocks. Every filter,
+// every wrap setting on both axes (so every edge mode), turned, moved, swirled and repeated rings,
+// RGBA, RGB and one-channel sources, a source whose data box is smaller than the frame, even and
+// odd frames, the whole frame and tiles. Beside it, the kernels are 0 at every float distance
+// beyond the reach the sampler gives them, and the remainders are std::fmod's.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,6 +24,88 @@ namespace fxx::PolarSampling_test {
 namespace {
 
 using namespace polarwarp;
+
+// The mapping as it was: every step made for every pixel, the remainders by std::fmod.
+bool mappingAsItWas(Setup const& s, int x, int y, Mapped& m) {
+    float const x0 = float(s.crop.x0), y0 = float(s.crop.y0), x1 = float(s.crop.x1), y1 = float(s.crop.y1);
+    float const w = x1 - x0, h = y1 - y0, ringW = s.Ro - s.Ri;
+    float const dx = (float(x) - s.offset.x - s.center.x) / s.stretch.x;
+    float const dy = (float(y) - s.offset.y - s.center.y) / s.stretch.y;
+    float const px = s.cosA * dx - s.sinA * dy, py = s.sinA * dx + s.cosA * dy;
+    float const r = std::sqrt(px * px + py * py);
+    float const rs = r / s.swirlR;
+    float const theta = rs * rs * s.swirl;
+
+    float const rtex = std::max(r, 1.0f);
+    float const circleLen = kTwoPi * rtex / s.n;
+    float const size0x = std::min(std::ceil(w / circleLen) * 0.5f, kMaxFootprint);
+    float const size0y = std::min(std::ceil(h / std::fabs(ringW)) * 2.0f, kMaxFootprint);
+    float const sizeX = std::min(std::max(size0x, 1.0f), 30.0f), sizeY = std::min(std::max(size0y, 1.0f), 30.0f);
+    m.fscaleX = sizeX, m.fscaleY = sizeY;
+    m.fsizeX = tapsFor(s.S, sizeX), m.fsizeY = tapsFor(s.S, sizeY);
+    if (s.wrapY == 0) {
+        float const filterR = std::sqrt(float(m.fsizeX) * float(m.fsizeX) + float(m.fsizeY) * float(m.fsizeY));
+        if (!(r >= s.Ri && r <= s.Ro + filterR)) return false;
+    }
+    if (!(r > 0.0f)) {
+        m.tpx = 0.0f, m.tpy = y1 - 1.0f;
+        m.mode = s.wrapX != 0 && s.wrapY != 0 ? EdgeMode::Reflect : EdgeMode::Transparent;
+        return true;
+    }
+    float ux = px / r, uy = py / r;
+    float rho;
+    bool flip = false;
+    if (s.wrapY == 0) {
+        rho = r - s.Ri;
+    } else if (r >= s.Ri) {
+        rho = std::fmod(r - s.Ri, ringW);
+        flip = s.wrapY == 2 && (std::int64_t(std::trunc((r - s.Ri) / ringW)) & 1) != 0;
+    } else {
+        float const startR = s.Ri - std::ceil(s.Ri / ringW) * ringW;
+        rho = std::fmod(r - startR, ringW);
+        flip = s.wrapY == 2 && (std::int64_t(std::trunc((s.Ri - r) / ringW)) & 1) == 0;
+    }
+    if (theta != 0.0f) {
+        float const c = std::cos(theta), sn = std::sin(theta);
+        float const nx = c * ux - sn * uy, ny = sn * ux + c * uy;
+        ux = nx, uy = ny;
+    }
+    uy = std::min(std::max(uy, -1.0f), 1.0f);
+    float const t = rho / ringW;
+    m.tpy = (s.reverse || flip) ? y0 + h * t : y0 + h * (1.0f - t);
+    if (m.tpy >= y1) m.tpy = y1 - 1.0f;
+    float const phi = ux < 0.0f ? std::acos(uy) : kTwoPi - std::acos(uy);
+    if (s.wrapX != 0) {
+        std::int64_t const k = std::int64_t(std::trunc(phi / s.D));
+        float const f = std::fmod(phi, s.D) / s.D;
+        m.tpx = s.wrapX == 2 && (k & 1) ? x1 - f * w : x0 + f * w;
+        if (ux >= 0.0f && m.tpx >= x1) m.tpx = x1 - 1.0f;
+    } else if (phi < s.D) {
+        m.tpx = x0 + w * phi / s.D;
+    } else {
+        if (sizeX == 30.0f) m.fscaleX = size0x, m.fsizeX = tapsFor(s.S, size0x);
+        if (sizeY == 30.0f) m.fscaleY = size0y, m.fsizeY = tapsFor(s.S, size0y);
+        float const refx = -s.sinA, refy = s.cosA;
+        float const side = ux < 0.0f ? refx * uy - refy * ux : ux * refy - uy * refx;
+        if (side > 0.0f) {
+            float const e = phi - s.D;
+            if (e >= s.D) return false;
+            m.tpx = x0 + w * (e / s.D + 1.0f);
+            if (m.tpx > x1 + float(m.fsizeX)) return false;
+        } else {
+            m.tpx = x0 - w * std::acos(uy) / s.D;
+            if (m.tpx < x0 - float(m.fsizeX)) return false;
+        }
+    }
+    float const fx = float(m.fsizeX), fy = float(m.fsizeY);
+    bool const nearX = m.tpx <= x0 + fx || m.tpx >= x1 - fx;
+    if (s.wrapX == 0 && s.n == 1.0f && nearX && m.tpy >= y0 && m.tpy < y1) m.mode = EdgeMode::Wrap;
+    else if (s.wrapX == 0 && nearX) m.mode = EdgeMode::Transparent;
+    else if (s.wrapY == 0) m.mode = EdgeMode::Transparent;
+    else if (s.wrapY == 2) m.mode = EdgeMode::Reflect;
+    else m.mode = std::fabs(px) <= fx && std::fabs(py) <= fy ? EdgeMode::Repeat : EdgeMode::Wrap;
+    return true;
+}
 
 // The sample as it was: every weight through the table row's pointer, taps in rows and columns.
 template <int N>
@@ -61,7 +148,7 @@ void rowByRow(Setup const& s, Image const& src, Image& dst, Box const& box) {
         float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
         for (int x = box.x0; x < box.x1; ++x, o += N) {
             Mapped m;
-            if (!pixelMapping(s, x, y, m)) {
+            if (!mappingAsItWas(s, x, y, m)) {
                 for (int c = 0; c < N; ++c) o[c] = 0.0f;
                 continue;
             }
@@ -96,13 +183,20 @@ std::vector<Setting> settings() {
     Params inside;
     inside.innerR = -30, inside.wrapX = Wrap::No, inside.angleRepeats = 0.7f;
     all.push_back({"innerBelowZero", inside});
+    Params moved;
+    moved.centerXY = {0.23f, -0.11f}, moved.angle = 37, moved.stretch = {80, 120}, moved.angleRepeats = 3, moved.wrapX = Wrap::Reflect;
+    moved.offsetR = -40, moved.outerR = 45;
+    all.push_back({"movedTurnedReflected", moved});
+    Params swirled;
+    swirled.swirling = -200, swirled.swirlingR = 25, swirled.angle = 135, swirled.centerXY = {-0.3f, 0.2f}, swirled.innerR = 5;
+    all.push_back({"swirledOffCentre", swirled});
     return all;
 }
 
 template <int N>
 void expectSameBits(test::ImagePtr const& src, Size frame, char const* what) {
     Box const whole(0, 0, frame.width, frame.height);
-    std::vector<Box> const boxes = {whole, Box(37, 11, 90, 50), Box(0, 0, 23, 9), Box(110, 60, 120, 72)};
+    std::vector<Box> const boxes = {whole, Box(37, 11, 90, 50), Box(0, 0, 23, 9), Box(frame.width - 10, frame.height - 12, frame.width, frame.height)};
     Image::ChannelMask const mask = N == 1 ? Image::kChannelMask_A : Image::kChannelMask_RGBA;
     test::ImagePtr const want = test::picture(frame, 1, Box(), mask), got = test::picture(frame, 2, Box(), mask);
     for (Setting const& setting : settings())
@@ -128,6 +222,39 @@ TEST(PolarSampling, SamplerGivesTheBitsOfTheTapByTapLoop) {
     expectSameBits<4>(test::picture(frame, 12, Box(), Image::kChannelMask_RGB), frame, "rgb");
     expectSameBits<4>(test::picture(frame, 13, Box(18, 12, 100, 57)), frame, "smallerDataBox");
     expectSameBits<1>(test::picture(frame, 14, Box(), Image::kChannelMask_A), frame, "alpha");
+    Size const odd{121, 67};
+    expectSameBits<4>(test::picture(odd, 15), odd, "oddRgba");
+    expectSameBits<4>(test::picture(odd, 16, Box(-7, 5, 90, 80)), odd, "oddDataBoxPastTheFrame");
+}
+
+// The remainders the mapping finds in double are std::fmod's, to the bit: the ring's and the
+// turn's widths the renders use, quotients from 0 to past where the double step hands over,
+// exact multiples and their neighbours, and values near 0.
+TEST(PolarSampling, RemaindersAreTheLibrarys) {
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    long differ = 0, tried = 0;
+    auto check = [&](float x, float y) {
+        float const want = std::fmod(x, y), got = remainderOf(x, y, 1.0 / double(y));
+        differ += std::memcmp(&want, &got, sizeof want) != 0;
+        ++tried;
+    };
+    for (float y : {2181.6f, 6.283184f, 6.283184f / 3.0f, 0.01f, 1.0f, 7.5e-4f, 3e30f, 1e-40f}) {
+        for (int i = 0; i < 200000; ++i) {
+            // Quotients up to about 2^22 on a log scale, so both the double step and the fallback run.
+            float const q = std::ldexp(float(next() >> 8) / 16777216.0f, int(next() % 23));
+            check(q * y, y);
+        }
+        for (int k = 0; k < 2000; ++k) {
+            float const x = float(k) * y;
+            check(x, y);
+            check(std::nextafter(x, 0.0f), y);
+            check(std::nextafter(x, 1e38f), y);
+        }
+        check(0.0f, y);
+        check(std::numeric_limits<float>::denorm_min(), y);
+    }
+    EXPECT_EQ(differ, 0) << "of " << tried;
 }
 
 // Every float distance from each kernel's reach to beyond its support (and the infinities) weighs 0
