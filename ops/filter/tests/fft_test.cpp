@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Even sides: the far row and column of taps lie past the kernel and weigh nothing.
         Case{"evenKernel", Image::kChannelMask_RGBA, Box(0, 0, 90, 70), Box(0, 0, 90, 70), 6, 4, Value(), 1, 3},
         // A kernel wider than the region: several tiles and their edge pixels.
-        Case{"largeKernel", Image::kChannelMask_A, Box(0, 0, 90, 70), Box(20, 15, 70, 55), 61, 41, Value(), 1, 1}));
+        Case{"largeKernel", Image::kChannelMask_A, Box(0, 0, 90, 70), Box(20, 15, 70, 55), 61, 41, Value(), 1, 1},
+        // A tile of 8 columns: fewer spectrum columns than the CPU transforms together.
+        Case{"narrow", Image::kChannelMask_RGBA, Box(0, 0, 6, 70), Box(0, 0, 90, 70), 3, 5, Value(std::int32_t(15)), 1, 4}));
 
 // Pictures wider or taller than one tile: the CPU cuts the tiles to their share of the region
 // (sides of small prime factors, odd heights among them), each exact inside its margins.
