@@ -22,13 +22,13 @@
 // whose prime factors are at most 7 (w even), which FFTW transforms at a power of two's pace a
 // sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
 //
-// A CPU tile's channel is transformed as FFTW's 2-D transform does it (each row's real
-// transform, then the columns'), in passes that keep their data in cache: each row transformed
-// as soon as it is read in; the columns eight at a time, copied out, transformed, multiplied by
-// the kernel's spectrum, transformed back and copied in while they are in cache; and back to real
-// samples only the rows of the tile's inner box, each written out as soon as it is made. Its
-// pixels equal those of FFTW's 2-D plans within float rounding (the tests hold both to the direct
-// convolution).
+// A CPU tile's channel goes through FFTW's 2-D plans; a tile whose transform takes more than 32
+// MB is transformed as those plans do it (each row's real transform, then the columns'), in
+// passes that keep their data in cache: each row transformed as soon as it is read in; the
+// columns eight at a time, copied out, transformed, multiplied by the kernel's spectrum,
+// transformed back and copied in while they are in cache; and back to real samples only the rows
+// of the tile's inner box, each written out as soon as it is made. Its pixels equal those of the
+// 2-D plans within float rounding (the tests hold both to the direct convolution).
 //
 // Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
 // complex value), the kernel's spectrum two more (as transformed, and laid out as the column
@@ -321,6 +321,10 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
 // The columns of the half spectrum a convolution transforms at once: eight complex values (a
 // cache line) of each of h rows stay in cache from the forward transform to the inverse.
 constexpr int kBand = 8;
+// Tiles whose transform takes more than this go through the passes that keep their data in cache;
+// FFTW's 2-D plans are quicker on smaller ones (a 4K frame's tiles of 1890 x 1944, 15 MB, under
+// a star of radius 432; the passes on its 3456 x 3675, 51 MB, under one of radius 756).
+constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
 
 // A band of the half spectrum copied out of a tile: h rows of kBand complex values, one after
 // another. Its column transforms read it with a stride of kBand.
@@ -434,6 +438,8 @@ private:
 
     void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
              int channels) const;
+    void planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+                int channels, FftwBuffer const& kernelBuffer) const;
     void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
              std::vector<float> const& kernel, float weight, int channels) const;
     clFFT_Plan planFor(OclEngine& engine, int n) const;
@@ -504,6 +510,94 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     return true;
 }
 
+// The kernel centred on (0, 0) in its buffer (negative offsets wrapped to the far end, as
+// kernelTile lays it), transformed in place; the threads the convolution may use.
+int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
+    std::size_t const floats = std::size_t(h) * std::size_t(w / 2 + 1) * 2;
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    Parallel::forEachTask(allowed, [&](int i) {
+        std::size_t const b = floats * std::size_t(i) / std::size_t(allowed), e = floats * std::size_t(i + 1) / std::size_t(allowed);
+        std::fill(kernelBuffer.real() + b, kernelBuffer.real() + e, 0.0f);
+    });
+    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
+    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
+    return allowed;
+}
+// Tiles of at most kBandedBytes a transform: FFTW's 2-D plans, each tile's channel read in whole,
+// transformed, multiplied by the kernel's spectrum and transformed back.
+void FFTOperator::planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                         float weight, int channels, FftwBuffer const& kernelBuffer) const {
+    FFTW& fftw = FFTW::get();
+    int const w = t.w, h = t.h, half = w / 2 + 1;
+    std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
+    fftwf_plan const forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
+    fftwf_plan const inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
+    struct Plans {
+        FFTW& fftw;
+        fftwf_plan forward, inverse;
+        ~Plans() {
+            if (forward) fftw.destroy_plan(forward);
+            if (inverse) fftw.destroy_plan(inverse);
+        }
+    } const plans{fftw, forward, inverse};
+    if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
+    int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
+    float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
+
+    int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
+    Box const src = input.dod;
+    float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
+    int const tasks = t.count() * channels;
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
+    std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
+    int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
+    std::mutex order;
+    int next = 0;
+    bool stopped = false;
+
+    Parallel::forEachTask(workers, [&](int) {
+        FftwBuffer const b(fftw, w, h);
+        fftwf_complex* const spectrum = b.spectrum();
+        std::vector<int> columns(static_cast<std::size_t>(w));
+        for (;;) {
+            int task;
+            {
+                std::lock_guard<std::mutex> lock(order);
+                if (stopped || next >= tasks) return;
+                task = next++;
+                if (task % channels == 0 && ctx.progress && !ctx.progress->progress(task / channels, t.count())) {
+                    stopped = true;
+                    return;
+                }
+            }
+            int const ti = task / channels, k = task % channels;
+            Box const m = t.margin(ti), inner = t.inner(ti);
+            // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
+            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+            for (int v = 0; v < h; ++v) {
+                float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
+                float* o = b.row(v);
+                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+            }
+            fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
+            for (std::size_t i = 0; i < spectrumSize; ++i) {
+                float const ar = kernelSpectrum[2 * i], ai = kernelSpectrum[2 * i + 1];
+                float const br = spectrum[i][0], bi = spectrum[i][1];
+                spectrum[i][0] = ar * br - ai * bi;
+                spectrum[i][1] = ar * bi + ai * br;
+            }
+            fftw.execute_dft_c2r(plans.inverse, spectrum, b.real());
+            // Out: the inner box, normalised (the inverse transform is unscaled).
+            for (int y = inner.y0; y < inner.y1; ++y) {
+                float const* s = b.row(y - m.y0) + (inner.x0 - m.x0);
+                float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
+                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
+            }
+        }
+    });
+}
+
+
 // Tiles and channels are tasks that the threads take in order; the progress manager is asked
 // before each tile is started, and a refusal starts no further task.
 void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
@@ -516,19 +610,13 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
 
     // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
     FftwBuffer const kernelBuffer(fftw, w, h);
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
+    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, kernelBuffer);
     int const bands = (half + kBand - 1) / kBand;
     Working<fftwf_complex> const kernelBands(fftw, std::size_t(bands) * std::size_t(h) * kBand);
     Band const planned(fftw, h);
     ConvolutionPlans const plans(kernelBuffer, planned, w, h);
-    // The kernel centred on (0, 0), negative offsets wrapped to the far end (as kernelTile lays it).
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
-    Parallel::forEachTask(allowed, [&](int i) {
-        std::size_t const floats = spectrumSize * 2, b = floats * std::size_t(i) / std::size_t(allowed),
-                          e = floats * std::size_t(i + 1) / std::size_t(allowed);
-        std::fill(kernelBuffer.real() + b, kernelBuffer.real() + e, 0.0f);
-    });
-    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
-    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
+    int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
     // The spectrum laid out as the bands are, band after band (columns past the last one 0).
     Parallel::forEachTask(bands, [&](int j) {
         fftwf_complex* const into = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
@@ -545,7 +633,6 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     Box const src = input.dod;
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
-    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
     std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's two among them
     int const workers = int(std::clamp<std::uint64_t>(buffers > 2 ? buffers - 2 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
     std::mutex order;
