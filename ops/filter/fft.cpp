@@ -22,10 +22,19 @@
 // whose prime factors are at most 7 (w even), which FFTW transforms at a power of two's pace a
 // sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
 //
+// A CPU tile's channel goes through FFTW's 2-D plans; a tile whose transform takes more than 32
+// MB is transformed as those plans do it (each row's real transform, then the columns'), in
+// passes that keep their data in cache: each row transformed as soon as it is read in; the
+// columns eight at a time, copied out, transformed, multiplied by the kernel's spectrum,
+// transformed back and copied in while they are in cache; and back to real samples only the rows
+// of the tile's inner box, each written out as soon as it is made. Its pixels equal those of the
+// 2-D plans within float rounding (the tests hold both to the direct convolution).
+//
 // Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
-// complex value), the kernel's spectrum one more; as many threads work as 768 MB holds. The
-// buffers are kept for the next convolution (up to that cap idle): memory fresh from the system
-// is cleared page by page on first touch, which at 4K cost more than the transforms.
+// complex value), the kernel's spectrum two more (as transformed, and laid out as the column
+// passes read it); as many threads work as 768 MB holds. The buffers are kept for the next
+// convolution (up to that cap idle), on large pages where the system has them: memory fresh from
+// the system is cleared page by page on first touch, which at 4K cost more than the transforms.
 //
 // Regions: the output covers the requested region within the input's data box, in float. It reads
 // the input around the request by the kernel's radius when the kernel's domain is known (the
@@ -34,9 +43,11 @@
 //
 // Engines: the CPU runs FFTW (real transforms, tiles and channels spread over the threads); OpenCL
 // runs complex N x N transforms through the clFFT_ layer with program "fft", its plans kept per
-// operator, engine and N. They agree within float FFT error (1e-5 of full scale). One process-wide
-// lock is held while FFTW plans are made and during the whole OpenCL path, so at most one FFT
-// convolution uses the device at a time.
+// operator, engine and N. They agree within float FFT error (1e-5 of full scale). FFTW's plans are
+// made under the process's planner lock; one process-wide lock is held during the whole OpenCL
+// path, so at most one FFT convolution uses the device at a time.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -74,8 +85,8 @@ constexpr float kMinWeight = 1e-5f;
 // Working memory the CPU threads may hold at once; fewer threads work on very large tiles.
 constexpr std::uint64_t kWorkingBytes = std::uint64_t(768) << 20;
 
-// The lock of every FFT convolution in the process: FFTW plans are made, and the device is used,
-// by one convolution at a time.
+// The lock of every FFT convolution on OpenCL in the process: the device is used by one
+// convolution at a time (clFFT's plans are made and destroyed under it).
 Mutex& fftLock() {
     static Mutex* const lock = new Mutex;
     return *lock;
@@ -167,8 +178,10 @@ struct Tiling {
 
 // The CPU convolutions' FFTW buffers, kept from one convolution to the next: memory fresh from the
 // system is cleared page by page on first touch, which cost a 4K frame under a large star more
-// processor time than its transforms. Idle buffers are kept up to the working-memory cap; a
-// request of another size frees the idle ones first, so a process holds at most the cap idle.
+// processor time than its transforms. Idle buffers are kept up to the working-memory cap (a
+// convolution takes buffers of two sizes, its tiles' and its kernel's bands'); a request of
+// another size frees the oldest idle ones first where they would pass it, so a process holds at
+// most the cap idle.
 class WorkingMemory {
 public:
     static WorkingMemory& get() {
@@ -187,12 +200,16 @@ public:
                     idleBytes_ -= bytes;
                     return p;
                 }
-            for (auto const& [p, size] : idle_) fftw.free(p);
-            idle_.clear();
-            idleBytes_ = 0;
+            // Another size: the oldest idle buffers go while they and this one would pass the cap.
+            while (!idle_.empty() && idleBytes_ + bytes > kWorkingBytes) {
+                fftw.free(idle_.front().first);
+                idleBytes_ -= idle_.front().second;
+                idle_.erase(idle_.begin());
+            }
         }
         void* const p = fftw.malloc(bytes);
         if (!p) throw std::bad_alloc();
+        preferLargePages(p, bytes);
         return p;
     }
 
@@ -208,6 +225,20 @@ public:
     }
 
 private:
+    // The column passes step through a buffer a row (up to tens of kilobytes) at a time: on pages
+    // of 4 KB nearly every step misses the address cache. Asked for the whole 2 MB pages inside
+    // the buffer; a system that has none keeps the small ones.
+    static void preferLargePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+        constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+        std::uintptr_t const b = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+        std::uintptr_t const e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+        if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+        (void)p, (void)bytes;
+#endif
+    }
+
     std::mutex mutex_;
     std::vector<std::pair<void*, std::size_t>> idle_;  // oldest first
     std::size_t idleBytes_ = 0;
@@ -287,6 +318,74 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     destroy();
 }
 
+// The columns of the half spectrum a convolution transforms at once: eight complex values (a
+// cache line) of each of h rows stay in cache from the forward transform to the inverse.
+constexpr int kBand = 8;
+// Tiles whose transform takes more than this go through the passes that keep their data in cache;
+// FFTW's 2-D plans are quicker on smaller ones (a 4K frame's tiles of 1890 x 1944, 15 MB, under
+// a star of radius 432; the passes on its 3456 x 3675, 51 MB, under one of radius 756).
+constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
+
+// A band of the half spectrum copied out of a tile: h rows of kBand complex values, one after
+// another. Its column transforms read it with a stride of kBand.
+// Small enough to be taken afresh each time.
+struct Band {
+    Band(FFTW const& fftw, int h) : fftw(fftw) {
+        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(h) * kBand));
+        if (!data_) throw std::bad_alloc();
+    }
+    ~Band() { fftw.free(data_); }
+    Band(Band const&) = delete;
+    Band& operator=(Band const&) = delete;
+    fftwf_complex* data() const { return data_; }
+
+    FFTW const& fftw;
+    fftwf_complex* data_ = nullptr;
+};
+
+// The one-dimensional plans of a w x h convolution, made on the kernel's buffers and run on every
+// worker's (FFTW's new-array calls; rows start at any alignment, bands at the buffer's): a row's
+// real transform and its inverse, in place, and the column transforms of a band of kBand columns
+// and of the last, narrower one.
+struct ConvolutionPlans {
+    ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) {
+        int const half = w / 2 + 1, rest = half % kBand == 0 ? kBand : half % kBand;
+        unsigned const rowFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT;
+        fftwf_complex* const b = band.data();
+        {
+            Mutex::ScopedLock lock(FFTW::plannerMutex());
+            rowForward = fftwf_plan_dft_r2c_1d(w, k.real(), k.spectrum(), rowFlags);
+            rowInverse = fftwf_plan_dft_c2r_1d(w, k.spectrum(), k.real(), rowFlags);
+            auto const columns = [&](int n, int sign) {
+                return fftwf_plan_many_dft(1, &h, n, b, nullptr, kBand, 1, b, nullptr, kBand, 1, sign, FFTW_ESTIMATE);
+            };
+            bandForward = columns(std::min(kBand, half), FFTW_FORWARD);
+            bandInverse = columns(std::min(kBand, half), FFTW_BACKWARD);
+            restForward = columns(rest, FFTW_FORWARD);
+            restInverse = columns(rest, FFTW_BACKWARD);
+        }
+        for (fftwf_plan p : {rowForward, rowInverse, bandForward, bandInverse, restForward, restInverse})
+            if (!p) {
+                destroy();
+                throw MessageException("fft: FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
+            }
+    }
+    ~ConvolutionPlans() { destroy(); }
+    ConvolutionPlans(ConvolutionPlans const&) = delete;
+    ConvolutionPlans& operator=(ConvolutionPlans const&) = delete;
+
+    void destroy() {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        for (fftwf_plan* p : {&rowForward, &rowInverse, &bandForward, &bandInverse, &restForward, &restInverse}) {
+            if (*p) fftwf_destroy_plan(*p);
+            *p = nullptr;
+        }
+    }
+
+    fftwf_plan rowForward = nullptr, rowInverse = nullptr;
+    fftwf_plan bandForward = nullptr, bandInverse = nullptr, restForward = nullptr, restInverse = nullptr;
+};
+
 class FFTOperator : public kit::Op<FFTOperator, Params> {
 public:
     static constexpr auto& kName = ops::Fft::kName;
@@ -339,6 +438,8 @@ private:
 
     void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
              int channels) const;
+    void planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+                int channels, FftwBuffer const& kernelBuffer) const;
     void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
              std::vector<float> const& kernel, float weight, int channels) const;
     clFFT_Plan planFor(OclEngine& engine, int n) const;
@@ -409,24 +510,28 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     return true;
 }
 
-// Tiles and channels are tasks that the threads take in order; the progress manager is asked
-// before each tile is started, and a refusal starts no further task.
-void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
-                      float weight, int channels) const {
+// The kernel centred on (0, 0) in its buffer (negative offsets wrapped to the far end, as
+// kernelTile lays it), transformed in place; the threads the convolution may use.
+int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
+    std::size_t const floats = std::size_t(h) * std::size_t(w / 2 + 1) * 2;
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    Parallel::forEachTask(allowed, [&](int i) {
+        std::size_t const b = floats * std::size_t(i) / std::size_t(allowed), e = floats * std::size_t(i + 1) / std::size_t(allowed);
+        std::fill(kernelBuffer.real() + b, kernelBuffer.real() + e, 0.0f);
+    });
+    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
+    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
+    return allowed;
+}
+// Tiles of at most kBandedBytes a transform: FFTW's 2-D plans, each tile's channel read in whole,
+// transformed, multiplied by the kernel's spectrum and transformed back.
+void FFTOperator::planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                         float weight, int channels, FftwBuffer const& kernelBuffer) const {
     FFTW& fftw = FFTW::get();
-    fftw.init(ctx.output.resources);
-    if (!fftw.isAvailable()) fail("the FFT library is not available");
     int const w = t.w, h = t.h, half = w / 2 + 1;
     std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
-
-    // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
-    FftwBuffer const kernelBuffer(fftw, w, h);
-    fftwf_plan forward = nullptr, inverse = nullptr;
-    {
-        Mutex::ScopedLock lock(fftLock());
-        forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
-        inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
-    }
+    fftwf_plan const forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
+    fftwf_plan const inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
     struct Plans {
         FFTW& fftw;
         fftwf_plan forward, inverse;
@@ -436,11 +541,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         }
     } const plans{fftw, forward, inverse};
     if (!forward || !inverse) fail("FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
-    // The kernel centred on (0, 0), negative offsets wrapped to the far end (as kernelTile lays it).
-    std::fill_n(kernelBuffer.real(), spectrumSize * 2, 0.0f);
-    forEachTap(kernel, [&](int dx, int dy, float v) { kernelBuffer.row((dy + h) % h)[(dx + w) % w] += v; });
-    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
-    op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
+    int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
     float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
 
     int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
@@ -489,6 +590,105 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float const* s = b.row(y - m.y0) + (inner.x0 - m.x0);
+                float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
+                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
+            }
+        }
+    });
+}
+
+
+// Tiles and channels are tasks that the threads take in order; the progress manager is asked
+// before each tile is started, and a refusal starts no further task.
+void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                      float weight, int channels) const {
+    FFTW& fftw = FFTW::get();
+    fftw.init(ctx.output.resources);
+    if (!fftw.isAvailable()) fail("the FFT library is not available");
+    int const w = t.w, h = t.h, half = w / 2 + 1;
+    std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
+
+    // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
+    FftwBuffer const kernelBuffer(fftw, w, h);
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
+    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, kernelBuffer);
+    int const bands = (half + kBand - 1) / kBand;
+    Working<fftwf_complex> const kernelBands(fftw, std::size_t(bands) * std::size_t(h) * kBand);
+    Band const planned(fftw, h);
+    ConvolutionPlans const plans(kernelBuffer, planned, w, h);
+    int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
+    // The spectrum laid out as the bands are, band after band (columns past the last one 0).
+    Parallel::forEachTask(bands, [&](int j) {
+        fftwf_complex* const into = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
+        int const c0 = j * kBand, n = std::min(kBand, half - c0);
+        for (int v = 0; v < h; ++v) {
+            fftwf_complex const* const from = kernelBuffer.spectrum() + std::size_t(v) * std::size_t(half) + std::size_t(c0);
+            fftwf_complex* const to = into + std::size_t(v) * kBand;
+            for (int c = 0; c < kBand; ++c) to[c][0] = to[c][1] = 0.0f;
+            std::copy_n(&from[0][0], 2 * n, &to[0][0]);
+        }
+    });
+
+    int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
+    Box const src = input.dod;
+    float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
+    int const tasks = t.count() * channels;
+    std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's two among them
+    int const workers = int(std::clamp<std::uint64_t>(buffers > 2 ? buffers - 2 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
+    std::mutex order;
+    int next = 0;
+    bool stopped = false;
+
+    // Each task is one channel of one tile, in the passes the header describes.
+    Parallel::forEachTask(workers, [&](int) {
+        FftwBuffer const b(fftw, w, h);
+        Band const band(fftw, h);
+        std::fill_n(&band.data()[0][0], std::size_t(h) * kBand * 2, 0.0f);  // the narrow band's unused columns
+        fftwf_complex* const spectrum = b.spectrum();
+        std::vector<int> columns(static_cast<std::size_t>(w));
+        for (;;) {
+            int task;
+            {
+                std::lock_guard<std::mutex> lock(order);
+                if (stopped || next >= tasks) return;
+                task = next++;
+                if (task % channels == 0 && ctx.progress && !ctx.progress->progress(task / channels, t.count())) {
+                    stopped = true;
+                    return;
+                }
+            }
+            int const ti = task / channels, k = task % channels;
+            Box const m = t.margin(ti), inner = t.inner(ti);
+            // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
+            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+            for (int v = 0; v < h; ++v) {
+                float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
+                float* o = b.row(v);
+                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+                fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
+            }
+            for (int j = 0; j < bands; ++j) {
+                int const c0 = j * kBand, n = std::min(kBand, half - c0);
+                fftwf_complex* const s = band.data();
+                for (int v = 0; v < h; ++v)
+                    std::copy_n(&spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0], 2 * n, &s[std::size_t(v) * kBand][0]);
+                fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
+                fftwf_complex const* const q = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
+                for (std::size_t i = 0; i < std::size_t(h) * kBand; ++i) {
+                    float const ar = q[i][0], ai = q[i][1];
+                    float const br = s[i][0], bi = s[i][1];
+                    s[i][0] = ar * br - ai * bi;
+                    s[i][1] = ar * bi + ai * br;
+                }
+                fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
+                for (int v = 0; v < h; ++v)
+                    std::copy_n(&s[std::size_t(v) * kBand][0], 2 * n, &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0]);
+            }
+            // Out: the inner box, normalised (the inverse transform is unscaled).
+            for (int y = inner.y0; y < inner.y1; ++y) {
+                float* const r = b.row(y - m.y0);
+                fftwf_execute_dft_c2r(plans.rowInverse, reinterpret_cast<fftwf_complex*>(r), r);
+                float const* s = r + (inner.x0 - m.x0);
                 float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
                 for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
             }

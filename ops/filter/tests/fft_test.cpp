@@ -4,7 +4,9 @@
 // pictures handed on and the errors; the conformance table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/Exception.h"
@@ -88,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Even sides: the far row and column of taps lie past the kernel and weigh nothing.
         Case{"evenKernel", Image::kChannelMask_RGBA, Box(0, 0, 90, 70), Box(0, 0, 90, 70), 6, 4, Value(), 1, 3},
         // A kernel wider than the region: several tiles and their edge pixels.
-        Case{"largeKernel", Image::kChannelMask_A, Box(0, 0, 90, 70), Box(20, 15, 70, 55), 61, 41, Value(), 1, 1}));
+        Case{"largeKernel", Image::kChannelMask_A, Box(0, 0, 90, 70), Box(20, 15, 70, 55), 61, 41, Value(), 1, 1},
+        // A tile of 8 columns: fewer spectrum columns than the CPU transforms together.
+        Case{"narrow", Image::kChannelMask_RGBA, Box(0, 0, 6, 70), Box(0, 0, 90, 70), 3, 5, Value(std::int32_t(15)), 1, 4}));
 
 // Pictures wider or taller than one tile: the CPU cuts the tiles to their share of the region
 // (sides of small prime factors, odd heights among them), each exact inside its margins.
@@ -113,6 +117,48 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
         EXPECT_EQ(r.image->dod, c.roi);
         EXPECT_LT(worstAgainstDirect(*r.image, *input, *kernel, 1, c.allFour ? 4 : 3), 2e-6);
     }
+}
+
+// A 4K frame under a kernel of radius 756 (two tiles of 3456 x 3675, past the size at which the
+// CPU leaves FFTW's 2-D plans for its cached passes): a few taps spread to the kernel's corners,
+// against their direct sum at the frame's corners, edges, the tiles' seam and scattered pixels.
+TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
+    auto cpu = test::cpuEngine();
+    Size const frame{3840, 2160};
+    int const side = 1513, c = side / 2;
+    ImagePtr const input = test::picture(frame, 31);
+    ImagePtr const kernel = test::byteKernel(side, side, 1);
+    std::fill_n(kernel->pixel(0, 0), std::size_t(side) * side, std::uint8_t(0));
+    struct Tap {
+        int dx, dy;
+        std::uint8_t weight;
+    };
+    std::vector<Tap> const taps = {{0, 0, 200}, {-c, -c, 40}, {c, c, 90}, {c, -c, 17}, {-c, c, 255},
+                                   {0, -c, 60}, {c, 3, 120}, {-400, 250, 33}, {123, -456, 77}};
+    double weights = 0;
+    for (Tap const& t : taps) {
+        *kernel->pixel(c + t.dx, c + t.dy) = t.weight;
+        weights += t.weight / 255.0;
+    }
+    test::Harness h = fft(input, kernel);
+    h.param("channelMask", Value(std::int32_t(15)));
+    test::Result const r = h.eval(Request::whole(frame), *cpu);
+    ASSERT_TRUE(r.ok && r.image);
+    ASSERT_EQ(r.image->dod, Box(0, 0, frame.width, frame.height));
+    std::vector<Point> points = {{0, 0}, {3839, 0}, {0, 2159}, {3839, 2159}, {1919, 1000}, {1920, 1000}, {1921, 7}};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 40; ++i) points.push_back({int(rng() % 3840), int(rng() % 2160)});
+    double worst = 0;
+    for (Point const& p : points)
+        for (int k = 0; k < 4; ++k) {
+            double sum = 0;
+            for (Tap const& t : taps) {
+                int const x = std::clamp(p.x - t.dx, 0, frame.width - 1), y = std::clamp(p.y - t.dy, 0, frame.height - 1);
+                sum += t.weight / 255.0 * reinterpret_cast<float const*>(input->pixel(x, y))[k];
+            }
+            worst = std::max(worst, std::fabs(reinterpret_cast<float const*>(r.image->pixel(p.x, p.y))[k] - sum / weights));
+        }
+    EXPECT_LT(worst, 2e-6);
 }
 
 // Records the tile count and refuses from a given tile on.
