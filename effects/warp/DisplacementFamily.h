@@ -20,8 +20,8 @@
 // map's row, the field's row from it and the output's row from two field rows; the pixels are
 // those of the steps in turn, to the bit. Where the stage leaves its pre-blur as rows
 // (MapRows::blurRows), the pass runs in strips of columns instead, each walking down from the
-// blur's top row, so that the blurred picture is never made either. The field's rows take four
-// pixels at a time where the leaf has that form (the same operations lane by lane).
+// blur's top row, so that the blurred picture is never made either. The field's rows take eight
+// or four pixels at a time where the leaf has that form (the same operations lane by lane).
 // setFusedRows(false) renders the steps in turn a pixel at a time, for tests.
 // Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
 // CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
