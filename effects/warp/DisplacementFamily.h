@@ -20,8 +20,8 @@
 // map's row, the field's row from it and the output's row from two field rows; the pixels are
 // those of the steps in turn, to the bit. Where the stage leaves its pre-blur as rows
 // (MapRows::blurRows), the pass runs in strips of columns instead, each walking down from the
-// blur's top row, so that the blurred picture is never made either. The field's rows take four
-// pixels at a time where the leaf has that form (the same operations lane by lane).
+// blur's top row, so that the blurred picture is never made either. The field's rows take eight
+// or four pixels at a time where the leaf has that form (the same operations lane by lane).
 // setFusedRows(false) renders the steps in turn a pixel at a time, for tests.
 // Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
 // CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
@@ -30,11 +30,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "effects/warp/Pinning.h"
 #include "framework/Caps.h"
+#include "framework/PixelLanes.h"
 #include "imaging/SeparableBlur.h"
 #include "ops/geometry/DisplacementMap.h"
 #include "ops/geometry/DisplacementUi.h"
@@ -137,17 +141,67 @@ struct Quad {
     float y;
 };
 
+// Eight map pixels of a row channel by channel (kit::lanes), with their centres' x and the row's
+// centre y.
+struct Quad8 {
+    kit::lanes::Quad c;
+    kit::lanes::Floats x;
+    float y;
+};
+
+// No eight-pixel form.
+struct NoShift8 {
+    bool applies() const { return false; }
+    void operator()(Quad8 const&, kit::lanes::Floats& sx, kit::lanes::Floats& sy) const { sx = sy = kit::lanes::Floats{}; }
+};
+
+// The field's entries of n map pixels m (four floats each) of row y's centre cy, starting at
+// column x, eight at a time: shift8(q, sx, sy) with shift4's operations lane by lane, the pinning
+// of PinPlan::edges8 with the columns' factors k (from column x), then (sx, sy, 0, 1) where the
+// map's alpha is above 0, else (0, 0, 0, 0). Returns how many it wrote (a multiple of eight).
+template <class Shift8>
+FXX_CLONES int fieldEights(float const* m, int x, int n, float cy, Shift8 const& shift8, PinPlan const& plan, float const* k, float* o) {
+    using kit::lanes::Floats;
+    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));
+    Floats const zero{}, one = zero + 1.0f;
+    Ints const lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    int i = 0;
+    for (; i + kit::lanes::kLanes <= n; i += kit::lanes::kLanes) {
+        Quad8 q;
+        kit::lanes::load(m + 4 * std::ptrdiff_t(i), q.c);
+        Ints const columns = lane + (x + i);
+        q.x = __builtin_convertvector(columns, Floats) + 0.5f;
+        q.y = cy;
+        Floats sx, sy, kx;
+        shift8(q, sx, sy);
+        std::memcpy(&kx, k + i, sizeof kx);
+        plan.edges8(sx, sy, q.x, cy, kx);
+        auto const keep = q.c.a > zero;
+        kit::lanes::Quad const e{keep ? sx : zero, keep ? sy : zero, zero, keep ? one : zero};
+        kit::lanes::store(o + 4 * std::ptrdiff_t(i), e);
+    }
+    return i;
+}
+
 // The field's rows: shift(m, single, d, s) gets the map pixel m (four floats; a one-channel map
 // gives its value as m[3] and single = true) and the pixel centre d, and returns false where the
 // pixel stays (map alpha not above 0) or sets the shift s; the rows pin and write it. `wrapMap`:
 // outside its data box the map repeats over it (otherwise it reads zero). shift4(q, sx, sy), where
 // given, shifts four pixels of four-channel rows at once, lane by lane with shift's operations,
-// or returns false and leaves them to shift.
-template <class Shift, class Shift4>
+// or returns false and leaves them to shift. shift8, where given and it applies(), shifts eight
+// (Quad8) with shift4's operations lane by lane, where the pinning has PinPlan::edges8's form.
+template <class Shift, class Shift4, class Shift8 = NoShift8>
 class FieldRows {
 public:
-    FieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift const& shift, Shift4 const* shift4)
-        : job_(job), plan_(pinMode, job.whole, pinWidth, job.pins), wrapMap_(wrapMap), shift_(shift), shift4_(shift4) {}
+    FieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift const& shift, Shift4 const* shift4,
+              Shift8 const* shift8 = nullptr)
+        : job_(job), plan_(pinMode, job.whole, pinWidth, job.pins), wrapMap_(wrapMap), shift_(shift), shift4_(shift4) {
+        if (shift8 && shift8->applies() && plan_.columnsOnly() && !job.box.isEmpty()) {
+            shift8_ = shift8;
+            columnK_.resize(std::size_t(job.box.x1 - job.box.x0));
+            plan_.columnFactors(job.box.x0, job.box.x1, columnK_.data());
+        }
+    }
 
     // Row y over the job's box into o, four floats an entry. mapRow: the map's pixels of that row
     // over the box's columns, four floats each, where the caller has made them; null reads the
@@ -174,7 +228,15 @@ public:
         }
         bool const fours = shift4_ && row && stride == 4 && !single && !rgb;
         float const cy = float(y) + 0.5f;
-        for (int x = x0; x < x1; ++x, o += 4) {
+        int x = x0;
+        if (shift8_ && row && stride == 4 && !single && !rgb && x0 >= rx0 && x0 >= job_.box.x0) {
+            int const n = std::min(x1, rx1) - x0;
+            int const done = n > 0 ? fieldEights(row + std::ptrdiff_t(x0 - rx0) * 4, x0, n, cy, *shift8_, plan_,
+                                                 columnK_.data() + (x0 - job_.box.x0), o)
+                                   : 0;
+            x += done, o += 4 * std::ptrdiff_t(done);
+        }
+        for (; x < x1; ++x, o += 4) {
             if (fours && x >= rx0 && x + 4 <= rx1 && x + 4 <= x1 && four(row + std::ptrdiff_t(x - rx0) * 4, x, cy, o)) {
                 x += 3, o += 12;
                 continue;
@@ -241,6 +303,8 @@ private:
     bool const wrapMap_;
     Shift const& shift_;
     Shift4 const* shift4_;
+    Shift8 const* shift8_ = nullptr;
+    std::vector<float> columnK_;  // PinPlan::columnFactors over the job's box, for shift8
 };
 
 // A channel of the menu for four pixels at once (the channels without the colours' spread), as
@@ -256,6 +320,27 @@ private:
     }
 }
 
+// channel4 for eight pixels (Quad8's channels); only where hasChannel8.
+inline bool hasChannel8(int channel) {
+    switch (ChannelMode(channel)) {
+    case ChannelMode::kRed:
+    case ChannelMode::kGreen:
+    case ChannelMode::kBlue:
+    case ChannelMode::kAlpha:
+    case ChannelMode::kLuma: return true;
+    default: return false;
+    }
+}
+[[gnu::always_inline]] inline void channel8(int channel, kit::lanes::Quad const& q, kit::lanes::Floats& v) {
+    switch (ChannelMode(channel)) {
+    case ChannelMode::kRed: v = q.r; break;
+    case ChannelMode::kGreen: v = q.g; break;
+    case ChannelMode::kBlue: v = q.b; break;
+    case ChannelMode::kAlpha: v = q.a; break;
+    default: v = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; break;
+    }
+}
+
 // No four-pixel form.
 struct NoShift4 {
     bool operator()(Quad const&, V4&, V4&) const { return false; }
@@ -264,11 +349,14 @@ struct NoShift4 {
 // The field step on the CPU: the field image filled over the job's box, or in the fused form the
 // rows made band by band for the resampler (the map's rows too when the stage left them), never
 // held whole.
-template <class Shift, class Shift4 = NoShift4>
-void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift, Shift4 const& shift4 = {}) {
+template <class Shift, class Shift4 = NoShift4, class Shift8 = NoShift8>
+void fieldRows(FieldJob const& job, std::int32_t pinMode, float pinWidth, bool wrapMap, Shift&& shift, Shift4 const& shift4 = {},
+               Shift8 const& shift8 = {}) {
     using Four = std::remove_cvref_t<Shift4>;
+    using Eight = std::remove_cvref_t<Shift8>;
     Four const* const four = std::is_same_v<Four, NoShift4> || !fusedRows() ? nullptr : &shift4;
-    FieldRows<std::remove_reference_t<Shift>, Four> const rows(job, pinMode, pinWidth, wrapMap, shift, four);
+    Eight const* const eight = std::is_same_v<Eight, NoShift8> || !fusedRows() ? nullptr : &shift8;
+    FieldRows<std::remove_reference_t<Shift>, Four, Eight> const rows(job, pinMode, pinWidth, wrapMap, shift, four, eight);
     if (FusedRows const* f = job.fused) {
         MapRows const* const map = f->map;
         Box const box = job.box;

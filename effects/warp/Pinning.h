@@ -266,6 +266,57 @@ public:
         return true;
     }
 
+    // Whether edges8 serves the plan: no pin points, and a mode whose horizontal factor depends on
+    // the column alone ("Pin Center" measures the distance to the centre, a pixel at a time).
+    bool columnsOnly() const { return count_ == 0 && mode_ != PinMode::Center; }
+
+    // The column part of the horizontal factor of edges4 for the columns x0 .. x1 - 1 into k:
+    // "Pin Edges" before the row's part, the horizontal fades, 1 for the other modes. The values
+    // of edges4's lanes, formed once a render rather than once a pixel.
+    void columnFactors(int x0, int x1, float* k) const {
+        V4 const one = {1.0f, 1.0f, 1.0f, 1.0f};
+        float const w = w_, ew = ew_;
+        for (int x = x0; x < x1; ++x) {
+            V4 const px = V4{} + (float(x) + 0.5f);
+            V4 const lx = px - x0_;
+            V4 kx = one;
+            switch (mode_) {
+            case PinMode::Edges: kx = lx < ew ? lx / ew : (lx >= w - ew ? (w - lx) / ew : one); break;
+            case PinMode::Left: kx = smooth4(lx / ew); break;
+            case PinMode::Right: kx = smooth4((w - lx) / ew); break;
+            case PinMode::Horiz: kx = lx < w * 0.5f ? smooth4(lx / ew) : smooth4((w - lx) / ew); break;
+            default: break;
+            }
+            k[x - x0] = kx[0];
+        }
+    }
+
+    // edges4 for any number of lanes F (vectors by reference: the callers' instruction sets
+    // differ), with the columns' factors k from columnFactors; only where columnsOnly(). The
+    // operations of edges4 lane by lane, so the same positions.
+    template <class F>
+    [[gnu::always_inline]] void edges8(F& dx, F& dy, F const& px, float py, F const& k) const {
+        F const one = F{} + 1.0f;
+        float const ty = py - y0_;
+        float const h = h_, eh = eh_;
+        F kx = k, ky = one;
+        switch (mode_) {
+        case PinMode::Edges:
+            if (ty < eh)
+                kx = k * (ty / eh);
+            else if (ty >= h - eh)
+                kx = k * ((h - ty) / eh);
+            ky = kx;
+            break;
+        case PinMode::Top: ky = one * pinSmooth(ty / eh); break;
+        case PinMode::Bottom: ky = one * pinSmooth((h - ty) / eh); break;
+        case PinMode::Vertical: ky = one * (ty < h * 0.5f ? pinSmooth(ty / eh) : pinSmooth((h - ty) / eh)); break;
+        default: break;
+        }
+        dx = px + dx * kx;
+        dy = py + dy * ky;
+    }
+
     // The factors pinning gives each axis of a displacement at p, (s kx, s ky): exactly (1, 1)
     // where nothing pins, so that p + d times them is p + d itself there.
     [[gnu::always_inline]] Point2D factors(Point2D p) const {
@@ -275,6 +326,13 @@ public:
     }
 
 private:
+    // edges4's smoothstep of four lanes.
+    [[gnu::always_inline]] static V4 smooth4(V4 v) {
+        V4 const zero = {}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+        V4 const u = v < zero ? zero : (v > one ? one : v);
+        return u * u * (V4{3.0f, 3.0f, 3.0f, 3.0f} - V4{2.0f, 2.0f, 2.0f, 2.0f} * u);
+    }
+
     PinMode mode_;
     float w_, h_, ew_, eh_, x0_, y0_, cx_, cy_, diagonal_;
     PinPoint pins_[2];

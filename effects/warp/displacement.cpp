@@ -46,6 +46,25 @@ Scales scalesOf(Params const& p, Operator::OutputContext const& out) {
     return s;
 }
 
+// The shift of eight pixels: the four-pixel rule's operations lane by lane (one channel read once
+// where both axes read it).
+struct Shift8 {
+    int channelX, channelY;
+    float refX, refY, dX, dY;
+    bool applies() const { return displacement::hasChannel8(channelX) && displacement::hasChannel8(channelY); }
+    [[gnu::always_inline]] void operator()(displacement::Quad8 const& q, kit::lanes::Floats& sx, kit::lanes::Floats& sy) const {
+        kit::lanes::Floats vX, vY;
+        displacement::channel8(channelX, q.c, vX);
+        if (channelY == channelX)
+            vY = vX;
+        else
+            displacement::channel8(channelY, q.c, vY);
+        vX = vX * q.c.a, vY = vY * q.c.a;
+        sx = (refX - vX) * dX * q.c.a;
+        sy = (refY - vY) * dY * q.c.a;
+    }
+};
+
 class DisplacementOperator : public displacement::Effect<DisplacementOperator, Params> {
 public:
     static constexpr char kName[] = "displacement";
@@ -94,7 +113,8 @@ public:
                                     sx = (refX - vX) * dX * q.a;
                                     sy = (refY - vY) * dY * q.a;
                                     return true;
-                                });
+                                },
+                                Shift8{channelX, channelY, refX, refY, dX, dY});
     }
 
     void oclField(Params const& p, displacement::FieldJob const& job, Engine& engine) const {

@@ -66,6 +66,22 @@ Derived derive(Params const& p, Operator::OutputContext const& out) {
     return d;
 }
 
+// The shift of eight pixels: the four-pixel rule's operations lane by lane.
+struct Shift8 {
+    Derived d;
+    bool applies() const { return true; }
+    [[gnu::always_inline]] void operator()(displacement::Quad8 const& q, kit::lanes::Floats& sx, kit::lanes::Floats& sy) const {
+        kit::lanes::Floats const* const c[3] = {&q.c.r, &q.c.g, &q.c.b};
+        kit::lanes::Floats vx = {}, vy = {};
+        for (int k = 0; k < 3; ++k) {
+            kit::lanes::Floats const amount = (d.ref[k] - *c[k]) * d.scale[k];
+            vx += d.dir[k].x * amount;
+            vy += d.dir[k].y * amount;
+        }
+        sx = vx * q.c.a, sy = vy * q.c.a;
+    }
+};
+
 class VectorDisplaceOperator : public displacement::Effect<VectorDisplaceOperator, Params> {
 public:
     static constexpr char kName[] = "vectorDisplace";
@@ -113,7 +129,7 @@ public:
             }
             sx = vx * q.a, sy = vy * q.a;
             return true;
-        });
+        }, Shift8{d});
     }
 
     void oclField(Params const& p, displacement::FieldJob const& job, Engine& engine) const {

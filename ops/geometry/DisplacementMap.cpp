@@ -286,10 +286,22 @@ FXX_CLONES unsigned eightInside(float const* row0, float const* row1, Image cons
     iy += (I8)(__builtin_convertvector(iy, V8) > cy);
     V8 const fx = cx - __builtin_convertvector(ix, V8), fy = cy - __builtin_convertvector(iy, V8);
     ok &= (ix >= inner.x0) & (iy >= inner.y0) & (ix + 1 < inner.x1) & (iy + 1 < inner.y1);
+    // bilinearInside<4>'s reads and arithmetic, the picture's layout read once for the eight (its
+    // stores would otherwise make the compiler read it again for every pixel). A four-channel
+    // picture is never RGB, so no alpha is set.
     unsigned written = 0;
+    std::uint8_t const* const data = input.data;
+    std::ptrdiff_t const rowBytes = input.rowBytes, pixelBytes = input.pixelBytes;
+    int const dx0 = input.dod.x0, dy0 = input.dod.y0;
     for (int l = 0; l < 8; ++l)
         if (ok[l]) {
-            bilinearInside<4>(input, ix[l], iy[l], fx[l], fy[l], o + 4 * l);
+            float const* a = reinterpret_cast<float const*>(data + std::ptrdiff_t(iy[l] - dy0) * rowBytes + std::ptrdiff_t(ix[l] - dx0) * pixelBytes);
+            float const* b = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + rowBytes);
+            float const gxs = 1.0f - fx[l], fxs = fx[l], gys = 1.0f - fy[l], fys = fy[l];
+            __m128 const gx = _mm_set1_ps(gxs), hx = _mm_set1_ps(fxs);
+            __m128 const top = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(a)), _mm_mul_ps(hx, _mm_loadu_ps(a + 4)));
+            __m128 const bottom = _mm_add_ps(_mm_mul_ps(gx, _mm_loadu_ps(b)), _mm_mul_ps(hx, _mm_loadu_ps(b + 4)));
+            _mm_storeu_ps(o + 4 * l, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(gys), top), _mm_mul_ps(_mm_set1_ps(fys), bottom)));
             written |= 1u << l;
         }
     return written;

@@ -171,7 +171,7 @@ FXX_EXPORT void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input
                                         StripSlices const& slices = {});
 
 // Whether the family's CPU renders take their fast forms (their last passes fused into rows with
-// MapRows and resampleDisplacedRows, fields four pixels at a time; Ripple's bend, light and
+// MapRows and resampleDisplacedRows, fields four or eight pixels at a time; Ripple's bend, light and
 // composite in one pass of rows); on by default. Off, they run the passes in turn a pixel at a
 // time: the switch exists so that tests render frames both ways.
 FXX_EXPORT bool fusedRows();

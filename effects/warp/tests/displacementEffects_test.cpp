@@ -129,9 +129,10 @@ void expectFusedEqualsPasses(std::vector<FusedCase> const& cases, Size frame, st
 }
 
 // The CPU's fast forms (the stage's last pass, the field and the resampler made row by row, the
-// field four pixels at a time) give the pixels of those passes run one after another a pixel at
-// a time, to the bit, whole and in tiles: the stage's steps in each combination, fitted and
-// straight maps, one-channel maps, transparent pixels, every pin mode, channels either form reads.
+// field four and eight pixels at a time) give the pixels of those passes run one after another a
+// pixel at a time, to the bit, whole and in tiles: the stage's steps in each combination, fitted
+// and straight maps, one-channel maps, transparent pixels, every pin mode, channels either form
+// reads.
 TEST(DisplacementRows, FusedRowsEqualThePasses) {
     Size const frame{128, 64};
     // Transparent columns, and columns just above the straightening's least alpha (wider than
@@ -159,11 +160,15 @@ TEST(DisplacementRows, FusedRowsEqualThePasses) {
         {"displacement", {{"channelX", Value(3)}, {"channelY", Value(6)}}, input, alphaOnly},
         {"displacement", {{"pin", Value(3)}, {"channelX", Value(0)}, {"channelY", Value(2)}, {"pinwidth", Value(23.0f)}}, input, nullptr},
         {"displacement", {{"pin", Value(4)}, {"channelX", Value(5)}}, input, small},
+        {"displacement", {{"pin", Value(8)}, {"channelX", Value(1)}, {"channelY", Value(4)}, {"pinwidth", Value(41.0f)}}, input, nullptr},
+        {"displacement", {{"pin", Value(0)}, {"channelX", Value(3)}, {"channelY", Value(3)}, {"edgeMode", Value(0)}}, straight, small},
         {"vectorDisplace", {}, input, nullptr},
         {"vectorDisplace", {{"pin", Value(5)}, {"pinwidth", Value(61.0f)}}, straight, nullptr},
         {"vectorDisplace", {{"pin", Value(6)}, {"mapBehavior", Value(2)}}, input, small},
         {"vectorDisplace", {{"blurThreshold", Value(2.0f)}, {"gamma", Value(2.0f)}, {"pin", Value(7)}}, input, small},
         {"vectorDisplace", warptest::stageOff({{"mastDisp", Value(300.0f)}}), input, small},
+        {"vectorDisplace", {{"pin", Value(8)}, {"edgeMode", Value(2)}}, input, nullptr},
+        {"vectorDisplace", {{"pin", Value(0)}, {"bluramt", Value(0.0f)}}, straight, small},
         {"polarDisplace", {}, input, nullptr},
         {"polarDisplace", {{"pin", Value(8)}, {"rchannel", Value(4)}, {"achannel", Value(1)}, {"pinwidth", Value(29.0f)}}, input, nullptr},
         // The centre on a pixel centre: no direction there.
