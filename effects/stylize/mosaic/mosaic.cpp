@@ -586,7 +586,11 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
     int const blocks = (x.n + across - 1) / across;
     auto const work = [&]<bool Divide>() {
         Parallel::forEachBand(0, (r1 - r0) * blocks, [&](int u0, int u1) {
-            std::vector<float> means, cells, tiles, over, block;
+            std::vector<float> means, cells, tiles, over;
+            // Kept by the thread from one band to the next: a block's pixels are a few hundred
+            // kilobytes, which a fresh vector would map and clear again every band (4 ms of
+            // processor time a 4K frame).
+            thread_local std::vector<float> block;
             for (int u = u0; u < u1; ++u) {
                 int const r = r0 + u / blocks, b0 = (u % blocks) * across, b1 = std::min(b0 + across, x.n);
                 // The block's tiles where they show, and the cells that show them.
