@@ -7,7 +7,7 @@
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
 //                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
-//                                 [--bands=whole|serial|parallel|N] [--set=ID=VALUE[,VALUE]]...
+//                                 [--bands=whole|serial|parallel|floats|N] [--set=ID=VALUE[,VALUE]]...
 //
 // --set gives every effect of the run that has the parameter ID that value instead of its default (a
 // number, or two for a point: an effect at the settings a parent runs it at, to measure the
@@ -20,7 +20,9 @@
 // no render is of the frame rendered just before (as a transition plays): what an effect keeps
 // of a frame for that frame's other tiles then never serves a whole render.
 // --bands sets how the CPU route renders 8-bit tiles of pixel-local effects (host/TileImage.h):
-// whole, band after band, bands at once (the default), or bands at once of N rows.
+// whole, band after band, bands at once (the default), bands at once always widened to floats
+// before the effect and narrowed after it (no effect reading the 8-bit rows itself), or bands at
+// once of N rows.
 //
 // The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
 // matte): the work is what a render of two different clips does.
@@ -283,6 +285,7 @@ int main(int argc, char** argv) {
             FxxPlug4::RowBands bands;
             if (how == "whole") bands.rows = -1;
             else if (how == "serial") bands.parallel = false;
+            else if (how == "floats") bands.bytes = false;
             else if (how != "parallel") bands.rows = std::atoi(how.c_str());
             FxxPlug4::setRowBands(bands);
         } else if (std::strcmp(argv[i], "--tiles-at-once") == 0) {

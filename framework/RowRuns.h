@@ -34,6 +34,8 @@ public:
                          Box const& input, std::vector<RowRun>& runs) const = 0;
 };
 
+class BandBytes;
+
 // The input context of a band of runs.
 class BandOfRuns {
 public:
@@ -41,7 +43,36 @@ public:
     // The data box the input's picture has over the whole render, of which the band's picture
     // holds the rows the band reads; empty for any other input.
     virtual Box bandWhole(ID const& input) const = 0;
+    // The band's 8-bit rows of the input "input" and of the output (BandBytes), where the host
+    // hands them.
+    virtual BandBytes const* bandBytes() const { return nullptr; }
 };
+
+// The 8-bit rows of a band of runs whose input and output the host holds as 8-bit tiles, when it
+// lets the operator read and write them itself (BandOfRuns::bandBytes): the operator widens the
+// input's pixels it reads and narrows the output's rows it makes a few at a time, while they are
+// in the cache, rather than reading a band of floats widened before it and making one narrowed
+// after it.
+class BandBytes {
+public:
+    virtual ~BandBytes() = default;
+    // The box of the band's input picture: the rows the band reads, at the columns of bandWhole.
+    virtual Box bytesInput() const = 0;
+    // Pixels [x, x + n) of the input's row y (within bytesInput) into `to`, four floats a pixel,
+    // premultiplied: the floats the band's input picture would hold there.
+    virtual void readRow(int x, int y, int n, float* to) const = 0;
+    // Pixels [x, x + n) of the output's row y (within the band's request) from `row`, four floats
+    // a pixel in the alpha state `alpha` (an Image::AlphaType): the bytes a result picture in that
+    // state writes there. An operator that writes rows so writes every pixel of the request and
+    // leaves no picture.
+    virtual void writeRow(int x, int y, int n, float const* row, int alpha) const = 0;
+};
+
+// The band's 8-bit rows of the input "input", where the host hands them; null elsewhere.
+inline BandBytes const* bandBytes(Operator::InputContext const& in) {
+    auto const* band = dynamic_cast<BandOfRuns const*>(&in);
+    return band ? band->bandBytes() : nullptr;
+}
 
 // A pixel-local operator (Operator::pixelLocal) that reads its other image inputs (the layers a
 // host feeds from image parameters) only at each output pixel's place too, so that a band's layers

@@ -116,6 +116,9 @@ public:
         bool parallel = false;  // several bands at once, each on one thread
         std::function<boost::intrusive_ptr<fxx::Image>(fxx::Box const&)> source;
         fxx::Box whole;         // the box of the effect's input over the whole render (what source cuts rows of)
+        // The 8-bit source tile source widens (wrapped, read flipped), for an operator that reads
+        // a band's rows of it itself (kit::BandBytes); empty when the route does not hand them.
+        std::function<boost::intrusive_ptr<fxx::Image>()> sourceTile;
         bool layered = false;   // the render has layers
         // Rows [y0, y1) of the layer of that host identifier, as the render's whole picture of it
         // holds them; null for a layer the route does not read in bands (then read whole).

@@ -352,11 +352,19 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
             bands.rows = bandRows(rule, destinationBox.width());
             bands.parallel = rule.parallel;
             bands.whole = sourceBox;
-            bands.source = [&, engine = e.get()](fxx::Box const& band) -> ImagePtr {
+            auto wrapSource = [&] {
                 std::call_once(bandSourceOnce, [&] {
                     bandLock = TileLock(sourceImages[0].ioSurface(), true);
                     bandSource = wrapTile(bandLock, sourceBox, frameSize, Image::kFormat_UInt8);
                 });
+            };
+            if (rule.bytes)
+                bands.sourceTile = [wrapSource, &bandSource]() -> ImagePtr {
+                    wrapSource();
+                    return bandSource;
+                };
+            bands.source = [&, wrapSource, engine = e.get()](fxx::Box const& band) -> ImagePtr {
+                wrapSource();
                 if (!bandSource) throw fxx::Exception("render: the first source tile cannot be read");
                 ImagePtr const rows = tileRows(*bandSource, band.y0, band.y1, true);
                 ImagePtr const input = rows ? importTileFloat(*engine, *rows, true) : nullptr;

@@ -2,6 +2,8 @@
 // context, the hosted passes run on its result (the region mask, with the planar tracker's matte for
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
+#include <atomic>
+
 #include "core/Debugging.h"
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -62,17 +64,23 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
     return mode.type() != fxx::Value::kType_None && mode.toInt() != 0;
 }
 
-// The effect's input context for one band of rows: its own input is that band's picture;
-// parameters, other inputs and boxes are the render's.
-class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns {
+// The effect's input context for one band of rows: its own input is that band's picture, widened
+// when it is first asked for; parameters, other inputs and boxes are the render's. For a band of
+// runs it may hand the source tile's rows and the output tile's rows themselves (kit::BandBytes).
+class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns, public fxx::kit::BandBytes {
 public:
-    BandInput(DriverExecContext const& exec, Driver const& driver, ImagePtr band, fxx::Box const& whole,
-              Driver::Bands const& bands, fxx::Box const& rows)
-        : exec_(exec), driver_(driver), band_(std::move(band)), whole_(whole), bands_(bands), rows_(rows) {}
+    BandInput(DriverExecContext const& exec, Driver const& driver, fxx::Box const& reads, fxx::Box const& whole,
+              Driver::Bands const& bands, fxx::Box const& rows, Image* output, bool flip)
+        : exec_(exec), driver_(driver), reads_(reads), whole_(whole), bands_(bands), rows_(rows), output_(output),
+          flip_(flip) {
+        if (!whole_.isEmpty() && bands_.sourceTile && output_ && output_->format == Image::kFormat_UInt8)
+            source_ = bands_.sourceTile();
+    }
 
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override { exec_.prepare(input, out); }
     void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override {
         if (ownInput(input)) {
+            if (!band_) band_ = bands_.source(reads_);
             ctx.image = band_;
             return;
         }
@@ -87,6 +95,28 @@ public:
     fxx::Box getDOD(fxx::ID const& input, double time) const override { return exec_.getDOD(input, time); }
     bool outputDodResizingEnabled() const override { return exec_.outputDodResizingEnabled(); }
     fxx::Box bandWhole(fxx::ID const& input) const override { return ownInput(input) ? whole_ : fxx::Box(); }
+    fxx::kit::BandBytes const* bandBytes() const override { return source_ ? this : nullptr; }
+
+    fxx::Box bytesInput() const override { return reads_; }
+    void readRow(int x, int y, int n, float* to) const override {
+        if (n <= 0) return;
+        fxx::Box const b = source_->dod;
+        if (y < reads_.y0 || y >= reads_.y1 || x < reads_.x0 || x + n > reads_.x1)
+            throw fxx::Exception("render: an effect read source rows outside its band");
+        readTileRow(*source_, x, n, b.y0 + b.y1 - 1 - y, to);
+    }
+    void writeRow(int x, int y, int n, float const* row, int alpha) const override {
+        if (n <= 0) return;
+        if (y < rows_.y0 || y >= rows_.y1 || x < rows_.x0 || x + n > rows_.x1)
+            throw fxx::Exception("render: an effect wrote rows outside its band");
+        fxx::Box const b = output_->dod;
+        // As writeResult writes a four-channel result in that alpha state.
+        bool const premultiply = alpha != Image::ALPHA_OPAQUE && alpha != Image::ALPHA_PREMULT;
+        writeTileRow(row, *output_, x, n, flip_ ? b.y0 + b.y1 - 1 - y : y, premultiply);
+        wrote_.store(true, std::memory_order_relaxed);
+    }
+    // Whether the operator wrote the band's output rows itself.
+    bool wrote() const { return wrote_.load(); }
 
 private:
     // The image input the host's first source tile feeds (host identifier 0).
@@ -114,10 +144,15 @@ private:
 
     DriverExecContext const& exec_;
     Driver const& driver_;
-    ImagePtr band_;
+    fxx::Box reads_;  // the input's rows the band reads
+    mutable ImagePtr band_;
     fxx::Box whole_;  // empty for a band of a pixel-local operator
     Driver::Bands const& bands_;
     fxx::Box rows_;  // the band's output rows
+    Image* output_;  // the destination tile
+    bool flip_;
+    ImagePtr source_;  // the 8-bit source tile, where the band hands its rows
+    mutable std::atomic<bool> wrote_{false};
 };
 
 // One band of a render: the output's rows it writes, the input's rows it reads, and the input's
@@ -232,13 +267,14 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         std::vector<Band> const parts = bandsOf(*op, outputId, *exec, ctx.output, output->dod, *bands);
         if (!parts.empty()) {
             auto band = [&](Band const& part) {
-                BandInput const in(*exec, *this, bands->source(part.reads), part.whole, *bands, part.box);
+                BandInput const in(*exec, *this, part.reads, part.whole, *bands, part.box, output.get(), flipWord == 0);
                 fxx::Operator::EvalContext c = ctx;
                 c.image = nullptr;
                 c.output.roi = part.box;
                 op->eval(outputId, in, c);
-                writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
-                            flipWord == 0);
+                if (!in.wrote())
+                    writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
+                                flipWord == 0);
             };
             // The first band alone, with the operator's own threads: whatever it makes once for the
             // frame (a shape it keeps), and whatever the render's context makes on a first read (the

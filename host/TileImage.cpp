@@ -363,6 +363,19 @@ void writeTileRow(float const* row, Image& tile, int x0, int width, int y, bool 
     exportRow(row, tile.pixel(x0, y), tile.format, width, premultiply, false);
 }
 
+void readTileRow(Image const& tile, int x0, int width, int y, float* to) {
+    std::uint8_t const* src = tile.pixel(x0, y);
+    switch (tile.format) {
+    case Image::kFormat_UInt8: importBytes(src, to, width, false); break;
+    case Image::kFormat_Half: {
+        auto const* h = reinterpret_cast<Imath::half const*>(src);
+        for (int x = 0; x < width * 4; ++x) to[x] = float(h[x]);
+        break;
+    }
+    default: std::memcpy(to, src, std::size_t(width) * 16); break;
+    }
+}
+
 ImagePtr tileRows(Image const& tile, int y0, int y1, bool flip) {
     fxx::Box const box = tile.dod;
     if (y0 < box.y0 || y1 > box.y1 || y0 > y1 || !tile.data) return nullptr;

@@ -83,6 +83,10 @@ void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, 
 // result a row at a time and writes each while it is in the cache.
 void writeTileRow(float const* row, fxx::Image& tile, int x0, int width, int y, bool premultiply);
 
+// Pixels [x0, x0 + width) of row y of a wrapped tile (its rows as writeTileRow counts them) as
+// four floats a pixel into `to`, as importTileFloat reads them.
+void readTileRow(fxx::Image const& tile, int x0, int width, int y, float* to);
+
 // Rows [y0, y1) of the frame of a wrapped tile (within its box), as a wrapped tile of their own
 // over the same memory (no copy): its box those rows at the tile's columns. With `flip` the tile's
 // memory rows run bottom-up (frame row box.y1 - 1 first), as the road reads every tile.
@@ -94,9 +98,13 @@ ImagePtr tileRows(fxx::Image const& tile, int y0, int y1, bool flip);
 // whole tile's floats. `rows` 0 sizes the bands by the cache (bandRows), a negative value
 // renders whole; `parallel` runs several bands at once, each on one thread (the operator's own
 // row loops inline there), instead of one after another with the operator's threads in each.
+// `bytes` lets an operator that renders in runs of rows read the band's 8-bit source rows and
+// write its 8-bit output rows itself (kit::BandBytes) where it can, instead of a band of floats
+// widened before it and narrowed after it.
 struct RowBands {
     int rows = 0;
     bool parallel = true;
+    bool bytes = true;
 };
 // The rule the route follows, and (for tests and benchmarks) a new one; the previous is returned.
 RowBands rowBands();

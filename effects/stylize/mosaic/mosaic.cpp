@@ -28,6 +28,9 @@
 // value; the two engines' noise maps agree within 1e-5, so a cell whose offset lies that close to a
 // rounding step may move one cell differently. On the CPU the tiles are laid over a float RGBA
 // picture by "alphaComposite"'s own rows as they are made, the same bits as the child would give.
+// In a band of cell rows whose 8-bit rows the host hands (kit::BandBytes), each block of cells
+// widens the pixels it reads into the cache and each of its output rows is narrowed as it is laid:
+// no band of floats is made on either side, and the bytes are those of the band's float picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -352,9 +355,32 @@ public:
         return output == kit::kOutputId && runs(false, in, o, G, r);
     }
 
+    // A band of cell rows whose 8-bit rows the host hands (kit::BandBytes) is rendered from them
+    // where it can: the picture is never widened whole nor the output narrowed whole.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (kit::BandBytes const* bytes = kit::bandBytes(in); bytes && output == kit::kOutputId && renderBytes(*bytes, in, ctx))
+            return true;
+        return WholeFrame::eval(output, in, ctx);
+    }
+
     void render(kit::Scene<Params> const& s) const;
 
 private:
+    // What the CPU's blocks read and write: the picture the means read (S, straightened as read
+    // when `divide`), the picture the tiles are laid over and the output, or the band's 8-bit
+    // rows for all three; `box` the box the means read within (S's, or the band's picture's).
+    struct Target {
+        Image const* S = nullptr;
+        Image const* picture = nullptr;
+        Image* O = nullptr;
+        bool overInPlace = false;
+        ops::NormalRow how;
+        kit::BandBytes const* bytes = nullptr;
+        Box box;
+    };
+    void layTiles(Params const& p, Grid const& grid, Box const& G, Box const& request, Box const& out, bool banded,
+                  bool divide, Target const& t) const;
+    bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
     // The runs of the request's rows, or of its columns, over the cells of the grid on G.
     bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
     ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const;
@@ -472,6 +498,50 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         {.mode = p.applyMode, .mix = p.applyMix}, ctx.output.straightAlpha(), true,
         p.applyMode == kit::BlendMode::None ? picture->alphaType != Image::ALPHA_PREMULT : kit::isStraight(*picture));
 
+    layTiles(p, grid, G, request, out, banded, divide,
+             {.S = S.get(), .picture = picture.get(), .O = O.get(), .overInPlace = overInPlace, .how = how, .box = S->dod});
+    if (overInPlace) {
+        ctx.image = O;
+        return;
+    }
+    O->alphaType = Image::ALPHA_STRAIGHT;
+    finish(O);
+}
+
+// A band of cell rows from the host's 8-bit rows, as render renders the band's picture on the CPU
+// with the tiles laid over it in place (the same floats in the same order: the same bytes), each
+// block's pixels widened as it reads them and each of its rows narrowed as it is laid; false, with
+// nothing done, where render would do anything else.
+bool MosaicOperator::renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const {
+    Engine const* engine = ctx.output.engine;
+    if (!engine || engine->type() != Engine::kType_CPU || !composite_.exists()) return false;
+    Params const p = this->params(in);
+    Box const G = kit::bandWhole(in, kit::kInputId), picture = bytes.bytesInput();
+    Box const request = ctx.output.roi;
+    if (p.colorSmoothness != 0 || G.isEmpty() || request.isInfinite() || request.isEmpty() || !picture.contains(request))
+        return false;
+    Grid grid;
+    if (!gridOf(p, ctx.output, G, grid) || (grid.sizeFactor > 0 && p.scramble > 0)) return false;
+    shiftAndSample(grid, p, ctx.output, G);
+    // The band's picture is premultiplied: straightened as the means read it, and under the tiles
+    // as it is stored.
+    ops::NormalRow const how = ops::normalRowOf({.mode = p.applyMode, .mix = p.applyMix}, ctx.output.straightAlpha(), true, false);
+    layTiles(p, grid, G, request, request, true, true, {.overInPlace = true, .how = how, .bytes = &bytes, .box = picture});
+    ctx.image = nullptr;
+    return true;
+}
+
+// The CPU's blocks of the grid (see render) over the request's box `out` within it, laid on the
+// box G: each block's means, its tiles and their rows laid over the picture, from the pictures
+// of the target or from the band's 8-bit rows.
+void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, Box const& request, Box const& out,
+                              bool banded, bool divide, Target const& t) const {
+    Axis const& x = grid.x;
+    Axis const& y = grid.y;
+    kit::BandBytes const* const bytes = t.bytes;
+    int cx = 0, gx = 0, cy = 0, gy = 0;
+    centreOf(x, cx, gx);
+    centreOf(y, cy, gy);
     // The output's rows and columns of each cell: cells follow the position, so each is one run.
     auto runs = [](int from, int to, int cells, auto const& cellAt) {
         std::vector<std::pair<int, int>> r(std::size_t(std::max(cells, 0)), {to, to});
@@ -496,11 +566,11 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
             if (r1 == 0) r0 = r;
             r1 = r + 1;
         }
-    Box const sb = S->dod;
+    Box const sb = t.box;
     // A band of cell rows holds the rows its cells sample and show, at the picture's columns: a
     // band cut elsewhere would average a cell over the rows it happens to hold.
     if (banded) {
-        bool holds = picture->dod.contains(request);
+        bool holds = t.picture ? t.picture->dod.contains(request) : sb.contains(request);
         for (int r = r0; holds && r < r1; ++r) {
             auto const [from, to] = sampled(y, r, G.y0);
             holds = sb.y0 <= from && sb.y1 >= to;
@@ -517,6 +587,10 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     auto const work = [&]<bool Divide>() {
         Parallel::forEachBand(0, (r1 - r0) * blocks, [&](int u0, int u1) {
             std::vector<float> means, cells, tiles, over;
+            // Kept by the thread from one band to the next: a block's pixels are a few hundred
+            // kilobytes, which a fresh vector would map and clear again every band (4 ms of
+            // processor time a 4K frame).
+            thread_local std::vector<float> block;
             for (int u = u0; u < u1; ++u) {
                 int const r = r0 + u / blocks, b0 = (u % blocks) * across, b1 = std::min(b0 + across, x.n);
                 // The block's tiles where they show, and the cells that show them.
@@ -530,18 +604,40 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                 if (y0 >= y1 || x0 >= x1) continue;
                 int const m = c1 - c0;
                 int const first = y.cells[std::size_t(2 * r)], count = std::max(y.cells[std::size_t(2 * r + 1)], 1);
+                // With the band's 8-bit rows, the block's pixels widened first: the rows its cell
+                // row samples and shows, at the columns its cells sample and show (all within the
+                // band's picture), so that its means and its composite read them in the cache.
+                int bx0 = x0, by0 = y0, bw = 0;
+                if (bytes) {
+                    int bx1 = x1;
+                    for (int c = c0; c < c1; ++c) {
+                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
+                        int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
+                        bx0 = std::min(bx0, from), bx1 = std::max(bx1, from + (n > 0 ? n : 1));
+                    }
+                    by0 = std::min(y0, std::clamp(G.y0 + first, sb.y0, sb.y1 - 1));
+                    int const by1 = std::max(y1, std::clamp(G.y0 + first + count - 1, sb.y0, sb.y1 - 1) + 1);
+                    bw = bx1 - bx0;
+                    block.resize(std::size_t(bw) * std::size_t(by1 - by0) * 4);
+                    for (int row = by0; row < by1; ++row)
+                        bytes->readRow(bx0, row, bw, block.data() + std::size_t(row - by0) * std::size_t(bw) * 4);
+                }
+                auto const at = [&](int col, int row) -> float const* {
+                    return block.data() + (std::size_t(row - by0) * std::size_t(bw) + std::size_t(col - bx0)) * 4;
+                };
+                auto const out0 = [&](int row) { return reinterpret_cast<float*>(t.O->pixel(x0, row)); };
                 // The row means of the block's cells over the rows its cell row samples.
                 means.resize(std::size_t(count) * std::size_t(m) * 4);
                 auto const rowsAt = [&]<int R>(int i) {
-                    float const* at[R];
+                    float const* rowAt[R];
                     int sy[R];
                     for (int k = 0; k < R; ++k) sy[k] = std::clamp(G.y0 + first + i + k, sb.y0, sb.y1 - 1);
                     for (int c = c0; c < c1; ++c) {
                         int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
                         int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
-                        for (int k = 0; k < R; ++k) at[k] = reinterpret_cast<float const*>(S->pixel(from, sy[k]));
+                        for (int k = 0; k < R; ++k) rowAt[k] = bytes ? at(from, sy[k]) : reinterpret_cast<float const*>(t.S->pixel(from, sy[k]));
                         Pixel v[R];
-                        rowMeans<Divide, R>(at, n > 0 ? n : 1, v);
+                        rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
                         for (int k = 0; k < R; ++k) {
                             float* o = means.data() + (std::size_t(i + k) * std::size_t(m) + std::size_t(c - c0)) * 4;
                             o[0] = v[k].r, o[1] = v[k].g, o[2] = v[k].b, o[3] = v[k].a;
@@ -560,24 +656,26 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
                 }
                 int const n = x1 - x0;
                 tiles.resize(std::size_t(n) * 4);
-                float* t = tiles.data();
-                for (int col = x0; col < x1; ++col, t += 4)
-                    std::memcpy(t, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
+                float* tile = tiles.data();
+                for (int col = x0; col < x1; ++col, tile += 4)
+                    std::memcpy(tile, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
                 over.resize(tiles.size());
                 // A band's output is read from the cache as soon as it is made (the host narrows it):
                 // its rows are written there, not streamed past it.
                 for (int row = y0; row < y1; ++row) {
-                    float* o = reinterpret_cast<float*>(O->pixel(x0, row));
-                    float const* under = reinterpret_cast<float const*>(picture->pixel(x0, row));
-                    if (overInPlace && banded) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, o, n, how);
-                    } else if (overInPlace) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, how);
-                        streamPixels(o, over.data(), n);
+                    float const* under = bytes ? at(x0, row) : reinterpret_cast<float const*>(t.picture->pixel(x0, row));
+                    if (bytes) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
+                        bytes->writeRow(x0, row, n, over.data(), Image::ALPHA_STRAIGHT);
+                    } else if (t.overInPlace && banded) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, out0(row), n, t.how);
+                    } else if (t.overInPlace) {
+                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
+                        streamPixels(out0(row), over.data(), n);
                     } else if (banded) {
-                        std::memcpy(o, tiles.data(), std::size_t(n) * 4 * sizeof(float));
+                        std::memcpy(out0(row), tiles.data(), std::size_t(n) * 4 * sizeof(float));
                     } else {
-                        streamPixels(o, tiles.data(), n);
+                        streamPixels(out0(row), tiles.data(), n);
                     }
                 }
             }
@@ -588,12 +686,6 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         work.template operator()<true>();
     else
         work.template operator()<false>();
-    if (overInPlace) {
-        ctx.image = O;
-        return;
-    }
-    O->alphaType = Image::ALPHA_STRAIGHT;
-    finish(O);
 }
 
 bool MosaicOperator::runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G,

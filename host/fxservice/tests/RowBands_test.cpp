@@ -71,10 +71,15 @@ struct Shape {
     double scale = 1.0;
 };
 
-// The frame rendered in 8-bit tiles in bands by each rule and whole: the same bytes. The first
-// render of the frame is banded, so that whatever the effect keeps for the frame is made there.
-void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& shape) {
-    session.instance->setClip(fxx::headless::Clip::still(fxtest::variedPremultipliedPicture(shape.width, shape.height), 100));
+// The frame rendered in 8-bit tiles in bands by each rule (and the rules `more`) and whole: the
+// same bytes. The first render of the frame is banded, so that whatever the effect keeps for the
+// frame is made there. With `opaque` every pixel of the picture has an alpha of 1.
+void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& shape,
+                             std::vector<FxxPlug4::RowBands> const& more = {}, bool opaque = false) {
+    fxx::headless::HostImage picture = fxtest::variedPremultipliedPicture(shape.width, shape.height);
+    if (opaque)
+        for (std::size_t k = 3; k < picture.pixels.size(); k += 4) picture.pixels[k] = 1.0f;
+    session.instance->setClip(fxx::headless::Clip::still(picture, 100));
     fxx::headless::RenderRequest request;
     request.format = kCVPixelFormatType_32BGRA;
     request.tileWidth = shape.tileWidth;
@@ -88,14 +93,16 @@ void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& sha
         EXPECT_EQ(r.readOnlyViolations, 0u);
         return r.image;
     };
-    std::vector<FxxPlug4::RowBands> const rules{FxxPlug4::RowBands{.rows = 7}, FxxPlug4::RowBands{.rows = 7, .parallel = false},
-                                                FxxPlug4::RowBands{.rows = 1}, FxxPlug4::RowBands{}};
+    std::vector<FxxPlug4::RowBands> rules{FxxPlug4::RowBands{.rows = 7}, FxxPlug4::RowBands{.rows = 7, .parallel = false},
+                                          FxxPlug4::RowBands{.rows = 1}, FxxPlug4::RowBands{}};
+    rules.insert(rules.end(), more.begin(), more.end());
     std::vector<HostImage> banded;
     banded.push_back(render(rules[0]));
     HostImage const whole = render({.rows = -1});
     for (std::size_t i = 1; i < rules.size(); ++i) banded.push_back(render(rules[i]));
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        SCOPED_TRACE("rows " + std::to_string(rules[i].rows) + (rules[i].parallel ? " at once" : " in turn"));
+        SCOPED_TRACE("rows " + std::to_string(rules[i].rows) + (rules[i].parallel ? " at once" : " in turn") +
+                     (rules[i].bytes ? "" : ", floats"));
         ASSERT_EQ(banded[i].pixels.size(), whole.pixels.size());
         std::size_t differ = 0;
         for (std::size_t k = 0; k < whole.pixels.size(); ++k) differ += banded[i].pixels[k] != whole.pixels[k];
@@ -216,9 +223,10 @@ TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
 }
 
 // The Mosaic's bands are whole cell rows: cells that do not divide the frame, a grid moved off
-// the centre, cells of other shapes, a frame of one cell row and tiles of a larger frame give the
-// same bytes in bands as whole. The smoothing's blur and the scramble's moves read other cell
-// rows: with them it renders whole.
+// the centre, cells of other shapes, a frame of one cell row, tiles of a larger frame, a render
+// scale below 1 and an opaque picture give the same bytes in bands as whole, both from the band's
+// 8-bit rows and from its widened floats. The smoothing's blur and the scramble's moves read other
+// cell rows: with them it renders whole.
 TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -256,11 +264,15 @@ TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
             EXPECT_LE(r.from, r.y0);
             EXPECT_GE(r.to, r.y1);
         }
-        // Bands of seven rows that end within cells; a frame of one cell row; tiles of a larger frame.
-        for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{61, 3}, Shape{40, 30, 16, 11}, Shape{53, 41, 53, 17}}) {
+        // Bands of seven rows that end within cells; a frame of one cell row; tiles of a larger
+        // frame; half the frame's pixels.
+        std::vector<FxxPlug4::RowBands> const floats{{.rows = 7, .bytes = false}, {.bytes = false}};
+        for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{61, 3}, Shape{40, 30, 16, 11}, Shape{53, 41, 53, 17},
+                                  Shape{45, 29, 0, 0, 0.5}}) {
             SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
-            expectBandsMeetTheWhole(*session, shape);
+            expectBandsMeetTheWhole(*session, shape, floats);
         }
+        expectBandsMeetTheWhole(*session, Shape{37, 23}, floats, true);
     }
 }
 
