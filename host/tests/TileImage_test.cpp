@@ -144,7 +144,7 @@ std::uint8_t byteOf(float v) {
 
 // Every byte value in every channel, in rows long enough for the wide steps and with tails left
 // over, widens to exactly n / 255 in the order R, G, B, A, flipped and not, a whole tile at once or
-// a piece of a row at a time.
+// a stretch of a row at a time.
 TEST(TileImage, EightBitTilesWidenEveryByteToItsQuotientBy255) {
     fxx::CpuEngine engine(nullptr);
     fxx::Box const box(1, 0, 1 + 267, 3);
@@ -171,12 +171,12 @@ TEST(TileImage, EightBitTilesWidenEveryByteToItsQuotientBy255) {
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0);
         // Pixels from the fourth, leaving a tail after the wide steps, row by row of the memory.
-        std::vector<float> piece(261 * 4);
+        std::vector<float> stretch(261 * 4);
         for (int y = box.y0; y < box.y1; ++y) {
-            FxxPlug4::readTileRow(*tile.image, box.x0 + 3, 261, y, piece.data());
+            FxxPlug4::readTileRow(*tile.image, box.x0 + 3, 261, y, stretch.data());
             std::uint8_t const* s = tile.lock.base() + std::ptrdiff_t(y - box.y0) * tile.lock.rowBytes() + 3 * 4;
             for (int i = 0; i < 261 * 4; ++i)
-                ASSERT_EQ(piece[std::size_t(i)], float(s[i - i % 4 + (i % 4 + 1) % 4]) / 255.0f) << "row " << y << " float " << i;
+                ASSERT_EQ(stretch[std::size_t(i)], float(s[i - i % 4 + (i % 4 + 1) % 4]) / 255.0f) << "row " << y << " float " << i;
         }
     }
 }

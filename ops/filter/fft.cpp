@@ -512,6 +512,58 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
 
 // The kernel centred on (0, 0) in its buffer (negative offsets wrapped to the far end, as
 // kernelTile lays it), transformed in place; the threads the convolution may use.
+// The tasks of a convolution, one channel of one tile each, which the threads take in order; the
+// progress manager is asked before each tile is started, and a refusal starts no further task.
+class TileTasks {
+public:
+    TileTasks(Operator::EvalContext const& ctx, Tiling const& t, int channels)
+        : ctx_(ctx), tiles_(t.count()), channels_(channels), tasks_(t.count() * channels) {}
+    // The next task, or -1 once every task is taken or the progress manager refused.
+    int next() {
+        std::lock_guard<std::mutex> lock(order_);
+        if (stopped_ || next_ >= tasks_) return -1;
+        int const task = next_++;
+        if (task % channels_ == 0 && ctx_.progress && !ctx_.progress->progress(task / channels_, tiles_)) {
+            stopped_ = true;
+            return -1;
+        }
+        return task;
+    }
+
+private:
+    Operator::EvalContext const& ctx_;
+    int tiles_, channels_, tasks_;
+    std::mutex order_;
+    int next_ = 0;
+    bool stopped_ = false;
+};
+
+// Channel k of the margin box m into the rows of b, the input's edge pixels repeated beyond its
+// data box; `filled(row)` runs on each row once it is read.
+template <class Filled>
+void readMargin(Image const& input, Box const& m, int k, FftwBuffer const& b, int w, int h, std::vector<int>& columns,
+                Filled const& filled) {
+    Box const src = input.dod;
+    int const stride = Image::channelCount(input.channelMask);
+    for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+    for (int v = 0; v < h; ++v) {
+        float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
+        float* o = b.row(v);
+        for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+        filled(o);
+    }
+}
+
+// s = q s, element by element (q interleaved real and imaginary floats).
+inline void multiplySpectrum(float const* q, fftwf_complex* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float const ar = q[2 * i], ai = q[2 * i + 1];
+        float const br = s[i][0], bi = s[i][1];
+        s[i][0] = ar * br - ai * bi;
+        s[i][1] = ar * bi + ai * br;
+    }
+}
+
 int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
     std::size_t const floats = std::size_t(h) * std::size_t(w / 2 + 1) * 2;
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
@@ -544,48 +596,24 @@ void FFTOperator::planes(EvalContext const& ctx, Image const& input, Image& out,
     int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
     float const* const kernelSpectrum = kernelBuffer.real();  // interleaved (real, imaginary)
 
-    int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
-    Box const src = input.dod;
+    int const outStride = Image::channelCount(out.channelMask);
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
     std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
     std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
     int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
-    std::mutex order;
-    int next = 0;
-    bool stopped = false;
+    TileTasks order(ctx, t, channels);
 
     Parallel::forEachTask(workers, [&](int) {
         FftwBuffer const b(fftw, w, h);
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
-        for (;;) {
-            int task;
-            {
-                std::lock_guard<std::mutex> lock(order);
-                if (stopped || next >= tasks) return;
-                task = next++;
-                if (task % channels == 0 && ctx.progress && !ctx.progress->progress(task / channels, t.count())) {
-                    stopped = true;
-                    return;
-                }
-            }
+        for (int task; (task = order.next()) >= 0;) {
             int const ti = task / channels, k = task % channels;
             Box const m = t.margin(ti), inner = t.inner(ti);
-            // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
-            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
-            for (int v = 0; v < h; ++v) {
-                float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
-                float* o = b.row(v);
-                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
-            }
+            readMargin(input, m, k, b, w, h, columns, [](float*) {});
             fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
-            for (std::size_t i = 0; i < spectrumSize; ++i) {
-                float const ar = kernelSpectrum[2 * i], ai = kernelSpectrum[2 * i + 1];
-                float const br = spectrum[i][0], bi = spectrum[i][1];
-                spectrum[i][0] = ar * br - ai * bi;
-                spectrum[i][1] = ar * bi + ai * br;
-            }
+            multiplySpectrum(kernelSpectrum, spectrum, spectrumSize);
             fftw.execute_dft_c2r(plans.inverse, spectrum, b.real());
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
@@ -629,15 +657,12 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         }
     });
 
-    int const stride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
-    Box const src = input.dod;
+    int const outStride = Image::channelCount(out.channelMask);
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
     std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's two among them
     int const workers = int(std::clamp<std::uint64_t>(buffers > 2 ? buffers - 2 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
-    std::mutex order;
-    int next = 0;
-    bool stopped = false;
+    TileTasks order(ctx, t, channels);
 
     // Each task is one channel of one tile, in the passes the header describes.
     Parallel::forEachTask(workers, [&](int) {
@@ -646,27 +671,12 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         std::fill_n(&band.data()[0][0], std::size_t(h) * kBand * 2, 0.0f);  // the narrow band's unused columns
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
-        for (;;) {
-            int task;
-            {
-                std::lock_guard<std::mutex> lock(order);
-                if (stopped || next >= tasks) return;
-                task = next++;
-                if (task % channels == 0 && ctx.progress && !ctx.progress->progress(task / channels, t.count())) {
-                    stopped = true;
-                    return;
-                }
-            }
+        for (int task; (task = order.next()) >= 0;) {
             int const ti = task / channels, k = task % channels;
             Box const m = t.margin(ti), inner = t.inner(ti);
-            // In: channel k of the margin box, the input's edge pixels repeated beyond its data box.
-            for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
-            for (int v = 0; v < h; ++v) {
-                float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
-                float* o = b.row(v);
-                for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
-                fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
-            }
+            // Each row transformed as it is read in, while it is in the cache.
+            readMargin(input, m, k, b, w, h, columns,
+                       [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
             for (int j = 0; j < bands; ++j) {
                 int const c0 = j * kBand, n = std::min(kBand, half - c0);
                 fftwf_complex* const s = band.data();
@@ -674,12 +684,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
                     std::copy_n(&spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0], 2 * n, &s[std::size_t(v) * kBand][0]);
                 fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
                 fftwf_complex const* const q = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
-                for (std::size_t i = 0; i < std::size_t(h) * kBand; ++i) {
-                    float const ar = q[i][0], ai = q[i][1];
-                    float const br = s[i][0], bi = s[i][1];
-                    s[i][0] = ar * br - ai * bi;
-                    s[i][1] = ar * bi + ai * br;
-                }
+                multiplySpectrum(&q[0][0], s, std::size_t(h) * kBand);
                 fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
                 for (int v = 0; v < h; ++v)
                     std::copy_n(&s[std::size_t(v) * kBand][0], 2 * n, &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0]);
