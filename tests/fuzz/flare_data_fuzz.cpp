@@ -1,4 +1,4 @@
-// fuzz-sources: effects/flare/FlareData.cpp effects/flare/FlareElement.cpp effects/flare/flare_*.cpp
+// fuzz-sources: effects/flare/FlareData.cpp effects/flare/FlareElement.cpp effects/flare/flare_*.cpp effects/flare/PolygonRow.cpp
 // fuzz-sources: effects/flare/Layouts.cpp ops/colour/fill.cpp ops/filter/blur.cpp
 // fuzz-links: fxx_core fxx_image fxx_framework fxx_imaging fxx_ui
 // Lens flare descriptions come back from projects as the "FLR1" text of the parameter "flare". Any
