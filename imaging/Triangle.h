@@ -123,14 +123,23 @@ void scanline(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Ed
 
 // Scanlines i = 0 ... counted.height - 1 at row counted.y + i; only rows inside the clip are
 // visited (the others draw nothing), split into parallel bands.
+// The scanlines of an edge pair inside the clip: i = first ... first + rows - 1 at rows y0 ...;
+// false where there are none.
+inline bool halfRows(Box const& clip, Triangle::Edge const& counted, double& first, int& rows, int& y0) {
+    first = std::max(0.0, double(clip.y0) - counted.y);
+    double const end = std::min(counted.height, double(clip.y1) - counted.y);
+    if (!(first < end)) return false;
+    rows = int(end - first);
+    y0 = int(counted.y + first);
+    return true;
+}
+
 template <class Op>
 void half(Box const& clip, Triangle::Gradients const& g, Triangle::Edge const& left, Triangle::Edge const& right,
           Triangle::Edge const& counted, Op& op) {
-    double const first = std::max(0.0, double(clip.y0) - counted.y);
-    double const end = std::min(counted.height, double(clip.y1) - counted.y);
-    if (!(first < end)) return;
-    int const rows = int(end - first);
-    int const y0 = int(counted.y + first);
+    double first = 0;
+    int rows = 0, y0 = 0;
+    if (!halfRows(clip, counted, first, rows, y0)) return;
     Parallel::forEachRow(
         0, rows, [&](int k) { scanline(clip, y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
 }
@@ -151,11 +160,9 @@ inline bool spanOf(Box const& clip, Triangle::Edge const& l, Triangle::Edge cons
 template <class SpanOp>
 void halfSpans(Box const& clip, Triangle::Edge const& left, Triangle::Edge const& right, Triangle::Edge const& counted,
                SpanOp& op) {
-    double const first = std::max(0.0, double(clip.y0) - counted.y);
-    double const end = std::min(counted.height, double(clip.y1) - counted.y);
-    if (!(first < end)) return;
-    int const rows = int(end - first);
-    int const y0 = int(counted.y + first);
+    double first = 0;
+    int rows = 0, y0 = 0;
+    if (!halfRows(clip, counted, first, rows, y0)) return;
     Parallel::forEachRow(
         0, rows,
         [&](int k) {
@@ -165,6 +172,25 @@ void halfSpans(Box const& clip, Triangle::Edge const& left, Triangle::Edge const
         imaging::parallelWorkers());
 }
 
+// The two halves of a set-up triangle in turn, half(left, right, counted): the upper one, then the
+// lower, along which the long edge continues below the middle vertex.
+template <class Half>
+void eachHalf(Triangle::Setup& s, Half const& half) {
+    if (s.middleLeft)
+        half(s.upper, s.longEdge, s.upper);
+    else
+        half(s.longEdge, s.upper, s.upper);
+    Triangle::Edge& e = s.longEdge;
+    float const h = float(s.upper.height);
+    e.x += h * e.xStep;
+    e.y += s.upper.height;
+    for (int c = 0; c < 3; ++c) e.q[c] += h * e.qStep[c];
+    if (s.middleLeft)
+        half(s.lower, e, s.lower);
+    else
+        half(e, s.lower, s.lower);
+}
+
 }  // namespace detail
 
 // The scan conversion with the pixel operation op(x, y, value, value2); see the top of the file.
@@ -172,20 +198,9 @@ template <class Op>
 void renderTriangle(Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
     Triangle::Setup s;
     if (clip.isEmpty() || !Triangle::setup(v, s)) return;
-    if (s.middleLeft)
-        detail::half(clip, s.g, s.upper, s.longEdge, s.upper, op);
-    else
-        detail::half(clip, s.g, s.longEdge, s.upper, s.upper, op);
-    // The long edge continues below the middle vertex.
-    Triangle::Edge& e = s.longEdge;
-    float const h = float(s.upper.height);
-    e.x += h * e.xStep;
-    e.y += s.upper.height;
-    for (int c = 0; c < 3; ++c) e.q[c] += h * e.qStep[c];
-    if (s.middleLeft)
-        detail::half(clip, s.g, s.lower, e, s.lower, op);
-    else
-        detail::half(clip, s.g, e, s.lower, s.lower, op);
+    detail::eachHalf(s, [&](Triangle::Edge const& left, Triangle::Edge const& right, Triangle::Edge const& counted) {
+        detail::half(clip, s.g, left, right, counted, op);
+    });
 }
 
 // The same scan conversion a span at a time, for pixel operations that take no interpolated value:
@@ -195,19 +210,9 @@ template <class SpanOp>
 void renderTriangleSpans(Box const& clip, Triangle::Vertex const (&v)[3], SpanOp op) {
     Triangle::Setup s;
     if (clip.isEmpty() || !Triangle::setup(v, s)) return;
-    if (s.middleLeft)
-        detail::halfSpans(clip, s.upper, s.longEdge, s.upper, op);
-    else
-        detail::halfSpans(clip, s.longEdge, s.upper, s.upper, op);
-    // The long edge continues below the middle vertex.
-    Triangle::Edge& e = s.longEdge;
-    float const h = float(s.upper.height);
-    e.x += h * e.xStep;
-    e.y += s.upper.height;
-    if (s.middleLeft)
-        detail::halfSpans(clip, s.lower, e, s.lower, op);
-    else
-        detail::halfSpans(clip, e, s.lower, s.lower, op);
+    detail::eachHalf(s, [&](Triangle::Edge const& left, Triangle::Edge const& right, Triangle::Edge const& counted) {
+        detail::halfSpans(clip, left, right, counted, op);
+    });
 }
 
 // Into a target image: only pixels inside both the clip and the image's data box are visited.
