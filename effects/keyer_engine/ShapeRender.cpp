@@ -28,19 +28,21 @@ namespace fxx::corvale {
 
 namespace {
 
-// Frame coordinates beyond this many pixels are pulled in: the rasteriser keeps coordinates in
-// 24.8 fixed point, and nothing that far out can cover a pixel of a frame of 2^31 pixels anyway.
-constexpr double kCoordLimit = 1 << 22;
+// Frame coordinates beyond this many pixels are pulled in. The rasteriser keeps coordinates in
+// 24.8 fixed point and its clipper subtracts one from another (and from the clip box's sides) in
+// an int, so every coordinate and every frame side stays within 2^21 pixels: a difference is then
+// at most 2^30. Nothing that far out can cover a pixel of a frame it renders anyway.
+constexpr double kCoordLimit = 1 << 21;
 
 double saneCoord(double v) {
     if (!(v == v)) return 0.0;
     return std::clamp(v, -kCoordLimit, kCoordLimit);
 }
 
-// A frame the rasteriser can work on: sides of at least 0 and a pixel count within an int.
+// A frame the rasteriser can work on: sides of 0 to 2^21 pixels and a pixel count within an int.
 bool frameSize(RenderList const* list, int& W, int& H) {
     double const w = list->width, h = list->height;
-    if (!(w >= 0.0) || !(h >= 0.0) || w >= 2147483648.0 || h >= 2147483648.0) return false;
+    if (!(w >= 0.0) || !(h >= 0.0) || w > kCoordLimit || h > kCoordLimit) return false;
     W = int(w);
     H = int(h);
     return int64_t(W) * int64_t(H) <= int64_t(std::numeric_limits<int>::max());

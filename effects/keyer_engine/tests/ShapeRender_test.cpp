@@ -201,9 +201,10 @@ TEST(ShapeRender, BoxesAndBlurRadius) {
 TEST(ShapeRender, BadInputWritesNothing) {
     Shape* s = cornerShape({{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}, 0, 1.0f);
     std::vector<unsigned short> out(16, 5);
-    // Frames of more than 2^31 - 1 pixels, negative or non-finite sizes: nothing is rendered.
+    // Frames of more than 2^31 - 1 pixels or a side beyond 2^21, negative or non-finite sizes:
+    // nothing is rendered.
     for (auto size : std::vector<std::array<double, 2>>{
-             {65536, 65536}, {-4, 4}, {4, -4}, {NAN, 4}, {INFINITY, 4}, {3e9, 1}}) {
+             {65536, 65536}, {-4, 4}, {4, -4}, {NAN, 4}, {INFINITY, 4}, {3e9, 1}, {4194304, 1}}) {
         RenderList* list = render_begin(size[0], size[1]);
         render_addShape(list, s);
         render_A16(list, out.data());
@@ -228,6 +229,17 @@ TEST(ShapeRender, BadInputWritesNothing) {
     getBoundingBox(list, nullptr);
     getBoundingBox(nullptr, nullptr);
     render_finish(nullptr);
+    // A square whose corners lie a million frames out covers every pixel: its corners are pulled
+    // in to where the clipper's differences of coordinates still fit in an int.
+    {
+        Shape* far = cornerShape({{-1e6, -1e6}, {1e6, -1e6}, {1e6, 1e6}, {-1e6, 1e6}});
+        RenderList* wide = render_begin(4, 4);
+        render_addShape(wide, far);
+        render_A16(wide, out.data());
+        EXPECT_EQ(out, std::vector<unsigned short>(16, 65535));
+        render_finish(wide);
+        freeShape(far);
+    }
     // Points far outside the frame or not numbers do not upset the rasteriser.
     addPoint(s, 1, 1e30f, NAN, false);
     addPoint(s, 2, -1e30f, INFINITY, true);
