@@ -640,11 +640,51 @@ bool tileCells(Source const& s, Step const& st, Box const& t, Cells& cells) {
     return true;
 }
 
+// The sum of two neighbouring pixels' taps added to their sums for every sample of the run, as
+// addPair, for weights held with the even pixels 0, 2, 4, 6 in the low half of a register and the
+// odd pixels 1, 3, 5, 7 in the high half: pixels 2L and 2L + 1 take their weights by one in-lane
+// shuffle (vpermilps, twice the rate of the cross-lane vpermps on some processors).
+template <int L>
+__attribute__((target("avx2"))) inline void addEvenOdd(float* a, __m256 w00, __m256 w10, __m256 w01, __m256 w11,
+                                                       __m256 p00, __m256 p10, __m256 p01, __m256 p11,
+                                                       Step const* steps, int count) {
+    constexpr int kPick = L * 0x55;  // element L of each half, in all four places
+    __m256 r = _mm256_mul_ps(_mm256_permute_ps(w00, kPick), p00);
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w10, kPick), p10));
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w01, kPick), p01));
+    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w11, kPick), p11));
+    __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
+    for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
+    _mm256_store_ps(a, sum);
+}
+
+// Pixels 2L and 2L + 1 of sampleEightCells from their taps' byte offsets (lanes L and L + 4 of
+// off), wherever they lie.
+template <int L>
+__attribute__((target("avx2"))) inline void scatteredPair(unsigned char const* data, std::int32_t const* off,
+                                                          std::int32_t dx, std::int32_t dy, __m256 w00, __m256 w10,
+                                                          __m256 w01, __m256 w11, Step const* steps, int count,
+                                                          float* a) {
+    float const* const p = reinterpret_cast<float const*>(data + off[L]);
+    float const* const q = reinterpret_cast<float const*>(data + off[L + 4]);
+    auto at = [](float const* t, std::ptrdiff_t d) {
+        return reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(t) + d);
+    };
+    addEvenOdd<L>(a, w00, w10, w01, w11, _mm256_loadu2_m128(q, p), _mm256_loadu2_m128(at(q, dx), at(p, dx)),
+                  _mm256_loadu2_m128(at(q, dy), at(p, dy)), _mm256_loadu2_m128(at(q, dx + dy), at(p, dx + dy)), steps,
+                  count);
+}
+
+// The columns of the eight pixels in the lanes of sampleEightCells: the even pixels in the low
+// half, the odd ones in the high half.
+constexpr float kEvenOdd[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
 // Eight pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
 // each axis (tileCells): the same arithmetic as sampleEightAvx2 (x m0 and x m1 handed in, the
-// products it would take), without the pull and the edge tests. Where the eight read nine
-// consecutive source columns left to right (a zoom near 100 %, a straight smear) the tap pairs are
-// whole 256-bit loads.
+// products it would take, for the columns of kEvenOdd), without the pull and the edge tests.
+// Every lane computes one pixel's value as sampleEightAvx2's lane for it does; only the lanes'
+// order differs. Where the eight read nine consecutive source columns left to right (a zoom near
+// 100 %, a straight smear) the tap pairs are whole 256-bit loads.
 __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, Step const* steps, int count, __m256 xm0,
                                                              __m256 xm1, float ym4, float ym5, Cells const& cells,
                                                              float* acc) {
@@ -664,38 +704,30 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     __m256i const o =
         _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(cells.base), _mm256_mullo_epi32(j, _mm256_set1_epi32(dy))),
                          _mm256_mullo_epi32(i, _mm256_set1_epi32(dx)));
-    __m256i const pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    __m256i const pick2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), pick3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
     if (dx == 16) {
         __m256i const first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(o));
         __m256i const run =
-            _mm256_cmpeq_epi32(_mm256_sub_epi32(o, first), _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112));
+            _mm256_cmpeq_epi32(_mm256_sub_epi32(o, first), _mm256_setr_epi32(0, 32, 64, 96, 16, 48, 80, 112));
         if (_mm256_movemask_ps(_mm256_castsi256_ps(run)) == 0xFF) {
             float const* t = reinterpret_cast<float const*>(s.data + _mm_cvtsi128_si32(_mm256_castsi256_si128(o)));
             float const* b = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(t) + dy);
-            addPair(acc, pick0, w00, w10, w01, w11, _mm256_loadu_ps(t), _mm256_loadu_ps(t + 4), _mm256_loadu_ps(b),
-                    _mm256_loadu_ps(b + 4), steps, count);
-            addPair(acc + 8, pick1, w00, w10, w01, w11, _mm256_loadu_ps(t + 8), _mm256_loadu_ps(t + 12),
-                    _mm256_loadu_ps(b + 8), _mm256_loadu_ps(b + 12), steps, count);
-            addPair(acc + 16, pick2, w00, w10, w01, w11, _mm256_loadu_ps(t + 16), _mm256_loadu_ps(t + 20),
-                    _mm256_loadu_ps(b + 16), _mm256_loadu_ps(b + 20), steps, count);
-            addPair(acc + 24, pick3, w00, w10, w01, w11, _mm256_loadu_ps(t + 24), _mm256_loadu_ps(t + 28),
-                    _mm256_loadu_ps(b + 24), _mm256_loadu_ps(b + 28), steps, count);
+            addEvenOdd<0>(acc, w00, w10, w01, w11, _mm256_loadu_ps(t), _mm256_loadu_ps(t + 4), _mm256_loadu_ps(b),
+                          _mm256_loadu_ps(b + 4), steps, count);
+            addEvenOdd<1>(acc + 8, w00, w10, w01, w11, _mm256_loadu_ps(t + 8), _mm256_loadu_ps(t + 12),
+                          _mm256_loadu_ps(b + 8), _mm256_loadu_ps(b + 12), steps, count);
+            addEvenOdd<2>(acc + 16, w00, w10, w01, w11, _mm256_loadu_ps(t + 16), _mm256_loadu_ps(t + 20),
+                          _mm256_loadu_ps(b + 16), _mm256_loadu_ps(b + 20), steps, count);
+            addEvenOdd<3>(acc + 24, w00, w10, w01, w11, _mm256_loadu_ps(t + 24), _mm256_loadu_ps(t + 28),
+                          _mm256_loadu_ps(b + 24), _mm256_loadu_ps(b + 28), steps, count);
             return;
         }
     }
     alignas(32) std::int32_t off[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
-#pragma GCC unroll 4
-    for (int l = 0; l < 8; l += 2) {
-        __m256i const pick = l == 0 ? pick0 : l == 2 ? pick1 : l == 4 ? pick2 : pick3;
-        unsigned char const* const a = s.data + off[l];
-        unsigned char const* const b = s.data + off[l + 1];
-        auto at = [](unsigned char const* p, std::ptrdiff_t d) { return reinterpret_cast<float const*>(p + d); };
-        addPair(acc + 4 * l, pick, w00, w10, w01, w11, _mm256_loadu2_m128(at(b, 0), at(a, 0)),
-                _mm256_loadu2_m128(at(b, dx), at(a, dx)), _mm256_loadu2_m128(at(b, dy), at(a, dy)),
-                _mm256_loadu2_m128(at(b, dx + dy), at(a, dx + dy)), steps, count);
-    }
+    scatteredPair<0>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc);
+    scatteredPair<1>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 8);
+    scatteredPair<2>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 16);
+    scatteredPair<3>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 24);
 }
 
 // Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
@@ -854,8 +886,9 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
         if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
+        __m256 const columns = _mm256_loadu_ps(kEvenOdd);
         for (; k < eights; k += 8) {
-            __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+            __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);
             __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
             __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
             for (int r = 0; r < t.height(); ++r) {
