@@ -8,6 +8,11 @@
 //                       200, blue 100) on the straightened mix, and "mix" at 50.
 //   Orbs Dissolve:      ("Blend", prism on) "orbs" at its defaults, "prismBlur" at full spread on
 //                       the premultiplied orbs, and the two mixes.
+//   Prism Dissolve:     ("Dissolve") "mix" at 50 and its one "prismBlurTransition" pass on the mix
+//                       at the middle (100 % to 140 % about the centre, 203 samples), beside the
+//                       same smear at "prismBlur"'s own path (102 % to 98 %), each with its rate per
+//                       pixel-sample (items: pixel-samples); and the smear alone (fxx::cpuSmear, no
+//                       composite) along both paths, its rate per pixel-sample.
 // Each dissolve should take no more than its children plus 25 %. The road's own work (the 8-bit
 // conversions, the colour correction at the peak) is measured too, as the Dissolve's benchmark
 // does (bench/transitions_bench.cpp), and the Blur Dissolve run off the road (its operator on the
@@ -22,6 +27,8 @@
 
 #include "bench/HostRoad.h"
 #include "bench/TwoClips.h"
+#include "effects/blur/SmearBlurCommon.h"
+#include "imaging/Smear.h"
 
 namespace {
 
@@ -70,6 +77,12 @@ void BM_OrbsDissolveHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad road("dissolveOrbs", {frames().bytes[0].get(), frames().bytes[1].get()}, {"background"}, 25);
     static bool const prismOn = (road.instance->parameters().setConstant(road.hostId("prism.enable"), true), true);
     benchmark::DoNotOptimize(prismOn);
+    road.run(state);
+}
+
+void BM_PrismDissolveHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad road("dissolvePrismTransition", {frames().bytes[0].get(), frames().bytes[1].get()},
+                                       {"background"}, 25);
     road.run(state);
 }
 
@@ -135,8 +148,62 @@ void BM_OrbsPrismAndMixes(benchmark::State& state) {
     }
 }
 
+// The Prism Dissolve's pass at the middle: the path from 100 % to 140 % about the centre (the
+// depth delta's -0.4 at the peak), on the mix; and the smear at "prismBlur"'s 102 % to 98 %. Both
+// take 203 samples of every pixel.
+Params prismPath(float scaleStart, float scaleEnd) {
+    return {{"transform.lockCenter", fxx::Value(false)},
+            {"transform.centerStart", fxx::Value(fxx::Point2D{0, 0})},
+            {"transform.centerEnd", fxx::Value(fxx::Point2D{0, 0})},
+            {"transform.scaleStart", fxx::Value(scaleStart)},
+            {"transform.scaleEnd", fxx::Value(scaleEnd)}};
+}
+
+void prismPass(benchmark::State& state, float scaleStart, float scaleEnd) {
+    static Child const prism("prismBlurTransition");
+    for (auto _ : state) benchmark::DoNotOptimize(prism.run(prismPath(scaleStart, scaleEnd), {{"input", frames().floats[0]}}));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * benchsupport::TwoClips::kWidth *
+                            benchsupport::TwoClips::kHeight * 203);
+}
+
+void BM_PrismDissolvePass(benchmark::State& state) { prismPass(state, 100, 140); }
+void BM_PrismBlurPath(benchmark::State& state) { prismPass(state, 102, 98); }
+
+// The smear of those passes alone, into a frame made once: 203 samples about the centre, Reflect
+// edges, the prism's tint at full weight.
+void smearAlone(benchmark::State& state, float scale0, float scale1) {
+    benchsupport::TwoClips& f = frames();
+    static ImagePtr const out = f.engine.create(fxx::Image::Descriptor{f.floats[0]->size, fxx::Image::kFormat_Float,
+                                                                       fxx::Image::kChannelMask_RGBA,
+                                                                       fxx::Image::ALPHA_PREMULT, f.floats[0]->dod},
+                                                fxx::Image::kType_Engine);
+    fxx::smear::Path path;
+    path.scale0 = fxx::Point2D{scale0, scale0};
+    path.scale1 = fxx::Point2D{scale1, scale1};
+    path.width = benchsupport::TwoClips::kWidth;
+    path.height = benchsupport::TwoClips::kHeight;
+    fxx::PrismParams const prism{{0, 0, 1, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, 1.0f};
+    fxx::Operator::EvalContext ctx;
+    for (auto _ : state)
+        fxx::cpuSmear(ctx, *f.floats[0], *out, out->dod, 203, fxx::SmearEdgeMode::Reflect, false, path,
+                      [](float) { return 1.0f; }, prism);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * benchsupport::TwoClips::kWidth *
+                            benchsupport::TwoClips::kHeight * 203);
+}
+
+void BM_PrismDissolveSmear(benchmark::State& state) { smearAlone(state, 1.0f, 1.4f); }
+void BM_PrismBlurSmear(benchmark::State& state) { smearAlone(state, 1.02f, 0.98f); }
+
 void BM_BlurDissolveDirect(benchmark::State& state) {
     static Child const d("dissolveBlurTransition");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.run({{"transition.mode", fxx::Value(std::int32_t(1))}, {"amount", fxx::Value(50.0)}},
+                                       {{"foreground", frames().floats[0]}, {"background", frames().floats[1]}}));
+}
+
+// The Prism Dissolve off the road: its operator on the float frames, Manual at 50 %.
+void BM_PrismDissolveDirect(benchmark::State& state) {
+    static Child const d("dissolvePrismTransition");
     for (auto _ : state)
         benchmark::DoNotOptimize(d.run({{"transition.mode", fxx::Value(std::int32_t(1))}, {"amount", fxx::Value(50.0)}},
                                        {{"foreground", frames().floats[0]}, {"background", frames().floats[1]}}));
@@ -163,6 +230,12 @@ BENCHMARK(BM_ChannelBlurDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_ChannelMultiBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrbsDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrbsPrismAndMixes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrismDissolveHostRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PrismDissolveDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PrismDissolvePass)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PrismBlurPath)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PrismDissolveSmear)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PrismBlurSmear)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Conversions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorCorrect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,8 +1,12 @@
 // "dissolvePrismTransition": frames against "prismBlurTransition" run by hand on the clips or on a
 // hand-made mix, with the path the formulas give (end scale 100 g(-k D), angle k A, end centre
 // P + p S, falloff p F) in every "Apply Prism To" mode; "Off" is the plain dissolve; the ends of an
-// Auto transition; the declarations; the conformance table.
+// Auto transition; tiles, each given its clips over what it says it reads, against the whole frame
+// to the bit; the declarations; the conformance table.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
@@ -126,6 +130,57 @@ TEST(DissolvePrism, OffIsThePlainDissolveAndTheEndsAreTheClips) {
     }
 }
 
+// A tile, given its clips over what it says it reads of them only, is the whole frame's to the bit:
+// its samples fold at the frame's edges, not at its own. The cases read beyond the tiles (the zoom
+// in of the middle), beyond the frame (a zoom out, an offset) under each edge mode, in every mode
+// that smears.
+TEST(DissolvePrism, TilesGivenWhatTheyReadEqualTheWholeFrame) {
+    auto cpu = test::cpuEngine();
+    struct Case {
+        char const* name;
+        double percent;
+        test::ParamList params;
+    };
+    std::vector<Case> const cases = {
+        {"middle", 50, {}},
+        {"offset", 35, {{"prism.smearOffset", Value(Point2D{0.3f, -0.2f})}, {"prism.angleDelta", Value(25.0f)}}},
+        {"zoomOutReflect", 40, {{"prism.applyTo", mode(3)}, {"prism.depthDelta", Value(2.0f)}}},
+        {"zoomOutRepeat", 40, {{"prism.applyTo", mode(1)}, {"prism.depthDelta", Value(2.0f)}, {"prism.edgeMode", Value(std::int32_t(1))}}},
+        {"zoomOutTransparent",
+         60,
+         {{"prism.applyTo", mode(2)}, {"prism.depthDelta", Value(-2.0f)}, {"prism.edgeMode", Value(std::int32_t(0))}}},
+    };
+    std::vector<Box> tiles;
+    for (int y = 0; y < kDissolveFrame.height; y += 11)
+        for (int x = 0; x < kDissolveFrame.width; x += 17)
+            tiles.push_back(Box(x, y, std::min(kDissolveFrame.width, x + 17), std::min(kDissolveFrame.height, y + 11)));
+    auto harness = [](Case const& c) {
+        test::Harness h("dissolvePrismTransition");
+        h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(c.percent));
+        for (auto const& [id, v] : c.params) h.param(id.c_str(), v);
+        return h;
+    };
+    for (Case const& c : cases) {
+        test::Harness whole = harness(c);
+        whole.input("foreground", test::picture(kDissolveFrame, 4)).input("background", test::picture(kDissolveFrame, 9));
+        test::Result const all = whole.eval(test::Request::whole(kDissolveFrame), *cpu);
+        ASSERT_TRUE(all.ok && all.image) << c.name;
+        for (Box const& tile : tiles) {
+            test::Request const r = test::Request::tile(kDissolveFrame, tile);
+            Box const clips = whole.computeROI(r, "foreground").intersect(kDissolveAll);
+            EXPECT_EQ(whole.computeROI(r, "background").intersect(kDissolveAll), clips) << c.name;
+            EXPECT_TRUE(clips.contains(tile)) << c.name;
+            test::Harness part = harness(c);
+            part.input("foreground", test::picture(kDissolveFrame, 4, clips))
+                .input("background", test::picture(kDissolveFrame, 9, clips));
+            test::Result const got = part.eval(r, *cpu);
+            ASSERT_TRUE(got.ok && got.image) << c.name;
+            EXPECT_EQ(test::maxDifference(*got.image, *all.image, tile), 0.0)
+                << c.name << " tile " << tile.x0 << "," << tile.y0;
+        }
+    }
+}
+
 TEST(DissolvePrism, Declarations) {
     test::RecordingInitContext init;
     boost::intrusive_ptr<Operator> op(Operator::create("dissolvePrismTransition"));
@@ -150,7 +205,13 @@ int const conformance = test::addConformance(
     {"dissolvePrismTransition",
      {{"dissolve50", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(50.0)}}},
       {"both40", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(40.0)}, {"prism.applyTo", Value(std::int32_t(3))},
-                  {"prism.angleDelta", Value(20.0f)}, {"prism.smearOffset", Value(Point2D{0.05f, 0})}}}},
+                  {"prism.angleDelta", Value(20.0f)}, {"prism.smearOffset", Value(Point2D{0.05f, 0})}}},
+      {"zoomOut40", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(40.0)}, {"prism.depthDelta", Value(2.0f)},
+                     {"prism.smearOffset", Value(Point2D{0.2f, 0.1f})}}},
+      {"repeat40", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(40.0)}, {"prism.applyTo", Value(std::int32_t(3))},
+                    {"prism.depthDelta", Value(2.0f)}, {"prism.edgeMode", Value(std::int32_t(1))}}},
+      {"transparent40", {{"transition.mode", Value(std::int32_t(1))}, {"amount", Value(40.0)}, {"prism.depthDelta", Value(2.0f)},
+                         {"prism.edgeMode", Value(std::int32_t(0))}}}},
      {{"foreground"}, {"background"}},
      1e-4});
 
