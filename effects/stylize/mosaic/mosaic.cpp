@@ -361,8 +361,8 @@ inline bool replaceRow(float const* tile, float const* under, float* out, int n)
 
 // Whether a cell's tile t, opaque, is what the compositor makes of every picture pixel u it lays it
 // over where `replaces` holds, given the least and greatest stored value of each channel of those
-// pixels: opaque, and each colour within a factor of two of the tile's (t/2 <= u <= 2t), so that
-// t - u is exact (Sterbenz) and u + (t - u) gives t back, channel by channel.
+// pixels (none NaN): opaque, and each colour within a factor of two of the tile's (t/2 <= u <= 2t),
+// so that t - u is exact (Sterbenz) and u + (t - u) gives t back, channel by channel.
 inline bool tileStands(float const* t, float const* lo, float const* hi) {
     if (t[3] != 1.0f || lo[3] != 1.0f || hi[3] != 1.0f) return false;
     for (int c = 0; c < 3; ++c)
@@ -758,10 +758,28 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
                         if (a >= b) continue;
                         int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
                         int const wide = std::max(std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from), 1);
+                        // The range widened to the pixels the cell shows but its means did not read
+                        // (a row or a column at its edge, where the grid's rounding puts them).
                         float const* range = ranges.data() + std::size_t(c - c0) * 8;
-                        bool const read = from <= a && b <= from + wide && sy0 <= y0 && y1 <= sy1;
-                        if (!read || !tileStands(cells.data() + std::size_t(c - c0) * 4, range, range + 4))
-                            lay.push_back({a - x0, b - a});
+                        __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
+                        auto const widen = [&](int col0, int col1, int row) {
+                            if (col0 >= col1) return;
+                            for (float const* q = at(col0, row); col0 < col1; ++col0, q += 4) {
+                                __m128 const v = _mm_loadu_ps(q);
+                                lo = _mm_min_ps(lo, v), hi = _mm_max_ps(hi, v);
+                            }
+                        };
+                        for (int row = y0; row < y1; ++row)
+                            if (row < sy0 || row >= sy1) {
+                                widen(a, b, row);
+                            } else {
+                                widen(a, std::min(b, from), row);
+                                widen(std::max(a, from + wide), b, row);
+                            }
+                        float shown[8];
+                        _mm_storeu_ps(shown, lo);
+                        _mm_storeu_ps(shown + 4, hi);
+                        if (!tileStands(cells.data() + std::size_t(c - c0) * 4, shown, shown + 4)) lay.push_back({a - x0, b - a});
                     }
                 }
                 // A band's output is read from the cache as soon as it is made (the host narrows it):
