@@ -31,6 +31,10 @@
 // In a band of cell rows whose 8-bit rows the host hands (kit::BandBytes), each block of cells
 // widens the pixels it reads into the cache and each of its output rows is narrowed as it is laid:
 // no band of floats is made on either side, and the bytes are those of the band's float picture.
+// Where the tiles replace an opaque picture ("None" or "Normal" at full mix), such a band's rows
+// are the compositor's arithmetic reduced to what it does there (the picture plus the tile's
+// difference to it), or the tile itself for a cell whose pixels all lie within a factor of two of
+// it, channel by channel (the difference then exact): the same bits.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -267,6 +271,18 @@ inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
 // straightened as it is read, as the engine's straighten stores it (colour over alpha, alpha as it
 // is; all zero below an alpha of 0.0001, or for NaN). Each lane computes what meanOf computes for
 // its channel, so the means keep their bits.
+template <int R>
+inline void meansOfSums(__m128 const sum[R], int count, Pixel out[R]) {
+    float const m = float(count);
+    for (int k = 0; k < R; ++k) {
+        float s[4];
+        _mm_storeu_ps(s, sum[k]);
+        Pixel v{s[0] / m, s[1] / m, s[2] / m, s[3] / m};
+        if (v.a > 0) v.r /= v.a, v.g /= v.a, v.b /= v.a;
+        out[k] = v;
+    }
+}
+
 template <bool Divide, int R>
 inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
     __m128 const colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
@@ -293,14 +309,65 @@ inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
             // (r a, g a, b a, a): the colour weighted by alpha, alpha plain.
             sum[k] = _mm_add_ps(sum[k], _mm_mul_ps(v, _mm_or_ps(_mm_and_ps(colour, a), oneInAlpha)));
         }
-    float const m = float(count);
-    for (int k = 0; k < R; ++k) {
-        float s[4];
-        _mm_storeu_ps(s, sum[k]);
-        Pixel v{s[0] / m, s[1] / m, s[2] / m, s[3] / m};
-        if (v.a > 0) v.r /= v.a, v.g /= v.a, v.b /= v.a;
-        out[k] = v;
+    meansOfSums<R>(sum, count, out);
+}
+
+// rowMeans of R rows of opaque pixels, each added as it is (as rowMeans adds an opaque pixel)
+// without a test a pixel, and the least and greatest value of each channel of the R rows taken
+// into lo and hi. False when a pixel is not opaque (an alpha off 1 shows in the range, a NaN in
+// the alpha's sum): its means are then rowMeans' to make; the range holds all the same.
+template <int R>
+inline bool opaqueRowMeans(float const* const from[R], int count, Pixel out[R], __m128& lo, __m128& hi) {
+    __m128 sum[R];
+    for (int k = 0; k < R; ++k) sum[k] = _mm_setzero_ps();
+    __m128 l = lo, h = hi;
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < R; ++k) {
+            __m128 const v = _mm_loadu_ps(from[k] + 4 * i);
+            sum[k] = _mm_add_ps(sum[k], v);
+            l = _mm_min_ps(l, v), h = _mm_max_ps(h, v);
+        }
+    lo = l, hi = h;
+    auto const alpha = [](__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF)); };
+    bool opaque = alpha(l) == 1.0f && alpha(h) == 1.0f;
+    for (int k = 0; k < R; ++k) opaque = opaque && alpha(sum[k]) == float(count);
+    if (opaque) meansOfSums<R>(sum, count, out);
+    return opaque;
+}
+
+// Whether the tiles laid by `how` in `mode` replace the picture wherever both are opaque: "None"
+// or "Normal" at full mix and opacity, compositing by the alphas, the tiles straight and the
+// picture's alpha its own. The compositor's result there is the picture's pixel u plus (t - u) for
+// the tile's t: its over of an opaque tile is the tile (plus a zero), and its mix at an opacity of
+// 1 adds the difference to the picture; its straightening divides by an alpha of 1.
+inline bool replaces(kit::BlendMode mode, ops::NormalRow const& how) {
+    return (mode == kit::BlendMode::None || mode == kit::BlendMode::Normal) && how.opacity == 1.0f && how.mix == 1.0f &&
+           !how.preserveRGB && !how.useBackgroundAlpha && how.fgStraight;
+}
+
+// n opaque tile pixels over n picture pixels of colours in [0, 1] (an 8-bit band's), as the
+// compositor lays them where `replaces` holds: u + ((t + 0) - u), its alpha 1 + (1 - 1). False,
+// with `out` written, when a picture pixel is not opaque: that row is the compositor's to lay.
+inline bool replaceRow(float const* tile, float const* under, float* out, int n) {
+    __m128 const zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 opaque = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < 4 * n; i += 4) {
+        __m128 const u = _mm_loadu_ps(under + i), t = _mm_add_ps(_mm_loadu_ps(tile + i), zero);
+        opaque = _mm_and_ps(opaque, _mm_cmpeq_ps(u, one));
+        _mm_storeu_ps(out + i, _mm_add_ps(u, _mm_sub_ps(t, u)));
     }
+    return (_mm_movemask_ps(opaque) & 8) != 0;
+}
+
+// Whether a cell's tile t, opaque, is what the compositor makes of every picture pixel u it lays it
+// over where `replaces` holds, given the least and greatest stored value of each channel of those
+// pixels (none NaN): opaque, and each colour within a factor of two of the tile's (t/2 <= u <= 2t),
+// so that t - u is exact (Sterbenz) and u + (t - u) gives t back, channel by channel.
+inline bool tileStands(float const* t, float const* lo, float const* hi) {
+    if (t[3] != 1.0f || lo[3] != 1.0f || hi[3] != 1.0f) return false;
+    for (int c = 0; c < 3; ++c)
+        if (!(t[c] >= 0.0f && lo[c] * 2.0f >= t[c] && hi[c] <= t[c] * 2.0f)) return false;
+    return true;
 }
 
 // n pixels from a row in the cache to the output's row, past the cache: what reads the output
@@ -586,7 +653,8 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
     int const blocks = (x.n + across - 1) / across;
     auto const work = [&]<bool Divide>() {
         Parallel::forEachBand(0, (r1 - r0) * blocks, [&](int u0, int u1) {
-            std::vector<float> means, cells, tiles, over;
+            std::vector<float> means, cells, tiles, over, ranges;
+            std::vector<std::pair<int, int>> lay;
             // Kept by the thread from one band to the next: a block's pixels are a few hundred
             // kilobytes, which a fresh vector would map and clear again every band (4 ms of
             // processor time a 4K frame).
@@ -628,6 +696,14 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
                 auto const out0 = [&](int row) { return reinterpret_cast<float*>(t.O->pixel(x0, row)); };
                 // The row means of the block's cells over the rows its cell row samples.
                 means.resize(std::size_t(count) * std::size_t(m) * 4);
+                // Opaque tiles that replace the picture: the range of each cell's pixels read too,
+                // to tell the tiles that come out of the compositor as they are (tileStands).
+                bool const replace = bytes && replaces(p.applyMode, t.how);
+                ranges.resize(std::size_t(m) * 8);
+                for (std::size_t c = 0; c < std::size_t(m); ++c) {
+                    std::fill_n(ranges.data() + 8 * c, 4, 2.0f);
+                    std::fill_n(ranges.data() + 8 * c + 4, 4, -1.0f);
+                }
                 auto const rowsAt = [&]<int R>(int i) {
                     float const* rowAt[R];
                     int sy[R];
@@ -637,7 +713,15 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
                         int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
                         for (int k = 0; k < R; ++k) rowAt[k] = bytes ? at(from, sy[k]) : reinterpret_cast<float const*>(t.S->pixel(from, sy[k]));
                         Pixel v[R];
-                        rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+                        if (replace) {
+                            float* const range = ranges.data() + std::size_t(c - c0) * 8;
+                            __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
+                            if (!opaqueRowMeans<R>(rowAt, n > 0 ? n : 1, v, lo, hi)) rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+                            _mm_storeu_ps(range, lo);
+                            _mm_storeu_ps(range + 4, hi);
+                        } else {
+                            rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+                        }
                         for (int k = 0; k < R; ++k) {
                             float* o = means.data() + (std::size_t(i + k) * std::size_t(m) + std::size_t(c - c0)) * 4;
                             o[0] = v[k].r, o[1] = v[k].g, o[2] = v[k].b, o[3] = v[k].a;
@@ -660,12 +744,58 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
                 for (int col = x0; col < x1; ++col, tile += 4)
                     std::memcpy(tile, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
                 over.resize(tiles.size());
+                // Where the tiles replace the picture, the columns of each cell that needs laying: a
+                // cell whose tile stands (and whose shown pixels are pixels its means read) is its
+                // tile on every row; the others get the difference to the picture added, or the
+                // compositor's rows where the picture is not opaque.
+                lay.clear();
+                if (replace) {
+                    std::memcpy(over.data(), tiles.data(), tiles.size() * sizeof(float));
+                    int const sy0 = std::clamp(G.y0 + first, sb.y0, sb.y1 - 1);
+                    int const sy1 = std::clamp(G.y0 + first + count - 1, sb.y0, sb.y1 - 1) + 1;
+                    for (int c = c0; c < c1; ++c) {
+                        auto const [a, b] = columns[std::size_t(c)];
+                        if (a >= b) continue;
+                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
+                        int const wide = std::max(std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from), 1);
+                        // The range widened to the pixels the cell shows but its means did not read
+                        // (a row or a column at its edge, where the grid's rounding puts them).
+                        float const* range = ranges.data() + std::size_t(c - c0) * 8;
+                        __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
+                        auto const widen = [&](int col0, int col1, int row) {
+                            if (col0 >= col1) return;
+                            for (float const* q = at(col0, row); col0 < col1; ++col0, q += 4) {
+                                __m128 const v = _mm_loadu_ps(q);
+                                lo = _mm_min_ps(lo, v), hi = _mm_max_ps(hi, v);
+                            }
+                        };
+                        for (int row = y0; row < y1; ++row)
+                            if (row < sy0 || row >= sy1) {
+                                widen(a, b, row);
+                            } else {
+                                widen(a, std::min(b, from), row);
+                                widen(std::max(a, from + wide), b, row);
+                            }
+                        float shown[8];
+                        _mm_storeu_ps(shown, lo);
+                        _mm_storeu_ps(shown + 4, hi);
+                        if (!tileStands(cells.data() + std::size_t(c - c0) * 4, shown, shown + 4)) lay.push_back({a - x0, b - a});
+                    }
+                }
                 // A band's output is read from the cache as soon as it is made (the host narrows it):
                 // its rows are written there, not streamed past it.
                 for (int row = y0; row < y1; ++row) {
                     float const* under = bytes ? at(x0, row) : reinterpret_cast<float const*>(t.picture->pixel(x0, row));
                     if (bytes) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
+                        if (!replace) {
+                            ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
+                        } else {
+                            for (auto const& [o, w] : lay) {
+                                float const *ti = tiles.data() + 4 * o, *un = under + 4 * o;
+                                if (ti[3] != 1.0f || !replaceRow(ti, un, over.data() + 4 * o, w))
+                                    ops::alphaCompositeRow(p.applyMode, ti, un, over.data() + 4 * o, w, t.how);
+                            }
+                        }
                         bytes->writeRow(x0, row, n, over.data(), Image::ALPHA_STRAIGHT);
                     } else if (t.overInPlace && banded) {
                         ops::alphaCompositeRow(p.applyMode, tiles.data(), under, out0(row), n, t.how);

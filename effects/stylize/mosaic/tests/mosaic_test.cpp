@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/BlendMode.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/RowRuns.h"
@@ -436,6 +439,115 @@ TEST(Mosaic, BandsOfCellRowsEqualTheWholeFrame) {
             expectFails(Box(0, a.from, frame.width - 1, b.to), rows);
         }
     }
+}
+
+// The input context of a band whose 8-bit rows the host hands (kit::BandBytes): the band's rows of
+// a premultiplied float picture of widened bytes read from it, the rows written kept as floats.
+class ByteBand final : public Operator::InputContext, public kit::BandOfRuns, public kit::BandBytes {
+public:
+    ByteBand(Operator::InputContext const& render, Image const& picture, Box reads, Box whole, Image& out)
+        : render_(render), picture_(picture), reads_(reads), whole_(whole), out_(out) {}
+    void prepare(ID const& input, Operator::OutputContext& out) const override { render_.prepare(input, out); }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        if (input == "input") {
+            ctx.image = partOf(picture_, reads_);
+            return;
+        }
+        render_.eval(input, ctx);
+    }
+    Value getParam(ID const& id, double time) const override { return render_.getParam(id, time); }
+    Box getDOD(ID const& input, double time) const override { return render_.getDOD(input, time); }
+    bool outputDodResizingEnabled() const override { return render_.outputDodResizingEnabled(); }
+    Box bandWhole(ID const& input) const override { return input == "input" ? whole_ : Box(); }
+    kit::BandBytes const* bandBytes() const override { return this; }
+
+    Box bytesInput() const override { return reads_; }
+    void readRow(int x, int y, int n, float* to) const override {
+        EXPECT_TRUE(reads_.contains(Box(x, y, x + n, y + 1))) << "a read outside the band's rows";
+        std::memcpy(to, picture_.pixel(x, y), std::size_t(n) * 4 * sizeof(float));
+    }
+    void writeRow(int x, int y, int n, float const* row, int alpha) const override {
+        EXPECT_EQ(alpha, int(Image::ALPHA_STRAIGHT));
+        std::memcpy(out_.pixel(x, y), row, std::size_t(n) * 4 * sizeof(float));
+    }
+
+private:
+    Operator::InputContext const& render_;
+    Image const& picture_;
+    Box reads_, whole_;
+    Image& out_;
+};
+
+// An opaque picture of 8-bit values, premultiplied, in columns of four kinds: one colour (with a
+// channel at 0), colours within a few steps of mid-grey, colours anywhere from 0 to 255, and the
+// last the same with some pixels not opaque.
+ImagePtr byteColumns(Size frame) {
+    ImagePtr image = test::flat(Box(0, 0, frame.width, frame.height), Pixel{0, 0, 0, 1}, Image::ALPHA_PREMULT);
+    image->size = frame;
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            int const kind = 4 * x / frame.width;
+            std::uint32_t v[4] = {153, 77, 0, 255};
+            if (kind == 1) v[0] = 110 + next(40), v[1] = 120 + next(30), v[2] = 100 + next(60);
+            if (kind >= 2) v[0] = next(256), v[1] = next(256), v[2] = next(256);
+            if (kind == 3 && next(5) == 0) v[3] = 60 + next(190), v[0] = v[0] * v[3] / 255, v[1] = v[1] * v[3] / 255, v[2] = v[2] * v[3] / 255;
+            for (int c = 0; c < 4; ++c) p[c] = float(v[c]) / 255.0f;
+        }
+    return image;
+}
+
+// Each run of rows rendered from the band's 8-bit rows (kit::BandBytes) writes the floats of the
+// whole frame's render, the compositor's rows over the widened picture, to the bit: tiles that
+// replace the picture (None, Normal) over opaque cells of one colour, of close colours and of any
+// colours, and over pixels that are not opaque; a mix, another mode, a shift and tall cells.
+TEST(Mosaic, BandsFromBytesWriteTheWholeFramesFloats) {
+    Size const frame{120, 80};
+    Box const box(0, 0, frame.width, frame.height);
+    auto const cpu = test::cpuEngine();
+    ImagePtr const straight = noisy(frame);
+    ImagePtr const varied = test::flat(box, Pixel{0, 0, 0, 1}, Image::ALPHA_PREMULT);
+    varied->size = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float const* s = reinterpret_cast<float const*>(straight->pixel(x, y));
+            float* p = reinterpret_cast<float*>(varied->pixel(x, y));
+            p[3] = std::round(s[3] * 255.0f) / 255.0f;
+            for (int c = 0; c < 3; ++c) p[c] = std::round(s[c] * p[3] * 255.0f) / 255.0f;
+        }
+    for (ImagePtr const& picture : {byteColumns(frame), varied})
+        for (Settings const& s : {Settings{}, Settings{{"size", Value(100.0f)}},
+                                  Settings{{"size", Value(100.0f)}, {"applyMode", Value(std::uint32_t(kit::BlendMode::Normal))}},
+                                  Settings{{"size", Value(100.0f)}, {"applyMode", Value(std::uint32_t(kit::BlendMode::Normal))},
+                                           {"applyMix", Value(60.0f)}},
+                                  Settings{{"size", Value(100.0f)}, {"applyMode", Value(std::uint32_t(kit::BlendMode::Multiply))}},
+                                  Settings{{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}},
+                                  Settings{{"size", Value(40.0f)}, {"sizeXY", Value(Point2D{60, 250})}}}) {
+            Harness h("mosaic");
+            for (auto const& [id, v] : s) h.param(id, v);
+            h.input("input", picture);
+            test::Result const whole = h.eval(Request::whole(frame), *cpu);
+            ASSERT_TRUE(whole.image);
+            OpAdapter::ExecContext render(h.adapter());
+            for (auto const& [id, v] : s) render.setParam(ID(id), v);
+            Operator::OutputContext out = test::outputContext(Request::whole(frame), cpu.get());
+            std::vector<kit::RowRun> runs;
+            ASSERT_TRUE(kit::rowRunsOf(h.op(), kit::kOutputId, render, out, box, runs));
+            ImagePtr const banded = test::flat(box, Pixel{-1, -1, -1, -1}, Image::ALPHA_STRAIGHT);
+            for (kit::RowRun const& r : runs) {
+                ByteBand const band(render, *picture, Box(0, r.from, frame.width, r.to), box, *banded);
+                Operator::EvalContext ctx;
+                ctx.output = test::outputContext(Request::tile(frame, Box(0, r.y0, frame.width, r.y1)), cpu.get());
+                h.op().eval(kit::kOutputId, band, ctx);
+                EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+            }
+            EXPECT_EQ(test::maxDifference(*banded, *whole.image, box), 0.0);
+        }
 }
 
 int const conformance = test::addConformance(
