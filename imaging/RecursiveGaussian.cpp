@@ -261,32 +261,35 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
 // Columns of the box from src into dst, a strip of neighbouring samples at a time: one step of
 // the recursion advances every column of the strip by one row, with contiguous loads.
 constexpr int kStrip = 64;  // samples per strip, a multiple of 4
+constexpr int kKeptStrip = 32;  // the same for the blur of made rows
 
 // Only the columns of `keep` (within the box) are filtered, and only its rows are stored; the
-// recursion still runs over every row of the box. src and dst may differ in sample type.
+// recursion still runs over every row of the box. src and dst may differ in sample type. The
+// strip's width (Strip samples) sets only which columns run together, never a value.
+template <int Strip = kStrip>
 void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep) {
     int const h = box.height();
     int const samples = keep.width() * src.channels;
-    int const strips = (samples + kStrip - 1) / kStrip;
+    int const strips = (samples + Strip - 1) / Strip;
     bool const f32 = src.sample == Sample::F32;
     bool const dstF32 = dst.sample == Sample::F32;
 
     Parallel::forEachBand(
         0, strips,
         [&](int sb, int se) {
-            constexpr int V = kStrip / 4;
-            FloatBuffer buffer(std::size_t(h) * kStrip + 2 * kStrip);
+            constexpr int V = Strip / 4;
+            FloatBuffer buffer(std::size_t(h) * Strip + 2 * Strip);
             float* fwd = buffer.get();
-            float* tmp = fwd + std::size_t(h) * kStrip;
-            float* res = tmp + kStrip;
+            float* tmp = fwd + std::size_t(h) * Strip;
+            float* res = tmp + Strip;
             for (int s = sb; s < se; ++s) {
-                int const s0 = s * kStrip;
-                int const count = std::min(kStrip, samples - s0);
+                int const s0 = s * Strip;
+                int const count = std::min(Strip, samples - s0);
                 int const nv = (count + 3) / 4;
                 auto load = [&](int y) -> float const* {
                     if (f32) {
                         float const* p = src.row<float const>(keep.x0, y) + s0;
-                        if (count == kStrip) return p;
+                        if (count == Strip) return p;
                         std::memcpy(tmp, p, std::size_t(count) * 4);
                     } else {
                         std::uint8_t const* p = src.row<std::uint8_t const>(keep.x0, y) + s0;
@@ -317,7 +320,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 }
                 for (int i = 0; i < h; ++i) {
                     x = load(box.y0 + i);
-                    float* yr = fwd + std::size_t(i) * kStrip;
+                    float* yr = fwd + std::size_t(i) * Strip;
                     for (int v = 0; v < nv; ++v) {
                         __m128 xv = _mm_loadu_ps(x + 4 * v);
                         __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
@@ -339,7 +342,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 }
                 for (int j = h - 1; j >= 0; --j) {
                     x = load(box.y0 + j);
-                    float const* yr = fwd + std::size_t(j) * kStrip;
+                    float const* yr = fwd + std::size_t(j) * Strip;
                     for (int v = 0; v < nv; ++v) {
                         __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
                         __m128 xj = _mm_loadu_ps(x + 4 * v);
@@ -664,8 +667,11 @@ void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& 
     if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
     horizontalRows(make, work, box, sigmaX);
     // The columns in place, as the whole blur does them (each result stored where its sample was
-    // just read).
-    if (sigmaY > 0.0f) verticalPass(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
+    // just read), in strips of eight pixels: a strip's forward pass over a 4K frame's 2160 rows
+    // is then 276 KB rather than 553 KB, so that more of the strip stays in a core's 512 KB L2
+    // between its forward and backward pass (a 4K float frame's blur on eight cores measured 36 to
+    // 43 ms against 56 to 104, its processor time 142 to 150 ms against 217 to 231).
+    if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
 }
 
 void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],

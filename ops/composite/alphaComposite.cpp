@@ -150,10 +150,12 @@ inline Pixel blendResult(Pixel const& f, Pixel const& b) {
 struct Call {
     float opacity, mix;
     bool useBgAlpha, preserveRGB, fgStraight, bgStraight;
+    bool finite = false;  // opacity and mix are finite numbers
 };
 
 inline Call callOf(ops::NormalRow const& how) {
-    return Call{how.opacity, how.mix, how.useBackgroundAlpha, how.preserveRGB, how.fgStraight, how.bgStraight};
+    return Call{how.opacity,   how.mix,        how.useBackgroundAlpha, how.preserveRGB, how.fgStraight, how.bgStraight,
+                std::isfinite(how.opacity) && std::isfinite(how.mix)};
 }
 
 template <BlendMode M>
@@ -279,8 +281,50 @@ template <BlendMode M>
     }
 }
 
+// Whether every colour channel of the eight pixels is a finite number of positive sign (+0 and
+// up): their bits read as unsigned integers lie below those of +infinity.
+[[gnu::always_inline]] inline bool plainColour(Quad const& p) {
+    using Bits = std::uint32_t __attribute__((vector_size(sizeof(Floats))));
+    Bits r, g, b;
+    std::memcpy(&r, &p.r, sizeof r);
+    std::memcpy(&g, &p.g, sizeof g);
+    std::memcpy(&b, &p.b, sizeof b);
+    Bits const inf = Bits{} + 0x7F800000u;
+    auto const in = (r < inf) & (g < inf) & (b < inf);  // all bits set where true
+    std::uint64_t lanes[sizeof in / sizeof(std::uint64_t)];
+    std::memcpy(lanes, &in, sizeof in);
+    std::uint64_t all = ~std::uint64_t(0);
+    for (std::uint64_t const l : lanes) all &= l;
+    return all == ~std::uint64_t(0);
+}
+
+// Premultiplied compositing of two opaque layers whose colours are plain (plainColour), with a
+// finite opacity and mix: the general arithmetic below reduces there, to the bit, to
+// lerp(B, lerp(F, Q, mix), opacity) with Q the blend result O (F for None, B for Stencil) and an
+// alpha of one. With both alphas exactly one every straightening and premultiplying is a
+// division or product by one, which keeps each value; 1 - alpha is +0, so the products by it are
+// +0 for colours of positive sign and their sums add +0 to O and F, which keeps them as well (O
+// is never -0 for such colours: no mode's O of them is); the alphas of the over, the mix and the
+// result stay 1 + 0 * t = 1 for finite t, and the result's straightening divides by that one.
+template <BlendMode M>
+[[gnu::always_inline]] inline void opaqueQuad(Quad const& f, Quad const& b, Call const& c, Quad& result) {
+    Quad o;
+    blendResult<M>(f, b, o);
+    Quad const& q = M == BlendMode::None ? f : M == BlendMode::Stencil ? b : o;
+    Floats const mixes = Floats{} + c.mix, opacity = Floats{} + c.opacity;
+    Floats const r = f.r + (q.r - f.r) * mixes, g = f.g + (q.g - f.g) * mixes, bl = f.b + (q.b - f.b) * mixes;
+    result.r = b.r + (r - b.r) * opacity;
+    result.g = b.g + (g - b.g) * opacity;
+    result.b = b.b + (bl - b.b) * opacity;
+    result.a = Floats{} + 1.0f;
+}
+
 template <BlendMode M>
 [[gnu::always_inline]] inline void compositeQuad(Quad const& fs, Quad const& bs, Call const& c, Quad& result) {
+    if (c.finite && !c.preserveRGB && opaque(fs.a) && opaque(bs.a) && plainColour(fs) && plainColour(bs)) {
+        opaqueQuad<M>(fs, bs, c, result);
+        return;
+    }
     Quad f = fs, b = bs;
     if (!c.fgStraight) straighten(fs, f);
     if (!c.bgStraight) straighten(bs, b);

@@ -247,18 +247,23 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
 // which blend nothing) and the last pixels of a row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
 // frame (16 wide) is all eight-pixel groups. Layers with pixels of (almost) no alpha and values
 // beyond [0, 1] take every branch; opaque rows, in which the eight-pixel rows leave out their
-// divisions by one, and rows opaque but for one pixel, take the groups of opaque pixels.
+// divisions by one, and rows opaque but for one pixel, take the groups of opaque pixels. Layers of
+// colours of positive sign (from +0, with ones and values whose products overflow) take the
+// opaque groups' shortened arithmetic, but for the groups holding a -0, an infinity or a NaN.
 TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
     using enum BlendMode;
     auto cpu = test::cpuEngine();
-    auto layer = [](std::uint32_t seed, Image::AlphaType alpha, int opaqueRows) {
+    auto layer = [](std::uint32_t seed, Image::AlphaType alpha, int opaqueRows, bool plain) {
         ImagePtr image = test::flat(kBox, Pixel{}, alpha);
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> u(-0.3f, 1.4f);
+        std::uniform_real_distribution<float> u(plain ? 0.0f : -0.3f, 1.4f);
+        float const special[] = {0.0f, 1.0f, 3e38f, -0.0f, INFINITY, NAN};
         for (int y = 0; y < kSize.height; ++y)
             for (int x = 0; x < kSize.width; ++x) {
                 float* p = reinterpret_cast<float*>(image->pixel(x, y));
                 for (int c = 0; c < 4; ++c) p[c] = u(rng);
+                if (plain && (x + y) % 3 == 0) p[(x * 7 + y) % 3] = special[(x * 5 + y) % 3];
+                if (plain && y % 4 == 1 && x == 9) p[y % 3] = special[3 + y % 3];
                 int const k = (x + 3 * y) % 7;
                 if (k == 0) p[3] = 0.0f;
                 if (k == 1) p[3] = 4e-6f;
@@ -274,13 +279,14 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
                                   std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT},
                                   std::pair{Image::ALPHA_PREMULT, Image::ALPHA_PREMULT}})
                 for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}})
-                for (auto [fgOpaque, bgOpaque] : {std::pair{0, 0}, std::pair{2, 3}}) {
+                for (auto [fgOpaque, bgOpaque] : {std::pair{0, 0}, std::pair{2, 3}})
+                for (bool plain : {false, true}) {
                     Settings const s{m, opacity, mix, bgAlpha, rgb};
                     SCOPED_TRACE(nameOf(m) + (rgb ? " rgb" : "") + " alpha states " + std::to_string(int(fa)) +
                                  std::to_string(int(ba)) + " opacity " + std::to_string(opacity) +
-                                 (fgOpaque ? " opaque rows" : ""));
-                    ImagePtr const fg = layer(std::uint32_t(11 + int(m)), fa, fgOpaque);
-                    ImagePtr const bg = layer(std::uint32_t(97 + int(m)), ba, bgOpaque);
+                                 (fgOpaque ? " opaque rows" : "") + (plain ? " plain colours" : ""));
+                    ImagePtr const fg = layer(std::uint32_t(11 + int(m)), fa, fgOpaque, plain);
+                    ImagePtr const bg = layer(std::uint32_t(97 + int(m)), ba, bgOpaque, plain);
                     test::Harness h = alphaComposite(s);
                     h.input("foreground", fg).input("background", bg);
                     test::Result const whole = h.eval(Request::whole(kSize), *cpu);
