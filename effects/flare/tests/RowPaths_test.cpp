@@ -2,7 +2,8 @@
 // row's sums a row at a time (eight pixels at a time and one by one) against every polygon summed
 // at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
 // maths library's, the inline maximum and minimum against the maths library's, and the one-pass
-// straighten-and-premultiply against the engine's two conversions.
+// straighten-and-premultiply against the engine's two conversions, and the lays of a finished image
+// over a band eight pixels at a time against one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     test::Rays dark = thin;
     dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
     for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
-        for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
             bool const was = flare::setLanes(false);
             ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
             flare::setLanes(true);
@@ -280,17 +281,80 @@ TEST(FlareStraightenedPremultiplied, IsTheEnginesTwoConversionsToTheBit) {
         float* p = reinterpret_cast<float*>(image->pixel(-3 + i, 2));
         p[0] = 0.7f, p[1] = -0.2f, p[2] = 3.0f, p[3] = alphas[i];
     }
+    // Eight floats at a time and one pixel at a time.
+    for (bool const lanes : {true, false})
     for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_UNKNOWN, Image::ALPHA_STRAIGHT}) {
         image->alphaType = alpha;
         ImagePtr const want = cpu->premultiply(cpu->straighten(image));
+        bool const was = flare::setLanes(lanes);
         ImagePtr const got = flare::straightenedPremultiplied(*cpu, image);
+        flare::setLanes(was);
         ASSERT_EQ(got->dod, want->dod);
         EXPECT_EQ(got->alphaType, want->alphaType);
         for (int y = want->dod.y0; y < want->dod.y1; ++y)
             ASSERT_EQ(std::memcmp(got->pixel(want->dod.x0, y), want->pixel(want->dod.x0, y),
                                   std::size_t(want->dod.width()) * 16),
                       0)
-                << "row " << y << ", alpha type " << int(alpha);
+                << "row " << y << ", alpha type " << int(alpha) << (lanes ? " (eight at a time)" : "");
+    }
+}
+
+// ---- laying a finished image over the background ----
+
+// A float RGBA image over the box holding `values` pixel after pixel (four floats each), again and
+// again.
+ImagePtr imageOf(Box const& box, std::vector<float> const& values) {
+    Image::Descriptor const d{Size{64, 48}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+    ImagePtr const image(new Image(d));
+    std::size_t k = 0;
+    for (int y = box.y0; y < box.y1; ++y) {
+        float* p = reinterpret_cast<float*>(image->pixel(box.x0, y));
+        for (int i = 0; i < box.width() * 4; ++i, k = (k + 1) % values.size()) p[i] = values[k];
+    }
+    return image;
+}
+
+// blend and colorize's lay of the image alone, eight pixels at a time against one by one: every
+// pair of special values in every channel, images whose boxes differ (transparent black outside
+// each) and rows whose width is not a multiple of eight.
+TEST(FlareBlendLanes, GiveTheOnePixelRulesBits) {
+    test::Harness disc("flare_disc");
+    auto& element = dynamic_cast<FlareElement&>(disc.op());
+    auto const cpu = test::cpuEngine();
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, 2.5f, kInf, -kInf, kNaN, 0.25f, 0.75f};
+    std::vector<float> top, under;
+    for (float x : values)
+        for (float y : values)
+            for (int c = 0; c < 4; ++c) top.push_back(c == 1 ? y : x), under.push_back(c == 1 ? x : y);
+    ImagePtr const fg = imageOf(Box(0, 0, 53, 20), top);
+    ImagePtr const bg = imageOf(Box(-4, 3, 45, 26), under);
+    Box const request(-2, -1, 51, 22);
+    for (bool const colorized : {false, true})
+    for (FlareElement::BlendMode const mode : {FlareElement::BlendMode::Add, FlareElement::BlendMode::Screen}) {
+        ImagePtr images[2];
+        for (bool const lanes : {false, true}) {
+            Operator::EvalContext ctx;
+            ctx.output = test::outputContext(test::Request::tile(Size{64, 48}, request), cpu.get());
+            ctx.image = fg;
+            bool const was = flare::setLanes(lanes);
+            if (colorized)
+                element.layColorized(bg, ctx, mode);
+            else
+                element.blend(bg, ctx, mode);
+            flare::setLanes(was);
+            images[lanes] = ctx.image;
+        }
+        ASSERT_TRUE(images[0] && images[1]);
+        ASSERT_EQ(images[1]->dod, images[0]->dod);
+        Box const box = images[0]->dod;
+        for (int y = box.y0; y < box.y1; ++y) {
+            float const* want = reinterpret_cast<float const*>(images[0]->pixel(box.x0, y));
+            float const* got = reinterpret_cast<float const*>(images[1]->pixel(box.x0, y));
+            for (int i = 0; i < box.width() * 4; ++i)
+                ASSERT_TRUE(sameBits(got[i], want[i])) << (colorized ? "colorized" : "blend") << " mode " << int(mode)
+                                                       << " at " << box.x0 + i / 4 << "," << y << ": " << got[i]
+                                                       << " against " << want[i];
+        }
     }
 }
 
