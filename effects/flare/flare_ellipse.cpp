@@ -12,7 +12,9 @@
 // element off the frame centre the halo is squashed along the line from the centre through it
 // (flare::Warp). Laid over the background as flare::layPixel says (the kernel: blendPixel on all
 // four channels, alpha clamped, so Add's alpha differs).
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "effects/flare/FlareElement.h"
 #include "image/OclKernel.h"
@@ -98,6 +100,11 @@ public:
         Halo const h = haloOf(f);
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
+        // Past the halo (k +0) a finite colour gives colour x +0 whatever the edge fade: the fade lies
+        // in [+0, 1] (neither -0 nor NaN), which keeps a zero and its sign.
+        bool const finite = std::isfinite(h.colour.r) && std::isfinite(h.colour.g) && std::isfinite(h.colour.b) &&
+                            std::isfinite(h.colour.a);
+        float const outside[4] = {h.colour.r * 0.0f, h.colour.g * 0.0f, h.colour.b * 0.0f, h.colour.a * 0.0f};
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
             for (int x = box.x0; x < box.x1; ++x, o += 4) {
                 float const r = h.warp.radius((h.centre.x - float(x)) / h.unit.x, (h.centre.y - float(y)) / h.unit.y);
@@ -106,6 +113,10 @@ public:
                     k = std::pow(smoothUnit(r / h.info.x), h.gamma);
                 else if (r < h.info.z)
                     k = std::pow(1.0f - smoothUnit((r - h.info.y) / (h.info.z - h.info.y)), h.gamma);
+                if (finite && std::bit_cast<std::uint32_t>(k) == 0u) {
+                    flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, outside, screen, o);
+                    continue;
+                }
                 float const mx = float(x) - h.frameCentre.x, my = float(y) - h.frameCentre.y;
                 float const e = flare::minOf(flare::maxOf(1.0f - std::sqrt(mx * mx + my * my) / h.maxD, 0.0f), 1.0f);
                 float const v[4] = {h.colour.r * k * e, h.colour.g * k * e, h.colour.b * k * e, h.colour.a * k * e};

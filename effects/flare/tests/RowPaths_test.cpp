@@ -2,8 +2,9 @@
 // row's sums a row at a time (eight pixels at a time and one by one) against every polygon summed
 // at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
 // maths library's, the inline maximum and minimum against the maths library's, and the one-pass
-// straighten-and-premultiply against the engine's two conversions, and the lays of a finished image
-// over a band eight pixels at a time against one by one.
+// straighten-and-premultiply against the engine's two conversions, the lays of a finished image over
+// a band eight pixels at a time against one by one, and the ellipse past its halo against its
+// pixels with the edge fade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,6 +355,98 @@ TEST(FlareBlendLanes, GiveTheOnePixelRulesBits) {
                 ASSERT_TRUE(sameBits(got[i], want[i])) << (colorized ? "colorized" : "blend") << " mode " << int(mode)
                                                        << " at " << box.x0 + i / 4 << "," << y << ": " << got[i]
                                                        << " against " << want[i];
+        }
+    }
+}
+
+// ---- the ellipse past its halo ----
+
+// The ellipse's pixels as its rows made them before they left out the edge fade past the halo
+// (warp off, no pixel aspect): the colour times the ramp times the fade, laid by layPixel. `open`
+// marks the channels whose screen meets a pick maxOf hands to the library (zeros of two signs, two
+// NaNs), which the library or the compiler may answer with either operand.
+void ellipseOracle(Image const& background, Size frame, Pixel colourIn, float brightness, float scale, Point2D pos,
+                   float edgeFade, Box const& box, std::vector<float>& out, std::vector<bool>& open) {
+    float const W = float(frame.width), H = float(frame.height), s = scale / 100.0f;
+    Point2D const centre{(pos.x + 0.5f) * W, (pos.y + 0.5f) * H}, mid{W * 0.5f, H * 0.5f};
+    Point2D const unit{1.0f * 1.0f * s * H, s * H};
+    float const ri = 20.0f / 200.0f, ro = ri + 5.0f / 200.0f, g = 600.0f / 100.0f;
+    float const maxD = std::sqrt(mid.x * mid.x + mid.y * mid.y) / (edgeFade / 100.0f);
+    float const kb = brightness / 100.0f;
+    Pixel const c{colourIn.r * kb, colourIn.g * kb, colourIn.b * kb, colourIn.a * kb};
+    auto smooth = [](float u) {
+        float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
+        return v * v * (3.0f - 2.0f * v);
+    };
+    out.assign(std::size_t(box.width()) * std::size_t(box.height()) * 4, 0.0f);
+    open.assign(out.size(), false);
+    float* o = out.data();
+    auto tie = [](float p, float q) {
+        return (p == 0.0f && q == 0.0f && std::signbit(p) != std::signbit(q)) || (std::isnan(p) && std::isnan(q));
+    };
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float const dx = (centre.x - float(x)) / unit.x, dy = (centre.y - float(y)) / unit.y;
+            float const wx = dx * 1.0f + dy * 0.0f, wy = (dx * 0.0f + dy * 1.0f) * 1.0f;
+            float const r = std::sqrt(wx * wx + wy * wy);
+            float k = 0.0f;
+            if (r < ri)
+                k = std::pow(smooth(r / ri), g);
+            else if (r < ro)
+                k = std::pow(1.0f - smooth((r - ri) / (ro - ri)), g);
+            float const mx = float(x) - mid.x, my = float(y) - mid.y;
+            float const e = flare::minOf(flare::maxOf(1.0f - std::sqrt(mx * mx + my * my) / maxD, 0.0f), 1.0f);
+            float const v[4] = {c.r * k * e, c.g * k * e, c.b * k * e, c.a * k * e};
+            float const* b = background.dod.contains(x, y) ? reinterpret_cast<float const*>(background.pixel(x, y)) : nullptr;
+            float const zeros[4] = {0, 0, 0, 0};
+            b = b ? b : zeros;
+            flare::layPixel(b, v, true, o);
+            for (int c = 0; c < 3; ++c) {
+                float const sum = v[c] + b[c] - v[c] * b[c];
+                open[std::size_t(o - out.data()) + std::size_t(c)] = tie(v[c], b[c]) || tie(flare::maxOf(v[c], b[c]), sum);
+            }
+        }
+}
+
+// Colours of both signs (zeros of both signs past the halo), infinite and NaN colours (the fade
+// kept), with and without the edge fade, over a background with zeros of both signs and NaNs.
+TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    // Opaque, so that the element's straightened and premultiplied background is this one.
+    ImagePtr const background = test::picture(frame, 9, all);
+    for (int y = all.y0; y < all.y1; ++y)
+        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
+    float const specials[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    for (int i = 0; i < 60; ++i) {
+        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 40 + i % 7));
+        for (int c = 0; c < 3; ++c) p[c] = specials[(i + c) % 6];
+    }
+    struct Case {
+        Pixel colour;
+        float edgeFade;
+    };
+    for (Case const& c : {Case{{1, 0.76f, 0.5f, 1}, 100}, Case{{-0.5f, 0.7f, -0.0f, 1}, 100}, Case{{-0.5f, 0.7f, 0.25f, 1}, 0},
+                          Case{{kInf, 0.5f, 0.5f, 1}, 100}, Case{{0.5f, kNaN, 0.5f, 1}, 40}}) {
+        test::Harness h("flare_ellipse");
+        h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(80.0f))
+            .param("pos", Value(Point2D{0.1f, -0.15f})).param("edgeFade", Value(c.edgeFade)).param("warp", Value(false));
+        h.input("input", background);
+        ImagePtr const got = h.eval(test::Request::whole(frame), *cpu).image;
+        ASSERT_TRUE(got);
+        std::vector<float> want;
+        std::vector<bool> open;
+        ellipseOracle(*background, frame, c.colour, 150.0f, 80.0f, Point2D{0.1f, -0.15f}, c.edgeFade, all, want, open);
+        for (int y = all.y0; y < all.y1; ++y) {
+            float const* g = reinterpret_cast<float const*>(got->pixel(all.x0, y));
+            for (int i = 0; i < all.width() * 4; ++i) {
+                std::size_t const at = std::size_t(y * all.width() * 4 + i);
+                if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+                ASSERT_TRUE(sameBits(g[i], want[at]))
+                    << "colour " << c.colour.r << "," << c.colour.g << " at " << i / 4 << "," << y << " channel " << i % 4
+                    << ": " << g[i] << " against " << want[at];
+            }
         }
     }
 }
