@@ -425,27 +425,40 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
     }
     struct Case {
         Pixel colour;
-        float edgeFade;
+        float edgeFade, scale;
+        Point2D pos;
     };
-    for (Case const& c : {Case{{1, 0.76f, 0.5f, 1}, 100}, Case{{-0.5f, 0.7f, -0.0f, 1}, 100}, Case{{-0.5f, 0.7f, 0.25f, 1}, 0},
-                          Case{{kInf, 0.5f, 0.5f, 1}, 100}, Case{{0.5f, kNaN, 0.5f, 1}, 40}}) {
-        test::Harness h("flare_ellipse");
-        h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(80.0f))
-            .param("pos", Value(Point2D{0.1f, -0.15f})).param("edgeFade", Value(c.edgeFade)).param("warp", Value(false));
-        h.input("input", background);
-        ImagePtr const got = h.eval(test::Request::whole(frame), *cpu).image;
-        ASSERT_TRUE(got);
+    Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
+    for (Case const& c : {Case{{1, 0.76f, 0.5f, 1}, 100, 80, near}, Case{{-0.5f, 0.7f, -0.0f, 1}, 100, 80, near},
+                          Case{{-0.5f, 0.7f, 0.25f, 1}, 0, 80, near}, Case{{1, 0.76f, 0.5f, 1}, 100, 300, edge},
+                          Case{{0.3f, 0.2f, 0.1f, 1}, 50, 25, edge}, Case{{kInf, 0.5f, 0.5f, 1}, 100, 80, near},
+                          Case{{0.5f, kNaN, 0.5f, 1}, 40, 80, near}}) {
         std::vector<float> want;
         std::vector<bool> open;
-        ellipseOracle(*background, frame, c.colour, 150.0f, 80.0f, Point2D{0.1f, -0.15f}, c.edgeFade, all, want, open);
-        for (int y = all.y0; y < all.y1; ++y) {
-            float const* g = reinterpret_cast<float const*>(got->pixel(all.x0, y));
-            for (int i = 0; i < all.width() * 4; ++i) {
-                std::size_t const at = std::size_t(y * all.width() * 4 + i);
-                if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
-                ASSERT_TRUE(sameBits(g[i], want[at]))
-                    << "colour " << c.colour.r << "," << c.colour.g << " at " << i / 4 << "," << y << " channel " << i % 4
-                    << ": " << g[i] << " against " << want[at];
+        ellipseOracle(*background, frame, c.colour, 150.0f, c.scale, c.pos, c.edgeFade, all, want, open);
+        // Eight floats at a time and one by one, over the frame and a tile.
+        for (bool const lanes : {true, false})
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(13, 5, 101, 77))}) {
+            test::Harness h("flare_ellipse");
+            h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(c.scale))
+                .param("pos", Value(c.pos)).param("edgeFade", Value(c.edgeFade)).param("warp", Value(false));
+            h.input("input", background);
+            bool const was = flare::setLanes(lanes);
+            ImagePtr const got = h.eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(got);
+            Box const box = got->dod;
+            ASSERT_EQ(box, r.roi.intersect(all));
+            for (int y = box.y0; y < box.y1; ++y) {
+                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
+                for (int i = 0; i < box.width() * 4; ++i) {
+                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
+                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+                    ASSERT_TRUE(sameBits(g[i], want[at]))
+                        << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << " at " << box.x0 + i / 4
+                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
+                        << (lanes ? " (eight at a time)" : "");
+                }
             }
         }
     }
