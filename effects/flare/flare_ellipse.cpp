@@ -108,23 +108,15 @@ public:
         bool const finite = std::isfinite(h.colour.r) && std::isfinite(h.colour.g) && std::isfinite(h.colour.b) &&
                             std::isfinite(h.colour.a);
         float const outside[4] = {h.colour.r * 0.0f, h.colour.g * 0.0f, h.colour.b * 0.0f, h.colour.a * 0.0f};
-        // Without a warp r = |(dx, dy)| is at least |dy| (1 - 2^-23) and |dx| (1 - 2^-23) however its
-        // squares, sum and root round: rows and columns where either is at least both radii (with a
-        // margin) are past the halo, and are laid without computing r (eight floats at a time where
-        // the lanes run).
-        double const reach = std::fmax(double(h.info.x), double(h.info.z));
+        // Without a warp r = |(dx, dy)|: the rows and columns past both radii are laid without it (eight
+        // floats at a time where the lanes run).
         bool const straight = finite && h.warp.x.x == 1.0f && h.warp.x.y == 0.0f && h.warp.y.x == 0.0f &&
-                              h.warp.y.y == 1.0f && h.warp.k == 1.0f && std::isfinite(reach) &&
-                              (reach <= 0.0 || reach >= 0x1p-60);  // squares of more than reach do not vanish
-        double const ux = std::fabs(double(h.unit.x));
-        bool const columns = straight && std::isfinite(ux) && ux > 0.0 && std::fabs(h.centre.x) < 0x1p22f &&
-                             std::fabs(double(h.centre.x)) + reach * ux < 0x1p22;
-        // Columns within [first, last] may be reached (|centre - x| within reach x unit, and a pixel more).
-        double const span = reach * ux * (1.0 + 0x1p-16) + 1.0;
-        int const first = columns ? int(std::max(double(box.x0), std::min(double(box.x1), std::floor(double(h.centre.x) - span)))) : box.x0;
-        int const last = columns ? int(std::max(double(first), std::min(double(box.x1), std::ceil(double(h.centre.x) + span)))) : box.x1;
+                              h.warp.y.y == 1.0f && h.warp.k == 1.0f;
+        flare::Beyond const beyond(straight ? std::fmax(double(h.info.x), double(h.info.z)) : NAN, h.centre.x, h.unit.x,
+                                   box.x0, box.x1);
+        int const first = beyond.first(), last = beyond.last();
         std::vector<float> outsideRow;
-        if (straight)
+        if (beyond.on())
             for (int i = 0; i < box.width(); ++i) outsideRow.insert(outsideRow.end(), outside, outside + 4);
         bool const lanes = flare::lanesOn();
         // The pixels [x0, x1) of the row past the halo.
@@ -138,18 +130,15 @@ public:
         };
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
             int x0 = box.x0, x1 = box.x1;
-            if (straight && b) {
-                double const dy = std::fabs(double((h.centre.y - float(y)) / h.unit.y));
-                if (dy * (1.0 - 0x1p-22) >= reach) {
+            if (beyond.on() && b) {
+                if (beyond.row((h.centre.y - float(y)) / h.unit.y)) {
                     layOutside(b, o, box.x0, box.x1);
                     return;
                 }
-                if (columns) {
-                    layOutside(b, o, box.x0, first);
-                    layOutside(b, o, last, box.x1);
-                    x0 = first, x1 = last;
-                    o += std::ptrdiff_t(x0 - box.x0) * 4;
-                }
+                layOutside(b, o, box.x0, first);
+                layOutside(b, o, last, box.x1);
+                x0 = first, x1 = last;
+                o += std::ptrdiff_t(x0 - box.x0) * 4;
             }
             for (int x = x0; x < x1; ++x, o += 4) {
                 float const r = h.warp.radius((h.centre.x - float(x)) / h.unit.x, (h.centre.y - float(y)) / h.unit.y);

@@ -3,8 +3,8 @@
 // at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
 // maths library's, the inline maximum and minimum against the maths library's, and the one-pass
 // straighten-and-premultiply against the engine's two conversions, the lays of a finished image over
-// a band eight pixels at a time against one by one, and the ellipse past its halo against its
-// pixels with the edge fade.
+// a band eight pixels at a time against one by one, and the ellipse past its halo and the disc
+// past its last radius against their pixels made in full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -456,6 +456,117 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
                     if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
                     ASSERT_TRUE(sameBits(g[i], want[at]))
                         << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << " at " << box.x0 + i / 4
+                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
+                        << (lanes ? " (eight at a time)" : "");
+                }
+            }
+        }
+    }
+}
+
+// ---- the disc past its last radius ----
+
+struct DiscCase {
+    Pixel colour;
+    float scale, aspect, offset, inside, middle, outside;
+    Point2D pos;
+};
+
+// The disc's pixels as its rows made them before they left out the distances past its last radius
+// (no pixel aspect), with `open` as in ellipseOracle.
+void discOracle(Image const& background, Size frame, DiscCase const& c, float brightness, float gammaIn,
+                Box const& box, std::vector<float>& out, std::vector<bool>& open) {
+    float const W = float(frame.width), H = float(frame.height);
+    Point2D const centre{(c.pos.x + 0.5f) * W, (c.pos.y + 0.5f) * H};
+    Point2D const unit{c.aspect * 1.0f * c.scale / 100.0f * H, c.scale / 100.0f * H};
+    float const kb = brightness / 100.0f;
+    Pixel const col{c.colour.r * kb, c.colour.g * kb, c.colour.b * kb, c.colour.a * kb};
+    float const r0 = c.offset / 200.0f, r1 = (c.offset + c.inside) / 200.0f, r2 = (c.offset + c.inside + c.middle) / 200.0f;
+    float const r3 = (c.offset + c.inside + c.middle + c.outside) / 200.0f, g = gammaIn / 100.0f;
+    auto smooth = [](float u) {
+        float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
+        return v * v * (3.0f - 2.0f * v);
+    };
+    auto tie = [](float p, float q) {
+        return (p == 0.0f && q == 0.0f && std::signbit(p) != std::signbit(q)) || (std::isnan(p) && std::isnan(q));
+    };
+    out.assign(std::size_t(box.width()) * std::size_t(box.height()) * 4, 0.0f);
+    open.assign(out.size(), false);
+    float* o = out.data();
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float const qx = (centre.x - float(x)) / unit.x, qy = (centre.y - float(y)) / unit.y;
+            float const d = std::sqrt(qx * qx + qy * qy);
+            float k = 0.0f;
+            bool drawn = true;
+            if (d < r0)
+                drawn = false;
+            else if (d < r1)
+                k = std::pow(smooth((d - r0) / (r1 - r0)), g);
+            else if (d < r2)
+                k = 1.0f;
+            else if (d < r3)
+                k = std::pow(1.0f - smooth((d - r2) / (r3 - r2)), g);
+            float const e[4] = {col.r * k, col.g * k, col.b * k, flare::minOf(flare::maxOf(col.a * k, 0.0f), 1.0f)};
+            float const* b = reinterpret_cast<float const*>(background.pixel(x, y));
+            for (int ch = 0; ch < 4; ++ch) o[ch] = b[ch];
+            if (!drawn) continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                float const sum = e[ch] + b[ch] - e[ch] * b[ch];
+                o[ch] = flare::maxOf(flare::maxOf(e[ch], b[ch]), sum);
+                open[std::size_t(o - out.data()) + std::size_t(ch)] = tie(e[ch], b[ch]) || tie(flare::maxOf(e[ch], b[ch]), sum);
+            }
+            o[3] = e[3] + b[3] * (1.0f - e[3]);
+            open[std::size_t(o - out.data()) + 3] = tie(col.a * k, 0.0f);
+        }
+}
+
+// Discs across the frame's edges, stretched, small, with a hole, colours of both signs and not
+// finite, over an opaque background with zeros of both signs and NaNs: eight floats at a time and
+// one by one, over the frame and a tile, against the pixels with their distances.
+TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    ImagePtr const background = test::picture(frame, 5, all);
+    for (int y = all.y0; y < all.y1; ++y)
+        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
+    float const specials[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    for (int i = 0; i < 60; ++i) {
+        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 20 + i % 9));
+        for (int c = 0; c < 3; ++c) p[c] = specials[(i + c) % 6];
+    }
+    Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
+    for (DiscCase const& c : {DiscCase{{1, 0.9f, 0.7f, 1}, 100, 0.5f, 0, 0, 0, 50, near},
+                              DiscCase{{-0.5f, 0.7f, -0.0f, 1}, 40, 1, 0, 0, 0, 50, edge},
+                              DiscCase{{0.3f, 0.5f, 0.2f, 1}, 60, 1.5f, 10, 20, 15, 30, near},
+                              DiscCase{{0.3f, 0.5f, 0.2f, -1}, 60, 1, 0, 0, 0, 50, near},
+                              DiscCase{{kInf, 0.5f, 0.2f, 1}, 60, 1, 0, 0, 0, 50, near},
+                              DiscCase{{0.5f, 0.5f, 0.2f, 1}, 500, 1, 0, 0, 0, 500, edge}}) {
+        std::vector<float> want;
+        std::vector<bool> open;
+        discOracle(*background, frame, c, 150.0f, 300.0f, all, want, open);
+        for (bool const lanes : {true, false})
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(13, 5, 101, 77))}) {
+            test::Harness h("flare_disc");
+            h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(c.scale))
+                .param("aspect", Value(c.aspect)).param("offset", Value(c.offset)).param("inside", Value(c.inside))
+                .param("middle", Value(c.middle)).param("outside", Value(c.outside)).param("gamma", Value(300.0f))
+                .param("pos", Value(c.pos));
+            h.input("input", background);
+            bool const was = flare::setLanes(lanes);
+            ImagePtr const got = h.eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(got);
+            Box const box = got->dod;
+            ASSERT_EQ(box, r.roi.intersect(all));
+            for (int y = box.y0; y < box.y1; ++y) {
+                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
+                for (int i = 0; i < box.width() * 4; ++i) {
+                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
+                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+                    ASSERT_TRUE(sameBits(g[i], want[at]))
+                        << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << " at " << box.x0 + i / 4
                         << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
                         << (lanes ? " (eight at a time)" : "");
                 }
