@@ -316,7 +316,7 @@ ImagePtr imageOf(Box const& box, std::vector<float> const& values) {
 }
 
 // blend and colorize's lay of the image alone, eight pixels at a time against one by one: every
-// pair of special values in every channel, images whose boxes differ (transparent black outside
+// pair of unusual values in every channel, images whose boxes differ (transparent black outside
 // each) and rows whose width is not a multiple of eight.
 TEST(FlareBlendLanes, GiveTheOnePixelRulesBits) {
     test::Harness disc("flare_disc");
@@ -418,10 +418,10 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
     ImagePtr const background = test::picture(frame, 9, all);
     for (int y = all.y0; y < all.y1; ++y)
         for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
-    float const specials[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
     for (int i = 0; i < 60; ++i) {
         float* p = reinterpret_cast<float*>(background->pixel(i * 2, 40 + i % 7));
-        for (int c = 0; c < 3; ++c) p[c] = specials[(i + c) % 6];
+        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
     }
     struct Case {
         Pixel colour;
@@ -531,10 +531,10 @@ TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
     ImagePtr const background = test::picture(frame, 5, all);
     for (int y = all.y0; y < all.y1; ++y)
         for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
-    float const specials[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
     for (int i = 0; i < 60; ++i) {
         float* p = reinterpret_cast<float*>(background->pixel(i * 2, 20 + i % 9));
-        for (int c = 0; c < 3; ++c) p[c] = specials[(i + c) % 6];
+        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
     }
     Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
     for (DiscCase const& c : {DiscCase{{1, 0.9f, 0.7f, 1}, 100, 0.5f, 0, 0, 0, 50, near},
