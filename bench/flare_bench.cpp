@@ -11,6 +11,9 @@
 // A flare of the twenty element kinds, one of each, the same way: through the host road, beside
 // its elements alone (each over the one before), "blend" and the conversions.
 //
+// The built-in flare's halo ("flare_ellipse") as the Lens Flare Dissolve draws it at its middle
+// frame (scale 500: its own 42.9 x 5, placed across the pivot from the light) over the float frame.
+//
 // The Chroma Bands effect ("flare_chromaBands") through the host road at Softness 0 and 10, beside
 // the "blur" building block alone (size 10 on the bands drawn alone, what the softness pass blurs)
 // and the element's blend of two float frames: at Softness 10 it should take no more than its
@@ -297,5 +300,28 @@ void BM_ChromaBandsElement(benchmark::State& state) {
 BENCHMARK(BM_ChromaBandsElement)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The built-in flare's halo at the dissolve's middle frame, over the float frame.
+void BM_DissolveHalo(benchmark::State& state) {
+    Frames& f = frames();
+    fxx::OpAdapter halo;
+    halo.init(fxx::ID("flare_ellipse"), static_cast<fxx::Host const*>(nullptr));
+    fxx::Operator::EvalContext ctx;
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+    for (auto _ : state) {
+        fxx::OpAdapter::ExecContext ec(halo);
+        ec.setParam(fxx::ID("pos"), Value(fxx::Point2D{0.0f, 0.2514f})).setParam(fxx::ID("scale"), Value(214.55f));
+        ec.setParam(fxx::ID("brightness"), Value(73.13f)).setParam(fxx::ID("edgeFade"), Value(100.0f));
+        ec.setParam(fxx::ID("warp"), Value(false)).setParam(fxx::ID("blend"), Value(std::int32_t(1)));
+        ec.setInput(fxx::ID("input"), f.floats);
+        ec.evalOp(fxx::ID("output"), ctx);
+        ctx.image = nullptr;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DissolveHalo)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

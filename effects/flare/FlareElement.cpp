@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "effects/flare/Lanes.h"
+#include "framework/PixelLanes.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
@@ -36,6 +38,43 @@ Engine& engineOf(Operator::EvalContext const& ctx, char const* op) {
 inline float screen(float f, float b) { return flare::maxOf(flare::maxOf(f, b), f + b - f * b); }
 inline Pixel screen(Pixel const& f, Pixel const& b) {
     return Pixel{screen(f.r, b.r), screen(f.g, b.g), screen(f.b, b.b), screen(f.a, b.a)};
+}
+
+// The lays over a background eight pixels at a time, with the one-pixel rules' operations in their
+// order (kit::lanes): maxOf lane by lane where it is an ordered pick or a pair of equal bits, and
+// the one-pixel rule for every pixel of the eight where a lane holds a tie of zeros of two signs or
+// a NaN, which maxOf hands to the library.
+using Floats = kit::lanes::Floats;
+using Quad = kit::lanes::Quad;
+using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));
+
+[[gnu::always_inline]] inline void maxLanes(Floats const& x, Floats const& y, Ints& odd, Floats& out) {
+    Ints const above = x > y, below = x < y, same = Ints(x) == Ints(y);
+    odd |= ~(above | below | same);
+    out = above ? x : y;
+}
+[[gnu::always_inline]] inline void screenLanes(Floats const& f, Floats const& b, Ints& odd, Floats& out) {
+    Floats larger;
+    maxLanes(f, b, odd, larger);
+    maxLanes(larger, f + b - f * b, odd, out);
+}
+// The pixels of `odd`'s lanes of o made by the one-pixel rule from the lanes of p and q.
+template <class One>
+[[gnu::always_inline]] inline void oddPixels(Ints const& odd, Quad const& p, Quad const& q, Quad& o, One const& one) {
+    for (int l = 0; l < kit::lanes::kLanes; ++l) {
+        if (!odd[l]) continue;
+        Pixel const v = one(Pixel{p.r[l], p.g[l], p.b[l], p.a[l]}, Pixel{q.r[l], q.g[l], q.b[l], q.a[l]});
+        o.r[l] = v.r, o.g[l] = v.g, o.b[l] = v.b, o.a[l] = v.a;
+    }
+}
+// Two layers by the one-pixel rule, eight pixels at a time by `four` where the lanes run.
+template <class Four, class One>
+void layBoth(char const* op, Image& out, Box const& box, Four const& four, One const& one, ImagePtr const& a,
+             ImagePtr const& b) {
+    if (flare::lanesOn())
+        kit::lanes::mapLayerQuads(op, out, box, four, one, kit::pixelsOf(a), kit::pixelsOf(b));
+    else
+        kit::mapLayers(op, out, box, one, kit::pixelsOf(a), kit::pixelsOf(b));
 }
 
 }  // namespace
@@ -111,10 +150,22 @@ void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, Bl
     if (box.isEmpty()) return;
     if (engine.type() == Engine::kType_OpenCL) kit::fail(op, "laying a coloured image over a band runs on the CPU only");
     // colorize's own sums, with the colour times the intensity already made.
-    if (mode == BlendMode::Add)
-        kit::mapLayers(op, *out, box, [](Pixel b, Pixel c) { return b + c; }, kit::pixelsOf(bg), kit::pixelsOf(f));
-    else
-        kit::mapLayers(op, *out, box, [](Pixel b, Pixel c) { return screen(c, b); }, kit::pixelsOf(bg), kit::pixelsOf(f));
+    if (mode == BlendMode::Add) {
+        auto const one = [](Pixel b, Pixel c) { return b + c; };
+        layBoth(op, *out, box, [](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
+            o.r = b.r + c.r, o.g = b.g + c.g, o.b = b.b + c.b, o.a = b.a + c.a;
+        }, one, bg, f);
+    } else {
+        auto const one = [](Pixel b, Pixel c) { return screen(c, b); };
+        layBoth(op, *out, box, [one](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
+            Ints odd{};
+            screenLanes(c.r, b.r, odd, o.r);
+            screenLanes(c.g, b.g, odd, o.g);
+            screenLanes(c.b, b.b, odd, o.b);
+            screenLanes(c.a, b.a, odd, o.a);
+            oddPixels(odd, b, c, o, one);
+        }, one, bg, f);
+    }
 }
 
 void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
@@ -134,16 +185,26 @@ void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode
         return;
     }
     // The alpha of either mode is the screen of the two alphas (the kernel clamps their sum for Add).
-    if (mode == BlendMode::Add)
-        kit::mapLayers(op, *out, box, [](Pixel f, Pixel b) {
-            return Pixel{f.r + b.r, f.g + b.g, f.b + b.b, f.a + b.a - f.a * b.a};
-        }, kit::pixelsOf(fg), kit::pixelsOf(bg));
-    else
-        kit::mapLayers(op, *out, box, [](Pixel f, Pixel b) {
+    if (mode == BlendMode::Add) {
+        auto const one = [](Pixel f, Pixel b) { return Pixel{f.r + b.r, f.g + b.g, f.b + b.b, f.a + b.a - f.a * b.a}; };
+        layBoth(op, *out, box, [](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
+            o.r = f.r + b.r, o.g = f.g + b.g, o.b = f.b + b.b, o.a = f.a + b.a - f.a * b.a;
+        }, one, fg, bg);
+    } else {
+        auto const one = [](Pixel f, Pixel b) {
             Pixel s = screen(f, b);
             s.a = f.a + b.a - f.a * b.a;
             return s;
-        }, kit::pixelsOf(fg), kit::pixelsOf(bg));
+        };
+        layBoth(op, *out, box, [one](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
+            Ints odd{};
+            screenLanes(f.r, b.r, odd, o.r);
+            screenLanes(f.g, b.g, odd, o.g);
+            screenLanes(f.b, b.b, odd, o.b);
+            o.a = f.a + b.a - f.a * b.a;
+            oddPixels(odd, f, b, o, one);
+        }, one, fg, bg);
+    }
 }
 
 void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode) const {
@@ -190,10 +251,16 @@ ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image) {
     ImagePtr const result = engine.create(d, Image::kType_Engine);
     if (!result || !result->data) return engine.premultiply(engine.straighten(image));
     int const width = box.width();
+    bool const lanes = lanesOn();
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* s = reinterpret_cast<float const*>(image->pixel(box.x0, y));
         float* o = reinterpret_cast<float*>(result->pixel(box.x0, y));
-        for (int x = 0; x < width; ++x, s += 4, o += 4) {
+        int x = 0;
+        if (lanes) {
+            x = straightenPremultiplyLanes(s, o, width);
+            s += 4 * x, o += 4 * x;
+        }
+        for (; x < width; ++x, s += 4, o += 4) {
             float const a = s[3];
             if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
                 o[0] = o[1] = o[2] = o[3] = 0.0f;

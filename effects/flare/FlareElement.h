@@ -28,6 +28,7 @@
 // Engines: kernels of the program "flare" (kernels/flare.cl) run over the region on OpenCL; the CPU
 // rows run in bands through fxx::Parallel and agree with them within 1e-5, except where a leaf
 // states an alpha difference.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -238,6 +239,36 @@ inline float bell(float x) {
 // d / r for the radial fades, with a radius that is not above 0 (even at d = 0, where the ratio
 // would be 0 / 0) as infinitely far: a fade in to it is complete, a fade out over it is over.
 inline float fadeRatio(float d, float r) { return r > 0.0f ? d / r : INFINITY; }
+
+// Where a round element cannot reach: its radius in units, sqrt(q.x^2 + q.y^2) with q = (centre -
+// pixel) / unit made in float, is at least |q.x| (1 - 2^-23) and |q.y| (1 - 2^-23) however its squares,
+// sum and root round (squares of more than 2^-60 do not vanish), so a row whose |q.y| or a column
+// whose distance from the centre is beyond `reach` units (with a margin) lies past every radius.
+class Beyond {
+public:
+    // reach: the largest radius in units (NaN radii left out by the caller); unit.x: the pixels of a
+    // unit across; the box's columns.
+    Beyond(double reach, float centreX, float unitX, int x0, int x1) : reach_(reach), first_(x0), last_(x1) {
+        on_ = std::isfinite(reach) && (reach <= 0.0 || reach >= 0x1p-60);
+        double const ux = std::fabs(double(unitX));
+        if (!on_ || !(std::isfinite(ux) && ux > 0.0) || !(std::fabs(double(centreX)) + reach * ux < 0x1p22)) return;
+        // Columns outside [first, last) lie more than reach x unit (and a pixel) from the centre.
+        double const span = reach * ux * (1.0 + 0x1p-16) + 1.0;
+        first_ = int(std::max(double(x0), std::min(double(x1), std::floor(double(centreX) - span))));
+        last_ = int(std::max(double(first_), std::min(double(x1), std::ceil(double(centreX) + span))));
+    }
+    bool on() const { return on_; }
+    // Whether a row with this q.y (as the element makes it) lies past every radius.
+    bool row(float qy) const { return on_ && std::fabs(double(qy)) * (1.0 - 0x1p-22) >= reach_; }
+    // The columns that may lie within reach: the rest of a row lies past every radius.
+    int first() const { return first_; }
+    int last() const { return last_; }
+
+private:
+    double reach_;
+    bool on_ = false;
+    int first_, last_;
+};
 
 // The squash of the ring and the ellipse: a position off the frame centre stretches distances
 // along the direction from the centre to it by k (rows X and Y of the turn onto that direction).

@@ -79,6 +79,21 @@ FXX_LANES inline int layLanes(float const* b, float const* e, bool screen, float
     return i;
 }
 
+// straightenedPremultiplied's pixels, two a vector, for the first pixels of a row (an even count):
+// each colour divided by its alpha and multiplied by it again, the alpha kept, all +0 where the
+// alpha is below 0.0001 or NaN. Gives how many it made.
+FXX_LANES inline int straightenPremultiplyLanes(float const* s, float* o, int pixels) {
+    __m256 const least = _mm256_set1_ps(0.0001f);
+    int i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        __m256 const v = _mm256_loadu_ps(s + 4 * i);
+        __m256 const a = _mm256_permute_ps(v, 0xff);  // each pixel's alpha in its four places
+        __m256 const made = _mm256_blend_ps(_mm256_mul_ps(_mm256_div_ps(v, a), a), v, 0x88);
+        _mm256_storeu_ps(o + 4 * i, _mm256_and_ps(made, _mm256_cmp_ps(a, least, _CMP_GE_OQ)));
+    }
+    return i;
+}
+
 // hypotf(x[l], y) on the lanes of `need` (the others may hold anything).
 FXX_LANES inline __m256 hypotLanes(__m256 gx, float gy, int need) {
     __m256d const y2 = _mm256_set1_pd(double(gy) * double(gy));

@@ -18,8 +18,10 @@
 // same colour and take the alpha as D.a + B.a (1 - D.a) in both modes, so for Add the engines
 // differ in alpha (the kernel's sum may pass 1). Otherwise they agree within 1e-5.
 #include <cmath>
+#include <vector>
 
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/Lanes.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_disc {
@@ -124,8 +126,41 @@ public:
         Disc const s = discOf(f);
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
+        // Past the last radius the disc is the colour times +0, laid as flare::layPixel lays it when
+        // the colour is finite and its alpha times +0 is +0 (the clamp keeps it); the rows and columns
+        // there are laid without their distances, eight floats at a time where the lanes run.
+        float const past[4] = {s.colour.r * 0.0f, s.colour.g * 0.0f, s.colour.b * 0.0f, s.colour.a * 0.0f};
+        bool const plain = std::isfinite(s.colour.r) && std::isfinite(s.colour.g) && std::isfinite(s.colour.b) &&
+                           std::isfinite(s.colour.a) && !std::signbit(past[3]);
+        Point4D const& r = s.radii;
+        flare::Beyond const beyond(plain ? std::fmax(std::fmax(double(r.x), double(r.y)), std::fmax(double(r.z), double(r.w))) : NAN,
+                                   s.centre.x, s.unit.x, box.x0, box.x1);
+        std::vector<float> pastRow;
+        if (beyond.on())
+            for (int i = 0; i < box.width(); ++i) pastRow.insert(pastRow.end(), past, past + 4);
+        bool const lanes = flare::lanesOn();
+        // The pixels [x0, x1) of the row past the disc.
+        auto layPast = [&](float const* b, float* o, int x0, int x1) {
+            std::ptrdiff_t const at = std::ptrdiff_t(x0 - box.x0) * 4;
+            int const done = lanes ? flare::layLanes(b + at, pastRow.data() + at, screen, o + at, x1 - x0) : 0;
+            for (int x = x0 + done; x < x1; ++x) {
+                std::ptrdiff_t const i = std::ptrdiff_t(x - box.x0) * 4;
+                flare::layPixel(b + i, past, screen, o + i);
+            }
+        };
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            int x0 = box.x0, x1 = box.x1;
+            if (beyond.on() && b) {
+                if (beyond.row((s.centre.y - float(y)) / s.unit.y)) {
+                    layPast(b, o, box.x0, box.x1);
+                    return;
+                }
+                layPast(b, o, box.x0, beyond.first());
+                layPast(b, o, beyond.last(), box.x1);
+                x0 = beyond.first(), x1 = beyond.last();
+                o += std::ptrdiff_t(x0 - box.x0) * 4;
+            }
+            for (int x = x0; x < x1; ++x, o += 4) {
                 float k = 0.0f;
                 bool const drawn = factorAt(s, distanceAt(s, x, y), k);
                 float const d[4] = {s.colour.r * k, s.colour.g * k, s.colour.b * k,

@@ -12,9 +12,14 @@
 // element off the frame centre the halo is squashed along the line from the centre through it
 // (flare::Warp). Laid over the background as flare::layPixel says (the kernel: blendPixel on all
 // four channels, alpha clamped, so Add's alpha differs).
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/Lanes.h"
 #include "image/OclKernel.h"
 
 namespace fxx::op_flare_ellipse {
@@ -98,14 +103,54 @@ public:
         Halo const h = haloOf(f);
         Box const box = f.box;
         bool const screen = f.mode == BlendMode::Screen;
+        // Past the halo (k +0) a finite colour gives colour x +0 whatever the edge fade: the fade lies
+        // in [+0, 1] (neither -0 nor NaN), which keeps a zero and its sign.
+        bool const finite = std::isfinite(h.colour.r) && std::isfinite(h.colour.g) && std::isfinite(h.colour.b) &&
+                            std::isfinite(h.colour.a);
+        float const outside[4] = {h.colour.r * 0.0f, h.colour.g * 0.0f, h.colour.b * 0.0f, h.colour.a * 0.0f};
+        // Without a warp r = |(dx, dy)|: the rows and columns past both radii are laid without it (eight
+        // floats at a time where the lanes run).
+        bool const straight = finite && h.warp.x.x == 1.0f && h.warp.x.y == 0.0f && h.warp.y.x == 0.0f &&
+                              h.warp.y.y == 1.0f && h.warp.k == 1.0f;
+        flare::Beyond const beyond(straight ? std::fmax(double(h.info.x), double(h.info.z)) : NAN, h.centre.x, h.unit.x,
+                                   box.x0, box.x1);
+        int const first = beyond.first(), last = beyond.last();
+        std::vector<float> outsideRow;
+        if (beyond.on())
+            for (int i = 0; i < box.width(); ++i) outsideRow.insert(outsideRow.end(), outside, outside + 4);
+        bool const lanes = flare::lanesOn();
+        // The pixels [x0, x1) of the row past the halo.
+        auto layOutside = [&](float const* b, float* o, int x0, int x1) {
+            std::ptrdiff_t const at = std::ptrdiff_t(x0 - box.x0) * 4;
+            int const done = lanes ? flare::layLanes(b + at, outsideRow.data() + at, screen, o + at, x1 - x0) : 0;
+            for (int x = x0 + done; x < x1; ++x) {
+                std::ptrdiff_t const i = std::ptrdiff_t(x - box.x0) * 4;
+                flare::layPixel(b + i, outside, screen, o + i);
+            }
+        };
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            int x0 = box.x0, x1 = box.x1;
+            if (beyond.on() && b) {
+                if (beyond.row((h.centre.y - float(y)) / h.unit.y)) {
+                    layOutside(b, o, box.x0, box.x1);
+                    return;
+                }
+                layOutside(b, o, box.x0, first);
+                layOutside(b, o, last, box.x1);
+                x0 = first, x1 = last;
+                o += std::ptrdiff_t(x0 - box.x0) * 4;
+            }
+            for (int x = x0; x < x1; ++x, o += 4) {
                 float const r = h.warp.radius((h.centre.x - float(x)) / h.unit.x, (h.centre.y - float(y)) / h.unit.y);
                 float k = 0.0f;
                 if (r < h.info.x)
                     k = std::pow(smoothUnit(r / h.info.x), h.gamma);
                 else if (r < h.info.z)
                     k = std::pow(1.0f - smoothUnit((r - h.info.y) / (h.info.z - h.info.y)), h.gamma);
+                if (finite && std::bit_cast<std::uint32_t>(k) == 0u) {
+                    flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, outside, screen, o);
+                    continue;
+                }
                 float const mx = float(x) - h.frameCentre.x, my = float(y) - h.frameCentre.y;
                 float const e = flare::minOf(flare::maxOf(1.0f - std::sqrt(mx * mx + my * my) / h.maxD, 0.0f), 1.0f);
                 float const v[4] = {h.colour.r * k * e, h.colour.g * k * e, h.colour.b * k * e, h.colour.a * k * e};

@@ -2,7 +2,9 @@
 // row's sums a row at a time (eight pixels at a time and one by one) against every polygon summed
 // at every pixel (flare::sumAt and the edge fade), the eight-pixel cosines and lengths against the
 // maths library's, the inline maximum and minimum against the maths library's, and the one-pass
-// straighten-and-premultiply against the engine's two conversions.
+// straighten-and-premultiply against the engine's two conversions, the lays of a finished image over
+// a band eight pixels at a time against one by one, and the ellipse past its halo and the disc
+// past its last radius against their pixels made in full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,7 +141,7 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     test::Rays dark = thin;
     dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
     for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
-        for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
             bool const was = flare::setLanes(false);
             ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
             flare::setLanes(true);
@@ -280,17 +282,296 @@ TEST(FlareStraightenedPremultiplied, IsTheEnginesTwoConversionsToTheBit) {
         float* p = reinterpret_cast<float*>(image->pixel(-3 + i, 2));
         p[0] = 0.7f, p[1] = -0.2f, p[2] = 3.0f, p[3] = alphas[i];
     }
+    // Eight floats at a time and one pixel at a time.
+    for (bool const lanes : {true, false})
     for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_UNKNOWN, Image::ALPHA_STRAIGHT}) {
         image->alphaType = alpha;
         ImagePtr const want = cpu->premultiply(cpu->straighten(image));
+        bool const was = flare::setLanes(lanes);
         ImagePtr const got = flare::straightenedPremultiplied(*cpu, image);
+        flare::setLanes(was);
         ASSERT_EQ(got->dod, want->dod);
         EXPECT_EQ(got->alphaType, want->alphaType);
         for (int y = want->dod.y0; y < want->dod.y1; ++y)
             ASSERT_EQ(std::memcmp(got->pixel(want->dod.x0, y), want->pixel(want->dod.x0, y),
                                   std::size_t(want->dod.width()) * 16),
                       0)
-                << "row " << y << ", alpha type " << int(alpha);
+                << "row " << y << ", alpha type " << int(alpha) << (lanes ? " (eight at a time)" : "");
+    }
+}
+
+// ---- laying a finished image over the background ----
+
+// A float RGBA image over the box holding `values` pixel after pixel (four floats each), again and
+// again.
+ImagePtr imageOf(Box const& box, std::vector<float> const& values) {
+    Image::Descriptor const d{Size{64, 48}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
+    ImagePtr const image(new Image(d));
+    std::size_t k = 0;
+    for (int y = box.y0; y < box.y1; ++y) {
+        float* p = reinterpret_cast<float*>(image->pixel(box.x0, y));
+        for (int i = 0; i < box.width() * 4; ++i, k = (k + 1) % values.size()) p[i] = values[k];
+    }
+    return image;
+}
+
+// blend and colorize's lay of the image alone, eight pixels at a time against one by one: every
+// pair of unusual values in every channel, images whose boxes differ (transparent black outside
+// each) and rows whose width is not a multiple of eight.
+TEST(FlareBlendLanes, GiveTheOnePixelRulesBits) {
+    test::Harness disc("flare_disc");
+    auto& element = dynamic_cast<FlareElement&>(disc.op());
+    auto const cpu = test::cpuEngine();
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, 2.5f, kInf, -kInf, kNaN, 0.25f, 0.75f};
+    std::vector<float> top, under;
+    for (float x : values)
+        for (float y : values)
+            for (int c = 0; c < 4; ++c) top.push_back(c == 1 ? y : x), under.push_back(c == 1 ? x : y);
+    ImagePtr const fg = imageOf(Box(0, 0, 53, 20), top);
+    ImagePtr const bg = imageOf(Box(-4, 3, 45, 26), under);
+    Box const request(-2, -1, 51, 22);
+    for (bool const colorized : {false, true})
+    for (FlareElement::BlendMode const mode : {FlareElement::BlendMode::Add, FlareElement::BlendMode::Screen}) {
+        ImagePtr images[2];
+        for (bool const lanes : {false, true}) {
+            Operator::EvalContext ctx;
+            ctx.output = test::outputContext(test::Request::tile(Size{64, 48}, request), cpu.get());
+            ctx.image = fg;
+            bool const was = flare::setLanes(lanes);
+            if (colorized)
+                element.layColorized(bg, ctx, mode);
+            else
+                element.blend(bg, ctx, mode);
+            flare::setLanes(was);
+            images[lanes] = ctx.image;
+        }
+        ASSERT_TRUE(images[0] && images[1]);
+        ASSERT_EQ(images[1]->dod, images[0]->dod);
+        Box const box = images[0]->dod;
+        for (int y = box.y0; y < box.y1; ++y) {
+            float const* want = reinterpret_cast<float const*>(images[0]->pixel(box.x0, y));
+            float const* got = reinterpret_cast<float const*>(images[1]->pixel(box.x0, y));
+            for (int i = 0; i < box.width() * 4; ++i)
+                ASSERT_TRUE(sameBits(got[i], want[i])) << (colorized ? "colorized" : "blend") << " mode " << int(mode)
+                                                       << " at " << box.x0 + i / 4 << "," << y << ": " << got[i]
+                                                       << " against " << want[i];
+        }
+    }
+}
+
+// ---- the ellipse past its halo ----
+
+// The ellipse's pixels as its rows made them before they left out the edge fade past the halo
+// (warp off, no pixel aspect): the colour times the ramp times the fade, laid by layPixel. `open`
+// marks the channels whose screen meets a pick maxOf hands to the library (zeros of two signs, two
+// NaNs), which the library or the compiler may answer with either operand.
+void ellipseOracle(Image const& background, Size frame, Pixel colourIn, float brightness, float scale, Point2D pos,
+                   float edgeFade, Box const& box, std::vector<float>& out, std::vector<bool>& open) {
+    float const W = float(frame.width), H = float(frame.height), s = scale / 100.0f;
+    Point2D const centre{(pos.x + 0.5f) * W, (pos.y + 0.5f) * H}, mid{W * 0.5f, H * 0.5f};
+    Point2D const unit{1.0f * 1.0f * s * H, s * H};
+    float const ri = 20.0f / 200.0f, ro = ri + 5.0f / 200.0f, g = 600.0f / 100.0f;
+    float const maxD = std::sqrt(mid.x * mid.x + mid.y * mid.y) / (edgeFade / 100.0f);
+    float const kb = brightness / 100.0f;
+    Pixel const c{colourIn.r * kb, colourIn.g * kb, colourIn.b * kb, colourIn.a * kb};
+    auto smooth = [](float u) {
+        float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
+        return v * v * (3.0f - 2.0f * v);
+    };
+    out.assign(std::size_t(box.width()) * std::size_t(box.height()) * 4, 0.0f);
+    open.assign(out.size(), false);
+    float* o = out.data();
+    auto tie = [](float p, float q) {
+        return (p == 0.0f && q == 0.0f && std::signbit(p) != std::signbit(q)) || (std::isnan(p) && std::isnan(q));
+    };
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float const dx = (centre.x - float(x)) / unit.x, dy = (centre.y - float(y)) / unit.y;
+            float const wx = dx * 1.0f + dy * 0.0f, wy = (dx * 0.0f + dy * 1.0f) * 1.0f;
+            float const r = std::sqrt(wx * wx + wy * wy);
+            float k = 0.0f;
+            if (r < ri)
+                k = std::pow(smooth(r / ri), g);
+            else if (r < ro)
+                k = std::pow(1.0f - smooth((r - ri) / (ro - ri)), g);
+            float const mx = float(x) - mid.x, my = float(y) - mid.y;
+            float const e = flare::minOf(flare::maxOf(1.0f - std::sqrt(mx * mx + my * my) / maxD, 0.0f), 1.0f);
+            float const v[4] = {c.r * k * e, c.g * k * e, c.b * k * e, c.a * k * e};
+            float const* b = background.dod.contains(x, y) ? reinterpret_cast<float const*>(background.pixel(x, y)) : nullptr;
+            float const zeros[4] = {0, 0, 0, 0};
+            b = b ? b : zeros;
+            flare::layPixel(b, v, true, o);
+            for (int c = 0; c < 3; ++c) {
+                float const sum = v[c] + b[c] - v[c] * b[c];
+                open[std::size_t(o - out.data()) + std::size_t(c)] = tie(v[c], b[c]) || tie(flare::maxOf(v[c], b[c]), sum);
+            }
+        }
+}
+
+// Colours of both signs (zeros of both signs past the halo), infinite and NaN colours (the fade
+// kept), with and without the edge fade, over a background with zeros of both signs and NaNs.
+TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    // Opaque, so that the element's straightened and premultiplied background is this one.
+    ImagePtr const background = test::picture(frame, 9, all);
+    for (int y = all.y0; y < all.y1; ++y)
+        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
+    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    for (int i = 0; i < 60; ++i) {
+        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 40 + i % 7));
+        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
+    }
+    struct Case {
+        Pixel colour;
+        float edgeFade, scale;
+        Point2D pos;
+    };
+    Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
+    for (Case const& c : {Case{{1, 0.76f, 0.5f, 1}, 100, 80, near}, Case{{-0.5f, 0.7f, -0.0f, 1}, 100, 80, near},
+                          Case{{-0.5f, 0.7f, 0.25f, 1}, 0, 80, near}, Case{{1, 0.76f, 0.5f, 1}, 100, 300, edge},
+                          Case{{0.3f, 0.2f, 0.1f, 1}, 50, 25, edge}, Case{{kInf, 0.5f, 0.5f, 1}, 100, 80, near},
+                          Case{{0.5f, kNaN, 0.5f, 1}, 40, 80, near}}) {
+        std::vector<float> want;
+        std::vector<bool> open;
+        ellipseOracle(*background, frame, c.colour, 150.0f, c.scale, c.pos, c.edgeFade, all, want, open);
+        // Eight floats at a time and one by one, over the frame and a tile.
+        for (bool const lanes : {true, false})
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(13, 5, 101, 77))}) {
+            test::Harness h("flare_ellipse");
+            h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(c.scale))
+                .param("pos", Value(c.pos)).param("edgeFade", Value(c.edgeFade)).param("warp", Value(false));
+            h.input("input", background);
+            bool const was = flare::setLanes(lanes);
+            ImagePtr const got = h.eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(got);
+            Box const box = got->dod;
+            ASSERT_EQ(box, r.roi.intersect(all));
+            for (int y = box.y0; y < box.y1; ++y) {
+                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
+                for (int i = 0; i < box.width() * 4; ++i) {
+                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
+                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+                    ASSERT_TRUE(sameBits(g[i], want[at]))
+                        << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << " at " << box.x0 + i / 4
+                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
+                        << (lanes ? " (eight at a time)" : "");
+                }
+            }
+        }
+    }
+}
+
+// ---- the disc past its last radius ----
+
+struct DiscCase {
+    Pixel colour;
+    float scale, aspect, offset, inside, middle, outside;
+    Point2D pos;
+};
+
+// The disc's pixels as its rows made them before they left out the distances past its last radius
+// (no pixel aspect), with `open` as in ellipseOracle.
+void discOracle(Image const& background, Size frame, DiscCase const& c, float brightness, float gammaIn,
+                Box const& box, std::vector<float>& out, std::vector<bool>& open) {
+    float const W = float(frame.width), H = float(frame.height);
+    Point2D const centre{(c.pos.x + 0.5f) * W, (c.pos.y + 0.5f) * H};
+    Point2D const unit{c.aspect * 1.0f * c.scale / 100.0f * H, c.scale / 100.0f * H};
+    float const kb = brightness / 100.0f;
+    Pixel const col{c.colour.r * kb, c.colour.g * kb, c.colour.b * kb, c.colour.a * kb};
+    float const r0 = c.offset / 200.0f, r1 = (c.offset + c.inside) / 200.0f, r2 = (c.offset + c.inside + c.middle) / 200.0f;
+    float const r3 = (c.offset + c.inside + c.middle + c.outside) / 200.0f, g = gammaIn / 100.0f;
+    auto smooth = [](float u) {
+        float const v = flare::minOf(flare::maxOf(u, 0.0f), 1.0f);
+        return v * v * (3.0f - 2.0f * v);
+    };
+    auto tie = [](float p, float q) {
+        return (p == 0.0f && q == 0.0f && std::signbit(p) != std::signbit(q)) || (std::isnan(p) && std::isnan(q));
+    };
+    out.assign(std::size_t(box.width()) * std::size_t(box.height()) * 4, 0.0f);
+    open.assign(out.size(), false);
+    float* o = out.data();
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            float const qx = (centre.x - float(x)) / unit.x, qy = (centre.y - float(y)) / unit.y;
+            float const d = std::sqrt(qx * qx + qy * qy);
+            float k = 0.0f;
+            bool drawn = true;
+            if (d < r0)
+                drawn = false;
+            else if (d < r1)
+                k = std::pow(smooth((d - r0) / (r1 - r0)), g);
+            else if (d < r2)
+                k = 1.0f;
+            else if (d < r3)
+                k = std::pow(1.0f - smooth((d - r2) / (r3 - r2)), g);
+            float const e[4] = {col.r * k, col.g * k, col.b * k, flare::minOf(flare::maxOf(col.a * k, 0.0f), 1.0f)};
+            float const* b = reinterpret_cast<float const*>(background.pixel(x, y));
+            for (int ch = 0; ch < 4; ++ch) o[ch] = b[ch];
+            if (!drawn) continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                float const sum = e[ch] + b[ch] - e[ch] * b[ch];
+                o[ch] = flare::maxOf(flare::maxOf(e[ch], b[ch]), sum);
+                open[std::size_t(o - out.data()) + std::size_t(ch)] = tie(e[ch], b[ch]) || tie(flare::maxOf(e[ch], b[ch]), sum);
+            }
+            o[3] = e[3] + b[3] * (1.0f - e[3]);
+            open[std::size_t(o - out.data()) + 3] = tie(col.a * k, 0.0f);
+        }
+}
+
+// Discs across the frame's edges, stretched, small, with a hole, colours of both signs and not
+// finite, over an opaque background with zeros of both signs and NaNs: eight floats at a time and
+// one by one, over the frame and a tile, against the pixels with their distances.
+TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{120, 80};
+    Box const all(0, 0, 120, 80);
+    ImagePtr const background = test::picture(frame, 5, all);
+    for (int y = all.y0; y < all.y1; ++y)
+        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
+    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    for (int i = 0; i < 60; ++i) {
+        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 20 + i % 9));
+        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
+    }
+    Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
+    for (DiscCase const& c : {DiscCase{{1, 0.9f, 0.7f, 1}, 100, 0.5f, 0, 0, 0, 50, near},
+                              DiscCase{{-0.5f, 0.7f, -0.0f, 1}, 40, 1, 0, 0, 0, 50, edge},
+                              DiscCase{{0.3f, 0.5f, 0.2f, 1}, 60, 1.5f, 10, 20, 15, 30, near},
+                              DiscCase{{0.3f, 0.5f, 0.2f, -1}, 60, 1, 0, 0, 0, 50, near},
+                              DiscCase{{kInf, 0.5f, 0.2f, 1}, 60, 1, 0, 0, 0, 50, near},
+                              DiscCase{{0.5f, 0.5f, 0.2f, 1}, 500, 1, 0, 0, 0, 500, edge}}) {
+        std::vector<float> want;
+        std::vector<bool> open;
+        discOracle(*background, frame, c, 150.0f, 300.0f, all, want, open);
+        for (bool const lanes : {true, false})
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(13, 5, 101, 77))}) {
+            test::Harness h("flare_disc");
+            h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(c.scale))
+                .param("aspect", Value(c.aspect)).param("offset", Value(c.offset)).param("inside", Value(c.inside))
+                .param("middle", Value(c.middle)).param("outside", Value(c.outside)).param("gamma", Value(300.0f))
+                .param("pos", Value(c.pos));
+            h.input("input", background);
+            bool const was = flare::setLanes(lanes);
+            ImagePtr const got = h.eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(got);
+            Box const box = got->dod;
+            ASSERT_EQ(box, r.roi.intersect(all));
+            for (int y = box.y0; y < box.y1; ++y) {
+                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
+                for (int i = 0; i < box.width() * 4; ++i) {
+                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
+                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+                    ASSERT_TRUE(sameBits(g[i], want[at]))
+                        << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << " at " << box.x0 + i / 4
+                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
+                        << (lanes ? " (eight at a time)" : "");
+                }
+            }
+        }
     }
 }
 

@@ -73,7 +73,7 @@ TEST(DissolveLensFlare, EightPixelPathsGiveThePixelPathsBits) {
         }
         test::DissolveRun const run{"dissolveLensFlareTransition", fg, bg, {{"pointAnimation", Value(std::int32_t(1))}}};
         for (double const percent : {30.0, 50.0, 75.0})
-            for (test::Request const r : {test::Request::whole(frame), test::Request::tile(frame, Box(23, 9, 150, 71))}) {
+            for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(23, 9, 150, 71))}) {
                 SCOPED_TRACE(testing::Message() << "format " << int(format) << ", " << percent << " %, tile at " << r.roi.x0);
                 bool const was = flare::setLanes(false);
                 test::Result const want = run.manual(percent, *cpu, r);
