@@ -26,7 +26,14 @@ FXX_EXPORT bool lanesOn();
 // Turns the eight-pixel paths on or off (on by default; tests compare the two); gives the former setting.
 FXX_EXPORT bool setLanes(bool lanes);
 
+// GCC would fuse a lane's products and sums into multiply-adds, which the one-pixel paths do not
+// take. Clang has no optimize attribute, and fuses only within one source expression, which the
+// intrinsics' separate calls never form.
+#if defined(__clang__)
+#define FXX_LANES __attribute__((target("avx2")))
+#else
 #define FXX_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+#endif
 
 // The lanes of a bit mask (bit l for lane l) as a vector mask.
 FXX_LANES inline __m256 laneMask(int bits) {
