@@ -15,6 +15,8 @@
 //   - BM_PolarSampling_effect: the effect's whole CPU render of the frame at the same settings
 //     (polarwarp::renderBox: the mapping and the filtered samples) from a float RGBA source in
 //     memory, without the host road around it: what the mapping and the taps cost together.
+//   - BM_PolarSampling_oneLane: the same render with the eight-lane paths off (every step one
+//     pixel at a time, as on a processor without AVX2): what the lanes save.
 // Before timing, the plain loop's places and footprint widths are set beside the effect's over a
 // grid of pixels (they agree to the bit at these settings), so that it times the same work. Each
 // prints its wall time and process CPU time; the summary sets them side by side.
@@ -125,7 +127,7 @@ void BM_PolarMapping_effect(benchmark::State& state) {
 }
 MAPPING_BENCH(BM_PolarMapping_effect);
 
-void BM_PolarSampling_effect(benchmark::State& state) {
+void renderFrame(benchmark::State& state, bool lanes) {
     pw::Setup const& s = setup();
     static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
     for (int y = 0; y < kHeight; ++y) {
@@ -134,11 +136,16 @@ void BM_PolarSampling_effect(benchmark::State& state) {
     }
     static fxx::Image dst(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
     for (auto _ : state) {
-        pw::renderBox<4>(s, src, dst, kFrame);
+        pw::renderBox<4>(s, src, dst, kFrame, lanes);
         benchmark::ClobberMemory();
     }
 }
+
+void BM_PolarSampling_effect(benchmark::State& state) { renderFrame(state, true); }
 MAPPING_BENCH(BM_PolarSampling_effect);
+
+void BM_PolarSampling_oneLane(benchmark::State& state) { renderFrame(state, false); }
+MAPPING_BENCH(BM_PolarSampling_oneLane);
 
 }  // namespace
 
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const suffix = "/min_time:2.000/min_warmup_time:0.500/process_time/real_time";
     std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
-    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarSampling_effect"}) {
+    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarSampling_effect", "BM_PolarSampling_oneLane"}) {
         double const t = reporter.time(name, suffix);
         if (t < 0) continue;
         double const cores = reporter.cores.at(std::string(name) + suffix);
