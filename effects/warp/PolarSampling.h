@@ -15,7 +15,10 @@
 // The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
 // outputs, which read neighbouring places around the rings, share the source's cache lines; the
 // strips are tasks the pool's threads take in turn, since the footprints (and so the costs) grow
-// towards the centre.
+// towards the centre. The samples wait mostly on the source's lines: a row of a block is mapped
+// (and its lines asked for) before the samples that read them. With AVX2 eight pixels of a row are
+// mapped together (where both axes wrap and nothing swirls), and since that takes less time the
+// walk maps two rows ahead of the one it samples, so the lines have as long to arrive.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -213,6 +216,129 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
     return mapPlace(s, frameOf(s), columnOffset(s, x), rowOffset(s, y), m);
 }
 
+// The eight-lane paths: AVX2 without fused multiply-adds, each lane making the one-lane path's
+// operations in its order, so that both give the same bits.
+#define FXX_POLAR_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+
+// Whether this processor runs the eight-lane paths.
+inline bool lanesSupported() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Whether mapEight maps a render's pixels: both axes wrapped (tiled or mirrored) and no swirl.
+inline bool mapsEight(Setup const& s, Frame const& f) { return s.wrapX != 0 && s.wrapY != 0 && !f.swirls; }
+
+// remainderOf over four lanes, where each lane's x lies in [0, 2^20 y) (the caller's test).
+FXX_POLAR_LANES inline __m128 remainderFour(__m128 x, double y, double inverseY) {
+    __m256d const dx = _mm256_cvtps_pd(x), dy = _mm256_set1_pd(y);
+    __m256d const q = _mm256_round_pd(_mm256_mul_pd(dx, _mm256_set1_pd(inverseY)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_sub_pd(dx, _mm256_mul_pd(q, dy));
+    __m256d const negative = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
+    __m256d const over = _mm256_andnot_pd(negative, _mm256_cmp_pd(r, dy, _CMP_GE_OQ));
+    r = _mm256_blendv_pd(r, _mm256_add_pd(r, dy), negative);
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(r, dy), over);
+    return _mm256_cvtpd_ps(r);
+}
+
+FXX_POLAR_LANES inline __m256 remainderEight(__m256 x, float y, double inverseY) {
+    __m128 const lo = remainderFour(_mm256_castps256_ps128(x), double(y), inverseY);
+    __m128 const hi = remainderFour(_mm256_extractf128_ps(x, 1), double(y), inverseY);
+    return _mm256_set_m128(hi, lo);
+}
+
+// mapPlace for eight pixels of a row (offsets dx[0..7] across, dy down) of a render that mapsEight,
+// a pixel a lane: the steps of its path for a pixel on or beyond the inner radius, each lane
+// making them in mapPlace's order (the arc cosine the library's, lane by lane); a lane off that
+// path (at the centre, inside the inner radius, not finite, or with a quotient too large for the
+// remainders in double) is mapped by mapPlace itself.
+FXX_POLAR_LANES inline void mapEight(Setup const& s, Frame const& f, float const* dxs, float dy, Mapped* m, bool* inside) {
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const dx = _mm256_loadu_ps(dxs), dyv = _mm256_set1_ps(dy);
+    __m256 const cosA = _mm256_set1_ps(s.cosA), sinA = _mm256_set1_ps(s.sinA);
+    __m256 const px = _mm256_sub_ps(_mm256_mul_ps(cosA, dx), _mm256_mul_ps(sinA, dyv));
+    __m256 const py = _mm256_add_ps(_mm256_mul_ps(sinA, dx), _mm256_mul_ps(cosA, dyv));
+    __m256 const r = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)));
+
+    // The footprint's width (std::max(a, b) is b where a < b, else a: _mm256_max_ps(b, a)).
+    __m256 const rtex = _mm256_max_ps(one, r);
+    __m256 const circleLen = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), rtex), _mm256_set1_ps(s.n));
+    __m256 const size0x = _mm256_min_ps(_mm256_set1_ps(kMaxFootprint),
+                                        _mm256_mul_ps(_mm256_ceil_ps(_mm256_div_ps(_mm256_set1_ps(f.w), circleLen)), _mm256_set1_ps(0.5f)));
+    __m256 const sizeX = _mm256_min_ps(_mm256_set1_ps(30.0f), _mm256_max_ps(one, size0x));
+    __m256i const fsizeX =
+        _mm256_add_epi32(_mm256_max_epi32(_mm256_set1_epi32(1), _mm256_cvttps_epi32(_mm256_ceil_ps(_mm256_mul_ps(_mm256_set1_ps(s.S), sizeX)))),
+                         _mm256_set1_epi32(2));
+
+    // The lanes on the path: 0 < r <= the largest float, r >= Ri, and r - Ri within 2^20 rings.
+    __m256 const rho0 = _mm256_sub_ps(r, _mm256_set1_ps(s.Ri));
+    __m256 path = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                _mm256_cmp_ps(r, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(r, _mm256_set1_ps(s.Ri), _CMP_GE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(rho0, _mm256_set1_ps(f.ringW * 1048576.0f), _CMP_LT_OQ));
+
+    __m256 const ux = _mm256_div_ps(px, r);
+    __m256 uy = _mm256_div_ps(py, r);
+    __m256 const rho = remainderEight(rho0, f.ringW, f.inverseRingW);
+    __m256 const ringW = _mm256_set1_ps(f.ringW);
+    __m256 flip = _mm256_setzero_ps();
+    if (s.wrapY == 2) {
+        __m256i const k = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(rho0, ringW), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        flip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+    }
+    uy = _mm256_min_ps(one, _mm256_max_ps(_mm256_set1_ps(-1.0f), uy));
+    __m256 const t = _mm256_div_ps(rho, ringW);
+    __m256 const y0 = _mm256_set1_ps(f.y0), y1 = _mm256_set1_ps(f.y1), h = _mm256_set1_ps(f.h);
+    __m256 const down = _mm256_add_ps(y0, _mm256_mul_ps(h, t)), up = _mm256_add_ps(y0, _mm256_mul_ps(h, _mm256_sub_ps(one, t)));
+    __m256 tpy = s.reverse ? down : _mm256_blendv_ps(up, down, flip);
+    tpy = _mm256_blendv_ps(tpy, _mm256_sub_ps(y1, one), _mm256_cmp_ps(tpy, y1, _CMP_GE_OQ));
+
+    alignas(32) float uys[8], acosines[8];
+    _mm256_store_ps(uys, uy);
+    for (int l = 0; l < 8; ++l) acosines[l] = std::acos(uys[l]);
+    __m256 const a = _mm256_load_ps(acosines);
+    __m256 const phi = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(kTwoPi), a), a, _mm256_cmp_ps(ux, _mm256_setzero_ps(), _CMP_LT_OQ));
+    __m256 const D = _mm256_set1_ps(s.D);
+    path = _mm256_and_ps(path, _mm256_cmp_ps(phi, _mm256_setzero_ps(), _CMP_GE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(phi, _mm256_set1_ps(s.D * 1048576.0f), _CMP_LT_OQ));
+    __m256 const along = _mm256_div_ps(remainderEight(phi, s.D, f.inverseTurn), D);
+    __m256 const x0 = _mm256_set1_ps(f.x0), x1 = _mm256_set1_ps(f.x1), w = _mm256_set1_ps(f.w);
+    __m256 tpx = _mm256_add_ps(x0, _mm256_mul_ps(along, w));
+    if (s.wrapX == 2) {
+        __m256i const k = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(phi, D), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        __m256 const odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+        tpx = _mm256_blendv_ps(tpx, _mm256_sub_ps(x1, _mm256_mul_ps(along, w)), odd);
+    }
+    __m256 const last = _mm256_and_ps(_mm256_cmp_ps(ux, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(tpx, x1, _CMP_GE_OQ));
+    tpx = _mm256_blendv_ps(tpx, _mm256_sub_ps(x1, one), last);
+
+    // The edge mode where both axes wrap: mirrored rows reflect; tiled ones repeat near the centre.
+    __m256 const fx = _mm256_cvtepi32_ps(fsizeX), fy = _mm256_set1_ps(float(f.fsizeY));
+    __m256 const magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 const repeat = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, magnitude), fx, _CMP_LE_OQ),
+                                        _mm256_cmp_ps(_mm256_and_ps(py, magnitude), fy, _CMP_LE_OQ));
+
+    alignas(32) float tpxs[8], tpys[8], scales[8];
+    alignas(32) int sizes[8];
+    _mm256_store_ps(tpxs, tpx);
+    _mm256_store_ps(tpys, tpy);
+    _mm256_store_ps(scales, sizeX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sizes), fsizeX);
+    unsigned const onPath = unsigned(_mm256_movemask_ps(path)), repeats = unsigned(_mm256_movemask_ps(repeat));
+    for (int l = 0; l < 8; ++l) {
+        if (!(onPath >> l & 1u)) {
+            inside[l] = mapPlace(s, f, dxs[l], dy, m[l]);
+            continue;
+        }
+        Mapped& o = m[l];
+        o.tpx = tpxs[l], o.tpy = tpys[l];
+        o.fscaleX = scales[l], o.fscaleY = f.sizeY;
+        o.fsizeX = sizes[l], o.fsizeY = f.fsizeY;
+        o.mode = s.wrapY == 2 ? EdgeMode::Reflect : (repeats >> l & 1u) ? EdgeMode::Repeat : EdgeMode::Wrap;
+        inside[l] = true;
+    }
+}
+
 // A render's values: the speeds' integrals A1 (turns) and A2 (ring widths) so far, the output's
 // downsampling and pixel aspect (0 or less read as 1), the frame and the source's channel mask.
 // The angle of a copy of the frame, D, is the kernel's; the CPU sets its own before it renders.
@@ -248,16 +374,6 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
     s.record = filt_find(kFilterRecords[s.filter]);
     s.S = float(s.record->support);
     return s;
-}
-
-// The eight-lane paths: AVX2 without fused multiply-adds, each lane making the one-lane path's
-// operations in its order, so that both give the same bits.
-#define FXX_POLAR_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
-
-// Whether this processor runs the eight-lane paths.
-inline bool lanesSupported() {
-    static bool const avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 
 // The kernels as the sampler calls them: the function the filter table's row points at, the
@@ -540,38 +656,81 @@ inline void prefetch(Image const& src, Mapped const& m) {
     }
 }
 
-// One strip of rows of the walk, in blocks of columns.
+// A row of a block mapped: its pixels' places, each one's source lines asked for as it is found.
+template <class K, bool Lanes>
+__attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& frame, Image const& src, float const* dx, int n, float dy, Mapped* m,
+                                                  bool* inside) {
+    int i = 0;
+    if constexpr (Lanes) {
+        if (mapsEight(s, frame))
+            for (; i + 8 <= n; i += 8) {
+                mapEight(s, frame, dx + i, dy, m + i, inside + i);
+                for (int l = i; l < i + 8; ++l)
+                    if (inside[l]) prefetch<K>(src, m[l]);
+            }
+    }
+    for (; i < n; ++i) {
+        inside[i] = mapPlace(s, frame, dx[i], dy, m[i]);
+        if (inside[i]) prefetch<K>(src, m[i]);
+    }
+}
+
+// A mapped row of a block sampled into the output from o on.
+template <int N, class K, bool Lanes>
+__attribute__((always_inline)) inline void sampleRow(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, bool const* inside, int n,
+                                                     float* o) {
+    for (int i = 0; i < n; ++i, o += N) {
+        if constexpr (Lanes && K::kLanes) {
+            if (i + 8 <= n && sameFootprint(m + i, inside + i)) {
+                sampleEight<N, K>(es, direct, rgb, m + i, o);
+                i += 7, o += 7 * N;
+                continue;
+            }
+        }
+        if (!inside[i]) {
+            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+            continue;
+        }
+        sample<N, K>(es, direct, rgb, m[i], o);
+    }
+}
+
+// How many rows of blocks ahead of the samples the eight-lane walk maps (and asks for their lines).
+inline constexpr int kRowsAhead = 2;
+
+// One strip of rows of the walk, in blocks of columns, a row of a block at a time: the one-lane
+// walk maps a row and then samples it, the reads having had the mapping's time to arrive; the
+// eight-lane walk, whose mapping takes less time, maps kRowsAhead rows (of the strip's sequence
+// of blocks' rows) ahead of the row it samples.
 template <int N, class K, bool Lanes>
 __attribute__((always_inline)) inline void renderStrip(Setup const& s, Frame const& frame, EdgeSampler const& es, Direct const& direct, bool rgb,
                                                        float const* columns, Image const& src, Image& dst, Box const& box, int y0, int y1) {
-    for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
-        int const x1 = std::min(box.x1, x0 + kBlockColumns);
-        float const* const dx = columns + (x0 - box.x0);
-        for (int y = y0; y < y1; ++y) {
-            // The places of a row of the block first, each one's source lines asked for as it
-            // is found, then the samples, whose reads have had the mapping's time to arrive.
-            Mapped m[kBlockColumns];
-            bool inside[kBlockColumns];
-            float const dy = rowOffset(s, y);
-            for (int i = 0; i < x1 - x0; ++i) {
-                inside[i] = mapPlace(s, frame, dx[i], dy, m[i]);
-                if (inside[i]) prefetch<K>(src, m[i]);
+    if constexpr (!Lanes) {
+        for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
+            int const n = std::min(box.x1, x0 + kBlockColumns) - x0;
+            for (int y = y0; y < y1; ++y) {
+                Mapped m[kBlockColumns];
+                bool inside[kBlockColumns];
+                mapRow<K, false>(s, frame, src, columns + (x0 - box.x0), n, rowOffset(s, y), m, inside);
+                sampleRow<N, K, false>(es, direct, rgb, m, inside, n, reinterpret_cast<float*>(dst.pixel(x0, y)));
             }
-            float* o = reinterpret_cast<float*>(dst.pixel(x0, y));
-            for (int i = 0; i < x1 - x0; ++i, o += N) {
-                if constexpr (Lanes) {
-                    if (i + 8 <= x1 - x0 && sameFootprint(m + i, inside + i)) {
-                        sampleEight<N, K>(es, direct, rgb, m + i, o);
-                        i += 7, o += 7 * N;
-                        continue;
-                    }
-                }
-                if (!inside[i]) {
-                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                    continue;
-                }
-                sample<N, K>(es, direct, rgb, m[i], o);
-            }
+        }
+    } else {
+        // The rows in walking order: row k is row y0 + k % rows of block k / rows.
+        int const rows = y1 - y0, blocks = (box.width() + kBlockColumns - 1) / kBlockColumns, count = rows * blocks;
+        Mapped m[kRowsAhead + 1][kBlockColumns];
+        bool inside[kRowsAhead + 1][kBlockColumns];
+        auto map = [&](int k) {
+            int const x0 = box.x0 + k / rows * kBlockColumns, y = y0 + k % rows;
+            mapRow<K, true>(s, frame, src, columns + (x0 - box.x0), std::min(box.x1, x0 + kBlockColumns) - x0, rowOffset(s, y), m[k % (kRowsAhead + 1)],
+                            inside[k % (kRowsAhead + 1)]);
+        };
+        for (int k = 0; k < std::min(kRowsAhead, count); ++k) map(k);
+        for (int k = 0; k < count; ++k) {
+            if (k + kRowsAhead < count) map(k + kRowsAhead);
+            int const x0 = box.x0 + k / rows * kBlockColumns, y = y0 + k % rows;
+            sampleRow<N, K, true>(es, direct, rgb, m[k % (kRowsAhead + 1)], inside[k % (kRowsAhead + 1)], std::min(box.x1, x0 + kBlockColumns) - x0,
+                                  reinterpret_cast<float*>(dst.pixel(x0, y)));
         }
     }
 }
@@ -592,12 +751,10 @@ inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& 
     std::vector<float> columns(std::size_t(box.width()));
     for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = columnOffset(s, x);
     int const strips = (box.height() + kStripRows - 1) / kStripRows;
-    bool const eight = K::kLanes && lanes && lanesSupported();
+    bool const eight = lanes && lanesSupported();
     Parallel::forEachTask(strips, [&](int strip) {
         int const y0 = box.y0 + strip * kStripRows, y1 = std::min(box.y1, y0 + kStripRows);
-        if constexpr (K::kLanes) {
-            if (eight) return renderStripLanes<N, K>(s, frame, es, direct, rgb, columns.data(), src, dst, box, y0, y1);
-        }
+        if (eight) return renderStripLanes<N, K>(s, frame, es, direct, rgb, columns.data(), src, dst, box, y0, y1);
         renderStrip<N, K, false>(s, frame, es, direct, rgb, columns.data(), src, dst, box, y0, y1);
     });
 }

@@ -230,6 +230,45 @@ TEST(PolarSampling, SamplerGivesTheBitsOfTheTapByTapLoop) {
     expectSameBits<4>(test::picture(odd, 16, Box(-7, 5, 90, 80)), odd, "oddDataBoxPastTheFrame");
 }
 
+// Eight pixels mapped together are the pixels mapPlace maps, field by field: every setting whose
+// axes both wrap, over frames small and large (where the radius's quotient by the ring passes the
+// remainders' hand-over to the library), at every row and column, the centre's pixel included.
+TEST(PolarSampling, EightPixelsMapAsOne) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    std::vector<Setting> all = settings();
+    Params thin;  // rings a hundredth of a pixel wide, offsets stretched 10^4 times: quotients past 2^20
+    thin.innerR = 0, thin.outerR = 1e-4f, thin.stretch = {0.01f, 0.01f}, thin.wrapY = Wrap::Reflect, thin.angle = 10;
+    all.push_back({"hairRings", thin});
+    int mapped = 0;
+    for (Size const frame : {Size{121, 67}, Size{640, 360}})
+        for (Setting const& setting : all) {
+            polarwarp::Setup s = makeSetup(setting.p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, frame.width, frame.height), 0xF);
+            s.D = kTwoPi / s.n;
+            Frame const f = frameOf(s);
+            if (!mapsEight(s, f)) continue;
+            std::vector<float> dx(std::size_t(frame.width + 8));
+            for (int x = 0; x < int(dx.size()); ++x) dx[std::size_t(x)] = columnOffset(s, x);
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; x += 8) {
+                    Mapped got[8];
+                    bool inside[8];
+                    mapEight(s, f, dx.data() + x, rowOffset(s, y), got, inside);
+                    for (int l = 0; l < 8; ++l) {
+                        Mapped want;
+                        bool const in = mapPlace(s, f, dx[std::size_t(x + l)], rowOffset(s, y), want);
+                        ASSERT_EQ(inside[l], in) << setting.name << " at " << x + l << "," << y;
+                        if (!in) continue;
+                        ++mapped;
+                        ASSERT_TRUE(std::memcmp(&want.tpx, &got[l].tpx, sizeof(float)) == 0 && std::memcmp(&want.tpy, &got[l].tpy, sizeof(float)) == 0 &&
+                                    want.fscaleX == got[l].fscaleX && want.fscaleY == got[l].fscaleY && want.fsizeX == got[l].fsizeX &&
+                                    want.fsizeY == got[l].fsizeY && want.mode == got[l].mode)
+                            << setting.name << " " << frame.width << "x" << frame.height << " at " << x + l << "," << y;
+                    }
+                }
+        }
+    EXPECT_GT(mapped, 0);
+}
+
 // The remainders the mapping finds in double are std::fmod's, to the bit: the ring's and the
 // turn's widths the renders use, quotients from 0 to past where the double step hands over,
 // exact multiples and their neighbours, and values near 0.
