@@ -9,8 +9,9 @@
 // support, 1 for the clamped Catmull-Rom, whose outer lobes read 0 at every float distance) is
 // known to weigh 0 without a call. The kept taps add weight x pixel in the same order as before
 // (rows down, columns across), so the sums are the same bits. Where eight neighbouring pixels of a
-// row share one small footprint (most of the frame) and the kernel has a four-lane form, their
-// weights are made together with AVX2, a pixel a lane, each lane making the one-pixel steps.
+// row share one small footprint (most of the frame) and the kernel has a four-lane form (the box,
+// the triangle and the Catmull-Rom), their weights are made together with AVX2, a pixel a lane,
+// each lane making the one-pixel steps.
 //
 // The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
 // outputs, which read neighbouring places around the rings, share the source's cache lines; the
@@ -380,14 +381,25 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 // distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
 // the same values as at).
 struct BoxKernel {
-    static constexpr bool kLanes = false;
+    static constexpr bool kLanes = true;
     static constexpr float kReach = 0.5f;
     static double at(double x) { return resample::boxKernel(x, nullptr); }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
+        __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-0.5), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+        return _mm256_and_pd(in, _mm256_set1_pd(1.0));
+    }
 };
 struct TriangleKernel {
-    static constexpr bool kLanes = false;
+    static constexpr bool kLanes = true;
     static constexpr float kReach = 1.0f;
     static double at(double x) { return resample::triangleKernel(x, nullptr); }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
+        __m256d const one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+        __m256d v = zero;
+        v = _mm256_blendv_pd(v, _mm256_sub_pd(one, x), _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, _mm256_add_pd(one, x), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+        return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
+    }
 };
 struct QuadraticKernel {
     static constexpr bool kLanes = false;

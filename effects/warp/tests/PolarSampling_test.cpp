@@ -356,7 +356,7 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
     if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
     std::vector<double> xs = {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300};
-    for (double end : {-2.0, -1.0, 0.0, 1.0, 2.0})
+    for (double end : {-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0})
         for (double d : {end, std::nextafter(end, -3.0), std::nextafter(end, 3.0), double(std::nextafter(float(end), -3.0f)),
                          double(std::nextafter(float(end), 3.0f))})
             xs.push_back(d);
@@ -374,6 +374,8 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
         }
         EXPECT_EQ(differ, 0) << name;
     };
+    check("box", BoxKernel::at, fourLanes<BoxKernel>);
+    check("triangle", TriangleKernel::at, fourLanes<TriangleKernel>);
     check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
 }
 
