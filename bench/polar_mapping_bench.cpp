@@ -11,10 +11,14 @@
 //   - BM_PolarMapping_effect: the effect's own mapping (polarwarp::mapPlace, a column's and a row's
 //     offsets made once) of every pixel of the same frame at the same settings, walked as the
 //     effect walks it, for the record: what the mapping costs inside the effect, against the least
-//     above.
+//     above, a pixel at a time (as without AVX2).
+//   - BM_PolarMapping_lanes: the same with eight pixels mapped together (polarwarp::mapEight), as
+//     the effect maps them with AVX2.
 //   - BM_PolarSampling_effect: the effect's whole CPU render of the frame at the same settings
 //     (polarwarp::renderBox: the mapping and the filtered samples) from a float RGBA source in
 //     memory, without the host road around it: what the mapping and the taps cost together.
+//   - BM_PolarSampling_oneLane: the same render with the eight-lane paths off (every step one
+//     pixel at a time, as on a processor without AVX2): what the lanes save.
 // Before timing, the plain loop's places and footprint widths are set beside the effect's over a
 // grid of pixels (they agree to the bit at these settings), so that it times the same work. Each
 // prints its wall time and process CPU time; the summary sets them side by side.
@@ -125,7 +129,35 @@ void BM_PolarMapping_effect(benchmark::State& state) {
 }
 MAPPING_BENCH(BM_PolarMapping_effect);
 
-void BM_PolarSampling_effect(benchmark::State& state) {
+void BM_PolarMapping_lanes(benchmark::State& state) {
+    pw::Setup const& s = setup();
+    int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
+    pw::Frame const frame = pw::frameOf(s);
+    if (!pw::lanesSupported() || !pw::mapsEight(s, frame)) {
+        state.SkipWithError("no eight-pixel mapping here");
+        return;
+    }
+    std::vector<float> columnDx(kWidth);
+    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = pw::columnOffset(s, x);
+    for (auto _ : state) {
+        fxx::Parallel::forEachTask(strips, [&](int strip) {
+            int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);
+            pw::Mapped m[pw::kBlockColumns];
+            bool inside[pw::kBlockColumns];
+            for (int xa = 0; xa < kWidth; xa += pw::kBlockColumns)
+                for (int y = ya; y < yb; ++y) {
+                    float const dy = pw::rowOffset(s, y);
+                    for (int x = xa; x < xa + pw::kBlockColumns; x += 8) pw::mapEight(s, frame, columnDx.data() + x, dy, m + (x - xa), inside + (x - xa));
+                    benchmark::DoNotOptimize(m);
+                    benchmark::DoNotOptimize(inside);
+                    benchmark::ClobberMemory();
+                }
+        });
+    }
+}
+MAPPING_BENCH(BM_PolarMapping_lanes);
+
+void renderFrame(benchmark::State& state, bool lanes) {
     pw::Setup const& s = setup();
     static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
     for (int y = 0; y < kHeight; ++y) {
@@ -134,11 +166,16 @@ void BM_PolarSampling_effect(benchmark::State& state) {
     }
     static fxx::Image dst(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
     for (auto _ : state) {
-        pw::renderBox<4>(s, src, dst, kFrame);
+        pw::renderBox<4>(s, src, dst, kFrame, lanes);
         benchmark::ClobberMemory();
     }
 }
+
+void BM_PolarSampling_effect(benchmark::State& state) { renderFrame(state, true); }
 MAPPING_BENCH(BM_PolarSampling_effect);
+
+void BM_PolarSampling_oneLane(benchmark::State& state) { renderFrame(state, false); }
+MAPPING_BENCH(BM_PolarSampling_oneLane);
 
 }  // namespace
 
@@ -169,7 +206,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::string const suffix = "/min_time:2.000/min_warmup_time:0.500/process_time/real_time";
     std::printf("\nSummary (3840 x 2160, Polar Warp's defaults, %d threads):\n", peerbench::threads);
-    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarSampling_effect"}) {
+    for (char const* name : {"BM_PolarMapping_plain", "BM_PolarMapping_effect", "BM_PolarMapping_lanes", "BM_PolarSampling_effect",
+                             "BM_PolarSampling_oneLane"}) {
         double const t = reporter.time(name, suffix);
         if (t < 0) continue;
         double const cores = reporter.cores.at(std::string(name) + suffix);
@@ -178,6 +216,8 @@ int main(int argc, char** argv) {
     }
     double const plain = reporter.time("BM_PolarMapping_plain", suffix), effect = reporter.time("BM_PolarMapping_effect", suffix);
     if (plain > 0 && effect > 0) std::printf("  the effect's mapping over the plain loop: %.2fx\n", effect / plain);
+    double const lanes = reporter.time("BM_PolarMapping_lanes", suffix);
+    if (plain > 0 && lanes > 0) std::printf("  the effect's eight-pixel mapping over the plain loop: %.2fx\n", lanes / plain);
     peerbench::finish();
     return 0;
 }

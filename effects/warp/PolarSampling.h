@@ -8,14 +8,19 @@
 // (imaging/ResampleKernels.h), called in place, and a tap farther than the kernel's reach (its
 // support, 1 for the clamped Catmull-Rom, whose outer lobes read 0 at every float distance) is
 // known to weigh 0 without a call. The kept taps add weight x pixel in the same order as before
-// (rows down, columns across), so the sums are the same bits.
+// (rows down, columns across), so the sums are the same bits. Where eight neighbouring pixels of a
+// row share one small footprint (most of the frame) and the kernel has a four-lane form (the box,
+// the triangle and the Catmull-Rom), their weights are made together with AVX2, a pixel a lane,
+// each lane making the one-pixel steps.
 //
 // The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
 // outputs, which read neighbouring places around the rings, share the source's cache lines; the
 // strips are tasks the pool's threads take in turn, since the footprints (and so the costs) grow
-// towards the centre.
-#include <emmintrin.h>
-#include <xmmintrin.h>
+// towards the centre. The samples wait mostly on the source's lines: a row of a block is mapped
+// (and its lines asked for) before the samples that read them. With AVX2 eight pixels of a row are
+// mapped together (where both axes wrap and nothing swirls), and since that takes less time the
+// walk maps two rows ahead of the one it samples, so the lines have as long to arrive.
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +217,129 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
     return mapPlace(s, frameOf(s), columnOffset(s, x), rowOffset(s, y), m);
 }
 
+// The eight-lane paths: AVX2 without fused multiply-adds, each lane making the one-lane path's
+// operations in its order, so that both give the same bits.
+#define FXX_POLAR_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+
+// Whether this processor runs the eight-lane paths.
+inline bool lanesSupported() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Whether mapEight maps a render's pixels: both axes wrapped (tiled or mirrored) and no swirl.
+inline bool mapsEight(Setup const& s, Frame const& f) { return s.wrapX != 0 && s.wrapY != 0 && !f.swirls; }
+
+// remainderOf over four lanes, where each lane's x lies in [0, 2^20 y) (the caller's test).
+FXX_POLAR_LANES inline __m128 remainderFour(__m128 x, double y, double inverseY) {
+    __m256d const dx = _mm256_cvtps_pd(x), dy = _mm256_set1_pd(y);
+    __m256d const q = _mm256_round_pd(_mm256_mul_pd(dx, _mm256_set1_pd(inverseY)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_sub_pd(dx, _mm256_mul_pd(q, dy));
+    __m256d const negative = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
+    __m256d const over = _mm256_andnot_pd(negative, _mm256_cmp_pd(r, dy, _CMP_GE_OQ));
+    r = _mm256_blendv_pd(r, _mm256_add_pd(r, dy), negative);
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(r, dy), over);
+    return _mm256_cvtpd_ps(r);
+}
+
+FXX_POLAR_LANES inline __m256 remainderEight(__m256 x, float y, double inverseY) {
+    __m128 const lo = remainderFour(_mm256_castps256_ps128(x), double(y), inverseY);
+    __m128 const hi = remainderFour(_mm256_extractf128_ps(x, 1), double(y), inverseY);
+    return _mm256_set_m128(hi, lo);
+}
+
+// mapPlace for eight pixels of a row (offsets dx[0..7] across, dy down) of a render that mapsEight,
+// a pixel a lane: the steps of its path for a pixel on or beyond the inner radius, each lane
+// making them in mapPlace's order (the arc cosine the library's, lane by lane); a lane off that
+// path (at the centre, inside the inner radius, not finite, or with a quotient too large for the
+// remainders in double) is mapped by mapPlace itself.
+FXX_POLAR_LANES inline void mapEight(Setup const& s, Frame const& f, float const* dxs, float dy, Mapped* m, bool* inside) {
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const dx = _mm256_loadu_ps(dxs), dyv = _mm256_set1_ps(dy);
+    __m256 const cosA = _mm256_set1_ps(s.cosA), sinA = _mm256_set1_ps(s.sinA);
+    __m256 const px = _mm256_sub_ps(_mm256_mul_ps(cosA, dx), _mm256_mul_ps(sinA, dyv));
+    __m256 const py = _mm256_add_ps(_mm256_mul_ps(sinA, dx), _mm256_mul_ps(cosA, dyv));
+    __m256 const r = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)));
+
+    // The footprint's width (std::max(a, b) is b where a < b, else a: _mm256_max_ps(b, a)).
+    __m256 const rtex = _mm256_max_ps(one, r);
+    __m256 const circleLen = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(kTwoPi), rtex), _mm256_set1_ps(s.n));
+    __m256 const size0x = _mm256_min_ps(_mm256_set1_ps(kMaxFootprint),
+                                        _mm256_mul_ps(_mm256_ceil_ps(_mm256_div_ps(_mm256_set1_ps(f.w), circleLen)), _mm256_set1_ps(0.5f)));
+    __m256 const sizeX = _mm256_min_ps(_mm256_set1_ps(30.0f), _mm256_max_ps(one, size0x));
+    __m256i const fsizeX =
+        _mm256_add_epi32(_mm256_max_epi32(_mm256_set1_epi32(1), _mm256_cvttps_epi32(_mm256_ceil_ps(_mm256_mul_ps(_mm256_set1_ps(s.S), sizeX)))),
+                         _mm256_set1_epi32(2));
+
+    // The lanes on the path: 0 < r <= the largest float, r >= Ri, and r - Ri within 2^20 rings.
+    __m256 const rho0 = _mm256_sub_ps(r, _mm256_set1_ps(s.Ri));
+    __m256 path = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                _mm256_cmp_ps(r, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(r, _mm256_set1_ps(s.Ri), _CMP_GE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(rho0, _mm256_set1_ps(f.ringW * 1048576.0f), _CMP_LT_OQ));
+
+    __m256 const ux = _mm256_div_ps(px, r);
+    __m256 uy = _mm256_div_ps(py, r);
+    __m256 const rho = remainderEight(rho0, f.ringW, f.inverseRingW);
+    __m256 const ringW = _mm256_set1_ps(f.ringW);
+    __m256 flip = _mm256_setzero_ps();
+    if (s.wrapY == 2) {
+        __m256i const k = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(rho0, ringW), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        flip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+    }
+    uy = _mm256_min_ps(one, _mm256_max_ps(_mm256_set1_ps(-1.0f), uy));
+    __m256 const t = _mm256_div_ps(rho, ringW);
+    __m256 const y0 = _mm256_set1_ps(f.y0), y1 = _mm256_set1_ps(f.y1), h = _mm256_set1_ps(f.h);
+    __m256 const down = _mm256_add_ps(y0, _mm256_mul_ps(h, t)), up = _mm256_add_ps(y0, _mm256_mul_ps(h, _mm256_sub_ps(one, t)));
+    __m256 tpy = s.reverse ? down : _mm256_blendv_ps(up, down, flip);
+    tpy = _mm256_blendv_ps(tpy, _mm256_sub_ps(y1, one), _mm256_cmp_ps(tpy, y1, _CMP_GE_OQ));
+
+    alignas(32) float uys[8], acosines[8];
+    _mm256_store_ps(uys, uy);
+    for (int l = 0; l < 8; ++l) acosines[l] = std::acos(uys[l]);
+    __m256 const a = _mm256_load_ps(acosines);
+    __m256 const phi = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(kTwoPi), a), a, _mm256_cmp_ps(ux, _mm256_setzero_ps(), _CMP_LT_OQ));
+    __m256 const D = _mm256_set1_ps(s.D);
+    path = _mm256_and_ps(path, _mm256_cmp_ps(phi, _mm256_setzero_ps(), _CMP_GE_OQ));
+    path = _mm256_and_ps(path, _mm256_cmp_ps(phi, _mm256_set1_ps(s.D * 1048576.0f), _CMP_LT_OQ));
+    __m256 const along = _mm256_div_ps(remainderEight(phi, s.D, f.inverseTurn), D);
+    __m256 const x0 = _mm256_set1_ps(f.x0), x1 = _mm256_set1_ps(f.x1), w = _mm256_set1_ps(f.w);
+    __m256 tpx = _mm256_add_ps(x0, _mm256_mul_ps(along, w));
+    if (s.wrapX == 2) {
+        __m256i const k = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(phi, D), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        __m256 const odd = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+        tpx = _mm256_blendv_ps(tpx, _mm256_sub_ps(x1, _mm256_mul_ps(along, w)), odd);
+    }
+    __m256 const last = _mm256_and_ps(_mm256_cmp_ps(ux, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(tpx, x1, _CMP_GE_OQ));
+    tpx = _mm256_blendv_ps(tpx, _mm256_sub_ps(x1, one), last);
+
+    // The edge mode where both axes wrap: mirrored rows reflect; tiled ones repeat near the centre.
+    __m256 const fx = _mm256_cvtepi32_ps(fsizeX), fy = _mm256_set1_ps(float(f.fsizeY));
+    __m256 const magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 const repeat = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, magnitude), fx, _CMP_LE_OQ),
+                                        _mm256_cmp_ps(_mm256_and_ps(py, magnitude), fy, _CMP_LE_OQ));
+
+    alignas(32) float tpxs[8], tpys[8], scales[8];
+    alignas(32) int sizes[8];
+    _mm256_store_ps(tpxs, tpx);
+    _mm256_store_ps(tpys, tpy);
+    _mm256_store_ps(scales, sizeX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sizes), fsizeX);
+    unsigned const onPath = unsigned(_mm256_movemask_ps(path)), repeats = unsigned(_mm256_movemask_ps(repeat));
+    for (int l = 0; l < 8; ++l) {
+        if (!(onPath >> l & 1u)) {
+            inside[l] = mapPlace(s, f, dxs[l], dy, m[l]);
+            continue;
+        }
+        Mapped& o = m[l];
+        o.tpx = tpxs[l], o.tpy = tpys[l];
+        o.fscaleX = scales[l], o.fscaleY = f.sizeY;
+        o.fsizeX = sizes[l], o.fsizeY = f.fsizeY;
+        o.mode = s.wrapY == 2 ? EdgeMode::Reflect : (repeats >> l & 1u) ? EdgeMode::Repeat : EdgeMode::Wrap;
+        inside[l] = true;
+    }
+}
+
 // A render's values: the speeds' integrals A1 (turns) and A2 (ring widths) so far, the output's
 // downsampling and pixel aspect (0 or less read as 1), the frame and the source's channel mask.
 // The angle of a copy of the frame, D, is the kernel's; the CPU sets its own before it renders.
@@ -249,38 +377,76 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
     return s;
 }
 
-// The kernels as the sampler calls them: the function the filter table's row points at, and the
-// distance beyond which it is 0.
+// The kernels as the sampler calls them: the function the filter table's row points at, the
+// distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
+// the same values as at).
 struct BoxKernel {
+    static constexpr bool kLanes = true;
     static constexpr float kReach = 0.5f;
     static double at(double x) { return resample::boxKernel(x, nullptr); }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
+        __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-0.5), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+        return _mm256_and_pd(in, _mm256_set1_pd(1.0));
+    }
 };
 struct TriangleKernel {
+    static constexpr bool kLanes = true;
     static constexpr float kReach = 1.0f;
     static double at(double x) { return resample::triangleKernel(x, nullptr); }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
+        __m256d const one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+        __m256d v = zero;
+        v = _mm256_blendv_pd(v, _mm256_sub_pd(one, x), _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, _mm256_add_pd(one, x), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+        return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
+    }
 };
 struct QuadraticKernel {
+    static constexpr bool kLanes = false;
     static constexpr float kReach = 1.5f;
     static double at(double x) { return resample::quadraticKernel(x, nullptr); }
 };
 struct CubicKernel {
+    static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
     static double at(double x) { return resample::cubicKernel(x, nullptr); }
 };
 // Clamped to [0, 1], the Catmull-Rom's lobes between 1 and 2 read 0 (tested at every float there).
 struct CatromKernel {
     static constexpr float kReach = 1.0f;
+    static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
+        __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+        __m256d const four = _mm256_set1_pd(4.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0);
+        __m256d const xx = _mm256_mul_pd(x, x);
+        // Each branch's polynomial in the kernel's own order, then the branch each lane takes.
+        __m256d const below = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
+        __m256d const left = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+        __m256d const right = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+        __m256d const above = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
+        __m256d v = zero;
+        v = _mm256_blendv_pd(v, above, _mm256_cmp_pd(x, two, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, right, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, left, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, below, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-2.0), _CMP_LT_OQ));
+        // resample::clamp01: below 0 reads 0, above 1 reads 1.
+        return _mm256_blendv_pd(_mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ)), zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    }
 };
 struct GaussianKernel {
+    static constexpr bool kLanes = false;
     static constexpr float kReach = std::numeric_limits<float>::infinity();
     static double at(double x) { return resample::gaussianKernel(x, nullptr); }
 };
 struct MitchellKernel {
+    static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
     static double at(double x) { return resample::mitchellKernel(x, &resample::kMitchell); }
 };
 struct SincKernel {
+    static constexpr bool kLanes = false;
     static constexpr float kReach = std::numeric_limits<float>::infinity();
     static double at(double x) { return resample::sincKernel(x, nullptr); }
 };
@@ -333,37 +499,11 @@ struct Scale {
     float over(float v) const { return exact ? v * inverse : v / f; }
 };
 
-// The filtered sample of N floats per pixel at the mapped place: the weighted taps over their
-// total weight, or the pixel at the place when the weights sum to 0. The columns' and rows'
-// weights are made first, then the taps are summed rows down, columns across.
-template <int N, class K>
-inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const& m, float* out) {
-    int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
-    int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
-    float wx[kMaxTaps], wy[kMaxTaps];
-    std::ptrdiff_t columns[kMaxTaps];
-    std::uint8_t const* rows[kMaxTaps];
-    int kept = 0, keptRows = 0;
-    int const nx = std::min<int>(m.fsizeX, kMaxTaps);
-    Scale const sx(m.fscaleX), sy(m.fscaleY);
-    for (int i = 0; i < nx; ++i) {
-        float const d = sx.over(float(left + i) - m.tpx);
-        if (d < -K::kReach || d > K::kReach) continue;
-        float const w = float(K::at(double(d)));
-        if (w == 0.0f) continue;
-        wx[kept] = w;
-        columns[kept] = tapColumn(es, direct, left + i, m.mode);
-        ++kept;
-    }
-    for (int j = top; j < top + m.fsizeY; ++j) {
-        float const d = sy.over(float(j) - m.tpy);
-        if (d < -K::kReach || d > K::kReach) continue;
-        float const w = float(K::at(double(d)));
-        if (w == 0.0f) continue;
-        wy[keptRows] = w;
-        rows[keptRows] = tapRow(es, direct, j, m.mode);
-        ++keptRows;
-    }
+// The kept taps of a footprint summed rows down, columns across, weight x pixel, over their total
+// weight; the pixel at the place when the weights sum to 0.
+template <int N>
+__attribute__((always_inline)) inline void sumTaps(EdgeSampler const& es, bool rgb, Mapped const& m, float const* wx, std::ptrdiff_t const* columns,
+                                                   int kept, float const* wy, std::uint8_t const* const* rows, int keptRows, float* out) {
     if constexpr (N == 4) {
         // An RGB image's alpha reads 1 wherever a pixel is read.
         __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), opaque = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
@@ -404,7 +544,108 @@ inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped
             return;
         }
     }
-    edgesampling::fetch<N>(es, px, py, m.mode, out);
+    edgesampling::fetch<N>(es, int(std::trunc(m.tpx)), int(std::trunc(m.tpy)), m.mode, out);
+}
+
+// The filtered sample of N floats per pixel at the mapped place: the columns' and rows' weights
+// first, then the kept taps summed.
+template <int N, class K>
+__attribute__((always_inline)) inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const& m, float* out) {
+    int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
+    int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
+    float wx[kMaxTaps], wy[kMaxTaps];
+    std::ptrdiff_t columns[kMaxTaps];
+    std::uint8_t const* rows[kMaxTaps];
+    int kept = 0, keptRows = 0;
+    int const nx = std::min<int>(m.fsizeX, kMaxTaps);
+    Scale const sx(m.fscaleX), sy(m.fscaleY);
+    for (int i = 0; i < nx; ++i) {
+        float const d = sx.over(float(left + i) - m.tpx);
+        if (d < -K::kReach || d > K::kReach) continue;
+        float const w = float(K::at(double(d)));
+        if (w == 0.0f) continue;
+        wx[kept] = w;
+        columns[kept] = tapColumn(es, direct, left + i, m.mode);
+        ++kept;
+    }
+    for (int j = top; j < top + m.fsizeY; ++j) {
+        float const d = sy.over(float(j) - m.tpy);
+        if (d < -K::kReach || d > K::kReach) continue;
+        float const w = float(K::at(double(d)));
+        if (w == 0.0f) continue;
+        wy[keptRows] = w;
+        rows[keptRows] = tapRow(es, direct, j, m.mode);
+        ++keptRows;
+    }
+    sumTaps<N>(es, rgb, m, wx, columns, kept, wy, rows, keptRows, out);
+}
+
+// The most columns or rows a footprint may have for eight pixels to be weighed together.
+inline constexpr int kLaneTaps = 8;
+
+// Whether eight mapped pixels can be weighed together: all inside, with one footprint (sizes and
+// scales) of at most kLaneTaps columns and rows.
+inline bool sameFootprint(Mapped const* m, bool const* inside) {
+    if (!inside[0] || m[0].fsizeX > kLaneTaps || m[0].fsizeY > kLaneTaps) return false;
+    for (int l = 1; l < 8; ++l)
+        if (!inside[l] || m[l].fsizeX != m[0].fsizeX || m[l].fsizeY != m[0].fsizeY || m[l].fscaleX != m[0].fscaleX ||
+            m[l].fscaleY != m[0].fscaleY)
+            return false;
+    return true;
+}
+
+// The weights of one candidate column (or row) of eight footprints, a pixel a lane: each lane
+// makes sample's distance, its test of the reach and its weight; the bits of the lanes that keep
+// the tap (within the reach and not of weight 0) are given, the weights stored to w.
+template <class K>
+FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale const& scale, float* w) {
+    __m256 const at = _mm256_sub_ps(_mm256_cvtepi32_ps(first), place);
+    __m256 const d = scale.exact ? _mm256_mul_ps(at, _mm256_set1_ps(scale.inverse)) : _mm256_div_ps(at, _mm256_set1_ps(scale.f));
+    __m256 const beyond =
+        _mm256_or_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_LT_OQ), _mm256_cmp_ps(d, _mm256_set1_ps(K::kReach), _CMP_GT_OQ));
+    __m128 const lo = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
+    __m128 const hi = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
+    __m256 const weight = _mm256_set_m128(hi, lo);
+    _mm256_store_ps(w, weight);
+    return ~unsigned(_mm256_movemask_ps(_mm256_or_ps(beyond, _mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ)))) & 0xFFu;
+}
+
+// sample for eight pixels of one footprint (sameFootprint): the candidates' weights eight pixels
+// at a time, then each pixel's kept taps addressed and summed as sample sums them.
+template <int N, class K>
+FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
+    int const nx = m[0].fsizeX, ny = m[0].fsizeY;
+    Scale const sx(m[0].fscaleX), sy(m[0].fscaleY);
+    __m256 const tpx = _mm256_setr_ps(m[0].tpx, m[1].tpx, m[2].tpx, m[3].tpx, m[4].tpx, m[5].tpx, m[6].tpx, m[7].tpx);
+    __m256 const tpy = _mm256_setr_ps(m[0].tpy, m[1].tpy, m[2].tpy, m[3].tpy, m[4].tpy, m[5].tpy, m[6].tpy, m[7].tpy);
+    __m256i const left = _mm256_sub_epi32(_mm256_cvttps_epi32(tpx), _mm256_set1_epi32(nx / 2));
+    __m256i const top = _mm256_sub_epi32(_mm256_cvttps_epi32(tpy), _mm256_set1_epi32(ny / 2));
+    alignas(32) float WX[kLaneTaps][8], WY[kLaneTaps][8];
+    alignas(32) int lefts[8], tops[8];
+    unsigned keepX[kLaneTaps], keepY[kLaneTaps];
+    for (int i = 0; i < nx; ++i) keepX[i] = weighEight<K>(_mm256_add_epi32(left, _mm256_set1_epi32(i)), tpx, sx, WX[i]);
+    for (int j = 0; j < ny; ++j) keepY[j] = weighEight<K>(_mm256_add_epi32(top, _mm256_set1_epi32(j)), tpy, sy, WY[j]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lefts), left);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tops), top);
+    for (int l = 0; l < 8; ++l) {
+        float wx[kLaneTaps], wy[kLaneTaps];
+        std::ptrdiff_t columns[kLaneTaps];
+        std::uint8_t const* rows[kLaneTaps];
+        int kept = 0, keptRows = 0;
+        for (int i = 0; i < nx; ++i) {
+            if (!(keepX[i] >> l & 1u)) continue;
+            wx[kept] = WX[i][l];
+            columns[kept] = tapColumn(es, direct, lefts[l] + i, m[l].mode);
+            ++kept;
+        }
+        for (int j = 0; j < ny; ++j) {
+            if (!(keepY[j] >> l & 1u)) continue;
+            wy[keptRows] = WY[j][l];
+            rows[keptRows] = tapRow(es, direct, tops[l] + j, m[l].mode);
+            ++keptRows;
+        }
+        sumTaps<N>(es, rgb, m[l], wx, columns, kept, wy, rows, keptRows, out + l * N);
+    }
 }
 
 // Rows of a strip and columns of a block of the walk.
@@ -427,8 +668,93 @@ inline void prefetch(Image const& src, Mapped const& m) {
     }
 }
 
+// A row of a block mapped: its pixels' places, each one's source lines asked for as it is found.
+template <class K, bool Lanes>
+__attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& frame, Image const& src, float const* dx, int n, float dy, Mapped* m,
+                                                  bool* inside) {
+    int i = 0;
+    if constexpr (Lanes) {
+        if (mapsEight(s, frame))
+            for (; i + 8 <= n; i += 8) {
+                mapEight(s, frame, dx + i, dy, m + i, inside + i);
+                for (int l = i; l < i + 8; ++l)
+                    if (inside[l]) prefetch<K>(src, m[l]);
+            }
+    }
+    for (; i < n; ++i) {
+        inside[i] = mapPlace(s, frame, dx[i], dy, m[i]);
+        if (inside[i]) prefetch<K>(src, m[i]);
+    }
+}
+
+// A mapped row of a block sampled into the output from o on.
+template <int N, class K, bool Lanes>
+__attribute__((always_inline)) inline void sampleRow(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, bool const* inside, int n,
+                                                     float* o) {
+    for (int i = 0; i < n; ++i, o += N) {
+        if constexpr (Lanes && K::kLanes) {
+            if (i + 8 <= n && sameFootprint(m + i, inside + i)) {
+                sampleEight<N, K>(es, direct, rgb, m + i, o);
+                i += 7, o += 7 * N;
+                continue;
+            }
+        }
+        if (!inside[i]) {
+            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+            continue;
+        }
+        sample<N, K>(es, direct, rgb, m[i], o);
+    }
+}
+
+// How many rows of blocks ahead of the samples the eight-lane walk maps (and asks for their lines).
+inline constexpr int kRowsAhead = 2;
+
+// One strip of rows of the walk, in blocks of columns, a row of a block at a time: the one-lane
+// walk maps a row and then samples it, the reads having had the mapping's time to arrive; the
+// eight-lane walk, whose mapping takes less time, maps kRowsAhead rows (of the strip's sequence
+// of blocks' rows) ahead of the row it samples.
+template <int N, class K, bool Lanes>
+__attribute__((always_inline)) inline void renderStrip(Setup const& s, Frame const& frame, EdgeSampler const& es, Direct const& direct, bool rgb,
+                                                       float const* columns, Image const& src, Image& dst, Box const& box, int y0, int y1) {
+    if constexpr (!Lanes) {
+        for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
+            int const n = std::min(box.x1, x0 + kBlockColumns) - x0;
+            for (int y = y0; y < y1; ++y) {
+                Mapped m[kBlockColumns];
+                bool inside[kBlockColumns];
+                mapRow<K, false>(s, frame, src, columns + (x0 - box.x0), n, rowOffset(s, y), m, inside);
+                sampleRow<N, K, false>(es, direct, rgb, m, inside, n, reinterpret_cast<float*>(dst.pixel(x0, y)));
+            }
+        }
+    } else {
+        // The rows in walking order: row k is row y0 + k % rows of block k / rows.
+        int const rows = y1 - y0, blocks = (box.width() + kBlockColumns - 1) / kBlockColumns, count = rows * blocks;
+        Mapped m[kRowsAhead + 1][kBlockColumns];
+        bool inside[kRowsAhead + 1][kBlockColumns];
+        auto map = [&](int k) {
+            int const x0 = box.x0 + k / rows * kBlockColumns, y = y0 + k % rows;
+            mapRow<K, true>(s, frame, src, columns + (x0 - box.x0), std::min(box.x1, x0 + kBlockColumns) - x0, rowOffset(s, y), m[k % (kRowsAhead + 1)],
+                            inside[k % (kRowsAhead + 1)]);
+        };
+        for (int k = 0; k < std::min(kRowsAhead, count); ++k) map(k);
+        for (int k = 0; k < count; ++k) {
+            if (k + kRowsAhead < count) map(k + kRowsAhead);
+            int const x0 = box.x0 + k / rows * kBlockColumns, y = y0 + k % rows;
+            sampleRow<N, K, true>(es, direct, rgb, m[k % (kRowsAhead + 1)], inside[k % (kRowsAhead + 1)], std::min(box.x1, x0 + kBlockColumns) - x0,
+                                  reinterpret_cast<float*>(dst.pixel(x0, y)));
+        }
+    }
+}
+
 template <int N, class K>
-inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& box) {
+FXX_POLAR_LANES void renderStripLanes(Setup const& s, Frame const& frame, EdgeSampler const& es, Direct const& direct, bool rgb,
+                                      float const* columns, Image const& src, Image& dst, Box const& box, int y0, int y1) {
+    renderStrip<N, K, true>(s, frame, es, direct, rgb, columns, src, dst, box, y0, y1);
+}
+
+template <int N, class K>
+inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& box, bool lanes) {
     EdgeSampler const es = edgeSampler(src, s.crop, EdgeMode::Transparent);
     Direct const direct(es);
     bool const rgb = src.channelMask == Image::kChannelMask_RGB;
@@ -437,47 +763,29 @@ inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& 
     std::vector<float> columns(std::size_t(box.width()));
     for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = columnOffset(s, x);
     int const strips = (box.height() + kStripRows - 1) / kStripRows;
+    bool const eight = lanes && lanesSupported();
     Parallel::forEachTask(strips, [&](int strip) {
         int const y0 = box.y0 + strip * kStripRows, y1 = std::min(box.y1, y0 + kStripRows);
-        for (int x0 = box.x0; x0 < box.x1; x0 += kBlockColumns) {
-            int const x1 = std::min(box.x1, x0 + kBlockColumns);
-            float const* const dx = columns.data() + (x0 - box.x0);
-            for (int y = y0; y < y1; ++y) {
-                // The places of a row of the block first, each one's source lines asked for as it
-                // is found, then the samples, whose reads have had the mapping's time to arrive.
-                Mapped m[kBlockColumns];
-                bool inside[kBlockColumns];
-                float const dy = rowOffset(s, y);
-                for (int i = 0; i < x1 - x0; ++i) {
-                    inside[i] = mapPlace(s, frame, dx[i], dy, m[i]);
-                    if (inside[i]) prefetch<K>(src, m[i]);
-                }
-                float* o = reinterpret_cast<float*>(dst.pixel(x0, y));
-                for (int i = 0; i < x1 - x0; ++i, o += N) {
-                    if (!inside[i]) {
-                        for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                        continue;
-                    }
-                    sample<N, K>(es, direct, rgb, m[i], o);
-                }
-            }
-        }
+        if (eight) return renderStripLanes<N, K>(s, frame, es, direct, rgb, columns.data(), src, dst, box, y0, y1);
+        renderStrip<N, K, false>(s, frame, es, direct, rgb, columns.data(), src, dst, box, y0, y1);
     });
 }
 
 // Renders `box` of the output: one float a pixel for a one-channel output, four otherwise (a
 // two-channel source read as four floats first).
+// Without lanes every pixel takes the one-lane path (the eight-lane one runs only where the
+// processor has AVX2 and the kernel a lane form).
 template <int N>
-inline void renderBox(Setup const& s, Image const& src, Image& dst, Box const& box) {
+inline void renderBox(Setup const& s, Image const& src, Image& dst, Box const& box, bool lanes = true) {
     switch (Filter(s.filter)) {
-    case Filter::Bilinear: return renderWith<N, BoxKernel>(s, src, dst, box);
-    case Filter::Triangle: return renderWith<N, TriangleKernel>(s, src, dst, box);
-    case Filter::Quadratic: return renderWith<N, QuadraticKernel>(s, src, dst, box);
-    case Filter::Cubic: return renderWith<N, CubicKernel>(s, src, dst, box);
-    case Filter::Catrom: return renderWith<N, CatromKernel>(s, src, dst, box);
-    case Filter::Gaussian: return renderWith<N, GaussianKernel>(s, src, dst, box);
-    case Filter::Mitchell: return renderWith<N, MitchellKernel>(s, src, dst, box);
-    case Filter::Sinc: return renderWith<N, SincKernel>(s, src, dst, box);
+    case Filter::Bilinear: return renderWith<N, BoxKernel>(s, src, dst, box, lanes);
+    case Filter::Triangle: return renderWith<N, TriangleKernel>(s, src, dst, box, lanes);
+    case Filter::Quadratic: return renderWith<N, QuadraticKernel>(s, src, dst, box, lanes);
+    case Filter::Cubic: return renderWith<N, CubicKernel>(s, src, dst, box, lanes);
+    case Filter::Catrom: return renderWith<N, CatromKernel>(s, src, dst, box, lanes);
+    case Filter::Gaussian: return renderWith<N, GaussianKernel>(s, src, dst, box, lanes);
+    case Filter::Mitchell: return renderWith<N, MitchellKernel>(s, src, dst, box, lanes);
+    case Filter::Sinc: return renderWith<N, SincKernel>(s, src, dst, box, lanes);
     }
 }
 

@@ -6,8 +6,9 @@
 // addresses the taps inside the source directly and walks the output in blocks. Every filter,
 // every wrap setting on both axes (so every edge mode), turned, moved, swirled and repeated rings,
 // RGBA, RGB and one-channel sources, a source whose data box is smaller than the frame, even and
-// odd frames, the whole frame and tiles. Beside it, the kernels are 0 at every float distance
-// beyond the reach the sampler gives them, and the remainders are std::fmod's.
+// odd frames, the whole frame and tiles, with the eight-pixel paths on and off. Beside it, the
+// kernels are 0 at every float distance beyond the reach the sampler gives them, their four-lane
+// forms give their values, and the remainders are std::fmod's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -207,11 +208,13 @@ void expectSameBits(test::ImagePtr const& src, Size frame, char const* what) {
             s.D = kTwoPi / s.n;
             for (Box const& box : boxes) {
                 rowByRow<N>(s, *src, *want, box);
-                renderBox<N>(s, *src, *got, box);
-                for (int y = box.y0; y < box.y1; ++y)
-                    ASSERT_EQ(std::memcmp(want->pixel(box.x0, y), got->pixel(box.x0, y), std::size_t(box.width()) * N * sizeof(float)), 0)
-                        << what << " " << setting.name << " wrap " << int(p.wrapX) << int(p.wrapY) << " filter " << f << " row " << y
-                        << " of box " << box.x0 << "," << box.y0;
+                for (bool lanes : {false, true}) {
+                    renderBox<N>(s, *src, *got, box, lanes);
+                    for (int y = box.y0; y < box.y1; ++y)
+                        ASSERT_EQ(std::memcmp(want->pixel(box.x0, y), got->pixel(box.x0, y), std::size_t(box.width()) * N * sizeof(float)), 0)
+                            << what << " " << setting.name << " wrap " << int(p.wrapX) << int(p.wrapY) << " filter " << f << " lanes " << lanes
+                            << " row " << y << " of box " << box.x0 << "," << box.y0;
+                }
             }
         }
 }
@@ -225,6 +228,45 @@ TEST(PolarSampling, SamplerGivesTheBitsOfTheTapByTapLoop) {
     Size const odd{121, 67};
     expectSameBits<4>(test::picture(odd, 15), odd, "oddRgba");
     expectSameBits<4>(test::picture(odd, 16, Box(-7, 5, 90, 80)), odd, "oddDataBoxPastTheFrame");
+}
+
+// Eight pixels mapped together are the pixels mapPlace maps, field by field: every setting whose
+// axes both wrap, over frames small and large (where the radius's quotient by the ring passes the
+// remainders' hand-over to the library), at every row and column, the centre's pixel included.
+TEST(PolarSampling, EightPixelsMapAsOne) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    std::vector<Setting> all = settings();
+    Params thin;  // rings a hundredth of a pixel wide, offsets stretched 10^4 times: quotients past 2^20
+    thin.innerR = 0, thin.outerR = 1e-4f, thin.stretch = {0.01f, 0.01f}, thin.wrapY = Wrap::Reflect, thin.angle = 10;
+    all.push_back({"hairRings", thin});
+    int mapped = 0;
+    for (Size const frame : {Size{121, 67}, Size{640, 360}})
+        for (Setting const& setting : all) {
+            polarwarp::Setup s = makeSetup(setting.p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, frame.width, frame.height), 0xF);
+            s.D = kTwoPi / s.n;
+            Frame const f = frameOf(s);
+            if (!mapsEight(s, f)) continue;
+            std::vector<float> dx(std::size_t(frame.width + 8));
+            for (int x = 0; x < int(dx.size()); ++x) dx[std::size_t(x)] = columnOffset(s, x);
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; x += 8) {
+                    Mapped got[8];
+                    bool inside[8];
+                    mapEight(s, f, dx.data() + x, rowOffset(s, y), got, inside);
+                    for (int l = 0; l < 8; ++l) {
+                        Mapped want;
+                        bool const in = mapPlace(s, f, dx[std::size_t(x + l)], rowOffset(s, y), want);
+                        ASSERT_EQ(inside[l], in) << setting.name << " at " << x + l << "," << y;
+                        if (!in) continue;
+                        ++mapped;
+                        ASSERT_TRUE(std::memcmp(&want.tpx, &got[l].tpx, sizeof(float)) == 0 && std::memcmp(&want.tpy, &got[l].tpy, sizeof(float)) == 0 &&
+                                    want.fscaleX == got[l].fscaleX && want.fscaleY == got[l].fscaleY && want.fsizeX == got[l].fsizeX &&
+                                    want.fsizeY == got[l].fsizeY && want.mode == got[l].mode)
+                            << setting.name << " " << frame.width << "x" << frame.height << " at " << x + l << "," << y;
+                    }
+                }
+        }
+    EXPECT_GT(mapped, 0);
 }
 
 // The remainders the mapping finds in double are std::fmod's, to the bit: the ring's and the
@@ -300,6 +342,41 @@ TEST(PolarSampling, KernelsCalledInPlaceAreTheTableRows) {
         }
         EXPECT_EQ(differ, 0) << names[k];
     }
+}
+
+// Four distances through a kernel's lane form.
+template <class K>
+FXX_POLAR_LANES void fourLanes(double const* x, double* w) {
+    _mm256_storeu_pd(w, K::lanes(_mm256_loadu_pd(x)));
+}
+
+// The lane forms give the kernels' values to the bit: the sweep above, the ends of every branch
+// and their neighbours, the infinities and NaN.
+TEST(PolarSampling, KernelLanesAreTheKernels) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    std::vector<double> xs = {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300};
+    for (double end : {-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0})
+        for (double d : {end, std::nextafter(end, -3.0), std::nextafter(end, 3.0), double(std::nextafter(float(end), -3.0f)),
+                         double(std::nextafter(float(end), 3.0f))})
+            xs.push_back(d);
+    for (int i = -300000; i <= 300000; ++i) xs.push_back(double(float(i) * 1e-5f));
+    while (xs.size() % 4) xs.push_back(0.5);
+    auto check = [&](char const* name, double (*at)(double), void (*lanes)(double const*, double*)) {
+        int differ = 0;
+        for (std::size_t i = 0; i < xs.size(); i += 4) {
+            double w[4];
+            lanes(&xs[i], w);
+            for (int l = 0; l < 4; ++l) {
+                double const want = at(xs[i + std::size_t(l)]);
+                differ += std::memcmp(&want, &w[l], sizeof want) != 0;
+            }
+        }
+        EXPECT_EQ(differ, 0) << name;
+    };
+    check("box", BoxKernel::at, fourLanes<BoxKernel>);
+    check("triangle", TriangleKernel::at, fourLanes<TriangleKernel>);
+    check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
 }
 
 }  // namespace
