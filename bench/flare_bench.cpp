@@ -80,6 +80,14 @@ Frames& frames() {
     return f;
 }
 
+// A child's render of the whole float frame on the frames' engine.
+void aimAtFrame(fxx::Operator::EvalContext& ctx, Frames& f) {
+    ctx.output.size = fxx::Size{kWidth, kHeight};
+    ctx.output.dod = ctx.output.roi = kFrame;
+    ctx.output.format = Image::kFormat_Float;
+    ctx.output.engine = &f.engine;
+}
+
 // The built-in flare's elements, each with the values the flare maps for it at its default
 // position: "pos" the position times the element's "axis.pos", blend Screen, the rest as stored.
 void setElement(fxx::OpAdapter::ExecContext& ec, fxx::FlareData::Element const& e) {
@@ -107,10 +115,7 @@ void BM_FlareChildren(benchmark::State& state) {
         return;
     }
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     for (auto _ : state) {
         ImagePtr const source = f.engine.create(f.floats->descriptor(), Image::kType_Engine);
         f.engine.convert(*f.bytes, *source);
@@ -177,10 +182,7 @@ void BM_TwentyKindsChildren(benchmark::State& state) {
     fxx::OpAdapter blend;
     blend.init(fxx::ID("blend"), static_cast<fxx::Host const*>(nullptr));
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     for (auto _ : state) {
         ImagePtr source;
         if (whole) {
@@ -231,10 +233,7 @@ void BM_BlurBlock(benchmark::State& state) {
     fxx::OpAdapter blur;
     blur.init(fxx::ID("blur"), static_cast<fxx::Host const*>(nullptr));
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     ImagePtr sparse = f.floats;
     if (state.range(0) == 1) {  // the bands drawn alone, as the softened element blurs them
         fxx::OpAdapter bands;
@@ -262,10 +261,7 @@ void BM_ElementBlend(benchmark::State& state) {
         return;
     }
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     for (auto _ : state) {
         ctx.image = f.floats;
         element->blend(f.floats, ctx, fxx::FlareElement::BlendMode::Screen);
@@ -286,10 +282,7 @@ void BM_ChromaBandsElement(benchmark::State& state) {
     fxx::OpAdapter bands;
     bands.init(fxx::ID("flare_chromaBands"), static_cast<fxx::Host const*>(nullptr));
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     for (auto _ : state) {
         fxx::OpAdapter::ExecContext ec(bands);
         ec.setParam(fxx::ID("blur"), Value(double(state.range(0)))).setInput(fxx::ID("input"), f.floats).evalOp(fxx::ID("output"), ctx);
@@ -307,10 +300,7 @@ void BM_DissolveHalo(benchmark::State& state) {
     fxx::OpAdapter halo;
     halo.init(fxx::ID("flare_ellipse"), static_cast<fxx::Host const*>(nullptr));
     fxx::Operator::EvalContext ctx;
-    ctx.output.size = fxx::Size{kWidth, kHeight};
-    ctx.output.dod = ctx.output.roi = kFrame;
-    ctx.output.format = Image::kFormat_Float;
-    ctx.output.engine = &f.engine;
+    aimAtFrame(ctx, f);
     for (auto _ : state) {
         fxx::OpAdapter::ExecContext ec(halo);
         ec.setParam(fxx::ID("pos"), Value(fxx::Point2D{0.0f, 0.2514f})).setParam(fxx::ID("scale"), Value(214.55f));

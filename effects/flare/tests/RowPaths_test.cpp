@@ -361,6 +361,40 @@ TEST(FlareBlendLanes, GiveTheOnePixelRulesBits) {
 
 // ---- the ellipse past its halo ----
 
+// An opaque picture of the frame (so that an element's straightened and premultiplied background
+// is this one) with zeros of both signs, NaNs, negative, large and infinite colours in sixty pixels
+// of rows `row` to `row + spread - 1`.
+ImagePtr unusualBackground(Size frame, int seed, int row, int spread) {
+    Box const all(0, 0, frame.width, frame.height);
+    ImagePtr const background = test::picture(frame, seed, all);
+    for (int y = all.y0; y < all.y1; ++y)
+        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
+    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
+    for (int i = 0; i < 60; ++i) {
+        float* p = reinterpret_cast<float*>(background->pixel(i * 2, row + i % spread));
+        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
+    }
+    return background;
+}
+
+// Whether every float of `got` over its box has the bits of `want` (the frame's floats, `width`
+// pixels a row), but where `open` lets two zeros or two NaNs stand for each other.
+::testing::AssertionResult laidBits(Image const& got, std::vector<float> const& want, std::vector<bool> const& open,
+                                    int width) {
+    Box const box = got.dod;
+    for (int y = box.y0; y < box.y1; ++y) {
+        float const* g = reinterpret_cast<float const*>(got.pixel(box.x0, y));
+        for (int i = 0; i < box.width() * 4; ++i) {
+            std::size_t const at = std::size_t((y * width + box.x0) * 4 + i);
+            if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
+            if (!sameBits(g[i], want[at]))
+                return ::testing::AssertionFailure() << "at " << box.x0 + i / 4 << "," << y << " channel " << i % 4
+                                                     << ": " << g[i] << " against " << want[at];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The ellipse's pixels as its rows made them before they left out the edge fade past the halo
 // (warp off, no pixel aspect): the colour times the ramp times the fade, laid by layPixel. `open`
 // marks the channels whose screen meets a pick maxOf hands to the library (zeros of two signs, two
@@ -414,15 +448,7 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
     auto const cpu = test::cpuEngine();
     Size const frame{120, 80};
     Box const all(0, 0, 120, 80);
-    // Opaque, so that the element's straightened and premultiplied background is this one.
-    ImagePtr const background = test::picture(frame, 9, all);
-    for (int y = all.y0; y < all.y1; ++y)
-        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
-    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
-    for (int i = 0; i < 60; ++i) {
-        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 40 + i % 7));
-        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
-    }
+    ImagePtr const background = unusualBackground(frame, 9, 40, 7);
     struct Case {
         Pixel colour;
         float edgeFade, scale;
@@ -447,19 +473,9 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
             ImagePtr const got = h.eval(r, *cpu).image;
             flare::setLanes(was);
             ASSERT_TRUE(got);
-            Box const box = got->dod;
-            ASSERT_EQ(box, r.roi.intersect(all));
-            for (int y = box.y0; y < box.y1; ++y) {
-                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
-                for (int i = 0; i < box.width() * 4; ++i) {
-                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
-                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
-                    ASSERT_TRUE(sameBits(g[i], want[at]))
-                        << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << " at " << box.x0 + i / 4
-                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
-                        << (lanes ? " (eight at a time)" : "");
-                }
-            }
+            ASSERT_EQ(got->dod, r.roi.intersect(all));
+            EXPECT_TRUE(laidBits(*got, want, open, all.width()))
+                << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << (lanes ? " (eight at a time)" : "");
         }
     }
 }
@@ -528,14 +544,7 @@ TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
     auto const cpu = test::cpuEngine();
     Size const frame{120, 80};
     Box const all(0, 0, 120, 80);
-    ImagePtr const background = test::picture(frame, 5, all);
-    for (int y = all.y0; y < all.y1; ++y)
-        for (int x = all.x0; x < all.x1; ++x) reinterpret_cast<float*>(background->pixel(x, y))[3] = 1.0f;
-    float const unusual[] = {-0.0f, 0.0f, kNaN, -1.0f, 2.0f, kInf};
-    for (int i = 0; i < 60; ++i) {
-        float* p = reinterpret_cast<float*>(background->pixel(i * 2, 20 + i % 9));
-        for (int c = 0; c < 3; ++c) p[c] = unusual[(i + c) % 6];
-    }
+    ImagePtr const background = unusualBackground(frame, 5, 20, 9);
     Point2D const near{0.1f, -0.15f}, edge{-0.45f, 0.3f};
     for (DiscCase const& c : {DiscCase{{1, 0.9f, 0.7f, 1}, 100, 0.5f, 0, 0, 0, 50, near},
                               DiscCase{{-0.5f, 0.7f, -0.0f, 1}, 40, 1, 0, 0, 0, 50, edge},
@@ -558,19 +567,9 @@ TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
             ImagePtr const got = h.eval(r, *cpu).image;
             flare::setLanes(was);
             ASSERT_TRUE(got);
-            Box const box = got->dod;
-            ASSERT_EQ(box, r.roi.intersect(all));
-            for (int y = box.y0; y < box.y1; ++y) {
-                float const* g = reinterpret_cast<float const*>(got->pixel(box.x0, y));
-                for (int i = 0; i < box.width() * 4; ++i) {
-                    std::size_t const at = std::size_t((y * all.width() + box.x0) * 4 + i);
-                    if (open[at] && ((g[i] == 0.0f && want[at] == 0.0f) || (std::isnan(g[i]) && std::isnan(want[at])))) continue;
-                    ASSERT_TRUE(sameBits(g[i], want[at]))
-                        << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << " at " << box.x0 + i / 4
-                        << "," << y << " channel " << i % 4 << ": " << g[i] << " against " << want[at]
-                        << (lanes ? " (eight at a time)" : "");
-                }
-            }
+            ASSERT_EQ(got->dod, r.roi.intersect(all));
+            EXPECT_TRUE(laidBits(*got, want, open, all.width()))
+                << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << (lanes ? " (eight at a time)" : "");
         }
     }
 }
