@@ -30,7 +30,7 @@ protected:
     fxx::String portName_;
 };
 
-class FrameServerHandlerIPC : public FrameServerHandler, public FrameServer::Source {
+class FrameServerHandlerIPC final : public FrameServerHandler, public FrameServer::Source {
 public:
     FrameServerHandlerIPC(FrameServer::Source* source, boost::intrusive_ptr<fxx::Image> image);
     ~FrameServerHandlerIPC() = default;

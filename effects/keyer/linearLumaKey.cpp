@@ -115,6 +115,7 @@ using kit::lanes::Floats;
     Floats const zero{}, one = zero + 1.0f;
     float const t = k.t, s = k.s;
     Floats ramp;
+    r = zero;  // a type outside the menu keys out, as factor() does
     switch (k.type) {
     case KeyType::Brighter:
         limitedOf((t + s - v) / s, ramp);
@@ -211,9 +212,10 @@ public:
                 .execute(box);
         else
             keyer::keyRows(
-                kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g, [&k](Pixel const& p) { return p.a * k.factor(k.value(p)); },
+                kName, *s.src, (s.read == kit::AlphaRead::Straighten), image, box, g,
+                [&k](Pixel const& p) { return p.a * k.factor(k.value(p)); },
                 [&k](kit::lanes::Quad const& q, Floats& a) LANES_INLINE {
-                    Floats v;
+                    Floats v{};  // a channel outside the menu reads 0, as value() does
                     switch (k.from) {
                     case KeyFrom::Luma: kit::lanes::luminance(q, v); break;
                     case KeyFrom::Red: v = q.r; break;

@@ -108,7 +108,9 @@ TEST(EdgeSampler, OneChannelFetchFollowsTheSameRule) {
             for (int x = -9; x < 15; ++x) {
                 Pixel const p = four.pixel(x, y);
                 ASSERT_EQ(fetchEdgePixel(one, x, y, mode), p.r) << int(mode) << " at " << x << "," << y;
-                if (p.a == 0.0f) ASSERT_EQ(p, Pixel{}) << int(mode) << " at " << x << "," << y;
+                if (p.a == 0.0f) {
+                    ASSERT_EQ(p, Pixel{}) << int(mode) << " at " << x << "," << y;
+                }
             }
         EXPECT_EQ(four.pixel(6, 2), Pixel{}) << int(mode);  // inside the box, outside the pixels
     }

@@ -264,8 +264,9 @@ TEST(GradientShop, ThreadsTakingTilesSolveAsOneThreadInOrder) {
                 for (int c = 0; c < 4; ++c) {
                     ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(b, x, y, c))
                         << k.channels << " channels at " << x << "," << y << " c " << c;
-                    if (k.channels > 1 && c >= k.channels)
+                    if (k.channels > 1 && c >= k.channels) {
                         ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(*source, x, y, c)) << x << "," << y << " c " << c;
+                    }
                 }
     }
 }

@@ -253,7 +253,9 @@ public:
         } else if (group == "cc") {
             cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
         } else if (group == "wrap") {
-            wrap_.params().defaults(kit::Typed<ops::LightWrap>::defaults({.range = 0})).init(ID(ops::LightWrap::kName), scoped);
+            wrap_.params()
+                .defaults(kit::Typed<ops::LightWrap>::defaults({.range = 0, .wrap = {}}))
+                .init(ID(ops::LightWrap::kName), scoped);
         } else if (group == "edge") {
             edge_.params().init(ID("edgeComposite"), scoped);
         } else if (group == "dve") {

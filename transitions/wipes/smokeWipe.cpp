@@ -300,7 +300,10 @@ public:
                                                              .blur = p.blur,
                                                              .invert = !inverted});
         ctx.image = nullptr;
-        pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matte).input(kBackground, layer).run(kMatte, ctx);
+        pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
+            .params(matte)
+            .input(kBackground, layer)
+            .run(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;

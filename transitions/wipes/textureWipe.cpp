@@ -111,7 +111,10 @@ public:
         ctx.output.roi = box;
 
         ctx.image = nullptr;
-        pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matteOf(s)).input(kBackground, texture).run(kMatte, ctx);
+        pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
+            .params(matteOf(s))
+            .input(kBackground, texture)
+            .run(kMatte, ctx);
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
@@ -156,7 +159,9 @@ private:
     // The clips' box: what the matte reads around the region, within the frame.
     Box clipBox(Pass const& s, InputContext const& in, OutputContext const& out) const {
         Box const r = region(out);
-        Box const reads = pickwell_(in, {.mode = ops::Pickwell::kOn}).params(matteOf(s)).reads(kBackground, out, r);
+        Box const reads = pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
+                              .params(matteOf(s))
+                              .reads(kBackground, out, r);
         return reads.intersect(Box(0, 0, out.size.width, out.size.height)).unite(r);
     }
 

@@ -79,7 +79,7 @@ int const sources = test::cases("BrComposite", "MatteSourceRunsItsChild", kSourc
 TEST(BrComposite, OpacityIsClampedAndScalesTheMatte) {
     ImagePtr const input = test::picture(kFrame, 12);
     auto const cpu = test::cpuEngine();
-    for (auto const [opacity, scale] : std::vector<std::pair<double, double>>{{150, 1}, {-10, 0}, {40, 0.4}}) {
+    for (auto const& [opacity, scale] : std::vector<std::pair<double, double>>{{150, 1}, {-10, 0}, {40, 0.4}}) {
         SCOPED_TRACE(opacity);
         test::Harness h("brComposite");
         h.input("input", input).param("opacity", Value(opacity));
@@ -133,8 +133,11 @@ TEST(BrComposite, TheLayerEqualsItsChildrenByHand) {
         for (int x = 0; x < kFrame.width; ++x) {
             auto const g = straight(*r.image, x, y), w = straight(*want, x, y);
             ASSERT_NEAR(g[3], w[3], 1e-5) << x << "," << y;
-            if (w[3] > 0.001)
-                for (int i = 0; i < 3; ++i) ASSERT_NEAR(g[i], w[i], 1e-4) << x << "," << y << " channel " << i;
+            if (w[3] > 0.001) {
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_NEAR(g[i], w[i], 1e-4) << x << "," << y << " channel " << i;
+                }
+            }
         }
 }
 

@@ -41,8 +41,11 @@ void expectSame(Image const& got, Image const& want, double tolerance) {
         for (int x = 0; x < kFrame.width; ++x) {
             auto const g = straight(got, x, y), w = straight(want, x, y);
             ASSERT_NEAR(g[3], w[3], tolerance) << x << "," << y;
-            if (w[3] > 0.001)
-                for (int i = 0; i < 3; ++i) ASSERT_NEAR(g[i], w[i], tolerance * 10) << x << "," << y << " channel " << i;
+            if (w[3] > 0.001) {
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_NEAR(g[i], w[i], tolerance * 10) << x << "," << y << " channel " << i;
+                }
+            }
         }
 }
 
@@ -204,7 +207,9 @@ TEST(LightWrapClassic, TheEdgeMatteIsTheMatteAgainstItsSpreadInverse) {
                 double const want = std::clamp(std::min(straight(*m, x, y)[0], straight(*spread, x, y)[0]), 0.0, 1.0);
                 double const got = straight(*r.image, x, y)[0];
                 ASSERT_NEAR(got, want, 1e-5) << x << "," << y;
-                if (!fg->dod.contains(x, y)) ASSERT_EQ(got, 0.0);
+                if (!fg->dod.contains(x, y)) {
+                    ASSERT_EQ(got, 0.0);
+                }
                 peak = std::max(peak, got);
             }
         if (fg == opaque) EXPECT_LT(peak, 1e-6);

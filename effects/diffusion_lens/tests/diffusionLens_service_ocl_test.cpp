@@ -61,7 +61,9 @@ TEST_F(DiffusionLensService, ImageFileAndTestCardOnBothEnginesWholeAndInTiles) {
             SCOPED_TRACE(::testing::Message() << s.name << ", " << engine);
             std::vector<std::string> arguments = {"--render", s.effect, "--engine", engine};
             for (std::string const& set : s.sets) arguments.insert(arguments.end(), {"--set", set});
-            if (!s.layer) ASSERT_TRUE(render(arguments));  // the test card
+            if (!s.layer) {
+                ASSERT_TRUE(render(arguments));  // the test card
+            }
             std::vector<std::string> onFile = arguments;
             onFile.insert(onFile.end(), {"-i", *input_});
             if (s.layer) onFile.insert(onFile.end(), {"--layer", "depthInput=" + *input_});

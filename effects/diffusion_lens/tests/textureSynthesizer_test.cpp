@@ -136,7 +136,9 @@ TEST(TextureSynthesizer, TilingsWithoutAPairGiveNoTexture) {
     for (int count : {0, 1}) {
         TileSet const t = tileSet(16, count);
         std::optional<Model> const m = parseModel(bytes(t.model), bytes(t.strip), StringBuffer());
-        if (m) EXPECT_FALSE(synthesize(*m, 200, 100, 1, 0).texture) << count;
+        if (m) {
+            EXPECT_FALSE(synthesize(*m, 200, 100, 1, 0).texture) << count;
+        }
     }
 }
 

@@ -176,7 +176,9 @@ TEST(ColorMatching, EightPixelsAtATimeGiveTheOnePixelBits) {
                         }
                         kit::lanes::Floats got;
                         bool const lanes = keyer::eight::keyValue(k, q, got);
-                        if (m != Matching::LCH) ASSERT_TRUE(lanes) << int(m);
+                        if (m != Matching::LCH) {
+                            ASSERT_TRUE(lanes) << int(m);
+                        }
                         if (!lanes) continue;
                         for (int i = 0; i < kit::lanes::kLanes; ++i) {
                             Pixel const& p = pixels[at[i]];

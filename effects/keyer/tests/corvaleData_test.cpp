@@ -148,7 +148,9 @@ int const samples = test::cases("CorvaleSampleData", "WholeSamplesOnly", kSample
     d.samples.assign(5, Pixel{9, 9, 9, 9});
     d.fromString(String(text));
     ASSERT_EQ(d.samples.size(), c.samples);
-    if (c.samples) EXPECT_EQ(std::memcmp(d.samples.data(), text.data(), c.samples * 16), 0);
+    if (c.samples) {
+        EXPECT_EQ(std::memcmp(d.samples.data(), text.data(), c.samples * 16), 0);
+    }
     EXPECT_EQ(std::string(d.toString().view()), text.substr(0, c.samples * 16));
 });
 

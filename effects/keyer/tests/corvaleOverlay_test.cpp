@@ -149,7 +149,9 @@ int const edits = test::cases("CorvaleOverlay", "EditsOnlyItsRecords", kEdits, [
     bool anyChange = false;
     for (int e = 0; e < 3; ++e) {
         bool const same = out->elements[e] == data->elements[e];
-        if (!c.touches[e]) EXPECT_TRUE(same) << e;
+        if (!c.touches[e]) {
+            EXPECT_TRUE(same) << e;
+        }
         anyChange = anyChange || !same;
     }
     EXPECT_TRUE(anyChange);

@@ -207,7 +207,9 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
             EXPECT_LE(test::scaledDifference(*tiles, *byEngine[e]), 1e-6) << (e ? "opencl" : "cpu");
         }
         // Measured: at most 6.6e-7 between the engines, 6e-8 between tiles and the whole frame.
-        if (std::string(view) != "matteStatus") EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);
+        if (std::string(view) != "matteStatus") {
+            EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);
+        }
         views.push_back(byEngine[0]);
         kept[view] = {byEngine[0], byEngine[1]};
     }
@@ -252,8 +254,9 @@ TEST_F(CorvaleStudioService, TheTestCardOnBothEngines) {
             byEngine[e] = render(a);
             ASSERT_TRUE(byEngine[e]) << log();
         }
-        if (view != "matteStatus")
+        if (view != "matteStatus") {
             EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 1e-5);  // measured 4.1e-6
+        }
         kept[view] = {byEngine[0], byEngine[1]};
     }
     for (int e = 0; e < 2; ++e)

@@ -146,8 +146,12 @@ int const tune = test::cases("CorvaleUi", "FineTuning", kTune, [](TuneCase const
         expected.fromFixcoef(*records[e]);
         EXPECT_TRUE(out->elements[e] == expected) << e;
     }
-    if (s == "custom.spill") EXPECT_TRUE(out->elements[1] == data->elements[1]);
-    if (s == "custom.detail") EXPECT_TRUE(out->elements[2] == data->elements[2]);
+    if (s == "custom.spill") {
+        EXPECT_TRUE(out->elements[1] == data->elements[1]);
+    }
+    if (s == "custom.detail") {
+        EXPECT_TRUE(out->elements[2] == data->elements[2]);
+    }
 });
 
 struct EnableCase {
@@ -234,7 +238,9 @@ int const pixeli = test::cases("CorvaleUi", "PixeliImage", kPixeli, [](PixeliCas
     boost::intrusive_ptr<Image> const p = toPixeliImage(source);
     ASSERT_EQ(p->format, Image::kFormat_UInt16);
     ASSERT_EQ(p->dod, source->dod);
-    if (c.mask != Image::kChannelMask_RGBA) EXPECT_EQ(p->alphaType, Image::ALPHA_OPAQUE);
+    if (c.mask != Image::kChannelMask_RGBA) {
+        EXPECT_EQ(p->alphaType, Image::ALPHA_OPAQUE);
+    }
     std::vector<corvale::pixeli> const rows = toPixeliRows(*source);
     for (int x = 0; x < 64; ++x) {
         float const* f = floats->row<float>(0) + 4 * x;

@@ -61,7 +61,9 @@ int const sphereCases = test::cases("CorvaleSpheresEngines", "DirectFormula", kS
     ASSERT_TRUE(r.ok && r.image);
     Pixel const got = at(*r.image, 0, 0);
     EXPECT_NEAR(got.a, c.alpha, 1e-3);
-    if (c.alpha > 0) EXPECT_NEAR(got.r, (centre(kBacking.r) + 10000.0f) / 65535.0f, 1e-3);
+    if (c.alpha > 0) {
+        EXPECT_NEAR(got.r, (centre(kBacking.r) + 10000.0f) / 65535.0f, 1e-3);
+    }
 });
 
 // The backing colour itself is keyed out; what colour it keeps is the replace mode's.

@@ -182,7 +182,9 @@ TEST(CorvaleViews, AlphaByViewAndMask) {
         EXPECT_FLOAT_EQ(p.a, f.a) << i;  // view 1: the foreground's alpha
         EXPECT_NEAR(k.r, p.r, 1e-6) << i;
         // view 0: matte x foreground alpha, with the matte recovered where view 1 shows it whole
-        if (f.a == 1.0f) EXPECT_LE(k.a, 1.0f) << i;
+        if (f.a == 1.0f) {
+            EXPECT_LE(k.a, 1.0f) << i;
+        }
     }
     EXPECT_NEAR(at(*keyed.image, 1, 0).a, 0.5f, 1e-3);
     EXPECT_NEAR(at(*keyed.image, 2, 0).a, 1.0f, 1e-3);

@@ -106,7 +106,9 @@ TEST(FloatFrameKey, MaskScaleCropLightingViewAndReplacement) {
     ASSERT_EQ(std::memcmp(small.data(), smallCopy.data(), sizeof(pixelf) * small.size()), 0);
     for (size_t i = 0; i < in.size(); ++i) {
         ASSERT_NEAR(scaled[i].a, plain[i].a, 40.0) << i;
-        if (std::fabs(scaled[i].a - plain[i].a) < 1) ASSERT_NEAR(scaled[i].g, plain[i].g / 65535.0, 2e-3) << i;
+        if (std::fabs(scaled[i].a - plain[i].a) < 1) {
+            ASSERT_NEAR(scaled[i].g, plain[i].g / 65535.0, 2e-3) << i;
+        }
     }
     // Crop margins: all 0 key everything; margins leaving nothing leave the background copy.
     std::vector<pixelf> bg(in.size(), pixelf{11, 22, 33, 44});

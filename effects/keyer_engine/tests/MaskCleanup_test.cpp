@@ -159,7 +159,9 @@ TEST(MaskCleanup, HoleFillCountsBackingNeighbours) {
         Image mask = maskOf(c.rows, colours[0]);
         FilterMask(source.data(), mask.data(), 5, 5, 0, colours, 2);
         EXPECT_EQ(!openAt(mask, 5, 2, 2), c.filled) << c.rows[3];
-        if (c.filled) EXPECT_EQ(mask[size_t((2 * 5 + 2) * 3 + 2)], 20);  // painted R of the key colour
+        if (c.filled) {
+            EXPECT_EQ(mask[size_t((2 * 5 + 2) * 3 + 2)], 20);  // painted R of the key colour
+        }
         // Only the hole fills ran: the other open pixels stay open.
         EXPECT_TRUE(openAt(mask, 5, 0, 0));
     }

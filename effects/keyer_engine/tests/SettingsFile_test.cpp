@@ -108,7 +108,7 @@ TEST(SettingsFile, SingleRecordRoundTrip) {
 TEST(SettingsFile, Layers) {
     fxx::test::TempDir dir;
     std::string const path = dir.file("layers.txt");
-    fixcoef a, b, c, ra, rb, rc;
+    fixcoef a, b, ra, rb, rc;
     fillRecord(a, 1);
     fillRecord(b, 2);
     fixcoef* list[] = {&a, &b, nullptr};
@@ -151,7 +151,9 @@ TEST(SettingsFile, EarlierForms) {
         EXPECT_EQ(loadKEYp(p.c_str(), &r), 1) << header;
         EXPECT_EQ(r.garbwipe[11], a.garbwipe[11]) << header;
         EXPECT_EQ(r.rt_adjust[0], five ? rt0 : r.rt_adjust[0]);
-        if (!five) EXPECT_NEAR(r.rtp_adjust[6][2], a.rtp_adjust[6][2], 1e-6);
+        if (!five) {
+            EXPECT_NEAR(r.rtp_adjust[6][2], a.rtp_adjust[6][2], 1e-6);
+        }
     }
     // The unheaded form: 0..255 values widened by 257.
     std::vector<std::string> old = {"255 255 255"};

@@ -187,7 +187,9 @@ TEST(ShapeEditing, OrderRepairsFollowTheirRules) {
             if (rule == 1) in = std::min(in, mid), out = std::max(out, mid);
             if (rule == 2) mid = std::min(mid, out), in = std::min(in, mid);
             ASSERT_TRUE(k.shape_in[a] == in && k.shape_mid[a] == mid && k.shape_out[a] == out) << rule;
-            if (rule < 3) ASSERT_TRUE(in <= mid && mid <= out);
+            if (rule < 3) {
+                ASSERT_TRUE(in <= mid && mid <= out);
+            }
         }
     }
     remove_inconsistence(0, nullptr);

@@ -306,7 +306,9 @@ TEST(VideoGlitch, SmoothShakeOverTwentyPixelsTakesThreeSteps) {
                 Pixel const got = test::pixelAt(*r.image, x, y);
                 for (int c = 0; c < 4; ++c) {
                     std::size_t const at = (std::size_t(y) * kFrame.width + std::size_t(x)) * 4 + std::size_t(c);
-                    if (!ambiguous[at]) ASSERT_NEAR((&got.r)[c], want[at], 2e-6) << x << "," << y << " channel " << c;
+                    if (!ambiguous[at]) {
+                        ASSERT_NEAR((&got.r)[c], want[at], 2e-6) << x << "," << y << " channel " << c;
+                    }
                 }
             }
     }
@@ -458,7 +460,9 @@ TEST(VideoGlitch, BlockDamageFollowsItsDefinition) {
         b.patternComplexity = c.complexity / 100, b.colorRandomness = c.colorRandomness / 100;
         glitch_reference::Layer const layer =
             glitch_reference::blockLayer(*input, b, 0.5, c.frame.width, c.frame.height, c.down, c.down);
-        if (c.blocks) EXPECT_EQ(layer.blocks, c.blocks);
+        if (c.blocks) {
+            EXPECT_EQ(layer.blocks, c.blocks);
+        }
         long drawn = 0;
         for (int y = 0; y < c.frame.height; ++y)
             for (int x = 0; x < c.frame.width; ++x) {

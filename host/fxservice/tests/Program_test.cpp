@@ -229,7 +229,9 @@ TEST(Program, TheMaskAndTrackGroupIsNumberedAroundItsKnownRow) {
             if (id < 0) continue;
             EXPECT_EQ(id >= 224, sixth) << r.parameter.str() << " " << id;
         }
-        if (sixth) EXPECT_EQ(r.id[0], r.id[1]) << r.parameter.str();
+        if (sixth) {
+            EXPECT_EQ(r.id[0], r.id[1]) << r.parameter.str();
+        }
     }
     for (char const* id : {"_paramTrack.trk4.offset_bl_y", "_paramTrack.trk5.use", "_pc.depth.rm.invert"})
         EXPECT_NE(owner->find(fxx::ID(id)), nullptr) << id;

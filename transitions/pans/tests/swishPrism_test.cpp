@@ -55,7 +55,9 @@ TEST(SwishPrism, TheEndsHandTheirClipOn) {
         bool const end = f == 0 || f == 6;
         EXPECT_EQ(prism.calls().size(), end ? 0u : 1u) << f;
         EXPECT_EQ(blur.calls().size(), end ? 0u : 1u) << f;
-        if (end) EXPECT_EQ(test::maxDifference(*res.image, f == 0 ? *fg : *bg, Box(0, 0, 36, 20)), 0.0) << f;
+        if (end) {
+            EXPECT_EQ(test::maxDifference(*res.image, f == 0 ? *fg : *bg, Box(0, 0, 36, 20)), 0.0) << f;
+        }
     }
 }
 
