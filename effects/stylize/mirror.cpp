@@ -27,6 +27,7 @@
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "imaging/EdgeSampling.h"
+#include "imaging/ResampleKernelLanes.h"
 
 namespace fxx::op_mirror {
 namespace {
@@ -74,33 +75,6 @@ struct Mapping {
     }
 };
 
-// The clamped Catmull-Rom weight of four distances (the kernel's branches, in double, without
-// fused multiply-adds), held to [0, 1] and zero beyond the support.
-__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromLanes(__m256d x) {
-    __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
-    __m256d const three = _mm256_set1_pd(3.0), minusThree = _mm256_set1_pd(-3.0);
-    __m256d const xx = _mm256_mul_pd(x, x);
-    // x < -1: 0.5 (((5 + x) x + 8) x + 4); x < 0: 0.5 (x x (-3 x - 5) + 2); x < 1: 0.5 (x x (3 x - 5) + 2);
-    // x < 2: 0.5 (((5 - x) x - 8) x + 4); else 0.
-    __m256d const a = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
-    __m256d const b = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(minusThree, x), five)), two));
-    __m256d const c = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(three, x), five)), two));
-    __m256d const e = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
-    __m256d v = zero;
-    v = _mm256_blendv_pd(v, e, _mm256_cmp_pd(x, two, _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, c, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, b, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, a, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-2.0), _CMP_LT_OQ));
-    // Held to [0, 1]; beyond the support (|d| > 2) the weight is 0 without the kernel.
-    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
-    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-    __m256d const ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(ax, two, _CMP_GT_OQ));
-    return v;
-}
-
 // The same weight where every distance lies in [lo, lo + 1] for the tap j = lo + 2 of a window
 // (j from 1 to 4): there the kernel takes one of two branches, split at lo + 1, and only those two
 // are evaluated; a distance outside (rounding can put one on an end, never past it) takes the
@@ -109,7 +83,7 @@ template <int J>
 __attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline __m256d catromTap(__m256d x) {
     constexpr double lo = J - 3.0;
     __m256d const inside = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(lo), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(lo + 1.0), _CMP_LE_OQ));
-    if (_mm256_movemask_pd(inside) != 0xF) return catromLanes(x);
+    if (_mm256_movemask_pd(inside) != 0xF) return resample::catromLanes(x);
     __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0), four = _mm256_set1_pd(4.0);
     __m256d const xx = _mm256_mul_pd(x, x);
@@ -145,7 +119,7 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) inline void catromW
     __m128 const d4 = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first + base), _mm_setr_epi32(0, 1, 2, 3))),
                                  _mm_set1_ps(p));
     __m256d const x = _mm256_cvtps_pd(d4);
-    __m256d const v = catromLanes(x);
+    __m256d const v = resample::catromLanes(x);
     _mm_storeu_ps(w + base, _mm256_cvtpd_ps(v));
     if (base == 1) {
         float const d = float(first) - p;

@@ -36,6 +36,7 @@
 #include "imaging/EdgeSampling.h"
 #include "imaging/ResampleFilter.h"
 #include "imaging/ResampleKernels.h"
+#include "imaging/ResampleKernelLanes.h"
 
 namespace fxx::polarwarp {
 
@@ -416,24 +417,7 @@ struct CatromKernel {
     static constexpr float kReach = 1.0f;
     static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
-    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
-        __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
-        __m256d const four = _mm256_set1_pd(4.0), five = _mm256_set1_pd(5.0), eight = _mm256_set1_pd(8.0);
-        __m256d const xx = _mm256_mul_pd(x, x);
-        // Each branch's polynomial in the kernel's own order, then the branch each lane takes.
-        __m256d const below = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(five, x), x), eight), x), four));
-        __m256d const left = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
-        __m256d const right = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
-        __m256d const above = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(five, x), x), eight), x), four));
-        __m256d v = zero;
-        v = _mm256_blendv_pd(v, above, _mm256_cmp_pd(x, two, _CMP_LT_OQ));
-        v = _mm256_blendv_pd(v, right, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
-        v = _mm256_blendv_pd(v, left, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-        v = _mm256_blendv_pd(v, below, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
-        v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-2.0), _CMP_LT_OQ));
-        // resample::clamp01: below 0 reads 0, above 1 reads 1.
-        return _mm256_blendv_pd(_mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ)), zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-    }
+    FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
 };
 struct GaussianKernel {
     static constexpr bool kLanes = false;
