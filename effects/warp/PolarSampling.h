@@ -219,8 +219,13 @@ inline bool pixelMapping(Setup const& s, int x, int y, Mapped& m) {
 }
 
 // The eight-lane paths: AVX2 without fused multiply-adds, each lane making the one-lane path's
-// operations in its order, so that both give the same bits.
+// operations in its order, so that both give the same bits (Clang, without the optimize attribute,
+// fuses only within one source expression, which the intrinsics' calls never form).
+#if defined(__clang__)
+#define FXX_POLAR_LANES __attribute__((target("avx2")))
+#else
 #define FXX_POLAR_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+#endif
 
 // Whether this processor runs the eight-lane paths.
 inline bool lanesSupported() {
