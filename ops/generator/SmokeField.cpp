@@ -132,8 +132,8 @@ struct Texels {
         if (w <= 0 || h <= 0) return;
         int const channels = Image::channelCount(sprite.channelMask);
         stride = w + 2 * kPad;
-        // A row and eight texels more: the AVX-512 rows load eight texels from each of three rows
-        // from the top left of their taps, which may lie one texel inside the padding.
+        // A row and eight texels more: the eight-lane rows load eight texels from each of three
+        // rows from the top left of their taps, which may lie one texel inside the padding.
         v.assign(std::size_t(stride) * std::size_t(h + 2 * kPad + 1) + 8, 0.0f);
         if (channels == 0) return;
         for (int j = 0; j < h; ++j) {
@@ -200,9 +200,33 @@ __attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float
         __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
         __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
         __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
-        __m256i const at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, ipad), stride), _mm256_add_epi32(ix, ipad));
-        __m256 const p0 = _mm256_i32gather_ps(v, at, 4), p1 = _mm256_i32gather_ps(v + 1, at, 4);
-        __m256 const p2 = _mm256_i32gather_ps(below, at, 4), p3 = _mm256_i32gather_ps(below + 1, at, 4);
+        // The taps move monotonically along the row, so the first and last lanes bound them. Where
+        // the eight lie within two texel rows and seven columns (a copy shown larger than about
+        // its size, the common case), one load of eight texels from each of three rows holds every
+        // tap and a permute picks each: four gathers cost several times that on processors whose
+        // gathers fetch one element at a time.
+        int const ixa = _mm256_cvtsi256_si32(ix), ixb = _mm256_extract_epi32(ix, 7);
+        int const iya = _mm256_cvtsi256_si32(iy), iyb = _mm256_extract_epi32(iy, 7);
+        int const left = std::min(ixa, ixb), high = std::min(iya, iyb);
+        __m256 p0, p1, p2, p3;
+        if (std::max(ixa, ixb) - left <= 6 && std::max(iya, iyb) - high <= 1) {
+            float const* const r = v + std::ptrdiff_t(high + kPad) * t.stride + (left + kPad);
+            __m256 const r0 = _mm256_loadu_ps(r), r1 = _mm256_loadu_ps(r + t.stride);
+            __m256 const r2 = _mm256_loadu_ps(r + 2 * t.stride);
+            __m256i const i0 = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
+            __m256i const i1 = _mm256_add_epi32(i0, _mm256_set1_epi32(1));
+            __m256 const lower = _mm256_castsi256_ps(_mm256_cmpgt_epi32(iy, _mm256_set1_epi32(high)));
+            __m256 const r1i0 = _mm256_permutevar8x32_ps(r1, i0), r1i1 = _mm256_permutevar8x32_ps(r1, i1);
+            p0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(r0, i0), r1i0, lower);
+            p1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(r0, i1), r1i1, lower);
+            p2 = _mm256_blendv_ps(r1i0, _mm256_permutevar8x32_ps(r2, i0), lower);
+            p3 = _mm256_blendv_ps(r1i1, _mm256_permutevar8x32_ps(r2, i1), lower);
+        } else {
+            __m256i const at =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, ipad), stride), _mm256_add_epi32(ix, ipad));
+            p0 = _mm256_i32gather_ps(v, at, 4), p1 = _mm256_i32gather_ps(v + 1, at, 4);
+            p2 = _mm256_i32gather_ps(below, at, 4), p3 = _mm256_i32gather_ps(below + 1, at, 4);
+        }
         __m256 const top = _mm256_add_ps(p0, _mm256_mul_ps(ax, _mm256_sub_ps(p1, p0)));
         __m256 const bottom = _mm256_add_ps(p2, _mm256_mul_ps(ax, _mm256_sub_ps(p3, p2)));
         __m256 const add = _mm256_mul_ps(intensity, _mm256_add_ps(top, _mm256_mul_ps(ay, _mm256_sub_ps(bottom, top))));

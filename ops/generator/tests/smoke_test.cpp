@@ -197,7 +197,8 @@ TEST(Smoke, TheLayerEqualsTheNaiveSumOfItsRecords) {
 // (where its sample lies in [-1, w] x [-1, h], found in double as the layer documents), each sample
 // taken with the operations of its rule: the host form sums the same samples in the same order, so
 // its alpha equals this to the bit, however it takes its columns (one at a time, eight with AVX2's
-// gathers, eight with AVX-512's loads and permutes or its pair gathers where a copy is small).
+// loads and permutes or its gathers where a copy is small, eight with AVX-512's loads and permutes
+// or its pair gathers).
 TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
