@@ -78,11 +78,30 @@ __attribute__((target("avx2"))) inline __m256 noiseFade8(__m256 t) {
     return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), inner);
 }
 
+// The gradients' first and second components, each sixteen floats: two registers a component, so
+// a lane's gradient is picked by permutes rather than fetched by a gather (on processors whose
+// gathers take one element at a time, the gathers were most of a noise sample's cost).
+struct GradientHalves {
+    alignas(32) float c[2][16];
+};
+GradientHalves const kGradientHalves = [] {
+    GradientHalves g{};
+    for (int k = 0; k < 16; ++k) g.c[0][k] = Noise::G[k][0], g.c[1][k] = Noise::G[k][1];
+    return g;
+}();
+
+// The entry k & 15 of sixteen aligned floats, lane by lane: the permutes read the index's low
+// three bits, each from one half, and the blend its fourth bit, moved to the sign.
+__attribute__((target("avx2"))) inline __m256 pickOfSixteen(float const* sixteen, __m256i k) {
+    __m256 const lo = _mm256_permutevar8x32_ps(_mm256_load_ps(sixteen), k);
+    __m256 const hi = _mm256_permutevar8x32_ps(_mm256_load_ps(sixteen + 8), k);
+    return _mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(k, 28)));
+}
+
 // g[0] * x + g[1] * y with g the gradient hash & 15 picks: two products, then their sum (no fused
 // multiply-add, as the scalar form is built).
 __attribute__((target("avx2"))) inline __m256 noiseCorner8(__m256i hash, __m256 x, __m256 y) {
-    __m256i const at = _mm256_slli_epi32(_mm256_and_si256(hash, _mm256_set1_epi32(15)), 2);
-    __m256 const g0 = _mm256_i32gather_ps(&Noise::G[0][0], at, 4), g1 = _mm256_i32gather_ps(&Noise::G[0][1], at, 4);
+    __m256 const g0 = pickOfSixteen(kGradientHalves.c[0], hash), g1 = pickOfSixteen(kGradientHalves.c[1], hash);
     return _mm256_add_ps(_mm256_mul_ps(g0, x), _mm256_mul_ps(g1, y));
 }
 
