@@ -98,7 +98,8 @@ float encodeF(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::po
 float screenF(float f, float b) { return std::max(std::max(f, b), f + b - f * b); }
 
 // Values at and around the curves' knees, outside [0, 1], denormal, infinite and NaN, among
-// ordinary ones, in every lane of the rows and at their ends (a width of 37).
+// ordinary ones, in every lane of the rows and at their ends (a width of 37), and dark rows whose
+// pixels need no power.
 TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
     float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     float const odd[] = {0.0f, -0.0f, -1.0f, -0.02f, 1e-40f, 0.003130805f, std::nextafter(0.003130805f, 0.0f),
@@ -114,8 +115,10 @@ TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
             float* row = image->row<float>(y);
             for (int i = 0; i < 4 * frame.width; ++i) {
                 h = h * 1664525u + 1013904223u;
-                // Half the values odd ones, half spread over [0, 1.25).
-                row[i] = (h >> 31) ? odd[(h >> 8) % nOdd] : float((h >> 8) & 0xffff) / 52428.8f;
+                // Half the values odd ones, half spread over [0, 1.25); rows 0 and 1 dark, below
+                // 0.02 (whose sums stay below the encoding's knee) and below 0.045.
+                float const spread = float((h >> 8) & 0xffff) / 65536.0f;
+                row[i] = y == 0 ? 0.02f * spread : y == 1 ? 0.045f * spread : (h >> 31) ? odd[(h >> 8) % nOdd] : 1.25f * spread;
             }
         }
         return image;
