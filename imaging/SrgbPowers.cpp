@@ -60,28 +60,29 @@ constexpr float kLowest = 0x1p-9f;
 constexpr float kBeyond = 0x1p16f;
 
 // A double within 2^-8 of a float's unit in the last place of a midpoint between two floats: the
-// low 29 bits of its mantissa (those the rounding to float drops) within 2^21 of 2^28.
+// low 29 bits of its mantissa (those the rounding to float drops) within 2^21 of 2^28. The library
+// parts from the correctly rounded power only within 0.0021 of a unit of a midpoint.
 constexpr long long kMidpoint = 1ll << 28;
 constexpr long long kMargin = 1ll << 21;
 
 // x^y for four positive normal floats (as doubles m 2^e with m in [1, 2), e exact), within about
-// 2^-46 of the exact power. log2 from the table and the series of ln(1 + r) to r^6 (what it leaves
-// out is below 2^-58); 2^t = 2^k 2^(j/4) 2^f with k + j/4 the nearest quarter to t (2^(j/4) picked
-// from four doubles in one register) and the series of 2^f to f^8, |f| <= 1/8 (below 2^-50); the
-// sums' roundings (t below 39 in size) bring the rest. The series go by Estrin's scheme: the rows
-// take few powers each, so the chain of one power, not the count of operations, sets their pace.
+// 2^-40 of the exact power: far inside the margin, 2^-8 of a float's unit (2^-32 of the power at
+// most), that keeps a lane from the library. log2 from the table and the series of ln(1 + r) to
+// r^4 (what it leaves out is below 2^-42); 2^t = 2^k 2^(j/4) 2^f with k + j/4 the nearest quarter
+// to t (2^(j/4) picked from four doubles in one register) and the series of 2^f to f^7, |f| <= 1/8
+// (below 2^-43); the sums' roundings (t below 39 in size) are smaller still. The series go by
+// Estrin's scheme: a row takes few powers at a time, so the chain of one power, more than the
+// count of operations, sets their pace.
 SRGB_LANES inline __m256d powerOf(__m256d m, __m256d e, int const* index, double y, LogTable const& tb) {
     auto const entry = [&](int lane) { return _mm_load_pd(&tb.entry[index[lane]].inverse); };
     __m256d const even = _mm256_insertf128_pd(_mm256_castpd128_pd256(entry(0)), entry(2), 1);  // 1/c, log2 c of lanes 0, 2
     __m256d const odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(entry(1)), entry(3), 1);   // of lanes 1, 3
     __m256d const inverse = _mm256_unpacklo_pd(even, odd), log2c = _mm256_unpackhi_pd(even, odd);
     __m256d const r = _mm256_fmsub_pd(m, inverse, _mm256_set1_pd(1.0));
-    // ln(1 + r) - r = r^2 ((-1/2 + r/3) + r^2 (-1/4 + r/5) - r^4 / 6).
+    // ln(1 + r) - r = r^2 ((-1/2 + r/3) - r^2 / 4).
     __m256d const r2 = _mm256_mul_pd(r, r);
-    __m256d const r4 = _mm256_mul_pd(r2, r2);
     __m256d const a = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-1.0 / 2.0));
-    __m256d const b = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 5.0), _mm256_set1_pd(-1.0 / 4.0));
-    __m256d const s = _mm256_mul_pd(_mm256_fmadd_pd(r4, _mm256_set1_pd(-1.0 / 6.0), _mm256_fmadd_pd(r2, b, a)), r2);
+    __m256d const s = _mm256_mul_pd(_mm256_fmadd_pd(r2, _mm256_set1_pd(-1.0 / 4.0), a), r2);
     __m256d const invLn2 = _mm256_set1_pd(1.4426950408889634);
     __m256d const log2r = _mm256_fmadd_pd(s, invLn2, _mm256_mul_pd(r, invLn2));
     __m256d const log2x = _mm256_add_pd(_mm256_add_pd(e, log2c), log2r);
@@ -99,14 +100,13 @@ SRGB_LANES inline __m256d powerOf(__m256d m, __m256d e, int const* index, double
     // 2^f = sum over i of (f ln 2)^i / i!.
     __m256d const f2 = _mm256_mul_pd(f, f);
     __m256d const f4 = _mm256_mul_pd(f2, f2);
-    __m256d const f8 = _mm256_mul_pd(f4, f4);
     __m256d const p01 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.6931471805599453094), _mm256_set1_pd(1.0));
     __m256d const p23 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.055504108664821579953), _mm256_set1_pd(0.24022650695910071233));
     __m256d const p45 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.0013333558146428443423), _mm256_set1_pd(0.009618129107628477162));
     __m256d const p67 = _mm256_fmadd_pd(f, _mm256_set1_pd(1.525273380405984028e-5), _mm256_set1_pd(1.5403530393381609954e-4));
     __m256d const p03 = _mm256_fmadd_pd(f2, p23, p01);
     __m256d const p47 = _mm256_fmadd_pd(f2, p67, p45);
-    __m256d const p = _mm256_fmadd_pd(f8, _mm256_set1_pd(1.3215486790144309488e-6), _mm256_fmadd_pd(f4, p47, p03));
+    __m256d const p = _mm256_fmadd_pd(f4, p47, p03);
     // 2^k (k = (n - j) / 4) added to the exponent of 2^(j/4) 2^f, which lies in [0.9, 1.8].
     __m256i const k52 = _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(3), n), 50);
     return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(_mm256_mul_pd(quarter, p)), k52));
@@ -114,11 +114,10 @@ SRGB_LANES inline __m256d powerOf(__m256d m, __m256d e, int const* index, double
 
 // Bit l set for each of four lanes whose double lies near a float midpoint.
 SRGB_LANES inline int nearMidpoint(__m256d v) {
-    __m256i const low = _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x((1ll << 29) - 1));
-    __m256i const d = _mm256_sub_epi64(low, _mm256_set1_epi64x(kMidpoint - kMargin));
-    __m256i const near = _mm256_and_si256(_mm256_cmpgt_epi64(d, _mm256_set1_epi64x(-1)),
-                                          _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin), d));
-    return _mm256_movemask_pd(_mm256_castsi256_pd(near));
+    // Near when (the low 29 bits - (2^28 - margin)) mod 2^29 is below twice the margin.
+    __m256i const d = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(v), _mm256_set1_epi64x((1ll << 29) - (kMidpoint - kMargin))),
+                                       _mm256_set1_epi64x((1ll << 29) - 1));
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin), d)));
 }
 
 // Eight powers in double, rounded to float into out; gives the lanes the library must make (bit l

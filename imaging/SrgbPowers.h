@@ -6,8 +6,8 @@
 // near a midpoint between two floats: over every float of [2^-9, 2^16) on this machine its result
 // differs from the correctly rounded one only where the exact power lies within 0.0021 of a unit in
 // the last place of a midpoint. Each lane here takes the power in double (a table logarithm and an
-// exponential series, within about 2^-46 of the exact power) and rounds it once to float; a lane
-// whose double lies within 2^-8 of a unit of a midpoint (about one in 120), a base outside
+// exponential series, within about 2^-40 of the exact power) and rounds it once to float; a lane
+// whose double lies within 2^-8 of a unit of a midpoint (about one in 128), a base outside
 // [2^-9, 2^16), NaN or infinite, and every lane where the processor lacks AVX2 and FMA, is given to
 // the library. tests/SrgbPowers_test.cpp holds the lanes to std::pow for every float of the range
 // and for the values around and outside it.
