@@ -1,7 +1,9 @@
 // Compositing building blocks on one 3840x2160 float RGBA frame on the CPU, each beside a peer
 // doing the same job in the same run: "mix" at 50 against OpenCV's addWeighted (0.5 F + 0.5 B),
 // and the premultiplied "composite" without a matte against libvips' composite2 ("over" of
-// premultiplied pictures). Targets: neither slower than its peer (peer/fxx >= 1).
+// premultiplied pictures). Targets: neither slower than its peer (peer/fxx >= 1). Without a peer:
+// "blend" in Linear Screen (the sRGB curves' powers of every channel), as the Lens Flare lays its
+// elements over the frame.
 //
 // The operators run as a parent runs them (OpAdapter, the CPU engine), their output images
 // recycled between frames as a host recycles them; the peers write into an image made once
@@ -106,6 +108,13 @@ void BM_Over_fxx(benchmark::State& state) {
                 [](fxx::OpAdapter::ExecContext& ec) { ec.setParam(fxx::ID("premultiplied"), fxx::Value(true)); });
 }
 BENCHMARK(BM_Over_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_LinearScreen_fxx(benchmark::State& state) {
+    runOperator(state, "blend", [](fxx::OpAdapter::ExecContext& ec) {
+        ec.setParam(fxx::ID("mode"), fxx::Value(std::int32_t(5))).setParam(fxx::ID("channelMask"), fxx::Value(std::int32_t(15)));
+    });
+}
+BENCHMARK(BM_LinearScreen_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_Over_vips(benchmark::State& state) {
     Frames& f = frames();

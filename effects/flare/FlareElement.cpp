@@ -313,6 +313,34 @@ Box drawnRegion(Operator::OutputContext const& out, Image const* background) {
     return Box(0, 0, out.size.width, out.size.height);
 }
 
+PastLay::PastLay(Beyond const& beyond, float const (&past)[4], bool screen, int x0, int x1)
+    : beyond_(beyond), past_{past[0], past[1], past[2], past[3]}, screen_(screen), x0_(x0), x1_(x1) {
+    if (beyond_.on())
+        for (int x = x0; x < x1; ++x) row_.insert(row_.end(), past, past + 4);
+}
+
+bool PastLay::row(float qy, float const* b, float*& o, int& x0, int& x1) const {
+    if (!beyond_.on() || !b) return false;
+    if (beyond_.row(qy)) {
+        lay(b, o, x0_, x1_);
+        return true;
+    }
+    lay(b, o, x0_, beyond_.first());
+    lay(b, o, beyond_.last(), x1_);
+    x0 = beyond_.first(), x1 = beyond_.last();
+    o += std::ptrdiff_t(x0 - x0_) * 4;
+    return false;
+}
+
+void PastLay::lay(float const* b, float* o, int x0, int x1) const {
+    std::ptrdiff_t const at = std::ptrdiff_t(x0 - x0_) * 4;
+    int const done = lanesOn() ? layLanes(b + at, row_.data() + at, screen_, o + at, x1 - x0) : 0;
+    for (int x = x0 + done; x < x1; ++x) {
+        std::ptrdiff_t const i = std::ptrdiff_t(x - x0_) * 4;
+        layPixel(b + i, past_, screen_, o + i);
+    }
+}
+
 Image::Descriptor elementDescriptor(Operator::OutputContext const& out, Box const& box) {
     return Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
                              out.straightAlpha() ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT, box};

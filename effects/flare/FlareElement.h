@@ -270,6 +270,29 @@ private:
     int first_, last_;
 };
 
+// The rows and columns of a round element's box that Beyond finds past every radius, laid over the
+// background as layPixel lays the element's colour there, `past` (its colour times +0, for which
+// the caller's own lay would give the same), without the element's distances: eight floats at a
+// time where the lanes run.
+class PastLay {
+public:
+    PastLay(Beyond const& beyond, float const (&past)[4], bool screen, int x0, int x1);
+    // Row q.y of the box over the background row b (null: nothing is laid, the row left whole):
+    // true when it lies past every radius, laid whole; else the columns outside [first, last) laid,
+    // [x0, x1) narrowed to those left and o moved to x0.
+    bool row(float qy, float const* b, float*& o, int& x0, int& x1) const;
+
+private:
+    // The columns [x0, x1) of a row.
+    void lay(float const* b, float* o, int x0, int x1) const;
+
+    Beyond beyond_;
+    float past_[4];
+    bool screen_;
+    int x0_, x1_;
+    std::vector<float> row_;  // past, the box's width over
+};
+
 // The squash of the ring and the ellipse: a position off the frame centre stretches distances
 // along the direction from the centre to it by k (rows X and Y of the turn onto that direction).
 struct Warp {

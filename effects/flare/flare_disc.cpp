@@ -133,33 +133,13 @@ public:
         bool const plain = std::isfinite(s.colour.r) && std::isfinite(s.colour.g) && std::isfinite(s.colour.b) &&
                            std::isfinite(s.colour.a) && !std::signbit(past[3]);
         Point4D const& r = s.radii;
-        flare::Beyond const beyond(plain ? std::fmax(std::fmax(double(r.x), double(r.y)), std::fmax(double(r.z), double(r.w))) : NAN,
-                                   s.centre.x, s.unit.x, box.x0, box.x1);
-        std::vector<float> pastRow;
-        if (beyond.on())
-            for (int i = 0; i < box.width(); ++i) pastRow.insert(pastRow.end(), past, past + 4);
-        bool const lanes = flare::lanesOn();
-        // The pixels [x0, x1) of the row past the disc.
-        auto layPast = [&](float const* b, float* o, int x0, int x1) {
-            std::ptrdiff_t const at = std::ptrdiff_t(x0 - box.x0) * 4;
-            int const done = lanes ? flare::layLanes(b + at, pastRow.data() + at, screen, o + at, x1 - x0) : 0;
-            for (int x = x0 + done; x < x1; ++x) {
-                std::ptrdiff_t const i = std::ptrdiff_t(x - box.x0) * 4;
-                flare::layPixel(b + i, past, screen, o + i);
-            }
-        };
+        flare::PastLay const pastLay(
+            flare::Beyond(plain ? std::fmax(std::fmax(double(r.x), double(r.y)), std::fmax(double(r.z), double(r.w))) : NAN,
+                          s.centre.x, s.unit.x, box.x0, box.x1),
+            past, screen, box.x0, box.x1);
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
             int x0 = box.x0, x1 = box.x1;
-            if (beyond.on() && b) {
-                if (beyond.row((s.centre.y - float(y)) / s.unit.y)) {
-                    layPast(b, o, box.x0, box.x1);
-                    return;
-                }
-                layPast(b, o, box.x0, beyond.first());
-                layPast(b, o, beyond.last(), box.x1);
-                x0 = beyond.first(), x1 = beyond.last();
-                o += std::ptrdiff_t(x0 - box.x0) * 4;
-            }
+            if (pastLay.row((s.centre.y - float(y)) / s.unit.y, b, o, x0, x1)) return;
             for (int x = x0; x < x1; ++x, o += 4) {
                 float k = 0.0f;
                 bool const drawn = factorAt(s, distanceAt(s, x, y), k);

@@ -112,34 +112,12 @@ public:
         // floats at a time where the lanes run).
         bool const straight = finite && h.warp.x.x == 1.0f && h.warp.x.y == 0.0f && h.warp.y.x == 0.0f &&
                               h.warp.y.y == 1.0f && h.warp.k == 1.0f;
-        flare::Beyond const beyond(straight ? std::fmax(double(h.info.x), double(h.info.z)) : NAN, h.centre.x, h.unit.x,
-                                   box.x0, box.x1);
-        int const first = beyond.first(), last = beyond.last();
-        std::vector<float> outsideRow;
-        if (beyond.on())
-            for (int i = 0; i < box.width(); ++i) outsideRow.insert(outsideRow.end(), outside, outside + 4);
-        bool const lanes = flare::lanesOn();
-        // The pixels [x0, x1) of the row past the halo.
-        auto layOutside = [&](float const* b, float* o, int x0, int x1) {
-            std::ptrdiff_t const at = std::ptrdiff_t(x0 - box.x0) * 4;
-            int const done = lanes ? flare::layLanes(b + at, outsideRow.data() + at, screen, o + at, x1 - x0) : 0;
-            for (int x = x0 + done; x < x1; ++x) {
-                std::ptrdiff_t const i = std::ptrdiff_t(x - box.x0) * 4;
-                flare::layPixel(b + i, outside, screen, o + i);
-            }
-        };
+        flare::PastLay const pastLay(flare::Beyond(straight ? std::fmax(double(h.info.x), double(h.info.z)) : NAN, h.centre.x,
+                                                   h.unit.x, box.x0, box.x1),
+                                     outside, screen, box.x0, box.x1);
         flare::rows(kName, f.background.get(), *f.out, box, [&](int y, float const* b, float* o) {
             int x0 = box.x0, x1 = box.x1;
-            if (beyond.on() && b) {
-                if (beyond.row((h.centre.y - float(y)) / h.unit.y)) {
-                    layOutside(b, o, box.x0, box.x1);
-                    return;
-                }
-                layOutside(b, o, box.x0, first);
-                layOutside(b, o, last, box.x1);
-                x0 = first, x1 = last;
-                o += std::ptrdiff_t(x0 - box.x0) * 4;
-            }
+            if (pastLay.row((h.centre.y - float(y)) / h.unit.y, b, o, x0, x1)) return;
             for (int x = x0; x < x1; ++x, o += 4) {
                 float const r = h.warp.radius((h.centre.x - float(x)) / h.unit.x, (h.centre.y - float(y)) / h.unit.y);
                 float k = 0.0f;

@@ -23,11 +23,17 @@
 // them (one channel as four equal ones).
 //
 // Engines: "blend.blend" and the CPU rows compute the same formulas (1e-5 apart: the kernels' pow).
+// The CPU's linear modes take eight pixels at a time where the processor has AVX2 and FMA, their
+// powers through srgb::powers (the library's powf to the bit) and every other step as the one-pixel
+// rows take it, so both give the same bits.
 #include <cmath>
+#include <cstring>
 
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "imaging/SrgbPowers.h"
 #include "ops/composite/BlendSupport.h"
 #include "ops/composite/blend.h"
 
@@ -50,6 +56,35 @@ using Params = ops::Blend::Params;
 // Gamma-encoded to linear light and back (sRGB).
 inline float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 inline float encode(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
+
+namespace lanes = kit::lanes;
+
+// decode and encode of eight values at a time, their powers taken together: a lane whose curve is
+// the straight part has the base 1 instead, so it never reaches the library.
+constexpr float kDecodeKnee = 0.04045f, kEncodeKnee = 0.003130805f;
+
+LANES_INLINE inline void decodeBase(lanes::Floats const& v, float* base) {
+    lanes::Floats const one = lanes::Floats{} + 1.0f;
+    lanes::Floats const b = v < kDecodeKnee ? one : (v + 0.055f) / 1.055f;
+    std::memcpy(base, &b, sizeof b);
+}
+LANES_INLINE inline void decoded(lanes::Floats const& v, float const* power, lanes::Floats& out) {
+    lanes::Floats p;
+    std::memcpy(&p, power, sizeof p);
+    out = v < kDecodeKnee ? v / 12.92f : p;
+}
+LANES_INLINE inline void encodeBase(lanes::Floats const& v, float* base) {
+    lanes::Floats const one = lanes::Floats{} + 1.0f;
+    lanes::Floats const b = v < kEncodeKnee ? one : v;
+    std::memcpy(base, &b, sizeof b);
+}
+LANES_INLINE inline void encoded(lanes::Floats const& v, float const* power, lanes::Floats& out) {
+    lanes::Floats p;
+    std::memcpy(&p, power, sizeof p);
+    out = v < kEncodeKnee ? v * 12.92f : 1.055f * p - 0.055f;
+}
+// std::max(x, y) lane by lane: y where x < y, else x (NaN in either gives x).
+LANES_INLINE inline void maxOf(lanes::Floats const& x, lanes::Floats const& y, lanes::Floats& out) { out = x < y ? y : x; }
 
 class BlendOperator : public kit::Layers<BlendOperator, Params> {
 public:
@@ -94,28 +129,86 @@ public:
         case kScreen: rows(f, a, mask, [](float x, float y) { return screen(x, y); }); break;
         case kLighten: rows(f, a, mask, [](float x, float y) { return std::max(x, y); }); break;
         case kDarken: rows(f, a, mask, [](float x, float y) { return std::min(x, y); }); break;
-        case kLinearAdd: rows(f, a, mask, [](float x, float y) { return encode(decode(x) + decode(y)); }); break;
-        default: rows(f, a, mask, [](float x, float y) { return encode(screen(decode(x), decode(y))); }); break;
+        case kLinearAdd:
+            if (srgb::powerLanesOn()) return linearLanes<false>(f, a, mask, linearAdd);
+            rows(f, a, mask, linearAdd);
+            break;
+        default:
+            if (srgb::powerLanesOn()) return linearLanes<true>(f, a, mask, linearScreen);
+            rows(f, a, mask, linearScreen);
+            break;
         }
     }
 
 private:
+    static constexpr auto linearAdd = [](float x, float y) { return encode(decode(x) + decode(y)); };
+    static constexpr auto linearScreen = [](float x, float y) { return encode(screen(decode(x), decode(y))); };
+
+    // One pixel: the mode's op per colour channel, mixed by a (kMixed), and the alpha rule.
+    template <bool kMixed, class Op>
+    static Pixel pixelOf(Pixel const& fg, Pixel const& bg, float a, bool mergeAlpha, Op const& op) {
+        Pixel o{op(fg.r, bg.r), op(fg.g, bg.g), op(fg.b, bg.b), 0.0f};
+        if constexpr (kMixed) {
+            o.r = a * o.r + (1.0f - a) * bg.r;
+            o.g = a * o.g + (1.0f - a) * bg.g;
+            o.b = a * o.b + (1.0f - a) * bg.b;
+        }
+        o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;
+        return o;
+    }
+
+    // Linear Add and Linear Screen (kScreen) eight pixels at a time, `op` for the ends of rows: the
+    // same operations as rows() lane by lane, the six decodings' and three encodings' powers each in
+    // one call.
+    template <bool kScreen, class Op>
+    static void linearLanes(kit::LayerFrame<Params> const& f, float a, unsigned mask, Op op) {
+        bool const mergeAlpha = (mask & 1u) != 0;
+        auto body = [&](auto mixed) {
+            constexpr bool kMixed = decltype(mixed)::value;
+            auto four = [=](lanes::Quad const& fg, lanes::Quad const& bg, lanes::Quad& o) LANES_INLINE {
+                alignas(32) float base[48], power[48];
+                lanes::Floats const* const in[6] = {&fg.r, &fg.g, &fg.b, &bg.r, &bg.g, &bg.b};
+                for (int c = 0; c < 6; ++c) decodeBase(*in[c], base + 8 * c);
+                srgb::powers(srgb::Power::Decode, base, power, 48);
+                lanes::Floats lin[6];
+                for (int c = 0; c < 6; ++c) decoded(*in[c], power + 8 * c, lin[c]);
+                lanes::Floats sum[3];
+                for (int c = 0; c < 3; ++c) {
+                    lanes::Floats const s = lin[c] + lin[c + 3];
+                    if constexpr (kScreen) {
+                        // screen(x, y) = max(max(x, y), x + y - x y)
+                        lanes::Floats m;
+                        maxOf(lin[c], lin[c + 3], m);
+                        maxOf(m, s - lin[c] * lin[c + 3], sum[c]);
+                    } else {
+                        sum[c] = s;
+                    }
+                    encodeBase(sum[c], base + 8 * c);
+                }
+                srgb::powers(srgb::Power::Encode, base, power, 24);
+                lanes::Floats* const out[3] = {&o.r, &o.g, &o.b};
+                for (int c = 0; c < 3; ++c) {
+                    encoded(sum[c], power + 8 * c, *out[c]);
+                    if constexpr (kMixed) *out[c] = a * *out[c] + (1.0f - a) * *in[c + 3];
+                }
+                o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;
+            };
+            auto one = [=](Pixel const& fg, Pixel const& bg) { return pixelOf<kMixed>(fg, bg, a, mergeAlpha, op); };
+            lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+        };
+        if (a == 1.0f)
+            body(std::false_type{});
+        else
+            body(std::true_type{});
+    }
+
     // One row body per mode; the mix and the alpha rule are fixed for the whole render.
     template <class Op>
     static void rows(kit::LayerFrame<Params> const& f, float a, unsigned mask, Op op) {
         bool const mergeAlpha = (mask & 1u) != 0;
         auto body = [&](auto mixed) {
             kit::mapLayers(kName, *f.out, f.box,
-                           [=](Pixel const& fg, Pixel const& bg) {
-                               Pixel o{op(fg.r, bg.r), op(fg.g, bg.g), op(fg.b, bg.b), 0.0f};
-                               if constexpr (decltype(mixed)::value) {
-                                   o.r = a * o.r + (1.0f - a) * bg.r;
-                                   o.g = a * o.g + (1.0f - a) * bg.g;
-                                   o.b = a * o.b + (1.0f - a) * bg.b;
-                               }
-                               o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;
-                               return o;
-                           },
+                           [=](Pixel const& fg, Pixel const& bg) { return pixelOf<decltype(mixed)::value>(fg, bg, a, mergeAlpha, op); },
                            kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         };
         if (a == 1.0f)

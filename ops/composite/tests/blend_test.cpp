@@ -1,9 +1,14 @@
 // "blend": the six modes against their formulas written from the sRGB definition (with the
 // published values 0.685836 and 0.651707 for the linear modes at 0.5), the mix by amount, the alpha
-// rule, modes given by name or out of the list, regions and missing pictures; the conformance table.
+// rule, modes given by name or out of the list, regions and missing pictures; the linear modes'
+// single-precision steps to the bit over unusual values; the conformance table.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 
 #include "core/Exception.h"
 #include "tests/support/Conformance.h"
@@ -84,6 +89,71 @@ TEST(Blend, EveryModeIsItsFormulaMixedByTheAmount) {
                 }
             EXPECT_LT(worst, 2e-6);
         }
+}
+
+// The linear modes' one-pixel rows as single-precision formulas, step by step: the CPU must give
+// their bits whichever way it takes the pixels (eight at a time where the processor can).
+float decodeF(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float encodeF(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
+float screenF(float f, float b) { return std::max(std::max(f, b), f + b - f * b); }
+
+// Values at and around the curves' knees, outside [0, 1], denormal, infinite and NaN, among
+// ordinary ones, in every lane of the rows and at their ends (a width of 37), and dark rows whose
+// pixels need no power.
+TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    float const odd[] = {0.0f, -0.0f, -1.0f, -0.02f, 1e-40f, 0.003130805f, std::nextafter(0.003130805f, 0.0f),
+                         0.04045f, std::nextafter(0.04045f, 0.0f), 0.0404f, 1.0f, 1.5f, 7.25f, 300.0f, 1e5f, 3e38f,
+                         inf, -inf, nan, 0.5f, 0.2f, 0.9f};
+    int const nOdd = int(std::size(odd));
+    Size const frame{37, 9};
+    Box const box(0, 0, frame.width, frame.height);
+    auto fill = [&](std::uint32_t seed) {
+        ImagePtr image = test::flat(box, Pixel{0, 0, 0, 0});
+        std::uint32_t h = seed;
+        for (int y = 0; y < frame.height; ++y) {
+            float* row = image->row<float>(y);
+            for (int i = 0; i < 4 * frame.width; ++i) {
+                h = h * 1664525u + 1013904223u;
+                // Half the values odd ones, half spread over [0, 1.25); rows 0 and 1 dark, below
+                // 0.02 (whose sums stay below the encoding's knee) and below 0.045.
+                float const spread = float((h >> 8) & 0xffff) / 65536.0f;
+                row[i] = y == 0 ? 0.02f * spread : y == 1 ? 0.045f * spread : (h >> 31) ? odd[(h >> 8) % nOdd] : 1.25f * spread;
+            }
+        }
+        return image;
+    };
+    ImagePtr const fg = fill(3), bg = fill(11);
+    auto cpu = test::cpuEngine();
+    for (int mode : {4, 5})
+        for (double amount : {100.0, 37.0})
+            for (int mask : {14, 15}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " amount " << amount << " mask " << mask);
+                test::Harness h = blend(Value(std::int32_t(mode)), amount, fg, bg);
+                h.param("channelMask", Value(std::int32_t(mask)));
+                test::Result const r = h.eval(Request::whole(frame), *cpu);
+                ASSERT_TRUE(r.ok && r.image);
+                float const a = float(amount) / 100.0f;
+                int wrong = 0;
+                for (int y = 0; y < frame.height; ++y)
+                    for (int x = 0; x < frame.width; ++x) {
+                        float const* f = fg->row<float>(y) + 4 * x;
+                        float const* b = bg->row<float>(y) + 4 * x;
+                        float const* o = r.image->row<float>(y) + 4 * x;
+                        float want[4];
+                        for (int c = 0; c < 3; ++c) {
+                            float const df = decodeF(f[c]), db = decodeF(b[c]);
+                            float const v = encodeF(mode == 4 ? df + db : screenF(df, db));
+                            want[c] = a == 1.0f ? v : a * v + (1.0f - a) * b[c];
+                        }
+                        want[3] = (mask & 1) ? f[3] + b[3] * (1.0f - f[3]) : b[3];
+                        for (int c = 0; c < 4; ++c)
+                            if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want[c]) && wrong++ < 5)
+                                ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "
+                                              << b[c] << ": " << o[c] << ", want " << want[c];
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
 }
 
 TEST(Blend, TheAlphaBitMergesTheAlphas) {

@@ -1,0 +1,186 @@
+#include "imaging/SrgbPowers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace fxx::srgb {
+namespace {
+
+void libraryPowers(Power p, float const* x, float* out, int n) {
+    float const y = exponentOf(p);
+    for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
+}
+
+#if defined(__x86_64__)
+
+// The lanes are only as exact as their error bound says; products and sums are never fused behind
+// the code's back (the fused steps are written as such), so every build gives the same doubles.
+#if defined(__clang__)
+#define SRGB_LANES __attribute__((target("avx2,fma")))
+#else
+#define SRGB_LANES __attribute__((target("avx2,fma"), optimize("fp-contract=off")))
+#endif
+
+// log2 of a mantissa m in [1, 2) through its interval among 128: m = c (1 + r) with 1 / c the
+// table's `inverse` (1 / (1 + (i + 0.5) / 128) rounded) and log2 c = `log2c`, |r| < 2^-8.
+constexpr int kTableBits = 7;
+constexpr int kTableSize = 1 << kTableBits;
+
+// An interval's two doubles side by side, read by one load of 16 bytes (gathers cost more).
+struct LogTable {
+    struct alignas(16) Entry {
+        double inverse, log2c;
+    };
+    Entry entry[kTableSize];
+};
+
+LogTable makeTable() {
+    LogTable t{};
+    for (int i = 0; i < kTableSize; ++i) {
+        double const c = 1.0 + (i + 0.5) / kTableSize;
+        t.entry[i].inverse = 1.0 / c;
+        // -log2 of the rounded inverse, in long double: within a unit in the double's last place.
+        t.entry[i].log2c = double(-std::log2(static_cast<long double>(t.entry[i].inverse)));
+    }
+    return t;
+}
+
+LogTable const& table() {
+    static LogTable const t = makeTable();
+    return t;
+}
+
+// The bases the lanes take; outside them (and for NaN) the library.
+constexpr float kLowest = 0x1p-9f;
+constexpr float kBeyond = 0x1p16f;
+
+// A double within 2^-8 of a float's unit in the last place of a midpoint between two floats: the
+// low 29 bits of its mantissa (those the rounding to float drops) within 2^21 of 2^28. The library
+// parts from the correctly rounded power only within 0.0021 of a unit of a midpoint.
+constexpr long long kMidpoint = 1ll << 28;
+constexpr long long kMargin = 1ll << 21;
+
+// x^y for four positive normal floats (as doubles m 2^e with m in [1, 2), e exact), within about
+// 2^-40 of the exact power: far inside the margin, 2^-8 of a float's unit (2^-32 of the power at
+// most), that keeps a lane from the library. log2 from the table and the series of ln(1 + r) to
+// r^4 (what it leaves out is below 2^-42); 2^t = 2^k 2^(j/4) 2^f with k + j/4 the nearest quarter
+// to t (2^(j/4) picked from four doubles in one register) and the series of 2^f to f^7, |f| <= 1/8
+// (below 2^-43); the sums' roundings (t below 39 in size) are smaller still. The series go by
+// Estrin's scheme: a row takes few powers at a time, so the chain of one power, more than the
+// count of operations, sets their pace.
+SRGB_LANES inline __m256d powerOf(__m256d m, __m256d e, int const* index, double y, LogTable const& tb) {
+    auto const entry = [&](int lane) { return _mm_load_pd(&tb.entry[index[lane]].inverse); };
+    __m256d const even = _mm256_insertf128_pd(_mm256_castpd128_pd256(entry(0)), entry(2), 1);  // 1/c, log2 c of lanes 0, 2
+    __m256d const odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(entry(1)), entry(3), 1);   // of lanes 1, 3
+    __m256d const inverse = _mm256_unpacklo_pd(even, odd), log2c = _mm256_unpackhi_pd(even, odd);
+    __m256d const r = _mm256_fmsub_pd(m, inverse, _mm256_set1_pd(1.0));
+    // ln(1 + r) - r = r^2 ((-1/2 + r/3) - r^2 / 4).
+    __m256d const r2 = _mm256_mul_pd(r, r);
+    __m256d const a = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-1.0 / 2.0));
+    __m256d const s = _mm256_mul_pd(_mm256_fmadd_pd(r2, _mm256_set1_pd(-1.0 / 4.0), a), r2);
+    __m256d const invLn2 = _mm256_set1_pd(1.4426950408889634);
+    __m256d const log2r = _mm256_fmadd_pd(s, invLn2, _mm256_mul_pd(r, invLn2));
+    __m256d const log2x = _mm256_add_pd(_mm256_add_pd(e, log2c), log2r);
+    __m256d const t = _mm256_mul_pd(log2x, _mm256_set1_pd(y));
+    // n = the nearest whole number to 4t, in the low bits of t + 1.5 2^50 (whose unit is 1/4).
+    __m256d const shifter = _mm256_set1_pd(0x1.8p50);
+    __m256d const nt = _mm256_add_pd(t, shifter);
+    __m256d const f = _mm256_sub_pd(t, _mm256_sub_pd(nt, shifter));
+    __m256i const n = _mm256_sub_epi64(_mm256_castpd_si256(nt), _mm256_castpd_si256(shifter));
+    // 2^(j/4), j = n mod 4: the two words of double j are words 2j and 2j + 1 of the register.
+    __m256i const quarters = _mm256_castpd_si256(_mm256_setr_pd(1.0, 1.1892071150027210667, 1.4142135623730950488, 1.6817928305074290861));
+    __m256i const j2 = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(3)), 1);
+    __m256i const words = _mm256_or_si256(j2, _mm256_slli_epi64(_mm256_add_epi64(j2, _mm256_set1_epi64x(1)), 32));
+    __m256d const quarter = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(quarters, words));
+    // 2^f = sum over i of (f ln 2)^i / i!.
+    __m256d const f2 = _mm256_mul_pd(f, f);
+    __m256d const f4 = _mm256_mul_pd(f2, f2);
+    __m256d const p01 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.6931471805599453094), _mm256_set1_pd(1.0));
+    __m256d const p23 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.055504108664821579953), _mm256_set1_pd(0.24022650695910071233));
+    __m256d const p45 = _mm256_fmadd_pd(f, _mm256_set1_pd(0.0013333558146428443423), _mm256_set1_pd(0.009618129107628477162));
+    __m256d const p67 = _mm256_fmadd_pd(f, _mm256_set1_pd(1.525273380405984028e-5), _mm256_set1_pd(1.5403530393381609954e-4));
+    __m256d const p03 = _mm256_fmadd_pd(f2, p23, p01);
+    __m256d const p47 = _mm256_fmadd_pd(f2, p67, p45);
+    __m256d const p = _mm256_fmadd_pd(f4, p47, p03);
+    // 2^k (k = (n - j) / 4) added to the exponent of 2^(j/4) 2^f, which lies in [0.9, 1.8].
+    __m256i const k52 = _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(3), n), 50);
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(_mm256_mul_pd(quarter, p)), k52));
+}
+
+// Bit l set for each of four lanes whose double lies near a float midpoint.
+SRGB_LANES inline int nearMidpoint(__m256d v) {
+    // Near when (the low 29 bits - (2^28 - margin)) mod 2^29 is below twice the margin.
+    __m256i const d = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(v), _mm256_set1_epi64x((1ll << 29) - (kMidpoint - kMargin))),
+                                       _mm256_set1_epi64x((1ll << 29) - 1));
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin), d)));
+}
+
+// Eight powers in double, rounded to float into out; gives the lanes the library must make (bit l
+// for lane l).
+SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable const& tb) {
+    __m256 const v = _mm256_loadu_ps(x);
+    __m256 const inside = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(kLowest), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(v, _mm256_set1_ps(kBeyond), _CMP_LT_OQ));
+    __m256i const bits = _mm256_castps_si256(_mm256_blendv_ps(_mm256_set1_ps(1.0f), v, inside));
+    __m256i const e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    alignas(32) int index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_and_si256(_mm256_srli_epi32(bits, 23 - kTableBits), _mm256_set1_epi32(kTableSize - 1)));
+    __m256 const m = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
+    __m256d const p0 = powerOf(_mm256_cvtps_pd(_mm256_castps256_ps128(m)), _mm256_cvtepi32_pd(_mm256_castsi256_si128(e)),
+                               index, y, tb);
+    __m256d const p1 = powerOf(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(e, 1)),
+                               index + 4, y, tb);
+    _mm256_storeu_ps(out, _mm256_set_m128(_mm256_cvtpd_ps(p1), _mm256_cvtpd_ps(p0)));
+    return (~_mm256_movemask_ps(inside) & 0xff) | nearMidpoint(p0) | (nearMidpoint(p1) << 4);
+}
+
+SRGB_LANES void lanePowers(Power p, float const* x, float* out, int n) {
+    LogTable const& tb = table();
+    float const yf = exponentOf(p);
+    double const y = yf;
+    // A run of blocks of eight goes without a branch, the library's lanes noted and made after it,
+    // so the processor overlaps the blocks' long chains.
+    constexpr int kRun = 32;
+    int i = 0;
+    while (i + 8 <= n) {
+        int const blocks = std::min(kRun, (n - i) / 8);
+        unsigned char library[kRun];
+        for (int k = 0; k < blocks; ++k) library[k] = static_cast<unsigned char>(eightPowers(x + i + 8 * k, out + i + 8 * k, y, tb));
+        for (int k = 0; k < blocks; ++k)
+            for (unsigned l = library[k]; l != 0; l &= l - 1) {
+                int const at = i + 8 * k + __builtin_ctz(l);
+                out[at] = std::pow(x[at], yf);
+            }
+        i += 8 * blocks;
+    }
+    libraryPowers(p, x + i, out + i, n - i);
+}
+
+#endif
+
+}  // namespace
+
+bool powerLanesOn() {
+#if defined(__x86_64__)
+    static bool const on = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return on;
+#else
+    return false;
+#endif
+}
+
+void powers(Power p, float const* x, float* out, int n) {
+#if defined(__x86_64__)
+    if (powerLanesOn()) return lanePowers(p, x, out, n);
+#endif
+    libraryPowers(p, x, out, n);
+}
+
+}  // namespace fxx::srgb

@@ -1,0 +1,33 @@
+#pragma once
+// The two powers of the sRGB curves, x^2.4f (decoding) and x^0.41666666f (encoding), eight floats
+// at a time with the bits of the maths library's powf (std::pow(float, float)).
+//
+// The library's powf is the nearest float to the exact power except where that power lies very
+// near a midpoint between two floats: over every float of [2^-9, 2^16) on this machine its result
+// differs from the correctly rounded one only where the exact power lies within 0.0021 of a unit in
+// the last place of a midpoint. Each lane here takes the power in double (a table logarithm and an
+// exponential series, within about 2^-40 of the exact power) and rounds it once to float; a lane
+// whose double lies within 2^-8 of a unit of a midpoint (about one in 128), a base outside
+// [2^-9, 2^16), NaN or infinite, and every lane where the processor lacks AVX2 and FMA, is given to
+// the library. tests/SrgbPowers_test.cpp holds the lanes to std::pow for every float of the range
+// and for the values around and outside it.
+#include "core/Export.h"
+
+namespace fxx::srgb {
+
+enum class Power {
+    Decode,  // x^2.4f
+    Encode,  // x^0.41666666f
+};
+
+// The exponent of a power as the one-pixel curves write it.
+constexpr float exponentOf(Power p) { return p == Power::Decode ? 2.4f : 0.41666666f; }
+
+// Whether the eight-lane powers run on this processor (AVX2 and FMA); without them powers() calls
+// the library for every value.
+FXX_EXPORT bool powerLanesOn();
+
+// out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
+FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
+
+}  // namespace fxx::srgb

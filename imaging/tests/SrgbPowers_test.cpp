@@ -1,0 +1,101 @@
+#include "imaging/SrgbPowers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace fxx::SrgbPowers_test {
+namespace {
+
+using srgb::Power;
+
+constexpr Power kPowers[] = {Power::Decode, Power::Encode};
+
+char const* nameOf(Power p) { return p == Power::Decode ? "x^2.4f" : "x^0.41666666f"; }
+
+// The first index where powers() and the library part (their bits), or -1.
+int firstDifference(Power p, std::vector<float> const& x, std::vector<float> const& got) {
+    float const y = srgb::exponentOf(p);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(std::pow(x[i], y))) return int(i);
+    return -1;
+}
+
+// Every float from 2^-10 to 2^17, which holds the lanes' range [2^-9, 2^16) and a binade beyond it
+// on either side, in blocks whose lengths are no multiple of eight (the last values go one by one).
+TEST(SrgbPowers, EveryFloatOfTheRangeHasTheLibrarysBits) {
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-10f), end = std::bit_cast<std::uint32_t>(0x1p17f);
+    constexpr std::uint32_t kBlock = (1u << 16) + 3;
+    std::vector<float> x(kBlock), got(kBlock);
+    for (Power p : kPowers) {
+        long long wrong = 0;
+        for (std::uint32_t u = first; u < end; u += kBlock) {
+            std::uint32_t const n = std::min(kBlock, end - u);
+            x.resize(n);
+            got.resize(n);
+            for (std::uint32_t i = 0; i < n; ++i) x[i] = std::bit_cast<float>(u + i);
+            srgb::powers(p, x.data(), got.data(), int(n));
+            if (int const i = firstDifference(p, x, got); i >= 0) {
+                if (wrong++ < 5)
+                    ADD_FAILURE() << nameOf(p) << " of " << std::hexfloat << x[i] << ": " << got[i] << ", the library "
+                                  << std::pow(x[i], srgb::exponentOf(p));
+            }
+        }
+        EXPECT_EQ(wrong, 0) << nameOf(p);
+    }
+}
+
+// Values the lanes leave to the library, in every lane among bases the lanes take.
+TEST(SrgbPowers, ValuesOutsideTheRangeInAnyLane) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    float const odd[] = {nan,
+                         -nan,
+                         std::bit_cast<float>(0x7fc12345u),  // a NaN with a payload
+                         inf,
+                         -inf,
+                         0.0f,
+                         -0.0f,
+                         std::numeric_limits<float>::denorm_min(),
+                         std::bit_cast<float>(0x007fffffu),  // the largest denormal
+                         std::numeric_limits<float>::min(),
+                         -std::numeric_limits<float>::min(),
+                         -1.0f,
+                         -0.5f,
+                         -2.0f,
+                         0.001f,
+                         std::nextafter(0x1p-9f, 0.0f),
+                         0x1p-9f,
+                         std::nextafter(0x1p16f, 0.0f),
+                         0x1p16f,
+                         1e20f,
+                         std::numeric_limits<float>::max()};
+    for (Power p : kPowers)
+        for (float v : odd)
+            for (int lane = 0; lane < 11; ++lane) {
+                // Eleven values: one vector of eight and three left over.
+                std::vector<float> x{0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 0.1f, 0.9f, 3.0f, 0.2f, 0.6f, 0.04f};
+                x[lane] = v;
+                std::vector<float> got(x.size());
+                srgb::powers(p, x.data(), got.data(), int(x.size()));
+                EXPECT_EQ(firstDifference(p, x, got), -1) << nameOf(p) << " of " << v << " in lane " << lane;
+            }
+}
+
+// Counts that are no multiple of eight, or below eight, end one by one.
+TEST(SrgbPowers, ShortCounts) {
+    for (Power p : kPowers)
+        for (int n : {0, 1, 7, 8, 9, 16, 23}) {
+            std::vector<float> x(n), got(n);
+            for (int i = 0; i < n; ++i) x[i] = 0.013f + 0.37f * float(i);
+            srgb::powers(p, x.data(), got.data(), n);
+            EXPECT_EQ(firstDifference(p, x, got), -1) << nameOf(p) << ", " << n << " values";
+        }
+}
+
+}  // namespace
+}  // namespace fxx::SrgbPowers_test
