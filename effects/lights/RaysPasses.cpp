@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
@@ -31,6 +33,23 @@ int centreIndex(float c) {
     if (!(c > -kLimit)) return -(1 << 30);
     if (c >= kLimit) return 1 << 30;
     return int(c);
+}
+
+// Pixels first, first + step, ... (count of them): rows or columns counted outwards from the light.
+struct Run {
+    int first, count, step;
+    int at(int t) const { return first + step * t; }
+};
+
+// The side of the ray pass's square tiles, in pixels.
+constexpr int kTile = 32;
+
+// Boxes whose coordinates all lie within 4096 of the origin (every working frame) are tiled: there
+// a sample taken between a pixel and the light keeps clear of the pixel by more than the rounding
+// of its position, so it never reads past the pixel's rectangle. Others keep the rows' order.
+bool tiled(Box const& b) {
+    constexpr int kReach = 4096;
+    return b.x0 >= -kReach && b.x1 <= kReach && b.y0 >= -kReach && b.y1 <= kReach;
 }
 
 }  // namespace
@@ -99,14 +118,62 @@ void accumulateRays(RayParams const& p, Image& I) {
     PerlinNoise const noise;
     if (b.y0 <= p.centreY && p.centreY < b.y1) row(noise, p.centreY);
     int const above = std::min(p.centreY - 1, b.y1 - 1);
-    std::thread upward;
-    if (above >= b.y0)
-        upward = std::thread([&] {
-            PerlinNoise const own;
-            for (int y = above; y >= b.y0; --y) row(own, y);
+    int const below = std::max(p.centreY + 1, b.y0);
+    if (!tiled(b)) {
+        std::thread upward;
+        if (above >= b.y0)
+            upward = std::thread([&] {
+                for (int y = above; y >= b.y0; --y) row(noise, y);
+            });
+        for (int y = below; y < b.y1; ++y) row(noise, y);
+        if (upward.joinable()) upward.join();
+        return;
+    }
+
+    // A pixel reads only pixels of the rectangle between itself and the light's pixel, and every
+    // one of them but itself comes before it in the order above, but for two reads of weight 0: a
+    // pixel of the light's row reads the row after it, one of the light's column the column after
+    // it, both still unchanged. So any order that keeps those two and puts every pixel after its
+    // rectangle gives the same bits: the centre row first; then, per half, the light's column and
+    // the one after it, row by row outwards; then the four quadrants beside them in square tiles,
+    // one diagonal of tiles at a time (a tile's rectangle lies in the tiles of earlier diagonals),
+    // the tiles of a diagonal at once.
+    Run const halves[2] = {{above, above - b.y0 + 1, -1}, {below, b.y1 - below, 1}};
+    int const left = std::min(p.centreX - 1, b.x1 - 1), right = std::max(p.centreX + 2, b.x0);
+    Run const sides[2] = {{left, left - b.x0 + 1, -1}, {right, b.x1 - right, 1}};
+    Parallel::forEachTask(2, [&](int h) {
+        Run const& rows = halves[h];
+        for (int t = 0; t < rows.count; ++t)
+            for (int x : {p.centreX, p.centreX + 1})
+                if (x >= b.x0 && x < b.x1) pixel(noise, x, rows.at(t));
+    });
+    struct Tile {
+        Run const* rows;
+        Run const* cols;
+        int i, j;  // tile column and row, counted from the light
+    };
+    auto tiles = [](Run const& r) { return r.count > 0 ? (r.count + kTile - 1) / kTile : 0; };
+    int diagonals = 0;
+    for (Run const& rows : halves)
+        for (Run const& cols : sides)
+            if (tiles(rows) > 0 && tiles(cols) > 0) diagonals = std::max(diagonals, tiles(rows) + tiles(cols) - 1);
+    std::vector<Tile> diagonal;
+    for (int d = 0; d < diagonals; ++d) {
+        diagonal.clear();
+        for (Run const& rows : halves)
+            for (Run const& cols : sides)
+                for (int j = std::max(0, d - tiles(cols) + 1); j <= std::min(d, tiles(rows) - 1); ++j)
+                    diagonal.push_back(Tile{&rows, &cols, d - j, j});
+        Parallel::forEachTask(int(diagonal.size()), [&](int k) {
+            Tile const& tile = diagonal[std::size_t(k)];
+            int const t1 = std::min((tile.j + 1) * kTile, tile.rows->count);
+            int const u1 = std::min((tile.i + 1) * kTile, tile.cols->count);
+            for (int t = tile.j * kTile; t < t1; ++t) {
+                int const y = tile.rows->at(t);
+                for (int u = tile.i * kTile; u < u1; ++u) pixel(noise, tile.cols->at(u), y);
+            }
         });
-    for (int y = std::max(p.centreY + 1, b.y0); y < b.y1; ++y) row(noise, y);
-    if (upward.joinable()) upward.join();
+    }
 }
 
 WorkingScale workingScale(Box const& R, Size frame) {
