@@ -7,6 +7,7 @@
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -230,18 +231,38 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
             .execute(box);
         return;
     }
-    kit::mapLayers(
-        kName, output, box,
-        [c](Pixel fg, Pixel bg) {
-            Pixel const bgp = bg * c.srcOpacity;
-            Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
-            Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
-            r.a = std::clamp(r.a, 0.0f, 1.0f);
-            r = r * c.opacity + (1.0f - c.opacity) * bgp;
-            if (c.channelMask == 14) r.a = bg.a;
-            return r;
-        },
-        kit::pixelsOf(foreground), kit::pixelsOf(background));
+    auto const one = [c](Pixel fg, Pixel bg) {
+        Pixel const bgp = bg * c.srcOpacity;
+        Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
+        Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
+        r.a = std::clamp(r.a, 0.0f, 1.0f);
+        r = r * c.opacity + (1.0f - c.opacity) * bgp;
+        if (c.channelMask == 14) r.a = bg.a;
+        return r;
+    };
+    // The same steps eight pixels at a time: std::max(x, y) is y where x < y, std::clamp(x, 0, 1)
+    // is 0 below 0 and 1 above 1 (NaN kept).
+    auto const four = [c](kit::lanes::Quad const& fg, kit::lanes::Quad const& bg, kit::lanes::Quad& out) LANES_INLINE {
+        using kit::lanes::Floats;
+        Floats const zero{}, one = zero + 1.0f;
+        Floats const b[4] = {bg.r * c.srcOpacity, bg.g * c.srcOpacity, bg.b * c.srcOpacity, bg.a * c.srcOpacity};
+        Floats const under = 1.0f - c.underSource * b[3];
+        Floats const f[4] = {fg.r * c.color.r * under, fg.g * c.color.g * under, fg.b * c.color.b * under,
+                             fg.a * c.color.a * under};
+        Floats r[4];
+        for (int k = 0; k < 4; ++k) {
+            if (c.mode == 0) {
+                r[k] = b[k] + f[k];
+            } else {
+                Floats const larger = f[k] < b[k] ? b[k] : f[k], s = f[k] + b[k] - f[k] * b[k];
+                r[k] = larger < s ? s : larger;
+            }
+        }
+        r[3] = r[3] < zero ? zero : (one < r[3] ? one : r[3]);
+        for (int k = 0; k < 4; ++k) r[k] = r[k] * c.opacity + (1.0f - c.opacity) * b[k];
+        out.r = r[0], out.g = r[1], out.b = r[2], out.a = c.channelMask == 14 ? bg.a : r[3];
+    };
+    kit::lanes::mapLayerQuads(kName, output, box, four, one, kit::pixelsOf(foreground), kit::pixelsOf(background));
 }
 
 }  // namespace fxx::rays

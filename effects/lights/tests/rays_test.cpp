@@ -225,6 +225,62 @@ TEST(RaysPasses, BlendsAndCompositeFollowTheirFormulas) {
         }
 }
 
+// The composite one pixel at a time in single precision, each step as RaysPasses.h states it (the
+// products grouped left to right), reading transparent black outside a picture's data box.
+Pixel compositeRule(rays::Composite const& c, Pixel fg, Pixel bg) {
+    auto screenF = [](float b, float f) { return std::max(std::max(f, b), f + b - f * b); };
+    float const bgp[4] = {bg.r * c.srcOpacity, bg.g * c.srcOpacity, bg.b * c.srcOpacity, bg.a * c.srcOpacity};
+    float const keep = 1.0f - c.underSource * bgp[3];
+    float r[4];
+    for (int k = 0; k < 4; ++k) {
+        float const fgp = (&fg.r)[k] * (&c.color.r)[k] * keep;
+        r[k] = c.mode == 0 ? bgp[k] + fgp : screenF(bgp[k], fgp);
+    }
+    r[3] = std::clamp(r[3], 0.0f, 1.0f);
+    for (int k = 0; k < 4; ++k) r[k] = r[k] * c.opacity + bgp[k] * (1.0f - c.opacity);
+    if (c.channelMask == 14) r[3] = bg.a;
+    return Pixel{r[0], r[1], r[2], r[3]};
+}
+
+// Rows of 37 pixels (four runs of eight and five single pixels) over pictures that cover parts of
+// the box, with colours below 0 and above 1: the composite's bits are its one-pixel rule's, in
+// both modes, under the source or not, at partial opacity and with the source's alpha kept.
+TEST(RaysPasses, CompositeRowsEqualTheOnePixelRuleBitForBit) {
+    struct Case {
+        char const* name;
+        rays::Composite c;
+    };
+    Case const cases[] = {
+        {"defaults", {}},
+        {"add", {.color = {1.3f, 0.7f, 0.2f, 0.9f}, .opacity = 1, .srcOpacity = 1, .mode = 0}},
+        {"screenUnder", {.color = {0.9f, 0.6f, 1.2f, 0.8f}, .opacity = 0.75f, .srcOpacity = 0.6f, .mode = 1, .underSource = 0.4f}},
+        {"addRgbOnly", {.color = {2.0f, 1.0f, 0.5f, 1.5f}, .opacity = 0.3f, .srcOpacity = 0.9f, .mode = 0, .underSource = 1, .channelMask = 14}},
+        {"raysAlone", {.color = {1.25f, 1.25f, 1.25f, 1.25f}, .opacity = 1, .srcOpacity = 0, .mode = 0}},
+    };
+    auto const cpu = test::cpuEngine();
+    Size const frame{37, 11};
+    Box const box(0, 0, 37, 11);
+    ImagePtr const fg = test::picture(frame, 5, Box(3, 0, 37, 9)), bg = test::picture(frame, 6, Box(0, 2, 30, 11));
+    signValues(*fg);
+    for (int y = bg->dod.y0; y < bg->dod.y1; ++y)
+        for (int x = bg->dod.x0; x < bg->dod.x1; ++x) {
+            Pixel& p = *reinterpret_cast<Pixel*>(bg->pixel(x, y));
+            p = Pixel{p.r * 1.8f, p.g * 1.3f - 0.2f, p.b, p.a * 1.4f};
+        }
+    auto px = [](Image const& i, int x, int y) { return i.dod.contains(Box(x, y, x + 1, y + 1)) ? at(i, x, y) : Pixel{0, 0, 0, 0}; };
+    for (Case const& k : cases) {
+        Image::Descriptor d = fg->descriptor();
+        d.dod = box;
+        ImagePtr const out = cpu->create(d, Image::kType_Engine);
+        rays::compositeRays(*cpu, *fg, *bg, *out, box, k.c);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                Pixel const want = compositeRule(k.c, px(*fg, x, y), px(*bg, x, y)), got = at(*out, x, y);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << k.name << " at " << x << "," << y;
+            }
+    }
+}
+
 // With the ray pass idle (length 0) and no light, texture or blur, the output is the thresholded
 // source (everything brighter than 0) screened over the source; at opacity 0 and source opacity
 // 100 the input object itself comes back, and the light output needs no input.
