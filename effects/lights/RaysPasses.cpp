@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,8 +140,7 @@ void accumulateRays(RayParams const& p, Image& I) {
     // it, both still unchanged. So any order that keeps those two and puts every pixel after its
     // rectangle gives the same bits: the centre row first; then, per half, the light's column and
     // the one after it, row by row outwards; then the four quadrants beside them in square tiles,
-    // one diagonal of tiles at a time (a tile's rectangle lies in the tiles of earlier diagonals),
-    // the tiles of a diagonal at once.
+    // a tile after those nearer the light.
     Run const halves[2] = {{above, above - b.y0 + 1, -1}, {below, b.y1 - below, 1}};
     int const left = std::min(p.centreX - 1, b.x1 - 1), right = std::max(p.centreX + 2, b.x0);
     Run const sides[2] = {{left, left - b.x0 + 1, -1}, {right, b.x1 - right, 1}};
@@ -148,33 +150,66 @@ void accumulateRays(RayParams const& p, Image& I) {
             for (int x : {p.centreX, p.centreX + 1})
                 if (x >= b.x0 && x < b.x1) pixel(noise, x, rows.at(t));
     });
-    struct Tile {
+    // Each quadrant's tiles, counted from the light: tile (i, j) waits for (i - 1, j) and
+    // (i, j - 1), whose rectangles hold the rest of its own. The threads take tiles as they become
+    // ready rather than a diagonal at a time, so a thread held up elsewhere holds up only the tiles
+    // that need its own.
+    struct Quadrant {
         Run const* rows;
         Run const* cols;
-        int i, j;  // tile column and row, counted from the light
+        int nx, ny;      // tiles across and down
+        std::size_t at;  // its first tile's index in `waiting`
     };
     auto tiles = [](Run const& r) { return r.count > 0 ? (r.count + kTile - 1) / kTile : 0; };
-    int diagonals = 0;
+    std::vector<Quadrant> quadrants;
+    std::size_t total = 0;
     for (Run const& rows : halves)
         for (Run const& cols : sides)
-            if (tiles(rows) > 0 && tiles(cols) > 0) diagonals = std::max(diagonals, tiles(rows) + tiles(cols) - 1);
-    std::vector<Tile> diagonal;
-    for (int d = 0; d < diagonals; ++d) {
-        diagonal.clear();
-        for (Run const& rows : halves)
-            for (Run const& cols : sides)
-                for (int j = std::max(0, d - tiles(cols) + 1); j <= std::min(d, tiles(rows) - 1); ++j)
-                    diagonal.push_back(Tile{&rows, &cols, d - j, j});
-        Parallel::forEachTask(int(diagonal.size()), [&](int k) {
-            Tile const& tile = diagonal[std::size_t(k)];
-            int const t1 = std::min((tile.j + 1) * kTile, tile.rows->count);
-            int const u1 = std::min((tile.i + 1) * kTile, tile.cols->count);
-            for (int t = tile.j * kTile; t < t1; ++t) {
-                int const y = tile.rows->at(t);
-                for (int u = tile.i * kTile; u < u1; ++u) pixel(noise, tile.cols->at(u), y);
+            if (tiles(rows) > 0 && tiles(cols) > 0) {
+                quadrants.push_back(Quadrant{&rows, &cols, tiles(cols), tiles(rows), total});
+                total += std::size_t(tiles(cols)) * std::size_t(tiles(rows));
             }
-        });
+    if (total == 0) return;
+    struct Ready {
+        int q, i, j;
+    };
+    std::vector<int> waiting(total);  // the tiles each tile still waits for
+    std::deque<Ready> ready;
+    for (int q = 0; q < int(quadrants.size()); ++q) {
+        Quadrant const& Q = quadrants[std::size_t(q)];
+        for (int j = 0; j < Q.ny; ++j)
+            for (int i = 0; i < Q.nx; ++i) waiting[Q.at + std::size_t(j * Q.nx + i)] = (i > 0) + (j > 0);
+        ready.push_back(Ready{q, 0, 0});
     }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t finished = 0;
+    Parallel::forEachTask(Parallel::hardwareThreads(), [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !ready.empty() || finished == total; });
+            if (ready.empty()) return;
+            Ready const r = ready.front();
+            ready.pop_front();
+            lock.unlock();
+            Quadrant const& Q = quadrants[std::size_t(r.q)];
+            int const t1 = std::min((r.j + 1) * kTile, Q.rows->count);
+            int const u1 = std::min((r.i + 1) * kTile, Q.cols->count);
+            for (int t = r.j * kTile; t < t1; ++t) {
+                int const y = Q.rows->at(t);
+                for (int u = r.i * kTile; u < u1; ++u) pixel(noise, Q.cols->at(u), y);
+            }
+            lock.lock();
+            ++finished;
+            int freed = 0;
+            if (r.i + 1 < Q.nx && --waiting[Q.at + std::size_t(r.j * Q.nx + r.i + 1)] == 0)
+                ready.push_back(Ready{r.q, r.i + 1, r.j}), ++freed;
+            if (r.j + 1 < Q.ny && --waiting[Q.at + std::size_t((r.j + 1) * Q.nx + r.i)] == 0)
+                ready.push_back(Ready{r.q, r.i, r.j + 1}), ++freed;
+            if (finished == total) changed.notify_all();
+            else if (freed == 2) changed.notify_one();  // this thread takes the other itself
+        }
+    });
 }
 
 WorkingScale workingScale(Box const& R, Size frame) {
