@@ -412,22 +412,33 @@ private:
                 .execute(box);
             return;
         }
-        kit::mapLayers(
-            kName, glow, box,
-            [mode](Pixel g, Pixel m) {
-                float const l = kit::luminance(m);
-                Pixel k;
-                switch (mode) {
-                case MatteMode::Color: k = m; break;
-                case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
-                case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
-                case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
-                case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
-                case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
-                }
-                return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
-            },
-            kit::pixelsOf(glow), kit::pixelsOf(matte));
+        auto const one = [mode](Pixel g, Pixel m) {
+            float const l = kit::luminance(m);
+            Pixel k;
+            switch (mode) {
+            case MatteMode::Color: k = m; break;
+            case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
+            case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
+            case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
+            case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
+            case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
+            }
+            return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
+        };
+        auto const four = [mode](kit::lanes::Quad const& g, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Floats l, k[3];
+            kit::lanes::luminance(m, l);
+            switch (mode) {
+            case MatteMode::Color: k[0] = m.r, k[1] = m.g, k[2] = m.b; break;
+            case MatteMode::ColorInverted: k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b; break;
+            case MatteMode::Luma: k[0] = k[1] = k[2] = l; break;
+            case MatteMode::LumaInverted: k[0] = k[1] = k[2] = 1 - l; break;
+            case MatteMode::Alpha: k[0] = k[1] = k[2] = m.a; break;
+            case MatteMode::AlphaInverted: k[0] = k[1] = k[2] = 1 - m.a; break;
+            }
+            o.r = g.r * k[0], o.g = g.g * k[1], o.b = g.b * k[2], o.a = g.a;
+        };
+        kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow), kit::pixelsOf(matte));
     }
 
     // `straighten`: the glow comes premultiplied and is straightened as the engine straightens a

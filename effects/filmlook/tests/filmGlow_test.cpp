@@ -166,6 +166,15 @@ Pixel thresholdRule(Glow const& g, Pixel v, bool show, bool premultiplied) {
     if (out.a < 0.00001f) return Pixel{0, 0, 0, 0};
     return Pixel{out.r / out.a, out.g / out.a, out.b / out.a, out.a};
 }
+// `mode`: the matte modes in their menu's order (colour, luma, alpha; each then inverted).
+Pixel matteRule(int mode, Pixel g, Pixel m) {
+    float const l = (0.299f * m.r + 0.587f * m.g) + 0.114f * m.b;
+    float k[3] = {m.r, m.g, m.b};
+    if (mode == 1) k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b;
+    if (mode == 2 || mode == 3) k[0] = k[1] = k[2] = mode == 2 ? l : 1 - l;
+    if (mode == 4 || mode == 5) k[0] = k[1] = k[2] = mode == 4 ? m.a : 1 - m.a;
+    return Pixel{g.r * k[0], g.g * k[1], g.b * k[2], g.a};
+}
 Pixel rescaleRule(Pixel p) {
     if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
     float const m = std::max(std::max(p.r, p.g), p.b);
@@ -182,15 +191,23 @@ std::uint32_t bitsOf(float v) {
 // Rows of 61 pixels (seven runs of eight and five single pixels) of a straight picture with
 // colours below 0 and above 1, alpha 0, below the straightening's 1e-5 and above 1, through the
 // views that show the threshold pass ("Threshold", "Threshold w Boost + Desat") and the rescale
-// ("Glow" at radius 0), on hosts in premultiplied and in straight alpha: the rules' bits exactly.
+// ("Glow" at radius 0), with a glow matte of each mode or none, on hosts in premultiplied and in
+// straight alpha: the rules' bits exactly.
 TEST(FilmGlowSub, EightPixelRowsEqualTheOnePixelRulesBitForBit) {
     struct Case {
         char const* name;
         Glow glow;
         int view;
+        int matteMode = -1;  // none
     };
     Case const cases[] = {
         {"defaults", {}, 3},
+        {"matteColor", {}, 1, 0},
+        {"matteColorInverted", {.threshold = 10}, 1, 1},
+        {"matteLuma", {.desaturation = 300}, 1, 2},
+        {"matteLumaInverted", {}, 1, 3},
+        {"matteAlpha", {.threshold = 0}, 1, 4},
+        {"matteAlphaInverted", {}, 1, 5},
         {"defaultsGlow", {}, 1},
         {"noDesaturation", {.threshold = 0, .desaturation = 0}, 1},
         {"heavyCrossTalk", {.threshold = 10, .desaturation = 400, .intensity = 150, .color = {1, 0.5f, 0.2f, 1}}, 3},
@@ -209,11 +226,14 @@ TEST(FilmGlowSub, EightPixelRowsEqualTheOnePixelRulesBitForBit) {
             p = Pixel{p.r * 2.2f - 0.3f, p.g * 1.7f, p.b * 2.6f - 0.5f, (x + y) % 5 == 0 ? alphas[(x + 2 * y) % 6] : p.a};
         }
     input->alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const matte = test::picture(Size{frame.width, frame.height + 2}, 8, Box(0, 0, frame.width, frame.height + 2));
+    matte->alphaType = Image::ALPHA_STRAIGHT;
     for (Case const& c : cases)
         for (bool const straightHost : {false, true}) {
             Harness op("filmGlowSub");
             set(op, c.glow);
             op.input("input", input).param("glowRadius", Value(0.0)).param("view", Value(std::int32_t(c.view)));
+            if (c.matteMode >= 0) op.input("matte", matte).param("matteMode", Value(std::int32_t(c.matteMode)));
             Request request = Request::whole(frame);
             if (straightHost) request.flags = Operator::OutputContext::kFlag_StraightAlpha;
             test::Result const r = op.eval(request, *cpu);
@@ -222,6 +242,7 @@ TEST(FilmGlowSub, EightPixelRowsEqualTheOnePixelRulesBitForBit) {
             for (int y = 0; y < frame.height; ++y)
                 for (int x = 0; x < frame.width; ++x) {
                     Pixel want = thresholdRule(c.glow, at(*input, x, y), c.view == 2, !straightHost);
+                    if (c.matteMode >= 0) want = matteRule(c.matteMode, want, at(*matte, x, y));
                     if (c.view == 1 && !straightHost) want = rescaleRule(want);
                     if (stored) want = Pixel{want.r * want.a, want.g * want.a, want.b * want.a, want.a};
                     Pixel const got = at(*r.image, x, y);
