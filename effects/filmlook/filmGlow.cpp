@@ -36,6 +36,7 @@
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
@@ -104,6 +105,25 @@ Point2D blurRadius(SubParams const& p) {
 bool blurs(Point2D r) { return !(r.x < 0.0001f && r.y < 0.0001f); }
 
 Pixel straightened(Pixel p, float eps) { return p.a < eps ? Pixel{0, 0, 0, 0} : Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}; }
+
+// dst = rule(layer) over the box, as kit::mapLayers takes one layer (transparent black outside its
+// data box): the eight-pixel rule where it applies, the one-pixel rule for the rest of each row.
+// Both rules make the same operations in the same order, so every pixel gets the same bits.
+template <class Four, class One>
+void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, kit::PixelsOf const& layer) {
+    if (box.isEmpty()) return;
+    int const channels = kit::pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    kit::detail::LayerRows const rows(op, layer, box);
+    kit::lanes::detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, &rows, 1,
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<kit::lanes::detail::Rules<Four, One> const*>(rule);
+            kit::lanes::detail::quadRow(in[0], out, n, r.four, r.one);
+        },
+        &rules);
+}
 
 class FilmGlowSubOperator : public kit::Composite<FilmGlowSubOperator, SubParams> {
 public:
@@ -317,36 +337,71 @@ private:
                 .execute(box);
             return;
         }
-        kit::mapLayers(
-            kName, dst, box,
-            [&](Pixel in) {
-                Pixel v = in;
-                if (premultiplied) v = Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
-                if (fromAlpha > 0.001f)
-                    for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] * (1.0f - fromAlpha) + fromAlpha * v.a;
-                Pixel o{0, 0, 0, v.a};
-                if (show) {
-                    for (int c = 0; c < 3; ++c) (&o.r)[c] = (&v.r)[c] > (&ramp.start.r)[c] ? (&v.r)[c] : 0.0f;
-                } else {
-                    float m[3], f[3], q[3];
-                    for (int c = 0; c < 3; ++c) m[c] = (&v.r)[c] - (&ramp.start.r)[c];
-                    if (desat > 0.0001f) {
-                        for (int c = 0; c < 3; ++c) {
-                            float const x = (&v.r)[c];
-                            f[c] = x - 0.25f * x * x;
-                            q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
-                        }
-                        m[0] += f[0] * (q[1] + q[2]);
-                        m[1] += f[1] * (q[2] + q[0]);
-                        m[2] += f[2] * (q[1] + q[0]);
+        auto const one = [&](Pixel in) {
+            Pixel v = in;
+            if (premultiplied) v = Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
+            if (fromAlpha > 0.001f)
+                for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] * (1.0f - fromAlpha) + fromAlpha * v.a;
+            Pixel o{0, 0, 0, v.a};
+            if (show) {
+                for (int c = 0; c < 3; ++c) (&o.r)[c] = (&v.r)[c] > (&ramp.start.r)[c] ? (&v.r)[c] : 0.0f;
+            } else {
+                float m[3], f[3], q[3];
+                for (int c = 0; c < 3; ++c) m[c] = (&v.r)[c] - (&ramp.start.r)[c];
+                if (desat > 0.0001f) {
+                    for (int c = 0; c < 3; ++c) {
+                        float const x = (&v.r)[c];
+                        f[c] = x - 0.25f * x * x;
+                        q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
                     }
-                    for (int c = 0; c < 3; ++c) (&o.r)[c] = std::max(m[c], 0.0f) * (&ramp.scale.r)[c];
+                    m[0] += f[0] * (q[1] + q[2]);
+                    m[1] += f[1] * (q[2] + q[0]);
+                    m[2] += f[2] * (q[1] + q[0]);
                 }
-                if (!premultiplied) return o;
-                Pixel const t = straightened(o, 0.00001f);
-                return multiplied ? Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a} : t;
-            },
-            kit::pixelsOf(src));
+                for (int c = 0; c < 3; ++c) (&o.r)[c] = std::max(m[c], 0.0f) * (&ramp.scale.r)[c];
+            }
+            if (!premultiplied) return o;
+            Pixel const t = straightened(o, 0.00001f);
+            return multiplied ? Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a} : t;
+        };
+        // The same steps eight pixels at a time (the products grouped as the one-pixel rule's).
+        float const quadratic = 4.2f * desat, linear = 10.0f * desat, keep = 1.0f - fromAlpha;
+        auto const four = [&](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+            using kit::lanes::Floats;
+            Floats const zero{};
+            Floats v[4] = {in.r, in.g, in.b, in.a};
+            if (premultiplied)
+                for (int c = 0; c < 3; ++c) v[c] = v[c] * v[3];
+            if (fromAlpha > 0.001f)
+                for (int c = 0; c < 3; ++c) v[c] = v[c] * keep + fromAlpha * v[3];
+            Floats out[3];
+            if (show) {
+                for (int c = 0; c < 3; ++c) out[c] = v[c] > (&ramp.start.r)[c] ? v[c] : zero;
+            } else {
+                Floats m[3], f[3], q[3];
+                for (int c = 0; c < 3; ++c) m[c] = v[c] - (&ramp.start.r)[c];
+                if (desat > 0.0001f) {
+                    for (int c = 0; c < 3; ++c) {
+                        f[c] = v[c] - 0.25f * v[c] * v[c];
+                        q[c] = (m[c] >= zero ? quadratic * m[c] * m[c] : linear * m[c]) * f[c];
+                    }
+                    m[0] = m[0] + f[0] * (q[1] + q[2]);
+                    m[1] = m[1] + f[1] * (q[2] + q[0]);
+                    m[2] = m[2] + f[2] * (q[1] + q[0]);
+                }
+                for (int c = 0; c < 3; ++c) out[c] = (m[c] < zero ? zero : m[c]) * (&ramp.scale.r)[c];
+            }
+            Floats a = v[3];
+            if (premultiplied) {
+                auto const divides = !(a < zero + 0.00001f);
+                for (int c = 0; c < 3; ++c) out[c] = divides ? out[c] / a : zero;
+                a = divides ? a : zero;
+                if (multiplied)
+                    for (int c = 0; c < 3; ++c) out[c] = out[c] * a;
+            }
+            o.r = out[0], o.g = out[1], o.b = out[2], o.a = a;
+        };
+        mapLayerQuads(kName, dst, box, four, one, kit::pixelsOf(src));
     }
 
     void mattePass(kit::Scene<SubParams> const& s, Image& glow, Box const& box, Image const& matte) const {
@@ -357,22 +412,33 @@ private:
                 .execute(box);
             return;
         }
-        kit::mapLayers(
-            kName, glow, box,
-            [mode](Pixel g, Pixel m) {
-                float const l = kit::luminance(m);
-                Pixel k;
-                switch (mode) {
-                case MatteMode::Color: k = m; break;
-                case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
-                case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
-                case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
-                case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
-                case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
-                }
-                return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
-            },
-            kit::pixelsOf(glow), kit::pixelsOf(matte));
+        auto const one = [mode](Pixel g, Pixel m) {
+            float const l = kit::luminance(m);
+            Pixel k;
+            switch (mode) {
+            case MatteMode::Color: k = m; break;
+            case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
+            case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
+            case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
+            case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
+            case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
+            }
+            return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
+        };
+        auto const four = [mode](kit::lanes::Quad const& g, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Floats l, k[3];
+            kit::lanes::luminance(m, l);
+            switch (mode) {
+            case MatteMode::Color: k[0] = m.r, k[1] = m.g, k[2] = m.b; break;
+            case MatteMode::ColorInverted: k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b; break;
+            case MatteMode::Luma: k[0] = k[1] = k[2] = l; break;
+            case MatteMode::LumaInverted: k[0] = k[1] = k[2] = 1 - l; break;
+            case MatteMode::Alpha: k[0] = k[1] = k[2] = m.a; break;
+            case MatteMode::AlphaInverted: k[0] = k[1] = k[2] = 1 - m.a; break;
+            }
+            o.r = g.r * k[0], o.g = g.g * k[1], o.b = g.b * k[2], o.a = g.a;
+        };
+        kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow), kit::pixelsOf(matte));
     }
 
     // `straighten`: the glow comes premultiplied and is straightened as the engine straightens a
@@ -384,16 +450,32 @@ private:
             ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.rescaleGlow")).args(glow, glow).execute(box);
             return;
         }
-        kit::mapLayers(
-            kName, glow, box,
-            [straighten](Pixel p) {
-                if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
-                if (straighten) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
-                float const m = std::max(std::max(p.r, p.g), p.b);
-                float const k = std::max(std::min(1.0f, m * p.a) / p.a, 0.0001f);
-                return Pixel{p.r / k, p.g / k, p.b / k, p.a * k};
-            },
-            kit::pixelsOf(glow));
+        auto const one = [straighten](Pixel p) {
+            if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
+            if (straighten) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+            float const m = std::max(std::max(p.r, p.g), p.b);
+            float const k = std::max(std::min(1.0f, m * p.a) / p.a, 0.0001f);
+            return Pixel{p.r / k, p.g / k, p.b / k, p.a * k};
+        };
+        // The same eight pixels at a time: std::max(x, y) is y where x < y, std::min(1, x) is x
+        // where x < 1.
+        auto const four = [straighten](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+            using kit::lanes::Floats;
+            Floats const zero{};
+            kit::lanes::Quad p = in;
+            auto const lit = p.a >= zero + 0.0001f;
+            if (straighten) p.r = p.r / p.a, p.g = p.g / p.a, p.b = p.b / p.a;
+            Floats const rg = p.r < p.g ? p.g : p.r;
+            Floats const m = rg < p.b ? p.b : rg;
+            Floats const ma = m * p.a;
+            Floats const d = (ma < 1.0f ? ma : zero + 1.0f) / p.a;
+            Floats const k = d < 0.0001f ? zero + 0.0001f : d;
+            o.r = lit ? p.r / k : zero;
+            o.g = lit ? p.g / k : zero;
+            o.b = lit ? p.b / k : zero;
+            o.a = lit ? p.a * k : zero;
+        };
+        mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow));
     }
 
     void underPass(kit::Scene<SubParams> const& s, Image& glow, Image const& fg, float opacity, bool premultiplied) const {

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -31,6 +37,23 @@ int centreIndex(float c) {
     if (!(c > -kLimit)) return -(1 << 30);
     if (c >= kLimit) return 1 << 30;
     return int(c);
+}
+
+// Pixels first, first + step, ... (count of them): rows or columns counted outwards from the light.
+struct Run {
+    int first, count, step;
+    int at(int t) const { return first + step * t; }
+};
+
+// The side of the ray pass's square tiles, in pixels.
+constexpr int kTile = 32;
+
+// Boxes whose coordinates all lie within 4096 of the origin (every working frame) are tiled: there
+// a sample taken between a pixel and the light keeps clear of the pixel by more than the rounding
+// of its position, so it never reads past the pixel's rectangle. Others keep the rows' order.
+bool tiled(Box const& b) {
+    constexpr int kReach = 4096;
+    return b.x0 >= -kReach && b.x1 <= kReach && b.y0 >= -kReach && b.y1 <= kReach;
 }
 
 }  // namespace
@@ -99,14 +122,94 @@ void accumulateRays(RayParams const& p, Image& I) {
     PerlinNoise const noise;
     if (b.y0 <= p.centreY && p.centreY < b.y1) row(noise, p.centreY);
     int const above = std::min(p.centreY - 1, b.y1 - 1);
-    std::thread upward;
-    if (above >= b.y0)
-        upward = std::thread([&] {
-            PerlinNoise const own;
-            for (int y = above; y >= b.y0; --y) row(own, y);
-        });
-    for (int y = std::max(p.centreY + 1, b.y0); y < b.y1; ++y) row(noise, y);
-    if (upward.joinable()) upward.join();
+    int const below = std::max(p.centreY + 1, b.y0);
+    if (!tiled(b)) {
+        std::thread upward;
+        if (above >= b.y0)
+            upward = std::thread([&] {
+                for (int y = above; y >= b.y0; --y) row(noise, y);
+            });
+        for (int y = below; y < b.y1; ++y) row(noise, y);
+        if (upward.joinable()) upward.join();
+        return;
+    }
+
+    // A pixel reads only pixels of the rectangle between itself and the light's pixel, and every
+    // one of them but itself comes before it in the order above, but for two reads of weight 0: a
+    // pixel of the light's row reads the row after it, one of the light's column the column after
+    // it, both still unchanged. So any order that keeps those two and puts every pixel after its
+    // rectangle gives the same bits: the centre row first; then, per half, the light's column and
+    // the one after it, row by row outwards; then the four quadrants beside them in square tiles,
+    // a tile after those nearer the light.
+    Run const halves[2] = {{above, above - b.y0 + 1, -1}, {below, b.y1 - below, 1}};
+    int const left = std::min(p.centreX - 1, b.x1 - 1), right = std::max(p.centreX + 2, b.x0);
+    Run const sides[2] = {{left, left - b.x0 + 1, -1}, {right, b.x1 - right, 1}};
+    Parallel::forEachTask(2, [&](int h) {
+        Run const& rows = halves[h];
+        for (int t = 0; t < rows.count; ++t)
+            for (int x : {p.centreX, p.centreX + 1})
+                if (x >= b.x0 && x < b.x1) pixel(noise, x, rows.at(t));
+    });
+    // Each quadrant's tiles, counted from the light: tile (i, j) waits for (i - 1, j) and
+    // (i, j - 1), whose rectangles hold the rest of its own. The threads take tiles as they become
+    // ready rather than a diagonal at a time, so a thread held up elsewhere holds up only the tiles
+    // that need its own.
+    struct Quadrant {
+        Run const* rows;
+        Run const* cols;
+        int nx, ny;      // tiles across and down
+        std::size_t at;  // its first tile's index in `waiting`
+    };
+    auto tiles = [](Run const& r) { return r.count > 0 ? (r.count + kTile - 1) / kTile : 0; };
+    std::vector<Quadrant> quadrants;
+    std::size_t total = 0;
+    for (Run const& rows : halves)
+        for (Run const& cols : sides)
+            if (tiles(rows) > 0 && tiles(cols) > 0) {
+                quadrants.push_back(Quadrant{&rows, &cols, tiles(cols), tiles(rows), total});
+                total += std::size_t(tiles(cols)) * std::size_t(tiles(rows));
+            }
+    if (total == 0) return;
+    struct Ready {
+        int q, i, j;
+    };
+    std::vector<int> waiting(total);  // the tiles each tile still waits for
+    std::deque<Ready> ready;
+    for (int q = 0; q < int(quadrants.size()); ++q) {
+        Quadrant const& Q = quadrants[std::size_t(q)];
+        for (int j = 0; j < Q.ny; ++j)
+            for (int i = 0; i < Q.nx; ++i) waiting[Q.at + std::size_t(j * Q.nx + i)] = (i > 0) + (j > 0);
+        ready.push_back(Ready{q, 0, 0});
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t finished = 0;
+    Parallel::forEachTask(Parallel::hardwareThreads(), [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !ready.empty() || finished == total; });
+            if (ready.empty()) return;
+            Ready const r = ready.front();
+            ready.pop_front();
+            lock.unlock();
+            Quadrant const& Q = quadrants[std::size_t(r.q)];
+            int const t1 = std::min((r.j + 1) * kTile, Q.rows->count);
+            int const u1 = std::min((r.i + 1) * kTile, Q.cols->count);
+            for (int t = r.j * kTile; t < t1; ++t) {
+                int const y = Q.rows->at(t);
+                for (int u = r.i * kTile; u < u1; ++u) pixel(noise, Q.cols->at(u), y);
+            }
+            lock.lock();
+            ++finished;
+            int freed = 0;
+            if (r.i + 1 < Q.nx && --waiting[Q.at + std::size_t(r.j * Q.nx + r.i + 1)] == 0)
+                ready.push_back(Ready{r.q, r.i + 1, r.j}), ++freed;
+            if (r.j + 1 < Q.ny && --waiting[Q.at + std::size_t((r.j + 1) * Q.nx + r.i)] == 0)
+                ready.push_back(Ready{r.q, r.i, r.j + 1}), ++freed;
+            if (finished == total) changed.notify_all();
+            else if (freed == 2) changed.notify_one();  // this thread takes the other itself
+        }
+    });
 }
 
 WorkingScale workingScale(Box const& R, Size frame) {
@@ -163,18 +266,38 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
             .execute(box);
         return;
     }
-    kit::mapLayers(
-        kName, output, box,
-        [c](Pixel fg, Pixel bg) {
-            Pixel const bgp = bg * c.srcOpacity;
-            Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
-            Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
-            r.a = std::clamp(r.a, 0.0f, 1.0f);
-            r = r * c.opacity + (1.0f - c.opacity) * bgp;
-            if (c.channelMask == 14) r.a = bg.a;
-            return r;
-        },
-        kit::pixelsOf(foreground), kit::pixelsOf(background));
+    auto const one = [c](Pixel fg, Pixel bg) {
+        Pixel const bgp = bg * c.srcOpacity;
+        Pixel const fgp = fg * c.color * (1.0f - c.underSource * bgp.a);
+        Pixel r = c.mode == 0 ? bgp + fgp : screen(bgp, fgp);
+        r.a = std::clamp(r.a, 0.0f, 1.0f);
+        r = r * c.opacity + (1.0f - c.opacity) * bgp;
+        if (c.channelMask == 14) r.a = bg.a;
+        return r;
+    };
+    // The same steps eight pixels at a time: std::max(x, y) is y where x < y, std::clamp(x, 0, 1)
+    // is 0 below 0 and 1 above 1 (NaN kept).
+    auto const four = [c](kit::lanes::Quad const& fg, kit::lanes::Quad const& bg, kit::lanes::Quad& out) LANES_INLINE {
+        using kit::lanes::Floats;
+        Floats const zero{}, one = zero + 1.0f;
+        Floats const b[4] = {bg.r * c.srcOpacity, bg.g * c.srcOpacity, bg.b * c.srcOpacity, bg.a * c.srcOpacity};
+        Floats const under = 1.0f - c.underSource * b[3];
+        Floats const f[4] = {fg.r * c.color.r * under, fg.g * c.color.g * under, fg.b * c.color.b * under,
+                             fg.a * c.color.a * under};
+        Floats r[4];
+        for (int k = 0; k < 4; ++k) {
+            if (c.mode == 0) {
+                r[k] = b[k] + f[k];
+            } else {
+                Floats const larger = f[k] < b[k] ? b[k] : f[k], s = f[k] + b[k] - f[k] * b[k];
+                r[k] = larger < s ? s : larger;
+            }
+        }
+        r[3] = r[3] < zero ? zero : (one < r[3] ? one : r[3]);
+        for (int k = 0; k < 4; ++k) r[k] = r[k] * c.opacity + (1.0f - c.opacity) * b[k];
+        out.r = r[0], out.g = r[1], out.b = r[2], out.a = c.channelMask == 14 ? bg.a : r[3];
+    };
+    kit::lanes::mapLayerQuads(kName, output, box, four, one, kit::pixelsOf(foreground), kit::pixelsOf(background));
 }
 
 }  // namespace fxx::rays

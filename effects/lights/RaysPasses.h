@@ -41,7 +41,9 @@ FXX_EXPORT RayParams rayParams(Size frame, Point2D position, Point2D renderScale
 // Rewrites a float RGBA host picture in place over its whole data box: each pixel, in an order
 // that visits the pixels nearer the light along its ray first, mixes in four bilinear samples
 // between itself and the light, weighted by the decay (and the shimmer's noise). The centre row on
-// the calling thread, then the rows above it on one more thread and the rows below on the caller.
+// the calling thread, then the rest in square tiles on the pool, a tile after those nearer the
+// light (the rows above the centre on one more thread and the rows below on the caller, for boxes
+// beyond 4096 pixels of the origin); the same values as the one-thread order, to the bit.
 // Another layout is an error ("rays: ...").
 FXX_EXPORT void accumulateRays(RayParams const& p, Image& working);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tests/support/Cases.h"
@@ -129,6 +130,129 @@ int const thresholdCases = test::cases("FilmGlowSub", "ThresholdEqualsTheReferen
                     << x << "," << y << " channel " << ch;
         }
 });
+
+// The threshold pass and the rescale pass one pixel at a time in single precision, each step as
+// the passes state it (the products grouped left to right): the rows take eight pixels at a time
+// and must give these bits. `premultiplied`: the host's premultiplied processing.
+Pixel thresholdRule(Glow const& g, Pixel v, bool show, bool premultiplied) {
+    float const fromAlpha = float(g.fromAlpha) / 100.0f, desat = float(g.desaturation) / 100.0f;
+    float const k = float(g.intensity) / 100.0f * 1.5f / (desat * 1.25f + 1.0f);
+    float start[3], scale[3];
+    for (int c = 0; c < 3; ++c) {
+        float const t = (&g.thresholdColor.r)[c] + float(g.threshold) / 100.0f;
+        start[c] = std::max(t, 0.0f);
+        float const width = std::min(1.0f, t + 0.23148148f) + 0.23148148f - start[c];
+        scale[c] = width > 0.0f ? k * (&g.color.r)[c] / width : 0.0f;
+    }
+    if (premultiplied) v = Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
+    float x[3] = {v.r, v.g, v.b};
+    if (fromAlpha > 0.001f)
+        for (float& c : x) c = c * (1.0f - fromAlpha) + fromAlpha * v.a;
+    float o[3];
+    float m[3], f[3], q[3];
+    for (int c = 0; c < 3; ++c) {
+        m[c] = x[c] - start[c];
+        f[c] = x[c] - 0.25f * x[c] * x[c];
+        q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
+    }
+    if (desat > 0.0001f) {
+        m[0] += f[0] * (q[1] + q[2]);
+        m[1] += f[1] * (q[2] + q[0]);
+        m[2] += f[2] * (q[1] + q[0]);
+    }
+    for (int c = 0; c < 3; ++c) o[c] = show ? (x[c] > start[c] ? x[c] : 0.0f) : (m[c] < 0.0f ? 0.0f : m[c]) * scale[c];
+    Pixel out{o[0], o[1], o[2], v.a};
+    if (!premultiplied) return out;
+    if (out.a < 0.00001f) return Pixel{0, 0, 0, 0};
+    return Pixel{out.r / out.a, out.g / out.a, out.b / out.a, out.a};
+}
+// `mode`: the matte modes in their menu's order (colour, luma, alpha; each then inverted).
+Pixel matteRule(int mode, Pixel g, Pixel m) {
+    float const l = (0.299f * m.r + 0.587f * m.g) + 0.114f * m.b;
+    float k[3] = {m.r, m.g, m.b};
+    if (mode == 1) k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b;
+    if (mode == 2 || mode == 3) k[0] = k[1] = k[2] = mode == 2 ? l : 1 - l;
+    if (mode == 4 || mode == 5) k[0] = k[1] = k[2] = mode == 4 ? m.a : 1 - m.a;
+    return Pixel{g.r * k[0], g.g * k[1], g.b * k[2], g.a};
+}
+Pixel rescaleRule(Pixel p) {
+    if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
+    float const m = std::max(std::max(p.r, p.g), p.b);
+    float const k = std::max(std::min(1.0f, m * p.a) / p.a, 0.0001f);
+    return Pixel{p.r / k, p.g / k, p.b / k, p.a * k};
+}
+
+std::uint32_t bitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Rows of 61 pixels (seven runs of eight and five single pixels) of a straight picture with
+// colours below 0 and above 1, alpha 0, below the straightening's 1e-5 and above 1, through the
+// views that show the threshold pass ("Threshold", "Threshold w Boost + Desat") and the rescale
+// ("Glow" at radius 0), with a glow matte of each mode or none, on hosts in premultiplied and in
+// straight alpha: the rules' bits exactly.
+TEST(FilmGlowSub, EightPixelRowsEqualTheOnePixelRulesBitForBit) {
+    struct Case {
+        char const* name;
+        Glow glow;
+        int view;
+        int matteMode = -1;  // none
+    };
+    Case const cases[] = {
+        {"defaults", {}, 3},
+        {"matteColor", {}, 1, 0},
+        {"matteColorInverted", {.threshold = 10}, 1, 1},
+        {"matteLuma", {.desaturation = 300}, 1, 2},
+        {"matteLumaInverted", {}, 1, 3},
+        {"matteAlpha", {.threshold = 0}, 1, 4},
+        {"matteAlphaInverted", {}, 1, 5},
+        {"defaultsGlow", {}, 1},
+        {"noDesaturation", {.threshold = 0, .desaturation = 0}, 1},
+        {"heavyCrossTalk", {.threshold = 10, .desaturation = 400, .intensity = 150, .color = {1, 0.5f, 0.2f, 1}}, 3},
+        {"fromAlpha", {.threshold = 20, .fromAlpha = 60}, 1},
+        {"tintedThreshold", {.threshold = 5, .thresholdColor = {0.3f, -0.2f, 0.6f, 1}}, 3},
+        {"show", {.threshold = 30, .thresholdColor = {0.1f, 0.0f, 0.2f, 1}}, 2},
+        {"noRampLeft", {.threshold = 100, .thresholdColor = {0.2315f, 0.5f, 1.0f, 1}}, 1},
+    };
+    Size const frame{61, 9};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(frame, 5);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel& p = *reinterpret_cast<Pixel*>(input->pixel(x, y));
+            float const alphas[] = {0.0f, 0.000004f, 0.00005f, 0.3f, 1.0f, 1.25f};
+            p = Pixel{p.r * 2.2f - 0.3f, p.g * 1.7f, p.b * 2.6f - 0.5f, (x + y) % 5 == 0 ? alphas[(x + 2 * y) % 6] : p.a};
+        }
+    input->alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const matte = test::picture(Size{frame.width, frame.height + 2}, 8, Box(0, 0, frame.width, frame.height + 2));
+    matte->alphaType = Image::ALPHA_STRAIGHT;
+    for (Case const& c : cases)
+        for (bool const straightHost : {false, true}) {
+            Harness op("filmGlowSub");
+            set(op, c.glow);
+            op.input("input", input).param("glowRadius", Value(0.0)).param("view", Value(std::int32_t(c.view)));
+            if (c.matteMode >= 0) op.input("matte", matte).param("matteMode", Value(std::int32_t(c.matteMode)));
+            Request request = Request::whole(frame);
+            if (straightHost) request.flags = Operator::OutputContext::kFlag_StraightAlpha;
+            test::Result const r = op.eval(request, *cpu);
+            ASSERT_TRUE(r.ok && r.image) << c.name;
+            bool const stored = r.image->alphaType == Image::ALPHA_PREMULT;
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    Pixel want = thresholdRule(c.glow, at(*input, x, y), c.view == 2, !straightHost);
+                    if (c.matteMode >= 0) want = matteRule(c.matteMode, want, at(*matte, x, y));
+                    if (c.view == 1 && !straightHost) want = rescaleRule(want);
+                    if (stored) want = Pixel{want.r * want.a, want.g * want.a, want.b * want.a, want.a};
+                    Pixel const got = at(*r.image, x, y);
+                    for (int ch = 0; ch < 4; ++ch)
+                        ASSERT_EQ(bitsOf((&got.r)[ch]), bitsOf((&want.r)[ch]))
+                            << c.name << (straightHost ? " straight" : " premultiplied") << " at " << x << "," << y
+                            << " channel " << ch << ": " << (&got.r)[ch] << " against " << (&want.r)[ch];
+                }
+        }
+}
 
 // An opaque grey of 0.5 with threshold 0, a black threshold colour and no desaturation: the ramp
 // runs from 0 to 2h = 0.46296296, so the glow source is 0.5 x 0.62 x 1.5 / 0.46296296.

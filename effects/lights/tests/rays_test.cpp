@@ -1,5 +1,6 @@
-// "rays": the ray pass (two threads) against a one-thread loop of its definition, bit for bit, for
-// lights inside, beside and far outside the picture; the working scale of large domains; the
+// "rays": the ray pass (tiles at once, or rows on two threads far from the origin) against a
+// one-thread loop of its definition, bit for bit, for lights inside, on the edges of, beside and
+// far outside the picture, over positive and signed pictures; the working scale of large domains; the
 // blends and the composite against their formulas where the inputs do not cover the run box; the
 // pipeline against its definition with the ray pass idle (length 0); the bypass and the other
 // outputs; the conformance table.
@@ -79,23 +80,64 @@ ImagePtr copyOf(Image const& image) {
     return c;
 }
 
-TEST(RayPass, TwoThreadsEqualOneLoopBitForBit) {
+// The picture with some components below zero and some -0 (the weight-0 samples beside the
+// light's row and column keep or drop a zero's sign as the order of the pass has it).
+void signValues(Image& image) {
+    Box const b = image.dod;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            float* const v = reinterpret_cast<float*>(image.pixel(x, y));
+            for (int c = 0; c < 4; ++c) v[c] = (x + 3 * y + c) % 13 == 0 ? -0.0f : v[c] - 0.35f;
+        }
+}
+
+// The light's position whose centre pixel is (x, y) in a frame.
+Point2D lightAt(Size frame, int x, int y) {
+    return Point2D{(float(x) + 0.5f) / float(frame.width) - 0.5f, (float(y) + 0.5f) / float(frame.height) - 0.5f};
+}
+
+TEST(RayPass, TilesAndRowsEqualOneLoopBitForBit) {
     struct Case {
         char const* name;
+        Size frame;
+        Box box;
         Point2D position;
         float length, shimmer;
+        bool signedValues = false;
     };
-    Size const frame{96, 70};
-    ImagePtr const picture = test::picture(frame, 21, Box(3, 2, 90, 66));
-    for (Case const& c : {Case{"centre", {0, 0}, 80, 0}, Case{"corner", {0.5f, 0.5f}, 100, 0}, Case{"shimmer", {-0.2f, 0.1f}, 60, 40},
-                          Case{"above", {0.1f, -0.8f}, 90, 0}, Case{"below", {-0.3f, 0.9f}, 90, 10},
-                          Case{"left", {-0.9f, 0.2f}, 70, 0}, Case{"farOff", {4.0e7f, -3.0e8f}, 99, 0}}) {
-        rays::RayParams const p = rays::rayParams(frame, c.position, Point2D{1, 1}, c.length, c.shimmer, 30);
+    Size const small{96, 70}, large{300, 200}, far{5300, 4300};
+    Box const smallBox(3, 2, 90, 66), largeBox(5, 3, 290, 197), farBox(4990, 4080, 5200, 4230);
+    // On the large frame the quadrants beside the light hold several tiles each way.
+    Case const cases[] = {
+        {"centre", small, smallBox, {0, 0}, 80, 0},
+        {"corner", small, smallBox, {0.5f, 0.5f}, 100, 0},
+        {"shimmer", small, smallBox, {-0.2f, 0.1f}, 60, 40},
+        {"above", small, smallBox, {0.1f, -0.8f}, 90, 0},
+        {"below", small, smallBox, {-0.3f, 0.9f}, 90, 10},
+        {"left", small, smallBox, {-0.9f, 0.2f}, 70, 0},
+        {"farOff", small, smallBox, {4.0e7f, -3.0e8f}, 99, 0},
+        {"tiles centre", large, largeBox, {0, 0}, 80, 0, true},
+        {"tiles off centre", large, largeBox, lightAt(large, 61, 150), 95, 0, true},
+        {"tiles shimmer", large, largeBox, {0.3f, -0.35f}, 70, 30},
+        {"light on first column and row", large, largeBox, lightAt(large, 5, 3), 90, 0, true},
+        {"light on last column and row", large, largeBox, lightAt(large, 289, 196), 90, 0, true},
+        {"light left of the box", large, largeBox, lightAt(large, 4, 100), 90, 0, true},
+        {"light right of the box", large, largeBox, lightAt(large, 290, 60), 90, 0, true},
+        {"light above the box", large, largeBox, lightAt(large, 140, 2), 90, 0, true},
+        {"light below the box", large, largeBox, lightAt(large, 40, 197), 90, 0, true},
+        {"light beyond a corner", large, largeBox, {-0.9f, 0.8f}, 99, 0, true},
+        {"rows far from the origin", far, farBox, lightAt(far, 5100, 4150), 85, 0, true},
+    };
+    for (Case const& c : cases) {
+        rays::RayParams const p = rays::rayParams(c.frame, c.position, Point2D{1, 1}, c.length, c.shimmer, 30);
+        ImagePtr const picture = test::picture(c.frame, 21, c.box);
+        if (c.signedValues) signValues(*picture);
         ImagePtr const got = copyOf(*picture), want = copyOf(*picture);
         rays::accumulateRays(p, *got);
         naiveRays(p, *want);
         EXPECT_EQ(std::memcmp(got->data, want->data, std::size_t(got->rowBytes) * std::size_t(got->dod.height())), 0) << c.name;
         EXPECT_TRUE(test::allFinite(*got, got->dod)) << c.name;
+        EXPECT_GT(test::maxDifference(*got, *picture, picture->dod), 1e-3) << c.name;
     }
 }
 
@@ -181,6 +223,62 @@ TEST(RaysPasses, BlendsAndCompositeFollowTheirFormulas) {
                 ASSERT_NEAR(component(*comp, x, y, k), r, 1e-6) << x << "," << y << " " << k;
             }
         }
+}
+
+// The composite one pixel at a time in single precision, each step as RaysPasses.h states it (the
+// products grouped left to right), reading transparent black outside a picture's data box.
+Pixel compositeRule(rays::Composite const& c, Pixel fg, Pixel bg) {
+    auto screenF = [](float b, float f) { return std::max(std::max(f, b), f + b - f * b); };
+    float const bgp[4] = {bg.r * c.srcOpacity, bg.g * c.srcOpacity, bg.b * c.srcOpacity, bg.a * c.srcOpacity};
+    float const keep = 1.0f - c.underSource * bgp[3];
+    float r[4];
+    for (int k = 0; k < 4; ++k) {
+        float const fgp = (&fg.r)[k] * (&c.color.r)[k] * keep;
+        r[k] = c.mode == 0 ? bgp[k] + fgp : screenF(bgp[k], fgp);
+    }
+    r[3] = std::clamp(r[3], 0.0f, 1.0f);
+    for (int k = 0; k < 4; ++k) r[k] = r[k] * c.opacity + bgp[k] * (1.0f - c.opacity);
+    if (c.channelMask == 14) r[3] = bg.a;
+    return Pixel{r[0], r[1], r[2], r[3]};
+}
+
+// Rows of 37 pixels (four runs of eight and five single pixels) over pictures that cover parts of
+// the box, with colours below 0 and above 1: the composite's bits are its one-pixel rule's, in
+// both modes, under the source or not, at partial opacity and with the source's alpha kept.
+TEST(RaysPasses, CompositeRowsEqualTheOnePixelRuleBitForBit) {
+    struct Case {
+        char const* name;
+        rays::Composite c;
+    };
+    Case const cases[] = {
+        {"defaults", {}},
+        {"add", {.color = {1.3f, 0.7f, 0.2f, 0.9f}, .opacity = 1, .srcOpacity = 1, .mode = 0}},
+        {"screenUnder", {.color = {0.9f, 0.6f, 1.2f, 0.8f}, .opacity = 0.75f, .srcOpacity = 0.6f, .mode = 1, .underSource = 0.4f}},
+        {"addRgbOnly", {.color = {2.0f, 1.0f, 0.5f, 1.5f}, .opacity = 0.3f, .srcOpacity = 0.9f, .mode = 0, .underSource = 1, .channelMask = 14}},
+        {"raysAlone", {.color = {1.25f, 1.25f, 1.25f, 1.25f}, .opacity = 1, .srcOpacity = 0, .mode = 0}},
+    };
+    auto const cpu = test::cpuEngine();
+    Size const frame{37, 11};
+    Box const box(0, 0, 37, 11);
+    ImagePtr const fg = test::picture(frame, 5, Box(3, 0, 37, 9)), bg = test::picture(frame, 6, Box(0, 2, 30, 11));
+    signValues(*fg);
+    for (int y = bg->dod.y0; y < bg->dod.y1; ++y)
+        for (int x = bg->dod.x0; x < bg->dod.x1; ++x) {
+            Pixel& p = *reinterpret_cast<Pixel*>(bg->pixel(x, y));
+            p = Pixel{p.r * 1.8f, p.g * 1.3f - 0.2f, p.b, p.a * 1.4f};
+        }
+    auto px = [](Image const& i, int x, int y) { return i.dod.contains(Box(x, y, x + 1, y + 1)) ? at(i, x, y) : Pixel{0, 0, 0, 0}; };
+    for (Case const& k : cases) {
+        Image::Descriptor d = fg->descriptor();
+        d.dod = box;
+        ImagePtr const out = cpu->create(d, Image::kType_Engine);
+        rays::compositeRays(*cpu, *fg, *bg, *out, box, k.c);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                Pixel const want = compositeRule(k.c, px(*fg, x, y), px(*bg, x, y)), got = at(*out, x, y);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << k.name << " at " << x << "," << y;
+            }
+    }
 }
 
 // With the ray pass idle (length 0) and no light, texture or blur, the output is the thresholded
