@@ -11,7 +11,10 @@
 // (rows down, columns across), so the sums are the same bits. Where eight neighbouring pixels of a
 // row share one small footprint (most of the frame) and the kernel has a four-lane form (the box,
 // the triangle and the Catmull-Rom), their weights are made together with AVX2, a pixel a lane,
-// each lane making the one-pixel steps.
+// each lane making the one-pixel steps; where the eight also keep the same taps of their footprints
+// and read them inside the source, their taps are summed together too, two pixels a register, each
+// pixel's sum in its own order (the same bits), so that the pixels' chains of dependent additions
+// overlap instead of following one another.
 //
 // The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
 // outputs, which read neighbouring places around the rings, share the source's cache lines; the
@@ -599,10 +602,50 @@ FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale co
     return ~unsigned(_mm256_movemask_ps(_mm256_or_ps(beyond, _mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ)))) & 0xFFu;
 }
 
+// sumTaps for eight RGBA pixels that keep the same candidates (columns `columns`, rows `rows` of
+// their footprints, WX and WY the candidates' weights a pixel a lane), every tap inside the source
+// (Direct) and addressed from a pixel's first kept tap at[l]: two pixels a register, each pixel's taps
+// summed in sumTaps's order with its operations, so each sum has its bits, while the eight chains
+// of dependent additions run side by side instead of one after another.
+FXX_POLAR_LANES inline void sumEightInside(EdgeSampler const& es, bool rgb, Mapped const* m, std::uint8_t const* const* at, float const (*WX)[8],
+                                           int const* columns, int kept, float const (*WY)[8], int const* rows, int keptRows, float* out) {
+    Image const& image = *es.image;
+    __m256 const colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    __m256 const opaque = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    // The pair p's register holds pixel 2p in its low half and 2p + 1 in its high half.
+    __m256i const pair[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 wsum = _mm256_setzero_ps();
+    for (int j = 0; j < keptRows; ++j) {
+        __m256 const wy = _mm256_load_ps(WY[rows[j]]);
+        std::ptrdiff_t const down = std::ptrdiff_t(rows[j] - rows[0]) * image.rowBytes;
+        for (int i = 0; i < kept; ++i) {
+            // Each lane's wx x wy and its running total of weights, as sumTaps makes them.
+            __m256 const k = _mm256_mul_ps(_mm256_load_ps(WX[columns[i]]), wy);
+            wsum = _mm256_add_ps(wsum, k);
+            std::ptrdiff_t const tap = down + std::ptrdiff_t(columns[i] - columns[0]) * image.pixelBytes;
+            for (int p = 0; p < 4; ++p) {
+                __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<float const*>(at[2 * p] + tap))),
+                                                _mm_loadu_ps(reinterpret_cast<float const*>(at[2 * p + 1] + tap)), 1);
+                if (rgb) v = _mm256_or_ps(_mm256_and_ps(v, colour), opaque);
+                sum[p] = _mm256_add_ps(sum[p], _mm256_mul_ps(v, _mm256_permutevar8x32_ps(k, pair[p])));
+            }
+        }
+    }
+    for (int p = 0; p < 4; ++p) _mm256_storeu_ps(out + 8 * p, _mm256_div_ps(sum[p], _mm256_permutevar8x32_ps(wsum, pair[p])));
+    // Where the weights sum to 0, the pixel at the place, as sumTaps gives it.
+    unsigned const none = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(wsum, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    for (int l = 0; l < 8; ++l)
+        if (none >> l & 1u) edgesampling::fetch<4>(es, int(std::trunc(m[l].tpx)), int(std::trunc(m[l].tpy)), m[l].mode, out + 4 * l);
+}
+
 // sample for eight pixels of one footprint (sameFootprint): the candidates' weights eight pixels
-// at a time, then each pixel's kept taps addressed and summed as sample sums them.
+// at a time; then, where the eight keep the same candidates inside the source (most of a frame),
+// their taps summed together (sumEightInside), else each pixel's kept taps addressed and summed as
+// sample sums them. True where the taps were summed together.
 template <int N, class K>
-FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
+FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
     int const nx = m[0].fsizeX, ny = m[0].fsizeY;
     Scale const sx(m[0].fscaleX), sy(m[0].fscaleY);
     __m256 const tpx = _mm256_setr_ps(m[0].tpx, m[1].tpx, m[2].tpx, m[3].tpx, m[4].tpx, m[5].tpx, m[6].tpx, m[7].tpx);
@@ -616,6 +659,35 @@ FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& dir
     for (int j = 0; j < ny; ++j) keepY[j] = weighEight<K>(_mm256_add_epi32(top, _mm256_set1_epi32(j)), tpy, sy, WY[j]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lefts), left);
     _mm256_store_si256(reinterpret_cast<__m256i*>(tops), top);
+    if constexpr (N == 4) {
+        // The candidates every lane keeps, or none if a lane keeps one the others do not.
+        int columns[kLaneTaps], rows[kLaneTaps], kept = 0, keptRows = 0;
+        bool same = true;
+        for (int i = 0; i < nx; ++i) {
+            same = same && (keepX[i] == 0u || keepX[i] == 0xFFu);
+            if (keepX[i]) columns[kept++] = i;
+        }
+        for (int j = 0; j < ny; ++j) {
+            same = same && (keepY[j] == 0u || keepY[j] == 0xFFu);
+            if (keepY[j]) rows[keptRows++] = j;
+        }
+        if (same && kept > 0 && keptRows > 0) {
+            // Every lane's first and last kept column and row inside the source.
+            std::uint8_t const* at[8];
+            bool inside = true;
+            Image const& image = *es.image;
+            for (int l = 0; l < 8 && inside; ++l) {
+                std::int64_t const x = std::int64_t(lefts[l]) + columns[0], y = std::int64_t(tops[l]) + rows[0];
+                std::int64_t const x1 = std::int64_t(lefts[l]) + columns[kept - 1], y1 = std::int64_t(tops[l]) + rows[keptRows - 1];
+                inside = x >= direct.x0 && x1 < direct.x1 && y >= direct.y0 && y1 < direct.y1;
+                if (inside) at[l] = image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes + std::ptrdiff_t(x - image.dod.x0) * image.pixelBytes;
+            }
+            if (inside) {
+                sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                return true;
+            }
+        }
+    }
     for (int l = 0; l < 8; ++l) {
         float wx[kLaneTaps], wy[kLaneTaps];
         std::ptrdiff_t columns[kLaneTaps];
@@ -635,6 +707,7 @@ FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& dir
         }
         sumTaps<N>(es, rgb, m[l], wx, columns, kept, wy, rows, keptRows, out + l * N);
     }
+    return false;
 }
 
 // Rows of a strip and columns of a block of the walk.
