@@ -388,7 +388,8 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 
 // The kernels as the sampler calls them: the function the filter table's row points at, the
 // distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
-// the same values as at).
+// the same values as at), and one that gives them within the reach (near: the same values as at
+// for distances from -kReach to kReach, anything elsewhere).
 struct BoxKernel {
     static constexpr bool kLanes = true;
     static constexpr float kReach = 0.5f;
@@ -397,6 +398,7 @@ struct BoxKernel {
         __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-0.5), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(0.5), _CMP_LT_OQ));
         return _mm256_and_pd(in, _mm256_set1_pd(1.0));
     }
+    FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
 };
 struct TriangleKernel {
     static constexpr bool kLanes = true;
@@ -409,6 +411,7 @@ struct TriangleKernel {
         v = _mm256_blendv_pd(v, _mm256_add_pd(one, x), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
         return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
     }
+    FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
 };
 struct QuadraticKernel {
     static constexpr bool kLanes = false;
@@ -426,6 +429,18 @@ struct CatromKernel {
     static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
+    // From -1 to 1 the kernel takes its two inner branches alone (at 1 the outer one, whose 0 the
+    // inner one gives there too), held to [0, 1]: catromLanes's operations for those branches.
+    FXX_POLAR_LANES static __m256d near(__m256d x) {
+        __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+        __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0);
+        __m256d const xx = _mm256_mul_pd(x, x);
+        __m256d const b = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
+        __m256d const c = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
+        __m256d v = _mm256_blendv_pd(c, b, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+        return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    }
 };
 struct GaussianKernel {
     static constexpr bool kLanes = false;
@@ -588,18 +603,22 @@ inline bool sameFootprint(Mapped const* m, bool const* inside) {
 
 // The weights of one candidate column (or row) of eight footprints, a pixel a lane: each lane
 // makes sample's distance, its test of the reach and its weight; the bits of the lanes that keep
-// the tap (within the reach and not of weight 0) are given, the weights stored to w.
+// the tap (within the reach and not of weight 0) are given, the weights of those lanes stored to w
+// (the others' are anything, and none is weighed where no lane is within the reach). A distance
+// that is not a number is outside the reach here, where sample finds the kernel's 0 for it.
 template <class K>
 FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale const& scale, float* w) {
     __m256 const at = _mm256_sub_ps(_mm256_cvtepi32_ps(first), place);
     __m256 const d = scale.exact ? _mm256_mul_ps(at, _mm256_set1_ps(scale.inverse)) : _mm256_div_ps(at, _mm256_set1_ps(scale.f));
-    __m256 const beyond =
-        _mm256_or_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_LT_OQ), _mm256_cmp_ps(d, _mm256_set1_ps(K::kReach), _CMP_GT_OQ));
-    __m128 const lo = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
-    __m128 const hi = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
+    __m256 const within =
+        _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_GE_OQ), _mm256_cmp_ps(d, _mm256_set1_ps(K::kReach), _CMP_LE_OQ));
+    unsigned const reached = unsigned(_mm256_movemask_ps(within));
+    if (reached == 0u) return 0u;
+    __m128 const lo = _mm256_cvtpd_ps(K::near(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
+    __m128 const hi = _mm256_cvtpd_ps(K::near(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
     __m256 const weight = _mm256_set_m128(hi, lo);
     _mm256_store_ps(w, weight);
-    return ~unsigned(_mm256_movemask_ps(_mm256_or_ps(beyond, _mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ)))) & 0xFFu;
+    return reached & ~unsigned(_mm256_movemask_ps(_mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ))) & 0xFFu;
 }
 
 // sumTaps for eight RGBA pixels that keep the same candidates (columns `columns`, rows `rows` of

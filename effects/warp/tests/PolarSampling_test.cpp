@@ -439,5 +439,49 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
     check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
 }
 
+template <class K>
+FXX_POLAR_LANES void fourNear(double const* x, double* w) {
+    _mm256_storeu_pd(w, K::near(_mm256_loadu_pd(x)));
+}
+
+// The forms for distances within the reach give the kernels' values to the bit there: a sweep of
+// float distances from -reach to reach, and the 50000 floats on each side of both ends, of the
+// kernel's branch ends between them and of 0.
+TEST(PolarSampling, KernelLanesNearAreTheKernels) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    struct Near {
+        char const* name;
+        float reach;
+        double (*at)(double);
+        void (*near)(double const*, double*);
+    };
+    for (Near const k : {Near{"box", BoxKernel::kReach, BoxKernel::at, fourNear<BoxKernel>},
+                         Near{"triangle", TriangleKernel::kReach, TriangleKernel::at, fourNear<TriangleKernel>},
+                         Near{"catrom", CatromKernel::kReach, CatromKernel::at, fourNear<CatromKernel>}}) {
+        std::vector<double> xs;
+        for (int i = -400000; i <= 400000; ++i) xs.push_back(double(k.reach) * double(float(i) / 400000.0f));
+        for (float end : {-k.reach, -0.5f, 0.0f, 0.5f, k.reach}) {
+            float below = end, above = end;
+            for (int i = 0; i < 50000; ++i) {
+                below = std::nextafter(below, -3.0f), above = std::nextafter(above, 3.0f);
+                xs.push_back(double(below)), xs.push_back(double(above));
+            }
+            xs.push_back(double(end));
+        }
+        std::erase_if(xs, [&](double x) { return !(x >= -double(k.reach) && x <= double(k.reach)); });
+        while (xs.size() % 4) xs.push_back(0.0);
+        int differ = 0;
+        for (std::size_t i = 0; i < xs.size(); i += 4) {
+            double w[4];
+            k.near(&xs[i], w);
+            for (int l = 0; l < 4; ++l) {
+                double const want = k.at(xs[i + std::size_t(l)]);
+                differ += std::memcmp(&want, &w[l], sizeof want) != 0;
+            }
+        }
+        EXPECT_EQ(differ, 0) << k.name << " over " << xs.size() << " distances";
+    }
+}
+
 }  // namespace
 }  // namespace fxx::PolarSampling_test
