@@ -749,7 +749,8 @@ inline void prefetch(Image const& src, Mapped const& m) {
     }
 }
 
-// A row of a block mapped: its pixels' places, each one's source lines asked for as it is found.
+// A row of a block mapped: its pixels' places, the source lines they read asked for as they are
+// found.
 template <class K, bool Lanes>
 __attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& frame, Image const& src, float const* dx, int n, float dy, Mapped* m,
                                                   bool* inside) {
@@ -758,7 +759,9 @@ __attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& f
         if (mapsEight(s, frame))
             for (; i + 8 <= n; i += 8) {
                 mapEight(s, frame, dx + i, dy, m + i, inside + i);
-                for (int l = i; l < i + 8; ++l)
+                // Neighbours read mostly the same lines: every fourth one's asked for bring nearly
+                // all of them, for a quarter of the instructions.
+                for (int l = i; l < i + 8; l += 4)
                     if (inside[l]) prefetch<K>(src, m[l]);
             }
     }
