@@ -691,17 +691,28 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
             if (keepY[j]) rows[keptRows++] = j;
         }
         if (same && kept > 0 && keptRows > 0) {
-            // Every lane's first and last kept column and row inside the source.
-            std::uint8_t const* at[8];
-            bool inside = true;
-            Image const& image = *es.image;
-            for (int l = 0; l < 8 && inside; ++l) {
-                std::int64_t const x = std::int64_t(lefts[l]) + columns[0], y = std::int64_t(tops[l]) + rows[0];
-                std::int64_t const x1 = std::int64_t(lefts[l]) + columns[kept - 1], y1 = std::int64_t(tops[l]) + rows[keptRows - 1];
-                inside = x >= direct.x0 && x1 < direct.x1 && y >= direct.y0 && y1 < direct.y1;
-                if (inside) at[l] = image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes + std::ptrdiff_t(x - image.dod.x0) * image.pixelBytes;
-            }
-            if (inside) {
+            // Every lane's first and last kept column and row inside the source (a lane's corner
+            // far out of range wraps to far below the source, outside it all the same).
+            __m256i const x = _mm256_add_epi32(left, _mm256_set1_epi32(columns[0])), y = _mm256_add_epi32(top, _mm256_set1_epi32(rows[0]));
+            __m256i const xEnd = _mm256_add_epi32(left, _mm256_set1_epi32(columns[kept - 1]));
+            __m256i const yEnd = _mm256_add_epi32(top, _mm256_set1_epi32(rows[keptRows - 1]));
+            __m256i const within = _mm256_andnot_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x0)), x), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y0)), y)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x1)), xEnd), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y1)), yEnd)));
+            if (_mm256_movemask_epi8(within) == -1) {
+                // Each lane's first kept tap, in 64 bits: the start plus its row's and column's
+                // offsets.
+                Image const& image = *es.image;
+                __m256i const dx = _mm256_sub_epi32(x, _mm256_set1_epi32(image.dod.x0)), dy = _mm256_sub_epi32(y, _mm256_set1_epi32(image.dod.y0));
+                __m256i const start = _mm256_set1_epi64x(std::int64_t(reinterpret_cast<std::intptr_t>(image.data)));
+                __m256i const rowBytes = _mm256_set1_epi64x(image.rowBytes), pixelBytes = _mm256_set1_epi64x(image.pixelBytes);
+                auto corners = [&](__m128i across, __m128i down) {
+                    return _mm256_add_epi64(start, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(down), rowBytes),
+                                                                    _mm256_mul_epi32(_mm256_cvtepi32_epi64(across), pixelBytes)));
+                };
+                alignas(32) std::uint8_t const* at[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at), corners(_mm256_castsi256_si128(dx), _mm256_castsi256_si128(dy)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), corners(_mm256_extracti128_si256(dx, 1), _mm256_extracti128_si256(dy, 1)));
                 sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
                 return true;
             }
