@@ -430,15 +430,15 @@ struct CatromKernel {
     static double at(double x) { return resample::catromKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
     // From -1 to 1 the kernel takes its two inner branches alone (at 1 the outer one, whose 0 the
-    // inner one gives there too), held to [0, 1]: catromLanes's operations for those branches.
+    // inner one gives there too), held to [0, 1]; and the branch below 0 at x makes the operations
+    // of the one above it at -x to the bit (x x and 3 x change sign exactly), so it is the one
+    // above 0 at |x|: catromLanes's operations for that branch.
     FXX_POLAR_LANES static __m256d near(__m256d x) {
-        __m256d const half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-        __m256d const two = _mm256_set1_pd(2.0), five = _mm256_set1_pd(5.0);
-        __m256d const xx = _mm256_mul_pd(x, x);
-        __m256d const b = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(-3.0), x), five)), two));
-        __m256d const c = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), five)), two));
-        __m256d v = _mm256_blendv_pd(c, b, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
-        v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+        __m256d const zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+        __m256d const a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+        __m256d const cubic = _mm256_mul_pd(_mm256_mul_pd(a, a), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), a), _mm256_set1_pd(5.0)));
+        __m256d const c = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(cubic, _mm256_set1_pd(2.0)));
+        __m256d const v = _mm256_blendv_pd(c, one, _mm256_cmp_pd(c, one, _CMP_GT_OQ));
         return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
     }
 };
@@ -696,9 +696,11 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
             __m256i const x = _mm256_add_epi32(left, _mm256_set1_epi32(columns[0])), y = _mm256_add_epi32(top, _mm256_set1_epi32(rows[0]));
             __m256i const xEnd = _mm256_add_epi32(left, _mm256_set1_epi32(columns[kept - 1]));
             __m256i const yEnd = _mm256_add_epi32(top, _mm256_set1_epi32(rows[keptRows - 1]));
-            __m256i const within = _mm256_andnot_si256(
-                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x0)), x), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y0)), y)),
-                _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x1)), xEnd), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y1)), yEnd)));
+            __m256i const before =
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x0)), x), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y0)), y));
+            __m256i const beforeEnd =
+                _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x1)), xEnd), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y1)), yEnd));
+            __m256i const within = _mm256_andnot_si256(before, beforeEnd);
             if (_mm256_movemask_epi8(within) == -1) {
                 // Each lane's first kept tap, in 64 bits: the start plus its row's and column's
                 // offsets.
