@@ -626,8 +626,12 @@ FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale co
 // (Direct) and addressed from a pixel's first kept tap at[l]: two pixels a register, each pixel's taps
 // summed in sumTaps's order with its operations, so each sum has its bits, while the eight chains
 // of dependent additions run side by side instead of one after another.
+// Columns and Rows, where not 0, are the kept counts known when compiled (the common footprint).
+template <int Columns = 0, int Rows = 0>
 FXX_POLAR_LANES inline void sumEightInside(EdgeSampler const& es, bool rgb, Mapped const* m, std::uint8_t const* const* at, float const (*WX)[8],
                                            int const* columns, int kept, float const (*WY)[8], int const* rows, int keptRows, float* out) {
+    if constexpr (Columns != 0) kept = Columns;
+    if constexpr (Rows != 0) keptRows = Rows;
     Image const& image = *es.image;
     __m256 const colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
     __m256 const opaque = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
@@ -715,7 +719,11 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
                 alignas(32) std::uint8_t const* at[8];
                 _mm256_store_si256(reinterpret_cast<__m256i*>(at), corners(_mm256_castsi256_si128(dx), _mm256_castsi256_si128(dy)));
                 _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), corners(_mm256_extracti128_si256(dx, 1), _mm256_extracti128_si256(dy, 1)));
-                sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                // Most of a frame keeps 2 columns by 4 rows of the Catmull-Rom's footprint.
+                if (kept == 2 && keptRows == 4)
+                    sumEightInside<2, 4>(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                else
+                    sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
                 return true;
             }
         }
