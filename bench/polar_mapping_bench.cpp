@@ -20,7 +20,9 @@
 //   - BM_PolarSampling_oneLane: the same render with the eight-lane paths off (every step one
 //     pixel at a time, as on a processor without AVX2): what the lanes save.
 // Before timing, the plain loop's places and footprint widths are set beside the effect's over a
-// grid of pixels (they agree to the bit at these settings), so that it times the same work. Each
+// grid of pixels (they agree to the bit at these settings), so that it times the same work, and the
+// render with the eight-pixel paths beside the one-pixel render over the whole frame (the same
+// bits). Each
 // prints its wall time and process CPU time; the summary sets them side by side.
 //
 //   taskset -c 0-7 build/bench/polar_mapping_bench --threads=8 --benchmark_repetitions=5
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bench/PeerBench.h"
@@ -157,13 +160,23 @@ void BM_PolarMapping_lanes(benchmark::State& state) {
 }
 MAPPING_BENCH(BM_PolarMapping_lanes);
 
+// The source the renders sample: a float RGBA frame of varied values.
+fxx::Image const& source() {
+    static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+    static bool const filled = [] {
+        for (int y = 0; y < kHeight; ++y) {
+            float* row = reinterpret_cast<float*>(src.pixel(0, y));
+            for (int x = 0; x < kWidth * 4; ++x) row[x] = float((x * 7 + y * 13) % 256) / 255.0f;
+        }
+        return true;
+    }();
+    (void)filled;
+    return src;
+}
+
 void renderFrame(benchmark::State& state, bool lanes) {
     pw::Setup const& s = setup();
-    static fxx::Image src(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
-    for (int y = 0; y < kHeight; ++y) {
-        float* row = reinterpret_cast<float*>(src.pixel(0, y));
-        for (int x = 0; x < kWidth * 4; ++x) row[x] = float((x * 7 + y * 13) % 256) / 255.0f;
-    }
+    fxx::Image const& src = source();
     static fxx::Image dst(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
     for (auto _ : state) {
         pw::renderBox<4>(s, src, dst, kFrame, lanes);
@@ -201,6 +214,19 @@ int main(int argc, char** argv) {
         std::printf("plain loop against the effect's mapping over %d pixels: places within %.3g pixels, "
                     "footprint widths equal at %d\n",
                     pixels, worst, sizes);
+    }
+    // The render timed must be the pixels of the one-pixel paths (held to the bit against the
+    // loops they replaced by the tests), here over the whole 4K frame.
+    {
+        fxx::Image eight(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+        fxx::Image one(kWidth, kHeight, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA);
+        pw::renderBox<4>(setup(), source(), eight, kFrame, true);
+        pw::renderBox<4>(setup(), source(), one, kFrame, false);
+        long rows = 0;
+        for (int y = 0; y < kHeight; ++y)
+            rows += std::memcmp(eight.pixel(0, y), one.pixel(0, y), std::size_t(kWidth) * 4 * sizeof(float)) != 0;
+        std::printf("the render with the eight-pixel paths against the one-pixel render over the 4K frame: %s (%ld of %d rows differ)\n",
+                    rows == 0 ? "the same bits" : "DIFFERENT", rows, kHeight);
     }
     peerbench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

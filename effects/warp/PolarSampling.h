@@ -11,7 +11,10 @@
 // (rows down, columns across), so the sums are the same bits. Where eight neighbouring pixels of a
 // row share one small footprint (most of the frame) and the kernel has a four-lane form (the box,
 // the triangle and the Catmull-Rom), their weights are made together with AVX2, a pixel a lane,
-// each lane making the one-pixel steps.
+// each lane making the one-pixel steps; where the eight also keep the same taps of their footprints
+// and read them inside the source, their taps are summed together too, two pixels a register, each
+// pixel's sum in its own order (the same bits), so that the pixels' chains of dependent additions
+// overlap instead of following one another.
 //
 // The output is walked in strips of rows, each strip in blocks of columns, so that neighbouring
 // outputs, which read neighbouring places around the rings, share the source's cache lines; the
@@ -385,7 +388,8 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 
 // The kernels as the sampler calls them: the function the filter table's row points at, the
 // distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
-// the same values as at).
+// the same values as at), and one that gives them within the reach (near: the same values as at
+// for distances from -kReach to kReach, anything elsewhere).
 struct BoxKernel {
     static constexpr bool kLanes = true;
     static constexpr float kReach = 0.5f;
@@ -394,6 +398,7 @@ struct BoxKernel {
         __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-0.5), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(0.5), _CMP_LT_OQ));
         return _mm256_and_pd(in, _mm256_set1_pd(1.0));
     }
+    FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
 };
 struct TriangleKernel {
     static constexpr bool kLanes = true;
@@ -406,6 +411,7 @@ struct TriangleKernel {
         v = _mm256_blendv_pd(v, _mm256_add_pd(one, x), _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
         return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_LT_OQ));
     }
+    FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
 };
 struct QuadraticKernel {
     static constexpr bool kLanes = false;
@@ -423,6 +429,18 @@ struct CatromKernel {
     static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
+    // From -1 to 1 the kernel takes its two inner branches alone (at 1 the outer one, whose 0 the
+    // inner one gives there too), held to [0, 1]; and the branch below 0 at x makes the operations
+    // of the one above it at -x to the bit (x x and 3 x change sign exactly), so it is the one
+    // above 0 at |x|: catromLanes's operations for that branch.
+    FXX_POLAR_LANES static __m256d near(__m256d x) {
+        __m256d const zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+        __m256d const a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+        __m256d const cubic = _mm256_mul_pd(_mm256_mul_pd(a, a), _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), a), _mm256_set1_pd(5.0)));
+        __m256d const c = _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(cubic, _mm256_set1_pd(2.0)));
+        __m256d const v = _mm256_blendv_pd(c, one, _mm256_cmp_pd(c, one, _CMP_GT_OQ));
+        return _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+    }
 };
 struct GaussianKernel {
     static constexpr bool kLanes = false;
@@ -585,24 +603,72 @@ inline bool sameFootprint(Mapped const* m, bool const* inside) {
 
 // The weights of one candidate column (or row) of eight footprints, a pixel a lane: each lane
 // makes sample's distance, its test of the reach and its weight; the bits of the lanes that keep
-// the tap (within the reach and not of weight 0) are given, the weights stored to w.
+// the tap (within the reach and not of weight 0) are given, the weights of those lanes stored to w
+// (the others' are anything, and none is weighed where no lane is within the reach). A distance
+// that is not a number is outside the reach here, where sample finds the kernel's 0 for it.
 template <class K>
 FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale const& scale, float* w) {
     __m256 const at = _mm256_sub_ps(_mm256_cvtepi32_ps(first), place);
     __m256 const d = scale.exact ? _mm256_mul_ps(at, _mm256_set1_ps(scale.inverse)) : _mm256_div_ps(at, _mm256_set1_ps(scale.f));
-    __m256 const beyond =
-        _mm256_or_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_LT_OQ), _mm256_cmp_ps(d, _mm256_set1_ps(K::kReach), _CMP_GT_OQ));
-    __m128 const lo = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
-    __m128 const hi = _mm256_cvtpd_ps(K::lanes(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
+    __m256 const within =
+        _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_GE_OQ), _mm256_cmp_ps(d, _mm256_set1_ps(K::kReach), _CMP_LE_OQ));
+    unsigned const reached = unsigned(_mm256_movemask_ps(within));
+    if (reached == 0u) return 0u;
+    __m128 const lo = _mm256_cvtpd_ps(K::near(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
+    __m128 const hi = _mm256_cvtpd_ps(K::near(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
     __m256 const weight = _mm256_set_m128(hi, lo);
     _mm256_store_ps(w, weight);
-    return ~unsigned(_mm256_movemask_ps(_mm256_or_ps(beyond, _mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ)))) & 0xFFu;
+    return reached & ~unsigned(_mm256_movemask_ps(_mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ))) & 0xFFu;
+}
+
+// sumTaps for eight RGBA pixels that keep the same candidates (columns `columns`, rows `rows` of
+// their footprints, WX and WY the candidates' weights a pixel a lane), every tap inside the source
+// (Direct) and addressed from a pixel's first kept tap at[l]: two pixels a register, each pixel's taps
+// summed in sumTaps's order with its operations, so each sum has its bits, while the eight chains
+// of dependent additions run side by side instead of one after another.
+// Columns and Rows, where not 0, are the kept counts known when compiled (the common footprint).
+template <int Columns = 0, int Rows = 0>
+FXX_POLAR_LANES inline void sumEightInside(EdgeSampler const& es, bool rgb, Mapped const* m, std::uint8_t const* const* at, float const (*WX)[8],
+                                           int const* columns, int kept, float const (*WY)[8], int const* rows, int keptRows, float* out) {
+    if constexpr (Columns != 0) kept = Columns;
+    if constexpr (Rows != 0) keptRows = Rows;
+    Image const& image = *es.image;
+    __m256 const colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    __m256 const opaque = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    // The pair p's register holds pixel 2p in its low half and 2p + 1 in its high half.
+    __m256i const pair[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 wsum = _mm256_setzero_ps();
+    for (int j = 0; j < keptRows; ++j) {
+        __m256 const wy = _mm256_load_ps(WY[rows[j]]);
+        std::ptrdiff_t const down = std::ptrdiff_t(rows[j] - rows[0]) * image.rowBytes;
+        for (int i = 0; i < kept; ++i) {
+            // Each lane's wx x wy and its running total of weights, as sumTaps makes them.
+            __m256 const k = _mm256_mul_ps(_mm256_load_ps(WX[columns[i]]), wy);
+            wsum = _mm256_add_ps(wsum, k);
+            std::ptrdiff_t const tap = down + std::ptrdiff_t(columns[i] - columns[0]) * image.pixelBytes;
+            for (int p = 0; p < 4; ++p) {
+                __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<float const*>(at[2 * p] + tap))),
+                                                _mm_loadu_ps(reinterpret_cast<float const*>(at[2 * p + 1] + tap)), 1);
+                if (rgb) v = _mm256_or_ps(_mm256_and_ps(v, colour), opaque);
+                sum[p] = _mm256_add_ps(sum[p], _mm256_mul_ps(v, _mm256_permutevar8x32_ps(k, pair[p])));
+            }
+        }
+    }
+    for (int p = 0; p < 4; ++p) _mm256_storeu_ps(out + 8 * p, _mm256_div_ps(sum[p], _mm256_permutevar8x32_ps(wsum, pair[p])));
+    // Where the weights sum to 0, the pixel at the place, as sumTaps gives it.
+    unsigned const none = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(wsum, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    for (int l = 0; l < 8; ++l)
+        if (none >> l & 1u) edgesampling::fetch<4>(es, int(std::trunc(m[l].tpx)), int(std::trunc(m[l].tpy)), m[l].mode, out + 4 * l);
 }
 
 // sample for eight pixels of one footprint (sameFootprint): the candidates' weights eight pixels
-// at a time, then each pixel's kept taps addressed and summed as sample sums them.
+// at a time; then, where the eight keep the same candidates inside the source (most of a frame),
+// their taps summed together (sumEightInside), else each pixel's kept taps addressed and summed as
+// sample sums them. True where the taps were summed together.
 template <int N, class K>
-FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
+FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
     int const nx = m[0].fsizeX, ny = m[0].fsizeY;
     Scale const sx(m[0].fscaleX), sy(m[0].fscaleY);
     __m256 const tpx = _mm256_setr_ps(m[0].tpx, m[1].tpx, m[2].tpx, m[3].tpx, m[4].tpx, m[5].tpx, m[6].tpx, m[7].tpx);
@@ -616,6 +682,52 @@ FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& dir
     for (int j = 0; j < ny; ++j) keepY[j] = weighEight<K>(_mm256_add_epi32(top, _mm256_set1_epi32(j)), tpy, sy, WY[j]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lefts), left);
     _mm256_store_si256(reinterpret_cast<__m256i*>(tops), top);
+    if constexpr (N == 4) {
+        // The candidates every lane keeps, or none if a lane keeps one the others do not.
+        int columns[kLaneTaps], rows[kLaneTaps], kept = 0, keptRows = 0;
+        bool same = true;
+        for (int i = 0; i < nx; ++i) {
+            same = same && (keepX[i] == 0u || keepX[i] == 0xFFu);
+            if (keepX[i]) columns[kept++] = i;
+        }
+        for (int j = 0; j < ny; ++j) {
+            same = same && (keepY[j] == 0u || keepY[j] == 0xFFu);
+            if (keepY[j]) rows[keptRows++] = j;
+        }
+        if (same && kept > 0 && keptRows > 0) {
+            // Every lane's first and last kept column and row inside the source (a lane's corner
+            // far out of range wraps to far below the source, outside it all the same).
+            __m256i const x = _mm256_add_epi32(left, _mm256_set1_epi32(columns[0])), y = _mm256_add_epi32(top, _mm256_set1_epi32(rows[0]));
+            __m256i const xEnd = _mm256_add_epi32(left, _mm256_set1_epi32(columns[kept - 1]));
+            __m256i const yEnd = _mm256_add_epi32(top, _mm256_set1_epi32(rows[keptRows - 1]));
+            __m256i const before =
+                _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x0)), x), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y0)), y));
+            __m256i const beforeEnd =
+                _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.x1)), xEnd), _mm256_cmpgt_epi32(_mm256_set1_epi32(int(direct.y1)), yEnd));
+            __m256i const within = _mm256_andnot_si256(before, beforeEnd);
+            if (_mm256_movemask_epi8(within) == -1) {
+                // Each lane's first kept tap, in 64 bits: the start plus its row's and column's
+                // offsets.
+                Image const& image = *es.image;
+                __m256i const dx = _mm256_sub_epi32(x, _mm256_set1_epi32(image.dod.x0)), dy = _mm256_sub_epi32(y, _mm256_set1_epi32(image.dod.y0));
+                __m256i const start = _mm256_set1_epi64x(std::int64_t(reinterpret_cast<std::intptr_t>(image.data)));
+                __m256i const rowBytes = _mm256_set1_epi64x(image.rowBytes), pixelBytes = _mm256_set1_epi64x(image.pixelBytes);
+                auto corners = [&](__m128i across, __m128i down) {
+                    return _mm256_add_epi64(start, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(down), rowBytes),
+                                                                    _mm256_mul_epi32(_mm256_cvtepi32_epi64(across), pixelBytes)));
+                };
+                alignas(32) std::uint8_t const* at[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at), corners(_mm256_castsi256_si128(dx), _mm256_castsi256_si128(dy)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), corners(_mm256_extracti128_si256(dx, 1), _mm256_extracti128_si256(dy, 1)));
+                // Most of a frame keeps 2 columns by 4 rows of the Catmull-Rom's footprint.
+                if (kept == 2 && keptRows == 4)
+                    sumEightInside<2, 4>(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                else
+                    sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                return true;
+            }
+        }
+    }
     for (int l = 0; l < 8; ++l) {
         float wx[kLaneTaps], wy[kLaneTaps];
         std::ptrdiff_t columns[kLaneTaps];
@@ -635,6 +747,7 @@ FXX_POLAR_LANES inline void sampleEight(EdgeSampler const& es, Direct const& dir
         }
         sumTaps<N>(es, rgb, m[l], wx, columns, kept, wy, rows, keptRows, out + l * N);
     }
+    return false;
 }
 
 // Rows of a strip and columns of a block of the walk.
@@ -657,7 +770,8 @@ inline void prefetch(Image const& src, Mapped const& m) {
     }
 }
 
-// A row of a block mapped: its pixels' places, each one's source lines asked for as it is found.
+// A row of a block mapped: its pixels' places, the source lines they read asked for as they are
+// found.
 template <class K, bool Lanes>
 __attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& frame, Image const& src, float const* dx, int n, float dy, Mapped* m,
                                                   bool* inside) {
@@ -666,7 +780,9 @@ __attribute__((always_inline)) inline void mapRow(Setup const& s, Frame const& f
         if (mapsEight(s, frame))
             for (; i + 8 <= n; i += 8) {
                 mapEight(s, frame, dx + i, dy, m + i, inside + i);
-                for (int l = i; l < i + 8; ++l)
+                // Neighbours read mostly the same lines: every fourth one's asked for bring nearly
+                // all of them, for a quarter of the instructions.
+                for (int l = i; l < i + 8; l += 4)
                     if (inside[l]) prefetch<K>(src, m[l]);
             }
     }

@@ -8,7 +8,8 @@
 // RGBA, RGB and one-channel sources, a source whose data box is smaller than the frame, even and
 // odd frames, the whole frame and tiles, with the eight-pixel paths on and off. Beside it, the
 // kernels are 0 at every float distance beyond the reach the sampler gives them, their four-lane
-// forms give their values, and the remainders are std::fmod's.
+// forms give their values, the remainders are std::fmod's, and eight pixels mapped or sampled
+// together are the pixels mapped or sampled one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -269,6 +270,65 @@ TEST(PolarSampling, EightPixelsMapAsOne) {
     EXPECT_GT(mapped, 0);
 }
 
+// Eight pixels sampled together are the pixels sample gives one at a time, to the bit: every
+// group of eight neighbours of a row that shares a footprint, over every setting and each filter
+// with a lane form, RGBA and RGB sources and ones whose data box is smaller than the frame (so that
+// groups at the source's edges read some taps through the edge rule), on frames small and large.
+// Both of sampleEight's ways run: the taps summed together, and a pixel at a time.
+template <class K>
+void expectEightSampleAsOne(Setup const& s, Image const& src, int width, int height, char const* what, long& together, long& apart) {
+    EdgeSampler const es = edgeSampler(src, s.crop, EdgeMode::Transparent);
+    Direct const direct(es);
+    bool const rgb = src.channelMask == Image::kChannelMask_RGB;
+    Frame const f = frameOf(s);
+    for (int y = 0; y < height; ++y)
+        for (int x0 = 0; x0 + 8 <= width; x0 += 5) {
+            Mapped m[8];
+            bool inside[8];
+            for (int l = 0; l < 8; ++l) inside[l] = mapPlace(s, f, columnOffset(s, x0 + l), rowOffset(s, y), m[l]);
+            if (!sameFootprint(m, inside)) continue;
+            float got[32], want[32];
+            (sampleEight<4, K>(es, direct, rgb, m, got) ? together : apart) += 1;
+            for (int l = 0; l < 8; ++l) sample<4, K>(es, direct, rgb, m[l], want + 4 * l);
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << what << " at " << x0 << "," << y;
+        }
+}
+
+TEST(PolarSampling, EightPixelsSampleAsOne) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    struct Source {
+        char const* name;
+        Size frame;
+        test::ImagePtr image;
+    };
+    Size const small{121, 67}, large{640, 360};
+    std::vector<Source> const sources = {
+        {"rgba", small, test::picture(small, 21)},
+        {"rgb", small, test::picture(small, 22, Box(), Image::kChannelMask_RGB)},
+        {"smallerDataBox", small, test::picture(small, 23, Box(18, 12, 100, 57))},
+        {"largeRgba", large, test::picture(large, 24)},
+        {"largeDataBoxPastTheFrame", large, test::picture(large, 25, Box(-7, 5, 600, 380))},
+    };
+    long together = 0, apart = 0;
+    for (Source const& source : sources)
+        for (Setting const& setting : settings())
+            for (Filter filter : {Filter::Bilinear, Filter::Triangle, Filter::Catrom}) {
+                Params p = setting.p;
+                p.filter = filter;
+                polarwarp::Setup s = makeSetup(p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, source.frame.width, source.frame.height),
+                                    int(source.image->channelMask));
+                s.D = kTwoPi / s.n;
+                std::string const what = std::string(source.name) + " " + setting.name + " filter " + std::to_string(int(filter));
+                int const w = source.frame.width, h = source.frame.height;
+                if (filter == Filter::Bilinear) expectEightSampleAsOne<BoxKernel>(s, *source.image, w, h, what.c_str(), together, apart);
+                if (filter == Filter::Triangle) expectEightSampleAsOne<TriangleKernel>(s, *source.image, w, h, what.c_str(), together, apart);
+                if (filter == Filter::Catrom) expectEightSampleAsOne<CatromKernel>(s, *source.image, w, h, what.c_str(), together, apart);
+                if (HasFatalFailure()) return;
+            }
+    EXPECT_GT(together, 0);
+    EXPECT_GT(apart, 0);
+}
+
 // The remainders the mapping finds in double are std::fmod's, to the bit: the ring's and the
 // turn's widths the renders use, quotients from 0 to past where the double step hands over,
 // exact multiples and their neighbours, and values near 0.
@@ -377,6 +437,50 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
     check("box", BoxKernel::at, fourLanes<BoxKernel>);
     check("triangle", TriangleKernel::at, fourLanes<TriangleKernel>);
     check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
+}
+
+template <class K>
+FXX_POLAR_LANES void fourNear(double const* x, double* w) {
+    _mm256_storeu_pd(w, K::near(_mm256_loadu_pd(x)));
+}
+
+// The forms for distances within the reach give the kernels' values to the bit there: a sweep of
+// float distances from -reach to reach, and the 50000 floats on each side of both ends, of the
+// kernel's branch ends between them and of 0.
+TEST(PolarSampling, KernelLanesNearAreTheKernels) {
+    if (!lanesSupported()) GTEST_SKIP() << "no AVX2";
+    struct Near {
+        char const* name;
+        float reach;
+        double (*at)(double);
+        void (*near)(double const*, double*);
+    };
+    for (Near const k : {Near{"box", BoxKernel::kReach, BoxKernel::at, fourNear<BoxKernel>},
+                         Near{"triangle", TriangleKernel::kReach, TriangleKernel::at, fourNear<TriangleKernel>},
+                         Near{"catrom", CatromKernel::kReach, CatromKernel::at, fourNear<CatromKernel>}}) {
+        std::vector<double> xs;
+        for (int i = -400000; i <= 400000; ++i) xs.push_back(double(k.reach) * double(float(i) / 400000.0f));
+        for (float end : {-k.reach, -0.5f, 0.0f, 0.5f, k.reach}) {
+            float below = end, above = end;
+            for (int i = 0; i < 50000; ++i) {
+                below = std::nextafter(below, -3.0f), above = std::nextafter(above, 3.0f);
+                xs.push_back(double(below)), xs.push_back(double(above));
+            }
+            xs.push_back(double(end));
+        }
+        std::erase_if(xs, [&](double x) { return !(x >= -double(k.reach) && x <= double(k.reach)); });
+        while (xs.size() % 4) xs.push_back(0.0);
+        int differ = 0;
+        for (std::size_t i = 0; i < xs.size(); i += 4) {
+            double w[4];
+            k.near(&xs[i], w);
+            for (int l = 0; l < 4; ++l) {
+                double const want = k.at(xs[i + std::size_t(l)]);
+                differ += std::memcmp(&want, &w[l], sizeof want) != 0;
+            }
+        }
+        EXPECT_EQ(differ, 0) << k.name << " over " << xs.size() << " distances";
+    }
 }
 
 }  // namespace
