@@ -246,6 +246,14 @@ endfunction()
 
 # A Google Benchmark program under bench/. The programs reuse one precompiled header of Google
 # Benchmark and the standard headers (fxx_bench_pch), as the tests do theirs.
+#
+# A build that runs no benchmark but keeps the programs compiling and linking (the test script's,
+# scripts/test) says -DFXX_BENCH_CHECK=ON: the programs' own code is then compiled without
+# optimisation (the libraries they time keep theirs), which takes their compile from about a sixth
+# of the test build's CPU to a fraction of it. Their numbers mean nothing there; benchmarks are
+# timed in a release build, where the option stays off.
+option(FXX_BENCH_CHECK "Compile the benchmark programs' own code without optimisation (built, not timed)" OFF)
+
 function(fxx_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   if(NOT FXX_BENCH)
@@ -253,13 +261,17 @@ function(fxx_bench name)
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
+  set(options -pthread)
+  if(FXX_BENCH_CHECK)
+    list(APPEND options -O0)
+  endif()
+  target_compile_options(${name} PRIVATE ${options})
   if(FXX_UNITY)
-    # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
     fxx_pch_anchor(fxx_bench_pch EXECUTABLE
       CONTENT "// The precompiled header every benchmark program reuses.\nint main() {}\n"
-      LINKS benchmark::benchmark Threads::Threads OPTIONS -pthread
+      LINKS benchmark::benchmark Threads::Threads OPTIONS ${options}
       HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
-    target_compile_options(${name} PRIVATE -pthread)
     target_precompile_headers(${name} REUSE_FROM fxx_bench_pch)
   endif()
 endfunction()
