@@ -268,10 +268,23 @@ function(fxx_bench name)
   endif()
   target_compile_options(${name} PRIVATE ${options})
   if(FXX_UNITY)
+    # Besides Google Benchmark and the standard headers, the benchmarks' own shared headers (the
+    # peers' reporter, the host road, the operator rig, the effects' frames) and what they bring
+    # (OpenCV, libvips, the headless host): most programs include them, and parsing them was most
+    # of each program's compile. Their names live in namespaces of their own, so a program that
+    # does not include them sees nothing it could clash with; -DFXX_UNITY=OFF builds each program
+    # without the header, which shows a program leaning on it.
     fxx_pch_anchor(fxx_bench_pch EXECUTABLE
       CONTENT "// The precompiled header every benchmark program reuses.\nint main() {}\n"
-      LINKS benchmark::benchmark Threads::Threads OPTIONS ${options}
-      HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
+      LINKS benchmark::benchmark Threads::Threads fxx_host fxx_platform_headless fxx_framework fxx_image
+        dep::opencv dep::vips
+      OPTIONS ${options}
+      HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS} <opencv2/core.hpp> <opencv2/imgproc.hpp>
+        [["bench/PeerBench.h"]] [["bench/HostRoad.h"]] [["bench/OpBench.h"]] [["bench/EffectFrames.h"]])
+    # A header is only reused by code compiled with the macros it was made with (OpenCL's version)
+    # and, should it be refused, the headers must still be found: every program gets the usage
+    # requirements of what the header holds.
+    target_link_libraries(${name} PRIVATE fxx_image dep::opencv dep::vips)
     target_precompile_headers(${name} REUSE_FROM fxx_bench_pch)
   endif()
 endfunction()
