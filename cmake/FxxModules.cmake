@@ -246,6 +246,14 @@ endfunction()
 
 # A Google Benchmark program under bench/. The programs reuse one precompiled header of Google
 # Benchmark and the standard headers (fxx_bench_pch), as the tests do theirs.
+#
+# A build that runs no benchmark but keeps the programs compiling and linking (the test script's,
+# scripts/test) says -DFXX_BENCH_CHECK=ON: the programs' own code is then compiled without
+# optimisation (the libraries they time keep theirs), which takes their compile from about a sixth
+# of the test build's CPU to a fraction of it. Their numbers mean nothing there; benchmarks are
+# timed in a release build, where the option stays off.
+option(FXX_BENCH_CHECK "Compile the benchmark programs' own code without optimisation (built, not timed)" OFF)
+
 function(fxx_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   if(NOT FXX_BENCH)
@@ -253,13 +261,30 @@ function(fxx_bench name)
   endif()
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
+  set(options -pthread)
+  if(FXX_BENCH_CHECK)
+    list(APPEND options -O0)
+  endif()
+  target_compile_options(${name} PRIVATE ${options})
   if(FXX_UNITY)
-    # -pthread for all, as for the tests: some outside libraries' flags bring it to a few programs.
+    # Besides Google Benchmark and the standard headers, the benchmarks' own shared headers (the
+    # peers' reporter, the host road, the operator rig, the effects' frames) and what they bring
+    # (OpenCV, libvips, the headless host): most programs include them, and parsing them was most
+    # of each program's compile. Their names live in namespaces of their own, so a program that
+    # does not include them sees nothing it could clash with; -DFXX_UNITY=OFF builds each program
+    # without the header, which shows a program leaning on it.
     fxx_pch_anchor(fxx_bench_pch EXECUTABLE
       CONTENT "// The precompiled header every benchmark program reuses.\nint main() {}\n"
-      LINKS benchmark::benchmark Threads::Threads OPTIONS -pthread
-      HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS})
-    target_compile_options(${name} PRIVATE -pthread)
+      LINKS benchmark::benchmark Threads::Threads fxx_host fxx_platform_headless fxx_framework fxx_image
+        dep::opencv dep::vips
+      OPTIONS ${options}
+      HEADERS <benchmark/benchmark.h> ${FXX_STANDARD_HEADERS} <opencv2/core.hpp> <opencv2/imgproc.hpp>
+        [["bench/PeerBench.h"]] [["bench/HostRoad.h"]] [["bench/OpBench.h"]] [["bench/EffectFrames.h"]])
+    # A header is only reused by code compiled with the macros it was made with (OpenCL's version)
+    # and, should it be refused, the headers must still be found: every program gets the usage
+    # requirements of what the header holds.
+    target_link_libraries(${name} PRIVATE fxx_image dep::opencv dep::vips)
     target_precompile_headers(${name} REUSE_FROM fxx_bench_pch)
   endif()
 endfunction()

@@ -13,10 +13,17 @@
 //     refused with one line that names the parameter.
 // A sample of the effects runs the same way on OpenCL. The values are few per parameter (the refused
 // ones cost no render), so the whole sweep stays within a few minutes on two cores.
+//
+// Listing and describing cost the service a render of every menu entry of every effect (seconds
+// for the largest), the same in every process: under CTest the setup suite (EveryEffectListing)
+// lists and describes once, into the folder FXX_SWEEP_LISTING names, and deals the CPU sweep's
+// effects among its shards by their weight; the other tests read that folder. A program run by
+// hand (no folder, or one older than the program) asks the service itself and deals in turn.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +41,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -52,8 +62,8 @@ namespace {
 std::string const kProgram = FXX_SERVICE_PROGRAM;
 std::string const kSourceRoot = FXX_SOURCE_ROOT;
 
-// The program run once with arguments: its output, both streams.
-std::string runOnce(std::vector<std::string> arguments) {
+// The program run once with arguments: its output, both streams; the CPU time it took, when asked.
+std::string runOnce(std::vector<std::string> arguments, double* cpuSeconds = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return "";
     pid_t const pid = fork();
@@ -72,8 +82,54 @@ std::string runOnce(std::vector<std::string> arguments) {
     char buffer[4096];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
     close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds)
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return out;
+}
+
+// The setup suite's folder when it is there and newer than the program, else empty.
+std::string const& listingFolder() {
+    static std::string const folder = [] {
+        char const* named = std::getenv("FXX_SWEEP_LISTING");
+        if (!named || !*named) return std::string();
+        struct stat program{}, deal{};
+        std::string const dealt = std::string(named) + "/deal.txt";
+        if (stat(kProgram.c_str(), &program) != 0 || stat(dealt.c_str(), &deal) != 0) return std::string();
+        if (deal.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
+        return std::string(named);
+    }();
+    return folder;
+}
+
+std::optional<std::string> readText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool writeText(std::string const& path, std::string const& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out.flush());
+}
+
+// What `--list` and `--describe ID` print: from the setup suite's folder when there is one.
+std::string listText() {
+    if (!listingFolder().empty())
+        if (std::optional<std::string> text = readText(listingFolder() + "/list.txt")) return *text;
+    return runOnce({"--list"});
+}
+
+std::string describeText(std::string const& id) {
+    if (!listingFolder().empty())
+        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".txt")) return *text;
+    return runOnce({"--describe", id});
 }
 
 // One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
@@ -229,9 +285,9 @@ std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
     return std::make_pair(p, hostId);
 }
 
-Effect describe(std::string const& id) {
+Effect parseDescription(std::string const& id, std::string const& text) {
     Effect e{id, {}, {}, {}};
-    std::istringstream in(runOnce({"--describe", id}));
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("  ", 0) != 0) continue;
         std::optional<std::pair<Param, int>> p = parseParam(line);
@@ -244,6 +300,21 @@ Effect describe(std::string const& id) {
         else e.params.push_back(p->first);
     }
     return e;
+}
+
+Effect describe(std::string const& id) { return parseDescription(id, describeText(id)); }
+
+// The effects of `--list` with their marks ("" for an effect built in full).
+std::vector<std::pair<std::string, std::string>> parseListing(std::string const& text) {
+    std::vector<std::pair<std::string, std::string>> listing;
+    std::istringstream list(text);
+    for (std::string line; std::getline(list, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::vector<std::string> w = words(line);
+        std::size_t const mark = line.find("  (");
+        listing.push_back({w[0], mark == std::string::npos ? "" : line.substr(mark + 2)});
+    }
+    return listing;
 }
 
 std::string number(double v) {
@@ -365,14 +436,7 @@ protected:
                 u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
             }
         }
-        std::istringstream list(runOnce({"--list"}));
-        listing_ = new std::vector<std::pair<std::string, std::string>>();
-        for (std::string line; std::getline(list, line);) {
-            if (line.rfind("  ", 0) != 0) continue;
-            std::vector<std::string> w = words(line);
-            std::size_t const mark = line.find("  (");
-            listing_->push_back({w[0], mark == std::string::npos ? "" : line.substr(mark + 2)});
-        }
+        listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(listText()));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -459,17 +523,81 @@ protected:
 test::TempDir* EveryEffect::folder_ = nullptr;
 std::vector<std::pair<std::string, std::string>>* EveryEffect::listing_ = nullptr;
 
-// The CPU sweep is most of the program's time: the effects are dealt round kShards shards, each a
+// The CPU sweep is most of the program's time: the effects are dealt among kShards shards, each a
 // test (and a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
 constexpr int kShards = 6;
+
+// An effect's weight in the CPU sweep: its renders (at its defaults and at each trial) times what
+// one of its renders costs, estimated from describing it (which renders each entry of its menus;
+// one effect's render takes a hundred times another's).
+double sweepWeight(Effect const& e, double describeSeconds) {
+    std::size_t renders = 1, entries = 1;
+    for (Param const& p : e.params) {
+        renders += trialsOf(p).size();
+        entries += p.items.size();
+    }
+    return describeSeconds / double(entries) * double(renders);
+}
+
+// Lists and describes every effect once for the tests below, and deals the effects of the CPU
+// sweep among its shards: the heaviest first, each to the shard with the least weight so far.
+TEST(EveryEffectListing, ListsDescribesAndDealsTheEffects) {
+    std::unique_ptr<test::TempDir> scratch;
+    char const* named = std::getenv("FXX_SWEEP_LISTING");
+    if (!named || !*named) scratch = std::make_unique<test::TempDir>();
+    std::string const folder = scratch ? scratch->path() : std::string(named);
+    std::filesystem::remove(folder + "/deal.txt");
+    std::filesystem::create_directories(folder + "/describe");
+    std::string const list = runOnce({"--list"});
+    std::vector<std::pair<std::string, std::string>> const listing = parseListing(list);
+    ASSERT_GT(listing.size(), 50u) << list;
+    ASSERT_TRUE(writeText(folder + "/list.txt", list));
+    std::vector<std::pair<double, std::string>> weights;
+    for (auto const& [id, mark] : listing) {
+        if (mark.rfind("(not built", 0) == 0) continue;
+        double seconds = 0;
+        std::string const text = runOnce({"--describe", id}, &seconds);
+        ASSERT_TRUE(writeText(folder + "/describe/" + id + ".txt", text)) << id;
+        if (mark.empty()) weights.push_back({sweepWeight(parseDescription(id, text), seconds), id});
+    }
+    std::sort(weights.begin(), weights.end(), [](auto const& a, auto const& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<double> load(kShards, 0.0);
+    std::string deal;
+    for (auto const& [weight, id] : weights) {
+        int const k = int(std::min_element(load.begin(), load.end()) - load.begin());
+        load[std::size_t(k)] += weight;
+        deal += std::to_string(k) + " " + id + "\n";
+    }
+    // Written last: a folder with the deal is complete.
+    ASSERT_TRUE(writeText(folder + "/deal.txt", deal));
+}
+
+// The effects of a shard: as the setup suite dealt them, or in turn (an effect the deal does not
+// name, too).
+std::vector<std::string> shardOf(std::vector<std::string> const& effects, int shard) {
+    std::map<std::string, int> dealt;
+    if (!listingFolder().empty())
+        if (std::optional<std::string> text = readText(listingFolder() + "/deal.txt")) {
+            std::istringstream in(*text);
+            int k = 0;
+            for (std::string id; in >> k >> id;) dealt[id] = k;
+        }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        auto const d = dealt.find(effects[i]);
+        if ((d != dealt.end() ? d->second : int(i % kShards)) == shard) out.push_back(effects[i]);
+    }
+    return out;
+}
 
 class EveryEffectOnTheCpu : public EveryEffect, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
     std::vector<std::string> const effects = built();
     ASSERT_GT(effects.size(), 50u);
-    for (std::size_t i = std::size_t(GetParam()); i < effects.size(); i += kShards) {
-        std::string const& id = effects[i];
+    for (std::string const& id : shardOf(effects, GetParam())) {
         SCOPED_TRACE(id);
         Effect const e = describe(id);
         // Some settings show only on a transparent clip, and some only on a transparent layer (a

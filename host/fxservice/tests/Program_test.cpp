@@ -79,6 +79,13 @@ void runExample(std::string const& line) {
         }
 }
 
+// What `--list` prints, and its exit status: asked once for the tests that read it (listing renders
+// every menu entry of every effect, seconds of the program's time).
+std::pair<std::string, int> const& listing() {
+    static std::pair<std::string, int> const list = fxtest::runProgram({"--list"});
+    return list;
+}
+
 }  // namespace
 
 TEST(Program, EveryExampleOfTheHelpRuns) {
@@ -112,7 +119,7 @@ TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
 // The effects the service renders are listed as built, the others as not built; the description
 // of a fully built effect has no "partial" line.
 TEST(Program, TheListSaysWhichEffectsAreBuilt) {
-    auto [list, status] = fxtest::runProgram({"--list"});
+    auto const& [list, status] = listing();
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
@@ -139,7 +146,7 @@ TEST(Program, EveryEffectTheServiceRendersHasItsIdentifierRows) {
     EXPECT_EQ(status, 0) << check;
     EXPECT_EQ(check, "");
 
-    auto [list, listStatus] = fxtest::runProgram({"--list"});
+    auto const& [list, listStatus] = listing();
     ASSERT_EQ(listStatus, 0);
     fxx::StringBuffer const text = fxx::System::readFile(fxx::String(table));
     fxx::ParamIdTable const rows =
