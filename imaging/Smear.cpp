@@ -748,9 +748,17 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
 // 128-bit load broadcast to both halves) or from neighbouring columns (one 256-bit load takes
 // both), so every tap pair is one load and none needs its halves put together.
 struct ColumnOfEight {
-    __m256 ax, bx, xm1;          // the lanes' horizontal fractions, one less them, x m1
+    __m256 ax, bx;               // the lanes' horizontal fractions and one less them
     std::int32_t column;         // pixel 0's left tap: 16 i, modulo 2^32, without the row's part
     std::ptrdiff_t along[4];     // the byte offset of pair L's left tap from pixel 0's
+};
+
+// What a row of the tile takes under such a step, the same in every lane and for every column:
+// its vertical fraction ay, 1 - ay, and its taps' row part of the offsets (base + j dy, modulo
+// 2^32).
+struct ZoomRow {
+    float ay, by;
+    std::uint32_t offset;
 };
 
 // The value of pair L of a row (as evenOddValue): both halves' taps from one column (Same) or from
@@ -772,26 +780,17 @@ __attribute__((target("avx2"))) inline __m256 zoomPair(unsigned char const* p, s
 // Bit L of Same: pair L reads one column.
 template <int Same>
 __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps, int count, ColumnOfEight const& c,
-                                              Cells const& cells, Box const& t, float* acc) {
-    float const* m = steps->m.m;
+                                              ZoomRow const* rows, Cells const& cells, Box const& t, float* acc) {
     int const stride = strideOf(t);
     std::ptrdiff_t const dx = cells.column, dy = cells.row;
     std::ptrdiff_t const a1 = c.along[1], a2 = c.along[2], a3 = c.along[3];
-    __m256 const one = _mm256_set1_ps(1.0f), ax = c.ax, bx = c.bx, xm1 = c.xm1;
+    __m256 const ax = c.ax, bx = c.bx;
     for (int r = 0; r < t.height(); ++r) {
-        float const fy = float(t.y0 + r);
-        __m256 const sy = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(xm1, _mm256_set1_ps(fy * m[5])), _mm256_set1_ps(m[9])),
-            _mm256_set1_ps(m[13]));
-        __m256 const fly = _mm256_floor_ps(sy);
-        __m256 const ay = _mm256_sub_ps(sy, fly);
-        __m256 const by = _mm256_sub_ps(one, ay);
-        std::int32_t const j = _mm_cvtsi128_si32(_mm256_castsi256_si128(_mm256_cvttps_epi32(fly)));
+        __m256 const ay = _mm256_broadcast_ss(&rows[r].ay), by = _mm256_broadcast_ss(&rows[r].by);
         __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
         __m256 const w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
         // Pixel 0's left tap at the offset sampleEightCells finds (base + j dy + 16 i in 32 bits).
-        std::int32_t const o = std::int32_t(std::uint32_t(cells.base) + std::uint32_t(j) * std::uint32_t(cells.row) +
-                                            std::uint32_t(c.column));
+        std::int32_t const o = std::int32_t(rows[r].offset + std::uint32_t(c.column));
         unsigned char const* const p = s.data + o;
         float* const a = acc + r * stride;
         __m256 const r0 = zoomPair<0, (Same & 1) != 0>(p, dx, dy, w00, w10, w01, w11);
@@ -819,7 +818,8 @@ __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps
     }
 }
 
-using ZoomRowsFn = void (*)(Source const&, Step const*, int, ColumnOfEight const&, Cells const&, Box const&, float*);
+using ZoomRowsFn = void (*)(Source const&, Step const*, int, ColumnOfEight const&, ZoomRow const*, Cells const&,
+                            Box const&, float*);
 
 template <int... Same>
 constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_sequence<int, Same...>) {
@@ -830,7 +830,7 @@ constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_seq
 // = 0 and taps in one stretch (cells): by zoomRows where every pair of pixels reads its left taps
 // from one column or from neighbouring ones, else row by row as sampleEightCells.
 __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
-                                                Cells const& cells, float* acc) {
+                                                ZoomRow const* rows, Cells const& cells, float* acc) {
     static constexpr std::array<ZoomRowsFn, 16> kRows = zoomRowsTable(std::make_integer_sequence<int, 16>{});
     float const* m = st->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
@@ -860,8 +860,8 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
                 return std::ptrdiff_t(std::int32_t(std::uint32_t(e[l]) - std::uint32_t(e[0])));
             };
             ColumnOfEight const c{
-                ax, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax), xm1, e[0], {0, from0(1), from0(2), from0(3)}};
-            kRows[std::size_t(_mm_movemask_ps(_mm_castsi128_ps(same)))](s, st, count, c, cells, t, a);
+                ax, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax), e[0], {0, from0(1), from0(2), from0(3)}};
+            kRows[std::size_t(_mm_movemask_ps(_mm_castsi128_ps(same)))](s, st, count, c, rows, cells, t, a);
             return;
         }
     }
@@ -1027,8 +1027,20 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
         if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
-        if (m[1] == 0.0f && m[4] == 0.0f)
-            for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, cells, acc);
+        if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
+            // The rows' part, as sampleEightCells's lanes find it (x m1 is a zero: any column's
+            // gives the same fraction and floor).
+            ZoomRow rows[kTilePixels / 8];
+            float const xm1 = float(t.x0) * m[1];
+            for (int r = 0; r < t.height(); ++r) {
+                float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
+                float const fly = std::floor(sy);
+                float const ay = sy - fly;
+                rows[r] = {ay, 1.0f - ay,
+                           std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
+            }
+            for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
+        }
         __m256 const columns = _mm256_loadu_ps(kEvenOdd);
         for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);
