@@ -2,6 +2,7 @@
 // take at their defaults (transitions at their middle frame), each at the sample count the effect
 // measures for it, Reflect edges:
 //   - zoom:    Smear Blur and Radial Blur, 102 % to 98 % about the middle, 201 samples;
+//   - prism:   the Prism Dissolve's mix (and the Atmospheric Glow Dissolve's smear), 100 % to 140 %;
 //   - zoomIn:  the Crash Zoom Dissolve's outgoing clip, 250 % to 244 % (the middle 40 % of the frame);
 //   - zoomOut: its incoming clip, 40 % to 39 % (the frame folded 2.5 times across, most taps reflected);
 //   - spin:    the Spin Blur Dissolve's clips, turning from 720 to 360 degrees about the middle;
@@ -44,8 +45,8 @@ struct Case {
 };
 
 Case const kCases[] = {
-    {"zoom", 1.02f, 0.98f, 0, 0, 201},   {"zoomIn", 2.5f, 2.44f, 0, 0, 203}, {"zoomOut", 0.4f, 0.39f, 0, 0, 203},
-    {"spin", 1.0f, 1.0f, 720, 360, 203}, {"still", 4.01f, 4.01f, 0, 0, 201},
+    {"zoom", 1.02f, 0.98f, 0, 0, 201},      {"prism", 1.0f, 1.4f, 0, 0, 203},    {"zoomIn", 2.5f, 2.44f, 0, 0, 203},
+    {"zoomOut", 0.4f, 0.39f, 0, 0, 203},    {"spin", 1.0f, 1.0f, 720, 360, 203}, {"still", 4.01f, 4.01f, 0, 0, 201},
 };
 
 struct Frames {

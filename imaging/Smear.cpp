@@ -8,6 +8,7 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -645,14 +647,20 @@ bool tileCells(Source const& s, Step const& st, Box const& t, Cells& cells) {
 // odd pixels 1, 3, 5, 7 in the high half: pixels 2L and 2L + 1 take their weights by one in-lane
 // shuffle (vpermilps, twice the rate of the cross-lane vpermps on some processors).
 template <int L>
-__attribute__((target("avx2"))) inline void addEvenOdd(float* a, __m256 w00, __m256 w10, __m256 w01, __m256 w11,
-                                                       __m256 p00, __m256 p10, __m256 p01, __m256 p11,
-                                                       Step const* steps, int count) {
+__attribute__((target("avx2"))) inline __m256 evenOddValue(__m256 w00, __m256 w10, __m256 w01, __m256 w11, __m256 p00,
+                                                           __m256 p10, __m256 p01, __m256 p11) {
     constexpr int kPick = L * 0x55;  // element L of each half, in all four places
     __m256 r = _mm256_mul_ps(_mm256_permute_ps(w00, kPick), p00);
     r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w10, kPick), p10));
     r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w01, kPick), p01));
-    r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w11, kPick), p11));
+    return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(w11, kPick), p11));
+}
+
+template <int L>
+__attribute__((target("avx2"))) inline void addEvenOdd(float* a, __m256 w00, __m256 w10, __m256 w01, __m256 w11,
+                                                       __m256 p00, __m256 p10, __m256 p01, __m256 p11,
+                                                       Step const* steps, int count) {
+    __m256 const r = evenOddValue<L>(w00, w10, w01, w11, p00, p10, p01, p11);
     __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
     for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
     _mm256_store_ps(a, sum);
@@ -728,6 +736,143 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     scatteredPair<1>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 8);
     scatteredPair<2>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 16);
     scatteredPair<3>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 24);
+}
+
+// The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that
+// maps columns onto columns and rows onto rows (m1 = m4 = 0: a zoom or a smear along an axis), taps
+// in one stretch of the edge rule on each axis: the values sampleEightCells computes for each row,
+// with what depends only on the column done once. Under such a step x m4 is a zero on every row,
+// which can change only the sign of a zero position, and neither the fraction (sx - floor(sx) is
+// +0 for both) nor the floor's integer; y m1 likewise leaves the eight lanes of a row on one source
+// row. Where each pair of pixels (2L, 2L + 1) reads its left taps either from one column (a zoom
+// in: one 128-bit load broadcast to both halves) or from neighbouring columns (one 256-bit load
+// takes both), every tap pair is one load and none needs its halves put together; elsewhere (a
+// zoom out, a mirrored zoom) each half is loaded on its own.
+struct ColumnOfEight {
+    __m256 ax, bx;               // the lanes' horizontal fractions and one less them
+    std::int32_t column;         // pixel 0's left tap: i dx, modulo 2^32, without the row's part
+    std::ptrdiff_t along[4];     // the byte offset of pixel 2L's left tap from pixel 0's
+    std::ptrdiff_t odd[4];       // of pixel 2L + 1's (read where the pairs lie apart)
+};
+
+// Where the left taps of a pair's odd pixel lie: in the even pixel's column, in the next one, or
+// elsewhere.
+enum class Pairs { Same, Next, Apart };
+
+__attribute__((target("avx2"))) inline __m256 bothHalves(float const* p) {
+    return _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(p));
+}
+
+// What a row of the tile takes under such a step, the same in every lane and for every column:
+// its vertical fraction ay, 1 - ay, and its taps' row part of the offsets (base + j dy, modulo
+// 2^32).
+struct ZoomRow {
+    float ay, by;
+    std::uint32_t offset;
+};
+
+// The value of pair L of a row (as evenOddValue), its even pixel's left tap at p and its odd one's
+// at q.
+template <int L, Pairs P>
+__attribute__((target("avx2"))) inline __m256 zoomPair(unsigned char const* p, unsigned char const* q,
+                                                       std::ptrdiff_t dx, std::ptrdiff_t dy, __m256 w00, __m256 w10,
+                                                       __m256 w01, __m256 w11) {
+    auto at = [](unsigned char const* u, std::ptrdiff_t d) { return reinterpret_cast<float const*>(u + d); };
+    if constexpr (P == Pairs::Same)
+        return evenOddValue<L>(w00, w10, w01, w11, bothHalves(at(p, 0)), bothHalves(at(p, dx)), bothHalves(at(p, dy)),
+                               bothHalves(at(p, dx + dy)));
+    else if constexpr (P == Pairs::Next)
+        return evenOddValue<L>(w00, w10, w01, w11, _mm256_loadu_ps(at(p, 0)), _mm256_loadu_ps(at(p, dx)),
+                               _mm256_loadu_ps(at(p, dy)), _mm256_loadu_ps(at(p, dx + dy)));
+    else
+        return evenOddValue<L>(w00, w10, w01, w11, _mm256_loadu2_m128(at(q, 0), at(p, 0)),
+                               _mm256_loadu2_m128(at(q, dx), at(p, dx)), _mm256_loadu2_m128(at(q, dy), at(p, dy)),
+                               _mm256_loadu2_m128(at(q, dx + dy), at(p, dx + dy)));
+}
+
+// Bit L of Same: pair L reads one column (else the next); Same = 16: the pairs lie apart.
+template <int Same>
+__attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps, int count, ColumnOfEight const& c,
+                                              ZoomRow const* rows, Cells const& cells, Box const& t, float* acc) {
+    int const stride = strideOf(t);
+    std::ptrdiff_t const dx = cells.column, dy = cells.row;
+    std::ptrdiff_t const a1 = c.along[1], a2 = c.along[2], a3 = c.along[3];
+    std::ptrdiff_t const b0 = c.odd[0], b1 = c.odd[1], b2 = c.odd[2], b3 = c.odd[3];
+    auto kind = [](int l) { return Same == 16 ? Pairs::Apart : (Same >> l) & 1 ? Pairs::Same : Pairs::Next; };
+    __m256 const ax = c.ax, bx = c.bx;
+    for (int r = 0; r < t.height(); ++r) {
+        __m256 const ay = _mm256_broadcast_ss(&rows[r].ay), by = _mm256_broadcast_ss(&rows[r].by);
+        __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        __m256 const w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        // Pixel 0's left tap at the offset sampleEightCells finds (base + j dy + i dx in 32 bits).
+        std::int32_t const o = std::int32_t(rows[r].offset + std::uint32_t(c.column));
+        unsigned char const* const p = s.data + o;
+        float* const a = acc + r * stride;
+        __m256 const r0 = zoomPair<0, kind(0)>(p, p + b0, dx, dy, w00, w10, w01, w11);
+        __m256 const r1 = zoomPair<1, kind(1)>(p + a1, p + b1, dx, dy, w00, w10, w01, w11);
+        __m256 const r2 = zoomPair<2, kind(2)>(p + a2, p + b2, dx, dy, w00, w10, w01, w11);
+        __m256 const r3 = zoomPair<3, kind(3)>(p + a3, p + b3, dx, dy, w00, w10, w01, w11);
+        // Every sample of the run added to the eight sums in turn: each sum takes them in order, and
+        // the four pairs' additions overlap (under a long run their chains are what takes the time).
+        __m256 const f = _mm256_load_ps(steps->factor);
+        __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
+        __m256 s1 = _mm256_add_ps(_mm256_load_ps(a + 8), _mm256_mul_ps(r1, f));
+        __m256 s2 = _mm256_add_ps(_mm256_load_ps(a + 16), _mm256_mul_ps(r2, f));
+        __m256 s3 = _mm256_add_ps(_mm256_load_ps(a + 24), _mm256_mul_ps(r3, f));
+        for (int k = 1; k < count; ++k) {
+            __m256 const g = _mm256_load_ps(steps[k].factor);
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(r0, g));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(r1, g));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(r2, g));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(r3, g));
+        }
+        _mm256_store_ps(a, s0);
+        _mm256_store_ps(a + 8, s1);
+        _mm256_store_ps(a + 16, s2);
+        _mm256_store_ps(a + 24, s3);
+    }
+}
+
+using ZoomRowsFn = void (*)(Source const&, Step const*, int, ColumnOfEight const&, ZoomRow const*, Cells const&,
+                            Box const&, float*);
+
+template <int... Same>
+constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_sequence<int, Same...>) {
+    return {&zoomRows<Same>...};
+}
+
+// The rows of the tile's column of eight pixels at columns t.x0 + k .. + 7 under a step with m1 = m4
+// = 0 and taps in one stretch (cells), by zoomRows.
+__attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                ZoomRow const* rows, Cells const& cells, float* acc) {
+    static constexpr std::array<ZoomRowsFn, 17> kRows = zoomRowsTable(std::make_integer_sequence<int, 17>{});
+    float const* m = st->m.m;
+    __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
+    __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
+    __m256 const ym4 = _mm256_set1_ps(float(t.y0) * m[4]);
+    __m256 const sx =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm0, ym4), _mm256_set1_ps(m[8])), _mm256_set1_ps(m[12]));
+    __m256 const flx = _mm256_floor_ps(sx);
+    __m256 const ax = _mm256_sub_ps(sx, flx);
+    // The left taps' columns in bytes (i dx, as sampleEightCells finds them), the even pixels in
+    // the low half, the odd ones in the high half, and how far each odd pixel's lies from the even
+    // one's before it.
+    __m256i const columns = _mm256_mullo_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(cells.column));
+    __m128i const even = _mm256_castsi256_si128(columns), odd = _mm256_extracti128_si256(columns, 1);
+    __m128i const step = _mm_sub_epi32(odd, even);
+    __m128i const same = _mm_cmpeq_epi32(step, _mm_setzero_si128());
+    __m128i const next = _mm_cmpeq_epi32(step, _mm_set1_epi32(16));
+    // The taps lie in one row of the source: their offsets from pixel 0's are small, found modulo
+    // 2^32.
+    alignas(32) std::int32_t e[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e), columns);
+    auto from0 = [&](int l) { return std::ptrdiff_t(std::int32_t(std::uint32_t(e[l]) - std::uint32_t(e[0]))); };
+    ColumnOfEight const c{ax, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax), e[0], {0, from0(1), from0(2), from0(3)},
+                          {from0(4), from0(5), from0(6), from0(7)}};
+    int const pairs = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF
+                          ? _mm_movemask_ps(_mm_castsi128_ps(same))
+                          : 16;
+    kRows[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
 }
 
 // Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
@@ -886,6 +1031,20 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
         if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
+        if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
+            // The rows' part, as sampleEightCells's lanes find it (x m1 is a zero: any column's
+            // gives the same fraction and floor).
+            ZoomRow rows[kTilePixels / 8];
+            float const xm1 = float(t.x0) * m[1];
+            for (int r = 0; r < t.height(); ++r) {
+                float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
+                float const fly = std::floor(sy);
+                float const ay = sy - fly;
+                rows[r] = {ay, 1.0f - ay,
+                           std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
+            }
+            for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
+        }
         __m256 const columns = _mm256_loadu_ps(kEvenOdd);
         for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);

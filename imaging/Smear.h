@@ -87,7 +87,9 @@ using SmearWeight = std::function<float(float t)>;
 // under one matrix read their taps once, and a path turning far about a centre takes its tiles
 // ring by ring. Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
 // tile whose taps under a sample lie inside the source (or in one mirrored or repeated stretch of
-// it) skips them, sixteen pixels at a time where the processor has AVX-512. However the work is
+// it) skips them, sixteen pixels at a time where the processor has AVX-512; there a sample that
+// maps rows onto rows and columns onto columns (a zoom) finds each column's and each row's part of
+// the positions once for the tile, and a run of samples under one map adds to four sums at once. However the work is
 // split, every pixel takes the same operations in the same order as the one-sample-at-a-time
 // float loop: the result is the same to the bit.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,

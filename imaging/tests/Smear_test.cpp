@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -39,12 +40,14 @@ void fillRandom(Image& image, std::uint32_t seed) {
             for (int c = 0; c < 4; ++c) test::setComponent<float>(image, x, y, c, float(uniform(rng, -0.25, 1.25)));
 }
 
-// Index along an axis [e0, e1) under an edge mode, or -1 for a zero tap (e0 >= 0 here).
+// Index along an axis [e0, e1) under an edge mode, or kNoTap for a zero tap.
+constexpr long kNoTap = LONG_MIN;
+
 long edge(long k, long e0, long e1, SmearEdgeMode mode) {
     if (k >= e0 && k < e1) return k;
     long w = e1 - e0;
     switch (mode) {
-    case SmearEdgeMode::Transparent: return -1;
+    case SmearEdgeMode::Transparent: return kNoTap;
     case SmearEdgeMode::Repeat: return k < e0 ? e0 : e1 - 1;
     case SmearEdgeMode::Reflect: {
         // The mirrored sequence ... 1, 0 | 0, 1, ... w-1 | w-1, w-2 ... repeats every 2w.
@@ -53,12 +56,12 @@ long edge(long k, long e0, long e1, SmearEdgeMode mode) {
         return r < w ? e0 + r : e0 + (2 * w - 1 - r);
     }
     }
-    return -1;
+    return kNoTap;
 }
 
 Px pixelAt(Image const& src, long i, long j, SmearEdgeMode mode) {
     long x = edge(i, src.dod.x0, src.dod.x1, mode), y = edge(j, src.dod.y0, src.dod.y1, mode);
-    if (x < 0 || y < 0) return {0, 0, 0, 0};
+    if (x == kNoTap || y == kNoTap) return {0, 0, 0, 0};
     Px p;
     for (int c = 0; c < 4; ++c) p[std::size_t(c)] = component<float>(src, int(x), int(y), c);
     return p;
@@ -436,7 +439,7 @@ TEST(Smear, EmptySourceWithoutMemoryGivesZeroAcrossTheLanes) {
 // it splits the work into bands, tiles and passes.
 float floatTap(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
     long x = edge(i, src.dod.x0, src.dod.x1, mode), y = edge(j, src.dod.y0, src.dod.y1, mode);
-    return x < 0 || y < 0 ? 0.0f : component<float>(src, int(x), int(y), c);
+    return x == kNoTap || y == kNoTap ? 0.0f : component<float>(src, int(x), int(y), c);
 }
 
 float pulledIn(float v) {
@@ -590,6 +593,9 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
         {"zoom near 100 %", [&](float t) { return zoomAbout(1.02f - 0.04f * t, 36.5f, 15.25f); }, false},
         {"zoom in 250 %", [&](float t) { return zoomAbout(0.4f + 0.01f * t, 36.5f, 15.25f); }, false},
         {"zoom in 130 %", [&](float t) { return zoomAbout(0.77f - 0.02f * t, 30.0f, 10.5f); }, false},
+        // From 100 % to 140 %: each pair of neighbouring pixels reads its taps from neighbouring
+        // columns at first, and more and more pairs from one column as the zoom grows.
+        {"zoom 100 % to 140 %", [&](float t) { return zoomAbout(1.0f / (1.0f + 0.4f * t), 33.5f, 14.0f); }, false},
         {"still zoom in", [&](float) { return zoomAbout(0.41f, 20.25f, 12.0f); }, false},
         {"mirrored zoom in", [](float t) { return affine(-0.45f - 0.02f * t, 0, 0, 0.45f, 60.5f, 7.25f); }, false},
         {"turned zoom in",
@@ -630,6 +636,48 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
                             EXPECT_TRUE(dst.guardsIntact());
                         }
                     }
+}
+
+// Zooms about the origin on a source and a box around it. Mirrored (m0 < 0), x m0 is -0 where x =
+// 0, and x m4 (m4 = 0) is +0 on some rows of a tile and -0 on others, so that the tile's rows
+// reach a zero position with either sign (the same fraction and floor); turned over (m5 < 0) as
+// well, y m1 gives a row's zero vertical positions both signs across its lanes. At 1000 % the
+// column of eight about x = 0 (the box starts at an odd column) reads each pair's taps from one
+// column. Under one map the taps are read once for all the run's samples. Every form against the
+// float sum.
+TEST(Smear, ZoomsAboutTheOriginEqualTheFloatSum) {
+    Box const source(-41, -23, 43, 21), box(-21, -6, 25, 11);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 51);
+    auto falloff = [](float t) { return 0.8f + 0.5f * t; };
+    std::vector<Path> const cases = {
+        {"zoom in", [](float t) { return affine(0.3f + 0.1f * t, 0, 0, 0.4f, 0, 0); }, false},
+        {"mirrored zoom in", [](float t) { return affine(-0.5f - 0.2f * t, 0, 0, 0.6f, 0, 0); }, false},
+        {"half turn, 1000 %", [](float t) { return affine(-0.1f - 0.02f * t, 0, -0.0f, -0.6f, 0, 0); }, false},
+        {"still half turn", [](float) { return affine(-0.12f, 0, 0, -0.3f, 0, 0); }, false},
+        {"mirrored zoom out", [](float t) { return affine(-1.2f - 0.5f * t, 0, 0, 1.1f, 0, 0); }, false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (int steps : {1, 9}) {
+                std::vector<float> const expected =
+                    floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
+                for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " steps " << steps
+                                                    << " lanes " << int(lanes));
+                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
+                    std::size_t differ = 0;
+                    for (int y = box.y0; y < box.y1; ++y)
+                        for (int x = box.x0; x < box.x1; ++x)
+                            differ += std::memcmp(dst->pixel(x, y),
+                                                  &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
+                                                  16) != 0;
+                    EXPECT_EQ(differ, 0u);
+                    EXPECT_TRUE(dst.guardsIntact());
+                }
+            }
 }
 
 // The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
