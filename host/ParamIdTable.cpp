@@ -139,9 +139,16 @@ std::string ParamIdTable::write() const {
     for (Owner const* o : sorted) {
         out += "owner\t" + o->name.str() + "\tnext " + std::to_string(o->next) + "\tentries " +
                std::to_string(o->entries) + "\t" + (o->afresh ? "afresh" : o->complete ? "complete" : "partial") + "\n";
-        for (Row const& r : o->rows)
-            out += "\t" + r.parameter.str() + "\t" + std::to_string(r.id[0]) + "\t" + std::to_string(r.id[1]) + "\t" +
-                   std::to_string(r.count) + "\t" + r.type.str() + "\n";
+        for (Row const& r : o->rows) {
+            // Appended piece by piece: GCC 12 at -O3 misreads the temporaries of a chain of + here
+            // as a copy beyond any object's size.
+            for (std::string const& field : {r.parameter.str(), std::to_string(r.id[0]), std::to_string(r.id[1]),
+                                             std::to_string(r.count), r.type.str()}) {
+                out += '\t';
+                out += field;
+            }
+            out += '\n';
+        }
     }
     return out;
 }

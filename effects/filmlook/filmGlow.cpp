@@ -426,7 +426,8 @@ private:
             return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
         };
         auto const four = [mode](kit::lanes::Quad const& g, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
-            kit::lanes::Floats l, k[3];
+            // A mode outside the menu weighs the glow by 0, as the one-pixel rule's Pixel k does.
+            kit::lanes::Floats l, k[3] = {};
             kit::lanes::luminance(m, l);
             switch (mode) {
             case MatteMode::Color: k[0] = m.r, k[1] = m.g, k[2] = m.b; break;
