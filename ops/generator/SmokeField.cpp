@@ -180,6 +180,24 @@ void narrow(double k, double base, double lo, double hi, double& x0, double& x1)
     x0 = std::max(x0, a), x1 = std::min(x1, b);
 }
 
+// The taps move monotonically along a copy's row, so the first and last of eight lanes bound them.
+// Where the eight lie within two texel rows and seven columns (a copy shown larger than about its
+// size, the common case), one load of eight texels from each of three rows from `rows` on holds
+// every tap, `left` and `high` the first column and row; elsewhere `rows` is null.
+struct NearTaps {
+    float const* rows = nullptr;
+    int left = 0, high = 0;
+};
+__attribute__((target("avx2"))) inline NearTaps nearTaps(__m256i ix, __m256i iy, Texels const& t) {
+    int const ixa = _mm256_cvtsi256_si32(ix), ixb = _mm256_extract_epi32(ix, 7);
+    int const iya = _mm256_cvtsi256_si32(iy), iyb = _mm256_extract_epi32(iy, 7);
+    NearTaps n;
+    n.left = std::min(ixa, ixb), n.high = std::min(iya, iyb);
+    if (std::max(ixa, ixb) - n.left <= 6 && std::max(iya, iyb) - n.high <= 1)
+        n.rows = t.v.data() + std::ptrdiff_t(n.high + kPad) * t.stride + (n.left + kPad);
+    return n;
+}
+
 // The columns xa .. of a copy's row eight at a time where the processor has AVX2: each lane the
 // same operations as the row's loop in splatCpu, in the same order (the taps gathered), so the sums
 // are the same to the bit. Returns the first column left to that loop.
@@ -200,22 +218,17 @@ __attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float
         __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
         __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
         __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
-        // The taps move monotonically along the row, so the first and last lanes bound them. Where
-        // the eight lie within two texel rows and seven columns (a copy shown larger than about
-        // its size, the common case), one load of eight texels from each of three rows holds every
-        // tap and a permute picks each: four gathers cost several times that on processors whose
-        // gathers fetch one element at a time.
-        int const ixa = _mm256_cvtsi256_si32(ix), ixb = _mm256_extract_epi32(ix, 7);
-        int const iya = _mm256_cvtsi256_si32(iy), iyb = _mm256_extract_epi32(iy, 7);
-        int const left = std::min(ixa, ixb), high = std::min(iya, iyb);
+        // Where the taps lie near (nearTaps), a permute of each row's eight texels picks each
+        // tap: four gathers cost several times that on processors whose gathers fetch one element
+        // at a time.
+        NearTaps const near = nearTaps(ix, iy, t);
         __m256 p0, p1, p2, p3;
-        if (std::max(ixa, ixb) - left <= 6 && std::max(iya, iyb) - high <= 1) {
-            float const* const r = v + std::ptrdiff_t(high + kPad) * t.stride + (left + kPad);
+        if (float const* const r = near.rows) {
             __m256 const r0 = _mm256_loadu_ps(r), r1 = _mm256_loadu_ps(r + t.stride);
             __m256 const r2 = _mm256_loadu_ps(r + 2 * t.stride);
-            __m256i const i0 = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
+            __m256i const i0 = _mm256_sub_epi32(ix, _mm256_set1_epi32(near.left));
             __m256i const i1 = _mm256_add_epi32(i0, _mm256_set1_epi32(1));
-            __m256 const lower = _mm256_castsi256_ps(_mm256_cmpgt_epi32(iy, _mm256_set1_epi32(high)));
+            __m256 const lower = _mm256_castsi256_ps(_mm256_cmpgt_epi32(iy, _mm256_set1_epi32(near.high)));
             __m256 const r1i0 = _mm256_permutevar8x32_ps(r1, i0), r1i1 = _mm256_permutevar8x32_ps(r1, i1);
             p0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(r0, i0), r1i0, lower);
             p1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(r0, i1), r1i1, lower);
@@ -260,21 +273,17 @@ __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum,
         __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
         __m256i const at =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, ipad), stride), _mm256_add_epi32(ix, ipad));
-        // The taps move monotonically along the row, so the first and last lanes bound them. Where
-        // the eight lie within two texel rows and seven columns (a copy shown larger than about
-        // its size), three loads of eight texels hold every tap and a permute picks each;
-        // elsewhere one 64-bit gather takes each tap's left and right neighbours. (The masked
-        // forms with a zero source: GCC 12 warns of the unmasked ones' undefined source.)
-        int const ixa = _mm256_cvtsi256_si32(ix), ixb = _mm256_extract_epi32(ix, 7);
-        int const iya = _mm256_cvtsi256_si32(iy), iyb = _mm256_extract_epi32(iy, 7);
-        int const left = std::min(ixa, ixb), high = std::min(iya, iyb);
+        // Where the taps lie near (nearTaps), two-register permutes of the three rows' texels
+        // pick each tap; elsewhere one 64-bit gather takes each tap's left and right neighbours.
+        // (The masked forms with a zero source: GCC 12 warns of the unmasked ones' undefined
+        // source.)
+        NearTaps const near = nearTaps(ix, iy, t);
         __m256 p0, p1, p2, p3;
-        if (std::max(ixa, ixb) - left <= 6 && std::max(iya, iyb) - high <= 1) {
-            float const* const r = v + std::ptrdiff_t(high + kPad) * t.stride + (left + kPad);
+        if (float const* const r = near.rows) {
             __m256 const r0 = _mm256_loadu_ps(r), r1 = _mm256_loadu_ps(r + t.stride);
             __m256 const r2 = _mm256_loadu_ps(r + 2 * t.stride);
-            __m256i const i0 = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(high)), 3),
-                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(left)));
+            __m256i const i0 = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(iy, _mm256_set1_epi32(near.high)), 3),
+                                                _mm256_sub_epi32(ix, _mm256_set1_epi32(near.left)));
             __m256i const i1 = _mm256_add_epi32(i0, one);
             p0 = _mm256_permutex2var_ps(r0, i0, r1), p1 = _mm256_permutex2var_ps(r0, i1, r1);
             p2 = _mm256_permutex2var_ps(r1, i0, r2), p3 = _mm256_permutex2var_ps(r1, i1, r2);
