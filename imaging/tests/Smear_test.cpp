@@ -442,6 +442,16 @@ float floatTap(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
     return x == kNoTap || y == kNoTap ? 0.0f : component<float>(src, int(x), int(y), c);
 }
 
+// The pixels of dst over box whose bits differ from expected (floatSmear's rows, four floats a pixel).
+std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float> const& expected) {
+    std::size_t differ = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            differ += std::memcmp(dst.pixel(x, y), &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
+                                  16) != 0;
+    return differ;
+}
+
 float pulledIn(float v) {
     constexpr float kFar = 1073741824.0f;
     return !(v >= -kFar) ? -kFar : v > kFar ? kFar : v;
@@ -563,14 +573,7 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
                         cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
                         std::vector<float> const expected =
                             floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
-                        std::size_t differ = 0;
-                        for (int y = box.y0; y < box.y1; ++y)
-                            for (int x = box.x0; x < box.x1; ++x)
-                                differ +=
-                                    std::memcmp(dst->pixel(x, y),
-                                                &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
-                                                16) != 0;
-                        EXPECT_EQ(differ, 0u);
+                        EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
                         EXPECT_TRUE(dst.guardsIntact());
                     }
 }
@@ -625,14 +628,7 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
                             GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                             Operator::EvalContext ctx;
                             cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                            std::size_t differ = 0;
-                            for (int y = box.y0; y < box.y1; ++y)
-                                for (int x = box.x0; x < box.x1; ++x)
-                                    differ += std::memcmp(dst->pixel(x, y),
-                                                          &expected[(std::size_t(y - box.y0) * box.width() +
-                                                                     (x - box.x0)) * 4],
-                                                          16) != 0;
-                            EXPECT_EQ(differ, 0u);
+                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
                             EXPECT_TRUE(dst.guardsIntact());
                         }
                     }
@@ -668,13 +664,7 @@ TEST(Smear, ZoomsAboutTheOriginEqualTheFloatSum) {
                     GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                     Operator::EvalContext ctx;
                     cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                    std::size_t differ = 0;
-                    for (int y = box.y0; y < box.y1; ++y)
-                        for (int x = box.x0; x < box.x1; ++x)
-                            differ += std::memcmp(dst->pixel(x, y),
-                                                  &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
-                                                  16) != 0;
-                    EXPECT_EQ(differ, 0u);
+                    EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
                     EXPECT_TRUE(dst.guardsIntact());
                 }
             }
@@ -699,13 +689,7 @@ TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
             Operator::EvalContext ctx;
             cpuSmear(ctx, *src, *dst, box, 9, mode, false, path.transform, one, kPrism);
             std::vector<float> const expected = floatSmear(*src, box, 9, mode, false, path.transform, one, kPrism);
-            std::size_t differ = 0;
-            for (int y = box.y0; y < box.y1; ++y)
-                for (int x = box.x0; x < box.x1; ++x)
-                    differ +=
-                        std::memcmp(dst->pixel(x, y),
-                                    &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4], 16) != 0;
-            EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
             EXPECT_TRUE(dst.guardsIntact());
         }
 }
