@@ -140,7 +140,7 @@ std::string ParamIdTable::write() const {
         out += "owner\t" + o->name.str() + "\tnext " + std::to_string(o->next) + "\tentries " +
                std::to_string(o->entries) + "\t" + (o->afresh ? "afresh" : o->complete ? "complete" : "partial") + "\n";
         for (Row const& r : o->rows) {
-            // Appended piece by piece: GCC 12 at -O3 misreads the temporaries of a chain of + here
+            // Appended one field at a time: GCC 12 at -O3 misreads the temporaries of a chain of + here
             // as a copy beyond any object's size.
             for (std::string const& field : {r.parameter.str(), std::to_string(r.id[0]), std::to_string(r.id[1]),
                                              std::to_string(r.count), r.type.str()}) {
