@@ -105,13 +105,19 @@ void BM_PolarMapping_plain(benchmark::State& state) {
 }
 MAPPING_BENCH(BM_PolarMapping_plain);
 
+// Every column's offset, made once a render as the effect makes them.
+std::vector<float> columnOffsets(pw::Setup const& s) {
+    std::vector<float> dx(kWidth);
+    for (int x = 0; x < kWidth; ++x) dx[std::size_t(x)] = pw::columnOffset(s, x);
+    return dx;
+}
+
 void BM_PolarMapping_effect(benchmark::State& state) {
     pw::Setup const& s = setup();
     int const strips = (kHeight + pw::kStripRows - 1) / pw::kStripRows;
     // As the effect walks: the render's shared values and a column's offset made once.
     pw::Frame const frame = pw::frameOf(s);
-    std::vector<float> columnDx(kWidth);
-    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = pw::columnOffset(s, x);
+    std::vector<float> const columnDx = columnOffsets(s);
     for (auto _ : state) {
         fxx::Parallel::forEachTask(strips, [&](int strip) {
             int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);
@@ -140,8 +146,7 @@ void BM_PolarMapping_lanes(benchmark::State& state) {
         state.SkipWithError("no eight-pixel mapping here");
         return;
     }
-    std::vector<float> columnDx(kWidth);
-    for (int x = 0; x < kWidth; ++x) columnDx[std::size_t(x)] = pw::columnOffset(s, x);
+    std::vector<float> const columnDx = columnOffsets(s);
     for (auto _ : state) {
         fxx::Parallel::forEachTask(strips, [&](int strip) {
             int const ya = strip * pw::kStripRows, yb = std::min(kHeight, ya + pw::kStripRows);

@@ -395,6 +395,18 @@ ImagePtr unusualBackground(Size frame, int seed, int row, int spread) {
     return ::testing::AssertionSuccess();
 }
 
+// The element the harness holds rendered over `r` with the eight-float lays on or off, held to
+// `want` where the element lays its pixels (laidBits) over the frame `all`.
+::testing::AssertionResult rendersLaid(test::Harness& h, test::Request const& r, Engine& cpu, bool lanes, Box const& all,
+                                       std::vector<float> const& want, std::vector<bool> const& open) {
+    bool const was = flare::setLanes(lanes);
+    ImagePtr const got = h.eval(r, cpu).image;
+    flare::setLanes(was);
+    if (!got) return ::testing::AssertionFailure() << "no picture";
+    if (got->dod != r.roi.intersect(all)) return ::testing::AssertionFailure() << "the picture's box";
+    return laidBits(*got, want, open, all.width());
+}
+
 // The ellipse's pixels as its rows made them before they left out the edge fade past the halo
 // (warp off, no pixel aspect): the colour times the ramp times the fade, laid by layPixel. `open`
 // marks the channels whose screen meets a pick maxOf hands to the library (zeros of two signs, two
@@ -469,12 +481,7 @@ TEST(FlareEllipseRows, PastTheHaloGiveTheFadedPixelsBits) {
             h.param("color", Value(c.colour)).param("brightness", Value(150.0f)).param("scale", Value(c.scale))
                 .param("pos", Value(c.pos)).param("edgeFade", Value(c.edgeFade)).param("warp", Value(false));
             h.input("input", background);
-            bool const was = flare::setLanes(lanes);
-            ImagePtr const got = h.eval(r, *cpu).image;
-            flare::setLanes(was);
-            ASSERT_TRUE(got);
-            ASSERT_EQ(got->dod, r.roi.intersect(all));
-            EXPECT_TRUE(laidBits(*got, want, open, all.width()))
+            EXPECT_TRUE(rendersLaid(h, r, *cpu, lanes, all, want, open))
                 << "colour " << c.colour.r << "," << c.colour.g << ", scale " << c.scale << (lanes ? " (eight at a time)" : "");
         }
     }
@@ -563,12 +570,7 @@ TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
                 .param("middle", Value(c.middle)).param("outside", Value(c.outside)).param("gamma", Value(300.0f))
                 .param("pos", Value(c.pos));
             h.input("input", background);
-            bool const was = flare::setLanes(lanes);
-            ImagePtr const got = h.eval(r, *cpu).image;
-            flare::setLanes(was);
-            ASSERT_TRUE(got);
-            ASSERT_EQ(got->dod, r.roi.intersect(all));
-            EXPECT_TRUE(laidBits(*got, want, open, all.width()))
+            EXPECT_TRUE(rendersLaid(h, r, *cpu, lanes, all, want, open))
                 << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << (lanes ? " (eight at a time)" : "");
         }
     }
