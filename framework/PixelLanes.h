@@ -199,6 +199,25 @@ void mapQuads(char const* op, Image const& src, Image& dst, Box const& box, Four
         &rules, read);
 }
 
+// dst = rule(a) over the box for one whole-pixel layer, as kit::mapLayers takes it (transparent
+// black outside its data box): the eight-pixel rule four(qa, out) where it applies, the one-pixel
+// rule one(a) for the rest of each row.
+template <class Four, class One>
+void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    kit::detail::LayerRows const rows(op, a, box);
+    detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, &rows, 1,
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
+            detail::quadRow(in[0], out, n, r.four, r.one);
+        },
+        &rules);
+}
+
 // dst = rule(a, b) over the box for two whole-pixel layers, as kit::mapLayers takes them (each
 // reads as transparent black outside its data box): the eight-pixel rule four(qa, qb, out) where
 // it applies, the one-pixel rule one(a, b) for the rest of each row.

@@ -106,25 +106,6 @@ bool blurs(Point2D r) { return !(r.x < 0.0001f && r.y < 0.0001f); }
 
 Pixel straightened(Pixel p, float eps) { return p.a < eps ? Pixel{0, 0, 0, 0} : Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a}; }
 
-// dst = rule(layer) over the box, as kit::mapLayers takes one layer (transparent black outside its
-// data box): the eight-pixel rule where it applies, the one-pixel rule for the rest of each row.
-// Both rules make the same operations in the same order, so every pixel gets the same bits.
-template <class Four, class One>
-void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, kit::PixelsOf const& layer) {
-    if (box.isEmpty()) return;
-    int const channels = kit::pixels::channelsOf(op, dst, box);
-    if (channels == 0) return;
-    kit::detail::LayerRows const rows(op, layer, box);
-    kit::lanes::detail::Rules<Four, One> const rules{four, one};
-    kit::detail::mapLayerRows(
-        dst, channels, box, -1, &rows, 1,
-        [](void const* rule, float const* const* in, float* out, int n) {
-            auto const& r = *static_cast<kit::lanes::detail::Rules<Four, One> const*>(rule);
-            kit::lanes::detail::quadRow(in[0], out, n, r.four, r.one);
-        },
-        &rules);
-}
-
 class FilmGlowSubOperator : public kit::Composite<FilmGlowSubOperator, SubParams> {
 public:
     static constexpr auto& kName = ops::FilmGlowSub::kName;
@@ -401,7 +382,7 @@ private:
             }
             o.r = out[0], o.g = out[1], o.b = out[2], o.a = a;
         };
-        mapLayerQuads(kName, dst, box, four, one, kit::pixelsOf(src));
+        kit::lanes::mapLayerQuads(kName, dst, box, four, one, kit::pixelsOf(src));
     }
 
     void mattePass(kit::Scene<SubParams> const& s, Image& glow, Box const& box, Image const& matte) const {
@@ -476,7 +457,7 @@ private:
             o.b = lit ? p.b / k : zero;
             o.a = lit ? p.a * k : zero;
         };
-        mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow));
+        kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow));
     }
 
     void underPass(kit::Scene<SubParams> const& s, Image& glow, Image const& fg, float opacity, bool premultiplied) const {
