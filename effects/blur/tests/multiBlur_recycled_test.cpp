@@ -12,7 +12,7 @@
 #include "host/Effect.h"
 #include "host/tests/GarbageEngine.h"
 #include "platform/headless/HeadlessHost.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/HostRoad.h"
 
 namespace fxx::multiBlur_recycled_test {
 
@@ -20,20 +20,10 @@ namespace {
 
 using fxx::ID;
 using fxx::headless::HostImage;
+using fxx::test::usePrivateFolders;
 
 // The service's preferences and log in a folder of this process, set before the first instance
 // builds the plug-in context.
-void usePrivateFolders() {
-    static fxx::test::TempDir const folder;
-    static bool const set = [] {
-        setenv("HOME", folder.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-        return true;
-    }();
-    (void)set;
-}
 
 // Premultiplied, with alpha from half to whole.
 HostImage picture(int w, int h) {

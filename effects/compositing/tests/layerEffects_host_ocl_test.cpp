@@ -12,7 +12,7 @@
 
 #include "host/Effect.h"
 #include "platform/headless/HeadlessHost.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/HostRoad.h"
 
 namespace fxx::layerEffects_host_ocl_test {
 
@@ -20,42 +20,11 @@ namespace {
 
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
-
-constexpr std::uint32_t kGpuRendering = 6;
-constexpr std::uint32_t kView = 99;
-
-void usePrivateFolders() {
-    static fxx::test::TempDir const folder;
-    static bool const set = [] {
-        setenv("HOME", folder.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);
-        return true;
-    }();
-    (void)set;
-}
-
-// Premultiplied, values k / 255 (exact in 8-bit tiles), alpha from half to whole (or whole).
-HostImage picture(int w, int h, int seed, bool opaque) {
-    HostImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = image.at(x, y);
-            int const alpha = opaque ? 255 : 128 + (x * 29 + y * 17 + seed) % 128;
-            p[3] = float(alpha) / 255.0f;
-            for (int c = 0; c < 3; ++c) p[c] = float((x * 11 + y * 5 + c * 40 + seed) % (alpha + 1)) / 255.0f;
-        }
-    return image;
-}
-
-double maxDifference(HostImage const& a, HostImage const& b) {
-    if (a.width != b.width || a.height != b.height) return 1e9;
-    double worst = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, double(std::fabs(a.pixels[i] - b.pixels[i])));
-    return worst;
-}
+using fxx::test::usePrivateFolders;
+using fxx::test::maxDifference;
+using fxx::test::kGpuRendering;
+using fxx::test::kView;
+using fxx::test::hostPicture;
 
 struct Effect {
     char const* id;
@@ -75,7 +44,7 @@ TEST(LayerEffects, EveryViewRendersOnBothEnginesWholeAndInTiles) {
         ASSERT_TRUE(instance->valid());
         ASSERT_TRUE(instance->addParameters());
         instance->timeline().setFrameRate(25, 1);
-        HostImage const fg = picture(53, 37, 1, e.opaque), bg = picture(53, 37, 7, e.opaque);
+        HostImage const fg = hostPicture(53, 37, 1, e.opaque), bg = hostPicture(53, 37, 7, e.opaque);
         instance->setClip(Clip::still(fg, 100));
         FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
         EXPECT_EQ(int(driver->outputs.size()), e.views);

@@ -11,7 +11,7 @@
 
 #include "host/Effect.h"
 #include "platform/headless/HeadlessHost.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/HostRoad.h"
 
 namespace fxx::keyerViews_host_ocl_test {
 namespace {
@@ -19,22 +19,10 @@ namespace {
 using fxx::ID;
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
-
-constexpr std::uint32_t kGpuRendering = 6;
-constexpr std::uint32_t kView = 99;
-
-void usePrivateFolders() {
-    static fxx::test::TempDir const folder;
-    static bool const set = [] {
-        setenv("HOME", folder.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);
-        return true;
-    }();
-    (void)set;
-}
+using fxx::test::usePrivateFolders;
+using fxx::test::maxDifference;
+using fxx::test::kGpuRendering;
+using fxx::test::kView;
 
 // A premultiplied picture with soft alpha and colours across the range.
 HostImage picture(int w, int h, int seed, float alphaScale = 1) {
@@ -56,13 +44,6 @@ HostImage flat(int w, int h, float alpha) {
             p[0] = 0.5f * alpha, p[1] = 0.3f * alpha, p[2] = 0.2f * alpha, p[3] = alpha;
         }
     return image;
-}
-
-double maxDifference(HostImage const& a, HostImage const& b) {
-    if (a.width != b.width || a.height != b.height) return 1e9;
-    double worst = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, double(std::fabs(a.pixels[i] - b.pixels[i])));
-    return worst;
 }
 
 struct Session {

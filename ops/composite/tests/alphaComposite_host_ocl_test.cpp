@@ -12,7 +12,7 @@
 #include "framework/Layers.h"
 #include "host/Effect.h"
 #include "platform/headless/HeadlessHost.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/HostRoad.h"
 
 namespace fxx::alphaComposite_host_ocl_test {
 
@@ -21,43 +21,13 @@ namespace {
 using fxx::ID;
 using fxx::headless::Clip;
 using fxx::headless::HostImage;
-
-constexpr std::uint32_t kGpuRendering = 6;
+using fxx::test::usePrivateFolders;
+using fxx::test::maxDifference;
+using fxx::test::kGpuRendering;
+using fxx::test::hostPicture;
 
 // The service's preferences and log in a folder of this process, set before the first instance
 // builds the plug-in context; the machine's OpenCL device is a CPU device.
-void usePrivateFolders() {
-    static fxx::test::TempDir const folder;
-    static bool const set = [] {
-        setenv("HOME", folder.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-        setenv("FXX_OCL_TYPE", "CPU", 1);
-        return true;
-    }();
-    (void)set;
-}
-
-// Premultiplied, values k / 255 (exact in 8-bit tiles), alpha from half to whole.
-HostImage picture(int w, int h, int seed) {
-    HostImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = image.at(x, y);
-            int const alpha = 128 + (x * 29 + y * 17 + seed) % 128;
-            p[3] = float(alpha) / 255.0f;
-            for (int c = 0; c < 3; ++c) p[c] = float((x * 11 + y * 5 + c * 40 + seed) % (alpha + 1)) / 255.0f;
-        }
-    return image;
-}
-
-double maxDifference(HostImage const& a, HostImage const& b) {
-    if (a.width != b.width || a.height != b.height) return 1e9;
-    double worst = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, double(std::fabs(a.pixels[i] - b.pixels[i])));
-    return worst;
-}
 
 TEST(AlphaCompositeEffect, RendersBothLayersOnBothEnginesWholeAndInTiles) {
     usePrivateFolders();
@@ -66,7 +36,7 @@ TEST(AlphaCompositeEffect, RendersBothLayersOnBothEnginesWholeAndInTiles) {
     ASSERT_TRUE(instance->valid());
     ASSERT_TRUE(instance->addParameters());
     instance->timeline().setFrameRate(25, 1);
-    HostImage const fg = picture(53, 37, 1), bg = picture(53, 37, 7);
+    HostImage const fg = hostPicture(53, 37, 1), bg = hostPicture(53, 37, 7);
     instance->setClip(Clip::still(fg, 100));
     FxxPlug4::Driver const* driver = dynamic_cast<SLX_FxxEffect*>(instance->object().get())->driver();
     auto hostId = [&](char const* id) { return std::uint32_t(driver->findParam(ID(id))->hostId); };

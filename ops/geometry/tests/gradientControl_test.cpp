@@ -15,9 +15,9 @@
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
 #include "platform/headless/HeadlessHost.h"
+#include "tests/support/HostRoad.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/support/RecordingUiContext.h"
-#include "tests/support/TempDir.h"
 #include "ui/ScopedUiDefinition.h"
 
 namespace fxx::gradientControl_test {
@@ -210,17 +210,7 @@ private:
 Operator::Definition const parent(ID("dualGrad"), String("Dual Gradient"), &GradParent::create,
                                   caps::kEngines | Cap::Overlay);
 
-void usePrivateFolders() {
-    static test::TempDir const folder;
-    static bool const set = [] {
-        setenv("HOME", folder.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
-        return true;
-    }();
-    (void)set;
-}
+using test::usePrivateFolders;
 
 class GradientControlHosted : public ::testing::Test {
 protected:
