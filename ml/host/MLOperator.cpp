@@ -118,6 +118,12 @@ StringList MLOperator::getModelNames(InitContext const& ctx, MLPluginHost const&
     return names;
 }
 
+void MLOperator::addModelMenu(InitContext& ctx, MLPluginHost& (*hostOf)(InitContext const*), std::uint32_t initial) {
+    initMLPath(ctx);
+    MLPluginHost& host = hostOf(&ctx);
+    ctx.addParameter(ID("modelNum"), ParamDef(initial, getModelNames(ctx, host)).setLabel("Model"));
+}
+
 bool MLOperator::renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const {
     return renderErrorImage(scale_, in, ctx, message);
 }

@@ -35,6 +35,9 @@ public:
     // The display names of the host's models, or "Not Supported" when learning rendering is not
     // allowed, the context offers no resources or the library lists no model for the target.
     static StringList getModelNames(InitContext const& ctx, MLPluginHost const& host);
+    // The model menu "modelNum" ("Model"), its default the item `initial` (clamped to the menu),
+    // after the library folder is fixed: hostOf makes the operator's host, which reads that folder.
+    static void addModelMenu(InitContext& ctx, MLPluginHost& (*hostOf)(InitContext const*), std::uint32_t initial = 0);
     // Message 0: the minimum-version picture fitted into the frame, left in ctx. Always false.
     bool renderErrorImage(InputContext const& in, EvalContext& ctx, ErrorMessage message) const;
     // The same through a "scale" child of the caller's own: learning operators written on the

@@ -79,10 +79,7 @@ public:
 
     // Default index 2, clamped to the menu: with fewer models the last one.
     void initChildren(InitContext& ctx) {
-        MLOperator::initMLPath(ctx);
-        MLPluginHost& host = denoiserHost(&ctx);
-        ctx.addParameter(ID("modelNum"),
-                         ParamDef(std::uint32_t(2), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        MLOperator::addModelMenu(ctx, denoiserHost, 2);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {

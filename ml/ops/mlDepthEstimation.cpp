@@ -170,10 +170,7 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == ID("model")) {
-            MLOperator::initMLPath(ctx);
-            MLPluginHost& host = depthMapHost(&ctx);
-            ctx.addParameter(ID("modelNum"),
-                             ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+            MLOperator::addModelMenu(ctx, depthMapHost);
         } else if (place == ID("grade")) {
             grade_.forward(ctx);
         } else if (place == kRefineScope) {

@@ -75,10 +75,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        MLOperator::initMLPath(ctx);
-        MLPluginHost& host = licensePlateDetectionHost(&ctx);
-        ctx.addParameter(ID("modelNum"),
-                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        MLOperator::addModelMenu(ctx, licensePlateDetectionHost);
     }
 
     // The library reads the whole frame.

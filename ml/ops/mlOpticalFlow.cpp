@@ -72,10 +72,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        MLOperator::initMLPath(ctx);
-        MLPluginHost& host = opticalFlowHost(&ctx);
-        ctx.addParameter(ID("modelNum"),
-                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        MLOperator::addModelMenu(ctx, opticalFlowHost);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {

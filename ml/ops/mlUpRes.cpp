@@ -104,10 +104,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        MLOperator::initMLPath(ctx);
-        MLPluginHost& host = upResHost(&ctx);
-        ctx.addParameter(ID("modelNum"),
-                         ParamDef(std::uint32_t(0), MLOperator::getModelNames(ctx, host)).setLabel("Model"));
+        MLOperator::addModelMenu(ctx, upResHost);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
