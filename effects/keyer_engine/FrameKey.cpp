@@ -43,6 +43,35 @@ bool frameSize(int width, int height, size_t& N) {
     return true;
 }
 
+// The picture the key mixes the background towards, unless the flags say it has none: the solid
+// colour, the background defocused, or black (never uninitialised memory).
+template <class Pixel, class Defocus>
+void makeReplacement(Scratch<Pixel>& repl, uint32_t flags, Pixel solid, Pixel const* bg, size_t N, int width,
+                     int height, Defocus defocus) {
+    if (flags & CF_NOBG) return;
+    repl = Scratch<Pixel>(N);
+    if (flags & CF_SOLIDBG) {
+        std::fill(repl.p, repl.p + N, solid);
+    } else if (bg) {
+        std::memcpy(static_cast<void*>(repl.p), bg, sizeof(Pixel) * N);
+        defocus(repl.p, width, height, 30);
+    } else {
+        std::memset(static_cast<void*>(repl.p), 0, sizeof(Pixel) * N);
+    }
+}
+
+// The picture the key reads: the source with its grain removed where the flags ask and the frame
+// has two rows and columns, else the source itself.
+template <class Pixel, class RemoveGrain>
+Pixel* grainFree(Scratch<Pixel>& grain, Pixel* source, uint32_t flags, size_t N, int width, int height, fixcoef* k,
+                 int* crop, RemoveGrain remove) {
+    if (width < 2 || height < 2 || !(flags & CF_GRAIN)) return source;
+    grain = Scratch<Pixel>(N);
+    std::memcpy(static_cast<void*>(grain.p), source, sizeof(Pixel) * N);
+    remove(grain.p, width, height, k, crop);
+    return grain.p;
+}
+
 // Runs body(begin, end) over flat ranges of n elements: on the engine's workers, share i of
 // (n / T) elements from i x (n / T), the last taking the rest; or on the calling thread.
 template <class Body>
@@ -183,28 +212,12 @@ void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int wid
                 });
                 return;
             }
-            if (!(flags & CF_NOBG)) {
-                repl = Scratch<pixelf>(N);
-                if (flags & CF_SOLIDBG) {
-                    pixelf const c = {float(k->bg_color[0]), float(k->bg_color[1]), float(k->bg_color[2]), 0.0f};
-                    std::fill(repl.p, repl.p + N, c);
-                } else if (bg) {
-                    std::memcpy(static_cast<void*>(repl.p), bg, sizeof(pixelf) * N);
-                    doDefocus_float(repl.p, width, height, 30);
-                } else {
-                    // Nothing to mix towards: black, and never uninitialised memory.
-                    std::memset(static_cast<void*>(repl.p), 0, sizeof(pixelf) * N);
-                }
-            }
+            makeReplacement(repl, flags,
+                            pixelf{float(k->bg_color[0]), float(k->bg_color[1]), float(k->bg_color[2]), 0.0f}, bg, N,
+                            width, height, doDefocus_float);
             FlagsGuard guard{k, flags, !mask};
             if (!mask) k->flags &= ~CF_EXTMASK;
-            pixelf* key = fg;
-            if (width >= 2 && height >= 2 && (flags & CF_GRAIN)) {
-                grain = Scratch<pixelf>(N);
-                std::memcpy(static_cast<void*>(grain.p), fg, sizeof(pixelf) * N);
-                remove_grain_float(grain.p, width, height, k, crop);
-                key = grain.p;
-            }
+            pixelf* const key = grainFree(grain, fg, flags, N, width, height, k, crop, remove_grain_float);
             bool const masked = (k->flags & CF_EXTMASK) != 0;
             auto keyRange = [&](size_t b, size_t e) {
                 for (size_t i = b; i < e; ++i) {
@@ -277,28 +290,12 @@ void doCorvProc(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, in
             for (size_t i = 0; i < N; ++i) out[i] = {fg[i].r, fg[i].g, fg[i].b, 65535};
             return;
         }
-        if (!(flags & CF_NOBG)) {
-            repl = Scratch<pixeli>(N);
-            if (flags & CF_SOLIDBG) {
-                pixeli const c = {k->bg_color[0], k->bg_color[1], k->bg_color[2], 0};
-                std::fill(repl.p, repl.p + N, c);
-            } else if (bg) {
-                std::memcpy(static_cast<void*>(repl.p), bg, sizeof(pixeli) * N);
-                doDefocus(repl.p, width, height, 30);
-            } else {
-                std::memset(static_cast<void*>(repl.p), 0, sizeof(pixeli) * N);
-            }
-        }
+        makeReplacement(repl, flags, pixeli{k->bg_color[0], k->bg_color[1], k->bg_color[2], 0}, bg, N, width, height,
+                        doDefocus);
         FlagsGuard guard{k, flags, !mask};
         if (!mask) k->flags &= ~CF_EXTMASK;
         pixeli* keyMask = (flags & CF_LAYERPASS) ? nullptr : mask;
-        pixeli* key = fg;
-        if (width >= 2 && height >= 2 && (flags & CF_GRAIN)) {
-            grain = Scratch<pixeli>(N);
-            std::memcpy(static_cast<void*>(grain.p), fg, sizeof(pixeli) * N);
-            remove_grain(grain.p, width, height, k, crop);
-            key = grain.p;
-        }
+        pixeli* const key = grainFree(grain, fg, flags, N, width, height, k, crop, remove_grain);
         // The per-pixel routine; a masked record given no mask keys as if unmasked.
         uint32_t const keyFlags = k->flags;
         if ((keyFlags & CF_EXTMASK) && !keyMask) k->flags &= ~CF_EXTMASK;
@@ -358,28 +355,12 @@ void doCorvProcAndDefocus_8bit(pixel_bgr8* in, pixel_bgr8* bg, pixel_bgr8* mask,
     try {
         uint32_t const flags = k->flags;
         Scratch<pixel_bgr8> repl, grain;
-        if (!(flags & CF_NOBG)) {
-            repl = Scratch<pixel_bgr8>(N);
-            if (flags & CF_SOLIDBG) {
-                pixel_bgr8 const c = {uint8_t(k->bg_color[2] >> 8), uint8_t(k->bg_color[1] >> 8),
-                                      uint8_t(k->bg_color[0] >> 8)};
-                std::fill(repl.p, repl.p + N, c);
-            } else if (bg) {
-                std::memcpy(static_cast<void*>(repl.p), bg, sizeof(pixel_bgr8) * N);
-                doDefocus_8(repl.p, width, height, 30);
-            } else {
-                std::memset(static_cast<void*>(repl.p), 0, sizeof(pixel_bgr8) * N);
-            }
-        }
+        makeReplacement(repl, flags,
+                        pixel_bgr8{uint8_t(k->bg_color[2] >> 8), uint8_t(k->bg_color[1] >> 8), uint8_t(k->bg_color[0] >> 8)},
+                        bg, N, width, height, doDefocus_8);
         FlagsGuard guard{k, flags, !mask};
         if (!mask) k->flags &= ~CF_EXTMASK;
-        pixel_bgr8* key = in;
-        if (width >= 2 && height >= 2 && (flags & CF_GRAIN)) {
-            grain = Scratch<pixel_bgr8>(N);
-            std::memcpy(static_cast<void*>(grain.p), in, sizeof(pixel_bgr8) * N);
-            remove_grain_8(grain.p, width, height, k, crop);
-            key = grain.p;
-        }
+        pixel_bgr8* const key = grainFree(grain, in, flags, N, width, height, k, crop, remove_grain_8);
         auto keyRange = [&](size_t b, size_t e) {
             int const n = int(e - b);
             if (n <= 0) return;
