@@ -1168,6 +1168,7 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         }
         done = eights;
     }
+    if (done == n) return;  // every column taken
     for (int r = 0; r < t.height(); ++r) {
         float const fy = float(t.y0 + r);
         float* a = acc + r * stride;
