@@ -691,7 +691,7 @@ __attribute__((target("avx2"))) inline void scatteredPair(unsigned char const* d
 // and the odd ones (o), each half broadcast from the pixel's lane; the products of a row are
 // regrouped across the halves so that each pixel's sum takes the same additions, operands in the
 // same order, as evenOddValue: ((w00 p00 + w10 p10) + w01 p01) + w11 p11.
-template <int L, bool Back>
+template <int L, bool Back, bool One>
 __attribute__((target("avx2"))) inline void neighbourPair(unsigned char const* data, std::int32_t const* off,
                                                           std::ptrdiff_t dy, __m256 tope, __m256 topo,
                                                           __m256 bottome, __m256 bottomo, Step const* steps, int count,
@@ -713,12 +713,14 @@ __attribute__((target("avx2"))) inline void neighbourPair(unsigned char const* d
     r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kFirst));
     r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kSecond));
     __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
-    for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
+    if constexpr (!One)
+        for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
     _mm256_store_ps(a, sum);
 }
 
-// The four pairs of sampleEightCells by neighbourPair, the weights regrouped once for them.
-template <bool Back>
+// The four pairs of sampleEightCells by neighbourPair, the weights regrouped once for them. One: a
+// run of one sample (every run of a turning path).
+template <bool Back, bool One = false>
 __attribute__((target("avx2"))) inline void neighbourPairs(unsigned char const* data, std::int32_t const* off,
                                                            std::ptrdiff_t dy, __m256 w00, __m256 w10, __m256 w01,
                                                            __m256 w11, Step const* steps, int count, float* acc) {
@@ -727,10 +729,10 @@ __attribute__((target("avx2"))) inline void neighbourPairs(unsigned char const* 
     __m256 const tope = _mm256_permute2f128_ps(lead0, trail0, 0x20), topo = _mm256_permute2f128_ps(lead0, trail0, 0x31);
     __m256 const bottome = _mm256_permute2f128_ps(lead1, trail1, 0x20);
     __m256 const bottomo = _mm256_permute2f128_ps(lead1, trail1, 0x31);
-    neighbourPair<0, Back>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc);
-    neighbourPair<1, Back>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 8);
-    neighbourPair<2, Back>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 16);
-    neighbourPair<3, Back>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 24);
+    neighbourPair<0, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc);
+    neighbourPair<1, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 8);
+    neighbourPair<2, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 16);
+    neighbourPair<3, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 24);
 }
 
 // The columns of the eight pixels in the lanes of sampleEightCells: the even pixels in the low
@@ -821,9 +823,9 @@ __attribute__((target("avx2"))) inline TurnedRow turnedRow(float fy, float const
 // only on the column and the step (x m0, x m1, the broadcast constants) taken once. i dx is i
 // shifted by four places (negated when mirrored), the same 32-bit product. Under a turn the lanes
 // of a row read eight different source rows, so each pixel's taps are read by neighbourPair.
-template <bool Back>
-__attribute__((target("avx2"))) void turnedColumn(Source const& s, Step const* st, int count, Box const& t, int k,
-                                                  Cells const& cells, float* acc) {
+template <bool Back, bool One>
+__attribute__((target("avx2"))) void turnedColumnOf(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                    Cells const& cells, float* acc) {
     float const* m = st->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
     __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0])), xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
@@ -840,8 +842,20 @@ __attribute__((target("avx2"))) void turnedColumn(Source const& s, Step const* s
         next = turnedRow<Back>(float(t.y0 + r + 1), m, xm0, xm1, m8, m12, m9, m13, base, row);
         alignas(32) std::int32_t off[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(off), now.o);
-        neighbourPairs<Back>(s.data, off, dy, now.w00, now.w10, now.w01, now.w11, st, count, a);
+        // An empty statement that may change the offsets: they are read back from memory, one load
+        // each (taken out of the register instead, each costs an extraction and a widening).
+        asm("" : "+m"(off));
+        neighbourPairs<Back, One>(s.data, off, dy, now.w00, now.w10, now.w01, now.w11, st, count, a);
     }
+}
+
+template <bool Back>
+__attribute__((target("avx2"))) inline void turnedColumn(Source const& s, Step const* st, int count, Box const& t,
+                                                         int k, Cells const& cells, float* acc) {
+    if (count == 1)
+        turnedColumnOf<Back, true>(s, st, count, t, k, cells, acc);
+    else
+        turnedColumnOf<Back, false>(s, st, count, t, k, cells, acc);
 }
 
 // The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that

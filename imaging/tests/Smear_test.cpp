@@ -639,7 +639,7 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
 // repeated edge column, across the edges and beyond them; turns of exactly 0 and 90 degrees, half
 // a turn exactly and half a turn as the float sine of pi leaves it (a row's lanes a hair off one
 // source row), a whole turn about the middle of a box inside the source (its tiles taken ring by
-// ring), and quarter turns mapping the box's integer positions onto the source's first and last
+// ring), a still turn (its taps read once for all the samples), and quarter turns mapping the box's integer positions onto the source's first and last
 // rows and columns, whose taps lie on the data box's edges and one past them. Every edge mode, both
 // lane widths, rows at increasing and decreasing addresses.
 TEST(Smear, TurnsEqualTheFloatSum) {
@@ -661,6 +661,7 @@ TEST(Smear, TurnsEqualTheFloatSum) {
     } const cases[] = {
         {"turn inside", [&](float t) { return turn(0.35f + 0.25f * t, 20, 12, 41.5f, 30.25f); }},
         {"whole turn about the middle", [&](float t) { return turn(2 * pi * t, 40.5f, 30.5f, 40.5f, 30.5f); }},
+        {"still turn", [&](float) { return turn(0.4f, 20, 12, 41.5f, 30.25f); }},  // one run of every sample
         {"turn in the mirrored copy right", [&](float t) { return turn(0.3f - 0.2f * t, 20, 12, 123.5f, 30.25f); }},
         {"turn in the mirrored copy above", [&](float t) { return turn(-0.25f + 0.1f * t, 20, 12, 41.5f, -28.25f); }},
         {"turn two copies on", [&](float t) { return turn(1.2f + 0.1f * t, 20, 12, 204.5f, 90.25f); }},
