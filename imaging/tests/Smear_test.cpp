@@ -639,9 +639,10 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
 // repeated edge column, across the edges and beyond them; turns of exactly 0 and 90 degrees, half
 // a turn exactly and half a turn as the float sine of pi leaves it (a row's lanes a hair off one
 // source row), a whole turn about the middle of a box inside the source (its tiles taken ring by
-// ring), a still turn (its taps read once for all the samples), and quarter turns mapping the box's integer positions onto the source's first and last
-// rows and columns, whose taps lie on the data box's edges and one past them. Every edge mode, both
-// lane widths, rows at increasing and decreasing addresses.
+// ring), a still turn (its taps read once for all the samples), quarter turns mapping the box's
+// integer positions onto the source's first and last rows and columns (taps on the data box's
+// edges and one past them), and shears that keep rows on rows but turn the columns. Every edge
+// mode, both lane widths, rows at increasing and decreasing addresses.
 TEST(Smear, TurnsEqualTheFloatSum) {
     Box const source(2, 1, 83, 60);  // 81 x 59
     GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
@@ -674,6 +675,9 @@ TEST(Smear, TurnsEqualTheFloatSum) {
         {"half turn by the float sine", [&](float t) { return turn(pi + 0.01f * t, 20, 12, 41.5f, 30.25f); }},
         {"quarter turn onto the last row and column", [](float) { return affine(0, 1, -1, 0, 82, 19); }},
         {"quarter turn onto the first row and column", [](float) { return affine(0, 1, -1, 0, 26, 1); }},
+        // Rows onto rows (m1 = 0) but columns turned: each row's lanes on one source row, apart.
+        {"shear along the rows", [](float t) { return affine(0.8f, 0, 0.3f + 0.1f * t, 1.1f, 10.25f, 5.5f); }},
+        {"shear in the mirrored copy", [](float t) { return affine(0.8f, 0, -0.3f, 1.1f, 100.25f + t, 5.5f); }},
     };
     for (Box const& box : {Box(0, 0, 41, 25), Box(3, 2, 36, 19), Box(20, 15, 61, 46)})
         for (Image const* src : {guarded.image.get(), flipped.image.get()})
