@@ -719,7 +719,7 @@ __attribute__((target("avx2"))) inline void neighbourPair(unsigned char const* d
 }
 
 // The four pairs of sampleEightCells by neighbourPair, the weights regrouped once for them. One: a
-// run of one sample (every run of a turning path).
+// run of one sample (every run of a path that turns from sample to sample).
 template <bool Back, bool One = false>
 __attribute__((target("avx2"))) inline void neighbourPairs(unsigned char const* data, std::int32_t const* off,
                                                            std::ptrdiff_t dy, __m256 w00, __m256 w10, __m256 w01,
@@ -792,7 +792,7 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     scatteredPair<3>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 24);
 }
 
-// A row of turnedColumn: its tap weights and offsets, found a row ahead of its taps (the chain from
+// A row of turnedColumnOf: its tap weights and offsets, found a row ahead of its taps (the chain from
 // the row's number to its offsets is long, and under a turn nothing else hides it).
 struct TurnedRow {
     __m256 w00, w10, w01, w11;
