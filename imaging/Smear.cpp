@@ -683,6 +683,58 @@ __attribute__((target("avx2"))) inline void scatteredPair(unsigned char const* d
                   count);
 }
 
+// Pixels 2L and 2L + 1 of sampleEightCells where each pixel's two taps of a row are neighbours in
+// memory (its stretch of columns runs left to right, dx = 16, or mirrored, dx = -16, and never
+// repeats one column): a row's two taps are one 256-bit load, the left one in the low half (in the
+// high half when mirrored, Back), so the pair's four taps are four loads, not eight halves put
+// together. The weights come as top = (w00 | w10) and bottom = (w01 | w11) of the even pixels (e)
+// and the odd ones (o), each half broadcast from the pixel's lane; the products of a row are
+// regrouped across the halves so that each pixel's sum takes the same additions, operands in the
+// same order, as evenOddValue: ((w00 p00 + w10 p10) + w01 p01) + w11 p11.
+template <int L, bool Back, bool One>
+__attribute__((target("avx2"))) inline void neighbourPair(unsigned char const* data, std::int32_t const* off,
+                                                          std::ptrdiff_t dy, __m256 tope, __m256 topo,
+                                                          __m256 bottome, __m256 bottomo, Step const* steps, int count,
+                                                          float* a) {
+    constexpr int kPick = L * 0x55;
+    constexpr std::ptrdiff_t kLead = Back ? -16 : 0;  // the row's first tap in memory
+    unsigned char const* const p = data + off[L] + kLead;
+    unsigned char const* const q = data + off[L + 4] + kLead;
+    auto at = [](unsigned char const* u, std::ptrdiff_t d) { return reinterpret_cast<float const*>(u + d); };
+    __m256 const xe = _mm256_mul_ps(_mm256_permute_ps(tope, kPick), _mm256_loadu_ps(at(p, 0)));
+    __m256 const xo = _mm256_mul_ps(_mm256_permute_ps(topo, kPick), _mm256_loadu_ps(at(q, 0)));
+    __m256 const ye = _mm256_mul_ps(_mm256_permute_ps(bottome, kPick), _mm256_loadu_ps(at(p, dy)));
+    __m256 const yo = _mm256_mul_ps(_mm256_permute_ps(bottomo, kPick), _mm256_loadu_ps(at(q, dy)));
+    // Lo: the low halves of the even and the odd pixel's products (w00 p00 and w01 p01, or w10 p10
+    // and w11 p11 when mirrored), hi: the high halves.
+    constexpr int kLo = 0x20, kHi = 0x31;
+    constexpr int kFirst = Back ? kHi : kLo, kSecond = Back ? kLo : kHi;
+    __m256 r = _mm256_add_ps(_mm256_permute2f128_ps(xe, xo, kFirst), _mm256_permute2f128_ps(xe, xo, kSecond));
+    r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kFirst));
+    r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kSecond));
+    __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
+    if constexpr (!One)
+        for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
+    _mm256_store_ps(a, sum);
+}
+
+// The four pairs of sampleEightCells by neighbourPair, the weights regrouped once for them. One: a
+// run of one sample (every run of a path that turns from sample to sample).
+template <bool Back, bool One = false>
+__attribute__((target("avx2"))) inline void neighbourPairs(unsigned char const* data, std::int32_t const* off,
+                                                           std::ptrdiff_t dy, __m256 w00, __m256 w10, __m256 w01,
+                                                           __m256 w11, Step const* steps, int count, float* acc) {
+    __m256 const lead0 = Back ? w10 : w00, lead1 = Back ? w11 : w01;
+    __m256 const trail0 = Back ? w00 : w10, trail1 = Back ? w01 : w11;
+    __m256 const tope = _mm256_permute2f128_ps(lead0, trail0, 0x20), topo = _mm256_permute2f128_ps(lead0, trail0, 0x31);
+    __m256 const bottome = _mm256_permute2f128_ps(lead1, trail1, 0x20);
+    __m256 const bottomo = _mm256_permute2f128_ps(lead1, trail1, 0x31);
+    neighbourPair<0, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc);
+    neighbourPair<1, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 8);
+    neighbourPair<2, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 16);
+    neighbourPair<3, Back, One>(data, off, dy, tope, topo, bottome, bottomo, steps, count, acc + 24);
+}
+
 // The columns of the eight pixels in the lanes of sampleEightCells: the even pixels in the low
 // half, the odd ones in the high half.
 constexpr float kEvenOdd[8] = {0, 2, 4, 6, 1, 3, 5, 7};
@@ -732,10 +784,78 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     }
     alignas(32) std::int32_t off[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
+    if (dx == 16) return neighbourPairs<false>(s.data, off, dy, w00, w10, w01, w11, steps, count, acc);
+    if (dx == -16) return neighbourPairs<true>(s.data, off, dy, w00, w10, w01, w11, steps, count, acc);
     scatteredPair<0>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc);
     scatteredPair<1>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 8);
     scatteredPair<2>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 16);
     scatteredPair<3>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 24);
+}
+
+// A row of turnedColumnOf: its tap weights and offsets, found a row ahead of its taps (the chain from
+// the row's number to its offsets is long, and under a turn nothing else hides it).
+struct TurnedRow {
+    __m256 w00, w10, w01, w11;
+    __m256i o;
+};
+
+template <bool Back>
+__attribute__((target("avx2"))) inline TurnedRow turnedRow(float fy, float const* m, __m256 xm0, __m256 xm1,
+                                                           __m256 m8, __m256 m12, __m256 m9, __m256 m13,
+                                                           __m256i base, __m256i row) {
+    __m256 const sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm0, _mm256_set1_ps(fy * m[4])), m8), m12);
+    __m256 const sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm1, _mm256_set1_ps(fy * m[5])), m9), m13);
+    __m256 const flx = _mm256_floor_ps(sx), fly = _mm256_floor_ps(sy);
+    __m256 const ax = _mm256_sub_ps(sx, flx), ay = _mm256_sub_ps(sy, fly);
+    __m256i const i = _mm256_cvttps_epi32(flx), j = _mm256_cvttps_epi32(fly);
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+    __m256i const rows = _mm256_add_epi32(base, _mm256_mullo_epi32(j, row));
+    __m256i const columns = _mm256_slli_epi32(i, 4);
+    return TurnedRow{_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay),
+                     Back ? _mm256_sub_epi32(rows, columns) : _mm256_add_epi32(rows, columns)};
+}
+
+// The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that
+// turns rows (m1 nonzero: a spin, a turned zoom), its taps in one stretch of the edge rule whose
+// columns lie side by side in memory (dx = 16, or -16 mirrored, Back): every row computes what
+// sampleEightCells computes for it, lane for lane and operation by operation, with what depends
+// only on the column and the step (x m0, x m1, the broadcast constants) taken once. i dx is i
+// shifted by four places (negated when mirrored), the same 32-bit product. Under a turn the lanes
+// of a row read eight different source rows, so each pixel's taps are read by neighbourPair.
+template <bool Back, bool One>
+__attribute__((target("avx2"))) void turnedColumnOf(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                    Cells const& cells, float* acc) {
+    float const* m = st->m.m;
+    __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
+    __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0])), xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
+    __m256 const m8 = _mm256_set1_ps(m[8]), m12 = _mm256_set1_ps(m[12]);
+    __m256 const m9 = _mm256_set1_ps(m[9]), m13 = _mm256_set1_ps(m[13]);
+    __m256i const base = _mm256_set1_epi32(cells.base), row = _mm256_set1_epi32(cells.row);
+    std::ptrdiff_t const dy = cells.row;
+    int const stride = strideOf(t);
+    float* a = acc + 4 * k;
+    TurnedRow next = turnedRow<Back>(float(t.y0), m, xm0, xm1, m8, m12, m9, m13, base, row);
+    for (int r = 0; r < t.height(); ++r, a += stride) {
+        TurnedRow const now = next;
+        // Past the last row: arithmetic only, nothing read.
+        next = turnedRow<Back>(float(t.y0 + r + 1), m, xm0, xm1, m8, m12, m9, m13, base, row);
+        alignas(32) std::int32_t off[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off), now.o);
+        // An empty statement that may change the offsets: they are read back from memory, one load
+        // each (taken out of the register instead, each costs an extraction and a widening).
+        asm("" : "+m"(off));
+        neighbourPairs<Back, One>(s.data, off, dy, now.w00, now.w10, now.w01, now.w11, st, count, a);
+    }
+}
+
+template <bool Back>
+__attribute__((target("avx2"))) inline void turnedColumn(Source const& s, Step const* st, int count, Box const& t,
+                                                         int k, Cells const& cells, float* acc) {
+    if (count == 1)
+        turnedColumnOf<Back, true>(s, st, count, t, k, cells, acc);
+    else
+        turnedColumnOf<Back, false>(s, st, count, t, k, cells, acc);
 }
 
 // The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that
@@ -1045,6 +1165,11 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
             }
             for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
         }
+        // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
+        if (m[1] != 0.0f && cells.column == 16)
+            for (; k < eights; k += 8) turnedColumn<false>(s, st, count, t, k, cells, acc);
+        if (m[1] != 0.0f && cells.column == -16)
+            for (; k < eights; k += 8) turnedColumn<true>(s, st, count, t, k, cells, acc);
         __m256 const columns = _mm256_loadu_ps(kEvenOdd);
         for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);
@@ -1057,6 +1182,7 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         }
         done = eights;
     }
+    if (done == n) return;  // every column taken
     for (int r = 0; r < t.height(); ++r) {
         float const fy = float(t.y0 + r);
         float* a = acc + r * stride;

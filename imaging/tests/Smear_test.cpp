@@ -634,6 +634,73 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
                     }
 }
 
+// Turns against the float sum: each pixel's two taps of a row lie side by side in memory inside
+// the source and in its mirrored copies (read left to right there, or right to left), on one
+// repeated edge column, across the edges and beyond them; turns of exactly 0 and 90 degrees, half
+// a turn exactly and half a turn as the float sine of pi leaves it (a row's lanes a hair off one
+// source row), a whole turn about the middle of a box inside the source (its tiles taken ring by
+// ring), a still turn (its taps read once for all the samples), quarter turns mapping the box's
+// integer positions onto the source's first and last rows and columns (taps on the data box's
+// edges and one past them), and shears that keep rows on rows but turn the columns. Every edge
+// mode, both lane widths, rows at increasing and decreasing addresses.
+TEST(Smear, TurnsEqualTheFloatSum) {
+    Box const source(2, 1, 83, 60);  // 81 x 59
+    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    FlippedImage flipped(source);
+    fillRandom(*guarded, 61);
+    fillRandom(*flipped.image, 61);
+    auto falloff = [](float t) { return 0.9f + 0.4f * t; };
+    // Turned by a about (cx, cy) of the box, that point sent to (ux, uy) of the source.
+    auto turn = [](float a, float cx, float cy, float ux, float uy) {
+        float const c = std::cos(a), s = std::sin(a);
+        return affine(c, s, -s, c, ux - (cx * c - cy * s), uy - (cx * s + cy * c));
+    };
+    float const pi = 3.14159265358979f;
+    struct Case {
+        char const* name;
+        std::function<Matrix(float)> transform;
+    } const cases[] = {
+        {"turn inside", [&](float t) { return turn(0.35f + 0.25f * t, 20, 12, 41.5f, 30.25f); }},
+        {"whole turn about the middle", [&](float t) { return turn(2 * pi * t, 40.5f, 30.5f, 40.5f, 30.5f); }},
+        {"still turn", [&](float) { return turn(0.4f, 20, 12, 41.5f, 30.25f); }},  // one run of every sample
+        {"turn in the mirrored copy right", [&](float t) { return turn(0.3f - 0.2f * t, 20, 12, 123.5f, 30.25f); }},
+        {"turn in the mirrored copy above", [&](float t) { return turn(-0.25f + 0.1f * t, 20, 12, 41.5f, -28.25f); }},
+        {"turn two copies on", [&](float t) { return turn(1.2f + 0.1f * t, 20, 12, 204.5f, 90.25f); }},
+        {"turn across the edges", [&](float t) { return turn(0.8f + 0.5f * t, 20, 12, 8.5f, 4.25f); }},
+        {"turn far beyond", [&](float t) { return turn(-2.0f - 0.3f * t, 20, 12, 400.5f, -300.25f); }},
+        {"no turn", [&](float t) { return turn(0.0f, 20, 12, 41.5f + 2 * t, 30.25f); }},
+        {"quarter turn", [](float t) { return affine(0, 1, -1, 0, 60.25f + 3 * t, 5.5f + 2 * t); }},
+        {"quarter turn back", [](float t) { return affine(0, -1, 1, 0, 10.75f - t, 50.5f - 2 * t); }},
+        {"half turn", [](float t) { return affine(-1, 0, 0, -1, 60.5f - 4 * t, 40.25f + t); }},
+        {"half turn by the float sine", [&](float t) { return turn(pi + 0.01f * t, 20, 12, 41.5f, 30.25f); }},
+        {"quarter turn onto the last row and column", [](float) { return affine(0, 1, -1, 0, 82, 19); }},
+        {"quarter turn onto the first row and column", [](float) { return affine(0, 1, -1, 0, 26, 1); }},
+        // Rows onto rows (m1 = 0) but columns turned: each row's lanes on one source row, apart.
+        {"shear along the rows", [](float t) { return affine(0.8f, 0, 0.3f + 0.1f * t, 1.1f, 10.25f, 5.5f); }},
+        {"shear in the mirrored copy", [](float t) { return affine(0.8f, 0, -0.3f, 1.1f, 100.25f + t, 5.5f); }},
+    };
+    for (Box const& box : {Box(0, 0, 41, 25), Box(3, 2, 36, 19), Box(20, 15, 61, 46)})
+        for (Image const* src : {guarded.image.get(), flipped.image.get()})
+            for (Case const& path : cases)
+                for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+                    for (int steps : {1, 8}) {
+                        if (src->rowBytes < 0 && steps == 1) continue;
+                        std::vector<float> const expected =
+                            floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
+                        for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
+                            SCOPED_TRACE(testing::Message() << path.name << " box " << box.x0 << "," << box.y0 << " "
+                                                            << box.width() << "x" << box.height() << " mode "
+                                                            << int(mode) << " steps " << steps << " rows "
+                                                            << src->rowBytes << " lanes " << int(lanes));
+                            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                            Operator::EvalContext ctx;
+                            cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
+                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
+                            EXPECT_TRUE(dst.guardsIntact());
+                        }
+                    }
+}
+
 // Zooms about the origin on a source and a box around it. Mirrored (m0 < 0), x m0 is -0 where x =
 // 0, and x m4 (m4 = 0) is +0 on some rows of a tile and -0 on others, so that the tile's rows
 // reach a zero position with either sign (the same fraction and floor); turned over (m5 < 0) as
