@@ -7,6 +7,7 @@
 
 #include "framework/Child.h"
 #include "framework/Filter.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/selection.h"
 
 namespace fxx::lights {
@@ -54,6 +55,15 @@ public:
         if (!alone) return m;
         ctx.image = m.image;
         return std::nullopt;
+    }
+
+    // The extract's window when the matte is that window alone (the selection's blur 0 on both
+    // axes), for a parent that makes the matte's rows itself (op_extract::matteRow); else none.
+    std::optional<ops::Extract::Params> window(Operator::InputContext const& in) const {
+        ops::Selection::Params const p = selection_.read(in);
+        Point2D const blur = kit::detail::readPoint(p.blur);
+        if (blur.x != 0.0f || blur.y != 0.0f) return std::nullopt;
+        return ops::Extract::Params{.position = p.position, .range = p.range};
     }
 
 private:

@@ -4,7 +4,10 @@
 // that matte, tints it and adds or screens it onto the source, the "colorCorrect" child (its ten
 // basic parameters under "cc.") corrects the result, and with "underSource" the "alphaPost" child
 // lays the source back over its glow (100 on an opaque source gives the source itself). The effect
-// has no pixel arithmetic of its own, so it runs the same sequence on both engines.
+// has no pixel arithmetic of its own, so it runs the same sequence on both engines. On the CPU, for a
+// source of four floats a pixel stored premultiplied, a selection without blur is no pass of its
+// own: the glow is handed the extract's window as rows (ops::Glow::MatteRows) and weighs each source
+// row by them as its blur reads it, the same values as the selection's picture.
 //
 // Outputs: "output" the source with its glow; "matte" the highlight matte alone.
 // Regions: the matte is made over what the glow reads for the request, and the source is read
@@ -15,7 +18,9 @@
 #include "effects/lights/Highlights.h"
 #include "image/Image.h"
 #include "framework/Child.h"
+#include "framework/PixelRows.h"
 #include "ops/generator/glow.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/alphaPost.h"
 
 namespace fxx::op_vyxGlow {
@@ -93,9 +98,20 @@ public:
         if (!engine) fail("no engine to render on");
         ImagePtr const S = engine->ready(ctx.image);
 
-        // The highlight matte (the output "matte" itself), over what the glow reads for the request.
-        auto const matte = highlights_.matte(output, in, S, ctx, glow_(in).reads(ctx.output, ctx.output.roi));
-        if (!matte) return true;
+        // The highlight matte (the output "matte" itself), over what the glow reads for the request:
+        // the selection's window alone is made row by row where the glow reads it.
+        Box const lit = glow_(in).reads(ctx.output, ctx.output.roi);
+        ImagePtr matte;
+        if (auto const window = highlights_.window(in); window && output != lights::Highlights::kScope &&
+                                                       rowsOf(*engine, *S, ctx.output)) {
+            matte = new ops::Glow::MatteRows(S->size, lit.intersect(S->dod), [S, w = *window](int x, int y, int n, float* to) {
+                op_extract::matteRow(w, reinterpret_cast<float const*>(S->pixel(x, y)), to, n);
+            });
+        } else {
+            auto const made = highlights_.matte(output, in, S, ctx, lit);
+            if (!made) return true;
+            matte = made->image;
+        }
 
         std::int32_t mask = Image::kChannelMask_RGBA;
         if (ctx.output.straightAlpha()) {
@@ -106,7 +122,7 @@ public:
         ops::Glow::Params g = glow_.read(in);
         g.fromAlpha = float(p.fromAlpha);
         g.channelMask = std::uint32_t(mask);
-        glow_.changed(in, g).input(S).input(kMatte, matte->image).run(ctx);
+        glow_.changed(in, g).input(S).input(kMatte, matte).run(ctx);
 
         cc_(in).input(ctx.image).run(ctx);
         if (p.underSource != 0.0 || std::isnan(p.underSource))
@@ -115,6 +131,16 @@ public:
     }
 
 private:
+    // Whether the extract reads the source's rows as they are stored, four floats a pixel in host
+    // memory: its matte rows can then be made from them.
+    static bool rowsOf(Engine const& engine, Image const& source, OutputContext const& out) {
+        return engine.type() == Engine::kType_CPU && source.type == Image::kType_Host && source.data &&
+               source.format == Image::kFormat_Float && source.channelMask == Image::kChannelMask_RGBA &&
+               source.pixelBytes == 16 && !out.straightAlpha() &&
+               (source.alphaType == Image::ALPHA_PREMULT || source.alphaType == Image::ALPHA_OPAQUE) &&
+               !dynamic_cast<kit::StraightView const*>(&source);
+    }
+
     kit::Child<ops::Glow> glow_{"glow", true};  // its parameters the user's under "glow."
     kit::Child<ops::ColorCorrect> cc_{"cc"};  // its basic correction the user's, under "cc."
     lights::Highlights highlights_;

@@ -22,8 +22,11 @@
 // or the CPU rows, 1e-5 apart, but for the channel mask 14 with an under-source share (see
 // GlowBlend.h). On the CPU, with a matte and float RGBA pictures, the source is weighed row by row
 // as the blur's row pass reads it and a whole frame is blended over the blur's own picture: the
-// same pixels, to the bit, without the weighted source's picture and the blur's copy.
+// same pixels, to the bit, without the weighted source's picture and the blur's copy; a matte given
+// as rows (ops::Glow::MatteRows) is made there row by row too, and is made a picture first on every
+// other road.
 #include <algorithm>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
@@ -137,6 +140,7 @@ public:
         }
 
         if (matte && blurs(p) && fusedCpu(p, in, *engine, input, matte, background, region, ctx)) return true;
+        if (auto const* rows = dynamic_cast<ops::Glow::MatteRows const*>(matte.get())) matte = pictureOf(*engine, *rows);
         ImagePtr glow = input;
         if (matte) glow = source(p, *engine, input, matte, sourceReads(p, in, region, ctx.output).intersect(input->dod));
         if (blurs(p)) {
@@ -187,7 +191,9 @@ private:
                   ImagePtr const& background, Box const& region, EvalContext& ctx) const {
         if (engine.type() != Engine::kType_CPU || !plainFloats(*input, 4) || !plainFloats(*background, 4)) return false;
         int const matteChannels = Image::channelCount(matte->channelMask);
-        if (!(plainFloats(*matte, 1) || plainFloats(*matte, 4)) || !background->dod.contains(region)) return false;
+        auto const* const matteRows = dynamic_cast<ops::Glow::MatteRows const*>(matte.get());
+        if (!(matteRows || plainFloats(*matte, 1) || plainFloats(*matte, 4)) || !background->dod.contains(region))
+            return false;
         Point2D const size = blursize::toPixels(p.blur, ctx.output, 1.25f);
         if (size.x == 0.0f && size.y == 0.0f) return false;
         Box const sourceBox = sourceReads(p, in, region, ctx.output).intersect(input->dod);
@@ -217,7 +223,14 @@ private:
             if (y < md.y0 || y >= md.y1) first = last = lines.x1;
             int x = lines.x0;
             for (; x < first; ++x) *o++ = weigh(*i++, 0.0f);
-            if (first < last) {
+            if (first < last && matteRows) {
+                // The matte's row made here, while the source's row is in the cache.
+                thread_local std::vector<float> made;
+                made.resize(std::size_t(last - first));
+                matteRows->row(first, y, last - first, made.data());
+                float const* v = made.data();
+                for (; x < last; ++x) *o++ = weigh(*i++, *v++);
+            } else if (first < last) {
                 float const* v = reinterpret_cast<float const*>(mt.pixel(first, y));
                 if (matteChannels == 1)
                     for (; x < last; ++x) *o++ = weigh(*i++, *v++);
@@ -244,6 +257,15 @@ private:
         return true;
     }
 
+    // The picture of a matte given as rows, on the engine.
+    static ImagePtr pictureOf(Engine& engine, ops::Glow::MatteRows const& rows) {
+        ImagePtr const picture(new Image(rows.descriptor()));
+        Box const box = rows.dod;
+        if (!box.isEmpty())
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) { rows.row(box.x0, y, box.width(), picture->row<float>(y)); });
+        return engine.type() == Engine::kType_CPU ? picture : engine.upload(picture);
+    }
+
     // The input weighted by the matte and mixed toward its alpha, over the box.
     static ImagePtr source(Params const& p, Engine& engine, ImagePtr const& input, ImagePtr const& matte, Box const& box) {
         ImagePtr const s = engine.create(kit::floatDescriptor(*input, box), Image::kType_Engine);
@@ -266,3 +288,13 @@ kit::Registration<GlowOperator> const registration("Glow", caps::kEngines);
 
 }  // namespace
 }  // namespace fxx::op_glow
+
+namespace fxx::ops {
+
+Glow::MatteRows::MatteRows(Size const& frame, Box const& dod, Row row)
+    : Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, dod}, nullptr, 0),
+      row_(std::move(row)) {}
+
+Glow::MatteRows::~MatteRows() = default;
+
+}  // namespace fxx::ops

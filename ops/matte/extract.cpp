@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
@@ -239,6 +240,20 @@ void rows(Rule const& rule, Image const& src, Image& out, Box const& box, char c
         [&rule](Pixel const& px) { return formOf<F>(px, matteOf(rule, px)); }, read);
 }
 
+// The matte alone of n pixels: the eight-pixel rule where eight remain, then the one-pixel rule,
+// as the rows of Form::Matte give it in their first channel.
+FXX_CLONES void matteOnly(Rule const& rule, eight::Windows const& windows, float const* in, float* out, int n) {
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, in += 4 * kit::lanes::kLanes, out += kit::lanes::kLanes) {
+        kit::lanes::Quad q;
+        kit::lanes::load(in, q);
+        kit::lanes::Floats m;
+        eight::matteOf(rule, q, windows, m);
+        std::memcpy(out, &m, sizeof m);
+    }
+    for (; x < n; ++x, in += 4, ++out) *out = matteOf(rule, Pixel{in[0], in[1], in[2], in[3]});
+}
+
 void cpuRows(Rule const& rule, Image const& src, Image& out, Box const& box, char const* op, kit::AlphaRead read) {
     switch (rule.form) {
     case Form::Matte: return rows<Form::Matte>(rule, src, out, box, op, read);
@@ -317,6 +332,11 @@ StringList const& selectionItems() {
         return list;
     }();
     return items;
+}
+
+void matteRow(ops::Extract::Params const& p, float const* rgba, float* matte, int n) {
+    Rule const rule{int(p.selection), p.linear, Form::Matte, p.position / 100.0f, p.range / 50.0f};
+    matteOnly(rule, eight::Windows(rule.p, rule.w), rgba, matte, n);
 }
 
 }  // namespace fxx::op_extract

@@ -31,4 +31,9 @@ namespace fxx::op_extract {
 // 10, is reached by number or by name, not offered).
 FXX_EXPORT StringList const& selectionItems();
 
+// The one-channel matte the CPU rows of "extract" give (its "premultiply" off, "channelMask" 1) for
+// n pixels of four floats each, read as they are stored, into `matte`: for a parent that weighs
+// its own rows by the matte as it makes them, with no picture of the matte between.
+FXX_EXPORT void matteRow(ops::Extract::Params const& p, float const* rgba, float* matte, int n);
+
 }  // namespace fxx::op_extract

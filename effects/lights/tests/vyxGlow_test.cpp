@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "framework/Operator.h"
 #include "tests/support/Conformance.h"
@@ -119,6 +122,58 @@ TEST(VyxGlow, EqualsItsChildrenRunByHand) {
         }
         ASSERT_TRUE(result);
         EXPECT_LT(test::maxDifference(*cpu->straighten(r.image), *cpu->straighten(result), Box(0, 0, kFrame.width, kFrame.height)), 1e-5);
+    }
+}
+
+// Without a blur of the matte the glow makes the selection's rows itself as its blur reads them:
+// the bits of the selection's picture handed to the glow, over whole frames and tiles, a source
+// smaller than the frame, other windows and a share from alpha.
+TEST(VyxGlow, AMatteMadeInTheGlowsRowsEqualsTheSelectionsPicture) {
+    struct RowsCase {
+        char const* name;
+        Box source;
+        Box roi;
+        std::vector<std::pair<char const*, Value>> params;
+    };
+    Box const all(0, 0, kFrame.width, kFrame.height);
+    auto const cpu = test::cpuEngine();
+    for (RowsCase const& c :
+         {RowsCase{"defaults", all, all, {}},
+          RowsCase{"tile", all, Box(9, 7, 50, 33), {{"matte.position", Value(60.0)}, {"matte.range", Value(30.0)}}},
+          RowsCase{"smallSource", Box(5, 3, 66, 41), Box(0, 10, 72, 50),
+                   {{"glow.blendMode", Value(std::uint32_t(1))}, {"glow.blur", Value(30.0f)}, {"fromAlpha", Value(30.0)}}}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const input = test::picture(kFrame, 33, c.source);
+        Request const request = Request::tile(kFrame, c.roi);
+        Harness op("vyxGlow");
+        op.input("input", input);
+        Harness selection("selection"), glow("glow");
+        glow.param("blendMode", Value(std::uint32_t(0))).param("brightness", Value(50.0)).param("blur", Value(Point2D{50, 50}));
+        for (auto const& [id, v] : c.params) {
+            op.param(id, v);
+            std::string const name = id;
+            if (name.rfind("glow.", 0) == 0) glow.param(name.substr(5).c_str(), v);
+            else if (name.rfind("matte.", 0) == 0) selection.param(name.substr(6).c_str(), v);
+            else glow.param(id, v);
+        }
+        test::Result const r = op.eval(request, *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+
+        glow.input("input", input).param("channelMask", Value(std::int32_t(15)));
+        Request around = request;
+        around.roi = glow.computeROI(request);
+        selection.input("input", input);
+        ImagePtr const M = selection.eval(around, *cpu).image;
+        ASSERT_TRUE(M);
+        glow.input("matte", M);
+        ImagePtr const want = glow.eval(request, *cpu).image;
+        ASSERT_TRUE(want);
+        ASSERT_EQ(r.image->dod, want->dod);
+        for (int y = want->dod.y0; y < want->dod.y1; ++y)
+            ASSERT_EQ(std::memcmp(r.image->pixel(want->dod.x0, y), want->pixel(want->dod.x0, y),
+                                  std::size_t(want->dod.width()) * 16),
+                      0)
+                << "row " << y;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/Exception.h"
 #include "ops/generator/GlowBlend.h"
+#include "ops/generator/glow.h"
 #include "ops/generator/tests/GlowReference.h"
 #include "tests/support/Conformance.h"
 
@@ -226,6 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
                  Box(10, 10, 30, 30), false, Box(5, 5, 50, 40)},
         StepCase{"columnsOnly", false, 75, {0, 25}, {1, 1, 1, 1}, 0, 0, Value(), Image::kChannelMask_RGBA,
                  Box(0, 0, 64, 48), false, Box(10, 0, 40, 48)}));
+
+// A matte handed as rows (ops::Glow::MatteRows) gives the bits the same matte gives as a picture:
+// on the CPU road that makes its rows as the blur reads them (whole frames and tiles, mattes
+// smaller than the input), and on the roads that make its picture first (no blur, a host in
+// straight alpha, a four-channel background that is not the input).
+TEST(Glow, AMatteAsRowsGivesThePicturesBits) {
+    struct RowsCase {
+        char const* name;
+        Box matte;
+        Box roi;
+        Point2D blur{20, 20};
+        double fromAlpha = 0;
+        bool straightHost = false;
+        bool background = false;
+    };
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 5, kInputBox);
+    for (RowsCase const& c : {RowsCase{"whole", kAll, kAll},
+                              RowsCase{"tileFromAlpha", Box(6, 0, 50, 40), Box(20, 10, 45, 30), {30, 10}, 40},
+                              RowsCase{"matteInsideTheInput", Box(10, 10, 30, 30), Box(5, 5, 50, 40), {30, 0}},
+                              RowsCase{"noBlur", kAll, Box(3, 4, 41, 40), {0, 0}},
+                              RowsCase{"straightHost", Box(4, 4, 60, 40), Box(0, 20, 40, 48), {10, 30}, 0, true},
+                              RowsCase{"background", kAll, kAll, {20, 20}, 20, false, true}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const picture = test::picture(kFrame, 9, c.matte, Image::kChannelMask_A);
+        ImagePtr const rows(new ops::Glow::MatteRows(kFrame, c.matte, [picture](int x, int y, int n, float* to) {
+            std::memcpy(to, picture->pixel(x, y), std::size_t(n) * sizeof(float));
+        }));
+        Request r = Request::tile(kFrame, c.roi);
+        if (c.straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+        auto glow = [&](ImagePtr const& matte) {
+            test::Harness h("glow");
+            h.input("input", input).input("matte", matte).param("blur", Value(c.blur)).param("fromAlpha", Value(c.fromAlpha));
+            if (c.background) h.input("background", test::picture(kFrame, 11, kAll));
+            return h.eval(r, *cpu).image;
+        };
+        ImagePtr const want = glow(picture), got = glow(rows);
+        ASSERT_TRUE(want && got);
+        ASSERT_EQ(got->dod, want->dod);
+        for (int y = want->dod.y0; y < want->dod.y1; ++y)
+            ASSERT_EQ(std::memcmp(got->pixel(want->dod.x0, y), want->pixel(want->dod.x0, y),
+                                  std::size_t(want->dod.width()) * 16),
+                      0)
+                << "row " << y;
+    }
+}
 
 // Brightness 0 adds nothing: Add gives the background exactly (its alpha, clamped, under mask 15).
 TEST(Glow, BrightnessZeroAddsNothing) {

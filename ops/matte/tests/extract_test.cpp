@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "ops/matte/extract.h"
 #include "ops/matte/tests/MattePictures.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -170,6 +173,43 @@ TEST(Extract, RowEndsMatchTheirLanes) {
                         ASSERT_EQ(test::at(*r.image, x, 0, c), test::at(*r.image, x + 8, 0, c))
                             << "mode " << mode << " linear " << linear << " mask " << mask << " pixel " << x;
             }
+}
+
+// The matte's rows as a parent makes them (op_extract::matteRow) hold the bits of the operator's
+// one-channel matte, from any column on (the eight-pixel groups then fall elsewhere), in every
+// measure, windowed and linear.
+TEST(Extract, MatteRowsEqualTheOperatorsMatte) {
+    struct RowCase {
+        ops::Extract::Measure measure;
+        bool linear;
+        float position, range;
+    };
+    using M = ops::Extract::Measure;
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = colours();
+    for (RowCase const& c : {RowCase{M::Luminance, false, 100, 80}, RowCase{M::Luminance, false, 50, 20},
+                             RowCase{M::Luminance, true, 100, 80}, RowCase{M::Hue, false, 85, 30},
+                             RowCase{M::Saturation, false, 60, 40}, RowCase{M::Average, true, 100, 80},
+                             RowCase{M::Blue, false, 20, 50}, RowCase{M::Alpha, false, 60, 0},
+                             RowCase{M(12), false, 0, 50}}) {
+        Harness h("extract");
+        h.input("input", input)
+            .param("selection", Value(std::int32_t(c.measure)))
+            .param("linear", Value(c.linear))
+            .param("position", Value(double(c.position)))
+            .param("range", Value(double(c.range)));
+        test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        ops::Extract::Params const p{.selection = c.measure, .position = c.position, .range = c.range, .linear = c.linear};
+        std::vector<float> row(std::size_t(kFrame.width));
+        for (int x0 : {0, 3, 17})
+            for (int y = 0; y < kFrame.height; ++y) {
+                int const n = kFrame.width - x0;
+                op_extract::matteRow(p, reinterpret_cast<float const*>(input->pixel(x0, y)), row.data(), n);
+                ASSERT_EQ(std::memcmp(row.data(), r.image->pixel(x0, y), std::size_t(n) * sizeof(float)), 0)
+                    << "measure " << int(c.measure) << " from " << x0 << " row " << y;
+            }
+    }
 }
 
 // The default window is an S-shaped rise over the whole range, in a one-channel opaque matte.
