@@ -15,7 +15,6 @@
 // A filter on the kit takes the byte road as a kit::RowFilter (below): its leaf says kPixelLocal
 // and gives its rule (rowRule), and its CPU render runs the same rule (kit::mapRows), so that both
 // roads agree.
-#include <type_traits>
 #include <vector>
 
 #include "framework/Filter.h"
@@ -79,21 +78,20 @@ void quadRun(float const* in, float* out, int n, Four const& four, One const& on
 
 // The family base of a pixel-local filter whose CPU rows are one rule over runs of a row: a
 // kit::Filter whose leaf also gives
-//     Rule rowRule(P const&, OutputContext const&) const    the rule (held by value)
-// and says kPixelLocal. Its evaluation is the filter's, but in a band whose 8-bit rows the host
-// hands (kit::bandBytes), on the CPU, with its request within the band's input, where it renders
-// the band from the bytes through the rule, no picture made (the same bytes as the band widened,
-// rendered by the leaf and narrowed, when the leaf's CPU render runs the same rule). The band's
-// input is premultiplied floats, which every alpha rule but Straight takes as they are, and the
-// output takes the input's state: a leaf that straightens its input, that is the identity for
-// these parameters, or that describes another output renders as a filter.
+//     Rule rowRule(P const&, Image const& src, OutputContext const&) const    the rule (by value)
+// (src the input as the render takes it, its format and alpha state; in a band its pixels are not
+// there) and says kPixelLocal. Its evaluation is the filter's, but in a band whose 8-bit rows the
+// host hands (kit::bandBytes), on the CPU, with its request within the band's input, where it
+// renders the band from the bytes through the rule, no picture made: the same bytes as the band
+// widened, rendered by the leaf and narrowed, when the leaf's CPU render runs the same rule. The
+// band's input is premultiplied float RGBA, which every alpha rule but Straight takes as it is,
+// and the output is in the state the leaf's describe gives it; a leaf that straightens its input,
+// that is the identity for these parameters, or whose output is not RGBA renders as a filter.
 template <class Self, class P>
 class RowFilter : public Filter<Self, P> {
 public:
     bool eval(ID const& output, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
         static_assert(Self::kPixelLocal && Self::kMakesOutput, "a row rule is of a pixel-local filter's own output");
-        static_assert(std::is_same_v<decltype(&Self::describe), decltype(&Filter<Self, P>::describe)>,
-                      "a row rule's output is described as its input is");
         if (output == kOutputId && Self::kAlpha != AlphaRule::Straight)
             if (BandBytes const* bytes = bandBytes(in)) {
                 Engine const* engine = ctx.output.engine;
@@ -101,9 +99,14 @@ public:
                 if (engine && engine->type() == Engine::kType_CPU && !box.isInfinite() && bytes->bytesInput().contains(box)) {
                     P const p = this->params(in);
                     Self const& self = static_cast<Self const&>(*this);
-                    if (!self.identity(p, ctx.output)) {
+                    // The band's input as the evaluation would take it, without its pixels.
+                    Image const src(Image::Descriptor{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_PREMULT, bytes->bytesInput()},
+                                    nullptr, 0);
+                    Image::Descriptor const out = self.describe(p, src, box);
+                    if (!self.identity(p, ctx.output) && out.channelMask == Image::kChannelMask_RGBA) {
                         ctx.image = nullptr;
-                        mapByteRows(*bytes, box, self.rowRule(p, ctx.output), Image::ALPHA_PREMULT);
+                        mapByteRows(*bytes, box, self.rowRule(p, src, ctx.output), int(out.alphaType));
                         return true;
                     }
                 }

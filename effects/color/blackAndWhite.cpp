@@ -103,10 +103,10 @@ public:
 
     // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a
     // band rendered from the host's 8-bit rows.
-    Rows rowRule(Params const& p, OutputContext const&) const { return Rows{matrixOf(p), p.gamma / 100.0f}; }
+    Rows rowRule(Params const& p, Image const&, OutputContext const&) const { return Rows{matrixOf(p), p.gamma / 100.0f}; }
 
     void render(kit::Frame<Params> const& f) const {
-        Rows const rows = rowRule(f.p, f.output());
+        Rows const rows = rowRule(f.p, *f.src, f.output());
         if (f.ocl()) {
             auto const one = [&rows](Pixel p) { return rows.one(p); };
             return kit::mapPixels(kName, f, "color.blackAndWhite", one, rows.m, rows.g);
