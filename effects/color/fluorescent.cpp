@@ -9,6 +9,7 @@
 #include "effects/color/StraightPixels.h"
 #include "framework/ByteRows.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 
 namespace fxx::op_fluorescent {
@@ -21,7 +22,9 @@ struct Params {
     float temperature = 0;
 };
 
-// The CPU rows: each pixel straightened when the source is premultiplied, then lit.
+// The CPU rows: each pixel straightened when the source is premultiplied, then lit; eight pixels
+// at a time with the same operations in the same order (the same bits), the rest of a row one by
+// one.
 struct Rows {
     float t;
     bool premultiplied;
@@ -31,8 +34,19 @@ struct Rows {
         float const g = x.g - t, b = x.b + t;
         return Pixel{x.r + t * x.r, g + t * g, b + t * b, x.a};
     }
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& in, kit::lanes::Quad& o) const {
+        kit::lanes::Quad x = in;
+        if (premultiplied) kit::lanes::straighten(x);
+        kit::lanes::Floats const g = x.g - t, b = x.b + t;
+        o.r = x.r + t * x.r;
+        o.g = g + t * g;
+        o.b = b + t * b;
+        o.a = x.a;
+    }
     void operator()(float const* in, float* out, int n) const {
-        kit::pixelRun(in, out, n, [this](Pixel x) { return one(x); });
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
+            [this](Pixel x) { return one(x); });
     }
 };
 
