@@ -69,23 +69,25 @@ TEST(BlackAndWhite, EveryPresetFollowsItsDefinition) {
     }
 }
 
-// The CPU rows take eight pixels at a time and the rest of a row one by one: a frame rendered
-// whole equals, to the bit, the same frame rendered in tiles narrower than eight pixels (every
-// pixel one by one), with and without the curve.
+// The CPU rows take several pixels at a time and the rest of a row one by one: a frame rendered
+// whole equals, to the bit, the same frame rendered in tiles narrower than eight pixels and in
+// tiles of one pixel (every pixel one by one), with and without the curve.
 TEST(BlackAndWhite, EightPixelsAtATimeEqualOneByOne) {
     Box const box(0, 0, 40, 24);
     ImagePtr const chart = test::chart(box, 4, 11, -0.2f, 1.4f);
     for (Setting const s : {Setting{0, 0, 0, 0}, Setting{5, -20, 35, 0}, Setting{9, 30, 20, 0}, Setting{3, 10, -30, 40}}) {
-        SCOPED_TRACE(::testing::Message() << "filter " << s.filter << " gamma " << s.gamma);
-        test::Result const whole = blackAndWhite(s, chart);
-        ASSERT_TRUE(whole.ok && whole.image);
-        for (int x0 = box.x0; x0 < box.x1; x0 += 5) {
-            Box const tile(x0, box.y0, std::min(x0 + 5, box.x1), box.y1);
-            test::Result const part = blackAndWhite(s, chart, Request::tile(kFrame, tile));
-            ASSERT_TRUE(part.ok && part.image);
-            for (int y = tile.y0; y < tile.y1; ++y)
-                for (int x = tile.x0; x < tile.x1; ++x)
-                    ASSERT_EQ(test::pixelAt(*part.image, x, y), test::pixelAt(*whole.image, x, y)) << x << ", " << y;
+        for (int width : {5, 1}) {
+            SCOPED_TRACE(::testing::Message() << "filter " << s.filter << " gamma " << s.gamma << " tiles " << width);
+            test::Result const whole = blackAndWhite(s, chart);
+            ASSERT_TRUE(whole.ok && whole.image);
+            for (int x0 = box.x0; x0 < box.x1; x0 += width) {
+                Box const tile(x0, box.y0, std::min(x0 + width, box.x1), box.y1);
+                test::Result const part = blackAndWhite(s, chart, Request::tile(kFrame, tile));
+                ASSERT_TRUE(part.ok && part.image);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        ASSERT_EQ(test::pixelAt(*part.image, x, y), test::pixelAt(*whole.image, x, y)) << x << ", " << y;
+            }
         }
     }
 }
