@@ -48,11 +48,12 @@ public:
     virtual BandBytes const* bandBytes() const { return nullptr; }
 };
 
-// The 8-bit rows of a band of runs whose input and output the host holds as 8-bit tiles, when it
-// lets the operator read and write them itself (BandOfRuns::bandBytes): the operator widens the
-// input's pixels it reads and narrows the output's rows it makes a few at a time, while they are
-// in the cache, rather than reading a band of floats widened before it and making one narrowed
-// after it.
+// The 8-bit rows of a band (of runs, or of rows of a pixel-local operator) whose input and output
+// the host holds as 8-bit tiles, when it lets the operator read and write them itself
+// (BandOfRuns::bandBytes): the operator widens the input's pixels it reads and narrows the
+// output's rows it makes a few at a time, while they are in the cache, rather than reading a band
+// of floats widened before it and making one narrowed after it (a pixel-local filter's rule:
+// kit::mapByteRows, framework/ByteRows.h).
 class BandBytes {
 public:
     virtual ~BandBytes() = default;

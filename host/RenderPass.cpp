@@ -65,15 +65,16 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
 }
 
 // The effect's input context for one band of rows: its own input is that band's picture, widened
-// when it is first asked for; parameters, other inputs and boxes are the render's. For a band of
-// runs it may hand the source tile's rows and the output tile's rows themselves (kit::BandBytes).
+// when it is first asked for; parameters, other inputs and boxes are the render's. It may hand the
+// source tile's rows and the output tile's rows themselves (kit::BandBytes), when the operator's
+// input "input" is the source tile's.
 class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns, public fxx::kit::BandBytes {
 public:
     BandInput(DriverExecContext const& exec, Driver const& driver, fxx::Box const& reads, fxx::Box const& whole,
               Driver::Bands const& bands, fxx::Box const& rows, Image* output, bool flip)
         : exec_(exec), driver_(driver), reads_(reads), whole_(whole), bands_(bands), rows_(rows), output_(output),
           flip_(flip) {
-        if (!whole_.isEmpty() && bands_.sourceTile && output_ && output_->format == Image::kFormat_UInt8)
+        if (bands_.sourceTile && output_ && output_->format == Image::kFormat_UInt8 && ownInput(fxx::kit::kInputId))
             source_ = bands_.sourceTile();
     }
 

@@ -98,9 +98,10 @@ ImagePtr tileRows(fxx::Image const& tile, int y0, int y1, bool flip);
 // whole tile's floats. `rows` 0 sizes the bands by the cache (bandRows), a negative value
 // renders whole; `parallel` runs several bands at once, each on one thread (the operator's own
 // row loops inline there), instead of one after another with the operator's threads in each.
-// `bytes` lets an operator that renders in runs of rows read the band's 8-bit source rows and
-// write its 8-bit output rows itself (kit::BandBytes) where it can, instead of a band of floats
-// widened before it and narrowed after it.
+// `bytes` lets an operator that renders in runs of rows, or a pixel-local one with a rule over runs
+// of a row (kit::mapByteRows, framework/ByteRows.h), read the band's 8-bit source rows and write
+// its 8-bit output rows itself (kit::BandBytes) where it can, instead of a band of floats widened
+// before it and narrowed after it.
 struct RowBands {
     int rows = 0;
     bool parallel = true;

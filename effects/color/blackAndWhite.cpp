@@ -7,10 +7,17 @@
 // preset mixes nothing (the identity), brightness, contrast and gamma still apply.
 //
 // The input is premultiplied unless the host works in straight alpha; the output is written over
-// the request within the input's data box; without the curve the CPU takes eight pixels at a time
-// (the same bits as one at a time). Engines: the CPU rows and the kernel
+// the request within the input's data box; without the curve the CPU takes several pixels at a
+// time (the same bits as one at a time). A band of 8-bit rows that the host hands is rendered from them,
+// a few pixels at a time through the same rows (kit::mapByteRows, framework/ByteRows.h), the same
+// bytes as the band widened, rendered and narrowed. Engines: the CPU rows and the kernel
 // "color.blackAndWhite" take the same steps (within 1e-5 of full scale).
 #include "core/Matrix.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -57,7 +64,59 @@ Matrix matrixOf(Params const& p) {
     return m;
 }
 
-class BlackWhiteOperator : public kit::Filter<BlackWhiteOperator, Params> {
+// The CPU rows: the curve and the matrix pixel by pixel; without the curve the matrix alone, two
+// pixels a register as they lie where the machine has AVX2 (eight at a time in lanes elsewhere),
+// the same products summed in the same order as the one-pixel rule, so the same bits.
+struct Rows {
+    Matrix m;
+    float g;
+
+    Pixel one(Pixel p) const { return colorengine::xformMatrix(m, colorengine::computeGamma(p, g)); }
+
+    // colorengine::xformMatrix on eight pixels.
+    [[gnu::always_inline]] void matrixQuad(kit::lanes::Quad const& p, kit::lanes::Quad& o) const {
+        o.r = p.r * m.m[0] + p.g * m.m[4] + p.b * m.m[8] + m.m[12];
+        o.g = p.r * m.m[1] + p.g * m.m[5] + p.b * m.m[9] + m.m[13];
+        o.b = p.r * m.m[2] + p.g * m.m[6] + p.b * m.m[10] + m.m[14];
+        o.a = p.a;
+    }
+
+    void operator()(float const* in, float* out, int n) const {
+        auto const pixel = [this](Pixel p) { return one(p); };
+        if (g != 0.0f) return kit::pixelRun(in, out, n, pixel);
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) {
+            int const done = matrixPairs(in, out, n);
+            return kit::pixelRun(in + 4 * done, out + 4 * done, n - done, pixel);
+        }
+#endif
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { matrixQuad(q, o); }, pixel);
+    }
+
+#if defined(__x86_64__)
+    // The matrix on two pixels a register as they lie (R, G, B, A): each channel's products and
+    // sums those of xformMatrix in its order, alpha kept. Returns the pixels done (pairs).
+    __attribute__((target("avx2"))) int matrixPairs(float const* in, float* out, int n) const {
+        // Each column of the matrix in both pixels' lanes (its fourth value lands in alpha's lane,
+        // which the blend leaves out).
+        __m256 const c0 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 0));
+        __m256 const c1 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 4));
+        __m256 const c2 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 8));
+        __m256 const c3 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 12));
+        int x = 0;
+        for (; x + 2 <= n; x += 2, in += 8, out += 8) {
+            __m256 const v = _mm256_loadu_ps(in);
+            __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0x00), c0), _mm256_mul_ps(_mm256_permute_ps(v, 0x55), c1));
+            t = _mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(_mm256_permute_ps(v, 0xAA), c2)), c3);
+            _mm256_storeu_ps(out, _mm256_blend_ps(t, v, 0x88));
+        }
+        return x;
+    }
+#endif
+};
+
+class BlackWhiteOperator : public kit::RowFilter<BlackWhiteOperator, Params> {
 public:
     static constexpr auto& kName = ops::BlackAndWhite::kName;
     static constexpr bool kAlphaAsItReads = true;  // premultiplied pixel by pixel as the rule reads it
@@ -73,25 +132,17 @@ public:
         kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),
     };
 
-    void render(kit::Frame<Params> const& f) const {
-        Matrix const m = matrixOf(f.p);
-        float const g = f.p.gamma / 100.0f;
-        auto const one = [&m, g](Pixel p) { return colorengine::xformMatrix(m, colorengine::computeGamma(p, g)); };
-        if (f.ocl() || g != 0.0f) return kit::mapPixels(kName, f, "color.blackAndWhite", one, m, g);
-        // Without the curve the rule is the matrix alone: eight pixels at a time, the same
-        // products summed in the same order as the one-pixel rule, so the same bits.
-        kit::lanes::mapQuads(
-            kName, *f.src, *f.out, f.box, [&m](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { matrixQuad(m, q, o); },
-            one, f.read);
-    }
+    // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a
+    // band rendered from the host's 8-bit rows.
+    Rows rowRule(Params const& p, Image const&, OutputContext const&) const { return Rows{matrixOf(p), p.gamma / 100.0f}; }
 
-private:
-    // colorengine::xformMatrix on eight pixels.
-    [[gnu::always_inline]] static void matrixQuad(Matrix const& m, kit::lanes::Quad const& p, kit::lanes::Quad& o) {
-        o.r = p.r * m.m[0] + p.g * m.m[4] + p.b * m.m[8] + m.m[12];
-        o.g = p.r * m.m[1] + p.g * m.m[5] + p.b * m.m[9] + m.m[13];
-        o.b = p.r * m.m[2] + p.g * m.m[6] + p.b * m.m[10] + m.m[14];
-        o.a = p.a;
+    void render(kit::Frame<Params> const& f) const {
+        Rows const rows = rowRule(f.p, *f.src, f.output());
+        if (f.ocl()) {
+            auto const one = [&rows](Pixel p) { return rows.one(p); };
+            return kit::mapPixels(kName, f, "color.blackAndWhite", one, rows.m, rows.g);
+        }
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows, f.read);
     }
 };
 

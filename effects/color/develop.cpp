@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "effects/color/StraightPixels.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -244,7 +245,16 @@ struct DevelopLanes {
     }
 };
 
-class DevelopOperator : public kit::Filter<DevelopOperator, Params> {
+// The CPU rows: eight pixels at a time with selections, the rest of a row one by one.
+struct Rows {
+    Develop d;
+    void operator()(float const* in, float* out, int n) const {
+        DevelopLanes const lanes{d};
+        kit::lanes::quadRun(in, out, n, lanes, d);
+    }
+};
+
+class DevelopOperator : public kit::RowFilter<DevelopOperator, Params> {
 public:
     static constexpr char kName[] = "develop";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
@@ -277,6 +287,11 @@ public:
     }
 
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const {
+        return Rows{Develop(p, color::premultiplied(src))};
+    }
 
     void render(kit::Frame<Params> const& f) const {
         Develop const d(f.p, color::premultiplied(*f.src));

@@ -7,7 +7,9 @@
 // data box. Without an input there is no output, and the evaluation still succeeds. Engines: the
 // CPU rows and the kernel "vyx.fluorescent" take the same steps (within 1e-5 of full scale).
 #include "effects/color/StraightPixels.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 
 namespace fxx::op_fluorescent {
@@ -20,7 +22,35 @@ struct Params {
     float temperature = 0;
 };
 
-class FluorescentOperator : public kit::Filter<FluorescentOperator, Params> {
+// The CPU rows: each pixel straightened when the source is premultiplied, then lit; eight pixels
+// at a time with the same operations in the same order (the same bits), the rest of a row one by
+// one.
+struct Rows {
+    float t;
+    bool premultiplied;
+
+    Pixel one(Pixel x) const {
+        if (premultiplied) x = color::straightened(x);
+        float const g = x.g - t, b = x.b + t;
+        return Pixel{x.r + t * x.r, g + t * g, b + t * b, x.a};
+    }
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& in, kit::lanes::Quad& o) const {
+        kit::lanes::Quad x = in;
+        if (premultiplied) kit::lanes::straighten(x);
+        kit::lanes::Floats const g = x.g - t, b = x.b + t;
+        o.r = x.r + t * x.r;
+        o.g = g + t * g;
+        o.b = b + t * b;
+        o.a = x.a;
+    }
+    void operator()(float const* in, float* out, int n) const {
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
+            [this](Pixel x) { return one(x); });
+    }
+};
+
+class FluorescentOperator : public kit::RowFilter<FluorescentOperator, Params> {
 public:
     static constexpr char kName[] = "fluorescent";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
@@ -36,17 +66,17 @@ public:
 
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
 
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const {
+        return Rows{p.temperature / 100.0f, color::premultiplied(src)};
+    }
+
     void render(kit::Frame<Params> const& f) const {
-        float const t = f.p.temperature / 100.0f;
-        bool const premultiplied = color::premultiplied(*f.src);
-        kit::mapPixels(
-            kName, f, "vyx.fluorescent",
-            [t, premultiplied](Pixel x) {
-                if (premultiplied) x = color::straightened(x);
-                float const g = x.g - t, b = x.b + t;
-                return Pixel{x.r + t * x.r, g + t * g, b + t * b, x.a};
-            },
-            t, premultiplied);
+        Rows const rows = rowRule(f.p, *f.src, f.output());
+        if (f.ocl())
+            return kit::mapPixels(kName, f, "vyx.fluorescent", [&rows](Pixel x) { return rows.one(x); }, rows.t,
+                                  rows.premultiplied);
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows);
     }
 };
 

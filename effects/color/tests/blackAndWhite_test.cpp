@@ -1,11 +1,18 @@
 // "blackAndWhite": the presets, gain, contrast and curve against the film look written out in
 // double precision on a chart (values beyond 0..1, straight and premultiplied), the documented
-// values, a filter that is no preset, and the conformance table.
+// values, a filter that is no preset, bands rendered from the host's 8-bit rows against the same
+// rows widened, rendered and narrowed, and the conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "framework/Kit.h"
+#include "framework/OpAdapter.h"
+#include "framework/RowRuns.h"
+#include "image/PixelMath.h"
 #include "ops/colour/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
@@ -62,23 +69,25 @@ TEST(BlackAndWhite, EveryPresetFollowsItsDefinition) {
     }
 }
 
-// The CPU rows take eight pixels at a time and the rest of a row one by one: a frame rendered
-// whole equals, to the bit, the same frame rendered in tiles narrower than eight pixels (every
-// pixel one by one), with and without the curve.
+// The CPU rows take several pixels at a time and the rest of a row one by one: a frame rendered
+// whole equals, to the bit, the same frame rendered in tiles narrower than eight pixels and in
+// tiles of one pixel (every pixel one by one), with and without the curve.
 TEST(BlackAndWhite, EightPixelsAtATimeEqualOneByOne) {
     Box const box(0, 0, 40, 24);
     ImagePtr const chart = test::chart(box, 4, 11, -0.2f, 1.4f);
     for (Setting const s : {Setting{0, 0, 0, 0}, Setting{5, -20, 35, 0}, Setting{9, 30, 20, 0}, Setting{3, 10, -30, 40}}) {
-        SCOPED_TRACE(::testing::Message() << "filter " << s.filter << " gamma " << s.gamma);
-        test::Result const whole = blackAndWhite(s, chart);
-        ASSERT_TRUE(whole.ok && whole.image);
-        for (int x0 = box.x0; x0 < box.x1; x0 += 5) {
-            Box const tile(x0, box.y0, std::min(x0 + 5, box.x1), box.y1);
-            test::Result const part = blackAndWhite(s, chart, Request::tile(kFrame, tile));
-            ASSERT_TRUE(part.ok && part.image);
-            for (int y = tile.y0; y < tile.y1; ++y)
-                for (int x = tile.x0; x < tile.x1; ++x)
-                    ASSERT_EQ(test::pixelAt(*part.image, x, y), test::pixelAt(*whole.image, x, y)) << x << ", " << y;
+        for (int width : {5, 1}) {
+            SCOPED_TRACE(::testing::Message() << "filter " << s.filter << " gamma " << s.gamma << " tiles " << width);
+            test::Result const whole = blackAndWhite(s, chart);
+            ASSERT_TRUE(whole.ok && whole.image);
+            for (int x0 = box.x0; x0 < box.x1; x0 += width) {
+                Box const tile(x0, box.y0, std::min(x0 + width, box.x1), box.y1);
+                test::Result const part = blackAndWhite(s, chart, Request::tile(kFrame, tile));
+                ASSERT_TRUE(part.ok && part.image);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x)
+                        ASSERT_EQ(test::pixelAt(*part.image, x, y), test::pixelAt(*whole.image, x, y)) << x << ", " << y;
+            }
         }
     }
 }
@@ -101,6 +110,149 @@ TEST(BlackAndWhite, ARequestBesideTheInputWritesNothing) {
     test::Result const out = blackAndWhite({0, 0, 0, 0}, input, Request::tile(kFrame, Box(20, 20, 30, 30)));
     ASSERT_TRUE(out.ok && out.image);
     EXPECT_TRUE(out.image->dod.isEmpty());
+}
+
+// The input context of a band of rows whose 8-bit rows the host hands (kit::BandBytes): bytes R,
+// G, B, A (premultiplied) over the band's input rows, read as v / 255; the output's rows narrowed
+// as the host narrows a result in the state written (colour times alpha unless premultiplied or
+// opaque, then rounded). Its "input" is the same rows widened, for an evaluation that takes them.
+class ByteBand final : public Operator::InputContext, public kit::BandOfRuns, public kit::BandBytes {
+public:
+    ByteBand(Operator::InputContext const& render, std::vector<std::uint8_t> const& frame, Size size, Box reads,
+             Box request)
+        : render_(render), frame_(frame), size_(size), reads_(reads), request_(request),
+          out_(std::size_t(request.width()) * std::size_t(request.height()) * 4, 0),
+          writes_(std::size_t(request.width()) * std::size_t(request.height()), 0) {}
+    void prepare(ID const& input, Operator::OutputContext& out) const override { render_.prepare(input, out); }
+    void eval(ID const& input, Operator::EvalContext& ctx) const override {
+        if (input == "input") {
+            ctx.image = widened(frame_, size_, reads_);
+            return;
+        }
+        render_.eval(input, ctx);
+    }
+    Value getParam(ID const& id, double time) const override { return render_.getParam(id, time); }
+    Box getDOD(ID const& input, double time) const override { return render_.getDOD(input, time); }
+    bool outputDodResizingEnabled() const override { return render_.outputDodResizingEnabled(); }
+    Box bandWhole(ID const&) const override { return Box(); }  // a band of a pixel-local operator
+    kit::BandBytes const* bandBytes() const override { return this; }
+
+    Box bytesInput() const override { return reads_; }
+    void readRow(int x, int y, int n, float* to) const override {
+        EXPECT_TRUE(reads_.contains(Box(x, y, x + n, y + 1))) << "a read beside the band's rows";
+        for (int i = 0; i < 4 * n; ++i) to[i] = float(frame_[(std::size_t(y) * std::size_t(size_.width) + std::size_t(x)) * 4 + std::size_t(i)]) / 255.0f;
+    }
+    void writeRow(int x, int y, int n, float const* row, int alpha) const override {
+        for (int i = 0; i < n; ++i, row += 4) {
+            ASSERT_TRUE(request_.contains(x + i, y)) << "a write beside the band's request";
+            std::size_t const k = std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x + i - request_.x0);
+            ++writes_[k];
+            narrow(row, alpha, &out_[4 * k]);
+        }
+    }
+
+    // What the host writes for a result pixel in that alpha state.
+    static void narrow(float const* p, int alpha, std::uint8_t* to) {
+        bool const premultiply = alpha != Image::ALPHA_OPAQUE && alpha != Image::ALPHA_PREMULT;
+        for (int c = 0; c < 4; ++c) to[c] = pixel::q8(premultiply && c < 3 ? p[c] * p[3] : p[c]);
+    }
+    // The frame's bytes over a box, widened: the band's picture of floats.
+    static ImagePtr widened(std::vector<std::uint8_t> const& frame, Size size, Box const& box) {
+        ImagePtr image = test::flat(box, Pixel{0, 0, 0, 0}, Image::ALPHA_PREMULT);
+        image->size = size;
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    reinterpret_cast<float*>(image->pixel(x, y))[c] =
+                        float(frame[(std::size_t(y) * std::size_t(size.width) + std::size_t(x)) * 4 + std::size_t(c)]) / 255.0f;
+        return image;
+    }
+
+    std::uint8_t const* out(int x, int y) const {
+        return &out_[(std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x - request_.x0)) * 4];
+    }
+    int writes(int x, int y) const {
+        return writes_[std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x - request_.x0)];
+    }
+
+private:
+    Operator::InputContext const& render_;
+    std::vector<std::uint8_t> const& frame_;
+    Size size_;
+    Box reads_, request_;
+    mutable std::vector<std::uint8_t> out_;
+    mutable std::vector<int> writes_;
+};
+
+// A frame of premultiplied bytes R, G, B, A: alpha anywhere from 0 to 255 (every third pixel
+// opaque), or opaque throughout.
+std::vector<std::uint8_t> byteFrame(Size size, bool opaque) {
+    std::vector<std::uint8_t> bytes(std::size_t(size.width) * std::size_t(size.height) * 4);
+    std::uint32_t seed = 77;
+    for (std::size_t k = 0; k < bytes.size(); k += 4) {
+        seed = seed * 1664525u + 1013904223u;
+        std::uint32_t const a = opaque || k % 12 == 0 ? 255 : seed >> 24;
+        bytes[k + 3] = std::uint8_t(a);
+        for (std::size_t c = 0; c < 3; ++c) bytes[k + c] = std::uint8_t(((seed >> (8 * c)) & 255) * a / 255);
+    }
+    return bytes;
+}
+
+// A band rendered from the host's 8-bit rows (kit::BandBytes) writes every pixel of its request
+// once, leaves no picture, and writes the bytes of the band's rows widened, rendered and narrowed:
+// every preset with gain, contrast and the curve (above and below 0), a filter that is no preset;
+// frames narrower than eight pixels and wider than a run of the rows, requests inside the band's
+// input off its first column, a host that works in straight alpha, pictures opaque and not.
+TEST(BlackAndWhite, BandsFromBytesWriteTheWidenedBandsBytes) {
+    struct Shape {
+        Size frame;
+        Box reads, request;
+    };
+    std::vector<Shape> const shapes{
+        {Size{300, 6}, Box(0, 0, 300, 6), Box(0, 0, 300, 6)},
+        {Size{517, 5}, Box(0, 1, 517, 4), Box(3, 1, 515, 4)},
+        {Size{7, 3}, Box(0, 0, 7, 3), Box(0, 0, 7, 3)},
+        {Size{263, 4}, Box(0, 2, 263, 4), Box(0, 2, 263, 4)},
+    };
+    auto const cpu = test::cpuEngine();
+    for (Setting const s : {Setting{0, 0, 0, 0}, Setting{1, 20, 0, 0}, Setting{2, 0, 50, 0}, Setting{3, -40, -30, 60},
+                            Setting{4, 10, 25, -50}, Setting{5, -20, 35, 40}, Setting{9, 30, 20, 0}})
+        for (bool opaque : {false, true})
+            for (bool straightHost : {false, true})
+                for (Shape const& shape : shapes) {
+                    SCOPED_TRACE(::testing::Message() << "filter " << s.filter << " brightness " << s.brightness << " contrast "
+                                                      << s.contrast << " gamma " << s.gamma << (opaque ? " opaque" : "")
+                                                      << (straightHost ? " straight host" : "") << " frame "
+                                                      << shape.frame.width << "x" << shape.frame.height << " request "
+                                                      << shape.request.x0 << ".." << shape.request.x1);
+                    std::vector<std::uint8_t> const frame = byteFrame(shape.frame, opaque);
+                    Request r = Request::tile(shape.frame, shape.request);
+                    if (straightHost) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+                    // The widened road: the band's rows as floats, rendered, narrowed.
+                    test::Result const want = blackAndWhite(s, ByteBand::widened(frame, shape.frame, shape.reads), r);
+                    ASSERT_TRUE(want.ok && want.image);
+                    // The road from the bytes.
+                    Harness h("blackAndWhite");
+                    OpAdapter::ExecContext render(h.adapter());
+                    render.setParam(ID("filter"), Value(s.filter))
+                        .setParam(ID("brightness"), Value(s.brightness))
+                        .setParam(ID("contrast"), Value(s.contrast))
+                        .setParam(ID("gamma"), Value(s.gamma));
+                    ByteBand const band(render, frame, shape.frame, shape.reads, shape.request);
+                    Operator::EvalContext ctx;
+                    ctx.output = test::outputContext(r, cpu.get());
+                    ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
+                    EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+                    for (int y = shape.request.y0; y < shape.request.y1; ++y)
+                        for (int x = shape.request.x0; x < shape.request.x1; ++x) {
+                            ASSERT_EQ(band.writes(x, y), 1) << x << ", " << y;
+                            std::uint8_t expected[4];
+                            ByteBand::narrow(reinterpret_cast<float const*>(want.image->pixel(x, y)), want.image->alphaType,
+                                             expected);
+                            std::uint8_t const* got = band.out(x, y);
+                            for (int c = 0; c < 4; ++c) ASSERT_EQ(int(got[c]), int(expected[c])) << x << ", " << y << " component " << c;
+                        }
+                }
 }
 
 int const conformance = test::addConformance(

@@ -1,8 +1,11 @@
 // "fluorescent": the documented values, a chart against (R, G - t, B + t)(1 + t) in double
-// (straight and premultiplied), the missing input, and the conformance table.
+// (straight and premultiplied), eight pixels at a time against one by one, the missing input, and
+// the conformance table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
@@ -53,6 +56,32 @@ TEST(Fluorescent, ChartFollowsTheDefinition) {
                 Pixel const want{float(s.r * (1 + t)), float((s.g - t) * (1 + t)), float((s.b + t) * (1 + t)), s.a};
                 ASSERT_TRUE(test::near(test::pixelAt(*r.image, x, y), want, 1e-6)) << x << "," << y;
             }
+    }
+}
+
+// The CPU rows take eight pixels at a time and the rest of a row one by one: a frame rendered
+// whole equals, to the bit, the same frame rendered in tiles narrower than eight pixels (every
+// pixel one by one), premultiplied and straight, alpha 0 and values beyond 0..1 among them.
+TEST(Fluorescent, EightPixelsAtATimeEqualOneByOne) {
+    Box const box(0, 0, 40, 24);
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
+        ImagePtr const chart = test::chart(box, 4, 11, -0.2f, 1.4f, alpha);
+        for (int y = 0; y < 3; ++y) reinterpret_cast<float*>(chart->pixel(7 * y, y))[3] = 0.0f;
+        for (double temperature : {0.0, 7.0, 20.0}) {
+            SCOPED_TRACE(::testing::Message() << "alpha " << alpha << " temperature " << temperature);
+            test::Result const whole = fluorescent(temperature, chart);
+            ASSERT_TRUE(whole.ok && whole.image);
+            for (int x0 = box.x0; x0 < box.x1; x0 += 5) {
+                Box const tile(x0, box.y0, std::min(x0 + 5, box.x1), box.y1);
+                test::Result const part = fluorescent(temperature, chart, Request::tile(kFrame, tile));
+                ASSERT_TRUE(part.ok && part.image);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x) {
+                        Pixel const a = test::pixelAt(*part.image, x, y), b = test::pixelAt(*whole.image, x, y);
+                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << ", " << y;
+                    }
+            }
+        }
     }
 }
 

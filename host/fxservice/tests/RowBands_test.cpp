@@ -1,7 +1,8 @@
 // 8-bit tiles of pixel-local effects rendered in bands of rows on the CPU (host/TileImage.h): every
 // effect whose operator says it is pixel-local at the settings tried gives the same bytes banded
 // (bands one after another and bands at once, bands that do not divide the height, one row a
-// band, a frame one row high, a tile of a larger frame) as rendered whole. The Mosaic, whose
+// band, a frame one row high, a tile of a larger frame, rows wider than a run of an effect's rule
+// over the 8-bit rows, bands widened to floats) as rendered whole. The Mosaic, whose
 // output rows read the rows of their cells, renders in bands of whole cell rows the same bytes.
 #include <gtest/gtest.h>
 
@@ -140,10 +141,12 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
             if (!pixelLocal(*session, Size{37, 23})) continue;
             SCOPED_TRACE(id + " " + setting);
             declared.push_back(id + " " + setting);
-            // Seven-row bands that leave two rows over; a frame of one row; tiles of a larger frame.
-            for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{40, 30, 16, 11}}) {
+            // Seven-row bands that leave two rows over; a frame of one row; tiles of a larger frame;
+            // rows wider than the runs an effect's rule takes from the 8-bit rows, and tiles of such
+            // rows; each also with the bands widened to floats.
+            for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{40, 30, 16, 11}, Shape{531, 9}, Shape{600, 12, 270, 7}}) {
                 SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
-                expectBandsMeetTheWhole(*session, shape);
+                expectBandsMeetTheWhole(*session, shape, {FxxPlug4::RowBands{.rows = 7, .bytes = false}});
             }
         }
     }

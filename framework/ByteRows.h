@@ -1,0 +1,118 @@
+#pragma once
+// A pixel-local rule written once over runs of a row's pixels, for both roads a CPU render of a
+// region takes: over a picture of floats (kit::mapRows), and over a band's 8-bit rows that the host
+// hands (kit::BandBytes, framework/RowRuns.h: kit::mapByteRows), a few pixels at a time widened
+// into the first-level cache, run through the rule and narrowed there, so that a band costs one
+// pass over its bytes with no band of floats made before the rule or read after it.
+//
+// The rule: rule(float const* in, float* out, int n), n pixels of four floats (R, G, B, A) from
+// `in` into `out` (never the same memory), each output pixel made from the input pixel at its place
+// alone. Both roads hand it each row of the region from its first column in runs whose starts lie a
+// multiple of eight pixels from it, only a row's last run ending short of such a multiple: a rule
+// that takes eight pixels at a time and the rest one by one (kit::lanes::quadRun) meets the same
+// pixels in its eight-pixel and in its one-pixel steps on either road, and gives the same bits.
+//
+// A filter on the kit takes the byte road as a kit::RowFilter (below): its leaf says kPixelLocal
+// and gives its rule (rowRule), and its CPU render runs the same rule (kit::mapRows), so that both
+// roads agree.
+#include <vector>
+
+#include "framework/Filter.h"
+#include "framework/PixelLanes.h"
+#include "framework/PixelRows.h"
+#include "framework/RowRuns.h"
+
+namespace fxx::kit {
+
+// Pixels of a row that the byte road widens, runs through the rule and narrows at a time: their
+// floats (twice 4 kB) stay in a core's first-level cache beside the rows' bytes.
+inline constexpr int kByteRun = 256;
+
+namespace detail {
+// The rule's run of a row: n pixels from in[0] into out (RowFn, framework/PixelRows.h).
+template <class Rule>
+void ruleRun(void const* rule, float const* const* in, float* out, int n) {
+    (*static_cast<Rule const*>(rule))(in[0], out, n);
+}
+
+// The rows of the box from the band's bytes through `row`, runs of `run` pixels (a multiple of
+// eight), written in the alpha state `alpha`.
+void mapByteRows(BandBytes const& bytes, Box const& box, RowFn row, void const* rule, int alpha, int run);
+}  // namespace detail
+
+// dst = rule(src) over the box of pictures that hold it, `read` converting each pixel of a four-
+// channel source as it is read (kit::AlphaRead); the layouts as kit::mapPixels takes them.
+template <class Rule>
+void mapRows(char const* op, Image const& src, Image& dst, Box const& box, Rule const& rule,
+             AlphaRead read = AlphaRead::AsStored) {
+    if (box.isEmpty()) return;
+    detail::mapImageRows(op, {&src}, dst, box, &detail::ruleRun<Rule>, &rule, read);
+}
+
+// The band's output rows over the box from its input's 8-bit rows at the same places (the box
+// within bytes.bytesInput()), through the rule a run of `run` pixels at a time (a multiple of
+// eight; kByteRun unless a test asks for others), written as a picture in the alpha state `alpha`
+// (an Image::AlphaType) writes them. The rule meets the input's pixels as BandBytes::readRow gives
+// them: premultiplied.
+template <class Rule>
+void mapByteRows(BandBytes const& bytes, Box const& box, Rule const& rule, int alpha, int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteRows(bytes, box, &detail::ruleRun<Rule>, &rule, alpha, run);
+}
+
+// One run of n pixels from `in` into `out` through a one-pixel rule (Pixel -> Pixel), as
+// kit::mapPixels takes them.
+template <class One>
+void pixelRun(float const* in, float* out, int n, One const& one) {
+    for (int i = 0; i < n; ++i, in += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(in)));
+}
+
+namespace lanes {
+// One run of n RGBA pixels from `in` into `out` as mapQuads takes a row: the eight-pixel rule
+// eight at a time, the one-pixel rule for the rest.
+template <class Four, class One>
+void quadRun(float const* in, float* out, int n, Four const& four, One const& one) {
+    detail::quadRow(in, out, n, four, one);
+}
+}  // namespace lanes
+
+// The family base of a pixel-local filter whose CPU rows are one rule over runs of a row: a
+// kit::Filter whose leaf also gives
+//     Rule rowRule(P const&, Image const& src, OutputContext const&) const    the rule (by value)
+// (src the input as the render takes it, its format and alpha state; in a band its pixels are not
+// there) and says kPixelLocal. Its evaluation is the filter's, but in a band whose 8-bit rows the
+// host hands (kit::bandBytes), on the CPU, with its request within the band's input, where it
+// renders the band from the bytes through the rule, no picture made: the same bytes as the band
+// widened, rendered by the leaf and narrowed, when the leaf's CPU render runs the same rule. The
+// band's input is premultiplied float RGBA, which every alpha rule but Straight takes as it is,
+// and the output is in the state the leaf's describe gives it; a leaf that straightens its input,
+// that is the identity for these parameters, or whose output is not RGBA renders as a filter.
+template <class Self, class P>
+class RowFilter : public Filter<Self, P> {
+public:
+    bool eval(ID const& output, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
+        static_assert(Self::kPixelLocal && Self::kMakesOutput, "a row rule is of a pixel-local filter's own output");
+        if (output == kOutputId && Self::kAlpha != AlphaRule::Straight)
+            if (BandBytes const* bytes = bandBytes(in)) {
+                Engine const* engine = ctx.output.engine;
+                Box const box = ctx.output.roi;
+                if (engine && engine->type() == Engine::kType_CPU && !box.isInfinite() && bytes->bytesInput().contains(box)) {
+                    P const p = this->params(in);
+                    Self const& self = static_cast<Self const&>(*this);
+                    // The band's input as the evaluation would take it, without its pixels.
+                    Image const src(Image::Descriptor{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_PREMULT, bytes->bytesInput()},
+                                    nullptr, 0);
+                    Image::Descriptor const out = self.describe(p, src, box);
+                    if (!self.identity(p, ctx.output) && out.channelMask == Image::kChannelMask_RGBA) {
+                        ctx.image = nullptr;
+                        mapByteRows(*bytes, box, self.rowRule(p, src, ctx.output), int(out.alphaType));
+                        return true;
+                    }
+                }
+            }
+        return Filter<Self, P>::eval(output, in, ctx);
+    }
+};
+
+}  // namespace fxx::kit
