@@ -7,6 +7,9 @@
 //   - zoomOut: its incoming clip, 40 % to 39 % (the frame folded 2.5 times across, most taps reflected);
 //   - spin:    the Spin Blur Dissolve's clips, turning from 720 to 360 degrees about the middle;
 //   - still:   the Cross Zoom Dissolve's clips at the middle: 201 samples of one transform (401 %);
+//   - crashIn, crashOut: the Crash Zoom Dissolve's two clips as its middle frame renders them, the
+//     motion blur covering half the zoom between two frames: 250 % to 293 %, and 40 % to 30 % (the
+//     frame folded 3.4 times across: each tile's samples sweep a long stretch of the source);
 // and the rate per pixel-sample they give (items: pixel-samples). With --dump=DIR each case's last
 // result is written to DIR/<case>.raw (the frame's floats, row by row), so that two builds' sums
 // can be compared byte for byte. With --lanes=avx2 the smear takes at most AVX2's eight lanes where
@@ -47,6 +50,7 @@ struct Case {
 Case const kCases[] = {
     {"zoom", 1.02f, 0.98f, 0, 0, 201},      {"prism", 1.0f, 1.4f, 0, 0, 203},    {"zoomIn", 2.5f, 2.44f, 0, 0, 203},
     {"zoomOut", 0.4f, 0.39f, 0, 0, 203},    {"spin", 1.0f, 1.0f, 720, 360, 203}, {"still", 4.01f, 4.01f, 0, 0, 201},
+    {"crashIn", 2.50329375f, 2.92951274f, 0, 0, 203}, {"crashOut", 0.400527716f, 0.296705008f, 0, 0, 203},
 };
 
 struct Frames {

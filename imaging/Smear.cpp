@@ -1271,6 +1271,18 @@ public:
         for (std::size_t k = 0; k < keys.size(); ++k) order_[k] = keys[k].second;
     }
 
+    // Taken in the order of their angle about (cx, cy), whatever their distance from it.
+    void alongRays(double cx, double cy) {
+        std::vector<std::pair<double, int>> keys(static_cast<std::size_t>(count()));
+        for (int k = 0; k < count(); ++k) {
+            Box const t = (*this)[k];
+            keys[std::size_t(k)] = {std::atan2(0.5 * (t.y0 + t.y1) - cy, 0.5 * (t.x0 + t.x1) - cx), k};
+        }
+        std::sort(keys.begin(), keys.end());
+        order_.resize(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) order_[k] = keys[k].second;
+    }
+
 private:
     Box box_;
     int width_, height_, across_ = 0, down_ = 0;
@@ -1308,6 +1320,51 @@ bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, doub
     for (double x : {double(box.x0), double(box.x1)})
         for (double y : {double(box.y0), double(box.y1)}) reach = std::max(reach, std::hypot(x - cx, y - cy));
     return turn * reach > 64.0;
+}
+
+// What a tile of 32 x 8 pixels reads over a pass, in bytes, beyond which its samples' taps no longer
+// stay in the second-level cache from one sample to the next tile's (512 KB on the Zen 3 machines).
+constexpr double kSweepBytes = 512.0 * 1024.0;
+
+// The point a path that does not turn sweeps its samples away from, when it sweeps them far: a zoom
+// whose scale changes along the pass moves each pixel's taps along the ray from the point its maps
+// keep in place, and far out (the Crash Zoom Dissolve's incoming clip reads 2.5 to 3.4 times the
+// frame's size about its middle) a tile's samples read a long stretch of that ray: more than the
+// second-level cache holds. Tiles taken row by row then share little of what they read (the tiles
+// beside a tile read the stretches beside its own), while the tiles along the same ray read
+// stretches that overlap its; taken in the order of their angle about the point, the threads
+// working at one time read one wedge of the source while it is in the shared cache. The estimate:
+// at the box's corners, a tile's extent in the source under the first or the last step (the larger)
+// swept by the distance its position moves between the two. The point is found from the middle
+// step, as for a turn: the order of the tiles is all it decides.
+bool sweepsFar(std::vector<Step> const& steps, Box const& box, double& cx, double& cy) {
+    if (steps.size() < 2) return false;
+    for (Step const& st : steps)
+        if (!st.affine) return false;
+    float const* first = steps.front().m.m;
+    float const* last = steps.back().m.m;
+    auto extent = [](float const* m, bool across) {
+        return across ? 32.0 * std::abs(double(m[0])) + 8.0 * std::abs(double(m[4]))
+                      : 32.0 * std::abs(double(m[1])) + 8.0 * std::abs(double(m[5]));
+    };
+    double const ex = std::max(extent(first, true), extent(last, true));
+    double const ey = std::max(extent(first, false), extent(last, false));
+    double most = 0;
+    for (double x : {double(box.x0), double(box.x1)})
+        for (double y : {double(box.y0), double(box.y1)}) {
+            auto at = [x, y](float const* m, int k) { return x * m[k] + y * m[4 + k] + m[8 + k] + m[12 + k]; };
+            double const dx = std::abs(at(last, 0) - at(first, 0)), dy = std::abs(at(last, 1) - at(first, 1));
+            most = std::max(most, 16.0 * (ex * ey + dx * ey + dy * ex));
+        }
+    if (!(most > kSweepBytes)) return false;
+    Matrix const& mid = steps[steps.size() / 2].m;
+    double const a = double(mid.m[0]) - 1, b = mid.m[4], c = mid.m[1], d = double(mid.m[5]) - 1;
+    double const e = -(double(mid.m[8]) + mid.m[12]), f = -(double(mid.m[9]) + mid.m[13]);
+    double const det = a * d - b * c;
+    if (!(std::abs(det) > 1e-12)) return false;
+    cx = (e * d - b * f) / det;
+    cy = (a * f - e * c) / det;
+    return std::isfinite(cx) && std::isfinite(cy);
 }
 
 // The angle each run's map turns the plane by (its linear part's, atan2(m1, m0)), unwrapped from
@@ -1439,7 +1496,10 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
             Tiles tiles(b, turning ? 16 : 32, turning ? 16 : 8);
-            if (turning) tiles.aroundCentre(cx, cy, 16.0);
+            if (turning)
+                tiles.aroundCentre(cx, cy, 16.0);
+            else if (sweepsFar(pass, b, cx, cy))
+                tiles.alongRays(cx, cy);
             int const group = turning ? kGroupTiles : 1;
             // The turn of each run's map, unwrapped along the path: the wavefront order of a
             // turning group needs it to run one way.

@@ -84,8 +84,9 @@ using SmearWeight = std::function<float(float t)>;
 // shared pool taking tiles from a common counter, so that a thread slowed by other work takes
 // fewer), up to 256 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an abort
 // is seen within about a second); each sample visits a tile before the next, consecutive samples
-// under one matrix read their taps once, and a path turning far about a centre takes its tiles
-// ring by ring. Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
+// under one matrix read their taps once, a path turning far about a centre takes its tiles ring by
+// ring, and a zoom sweeping its samples far (from 40 % to 30 %) along the rays from its centre.
+// Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
 // tile whose taps under a sample lie inside the source (or in one mirrored or repeated stretch of
 // it) skips them, sixteen pixels at a time where the processor has AVX-512; there a sample that
 // maps rows onto rows and columns onto columns (a zoom) finds each column's and each row's part of

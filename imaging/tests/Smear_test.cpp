@@ -737,6 +737,43 @@ TEST(Smear, ZoomsAboutTheOriginEqualTheFloatSum) {
             }
 }
 
+// Zooms out whose scale changes far along the path (as the Crash Zoom Dissolve's incoming clip at its
+// middle: each tile's samples sweep a long stretch of the source, mirrored several times over), whose
+// tiles are taken along the rays from the point the maps keep in place: about the box's middle,
+// about a point outside it, and wider across than down. Every tile is summed once, to the bit of
+// the float sum, whatever order the threads take them in.
+TEST(Smear, ZoomsSweepingFarEqualTheFloatSum) {
+    Box const source(0, 0, 160, 96), box(0, 0, 160, 96);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 61);
+    auto falloff = [](float t) { return 1.1f - 0.3f * t; };
+    auto zoomAbout = [](float kx, float ky, float cx, float cy) {
+        return affine(kx, 0, 0, ky, cx * (1 - kx), cy * (1 - ky));
+    };
+    std::vector<Path> const cases = {
+        {"40 % to 17 % about the middle", [&](float t) { return zoomAbout(2.5f + 3.5f * t, 2.5f + 3.5f * t, 80, 48); },
+         false},
+        {"about a point outside the box",
+         [&](float t) { return zoomAbout(2.0f + 4.0f * t, 2.0f + 4.0f * t, -30.5f, 120.25f); }, false},
+        {"wider across than down", [&](float t) { return zoomAbout(3.0f + 7.0f * t, 2.0f + 1.0f * t, 70.5f, 40); },
+         false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (bool draft : {false, true})
+                for (int steps : {7, 70}) {
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
+                                                    << " steps " << steps);
+                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
+                    std::vector<float> const expected =
+                        floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
+                    EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
+                    EXPECT_TRUE(dst.guardsIntact());
+                }
+}
+
 // The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
 // is taken lane by lane) and a source placed far from the origin, under the same float sum.
 TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
