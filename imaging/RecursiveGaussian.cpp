@@ -736,21 +736,24 @@ __attribute__((target("avx2"))) inline void stripCoefficients(Plane const& matte
     matteCoefficientsAvx2(m, (count + 3) & ~3, sigma, coefs);
 }
 
-// Strips sb to se of the box.
+// Strips sb to se of the box. Each row's coefficient sets are made once, on the way down, and kept
+// for the way back up.
 __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane const& matte, Plane const& dst,
                                                       Rect const& box, float sigma, int sb, int se) {
     int const h = box.height();
     constexpr int P = kMatteStrip, Q = P / 2;
-    FloatBuffer buffer(std::size_t(h) * P * 4 + P * (PixelCoefs::kArrays + 1) + P * 4);
+    constexpr std::size_t kRowSets = std::size_t(P) * PixelCoefs::kArrays;
+    FloatBuffer buffer(std::size_t(h) * P * 4 + std::size_t(h) * kRowSets + P + P * 4);
     float* fwd = buffer.get();
-    PixelCoefs coefs(fwd + std::size_t(h) * P * 4, P);
-    float* m = coefs.amount + P;
+    float* kept = fwd + std::size_t(h) * P * 4;
+    float* m = kept + std::size_t(h) * kRowSets;
     float* res = m + P;
     for (int s = sb; s < se; ++s) {
         int const x0 = box.x0 + s * P;
         int const count = std::min(P, box.x1 - x0);
         int const pairs = (count + 1) / 2;
         __m256 xp[Q], y1[Q], y2[Q];
+        PixelCoefs coefs(kept, P);
         stripCoefficients(matte, x0, box.y0, count, sigma, m, coefs);
         float const* x = src.row<float const>(x0, box.y0);
         for (int q = 0; q < pairs; ++q) {
@@ -760,6 +763,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             y1[q] = y2[q] = _mm256_mul_ps(pairOf(f, 0), v);
         }
         for (int i = 0; i < h; ++i) {
+            coefs = PixelCoefs(kept + std::size_t(i) * kRowSets, P);
             if (i > 0) stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
             x = src.row<float const>(x0, box.y0 + i);
             float* yr = fwd + std::size_t(i) * P * 4;
@@ -779,7 +783,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
         __m256* za = y1;
         __m256* zb = y2;
         __m256 xb[Q];
-        stripCoefficients(matte, x0, box.y1 - 1, count, sigma, m, coefs);
+        coefs = PixelCoefs(kept + std::size_t(h - 1) * kRowSets, P);
         x = src.row<float const>(x0, box.y1 - 1);
         for (int q = 0; q < pairs; ++q) {
             __m256 v = loadPair(x, 2 * q, count);
@@ -788,7 +792,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             za[q] = zb[q] = _mm256_mul_ps(pairOf(b, 0), v);
         }
         for (int j = h - 1; j >= 0; --j) {
-            if (j < h - 1) stripCoefficients(matte, x0, box.y0 + j, count, sigma, m, coefs);
+            coefs = PixelCoefs(kept + std::size_t(j) * kRowSets, P);
             x = src.row<float const>(x0, box.y0 + j);
             float const* yr = fwd + std::size_t(j) * P * 4;
             for (int q = 0; q < pairs; ++q) {
