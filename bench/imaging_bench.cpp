@@ -111,14 +111,16 @@ void BM_GaussianBytes_fxx(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianBytes_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The matte-driven Gaussian: argument 0 the widest lanes the processor has, 1 four lanes.
 void BM_MatteGaussian_fxx(benchmark::State& state) {
     Frame& f = rgba();
     Frame& m = matte();
     ScopedThreadLimit limit(threads);
-    for (auto _ : state) matteGaussian(f.plane(f.src), m.plane(m.src), f.plane(f.dst), kFrame, 10, 10);
+    MatteLanes const lanes = state.range(0) == 0 ? MatteLanes::Widest : MatteLanes::Four;
+    for (auto _ : state) matteGaussian(f.plane(f.src), m.plane(m.src), f.plane(f.dst), kFrame, 10, 10, lanes);
     setBytes(state, 4);
 }
-BENCHMARK(BM_MatteGaussian_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MatteGaussian_fxx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Box blur, radius 10 (a 21-tap window), rows repeated at the edges.
 void BM_Box_fxx(benchmark::State& state) {

@@ -61,8 +61,12 @@ void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& 
 
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the
-// pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1].
+// pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1]. Where the
+// processor has AVX2 it computes eight pixels' coefficients and two pixels' steps to a vector, and
+// interleaves two rows; `MatteLanes::Four` keeps to one pixel in four lanes, one row at a time.
+// Both give the same bits.
+enum class MatteLanes { Widest, Four };
 void matteGaussian(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigmaX,
-                   float sigmaY);
+                   float sigmaY, MatteLanes lanes = MatteLanes::Widest);
 
 }  // namespace fxx::imaging

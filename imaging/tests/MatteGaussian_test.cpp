@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -125,6 +127,79 @@ TEST(MatteBlur, InPlaceAndThreadCountGiveTheSameResult) {
         EXPECT_EQ(inPlace.pixels, reference.pixels);
     }
 }
+
+// The wide lanes (eight coefficient sets to a vector, two pixels of a column, two rows at once)
+// against the four-lane path, to the bit: boxes whose strips end in one pixel, an odd pixel or a
+// whole pair, one row or column, rows in odd counts per thread, mattes out of range, NaN, zero
+// and tiny, sources with infinities and NaN, in place.
+struct LanesCase {
+    char const* name;
+    Rect frame, box;
+    float sx, sy;
+    std::function<float(int x, int y)> matte;
+    bool specialSource;
+    bool inPlace;
+};
+
+void PrintTo(LanesCase const& c, std::ostream* os) { *os << c.name; }
+
+class MatteLanesAgree : public ::testing::TestWithParam<LanesCase> {};
+
+TEST_P(MatteLanesAgree, WideLanesGiveTheFourLanePathsBits) {
+    LanesCase const& c = GetParam();
+    FloatImage src(c.frame, 4), matte(c.frame, 1);
+    src.randomize(17, -0.5f, 2.0f);
+    if (c.specialSource) {
+        src.at(c.box.x0, c.box.y0, 1) = std::numeric_limits<float>::infinity();
+        src.at(c.box.x1 - 1, c.box.y1 - 1, 3) = std::numeric_limits<float>::quiet_NaN();
+        src.at((c.box.x0 + c.box.x1) / 2, (c.box.y0 + c.box.y1) / 2, 0) = -0.0f;
+    }
+    for (int y = c.frame.y0; y < c.frame.y1; ++y)
+        for (int x = c.frame.x0; x < c.frame.x1; ++x) matte.at(x, y, 0) = c.matte(x, y);
+    for (int threads : {1, 5}) {
+        ScopedThreadLimit limit(threads);
+        FloatImage four = src, wide = src, source = src;
+        matteGaussian(c.inPlace ? four.plane() : source.plane(), matte.plane(), four.plane(), c.box, c.sx, c.sy,
+                      MatteLanes::Four);
+        matteGaussian(c.inPlace ? wide.plane() : source.plane(), matte.plane(), wide.plane(), c.box, c.sx, c.sy,
+                      MatteLanes::Widest);
+        ASSERT_EQ(wide.pixels.size(), four.pixels.size());
+        EXPECT_EQ(std::memcmp(wide.pixels.data(), four.pixels.data(), wide.pixels.size() * sizeof(float)), 0)
+            << threads << " threads";
+    }
+}
+
+float rampMatte(int x, int y) { return float((x * 13 + y * 7) % 29) / 28.0f; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MatteLanesAgree,
+    ::testing::Values(
+        LanesCase{"strips end on a whole pair", {0, 0, 48, 21}, {0, 0, 48, 21}, 6, 4, rampMatte, false, false},
+        LanesCase{"strip ends on an odd pixel", {0, 0, 45, 19}, {2, 1, 43, 18}, 5, 7, rampMatte, true, false},
+        LanesCase{"one pixel wide", {0, 0, 1, 9}, {0, 0, 1, 9}, 3, 3, rampMatte, false, false},
+        LanesCase{"one row", {0, 0, 37, 1}, {0, 0, 37, 1}, 4, 4, rampMatte, true, false},
+        LanesCase{"rows only", {0, 0, 23, 6}, {0, 0, 23, 6}, 9, 0, rampMatte, false, false},
+        LanesCase{"columns only", {0, 0, 35, 8}, {1, 0, 34, 8}, 0, 9, rampMatte, false, false},
+        LanesCase{"out of range and NaN",
+                  {0, 0, 41, 13},
+                  {0, 0, 41, 13},
+                  8,
+                  5,
+                  [](int x, int y) {
+                      int const k = (x + 3 * y) % 6;
+                      return k == 0 ? std::numeric_limits<float>::quiet_NaN() : float(k) * 0.5f - 1.0f;
+                  },
+                  true,
+                  false},
+        LanesCase{"zero and tiny amounts",
+                  {0, 0, 30, 11},
+                  {0, 0, 30, 11},
+                  4,
+                  6,
+                  [](int x, int y) { return (x + y) % 3 == 0 ? 0.0f : (x % 2 ? 1e-9f : 0.8f); },
+                  true,
+                  false},
+        LanesCase{"in place", {0, 0, 51, 37}, {0, 0, 51, 37}, 7, 3, rampMatte, true, true}));
 
 }  // namespace
 }  // namespace fxx::imaging::MatteGaussian_test

@@ -16,6 +16,7 @@
 #include "image/OclKernel.h"
 #include "imaging/Blur.h"
 #include "imaging/FourLanes.h"
+#include "imaging/ImagePlane.h"
 #include "imaging/RecursiveGaussian.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/blur.h"
@@ -81,8 +82,13 @@ private:
     static void depthBlurCpu(Engine& engine, ImagePtr const& src, Image const& matte, Image& output, Box const& box,
                              Point2D const& size) {
         ImagePtr const s = blursize::covering(engine, src, box);
-        ImagePtr const m = matteValues(matte, box);
-        lanes::onFourLanes(*s, output, box, false, [&](Image const& in, Image& out) { Blur(size).blur(in, *m, out, box); });
+        // A one-channel float matte holding the box is read where it is (its values are what the
+        // copy would hold); any other is copied into one.
+        bool const held = matte.type == Image::kType_Host && matte.format == Image::kFormat_Float &&
+                          matte.channelMask == Image::kChannelMask_A && imaging::holds(matte, box);
+        ImagePtr const copied = held ? ImagePtr() : matteValues(matte, box);
+        Image const& m = held ? matte : *copied;
+        lanes::onFourLanes(*s, output, box, false, [&](Image const& in, Image& out) { Blur(size).blur(in, m, out, box); });
     }
 
     // Causal then anti-causal passes per axis; the causal result waits in t1 for the anti-causal one.
