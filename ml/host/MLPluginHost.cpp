@@ -446,7 +446,8 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
     std::string key = s.layerName + " " +
                       (s.deInterlace == 0 ? "diOff" : s.deInterlace == 1 ? "diDouble" : "diInterp") +
                       (!fieldOrder ? " frame" : first ? " field1" : " field2");
-    key += "@" + std::to_string(std::int64_t(std::llround(time * 1024)));
+    key += '@';
+    key += std::to_string(std::int64_t(std::llround(time * 1024)));
     ID const layer(s.layerName.c_str());
 
     if (s.phase == 0) {

@@ -346,7 +346,12 @@ public:
                 .executePadded(box);
         } else if (matte) {
             kit::lanes::mapQuads(
-                kName, *fg, *out, box, [&key](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE { key(q.r, q.g, q.b, o.r); },
+                kName, *fg, *out, box,
+                [&key](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE {
+                    // Every channel the key, as the one-pixel rule gives it, whatever layout the rows take.
+                    key(q.r, q.g, q.b, o.r);
+                    o.g = o.b = o.a = o.r;
+                },
                 [&key](Pixel const& p) {
                     float k;
                     key(p.r, p.g, p.b, k);
