@@ -3,8 +3,10 @@
 // measures for it, Reflect edges:
 //   - zoom:    Smear Blur and Radial Blur, 102 % to 98 % about the middle, 201 samples;
 //   - prism:   the Prism Dissolve's mix (and the Atmospheric Glow Dissolve's smear), 100 % to 140 %;
-//   - zoomIn:  the Crash Zoom Dissolve's outgoing clip, 250 % to 244 % (the middle 40 % of the frame);
-//   - zoomOut: its incoming clip, 40 % to 39 % (the frame folded 2.5 times across, most taps reflected);
+//   - zoomIn:  a steady zoom at the Crash Zoom Dissolve's outgoing scale, 250 % to 244 % (the middle
+//     40 % of the frame);
+//   - zoomOut: one at its incoming scale, 40 % to 39 % (the frame folded 2.5 times across, most taps
+//     reflected);
 //   - spin:    the Spin Blur Dissolve's clips, turning from 720 to 360 degrees about the middle;
 //   - still:   the Cross Zoom Dissolve's clips at the middle: 201 samples of one transform (401 %);
 //   - crashIn, crashOut: the Crash Zoom Dissolve's two clips as its middle frame renders them, the
