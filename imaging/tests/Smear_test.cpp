@@ -502,6 +502,34 @@ std::vector<float> floatSmear(Image const& src, Box const& box, int steps, Smear
     return out;
 }
 
+// Every path over each box, from each source (rows at increasing and at decreasing addresses; the
+// latter only move the offsets, so they skip one sample), under every edge mode, for each count of
+// steps and both lane widths, against the float sum.
+void expectEveryLaneWidthEqualsTheFloatSum(std::vector<Path> const& paths, std::vector<Box> const& boxes,
+                                           std::vector<Image const*> const& sources, std::vector<int> const& stepCounts,
+                                           std::function<float(float)> const& falloff) {
+    for (Box const& box : boxes)
+        for (Image const* src : sources)
+            for (Path const& path : paths)
+                for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+                    for (int steps : stepCounts) {
+                        if (src->rowBytes < 0 && steps == 1) continue;
+                        std::vector<float> const expected =
+                            floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
+                        for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
+                            SCOPED_TRACE(testing::Message() << path.name << " box " << box.x0 << "," << box.y0 << " "
+                                                            << box.width() << "x" << box.height() << " mode "
+                                                            << int(mode) << " steps " << steps << " rows "
+                                                            << src->rowBytes << " lanes " << int(lanes));
+                            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                            Operator::EvalContext ctx;
+                            cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
+                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
+                            EXPECT_TRUE(dst.guardsIntact());
+                        }
+                    }
+}
+
 // A float RGBA source whose rows lie at decreasing addresses (negative row bytes), the first row of
 // its data box last in memory.
 struct FlippedImage {
@@ -612,26 +640,8 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
         {"beyond the edge", [](float t) { return affine(0.5f, 0, 0, 1, 100.25f + 4.0f * t, 0.5f - 1.0f * t); }, false},
         {"zoom out", [&](float t) { return zoomAbout(2.5f + 0.03f * t, 36.5f, 15.25f); }, false},
     };
-    for (Box const& box : {Box(-5, -2, 76, 33), Box(0, 3, 49, 14), Box(7, 0, 24, 9)})
-        for (Image const* src : {guarded.image.get(), flipped.image.get()})
-            for (Path const& path : cases)
-                for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
-                    for (int steps : {1, 9}) {
-                        if (src->rowBytes < 0 && steps == 1) continue;
-                        std::vector<float> const expected =
-                            floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
-                        for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
-                            SCOPED_TRACE(testing::Message()
-                                         << path.name << " box " << box.x0 << "," << box.y0 << " " << box.width() << "x"
-                                         << box.height() << " mode " << int(mode) << " steps " << steps << " rows "
-                                         << src->rowBytes << " lanes " << int(lanes));
-                            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-                            Operator::EvalContext ctx;
-                            cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
-                            EXPECT_TRUE(dst.guardsIntact());
-                        }
-                    }
+    expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(-5, -2, 76, 33), Box(0, 3, 49, 14), Box(7, 0, 24, 9)},
+                                          {guarded.image.get(), flipped.image.get()}, {1, 9}, falloff);
 }
 
 // Turns against the float sum: each pixel's two taps of a row lie side by side in memory inside
@@ -656,49 +666,30 @@ TEST(Smear, TurnsEqualTheFloatSum) {
         return affine(c, s, -s, c, ux - (cx * c - cy * s), uy - (cx * s + cy * c));
     };
     float const pi = 3.14159265358979f;
-    struct Case {
-        char const* name;
-        std::function<Matrix(float)> transform;
-    } const cases[] = {
-        {"turn inside", [&](float t) { return turn(0.35f + 0.25f * t, 20, 12, 41.5f, 30.25f); }},
-        {"whole turn about the middle", [&](float t) { return turn(2 * pi * t, 40.5f, 30.5f, 40.5f, 30.5f); }},
-        {"still turn", [&](float) { return turn(0.4f, 20, 12, 41.5f, 30.25f); }},  // one run of every sample
-        {"turn in the mirrored copy right", [&](float t) { return turn(0.3f - 0.2f * t, 20, 12, 123.5f, 30.25f); }},
-        {"turn in the mirrored copy above", [&](float t) { return turn(-0.25f + 0.1f * t, 20, 12, 41.5f, -28.25f); }},
-        {"turn two copies on", [&](float t) { return turn(1.2f + 0.1f * t, 20, 12, 204.5f, 90.25f); }},
-        {"turn across the edges", [&](float t) { return turn(0.8f + 0.5f * t, 20, 12, 8.5f, 4.25f); }},
-        {"turn far beyond", [&](float t) { return turn(-2.0f - 0.3f * t, 20, 12, 400.5f, -300.25f); }},
-        {"no turn", [&](float t) { return turn(0.0f, 20, 12, 41.5f + 2 * t, 30.25f); }},
-        {"quarter turn", [](float t) { return affine(0, 1, -1, 0, 60.25f + 3 * t, 5.5f + 2 * t); }},
-        {"quarter turn back", [](float t) { return affine(0, -1, 1, 0, 10.75f - t, 50.5f - 2 * t); }},
-        {"half turn", [](float t) { return affine(-1, 0, 0, -1, 60.5f - 4 * t, 40.25f + t); }},
-        {"half turn by the float sine", [&](float t) { return turn(pi + 0.01f * t, 20, 12, 41.5f, 30.25f); }},
-        {"quarter turn onto the last row and column", [](float) { return affine(0, 1, -1, 0, 82, 19); }},
-        {"quarter turn onto the first row and column", [](float) { return affine(0, 1, -1, 0, 26, 1); }},
+    std::vector<Path> const cases = {
+        {"turn inside", [&](float t) { return turn(0.35f + 0.25f * t, 20, 12, 41.5f, 30.25f); }, false},
+        {"whole turn about the middle", [&](float t) { return turn(2 * pi * t, 40.5f, 30.5f, 40.5f, 30.5f); }, false},
+        {"still turn", [&](float) { return turn(0.4f, 20, 12, 41.5f, 30.25f); }, false},  // one run of every sample
+        {"turn in the mirrored copy right",
+         [&](float t) { return turn(0.3f - 0.2f * t, 20, 12, 123.5f, 30.25f); }, false},
+        {"turn in the mirrored copy above",
+         [&](float t) { return turn(-0.25f + 0.1f * t, 20, 12, 41.5f, -28.25f); }, false},
+        {"turn two copies on", [&](float t) { return turn(1.2f + 0.1f * t, 20, 12, 204.5f, 90.25f); }, false},
+        {"turn across the edges", [&](float t) { return turn(0.8f + 0.5f * t, 20, 12, 8.5f, 4.25f); }, false},
+        {"turn far beyond", [&](float t) { return turn(-2.0f - 0.3f * t, 20, 12, 400.5f, -300.25f); }, false},
+        {"no turn", [&](float t) { return turn(0.0f, 20, 12, 41.5f + 2 * t, 30.25f); }, false},
+        {"quarter turn", [](float t) { return affine(0, 1, -1, 0, 60.25f + 3 * t, 5.5f + 2 * t); }, false},
+        {"quarter turn back", [](float t) { return affine(0, -1, 1, 0, 10.75f - t, 50.5f - 2 * t); }, false},
+        {"half turn", [](float t) { return affine(-1, 0, 0, -1, 60.5f - 4 * t, 40.25f + t); }, false},
+        {"half turn by the float sine", [&](float t) { return turn(pi + 0.01f * t, 20, 12, 41.5f, 30.25f); }, false},
+        {"quarter turn onto the last row and column", [](float) { return affine(0, 1, -1, 0, 82, 19); }, false},
+        {"quarter turn onto the first row and column", [](float) { return affine(0, 1, -1, 0, 26, 1); }, false},
         // Rows onto rows (m1 = 0) but columns turned: each row's lanes on one source row, apart.
-        {"shear along the rows", [](float t) { return affine(0.8f, 0, 0.3f + 0.1f * t, 1.1f, 10.25f, 5.5f); }},
-        {"shear in the mirrored copy", [](float t) { return affine(0.8f, 0, -0.3f, 1.1f, 100.25f + t, 5.5f); }},
+        {"shear along the rows", [](float t) { return affine(0.8f, 0, 0.3f + 0.1f * t, 1.1f, 10.25f, 5.5f); }, false},
+        {"shear in the mirrored copy", [](float t) { return affine(0.8f, 0, -0.3f, 1.1f, 100.25f + t, 5.5f); }, false},
     };
-    for (Box const& box : {Box(0, 0, 41, 25), Box(3, 2, 36, 19), Box(20, 15, 61, 46)})
-        for (Image const* src : {guarded.image.get(), flipped.image.get()})
-            for (Case const& path : cases)
-                for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
-                    for (int steps : {1, 8}) {
-                        if (src->rowBytes < 0 && steps == 1) continue;
-                        std::vector<float> const expected =
-                            floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism);
-                        for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
-                            SCOPED_TRACE(testing::Message() << path.name << " box " << box.x0 << "," << box.y0 << " "
-                                                            << box.width() << "x" << box.height() << " mode "
-                                                            << int(mode) << " steps " << steps << " rows "
-                                                            << src->rowBytes << " lanes " << int(lanes));
-                            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-                            Operator::EvalContext ctx;
-                            cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
-                            EXPECT_TRUE(dst.guardsIntact());
-                        }
-                    }
+    expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(0, 0, 41, 25), Box(3, 2, 36, 19), Box(20, 15, 61, 46)},
+                                          {guarded.image.get(), flipped.image.get()}, {1, 8}, falloff);
 }
 
 // Zooms about the origin on a source and a box around it. Mirrored (m0 < 0), x m0 is -0 where x =
