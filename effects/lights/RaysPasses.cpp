@@ -16,6 +16,7 @@
 #include "image/Image.h"
 #include "image/OclKernel.h"
 #include "imaging/PerlinNoise.h"
+#include "imaging/Scaler.h"
 
 namespace fxx::rays {
 
@@ -298,6 +299,34 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
         out.r = r[0], out.g = r[1], out.b = r[2], out.a = c.channelMask == 14 ? bg.a : r[3];
     };
     kit::lanes::mapLayerQuads(kName, output, box, four, one, kit::pixelsOf(foreground), kit::pixelsOf(background));
+}
+
+void compositeScaledRays(Engine& engine, Image const& small, Point2D step, Image const& background, Image& output,
+                         Box const& box, Composite const& c) {
+    if (box.isEmpty()) return;
+    if (engine.type() != Engine::kType_CPU || small.type != Image::kType_Host || !small.data ||
+        small.format != Image::kFormat_Float || small.channelMask != Image::kChannelMask_RGBA)
+        kit::fail(kName, "the scaled composite takes a float RGBA host picture");
+    // Four rows of a 4K frame are a quarter of a megabyte: the scaled rows are still in the second
+    // level cache when the composite reads them.
+    constexpr int kRows = 4;
+    int const width = box.width();
+    int const rowBytes = width * int(sizeof(float)) * 4;
+    Image::Descriptor d = small.descriptor();
+    d.size = output.size;
+    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+        // Each band is one worker's: the scaler's and the composite's own rows run here, in order.
+        Parallel::Inline const here;
+        std::vector<float> rows(std::size_t(width) * 4 * kRows);
+        for (int y = first; y < end; y += kRows) {
+            Box const band(box.x0, y, box.x1, std::min(y + kRows, end));
+            Image::Descriptor bd = d;
+            bd.dod = band;
+            Image scaled(bd, reinterpret_cast<std::uint8_t*>(rows.data()), rowBytes);
+            Scaler::bilinear(small, scaled, band, step, Point2D{0, 0});
+            compositeRays(engine, scaled, background, output, band, c);
+        }
+    });
 }
 
 }  // namespace fxx::rays
