@@ -307,25 +307,26 @@ void compositeScaledRays(Engine& engine, Image const& small, Point2D step, Image
     if (engine.type() != Engine::kType_CPU || small.type != Image::kType_Host || !small.data ||
         small.format != Image::kFormat_Float || small.channelMask != Image::kChannelMask_RGBA)
         kit::fail(kName, "the scaled composite takes a float RGBA host picture");
-    // Four rows of a 4K frame are a quarter of a megabyte: the scaled rows are still in the second
-    // level cache when the composite reads them.
-    constexpr int kRows = 4;
+    // Eight rows of a 4K frame are half a megabyte: the scaled rows are still in the cache when the
+    // composite reads them. Each such band is a task of its own, so a busy core delays only its own.
+    constexpr int kRows = 8;
     int const width = box.width();
     int const rowBytes = width * int(sizeof(float)) * 4;
     Image::Descriptor d = small.descriptor();
     d.size = output.size;
-    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
-        // Each band is one worker's: the scaler's and the composite's own rows run here, in order.
+    int const tasks = (box.height() + kRows - 1) / kRows;
+    Parallel::forEachTask(tasks, [&](int task) {
+        // The scaler's and the composite's own rows run here, in order.
         Parallel::Inline const here;
-        std::vector<float> rows(std::size_t(width) * 4 * kRows);
-        for (int y = first; y < end; y += kRows) {
-            Box const band(box.x0, y, box.x1, std::min(y + kRows, end));
-            Image::Descriptor bd = d;
-            bd.dod = band;
-            Image scaled(bd, reinterpret_cast<std::uint8_t*>(rows.data()), rowBytes);
-            Scaler::bilinear(small, scaled, band, step, Point2D{0, 0});
-            compositeRays(engine, scaled, background, output, band, c);
-        }
+        thread_local std::vector<float> rows;
+        rows.resize(std::size_t(width) * 4 * kRows);
+        int const y = box.y0 + task * kRows;
+        Box const band(box.x0, y, box.x1, std::min(y + kRows, box.y1));
+        Image::Descriptor bd = d;
+        bd.dod = band;
+        Image scaled(bd, reinterpret_cast<std::uint8_t*>(rows.data()), rowBytes);
+        Scaler::bilinear(small, scaled, band, step, Point2D{0, 0});
+        compositeRays(engine, scaled, background, output, band, c);
     });
 }
 
