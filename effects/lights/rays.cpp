@@ -7,7 +7,8 @@
 //      "light.size" / 2) is screened over it (the light blend);
 //   4. a domain wider or taller than 1024 pixels is scaled to fit 1024 x 1024 (bilinear), blurred
 //      by "blur" ("blur" child, in a frame scaled alike), smeared outward from the light by the ray
-//      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back;
+//      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back (on the
+//      CPU without a texture, a few rows at a time as the composite reads them);
 //   5. with "texture.amount" a fractal-noise matte ("fractalNoise") darkens the rays;
 //   6. the rays, coloured by "color" x "brightness" / 100, are added or screened ("blendMode") over
 //      the source scaled by "sourceOpacity", hidden under its alpha by "underSource" and mixed by
