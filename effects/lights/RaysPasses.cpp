@@ -16,6 +16,7 @@
 #include "image/Image.h"
 #include "image/OclKernel.h"
 #include "imaging/PerlinNoise.h"
+#include "imaging/Scaler.h"
 
 namespace fxx::rays {
 
@@ -298,6 +299,35 @@ void compositeRays(Engine& engine, Image const& foreground, Image const& backgro
         out.r = r[0], out.g = r[1], out.b = r[2], out.a = c.channelMask == 14 ? bg.a : r[3];
     };
     kit::lanes::mapLayerQuads(kName, output, box, four, one, kit::pixelsOf(foreground), kit::pixelsOf(background));
+}
+
+void compositeScaledRays(Engine& engine, Image const& small, Point2D step, Image const& background, Image& output,
+                         Box const& box, Composite const& c) {
+    if (box.isEmpty()) return;
+    if (engine.type() != Engine::kType_CPU || small.type != Image::kType_Host || !small.data ||
+        small.format != Image::kFormat_Float || small.channelMask != Image::kChannelMask_RGBA)
+        kit::fail(kName, "the scaled composite takes a float RGBA host picture");
+    // Eight rows of a 4K frame are half a megabyte: the scaled rows are still in the cache when the
+    // composite reads them. Each such band is a task of its own, so a busy core delays only its own.
+    constexpr int kRows = 8;
+    int const width = box.width();
+    int const rowBytes = width * int(sizeof(float)) * 4;
+    Image::Descriptor d = small.descriptor();
+    d.size = output.size;
+    int const tasks = (box.height() + kRows - 1) / kRows;
+    Parallel::forEachTask(tasks, [&](int task) {
+        // The scaler's and the composite's own rows run here, in order.
+        Parallel::Inline const here;
+        thread_local std::vector<float> rows;
+        rows.resize(std::size_t(width) * 4 * kRows);
+        int const y = box.y0 + task * kRows;
+        Box const band(box.x0, y, box.x1, std::min(y + kRows, box.y1));
+        Image::Descriptor bd = d;
+        bd.dod = band;
+        Image scaled(bd, reinterpret_cast<std::uint8_t*>(rows.data()), rowBytes);
+        Scaler::bilinear(small, scaled, band, step, Point2D{0, 0});
+        compositeRays(engine, scaled, background, output, band, c);
+    });
 }
 
 }  // namespace fxx::rays

@@ -73,4 +73,13 @@ FXX_EXPORT void blendTexture(Engine& engine, Image const& src, Image const& matt
 FXX_EXPORT void compositeRays(Engine& engine, Image const& foreground, Image const& background, Image& output,
                               Box const& box, Composite const& c);
 
+// The composite of the rays made in the reduced frame, scaled back on the way: the foreground is
+// `small` sampled bilinearly at (x step.x, y step.y) (Scaler::bilinear, offset 0) at each pixel of
+// `box`, a few rows at a time into a scratch picture the composite reads while they are in the
+// cache, instead of a frame-sized picture written and read back. The same samples and the same
+// composite as Scaler::bilinear into a picture over `box` followed by compositeRays, to the bit.
+// Host pictures only: `small` float RGBA, `background` and `output` as compositeRays takes them.
+FXX_EXPORT void compositeScaledRays(Engine& engine, Image const& small, Point2D step, Image const& background,
+                                    Image& output, Box const& box, Composite const& c);
+
 }  // namespace fxx::rays

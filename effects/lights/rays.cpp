@@ -7,7 +7,8 @@
 //      "light.size" / 2) is screened over it (the light blend);
 //   4. a domain wider or taller than 1024 pixels is scaled to fit 1024 x 1024 (bilinear), blurred
 //      by "blur" ("blur" child, in a frame scaled alike), smeared outward from the light by the ray
-//      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back;
+//      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back (on the
+//      CPU without a texture, a few rows at a time as the composite reads them);
 //   5. with "texture.amount" a fractal-noise matte ("fractalNoise") darkens the rays;
 //   6. the rays, coloured by "color" x "brightness" / 100, are added or screened ("blendMode") over
 //      the source scaled by "sourceOpacity", hidden under its alpha by "underSource" and mixed by
@@ -186,15 +187,20 @@ public:
         rays::accumulateRays(rays::rayParams(ws.frame, p.position, scale, p.length, p.shimmerAmount, p.shimmerPhase),
                              *working);
         working = engine.ready(working);
-        if (ws.scaled) {
-            Operator::OutputContext back = ctx.output;
-            back.roi = D;
-            working = resample(engine, working, ctx.output.size, Point2D{1.0f / ws.k.x, 1.0f / ws.k.y}, back);
-        }
-
         // The request within the domain: the texture and the composite.
         Box const box = ctx.output.roi.isInfinite() ? D : ctx.output.roi.intersect(D);
         float const ta = p.textureAmount / 100.0f;
+        Point2D const backScale{1.0f / ws.k.x, 1.0f / ws.k.y};
+        // Without a texture the CPU composite reads the rays scaled back as it goes, never a
+        // picture of the whole domain (compositeScaledRays: the same samples).
+        bool const scaledAsRead = ws.scaled && ta == 0.0f && engine.type() == Engine::kType_CPU &&
+                                  working->type == Image::kType_Host;
+        if (ws.scaled && !scaledAsRead) {
+            Operator::OutputContext back = ctx.output;
+            back.roi = D;
+            working = resample(engine, working, ctx.output.size, backScale, back);
+        }
+
         if (ta != 0.0f) {
             EvalContext tctx = ctx;
             tctx.output.roi = box;
@@ -208,6 +214,7 @@ public:
         }
 
         Image::Descriptor d = working->descriptor();
+        if (scaledAsRead) d.size = ctx.output.size;  // the rays are still in the reduced frame
         d.dod = box;
         ImagePtr const out = engine.create(d, Image::kType_Engine);
         ImagePtr background = source;
@@ -226,7 +233,10 @@ public:
         c.underSource = p.underSource / 100.0f;
         c.channelMask = int(source->channelMask);
         if (offersAffectAlpha(ctx.output.host) && !p.affectAlpha.toBool()) c.channelMask = Image::kChannelMask_RGB;
-        rays::compositeRays(engine, *working, *background, *out, box, c);
+        if (scaledAsRead)
+            rays::compositeScaledRays(engine, *working, stepOf(backScale), *background, *out, box, c);
+        else
+            rays::compositeRays(engine, *working, *background, *out, box, c);
         ctx.image = out;
         return true;
     }
@@ -277,6 +287,9 @@ private:
         return working;
     }
 
+    // The source step of a resampling by the scale s: each new pixel p reads p x step.
+    static Point2D stepOf(Point2D s) { return Point2D{1.0f / s.x, 1.0f / s.y}; }
+
     // G resampled by the scale s (new pixel p from G at p / s) over out's request, in a picture of
     // nominal size Z.
     static ImagePtr resample(Engine& engine, ImagePtr const& G, Size Z, Point2D s, OutputContext const& out) {
@@ -284,7 +297,7 @@ private:
         d.size = Z;
         d.dod = out.roi;
         ImagePtr const image = engine.create(d, Image::kType_Engine);
-        Point2D const step{1.0f / s.x, 1.0f / s.y};
+        Point2D const step = stepOf(s);
         if (out.roi.isEmpty()) return image;
         if (engine.type() == Engine::kType_OpenCL)
             ocl::Kernel::Runner(kit::kernel(kName, engine, "image.scale_bilinear"))

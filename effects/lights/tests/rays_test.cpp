@@ -14,6 +14,7 @@
 #include "effects/lights/RaysPasses.h"
 #include "image/Image.h"
 #include "imaging/PerlinNoise.h"
+#include "imaging/Scaler.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -279,6 +280,70 @@ TEST(RaysPasses, CompositeRowsEqualTheOnePixelRuleBitForBit) {
                 EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << k.name << " at " << x << "," << y;
             }
     }
+}
+
+// The rays scaled back as the composite reads them: to the bit what Scaler::bilinear into a picture
+// over the box and then the composite give, for boxes whose rows are not a multiple of the pass's
+// few rows and whose width is not of eight pixels, boxes starting off the origin, steps that
+// enlarge by uneven factors, a reduced picture with an offset data box (so taps clamp at its edges
+// and beyond it), and the composite's modes.
+TEST(RaysPasses, CompositeOfScaledRaysEqualsScalingThenCompositing) {
+    struct Case {
+        char const* name;
+        Size frame;
+        Box small;  // the reduced picture's data box
+        Point2D step;
+        Box box;
+        rays::Composite c;
+    };
+    Case const cases[] = {
+        {"defaults", {61, 23}, Box(0, 0, 17, 7), {0.27868852f, 0.30434783f}, Box(0, 0, 61, 23), {}},
+        {"offsetBox", {70, 31}, Box(2, 1, 21, 11), {0.3f, 0.35483871f}, Box(5, 3, 66, 30),
+         {.color = {1.3f, 0.7f, 0.2f, 0.9f}, .opacity = 1, .srcOpacity = 1, .mode = 0}},
+        {"tapsBeyond", {45, 19}, Box(4, 2, 12, 9), {0.26666668f, 0.42105263f}, Box(0, 0, 45, 19),
+         {.color = {0.9f, 0.6f, 1.2f, 0.8f}, .opacity = 0.75f, .srcOpacity = 0.6f, .mode = 1, .underSource = 0.4f}},
+        {"oneRowRgbOnly", {33, 9}, Box(0, 0, 9, 3), {0.2727273f, 0.33333334f}, Box(1, 4, 32, 5),
+         {.color = {2.0f, 1.0f, 0.5f, 1.5f}, .opacity = 0.3f, .srcOpacity = 0.9f, .mode = 0, .underSource = 1, .channelMask = 14}},
+    };
+    auto const cpu = test::cpuEngine();
+    for (Case const& k : cases) {
+        ImagePtr const small = test::picture(k.frame, 8, k.small);
+        signValues(*small);
+        ImagePtr const bg = test::picture(k.frame, 9, Box(0, 1, k.frame.width - 3, k.frame.height));
+        Image::Descriptor d = small->descriptor();
+        d.dod = k.box;
+        ImagePtr const scaled = cpu->create(d, Image::kType_Engine), want = cpu->create(d, Image::kType_Engine),
+                       got = cpu->create(d, Image::kType_Engine);
+        Scaler::bilinear(*small, *scaled, k.box, k.step, Point2D{0, 0});
+        rays::compositeRays(*cpu, *scaled, *bg, *want, k.box, k.c);
+        rays::compositeScaledRays(*cpu, *small, k.step, *bg, *got, k.box, k.c);
+        for (int y = k.box.y0; y < k.box.y1; ++y)
+            for (int x = k.box.x0; x < k.box.x1; ++x) {
+                Pixel const w = at(*want, x, y), g = at(*got, x, y);
+                ASSERT_EQ(std::memcmp(&g, &w, sizeof g), 0) << k.name << " at " << x << "," << y;
+            }
+    }
+}
+
+// A domain wider than 1024 pixels works in a reduced frame and scales its rays back as the
+// composite reads them (no texture); with a texture the rays are scaled back as a picture first.
+// Either way a tile is that part of the whole frame, and the two agree where the texture is idle
+// (its size at 0 still draws a matte, so the check is that a faint texture changes little).
+TEST(Rays, ReducedFrameScalesBackAsTheCompositeReads) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{1100, 36};
+    ImagePtr const input = test::picture(frame, 4);
+    Harness op("rays");
+    op.input("input", input).param("position", Value(Point2D{0.1f, 0.0f})).param("threshold", Value(10.0));
+    Request const tile = Request::tile(frame, Box(700, 5, 1013, 30));
+    test::Result const whole = op.eval(Request::whole(frame), *cpu), part = op.eval(tile, *cpu);
+    ASSERT_TRUE(whole.image && part.image);
+    EXPECT_EQ(part.image->dod, tile.roi);
+    EXPECT_EQ(test::maxDifference(*part.image, *whole.image, tile.roi), 0.0);
+    op.param("texture.amount", Value(0.01));
+    test::Result const textured = op.eval(Request::whole(frame), *cpu);
+    ASSERT_TRUE(textured.image);
+    EXPECT_LT(test::maxDifference(*textured.image, *whole.image, input->dod), 1e-3);
 }
 
 // With the ray pass idle (length 0) and no light, texture or blur, the output is the thresholded
