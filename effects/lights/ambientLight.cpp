@@ -14,6 +14,7 @@
 #include "ops/colour/LightGelUi.h"
 #include "framework/ByteRows.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 
@@ -26,13 +27,23 @@ struct Params {
 };
 
 
-// The CPU rows: each channel grows by itself times the light, pixel by pixel.
+// The CPU rows: each channel grows by itself times the light, eight pixels at a time and the rest
+// of a row one by one, the same product and sum either way (alpha's too, whose light is 0: an
+// infinite alpha becomes NaN on both), so the same bits.
 struct Rows {
     Pixel L;  // the light, its alpha 0
 
     Pixel one(Pixel p) const { return Pixel{p.r + p.r * L.r, p.g + p.g * L.g, p.b + p.b * L.b, p.a + p.a * L.a}; }
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& p, kit::lanes::Quad& o) const {
+        o.r = p.r + p.r * L.r;
+        o.g = p.g + p.g * L.g;
+        o.b = p.b + p.b * L.b;
+        o.a = p.a + p.a * L.a;
+    }
     void operator()(float const* in, float* out, int n) const {
-        kit::pixelRun(in, out, n, [this](Pixel p) { return one(p); });
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
+            [this](Pixel p) { return one(p); });
     }
 };
 
