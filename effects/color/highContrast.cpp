@@ -13,7 +13,9 @@
 // the exponent field) and rounded once to float: within 5e-9 of the exact power before that
 // rounding, so never more than a unit in the last place from the exact power rounded to float (in
 // some 0.15 % of values that unit), nor from the platform's powf, which the rule took before. Zeros, infinities and NaN come out as powf gives
-// them. The last pixels of a row take the same lanes, so every pixel gives the same bits. Where
+// them. The last pixels of a row take the same lanes, so every pixel gives the same bits. A band
+// of 8-bit rows that the host hands is rendered from them through the same rows (kit::RowFilter,
+// framework/ByteRows.h): the same bytes as the band widened, rendered and narrowed. Where
 // the processor has AVX-512 each channel's eight powers are one register of eight doubles instead
 // of two of four: the same operations lane by lane, and the file is built without contracting a
 // product and a sum into one fused multiply-add (which AVX-512 has), so the bits stay the same.
@@ -33,6 +35,7 @@
 
 #include "effects/color/LanePower.h"
 #include "effects/color/StraightPixels.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -184,7 +187,35 @@ struct Params {
     float amount = 100;
 };
 
-class HighContrastOperator : public kit::Filter<HighContrastOperator, Params> {
+// The CPU rows of a frame: the mix eight pixels at a time in lanes (on one register of eight
+// doubles a channel where the processor has AVX-512), a row's last pixels through the same lanes;
+// a power outside the slider's (a NaN setting) pixel by pixel with powf instead.
+struct Rows {
+    Mix mix;
+    float gamma;
+    bool exact;
+
+    // The one-pixel rule of a power outside the slider's, as the kernel's fallback takes it.
+    Pixel powered(Pixel x) const {
+        if (mix.premultiplied) x = color::straightened(x);
+        PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
+        return Pixel{x.r * mix.keep + power.r * mix.a, x.g * mix.keep + power.g * mix.a, x.b * mix.keep + power.b * mix.a, x.a};
+    }
+
+    void operator()(float const* in, float* out, int n) const {
+        if (exact) return kit::pixelRun(in, out, n, [this](Pixel x) { return powered(x); });
+#if defined(__x86_64__)
+        if (lanePower::wideLanes()) {
+            float const* const rows[1] = {in};
+            return lanePower::wideRow<Mix>(&mix, rows, out, n);
+        }
+#endif
+        auto const lanes = [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { mix.eight<false>(q, o); };
+        kit::lanes::quadRun(in, out, n, lanes, [this](Pixel x) { return mix.one(x); });
+    }
+};
+
+class HighContrastOperator : public kit::RowFilter<HighContrastOperator, Params> {
 public:
     static constexpr char kName[] = "highContrast";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
@@ -200,33 +231,20 @@ public:
     bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
 
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const {
+        float const a = p.amount / 100.0f, gamma = p.contrast / 20.0f + 1.0f, keep = 1.0f - a;
+        return Rows{Mix{lanePower::LanePower(gamma), a, keep, color::premultiplied(src)}, gamma, !(gamma >= 1.0f && gamma <= 6.0f)};
+    }
+
     void render(kit::Frame<Params> const& f) const {
-        float const a = f.p.amount / 100.0f, gamma = f.p.contrast / 20.0f + 1.0f, keep = 1.0f - a;
-        bool const premultiplied = color::premultiplied(*f.src);
-        if (f.ocl() || !(gamma >= 1.0f && gamma <= 6.0f)) {
-            // OpenCL, and a power outside the slider's (a NaN setting) with powf on the CPU.
-            kit::mapPixels(
-                kName, f, "vyx.highContrast",
-                [a, gamma, keep, premultiplied](Pixel x) {
-                    if (premultiplied) x = color::straightened(x);
-                    PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
-                    return Pixel{x.r * keep + power.r * a, x.g * keep + power.g * a, x.b * keep + power.b * a, x.a};
-                },
-                gamma, a, premultiplied);
+        Rows const rows = rowRule(f.p, *f.src, f.output());
+        if (f.ocl()) {
+            kit::mapPixels(kName, f, "vyx.highContrast", [&rows](Pixel x) { return rows.powered(x); }, rows.gamma, rows.mix.a,
+                           rows.mix.premultiplied);
             return;
         }
-        Mix const mix{lanePower::LanePower(gamma), a, keep, premultiplied};
-#if defined(__x86_64__)
-        if (lanePower::wideLanes() && !f.box.isEmpty() && kit::pixels::channelsOf(kName, *f.src, f.box) == 4 &&
-            kit::pixels::channelsOf(kName, *f.out, f.box) == 4) {
-            kit::detail::mapImageRows(kName, {f.src.get()}, *f.out, f.box, &lanePower::wideRow<Mix>, &mix);
-            return;
-        }
-#endif
-        auto const lanes = [&](kit::lanes::Quad const& in, kit::lanes::Quad& out) LANES_INLINE { mix.eight<false>(in, out); };
-        // The row's last pixels through the same lanes, one pixel in the first three.
-        auto const one = [&](Pixel x) { return mix.one(x); };
-        kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, one);
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows);
     }
 };
 

@@ -16,7 +16,9 @@
 //
 // The input is taken as it comes and straightened in the same pass (effects/color/StraightPixels.h:
 // colour over alpha, a pixel of alpha below 0.0001 all 0), one frame less to allocate and walk; the
-// output is marked straight.
+// output is marked straight. A band of 8-bit rows that the host hands is rendered from them through
+// the same rows (kit::RowFilter, framework/ByteRows.h): the same bytes as the band widened, rendered
+// and narrowed.
 //
 // Regions: the request within the input's data box, no margin; a request that misses it gives an
 // output with an empty data box. Engines: the kernel "lorrik.bleachBypass" and the CPU rows take
@@ -28,6 +30,7 @@
 #include "effects/color/StraightPixels.h"
 #include "effects/filmstyle/StraightQuads.h"
 #include "effects/filmstyle/bleachBypass.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -107,7 +110,17 @@ using kit::lanes::Floats;
     o.a = p.a;
 }
 
-class BleachBypassOperator : public kit::Filter<BleachBypassOperator, Params> {
+// The CPU rows: eight pixels at a time, the rest of a row one by one (the same bits).
+struct Rows {
+    Look k;
+    void operator()(float const* in, float* out, int n) const {
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { bleach(q, k, o); },
+            [this](Pixel const& p) { return bleach(p, k); });
+    }
+};
+
+class BleachBypassOperator : public kit::RowFilter<BleachBypassOperator, Params> {
 public:
     static constexpr auto& kName = ops::BleachBypass::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass itself
@@ -126,15 +139,16 @@ public:
     bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
 
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const { return Rows{Look(p, color::premultiplied(src))}; }
+
     void render(kit::Frame<Params> const& f) const {
-        Look const k(f.p, color::premultiplied(*f.src));
-        auto const one = [&k](Pixel const& p) { return bleach(p, k); };
+        Rows const rows = rowRule(f.p, *f.src, f.output());
+        Look const& k = rows.k;
         if (f.ocl())
-            return kit::mapPixels(kName, f, "lorrik.bleachBypass", one, k.matrix, k.contrast, k.amount, k.scale,
-                                  std::int32_t(k.premultiplied));
-        kit::lanes::mapQuads(
-            kName, *f.src, *f.out, f.box, [&k](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { bleach(q, k, o); },
-            one);
+            return kit::mapPixels(kName, f, "lorrik.bleachBypass", [&k](Pixel const& p) { return bleach(p, k); }, k.matrix,
+                                  k.contrast, k.amount, k.scale, std::int32_t(k.premultiplied));
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows);
     }
 };
 

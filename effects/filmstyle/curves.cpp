@@ -13,6 +13,11 @@
 // Curve text is outside bytes: a point that is not a number or does not rise in x refuses the text
 // ("Curves: ..."), as the set's own parser refuses malformed text.
 //
+// The input is taken as it comes and straightened in the same pass (effects/color/StraightPixels.h);
+// the output is marked straight. A band of 8-bit rows that the host hands is rendered from them
+// through the same rows (kit::RowFilter, framework/ByteRows.h): the same bytes as the band widened,
+// rendered and narrowed.
+//
 // Regions: per pixel, the request within the input. Engines: the kernel "color.curves" reads the
 // three tables from one buffer, the CPU rows the same tables (equal to float rounding).
 #include <array>
@@ -21,6 +26,8 @@
 
 #include "core/Curves.h"
 #include "core/Exception.h"
+#include "effects/color/StraightPixels.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "image/OclEngine.h"
@@ -124,11 +131,36 @@ bool tables(Params const& p, std::array<Table, 3>& out) {
     out = x < zero ? below : (x > zero + 1.0f ? above : (x >= zero ? inside : x));
 }
 
-class CurvesOperator : public kit::Filter<CurvesOperator, Params> {
+// The CPU rows: the input straightened as they read it where it is premultiplied, then the three
+// lookups eight pixels at a time, the rest of a row one by one (the same bits).
+struct Rows {
+    std::array<Table, 3> t;
+    bool premultiplied;
+
+    Pixel one(Pixel q) const {
+        if (premultiplied) q = kit::straightened(q);
+        return Pixel{lookup(t[0], q.r), lookup(t[1], q.g), lookup(t[2], q.b), q.a};
+    }
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& in, kit::lanes::Quad& o) const {
+        kit::lanes::Quad q = in;
+        if (premultiplied) kit::lanes::straighten(q);
+        lookup(t[0], q.r, o.r);
+        lookup(t[1], q.g, o.g);
+        lookup(t[2], q.b, o.b);
+        o.a = q.a;
+    }
+    void operator()(float const* in, float* out, int n) const {
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
+            [this](Pixel q) { return one(q); });
+    }
+};
+
+class CurvesOperator : public kit::RowFilter<CurvesOperator, Params> {
 public:
     static constexpr char kName[] = "curves";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
-    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rows read it
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
+    static constexpr bool kAlphaAsItReads = true;  // a straightened view straightened as the rows read it
     static constexpr bool kClipsToInput = true;
     static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
@@ -146,35 +178,30 @@ public:
         std::array<Table, 3> t;
         return !tables(p, t);
     }
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const {
+        Rows rows{{}, color::premultiplied(src)};
+        tables(p, rows.t);
+        return rows;
+    }
 
     void render(kit::Frame<Params> const& f) const {
-        std::array<Table, 3> t;
-        tables(f.p, t);
+        Rows const rows = rowRule(f.p, *f.src, f.output());
         if (f.box.isEmpty()) return;
         if (f.engine.type() == Engine::kType_OpenCL) {
+            // The kernel takes straight colour: the engine's pass first.
+            kit::ImagePtr const straight = f.engine.straighten(f.src);
             auto& ocl = dynamic_cast<OclEngine&>(f.engine);
-            std::size_t const bytes = sizeof(t);
+            std::size_t const bytes = sizeof(rows.t);
             boost::intrusive_ptr<Buffer> const buffer = ocl.createBuffer(bytes, CL_MEM_READ_ONLY);
-            cl_int const status = clEnqueueWriteBuffer(ocl.queue(), buffer->clMem, CL_TRUE, 0, bytes, t.data(), 0, nullptr, nullptr);
+            cl_int const status =
+                clEnqueueWriteBuffer(ocl.queue(), buffer->clMem, CL_TRUE, 0, bytes, rows.t.data(), 0, nullptr, nullptr);
             if (status != CL_SUCCESS) throw ocl::Exception(status, "curves: clEnqueueWriteBuffer");
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "color.curves")).args(*f.src, *f.out, buffer, kLength).execute(f.box);
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "color.curves")).args(*straight, *f.out, buffer, kLength).execute(f.box);
         } else {
-            // Eight pixels at a time (the same bits), the input straightened as it is read.
-            bool const straighten = (f.read == kit::AlphaRead::Straighten);
-            kit::lanes::mapQuads(
-                kName, *f.src, *f.out, f.box,
-                [&t, straighten](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
-                    kit::lanes::Quad q = in;
-                    if (straighten) kit::lanes::straighten(q);
-                    lookup(t[0], q.r, o.r);
-                    lookup(t[1], q.g, o.g);
-                    lookup(t[2], q.b, o.b);
-                    o.a = q.a;
-                },
-                [&t, straighten](Pixel q) {
-                    if (straighten) q = kit::straightened(q);
-                    return Pixel{lookup(t[0], q.r), lookup(t[1], q.g), lookup(t[2], q.b), q.a};
-                });
+            kit::mapRows(kName, *f.src, *f.out, f.box, rows, f.read);
         }
     }
 };

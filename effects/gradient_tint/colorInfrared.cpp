@@ -11,12 +11,19 @@
 //   out.rgb = overlay(Q, s) ct + Q (1 - ct), out.a = a
 //   overlay(q, s) = 2 q s for q < 0.5, else t - 2 (t - s)(t - q) with t = max(s, q, 1)
 //
+// The input is taken as it comes and straightened in the same pass (effects/color/StraightPixels.h);
+// the output is marked straight. A band of 8-bit rows that the host hands is rendered from them
+// through the same rows (kit::RowFilter, framework/ByteRows.h): the same bytes as the band widened,
+// rendered and narrowed.
+//
 // Regions: the output covers the request within the source's data box. Engines: the CPU rows and
 // the kernel "artLooks.colorInfrared" take the same steps (within 1e-5).
 #include <algorithm>
 #include <cmath>
 
 #include "core/Matrix.h"
+#include "effects/color/StraightPixels.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -116,11 +123,31 @@ struct InfraredLanes {
     }
 };
 
-class ColorInfraredOperator : public kit::Filter<ColorInfraredOperator, Params> {
+// The CPU rows: the input straightened as they read it where it is premultiplied, then the
+// divisions and the overlay's branches eight pixels at a time, the rest of a row one by one.
+struct Rows {
+    Infrared px;
+    bool premultiplied;
+
+    Pixel one(Pixel v) const { return px(premultiplied ? kit::straightened(v) : v); }
+    void operator()(float const* in, float* out, int n) const {
+        InfraredLanes const lanes{px};
+        kit::lanes::quadRun(
+            in, out, n,
+            [this, &lanes](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE {
+                kit::lanes::Quad v = q;
+                if (premultiplied) kit::lanes::straighten(v);
+                lanes(v, o);
+            },
+            [this](Pixel v) { return one(v); });
+    }
+};
+
+class ColorInfraredOperator : public kit::RowFilter<ColorInfraredOperator, Params> {
 public:
     static constexpr char kName[] = "colorInfrared";
-    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
-    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
+    static constexpr bool kAlphaAsItReads = true;  // a straightened view straightened as the rows read it
     static constexpr bool kClipsToInput = true;
     static constexpr bool kPixelLocal = true;  // each pixel by its own rule
     static inline kit::Decl<Params> const kDecl{
@@ -132,15 +159,24 @@ public:
         kit::param("contrast", ParamDef(80.0, 0.0, 100.0).setLabel("Contrast"), &Params::contrast),
     };
 
+    Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }
+
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const& src, OutputContext const&) const {
+        return Rows{Infrared{p.magenta / 100.0f, p.blue / 100.0f, p.contrast / 100.0f, Matrix::hueMatrix(p.hue)},
+                    color::premultiplied(src)};
+    }
+
     void render(kit::Frame<Params> const& f) const {
-        Infrared const rule{f.p.magenta / 100.0f, f.p.blue / 100.0f, f.p.contrast / 100.0f, Matrix::hueMatrix(f.p.hue)};
+        Rows const rows = rowRule(f.p, *f.src, f.output());
         if (f.ocl()) {
-            kit::mapPixels(kName, f, "artLooks.colorInfrared", rule, rule.mg, rule.bl, rule.ct, rule.m);
+            // The kernel takes straight colour: the engine's pass first.
+            kit::Frame<Params> const straight{f.p, f.in, f.ctx, f.engine, f.engine.straighten(f.src), f.out, f.box, kit::AlphaRead::AsStored, nullptr};
+            Infrared const& rule = rows.px;
+            kit::mapPixels(kName, straight, "artLooks.colorInfrared", rule, rule.mg, rule.bl, rule.ct, rule.m);
             return;
         }
-        // The divisions and the overlay's branches eight pixels at a time.
-        InfraredLanes const lanes{rule};
-        kit::lanes::mapQuads(kName, *f.src, *f.out, f.box, lanes, rule, f.read);
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows, f.read);
     }
 };
 

@@ -6,11 +6,15 @@
 // "preset" ("Gels") picks the colour from the lighting gels: item i >= 1 sets "color" to gel i - 1;
 // "Custom" leaves it.
 //
-// Regions: the request within the input's data box, no margin. Engines: the kernel
+// Regions: the request within the input's data box, no margin. A band of 8-bit rows that the host
+// hands is rendered from them through the same rows (kit::RowFilter, framework/ByteRows.h): the
+// same bytes as the band widened, rendered and narrowed. Engines: the kernel
 // "light.ambientLight" and the CPU rows take the same multiply-add (equal to the bit).
 #include "imaging/Gels.h"
 #include "ops/colour/LightGelUi.h"
+#include "framework/ByteRows.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 
@@ -23,9 +27,27 @@ struct Params {
 };
 
 
-// A preset choice sets the colour of its gel.
+// The CPU rows: each channel grows by itself times the light, eight pixels at a time and the rest
+// of a row one by one, the same product and sum either way (alpha's too, whose light is 0: an
+// infinite alpha becomes NaN on both), so the same bits.
+struct Rows {
+    Pixel L;  // the light, its alpha 0
 
-class AmbientLightOperator : public kit::Filter<AmbientLightOperator, Params> {
+    Pixel one(Pixel p) const { return Pixel{p.r + p.r * L.r, p.g + p.g * L.g, p.b + p.b * L.b, p.a + p.a * L.a}; }
+    [[gnu::always_inline]] void eight(kit::lanes::Quad const& p, kit::lanes::Quad& o) const {
+        o.r = p.r + p.r * L.r;
+        o.g = p.g + p.g * L.g;
+        o.b = p.b + p.b * L.b;
+        o.a = p.a + p.a * L.a;
+    }
+    void operator()(float const* in, float* out, int n) const {
+        kit::lanes::quadRun(
+            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
+            [this](Pixel p) { return one(p); });
+    }
+};
+
+class AmbientLightOperator : public kit::RowFilter<AmbientLightOperator, Params> {
 public:
     static constexpr char kName[] = "ambientLight";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // linear: any alpha state
@@ -46,11 +68,16 @@ public:
 
     bool identity(Params const& p, OutputContext const&) const { return p.brightness / 100.0f == 0.0f; }
 
+    // The CPU rule over runs of a row (framework/ByteRows.h), for whole renders and 8-bit bands.
+    Rows rowRule(Params const& p, Image const&, OutputContext const&) const {
+        float const k = p.brightness / 100.0f;
+        return Rows{Pixel{p.color.r * k, p.color.g * k, p.color.b * k, 0.0f}};
+    }
+
     void render(kit::Frame<Params> const& f) const {
-        float const k = f.p.brightness / 100.0f;
-        Pixel const L{f.p.color.r * k, f.p.color.g * k, f.p.color.b * k, 0.0f};
-        kit::mapPixels(kName, f, "light.ambientLight",
-                       [L](Pixel p) { return Pixel{p.r + p.r * L.r, p.g + p.g * L.g, p.b + p.b * L.b, p.a + p.a * L.a}; }, L);
+        Rows const rows = rowRule(f.p, *f.src, f.output());
+        if (f.ocl()) return kit::mapPixels(kName, f, "light.ambientLight", [&rows](Pixel p) { return rows.one(p); }, rows.L);
+        kit::mapRows(kName, *f.src, *f.out, f.box, rows);
     }
 };
 

@@ -1,10 +1,15 @@
-// "ambientLight": the light against its formula on every channel, the bypass at brightness 0, the
-// gel preset menu against the gel table, the request missing the input; the conformance table.
+// "ambientLight": the light against its formula on every channel, its eight-pixel rows against its
+// one-pixel rule, the bypass at brightness 0, the gel preset menu against the gel table, the
+// request missing the input; the conformance table.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
 
 #include "imaging/Gels.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
@@ -50,6 +55,28 @@ TEST(AmbientLight, ScalesEachChannelByItsLight) {
                 ASSERT_NEAR(o.b, s.b * (1 + k * c.color.b), 1e-6) << c.name;
                 ASSERT_EQ(o.a, s.a) << c.name;
             }
+    }
+}
+
+// The CPU rows take eight pixels at a time and the rest of each row one by one: the same pixel
+// gives the same bits either way, for lights that leave a channel, grow it or zero it and for
+// values a picture seldom holds (NaN, infinities, signed zeros, values beyond 0..1).
+TEST(AmbientLight, EightPixelRowsEqualThePixelRuleToTheBit) {
+    float const nan = std::nanf(""), inf = INFINITY;
+    float const values[] = {0.0f, -0.0f, 1e-6f, 0.25f, 0.5f, 0.75f, 1.0f, 1.3f, -0.4f, 7.0f, inf, -inf, nan, 3e38f, 0.00005f};
+    int const rows = 40;
+    auto const cpu = test::cpuEngine();
+    for (Image::AlphaType alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
+        ImagePtr const input = test::laneTailPicture(values, rows, alpha);
+        for (auto const& [brightness, color] : {std::pair{50.0, Pixel{1, 1, 1, 1}}, std::pair{317.0, Pixel{0.9f, 0.3f, 0.05f, 1}},
+                                                 std::pair{500.0, Pixel{-0.7f, 0, 2.5f, 0.5f}}}) {
+            SCOPED_TRACE(::testing::Message() << "brightness " << brightness << " alpha " << alpha);
+            Harness op("ambientLight");
+            op.input("input", input).param("brightness", Value(brightness)).param("color", Value(color));
+            test::Result const r = op.eval(Request::whole(Size{15, rows}), *cpu);
+            ASSERT_TRUE(r.ok && r.image);
+            EXPECT_EQ(test::laneTailMismatch(*r.image), "");
+        }
     }
 }
 
