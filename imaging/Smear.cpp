@@ -1289,6 +1289,18 @@ private:
     std::vector<int> order_;
 };
 
+// The point a map keeps in place (x = M x: (m0 - 1) x + m4 y = -(m8 + m12), m1 x + (m5 - 1) y =
+// -(m9 + m13)), or false where the map keeps no single point.
+bool fixedPointOf(Matrix const& m, double& cx, double& cy) {
+    double const a = double(m.m[0]) - 1, b = m.m[4], c = m.m[1], d = double(m.m[5]) - 1;
+    double const e = -(double(m.m[8]) + m.m[12]), f = -(double(m.m[9]) + m.m[13]);
+    double const det = a * d - b * c;
+    if (!(std::abs(det) > 1e-12)) return false;
+    cx = (e * d - b * f) / det;
+    cy = (a * f - e * c) / det;
+    return true;
+}
+
 // The centre a pass's samples turn about, when they turn far: the point every step's map keeps in
 // place (to a pixel: the order of the tiles is all it decides), found from the middle step, and the turn of the path's
 // maps (their linear parts' angles, step to step) times the box's largest distance from that point above a few tiles.
@@ -1297,14 +1309,7 @@ bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, doub
     if (steps.size() < 2) return false;
     for (Step const& st : steps)
         if (!st.affine) return false;
-    Matrix const& mid = steps[steps.size() / 2].m;
-    // x = M x: (m0 - 1) x + m4 y = -(m8 + m12), m1 x + (m5 - 1) y = -(m9 + m13).
-    double const a = double(mid.m[0]) - 1, b = mid.m[4], c = mid.m[1], d = double(mid.m[5]) - 1;
-    double const e = -(double(mid.m[8]) + mid.m[12]), f = -(double(mid.m[9]) + mid.m[13]);
-    double const det = a * d - b * c;
-    if (!(std::abs(det) > 1e-12)) return false;
-    cx = (e * d - b * f) / det;
-    cy = (a * f - e * c) / det;
+    if (!fixedPointOf(steps[steps.size() / 2].m, cx, cy)) return false;
     double turn = 0, previous = std::atan2(double(steps[0].m.m[1]), double(steps[0].m.m[0]));
     for (Step const& st : steps) {
         double const mx = cx * st.m.m[0] + cy * st.m.m[4] + st.m.m[8] + st.m.m[12];
@@ -1357,14 +1362,7 @@ bool sweepsFar(std::vector<Step> const& steps, Box const& box, double& cx, doubl
             most = std::max(most, 16.0 * (ex * ey + dx * ey + dy * ex));
         }
     if (!(most > kSweepBytes)) return false;
-    Matrix const& mid = steps[steps.size() / 2].m;
-    double const a = double(mid.m[0]) - 1, b = mid.m[4], c = mid.m[1], d = double(mid.m[5]) - 1;
-    double const e = -(double(mid.m[8]) + mid.m[12]), f = -(double(mid.m[9]) + mid.m[13]);
-    double const det = a * d - b * c;
-    if (!(std::abs(det) > 1e-12)) return false;
-    cx = (e * d - b * f) / det;
-    cy = (a * f - e * c) / det;
-    return std::isfinite(cx) && std::isfinite(cy);
+    return fixedPointOf(steps[steps.size() / 2].m, cx, cy) && std::isfinite(cx) && std::isfinite(cy);
 }
 
 // The angle each run's map turns the plane by (its linear part's, atan2(m1, m0)), unwrapped from

@@ -502,6 +502,19 @@ std::vector<float> floatSmear(Image const& src, Box const& box, int steps, Smear
     return out;
 }
 
+// One smear of src over box into a destination full of other values, against the float sum to the
+// bit, nothing written outside the box.
+void expectSmearEqualsTheFloatSum(Image const& src, Box const& box, int steps, SmearEdgeMode mode, bool draft,
+                                  Path const& path, std::function<float(float)> const& falloff,
+                                  SmearLanes lanes = SmearLanes::Widest) {
+    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+    fillRandom(*dst, 22);
+    Operator::EvalContext ctx;
+    cpuSmear(ctx, src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism, lanes);
+    EXPECT_EQ(differingPixels(*dst, box, floatSmear(src, box, steps, mode, draft, path.transform, falloff, kPrism)), 0u);
+    EXPECT_TRUE(dst.guardsIntact());
+}
+
 // Every path over each box, from each source (rows at increasing and at decreasing addresses; the
 // latter only move the offsets, so they skip one sample), under every edge mode, for each count of
 // steps and both lane widths, against the float sum.
@@ -595,14 +608,7 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
                         if (src->rowBytes < 0 && (draft || steps == 1 || steps == 300)) continue;
                         SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
                                                         << " steps " << steps << " rows " << src->rowBytes);
-                        GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-                        fillRandom(*dst, 22);
-                        Operator::EvalContext ctx;
-                        cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
-                        std::vector<float> const expected =
-                            floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
-                        EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
-                        EXPECT_TRUE(dst.guardsIntact());
+                        expectSmearEqualsTheFloatSum(*src, box, steps, mode, draft, path, falloff);
                     }
 }
 
@@ -755,13 +761,7 @@ TEST(Smear, ZoomsSweepingFarEqualTheFloatSum) {
                 for (int steps : {7, 70}) {
                     SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft
                                                     << " steps " << steps);
-                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-                    Operator::EvalContext ctx;
-                    cpuSmear(ctx, *src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism);
-                    std::vector<float> const expected =
-                        floatSmear(*src, box, steps, mode, draft, path.transform, falloff, kPrism);
-                    EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
-                    EXPECT_TRUE(dst.guardsIntact());
+                    expectSmearEqualsTheFloatSum(*src, box, steps, mode, draft, path, falloff);
                 }
 }
 
@@ -780,12 +780,7 @@ TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
     for (Path const& path : cases)
         for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
             SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode));
-            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
-            Operator::EvalContext ctx;
-            cpuSmear(ctx, *src, *dst, box, 9, mode, false, path.transform, one, kPrism);
-            std::vector<float> const expected = floatSmear(*src, box, 9, mode, false, path.transform, one, kPrism);
-            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
-            EXPECT_TRUE(dst.guardsIntact());
+            expectSmearEqualsTheFloatSum(*src, box, 9, mode, false, path, one);
         }
 }
 
