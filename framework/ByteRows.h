@@ -9,12 +9,14 @@
 // `in` into `out` (never the same memory), each output pixel made from the input pixel at its place
 // alone. Both roads hand it each row of the region from its first column in runs whose starts lie a
 // multiple of eight pixels from it, only a row's last run ending short of such a multiple: a rule
-// that takes eight pixels at a time and the rest one by one (kit::lanes::quadRun) meets the same
-// pixels in its eight-pixel and in its one-pixel steps on either road, and gives the same bits.
+// that takes eight pixels at a time and the rest one by one (kit::lanes::quadRun, or a rule that
+// gives the two forms as eight and one) meets the same pixels in its eight-pixel and in its
+// one-pixel steps on either road, and gives the same bits.
 //
 // A filter on the kit takes the byte road as a kit::RowFilter (below): its leaf says kPixelLocal
 // and gives its rule (rowRule), and its CPU render runs the same rule (kit::mapRows), so that both
 // roads agree.
+#include <type_traits>
 #include <vector>
 
 #include "framework/Filter.h"
@@ -29,11 +31,8 @@ namespace fxx::kit {
 inline constexpr int kByteRun = 256;
 
 namespace detail {
-// The rule's run of a row: n pixels from in[0] into out (RowFn, framework/PixelRows.h).
 template <class Rule>
-void ruleRun(void const* rule, float const* const* in, float* out, int n) {
-    (*static_cast<Rule const*>(rule))(in[0], out, n);
-}
+void ruleRun(void const* rule, float const* const* in, float* out, int n);
 
 // The rows of the box from the band's bytes through `row`, runs of `run` pixels (a multiple of
 // eight), written in the alpha state `alpha`.
@@ -75,6 +74,22 @@ void quadRun(float const* in, float* out, int n, Four const& four, One const& on
     detail::quadRow(in, out, n, four, one);
 }
 }  // namespace lanes
+
+namespace detail {
+// The rule's run of a row: n pixels from in[0] into out (RowFn, framework/PixelRows.h). A rule is
+// a run, rule(in, out, n), or a pair of forms of one pixel rule taken as lanes::quadRun takes them:
+// eight(lanes::Quad const&, lanes::Quad&) for eight pixels at a time, one(Pixel) for the rest.
+template <class Rule>
+void ruleRun(void const* rule, float const* const* in, float* out, int n) {
+    Rule const& r = *static_cast<Rule const*>(rule);
+    if constexpr (std::is_invocable_v<Rule const&, float const*, float*, int>)
+        r(in[0], out, n);
+    else
+        lanes::quadRun(
+            in[0], out, n, [&r](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE { r.eight(q, o); },
+            [&r](Pixel p) { return r.one(p); });
+}
+}  // namespace detail
 
 // The family base of a pixel-local filter whose CPU rows are one rule over runs of a row: a
 // kit::Filter whose leaf also gives

@@ -43,11 +43,6 @@ struct Rows {
         o.b = b + t * b;
         o.a = x.a;
     }
-    void operator()(float const* in, float* out, int n) const {
-        kit::lanes::quadRun(
-            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
-            [this](Pixel x) { return one(x); });
-    }
 };
 
 class FluorescentOperator : public kit::RowFilter<FluorescentOperator, Params> {

@@ -149,11 +149,6 @@ struct Rows {
         lookup(t[2], q.b, o.b);
         o.a = q.a;
     }
-    void operator()(float const* in, float* out, int n) const {
-        kit::lanes::quadRun(
-            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
-            [this](Pixel q) { return one(q); });
-    }
 };
 
 class CurvesOperator : public kit::RowFilter<CurvesOperator, Params> {

@@ -40,11 +40,6 @@ struct Rows {
         o.b = p.b + p.b * L.b;
         o.a = p.a + p.a * L.a;
     }
-    void operator()(float const* in, float* out, int n) const {
-        kit::lanes::quadRun(
-            in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { eight(q, o); },
-            [this](Pixel p) { return one(p); });
-    }
 };
 
 class AmbientLightOperator : public kit::RowFilter<AmbientLightOperator, Params> {
