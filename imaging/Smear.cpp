@@ -983,12 +983,15 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
     __m128i const same = _mm_cmpeq_epi32(step, _mm_setzero_si128());
     __m128i const next = _mm_cmpeq_epi32(step, _mm_set1_epi32(16));
     // The taps lie in one row of the source: their offsets from pixel 0's are small, found modulo
-    // 2^32.
-    alignas(32) std::int32_t e[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), columns);
-    auto from0 = [&](int l) { return std::ptrdiff_t(std::int32_t(std::uint32_t(e[l]) - std::uint32_t(e[0]))); };
-    ColumnOfEight const c{ax, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax), e[0], {0, from0(1), from0(2), from0(3)},
-                          {from0(4), from0(5), from0(6), from0(7)}};
+    // 2^32 and widened. Each field is stored as found: a braced initialiser had GCC clear the whole
+    // struct first (a rep stos, a fair share of this function's time under a zoom).
+    ColumnOfEight c;
+    c.ax = ax;
+    c.bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
+    c.column = _mm_cvtsi128_si32(even);
+    __m256i const from0 = _mm256_sub_epi32(columns, _mm256_broadcastd_epi32(even));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.along), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(from0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.odd), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(from0, 1)));
     int const pairs = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF
                           ? _mm_movemask_ps(_mm_castsi128_ps(same))
                           : 16;
