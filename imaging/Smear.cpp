@@ -277,12 +277,20 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
     }
 }
 
-// The work is cut into tiles of at most kTilePixels pixels, which the threads take one at a time
-// from a shared counter (a thread slowed by other work on its core takes fewer). Every sample of a
-// pass visits the whole tile before the next sample, so the source pixels one sample reads are
-// mostly still cached for the next, which reads close by; the sums stay in the tile's block of
-// registers and cache, the destination is read and written once per pass.
+// The work is cut into tiles, which the threads take one at a time from a shared counter (a thread
+// slowed by other work on its core takes fewer). Every sample of a pass visits the whole tile
+// before the next sample, so the source pixels one sample reads are mostly still cached for the
+// next, which reads close by; the sums stay in the tile's block of registers and cache, the
+// destination is read and written once per pass. A path that does not turn takes tiles of 64 x 16
+// pixels: what a sample finds once for a tile (its stretch of the edge rule, each column's and each
+// row's part of the positions) then serves more pixels, and its sums (16 KB) still stay in the
+// first-level cache beside the taps. Tiles of 32 x 8 took 10 to 30 % more processor time under
+// every zoom, 32 x 32 and 64 x 32 about the same but for the far zoom out, 128 x 8 and 128 x 16
+// more. A turning path takes groups of tiles of at most kTilePixels pixels (16 x 16).
 constexpr int kTilePixels = 256;
+constexpr int kZoomTileWidth = 64, kZoomTileHeight = 16;
+// The most rows a tile has, either way.
+constexpr int kTileRows = 16;
 // Tiles a thread takes at once on a turning path: 128 neighbours along a ring (a third of the ring
 // at 1000 pixels from the centre), whose runs visit them in wavefront order (see wavefront).
 constexpr int kGroupTiles = 128;
@@ -300,8 +308,16 @@ struct Visit {
     int run, tile;
 };
 
+// The sums of a group's tiles: tile g's at acc[g], `floats` apart (a turning group's tiles
+// kTilePixels pixels each, a zoom's one tile of 64 x 16).
+struct Sums {
+    float* data;
+    std::size_t floats;
+    float* operator[](int g) const { return data + std::size_t(g) * floats; }
+};
+
 using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
-                              Lanes const&, float (*)[kTilePixels * 4]);
+                              Lanes const&, Sums);
 
 // The floats between two rows of a tile's sums: an even number of pixels, so that every pair of
 // pixels starts on 32 bytes.
@@ -347,7 +363,7 @@ void runOverTile(Source const& s, Step const* st, int count, Box const& t, float
 // order), or each run every tile before the next run.
 template <SmearEdgeMode M, bool Draft>
 void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
-                Box const* tiles, int group, Visit const* visits, Lanes const&, float (*acc)[kTilePixels * 4]) {
+                Box const* tiles, int group, Visit const* visits, Lanes const&, Sums acc) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
     if (visits) {
         for (int v = 0; v < runCount * group; ++v) {
@@ -1157,7 +1173,7 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
             // The rows' part, as sampleEightCells's lanes find it (x m1 is a zero: any column's
             // gives the same fraction and floor).
-            ZoomRow rows[kTilePixels / 8];
+            ZoomRow rows[kTileRows];
             float const xm1 = float(t.x0) * m[1];
             for (int r = 0; r < t.height(); ++r) {
                 float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
@@ -1204,7 +1220,7 @@ template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
                                                     bool first, Image& dst, Box const* tiles, int group,
                                                     Visit const* visits, Lanes const& lanes,
-                                                    float (*acc)[kTilePixels * 4]) {
+                                                    Sums acc) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
     if (visits) {
         for (int v = 0; v < runCount * group; ++v) {
@@ -1238,7 +1254,7 @@ SmearTilesFn tileFor(SmearEdgeMode mode) {
     return nullptr;
 }
 
-// The tiles of a box and the order the threads take them in. Rows of tiles 32 pixels wide and 8
+// The tiles of a box and the order the threads take them in. Rows of tiles 64 pixels wide and 16
 // high, left to right, top to bottom, suit paths whose samples of a pixel lie close together
 // (zooms, straight smears): neighbouring tiles read neighbouring source pixels. A path that turns
 // far about a centre reads, for each pixel, a whole arc of the circle through it: there the tiles
@@ -1330,8 +1346,11 @@ bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, doub
     return turn * reach > 64.0;
 }
 
-// What a tile of 32 x 8 pixels reads over a pass, in bytes, beyond which its samples' taps no longer
-// stay in the second-level cache from one sample to the next tile's (512 KB on the Zen 3 machines).
+// What a patch of 32 x 8 pixels reads over a pass, in bytes, beyond which its samples' taps no
+// longer stay in the second-level cache from one sample to the next patch's (512 KB on the Zen 3
+// machines). The estimate was set for tiles of that size and still picks the passes that gain from
+// the order along the rays with the larger tiles (the Crash Zoom Dissolve's zoom out, no other
+// effect's smear at its defaults).
 constexpr double kSweepBytes = 512.0 * 1024.0;
 
 // The point a path that does not turn sweeps its samples away from, when it sweeps them far: a zoom
@@ -1496,7 +1515,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             }
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
-            Tiles tiles(b, turning ? 16 : 32, turning ? 16 : 8);
+            Tiles tiles(b, turning ? 16 : kZoomTileWidth, turning ? 16 : kZoomTileHeight);
             if (turning)
                 tiles.aroundCentre(cx, cy, 16.0);
             else if (sweepsFar(pass, b, cx, cy))
@@ -1514,10 +1533,11 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                 std::vector<double> keys;
                 std::vector<int> buckets;
                 struct Free {
-                    void operator()(float (*p)[kTilePixels * 4]) const { std::free(p); }
+                    void operator()(float* p) const { std::free(p); }
                 };
-                std::unique_ptr<float[][kTilePixels * 4], Free> const acc(static_cast<float(*)[kTilePixels * 4]>(
-                    std::aligned_alloc(32, sizeof(float) * kTilePixels * 4 * std::size_t(group))));
+                std::size_t const floats = 4 * std::size_t(turning ? kTilePixels : kZoomTileWidth * kZoomTileHeight);
+                std::unique_ptr<float[], Free> const acc(
+                    static_cast<float*>(std::aligned_alloc(32, sizeof(float) * floats * std::size_t(group))));
                 if (!acc) throw std::bad_alloc();
                 for (int q = next.fetch_add(1, std::memory_order_relaxed); q < groups;
                      q = next.fetch_add(1, std::memory_order_relaxed)) {
@@ -1525,7 +1545,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
                     tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
-                         ordered ? visits.data() : nullptr, lanes, acc.get());
+                         ordered ? visits.data() : nullptr, lanes, Sums{acc.get(), floats});
                 }
             });
         }
