@@ -1014,6 +1014,19 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
     kRows[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
 }
 
+// The rows' part of a tile under a step with m1 = m4 = 0 and its taps in one stretch (cells), as
+// sampleEightCells's lanes find it (x m1 is a zero: any column's gives the same fraction and floor).
+inline void zoomRowsOf(Step const& st, Box const& t, Cells const& cells, ZoomRow* rows) {
+    float const* m = st.m.m;
+    float const xm1 = float(t.x0) * m[1];
+    for (int r = 0; r < t.height(); ++r) {
+        float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
+        float const fly = std::floor(sy);
+        float const ay = sy - fly;
+        rows[r] = {ay, 1.0f - ay, std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
+    }
+}
+
 // Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
 // each axis, where the processor has AVX-512: every lane computes what sampleEightCells computes,
 // operation by operation (the file is built without fused multiply-adds), and four pixels share a
@@ -1171,17 +1184,8 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
         if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
         if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
-            // The rows' part, as sampleEightCells's lanes find it (x m1 is a zero: any column's
-            // gives the same fraction and floor).
             ZoomRow rows[kTileRows];
-            float const xm1 = float(t.x0) * m[1];
-            for (int r = 0; r < t.height(); ++r) {
-                float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
-                float const fly = std::floor(sy);
-                float const ay = sy - fly;
-                rows[r] = {ay, 1.0f - ay,
-                           std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
-            }
+            zoomRowsOf(*st, t, cells, rows);
             for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
         }
         // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
@@ -1197,6 +1201,24 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
             for (int r = 0; r < t.height(); ++r) {
                 float const fy = float(t.y0 + r);
                 sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+            }
+        }
+        done = eights;
+    } else if (lanes.offsets32 && eights > 0 && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f) {
+        // A zoom whose tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles
+        // over the mirrored copies' seams): each column of eight whose taps lie in one stretch by
+        // zoomColumn, the others through the edge rule, the same values either way. A zoom out
+        // to 30 % spent a sixth of its time on such tiles taken whole through the edge rule.
+        for (int k = 0; k < eights; k += 8) {
+            Cells column;
+            if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
+                ZoomRow rows[kTileRows];
+                zoomRowsOf(*st, t, column, rows);
+                zoomColumn(s, st, count, t, k, rows, column, acc);
+            } else {
+                for (int r = 0; r < t.height(); ++r)
+                    sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k,
+                                       lanes);
             }
         }
         done = eights;
