@@ -277,12 +277,20 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
     }
 }
 
-// The work is cut into tiles of at most kTilePixels pixels, which the threads take one at a time
-// from a shared counter (a thread slowed by other work on its core takes fewer). Every sample of a
-// pass visits the whole tile before the next sample, so the source pixels one sample reads are
-// mostly still cached for the next, which reads close by; the sums stay in the tile's block of
-// registers and cache, the destination is read and written once per pass.
+// The work is cut into tiles, which the threads take one at a time from a shared counter (a thread
+// slowed by other work on its core takes fewer). Every sample of a pass visits the whole tile
+// before the next sample, so the source pixels one sample reads are mostly still cached for the
+// next, which reads close by; the sums stay in the tile's block of registers and cache, the
+// destination is read and written once per pass. A path that does not turn takes tiles of 64 x 16
+// pixels: what a sample finds once for a tile (its stretch of the edge rule, each column's and each
+// row's part of the positions) then serves more pixels, and its sums (16 KB) still stay in the
+// first-level cache beside the taps. Tiles of 32 x 8 took 10 to 30 % more processor time under
+// every zoom, 32 x 32 and 64 x 32 about the same but for the far zoom out, 128 x 8 and 128 x 16
+// more. A turning path takes groups of tiles of at most kTilePixels pixels (16 x 16).
 constexpr int kTilePixels = 256;
+constexpr int kZoomTileWidth = 64, kZoomTileHeight = 16;
+// The most rows a tile has, either way.
+constexpr int kTileRows = 16;
 // Tiles a thread takes at once on a turning path: 128 neighbours along a ring (a third of the ring
 // at 1000 pixels from the centre), whose runs visit them in wavefront order (see wavefront).
 constexpr int kGroupTiles = 128;
@@ -300,8 +308,16 @@ struct Visit {
     int run, tile;
 };
 
+// The sums of a group's tiles: tile g's at acc[g], `floats` apart (a turning group's tiles
+// kTilePixels pixels each, a zoom's one tile of 64 x 16).
+struct Sums {
+    float* data;
+    std::size_t floats;
+    float* operator[](int g) const { return data + std::size_t(g) * floats; }
+};
+
 using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
-                              Lanes const&, float (*)[kTilePixels * 4]);
+                              Lanes const&, Sums);
 
 // The floats between two rows of a tile's sums: an even number of pixels, so that every pair of
 // pixels starts on 32 bytes.
@@ -347,7 +363,7 @@ void runOverTile(Source const& s, Step const* st, int count, Box const& t, float
 // order), or each run every tile before the next run.
 template <SmearEdgeMode M, bool Draft>
 void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
-                Box const* tiles, int group, Visit const* visits, Lanes const&, float (*acc)[kTilePixels * 4]) {
+                Box const* tiles, int group, Visit const* visits, Lanes const&, Sums acc) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
     if (visits) {
         for (int v = 0; v < runCount * group; ++v) {
@@ -983,16 +999,32 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
     __m128i const same = _mm_cmpeq_epi32(step, _mm_setzero_si128());
     __m128i const next = _mm_cmpeq_epi32(step, _mm_set1_epi32(16));
     // The taps lie in one row of the source: their offsets from pixel 0's are small, found modulo
-    // 2^32.
-    alignas(32) std::int32_t e[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), columns);
-    auto from0 = [&](int l) { return std::ptrdiff_t(std::int32_t(std::uint32_t(e[l]) - std::uint32_t(e[0]))); };
-    ColumnOfEight const c{ax, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax), e[0], {0, from0(1), from0(2), from0(3)},
-                          {from0(4), from0(5), from0(6), from0(7)}};
+    // 2^32 and widened. Each field is stored as found: a braced initialiser had GCC clear the whole
+    // struct first (a rep stos, a fair share of this function's time under a zoom).
+    ColumnOfEight c;
+    c.ax = ax;
+    c.bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
+    c.column = _mm_cvtsi128_si32(even);
+    __m256i const from0 = _mm256_sub_epi32(columns, _mm256_broadcastd_epi32(even));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.along), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(from0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.odd), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(from0, 1)));
     int const pairs = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF
                           ? _mm_movemask_ps(_mm_castsi128_ps(same))
                           : 16;
     kRows[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
+}
+
+// The rows' part of a tile under a step with m1 = m4 = 0 and its taps in one stretch (cells), as
+// sampleEightCells's lanes find it (x m1 is a zero: any column's gives the same fraction and floor).
+inline void zoomRowsOf(Step const& st, Box const& t, Cells const& cells, ZoomRow* rows) {
+    float const* m = st.m.m;
+    float const xm1 = float(t.x0) * m[1];
+    for (int r = 0; r < t.height(); ++r) {
+        float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
+        float const fly = std::floor(sy);
+        float const ay = sy - fly;
+        rows[r] = {ay, 1.0f - ay, std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
+    }
 }
 
 // Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
@@ -1152,17 +1184,8 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
         if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
         if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
-            // The rows' part, as sampleEightCells's lanes find it (x m1 is a zero: any column's
-            // gives the same fraction and floor).
-            ZoomRow rows[kTilePixels / 8];
-            float const xm1 = float(t.x0) * m[1];
-            for (int r = 0; r < t.height(); ++r) {
-                float const sy = ((xm1 + float(t.y0 + r) * m[5]) + m[9]) + m[13];
-                float const fly = std::floor(sy);
-                float const ay = sy - fly;
-                rows[r] = {ay, 1.0f - ay,
-                           std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(cells.row)};
-            }
+            ZoomRow rows[kTileRows];
+            zoomRowsOf(*st, t, cells, rows);
             for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
         }
         // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
@@ -1178,6 +1201,24 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
             for (int r = 0; r < t.height(); ++r) {
                 float const fy = float(t.y0 + r);
                 sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+            }
+        }
+        done = eights;
+    } else if (lanes.offsets32 && eights > 0 && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f) {
+        // A zoom whose tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles
+        // over the mirrored copies' seams): each column of eight whose taps lie in one stretch by
+        // zoomColumn, the others through the edge rule, the same values either way. A zoom out
+        // to 30 % spent a sixth of its time on such tiles taken whole through the edge rule.
+        for (int k = 0; k < eights; k += 8) {
+            Cells column;
+            if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
+                ZoomRow rows[kTileRows];
+                zoomRowsOf(*st, t, column, rows);
+                zoomColumn(s, st, count, t, k, rows, column, acc);
+            } else {
+                for (int r = 0; r < t.height(); ++r)
+                    sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k,
+                                       lanes);
             }
         }
         done = eights;
@@ -1201,7 +1242,7 @@ template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
                                                     bool first, Image& dst, Box const* tiles, int group,
                                                     Visit const* visits, Lanes const& lanes,
-                                                    float (*acc)[kTilePixels * 4]) {
+                                                    Sums acc) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
     if (visits) {
         for (int v = 0; v < runCount * group; ++v) {
@@ -1235,7 +1276,7 @@ SmearTilesFn tileFor(SmearEdgeMode mode) {
     return nullptr;
 }
 
-// The tiles of a box and the order the threads take them in. Rows of tiles 32 pixels wide and 8
+// The tiles of a box and the order the threads take them in. Rows of tiles 64 pixels wide and 16
 // high, left to right, top to bottom, suit paths whose samples of a pixel lie close together
 // (zooms, straight smears): neighbouring tiles read neighbouring source pixels. A path that turns
 // far about a centre reads, for each pixel, a whole arc of the circle through it: there the tiles
@@ -1327,8 +1368,11 @@ bool turnsAbout(std::vector<Step> const& steps, Box const& box, double& cx, doub
     return turn * reach > 64.0;
 }
 
-// What a tile of 32 x 8 pixels reads over a pass, in bytes, beyond which its samples' taps no longer
-// stay in the second-level cache from one sample to the next tile's (512 KB on the Zen 3 machines).
+// What a patch of 32 x 8 pixels reads over a pass, in bytes, beyond which its samples' taps no
+// longer stay in the second-level cache from one sample to the next patch's (512 KB on the Zen 3
+// machines). The estimate was set for tiles of that size and still picks the passes that gain from
+// the order along the rays with the larger tiles (the Crash Zoom Dissolve's zoom out, no other
+// effect's smear at its defaults).
 constexpr double kSweepBytes = 512.0 * 1024.0;
 
 // The point a path that does not turn sweeps its samples away from, when it sweeps them far: a zoom
@@ -1493,7 +1537,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             }
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
-            Tiles tiles(b, turning ? 16 : 32, turning ? 16 : 8);
+            Tiles tiles(b, turning ? 16 : kZoomTileWidth, turning ? 16 : kZoomTileHeight);
             if (turning)
                 tiles.aroundCentre(cx, cy, 16.0);
             else if (sweepsFar(pass, b, cx, cy))
@@ -1511,10 +1555,11 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                 std::vector<double> keys;
                 std::vector<int> buckets;
                 struct Free {
-                    void operator()(float (*p)[kTilePixels * 4]) const { std::free(p); }
+                    void operator()(float* p) const { std::free(p); }
                 };
-                std::unique_ptr<float[][kTilePixels * 4], Free> const acc(static_cast<float(*)[kTilePixels * 4]>(
-                    std::aligned_alloc(32, sizeof(float) * kTilePixels * 4 * std::size_t(group))));
+                std::size_t const floats = 4 * std::size_t(turning ? kTilePixels : kZoomTileWidth * kZoomTileHeight);
+                std::unique_ptr<float[], Free> const acc(
+                    static_cast<float*>(std::aligned_alloc(32, sizeof(float) * floats * std::size_t(group))));
                 if (!acc) throw std::bad_alloc();
                 for (int q = next.fetch_add(1, std::memory_order_relaxed); q < groups;
                      q = next.fetch_add(1, std::memory_order_relaxed)) {
@@ -1522,7 +1567,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
                     tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
-                         ordered ? visits.data() : nullptr, lanes, acc.get());
+                         ordered ? visits.data() : nullptr, lanes, Sums{acc.get(), floats});
                 }
             });
         }

@@ -617,7 +617,7 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
 // taps as whole loads), zooms in (each four pixels within four columns of a row, one window above
 // and one below), a zoom in under one map (its taps read once for many samples), mirrored and
 // turned ones (taps scattered), and paths whose tiles read one mirrored or repeated stretch beyond
-// the source's edges. The boxes' widths leave tiles of 16 to 31 columns and rows of other lengths.
+// the source's edges. The boxes' widths leave tiles of 17 to 64 columns and rows of other lengths.
 TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
     Box const source(2, 1, 71, 30);
     GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
@@ -645,6 +645,10 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
         // or the edge column, whole tiles at a time.
         {"beyond the edge", [](float t) { return affine(0.5f, 0, 0, 1, 100.25f + 4.0f * t, 0.5f - 1.0f * t); }, false},
         {"zoom out", [&](float t) { return zoomAbout(2.5f + 0.03f * t, 36.5f, 15.25f); }, false},
+        // Folded about three times each way: a tile's taps cross the mirrored copies' seams, so each
+        // column of eight is taken on its own, in one stretch or through the edge rule, and the
+        // tiles whose rows cross a seam through the edge rule whole.
+        {"zoom out across the seams", [&](float t) { return zoomAbout(3.0f + 0.4f * t, 36.5f, 15.25f); }, false},
     };
     expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(-5, -2, 76, 33), Box(0, 3, 49, 14), Box(7, 0, 24, 9)},
                                           {guarded.image.get(), flipped.image.get()}, {1, 9}, falloff);
