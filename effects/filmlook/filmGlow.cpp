@@ -19,7 +19,9 @@
 //   glow under it by "glowUnderSource"; the output alpha is s.a + (a - s.a) x boostAlpha.
 // Regions: the request, the input read as far as the blur reads (asked of the child); the domain
 // grows by the radius. Engines: kernels of the program "filmGlow" and CPU rows doing the same
-// arithmetic; they agree to 1e-5 but for the ε above and the children's own tolerances.
+// arithmetic; they agree to 1e-5 but for the ε above and the children's own tolerances. On the CPU
+// under premultiplied processing with nothing after the compositor, the rescale, the compositor's
+// rows and the premultiplication run as one pass over the glow's own rows (the same bits).
 //
 // "filmGlow": the primary pass with the user's values, the secondary pass (its own colour, radius,
 // desaturation, threshold and under-source, the intensity optionally linked to the primary one) on
@@ -42,6 +44,7 @@
 #include "image/OclKernel.h"
 #include "imaging/EdgeMode.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/filter/channelBoxBlur.h"
 #include "ops/filter/pyramidBlur.h"
 
@@ -213,6 +216,11 @@ public:
             glow = e.ready(c.image);
             if (fused && !kit::isStraight(*glow) && glow->channelMask == Image::kChannelMask_RGBA &&
                 glow->format == Image::kFormat_Float && s.box.contains(glow->dod) && glow.get() != src.get()) {
+                if (oneOver(p, *src, *glow, s.box)) {
+                    overInPlace(s, *glow, *src);
+                    s.ctx.image = glow;
+                    return;
+                }
                 rescalePass(s, *glow, true);  // straightened as it is rescaled
                 glow->alphaType = Image::ALPHA_STRAIGHT;
             } else {
@@ -274,6 +282,45 @@ private:
     // unless it works in straight alpha.
     static ImagePtr handed(Engine& e, ImagePtr const& image, bool premultiplied) {
         return premultiplied ? e.premultiply(image) : image;
+    }
+
+    // The compositor's opacity: over the source by 1 - under, in percent.
+    static float overOpacity(SubParams const& p) { return (1.0f - p.underSource / 100.0f) * 100.0f; }
+
+    // Whether the rescale, the compositor and the premultiplication after it can run as one pass
+    // over the glow's rows (overInPlace): the output view with nothing after the compositor, which
+    // lays the glow over the source by a blend of its own (not "None", whose layers count alpha
+    // states differently) and does not hand the source on; the glow covering exactly the region
+    // and the source all of it, so the compositor's region is the region.
+    static bool oneOver(SubParams const& p, Image const& src, Image const& glow, Box const& box) {
+        float const under = p.underSource / 100.0f;
+        return p.view == View::Output && under < 0.0001f && p.boostAlpha / 100.0f >= 0.9999f &&
+               !(overOpacity(p) * 0.01f < 0.001f) && p.applyMode != kit::BlendMode::None && glow.dod == box &&
+               src.dod.contains(box) && src.format == Image::kFormat_Float && src.channelMask == Image::kChannelMask_RGBA &&
+               src.type == Image::kType_Host && glow.type == Image::kType_Host;
+    }
+
+    // The premultiplied glow straightened and rescaled (rescalePass), laid over the source by the
+    // compositor's rows ("alphaComposite" at applyMode and overOpacity) and premultiplied again, row
+    // by row in the glow's own picture: the pixels of those three passes, without the compositor's
+    // frame and two more passes over the whole picture.
+    void overInPlace(kit::Scene<SubParams> const& s, Image& glow, Image const& src) const {
+        ops::AlphaComposite::Params const over{.mode = s.p.applyMode, .opacity = overOpacity(s.p)};
+        ops::NormalRow const how = ops::normalRowOf(over, s.request().straightAlpha(), true, kit::isStraight(src));
+        Box const box = glow.dod;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* const g = glow.row<float>(y);
+            float const* const b = src.row<float>(y) + std::ptrdiff_t(box.x0 - src.dod.x0) * 4;
+            int const n = box.width();
+            rescaleRow(g, n, true);
+            ops::alphaCompositeRow(over.mode, g, b, g, n, how);
+            for (int x = 0; x < n; ++x) {
+                float* const q = g + 4 * x;
+                float const a = q[3];
+                q[0] *= a, q[1] *= a, q[2] *= a;
+            }
+        });
+        glow.alphaType = Image::ALPHA_PREMULT;
     }
 
     kit::Pass blurPass(SubParams const& p, InputContext const& in) const {
@@ -432,6 +479,17 @@ private:
             ocl::Kernel::Runner(kit::kernel(kName, s.engine, "filmGlow.rescaleGlow")).args(glow, glow).execute(box);
             return;
         }
+        rescaleRules(straighten, [&](auto const& four, auto const& one) {
+            kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow));
+        });
+    }
+    // n pixels of a row rescaled in place, as rescalePass rescales them.
+    static void rescaleRow(float* row, int n, bool straighten) {
+        rescaleRules(straighten, [&](auto const& four, auto const& one) { kit::lanes::detail::quadRow(row, row, n, four, one); });
+    }
+    // The rescale's eight-pixel and one-pixel rules, handed to `use`.
+    template <class Use>
+    static void rescaleRules(bool straighten, Use const& use) {
         auto const one = [straighten](Pixel p) {
             if (!(p.a >= 0.0001f)) return Pixel{0, 0, 0, 0};
             if (straighten) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
@@ -457,7 +515,7 @@ private:
             o.b = lit ? p.b / k : zero;
             o.a = lit ? p.a * k : zero;
         };
-        kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow));
+        use(four, one);
     }
 
     void underPass(kit::Scene<SubParams> const& s, Image& glow, Image const& fg, float opacity, bool premultiplied) const {

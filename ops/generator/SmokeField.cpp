@@ -17,6 +17,7 @@
 #include "image/ResourceManager.h"
 #include "imaging/MersenneRandom.h"
 #include "imaging/PerlinNoise.h"
+#include "ops/composite/compositeRows.h"
 
 namespace fxx::smoke {
 
@@ -305,8 +306,19 @@ __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum,
 
 }  // namespace
 
-void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
-              Pixel const& colour, float contrast, SplatLanes lanes) {
+namespace {
+
+// What splatOverCpu lays the layer onto.
+struct Under {
+    Image const& background;
+    kit::BlendMode mode;
+    ops::NormalRow how;
+};
+
+// splatCpu, or with `under` splatOverCpu: each band's layer rows made in a scratch row and laid
+// onto the background's rows there, while the sums are still in the cache.
+void splat(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records, Pixel const& colour,
+           float contrast, SplatLanes lanes, Under const* under) {
     Box const area = box.intersect(layer.dod);
     if (area.isEmpty()) return;
     Texels const t(sprite);
@@ -359,15 +371,37 @@ void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<Spr
                 }
             }
         }
+        thread_local std::vector<float> scratch;
+        if (under) scratch.resize(std::size_t(width) * 4);
         for (int y = y0; y < y1; ++y) {
-            float* out = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+            float* const row = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+            float* out = under ? scratch.data() : row;
             float const* sum = sums.data() + std::size_t(y - y0) * std::size_t(width);
             for (int i = 0; i < width; ++i, out += 4) {
                 float const v = contrastCurve(sum[i], contrast);
                 out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a * v;
             }
+            if (under) {
+                Image const& b = under->background;
+                float const* const bg = b.row<float>(y) + std::ptrdiff_t(area.x0 - b.dod.x0) * 4;
+                ops::alphaCompositeRow(under->mode, scratch.data(), bg, row, width, under->how);
+            }
         }
     });
+}
+
+}  // namespace
+
+void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+              Pixel const& colour, float contrast, SplatLanes lanes) {
+    splat(layer, box, sprite, records, colour, contrast, lanes, nullptr);
+}
+
+void splatOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+                  Pixel const& colour, float contrast, Image const& background, kit::BlendMode mode,
+                  ops::NormalRow const& how, SplatLanes lanes) {
+    Under const under{background, mode, how};
+    splat(out, box.intersect(background.dod), sprite, records, colour, contrast, lanes, &under);
 }
 
 void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,

@@ -11,6 +11,7 @@
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/String.h"
+#include "ops/composite/compositeRows.h"
 
 namespace fxx {
 class Engine;
@@ -78,6 +79,13 @@ FXX_EXPORT std::vector<SpriteInfo> place(Field const& f);
 enum class SplatLanes { Widest, Avx2, One };
 FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
               Pixel const& colour, float contrast, SplatLanes lanes = SplatLanes::Widest);
+// The layer splatCpu makes over the box (within the background's data box) laid onto the
+// background by "alphaComposite"'s rows in `mode` with `how` (ops/composite/compositeRows.h),
+// each row as it is made, into `out` (float RGBA host pixels, as the background): the pixels
+// "alphaComposite" gives for that layer over that background, without the layer's frame.
+FXX_EXPORT void splatOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+                             Pixel const& colour, float contrast, Image const& background, kit::BlendMode mode,
+                             ops::NormalRow const& how, SplatLanes lanes = SplatLanes::Widest);
 // The same through the kernel "atmosphericGlow.smoke" (normalised coordinates, linear filtering,
 // zero beyond the border).
 FXX_EXPORT void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,

@@ -22,9 +22,13 @@
 // centres at integer positions, the kernel "atmosphericGlow.smoke" through a linear sampler with
 // centres at half-integers (copies wider by N / (N - 1) and shifted by about half a texel), so the
 // engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
+// On the CPU without fog, over a float source covering the region, the layer is laid onto the
+// source band by band as it is made, through the compositor's own rows (the same bits, without the
+// layer's frame and a second pass over the picture).
 #include <algorithm>
 
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "framework/Composite.h"
 #include "ops/colour/alphaToColor.h"
 #include "ops/filter/pyramidBlur.h"
@@ -120,7 +124,6 @@ public:
         sprite = s.engine.ready(sprite);
         if (p.softness > 0.001f) sprite = soften(s.in, s.ctx, sprite, p.softness);
 
-        ImagePtr layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         smoke::Field f;
         f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;
         f.coherence = p.coherence / 100.0f;
@@ -131,6 +134,26 @@ public:
         f.sprite = Size{sprite->dod.width(), sprite->dod.height()};
         std::vector<smoke::SpriteInfo> const records = smoke::place(f);
         float const contrast = (p.contrast / 100.0f + 1.0f) * 0.5f;
+        kit::BlendMode const mode = compositeMode(p.blendMode);
+        bool const fog = p.fogOpacity / 100.0f >= 0.001f;
+
+        ImagePtr layer;
+        if (!fog && mode != kit::BlendMode::None && !records.empty() && laysInOnePass(s)) {
+            // The layer laid onto the source as each band's rows are made: the compositor's pixels
+            // without the layer's frame and a second pass over the whole picture.
+            layer = s.engine.create(Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_STRAIGHT, s.box},
+                                    Image::kType_Engine);
+            // The layer's alpha state is the one the frame it replaces would say (the source's).
+            Image::AlphaType const state = Image::alphaFor(s.src->channelMask, s.src->alphaType);
+            bool const layerStraight = state == Image::ALPHA_OPAQUE || state == Image::ALPHA_STRAIGHT;
+            ops::NormalRow const how =
+                ops::normalRowOf({.mode = mode}, out.straightAlpha(), layerStraight, kit::isStraight(*s.src));
+            smoke::splatOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *s.src, mode, how);
+            finish(s, p, layer);
+            return;
+        }
+        layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         if (records.empty())
             s.engine.clear(*layer);
         else if (!s.box.isEmpty()) {
@@ -140,7 +163,7 @@ public:
                 smoke::splatCpu(*layer, s.box, *sprite, records, p.color, contrast);
         }
 
-        if (p.fogOpacity / 100.0f >= 0.001f) {
+        if (fog) {
             double const depth = 0.05 * s.in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
             float const scale = p.fogScale * 10.0f;
             perlinNoise_(s.in, {.detail = 0.0f,
@@ -159,12 +182,25 @@ public:
             layer = s.ctx.image;
         }
 
-        kit::BlendMode const mode = compositeMode(p.blendMode);
         if (mode != kit::BlendMode::None) {
             composite_(s.in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), s.src).run(s.ctx);
             layer = s.ctx.image;
         }
+        finish(s, p, layer);
+    }
 
+private:
+    // On the CPU, over a float RGBA source covering exactly the region written (the compositor's
+    // region then is that region, its layers taken as they are).
+    static bool laysInOnePass(kit::Scene<Params> const& s) {
+        Image const& src = *s.src;
+        return s.engine.type() == Engine::kType_CPU && !s.box.isEmpty() && src.dod == s.box &&
+               src.format == Image::kFormat_Float && src.channelMask == Image::kChannelMask_RGBA &&
+               src.type == Image::kType_Host;
+    }
+
+    // The result, its alpha cut by the source's with "useSourceAlpha".
+    void finish(kit::Scene<Params> const& s, Params const& p, ImagePtr const& layer) const {
         if (p.useSourceAlpha && s.src->channelMask == Image::kChannelMask_RGBA) {
             getAlpha_(s.in).input(s.src).run(s.ctx);
             ImagePtr const matte = s.ctx.image;
@@ -174,7 +210,6 @@ public:
         s.ctx.image = layer;
     }
 
-private:
     // The sprite blurred by the child over its own data box.
     ImagePtr soften(InputContext const& in, EvalContext const& ctx, ImagePtr const& sprite, float softness) const {
         EvalContext copy = ctx;

@@ -347,6 +347,71 @@ TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
         }
 }
 
+// On the CPU under premultiplied processing, with a blur and nothing after the compositor, the
+// glow is rescaled, laid over the source and premultiplied in one pass over its rows: the bits of
+// the passes it stands for, taken here one by one through the operators: the threshold view, the
+// blur child on it, the rescale rule (straightened first), "alphaComposite" over the straightened
+// source and the premultiplication. Blends in lanes and one that is not, a source with alpha and
+// an opaque one.
+TEST(FilmGlowSub, TheOnePassGlowEqualsItsPassesToTheBit) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const withAlpha = test::picture(kFrame, 12);
+    ImagePtr const opaque = test::picture(kFrame, 13);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) reinterpret_cast<Pixel*>(opaque->pixel(x, y))->a = 1.0f;
+    opaque->alphaType = Image::ALPHA_OPAQUE;
+    Request const whole = Request::whole(kFrame);
+    struct Case {
+        int mode;  // Normal, Screen, Add, Overlay
+        ImagePtr input;
+    };
+    for (Case const& c : {Case{5, withAlpha}, Case{5, opaque}, Case{1, withAlpha}, Case{13, opaque}, Case{15, withAlpha}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.input == opaque ? ", opaque" : ", with alpha"));
+        auto render = [&](int view) {
+            Harness op("filmGlowSub");
+            op.input("input", c.input)
+                .param("glowThreshold", Value(10.0))
+                .param("glowIntensity", Value(140.0))
+                .param("applyMode", Value(std::int32_t(c.mode)))
+                .param("view", Value(std::int32_t(view)));
+            test::Result r = op.eval(whole, *cpu);
+            EXPECT_TRUE(r.ok && r.image);
+            return r.image;
+        };
+        ImagePtr const got = render(0), threshold = render(3);
+        ASSERT_TRUE(got && threshold);
+        // The pass hands the blur its threshold as premultiplied, also over an opaque source
+        // (whose colours premultiply to themselves).
+        threshold->alphaType = Image::ALPHA_PREMULT;
+        Harness blur("pyramidBlur");
+        blur.input("input", threshold).param("radius", Value(Point2D{30 * 2.8f, 30 * 2.8f}));
+        test::Result const blurred = blur.eval(whole, *cpu);
+        ASSERT_TRUE(blurred.ok && blurred.image);
+        ImagePtr const glow = blurred.image;
+        ASSERT_EQ(glow->alphaType, Image::ALPHA_PREMULT);
+        for (int y = glow->dod.y0; y < glow->dod.y1; ++y)
+            for (int x = glow->dod.x0; x < glow->dod.x1; ++x) {
+                Pixel& g = *reinterpret_cast<Pixel*>(glow->pixel(x, y));
+                g = g.a >= 0.0001f ? rescaleRule(Pixel{g.r / g.a, g.g / g.a, g.b / g.a, g.a}) : Pixel{0, 0, 0, 0};
+            }
+        glow->alphaType = Image::ALPHA_STRAIGHT;
+        Harness composite("alphaComposite");
+        composite.input("foreground", glow).input("background", cpu->straighten(c.input)).param("mode", Value(std::int32_t(c.mode)));
+        test::Result const over = composite.eval(whole, *cpu);
+        ASSERT_TRUE(over.ok && over.image);
+        ASSERT_EQ(got->dod, over.image->dod);
+        ASSERT_EQ(got->alphaType, Image::ALPHA_PREMULT);
+        std::size_t differ = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const o = at(*over.image, x, y), g = at(*got, x, y);
+                Pixel const want{o.r * o.a, o.g * o.a, o.b * o.a, o.a};
+                for (int ch = 0; ch < 4; ++ch) differ += bitsOf((&g.r)[ch]) != bitsOf((&want.r)[ch]);
+            }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 // The matte pass: the threshold's colour times the matte's colour, luma or alpha, or one minus
 // them (radius 0, so the "Glow" view is the matted threshold rescaled).
 TEST(FilmGlowSub, MatteModes) {

@@ -316,6 +316,64 @@ TEST(Smoke, BlendModesOutsideTheMenuActAsScreen) {
     EXPECT_GT(test::maxDifference(*normal.image, *screen.image, Box(0, 0, kFrame.width, kFrame.height)), 1e-3);
 }
 
+// Without fog the CPU lays the layer onto the source as it makes it: the pixels "alphaComposite"
+// gives for the smoke's own layer (blend "None") over the straightened source, to the bit, in each
+// of the blends, over a source with alpha and an opaque one, on hosts in premultiplied and in
+// straight alpha, for the whole frame and a tile, with the source's alpha cut in or not.
+TEST(Smoke, TheSmokeOverTheSourceEqualsTheCompositorOverItsLayer) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const withAlpha = test::picture(kFrame, 6);
+    ImagePtr const opaque = test::picture(kFrame, 9);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) test::setComponent<float>(*opaque, x, y, 3, 1.0f);
+    opaque->alphaType = Image::ALPHA_OPAQUE;
+    struct Case {
+        int blend;  // "Normal", "Add", "Screen"
+        ImagePtr src;
+        bool straightHost, tile, sourceAlpha;
+    };
+    Case const cases[] = {{1, withAlpha, false, false, false}, {2, withAlpha, false, false, false},
+                          {3, withAlpha, false, false, false}, {3, opaque, false, false, false},
+                          {3, withAlpha, true, false, false},  {1, opaque, true, false, false},
+                          {3, withAlpha, false, true, false},  {3, withAlpha, false, false, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blend " << c.blend << (c.src == opaque ? ", opaque" : ", with alpha")
+                                        << (c.straightHost ? ", straight host" : "") << (c.tile ? ", tile" : "")
+                                        << (c.sourceAlpha ? ", source alpha" : ""));
+        Request r = c.tile ? withSprites(Request::tile(kFrame, Box(9, 5, 101, 70))) : withSprites();
+        if (c.straightHost) r.flags |= Operator::OutputContext::kFlag_StraightAlpha;
+        std::vector<std::pair<char const*, Value>> params{{"fogOpacity", Value(0.0f)},
+                                                          {"color", Value(Pixel{0.3f, 0.5f, 0.9f, 0.8f})},
+                                                          {"useSourceAlpha", Value(c.sourceAlpha)}};
+        params.push_back({"blendMode", Value(std::int32_t(c.blend))});
+        test::Result const got = render(params, c.src, r);
+        params.back() = {"blendMode", Value(std::int32_t(0))};
+        params[2] = {"useSourceAlpha", Value(false)};
+        test::Result const layer = render(params, c.src, r);
+        ASSERT_TRUE(got.ok && got.image && layer.ok && layer.image);
+
+        test::Harness over("alphaComposite");
+        over.input("foreground", layer.image)
+            .input("background", cpu->straighten(c.src))
+            .param("mode", Value(std::int32_t(c.blend == 1 ? 1 : c.blend == 2 ? 13 : 5)));
+        test::Result want = over.eval(r, *cpu);
+        ASSERT_TRUE(want.ok && want.image);
+        if (c.sourceAlpha) {
+            // setAlpha's multiply, as the operator cuts it in.
+            for (int y = want.image->dod.y0; y < want.image->dod.y1; ++y)
+                for (int x = want.image->dod.x0; x < want.image->dod.x1; ++x)
+                    test::setComponent<float>(*want.image, x, y, 3,
+                                              test::component<float>(*want.image, x, y, 3) * pixelAt(*c.src, x, y).a);
+        }
+        EXPECT_EQ(got.image->dod, want.image->dod);
+        Box const box = r.roi.intersect(Box(0, 0, kFrame.width, kFrame.height));
+        if (c.sourceAlpha)
+            EXPECT_LT(test::maxDifference(*got.image, *want.image, box), 1e-6);
+        else
+            EXPECT_EQ(test::maxDifference(*got.image, *want.image, box), 0.0);
+    }
+}
+
 TEST(Smoke, FogBelowATenthOfAPercentIsSkipped) {
     ImagePtr const src = test::picture(kFrame, 8);
     test::Result const none = render({{"blendMode", Value(std::int32_t(0))}, {"fogOpacity", Value(0.0f)}}, src);
