@@ -265,8 +265,8 @@ private:
         return Pixel{std::max(s.r, 0.0f), std::max(s.g, 0.0f), std::max(s.b, 0.0f), std::max(s.a, 0.0f)};
     }
 
-    // blend with the grain of a lattice of one cell a pixel hashed in place; colour grain eight
-    // pixels at a time (hashedRow), the rest and mono grain one by one.
+    // blend with the grain of a lattice of one cell a pixel hashed in place: eight pixels at a time
+    // (hashedRow), the rest of each row one by one.
     static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono) {
         Pixel const a = l.amounts, r = l.response;
         kit::BandWeight const band(r.r, r.g);
@@ -275,11 +275,9 @@ private:
             float const* s = reinterpret_cast<float const*>(src.pixel(box.x0, y));
             float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
             int x = box.x0;
-            if (!mono) {
-                int const eights = (box.x1 - box.x0) / kit::lanes::kLanes * kit::lanes::kLanes;
-                hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window);
-                x += eights, s += 4 * eights, o += 4 * eights;
-            }
+            int const eights = (box.x1 - box.x0) / kit::lanes::kLanes * kit::lanes::kLanes;
+            hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window, mono);
+            x += eights, s += 4 * eights, o += 4 * eights;
             for (; x < box.x1; ++x, s += 4, o += 4) {
                 std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
                 Pixel const g = mono ? Pixel{cellValue(n, 0), 0, 0, 0} : Pixel{cellValue(n, 0), cellValue(n, 1), cellValue(n, 2), 1.0f};
@@ -289,11 +287,11 @@ private:
         });
     }
 
-    // Colour grain for n pixels (a multiple of eight) from lattice cell (cx, cy) on: hash and
-    // grained in lanes, the same operations in the same order as the one-pixel rule, so the same
-    // bits (the band through kit::lanes::Window, kit::BandWeight's window).
+    // Grain for n pixels (a multiple of eight) from lattice cell (cx, cy) on: hash and grained in
+    // lanes, the same operations in the same order as the one-pixel rule, so the same bits (the
+    // band through kit::lanes::Window, kit::BandWeight's window).
     FXX_CLONES static void hashedRow(float const* s, float* o, int n, std::int32_t cx, std::int32_t cy, std::int32_t seed,
-                                     Pixel const& a, float minimum, kit::lanes::Window const& window) {
+                                     Pixel const& a, float minimum, kit::lanes::Window const& window, bool mono) {
         using namespace kit::lanes;
         using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
         using Words = std::uint32_t __attribute__((vector_size(4 * kLanes)));
@@ -310,8 +308,6 @@ private:
             v = Ints(Words(v) * 0x27D4EB2Du);
             v = v ^ (v >> 15);
             Floats const g0 = __builtin_convertvector(v & 0xFF, Floats) / 255.0f;
-            Floats const g1 = __builtin_convertvector((v >> 8) & 0xFF, Floats) / 255.0f;
-            Floats const g2 = __builtin_convertvector((v >> 16) & 0xFF, Floats) / 255.0f;
             Quad q;
             load(s, q);
             Floats l, w;
@@ -319,6 +315,17 @@ private:
             window(l, w);
             Floats f = w + minimum;
             f = f < one ? f : one;
+            if (mono) {
+                Floats const d = (g0 - 0.5f) * a.r * f;
+                auto const lighter = d > zero;
+                q.r = lighter ? d + q.r * (1.0f - d) : q.r * (1.0f + d);
+                q.g = lighter ? d + q.g * (1.0f - d) : q.g * (1.0f + d);
+                q.b = lighter ? d + q.b * (1.0f - d) : q.b * (1.0f + d);
+                store(o, q);
+                continue;
+            }
+            Floats const g1 = __builtin_convertvector((v >> 8) & 0xFF, Floats) / 255.0f;
+            Floats const g2 = __builtin_convertvector((v >> 16) & 0xFF, Floats) / 255.0f;
             q.r = q.r + (g0 - 0.5f) * a.r * f;
             q.g = q.g + (g1 - 0.5f) * a.g * f;
             q.b = q.b + (g2 - 0.5f) * a.b * f;

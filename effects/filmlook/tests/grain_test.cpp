@@ -204,14 +204,15 @@ TEST(Grain, TilesAtHalfScaleWithSoftness) {
         }
 }
 
-// One cell a pixel, nothing softened: colour grain runs eight pixels at a time, the rest of a row
-// one by one. Columns five pixels wide run every pixel one by one: the whole frame, rows of
+// One cell a pixel, nothing softened: the grain runs eight pixels at a time, the rest of a row one
+// by one. Columns five pixels wide run every pixel one by one: the whole frame, rows of
 // 37 pixels with colours below 0 and above 1, transparent and negative alphas, gives the same bits
 // for every response (steps where a side has no width).
 struct LaneCase {
     char const* name;
     double amount, red, green, blue, pos, rng, mn;
     int seed;
+    bool mono = false;
 };
 LaneCase const kLaneCases[] = {
     {"defaults", 100, 25, 25, 25, 50, 80, 20, 0},
@@ -219,6 +220,8 @@ LaneCase const kLaneCases[] = {
     {"step", 300, 80, 80, 80, 40, 0, 5, 3},
     {"dark", 250, 50, 90, 30, 0, 100, 10, 9},
     {"bright", 250, 70, 20, 90, 100, 60, 0, 4},
+    {"mono", 300, 80, 25, 25, 50, 80, 20, 6, true},
+    {"monoStep", 400, 100, 25, 25, 30, 0, 0, 2, true},
 };
 int const laneCases = test::cases("GrainLanes", "EqualPixelByPixel", kLaneCases, [](LaneCase const& c) {
     Size const frame{37, 6};
@@ -229,6 +232,7 @@ int const laneCases = test::cases("GrainLanes", "EqualPixelByPixel", kLaneCases,
         for (int ch = 0; ch < 4; ++ch) test::setComponent(*input, 3 + 9 * i, i, ch, edges[i][ch]);
     test::Harness h("grain");
     h.input("input", input)
+        .param("mono", Value(c.mono))
         .param("amount", Value(c.amount))
         .param("amount.red", Value(c.red))
         .param("amount.green", Value(c.green))
