@@ -30,6 +30,7 @@
 #include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
@@ -264,20 +265,76 @@ private:
         return Pixel{std::max(s.r, 0.0f), std::max(s.g, 0.0f), std::max(s.b, 0.0f), std::max(s.a, 0.0f)};
     }
 
-    // blend with the grain of a lattice of one cell a pixel hashed in place.
+    // blend with the grain of a lattice of one cell a pixel hashed in place: eight pixels at a time
+    // (hashedRow), the rest of each row one by one.
     static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono) {
         Pixel const a = l.amounts, r = l.response;
         kit::BandWeight const band(r.r, r.g);
+        kit::lanes::Window const window(r.r, r.g);
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float const* s = reinterpret_cast<float const*>(src.pixel(box.x0, y));
             float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, s += 4, o += 4) {
+            int x = box.x0;
+            int const eights = (box.x1 - box.x0) / kit::lanes::kLanes * kit::lanes::kLanes;
+            hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window, mono);
+            x += eights, s += 4 * eights, o += 4 * eights;
+            for (; x < box.x1; ++x, s += 4, o += 4) {
                 std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
                 Pixel const g = mono ? Pixel{cellValue(n, 0), 0, 0, 0} : Pixel{cellValue(n, 0), cellValue(n, 1), cellValue(n, 2), 1.0f};
                 Pixel const v = grained(Pixel{s[0], s[1], s[2], s[3]}, g, a, r, band, mono);
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
         });
+    }
+
+    // Grain for n pixels (a multiple of eight) from lattice cell (cx, cy) on: hash and grained in
+    // lanes, the same operations in the same order as the one-pixel rule, so the same bits (the
+    // band through kit::lanes::Window, kit::BandWeight's window).
+    FXX_CLONES static void hashedRow(float const* s, float* o, int n, std::int32_t cx, std::int32_t cy, std::int32_t seed,
+                                     Pixel const& a, float minimum, kit::lanes::Window const& window, bool mono) {
+        using namespace kit::lanes;
+        using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+        using Words = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+        Words const lane{0, 1, 2, 3, 4, 5, 6, 7};
+        Words const row = Words{} + (std::uint32_t(cy) + 100000u);
+        Floats const zero{}, one = zero + 1.0f;
+        for (int i = 0; i < n; i += kLanes, s += 4 * kLanes, o += 4 * kLanes) {
+            // hash(cx + i + lane, cy, seed)
+            Words const xs = Words{} + std::uint32_t(cx + i) + lane;
+            Ints v = Ints((xs - 10000u) * row + std::uint32_t(seed));
+            v = (v ^ 61) ^ (v >> 16);
+            v = Ints(Words(v) * 9u);
+            v = v ^ (v >> 4);
+            v = Ints(Words(v) * 0x27D4EB2Du);
+            v = v ^ (v >> 15);
+            Floats const g0 = __builtin_convertvector(v & 0xFF, Floats) / 255.0f;
+            Quad q;
+            load(s, q);
+            Floats l, w;
+            luminance(q, l);
+            window(l, w);
+            Floats f = w + minimum;
+            f = f < one ? f : one;
+            if (mono) {
+                Floats const d = (g0 - 0.5f) * a.r * f;
+                auto const lighter = d > zero;
+                q.r = lighter ? d + q.r * (1.0f - d) : q.r * (1.0f + d);
+                q.g = lighter ? d + q.g * (1.0f - d) : q.g * (1.0f + d);
+                q.b = lighter ? d + q.b * (1.0f - d) : q.b * (1.0f + d);
+                store(o, q);
+                continue;
+            }
+            Floats const g1 = __builtin_convertvector((v >> 8) & 0xFF, Floats) / 255.0f;
+            Floats const g2 = __builtin_convertvector((v >> 16) & 0xFF, Floats) / 255.0f;
+            q.r = q.r + (g0 - 0.5f) * a.r * f;
+            q.g = q.g + (g1 - 0.5f) * a.g * f;
+            q.b = q.b + (g2 - 0.5f) * a.b * f;
+            q.r = q.r < zero ? zero : q.r;
+            q.g = q.g < zero ? zero : q.g;
+            q.b = q.b < zero ? zero : q.b;
+            q.a = q.a < zero ? zero : q.a;
+            store(o, q);
+        }
     }
 
     kit::Child<ops::Blur> blur_;

@@ -41,6 +41,7 @@
 #include "effects/lights/rays.h"
 #include "framework/ChildUi.h"
 #include "framework/Composite.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/Layers.h"
 #include "ops/colour/fill.h"
@@ -306,6 +307,7 @@ public:
 
 private:
     struct Run;
+    bool finish(Run& r, ImagePtr const& reference, Box const& region, ImagePtr const& working) const;
 
     static Box wholeOf(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height).unite(out.roi); }
 
@@ -349,6 +351,11 @@ struct AtmosphericGlowOperator::Run {
     ImagePtr current;       // the picture so far, straight
     bool premultiplies;     // children that composite take premultiplied pictures
     bool raysOnly = false;  // the rays stage gives the rays alone
+    // The input premultiplied for the rays, made from the evaluated picture in the pass that
+    // straightens it (kit::StraightSource::premultiplied: the bits of the engine's two passes);
+    // `current` is then made only if the rays give nothing.
+    ImagePtr raysGiven = nullptr;
+    ImagePtr evaluated = nullptr;  // what `current` straightens while it is not made
 
     // The pass `make()` gives of `c` on `picture`: its output `output`, or the picture as it came
     // when the child is missing or gives nothing.
@@ -404,7 +411,15 @@ struct AtmosphericGlowOperator::Run {
     void rays() {
         static std::once_flag once;
         if (!p.raysOn) return;
-        current = layered(op.rays_, current, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
+        ID const output = raysOnly ? ID("rays") : kOutput;
+        if (raysGiven) {
+            ImagePtr const given = std::move(raysGiven);
+            ImagePtr const result = child(op.rays_, given, once, "the rays stage has no rays", output);
+            current = result == given ? engine.straighten(evaluated) : engine.straighten(result);
+            evaluated = nullptr;
+            return;
+        }
+        current = layered(op.rays_, current, once, "the rays stage has no rays", output);
     }
     void smoke(ImagePtr const& backdrop);
     ImagePtr modulate(ImagePtr const& background, ImagePtr const& foreground, bool viewSmoke) const;
@@ -563,13 +578,40 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
         ctx.image = wide.image ? engine->ready(wide.image) : nullptr;
     }
     if (!ctx.image) return false;
+    bool const premultiplies = !ctx.output.straightAlpha();
+    bool const output = p.view == std::int32_t(ops::FilmGlow::View::Output);
+    bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
+    // The straight input read first, and only, by the rays, which take it premultiplied: a float
+    // RGBA picture is straightened and premultiplied again in one pass. (The smoky configurations
+    // lay the rays over the straight input; a flicker before them reads it straight.)
+    bool const raysFirst = output && p.raysOn && p.raysOrder == 0 && !(p.flickerOn && p.flickerOrder == 0) && !smoky &&
+                           premultiplies && rays_.exists() && ctx.image->channelMask == Image::kChannelMask_RGBA &&
+                           ctx.image->format == Image::kFormat_Float;
+    if (raysFirst) {
+        ImagePtr const evaluated = ctx.image;
+        Run r{*this, p, in, ctx, *engine, evaluated->dod, nullptr, premultiplies};
+        r.raysGiven = kit::StraightSource(*engine, evaluated).premultiplied();
+        r.evaluated = evaluated;
+        return finish(r, evaluated, region, nullptr);
+    }
     ImagePtr const reference = engine->straighten(ctx.image);
     ImagePtr working = reference;
     if (working->channelMask != Image::kChannelMask_RGBA || working->format != Image::kFormat_Float)
         working = engine->convert(working, Image::kFormat_Float, Image::kChannelMask_RGBA);
     if (working->alphaType != Image::ALPHA_OPAQUE) working->alphaType = Image::ALPHA_STRAIGHT;
 
-    Run r{*this, p, in, ctx, *engine, working->dod, working, !ctx.output.straightAlpha()};
+    Run r{*this, p, in, ctx, *engine, working->dod, working, premultiplies};
+    return finish(r, reference, region, working);
+}
+
+// The stages on the run's picture, in the view and configuration asked for, and the result in
+// the reference's format and channels over the region. `working` is the straight float input
+// (the smoky rays' backdrop), unread when the rays take the input first.
+bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box const& region, ImagePtr const& working) const {
+    Params const& p = r.p;
+    InputContext const& in = r.in;
+    EvalContext& ctx = r.ctx;
+    Engine* const engine = &r.engine;
     bool const output = p.view == std::int32_t(ops::FilmGlow::View::Output);
     bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
     r.raysOnly = smoky;

@@ -1,6 +1,7 @@
 // "grain" against a naive double-precision reference (the hash with its known answer, the lattice
 // at the frame's centre, a Keys (a = -0.5) enlargement loop, the response curve and both blends),
-// its animation rule, tiles at render scale 0.5 against the whole frame, the rule that greys the
+// its animation rule, tiles at render scale 0.5 against the whole frame, its eight-pixel rows
+// against its pixel-by-pixel rule, the rule that greys the
 // green and blue amounts while "mono" is on, and its conformance table.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
@@ -201,6 +203,53 @@ TEST(Grain, TilesAtHalfScaleWithSoftness) {
             }
         }
 }
+
+// One cell a pixel, nothing softened: the grain runs eight pixels at a time, the rest of a row one
+// by one. Columns five pixels wide run every pixel one by one: the whole frame, rows of
+// 37 pixels with colours below 0 and above 1, transparent and negative alphas, gives the same bits
+// for every response (steps where a side has no width).
+struct LaneCase {
+    char const* name;
+    double amount, red, green, blue, pos, rng, mn;
+    int seed;
+    bool mono = false;
+};
+LaneCase const kLaneCases[] = {
+    {"defaults", 100, 25, 25, 25, 50, 80, 20, 0},
+    {"strong", 400, 100, 60, 10, 35, 55, 0, 17},
+    {"step", 300, 80, 80, 80, 40, 0, 5, 3},
+    {"dark", 250, 50, 90, 30, 0, 100, 10, 9},
+    {"bright", 250, 70, 20, 90, 100, 60, 0, 4},
+    {"mono", 300, 80, 25, 25, 50, 80, 20, 6, true},
+    {"monoStep", 400, 100, 25, 25, 30, 0, 0, 2, true},
+};
+int const laneCases = test::cases("GrainLanes", "EqualPixelByPixel", kLaneCases, [](LaneCase const& c) {
+    Size const frame{37, 6};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(frame, 29);
+    float const edges[][4] = {{-0.3f, 1.7f, 0.5f, 1.0f}, {0.2f, 0.4f, 0.9f, 0.0f}, {0.6f, 0.1f, 0.3f, -0.5f}, {4.0f, -2.0f, 0.0f, 0.25f}};
+    for (int i = 0; i < 4; ++i)
+        for (int ch = 0; ch < 4; ++ch) test::setComponent(*input, 3 + 9 * i, i, ch, edges[i][ch]);
+    test::Harness h("grain");
+    h.input("input", input)
+        .param("mono", Value(c.mono))
+        .param("amount", Value(c.amount))
+        .param("amount.red", Value(c.red))
+        .param("amount.green", Value(c.green))
+        .param("amount.blue", Value(c.blue))
+        .param("response.pos", Value(c.pos))
+        .param("response.rng", Value(c.rng))
+        .param("response.min", Value(c.mn))
+        .param("seed", Value(std::int32_t(c.seed)));
+    ImagePtr const all = h.eval(Request::whole(frame), *cpu).image;
+    ASSERT_TRUE(all);
+    for (int x0 = 0; x0 < frame.width; x0 += 5) {
+        Box const column(x0, 0, std::min(x0 + 5, frame.width), frame.height);
+        ImagePtr const part = h.eval(Request::tile(frame, column), *cpu).image;
+        ASSERT_TRUE(part);
+        EXPECT_TRUE(test::samePixels(*part, *all, column)) << "column at " << x0;
+    }
+});
 
 TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {
     test::Harness h("grain");

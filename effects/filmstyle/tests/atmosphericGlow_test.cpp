@@ -1,7 +1,8 @@
 // "atmosphericGlow": frames against its children run by hand ("filmGlow", "smoke", "alphaComposite",
 // "prismBlur", "orbs") with the leveled density and the preview computed pixel by pixel; formats
-// and channels returned as given; stages without a child left out; the declarations and the UI
-// rules; the conformance table with the package's smoke sprites.
+// and channels returned as given; a premultiplied input against its straightened picture; stages
+// without a child left out; the declarations and the UI rules; the conformance table with the
+// package's smoke sprites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "ops/generator/tests/SmokeReference.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
@@ -294,6 +296,37 @@ TEST(AtmosphericGlow, PrismAndOrbsRunOnTheGlowedPicture) {
                             {{"input", want}}, *cpu);
         EXPECT_LE(differencePremultiplied(got, want), 1e-5);
         EXPECT_GT(differencePremultiplied(got, glowed), 1e-3);
+    }
+}
+
+// A premultiplied float input that the rays read first is straightened and premultiplied again in
+// one pass: the same bits as that input straightened beforehand by the engine (which the effect
+// then premultiplies for the rays in the engine's own pass), in the configurations that read it so
+// and in those that read the straight input (a flicker before the rays, the smoky rays' backdrop).
+TEST(AtmosphericGlow, APremultipliedInputGivesTheBitsOfItsStraightenedPicture) {
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = made(Image::ALPHA_PREMULT, [](int x, int y) {
+        float const a = x % 9 == 0 ? 0.0f : x % 9 == 1 ? 0.00005f : y % 3 == 0 ? 1.0f : float((x * 7 + y * 3) % 23 + 1) / 24.0f;
+        return Pixel{a * float((x * 5) % 17) / 16.0f, a * float((y * 11) % 13) / 12.0f, a * float((x + y) % 7) / 6.0f, a};
+    });
+    ImagePtr const straight = cpu->straighten(input);
+    ASSERT_EQ(straight->alphaType, Image::ALPHA_STRAIGHT);
+    std::vector<ParamList> const cases{
+        {},
+        {{"smoke.configuration", Value(std::uint32_t(0))}},
+        {{"smoke.configuration", Value(std::uint32_t(4))}},
+        {{"smoke.configuration", Value(std::uint32_t(2))}},
+        {{"rays.order", Value(std::uint32_t(1))}},
+        {{"flicker.enable", Value(true)}, {"flicker.order", Value(std::uint32_t(0))}},
+        {{"prism.enable", Value(true)}, {"grain.enable", Value(true)}, {"orbs.enable", Value(true)}, {"vignette.enable", Value(true)}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        ImagePtr const fromPremultiplied = render(cases[i], input, *cpu), fromStraight = render(cases[i], straight, *cpu);
+        ASSERT_TRUE(fromPremultiplied && fromStraight);
+        EXPECT_EQ(fromPremultiplied->alphaType, fromStraight->alphaType);
+        ASSERT_EQ(fromPremultiplied->dod, fromStraight->dod);
+        EXPECT_TRUE(test::samePixels(*fromPremultiplied, *fromStraight, kAll));
     }
 }
 
