@@ -461,6 +461,7 @@ private:
     struct BandStep {
         FlareData::Element const* element;
         FlareElement const* op;
+        bool laid;
         ImagePtr alone;
     };
 
@@ -505,22 +506,31 @@ private:
             OpAdapter::ExecContext const ec(e->adapter, in, mapper);
             FlareElement::Banding const banding = op->banding(ec);
             if (banding == FlareElement::Banding::None) return nullptr;
-            steps.push_back(BandStep{e.get(), op, nullptr});
+            steps.push_back(BandStep{e.get(), op, banding == FlareElement::Banding::Laid, nullptr});
         }
         if (steps.empty()) return nullptr;
 
-        // The Laid elements alone over the whole region, each with every thread.
-        EvalContext whole = kit::childEval(ctx, box);
-        for (BandStep& step : steps) {
+        // The Laid elements alone over the whole region, all at once: each draws with every thread,
+        // and one's stretches on fewer threads (a shape's rows, a blur's joins) leave the others'
+        // work to the idle ones. Each is drawn from its own parameters alone, so the order they
+        // finish in changes no bit.
+        std::vector<BandStep*> laid;
+        for (BandStep& step : steps)
+            if (step.laid) laid.push_back(&step);
+        std::atomic<bool> drawn{true};
+        Parallel::forEachTask(int(laid.size()), [&](int k) {
+            BandStep& step = *laid[std::size_t(k)];
             ElementParamMapper const mapper(*step.element, *step.op, p, factors);
             OpAdapter::ExecContext ec(step.element->adapter, in, mapper);
-            if (step.op->banding(ec) != FlareElement::Banding::Laid) continue;
             ec.setInput(kit::kInputId, ImagePtr());
-            whole.image = nullptr;
+            EvalContext whole = kit::childEval(ctx, box);
             ec.evalOp(kit::kOutputId, whole);
-            if (!whole.image || !whole.image->data || whole.image->format != Image::kFormat_Float) return nullptr;
-            step.alone = whole.image;
-        }
+            if (!whole.image || !whole.image->data || whole.image->format != Image::kFormat_Float)
+                drawn = false;
+            else
+                step.alone = whole.image;
+        });
+        if (!drawn) return nullptr;
         ImagePtr const background = S ? backgroundOf(engine, S) : nullptr;
 
         int const bands = (box.height() + kBandRows - 1) / kBandRows;
