@@ -322,6 +322,27 @@ inline float* pixelOf(Image const& image, int x, int y) {
     return image.row<float>(y) + std::ptrdiff_t(x - image.dod.x0) * 4;
 }
 
+// Rows of a drawing region per task of eachRowBand: enough tasks for the threads to even out
+// where the shapes crowd (around the flare's centre), few enough that every task's pass over the
+// shapes' set-ups stays small beside its pixels.
+inline constexpr int kShapeBandRows = 32;
+
+// body(band) for bands of kShapeBandRows rows of the box, each band one task on the pool, taken as
+// threads come free, its own row loops run inline. For drawings of many small shapes (a mesh's
+// triangles) into one image: a shape drawn over the whole box splits its few rows among the
+// threads and joins them, once per shape. A body that draws every shape clipped to its band, in
+// the same order, gives every pixel the same operations in the same order, so the same bits.
+template <class Body>
+void eachRowBand(Box const& box, Body const& body) {
+    if (box.isEmpty()) return;
+    int const count = (box.height() + kShapeBandRows - 1) / kShapeBandRows;
+    Parallel::forEachTask(count, [&](int i) {
+        Parallel::Inline const inlined;
+        int const y0 = box.y0 + i * kShapeBandRows;
+        body(Box(box.x0, y0, box.x1, std::min(box.y1, y0 + kShapeBandRows)));
+    });
+}
+
 // The mesh elements' triangle records, uploaded into a read-only device buffer for their kernels
 // (a blocking write on the OpenCL engine's queue).
 FXX_EXPORT boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes);

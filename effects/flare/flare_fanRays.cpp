@@ -91,13 +91,16 @@ public:
         float const b = f.p.brightness / 100.0f;
         Pixel const k{f.p.color.r * b, f.p.color.g * b, f.p.color.b * b, f.p.color.a * b};
         Image const& target = *f.out;
-        for (Record const& t : mesh(f))
-            renderTriangle(target, f.box, t.p, [&](int x, int y, float u, float) {
-                float* d = flare::pixelOf(target, x, y);
-                float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
-                for (int c = 0; c < 4; ++c) d[c] = flare::maxOf(flare::maxOf(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
-                d[3] = flare::minOf(flare::maxOf(d[3], 0.0f), 1.0f);
-            });
+        std::vector<Record> const triangles = mesh(f);
+        flare::eachRowBand(f.box, [&](Box const& band) {
+            for (Record const& t : triangles)
+                renderTriangle(target, band, t.p, [&](int x, int y, float u, float) {
+                    float* d = flare::pixelOf(target, x, y);
+                    float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
+                    for (int c = 0; c < 4; ++c) d[c] = flare::maxOf(flare::maxOf(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
+                    d[3] = flare::minOf(flare::maxOf(d[3], 0.0f), 1.0f);
+                });
+        });
         softenAndBlend(f);
     }
 };

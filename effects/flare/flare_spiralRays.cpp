@@ -210,17 +210,26 @@ public:
         Image const& target = *f.out;
         bool const lanes = flare::lanesOn();
         float const flat = std::sin(0.0f * 1.5707964f - 1.5707964f) + 1.0f;
-        for (Record const& rec : mesh(f)) {
+        std::vector<Blade> blades;
+        std::vector<Record> const records = mesh(f);
+        blades.reserve(records.size());
+        for (Record const& rec : records) {
             Blade r{{rec.p[3].x, rec.p[3].y}, {rec.p[4].x, rec.p[4].y}, {rec.p[5].x, rec.p[5].y}, 0, 0, false,
                     f.p.color, f.p.brightness / 100.0f, flat};
             r.length = std::hypot(r.t.x - r.o.x, r.t.y - r.o.y), r.width = std::hypot(r.s.x - r.t.x, r.s.y - r.t.y);
             r.core = r.width / 20.0f > std::numeric_limits<float>::epsilon();
-            Triangle::Vertex const corners[3] = {rec.p[0], rec.p[1], rec.p[2]};
-            renderTriangleSpans(target, f.box, corners, [&](int y, int x0, int x1) {
-                int x = lanes && x0 > -(1 << 24) && x1 < (1 << 24) ? bladeLanes(r, y, x0, x1, target) : x0;
-                for (; x < x1; ++x) bladePixel(r, x, y, flare::pixelOf(target, x, y));
-            });
+            blades.push_back(r);
         }
+        flare::eachRowBand(f.box, [&](Box const& band) {
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                Blade const& r = blades[i];
+                Triangle::Vertex const corners[3] = {records[i].p[0], records[i].p[1], records[i].p[2]};
+                renderTriangleSpans(target, band, corners, [&](int y, int x0, int x1) {
+                    int x = lanes && x0 > -(1 << 24) && x1 < (1 << 24) ? bladeLanes(r, y, x0, x1, target) : x0;
+                    for (; x < x1; ++x) bladePixel(r, x, y, flare::pixelOf(target, x, y));
+                });
+            }
+        });
         softenAndBlend(f);
     }
 };

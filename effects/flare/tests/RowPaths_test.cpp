@@ -4,20 +4,24 @@
 // maths library's, the inline maximum and minimum against the maths library's, and the one-pass
 // straighten-and-premultiply against the engine's two conversions, the lays of a finished image over
 // a band eight pixels at a time against one by one, and the ellipse past its halo and the disc
-// past its last radius against their pixels made in full.
+// past its last radius against their pixels made in full; a mesh drawn a band of rows at a time
+// against its triangles drawn one after another over the whole region.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "effects/flare/FlareRandom.h"
 #include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
 #include "effects/flare/tests/RayReference.h"
+#include "imaging/Triangle.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::RowPaths_test {
@@ -572,6 +576,54 @@ TEST(FlareDiscRows, PastTheLastRadiusGiveThePixelsBits) {
             h.input("input", background);
             EXPECT_TRUE(rendersLaid(h, r, *cpu, lanes, all, want, open))
                 << "colour " << c.colour.r << "," << c.colour.a << ", scale " << c.scale << (lanes ? " (eight at a time)" : "");
+        }
+    }
+}
+
+// ---- a mesh a band of rows at a time ----
+
+// Triangles of every size over and beyond the box (both windings, some a row high, some wider than
+// it), each drawn with an operation whose result depends on the order the triangles reach a pixel.
+TEST(FlareMeshInRowBands, GivesTheTrianglesOneAfterAnotherToTheBit) {
+    auto const cpu = test::cpuEngine();
+    std::mt19937 draw(5);
+    std::uniform_real_distribution<float> coordinate(-40.0f, 240.0f), size(0.3f, 120.0f), value(0.0f, 1.0f);
+    std::vector<std::array<Triangle::Vertex, 3>> mesh;
+    for (int i = 0; i < 300; ++i) {
+        float const x = coordinate(draw), y = coordinate(draw), w = size(draw), h = i % 7 == 0 ? 0.8f : size(draw);
+        std::array<Triangle::Vertex, 3> t{{{x, y, value(draw), 0}, {x + w, y + h * 0.3f, value(draw), 0},
+                                           {x + w * 0.2f, y + h, value(draw), 0}}};
+        if (i % 5 == 0) std::swap(t[1], t[2]);
+        mesh.push_back(t);
+    }
+    auto const layer = [](float* d, float u, int x) {
+        for (int c = 0; c < 4; ++c) d[c] = d[c] * 0.75f + u * float(c + 1) + float(x & 3) * 0.01f;
+    };
+    // Boxes a band high, of bands and a part, and one starting off the bands' grid.
+    for (Box const box : {Box(0, 0, 200, 32), Box(-7, 3, 211, 190), Box(13, -21, 150, 77)}) {
+        Size const frame{256, 256};
+        ImagePtr const want = test::picture(frame, 3, box), got = test::picture(frame, 3, box);
+        ImagePtr const wantSpans = test::picture(frame, 3, box), gotSpans = test::picture(frame, 3, box);
+        for (auto const& t : mesh) {
+            Triangle::Vertex const v[3] = {t[0], t[1], t[2]};
+            renderTriangle(*want, box, v, [&](int x, int y, float u, float) { layer(flare::pixelOf(*want, x, y), u, x); });
+            renderTriangleSpans(*wantSpans, box, v, [&](int y, int x0, int x1) {
+                for (int x = x0; x < x1; ++x) layer(flare::pixelOf(*wantSpans, x, y), 0.5f, x);
+            });
+        }
+        flare::eachRowBand(box, [&](Box const& band) {
+            for (auto const& t : mesh) {
+                Triangle::Vertex const v[3] = {t[0], t[1], t[2]};
+                renderTriangle(*got, band, v, [&](int x, int y, float u, float) { layer(flare::pixelOf(*got, x, y), u, x); });
+                renderTriangleSpans(*gotSpans, band, v, [&](int y, int x0, int x1) {
+                    for (int x = x0; x < x1; ++x) layer(flare::pixelOf(*gotSpans, x, y), 0.5f, x);
+                });
+            }
+        });
+        for (int y = box.y0; y < box.y1; ++y) {
+            std::size_t const bytes = std::size_t(box.width()) * 16;
+            ASSERT_EQ(std::memcmp(got->pixel(box.x0, y), want->pixel(box.x0, y), bytes), 0) << "row " << y;
+            ASSERT_EQ(std::memcmp(gotSpans->pixel(box.x0, y), wantSpans->pixel(box.x0, y), bytes), 0) << "row " << y;
         }
     }
 }
