@@ -280,11 +280,7 @@ private:
             if (!area.isEmpty()) rows = rows.isEmpty() ? area : rows.unite(area);
         }
         if (rows.isEmpty()) return;
-        // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
-        constexpr int kBand = 8;
-        int const bands = (rows.y1 - rows.y0 + kBand - 1) / kBand;
-        Parallel::forEachTask(bands, [&](int band) {
-          for (int y = rows.y0 + band * kBand, end = std::min(y + kBand, rows.y1); y < end; ++y) {
+        auto shadeRow = [&](int y) {
             float* const row = layer.row<float>(y);
             for (std::size_t i = 0; i < list.size(); ++i) {
                 Box const& area = areas[i];
@@ -298,7 +294,12 @@ private:
                     shade(d, o, l, float(x), float(y), 0.00001f);
                 }
             }
-          }
+        };
+        // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
+        constexpr int kBand = 8;
+        int const bands = (rows.y1 - rows.y0 + kBand - 1) / kBand;
+        Parallel::forEachTask(bands, [&](int band) {
+            for (int y = rows.y0 + band * kBand, end = std::min(y + kBand, rows.y1); y < end; ++y) shadeRow(y);
         });
     }
 
