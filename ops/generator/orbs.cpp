@@ -263,23 +263,44 @@ public:
     }
 
 private:
+    // Every orb's box first, then one pass of rows, each row shading the orbs that cross it in the
+    // list's order: each pixel sees the orbs in the same order as orb after orb would shade it (the
+    // same bits), with one parallel pass instead of one an orb.
     static void drawCpu(std::vector<Orb> const& list, Light const& l, Image& layer, Box const& box) {
+        std::vector<Box> areas;
+        areas.reserve(list.size());
+        Box rows;
         for (Orb const& o : list) {
             float const reach = o.radius + o.blur;
             int const lox = int(o.position[0] - reach), loy = int(o.position[1] - reach);
             int const hix = int(o.position[0] + reach + 1.0f), hiy = int(o.position[1] + reach + 1.0f);
             int const widen = int(std::ceil(0.5f * float(hix - lox) / l.aspect));
             Box const area = Box(lox - widen, loy, hix + widen, hiy).intersect(box);
-            if (area.isEmpty()) continue;
-            Parallel::forEachRow(area.y0, area.y1, [&](int y) {
-                float* d = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+            areas.push_back(area);
+            if (!area.isEmpty()) rows = rows.isEmpty() ? area : rows.unite(area);
+        }
+        if (rows.isEmpty()) return;
+        auto shadeRow = [&](int y) {
+            float* const row = layer.row<float>(y);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                Box const& area = areas[i];
+                if (area.isEmpty() || y < area.y0 || y >= area.y1) continue;
+                Orb const& o = list[i];
+                float const reach = o.radius + o.blur;
+                float* d = row + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
                 for (int x = area.x0; x < area.x1; ++x, d += 4) {
                     float const dist = std::hypot((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
                     if (dist > reach) continue;
                     shade(d, o, l, float(x), float(y), 0.00001f);
                 }
-            });
-        }
+            }
+        };
+        // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
+        constexpr int kBand = 8;
+        int const bands = (rows.y1 - rows.y0 + kBand - 1) / kBand;
+        Parallel::forEachTask(bands, [&](int band) {
+            for (int y = rows.y0 + band * kBand, end = std::min(y + kBand, rows.y1); y < end; ++y) shadeRow(y);
+        });
     }
 
     static void drawOcl(Engine& engine, std::vector<Orb> const& list, Light const& l, ImagePtr const& layer, Box const& box) {
