@@ -91,6 +91,13 @@ inline bool isStraight(Image const& image) {
     return image.alphaType == Image::ALPHA_OPAQUE || image.alphaType == Image::ALPHA_STRAIGHT;
 }
 
+// Whether a picture's pixels are packed float RGBA in host memory: rows the CPU reads and writes
+// as they lie.
+inline bool hostFloatRGBA(Image const& image) {
+    return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 4 * int(sizeof(float));
+}
+
 // One evaluation as the leaf sees it.
 template <class P>
 struct Frame {

@@ -131,9 +131,7 @@ namespace {
 
 // Whether a picture's pixels can be read converted by the CPU rows: float RGBA, packed, in host memory.
 bool readableAsFloats(Engine const& engine, Image const& image) {
-    return engine.type() == Engine::kType_CPU && image.type == Image::kType_Host && image.data &&
-           image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
-           image.pixelBytes == 4 * int(sizeof(float)) && !image.dod.isEmpty();
+    return engine.type() == Engine::kType_CPU && hostFloatRGBA(image) && !image.dod.isEmpty();
 }
 
 // The alpha states Engine::premultiply and Engine::straighten convert (an unknown state counts as

@@ -296,8 +296,7 @@ private:
         float const under = p.underSource / 100.0f;
         return p.view == View::Output && under < 0.0001f && p.boostAlpha / 100.0f >= 0.9999f &&
                !(overOpacity(p) * 0.01f < 0.001f) && p.applyMode != kit::BlendMode::None && glow.dod == box &&
-               src.dod.contains(box) && src.format == Image::kFormat_Float && src.channelMask == Image::kChannelMask_RGBA &&
-               src.type == Image::kType_Host && glow.type == Image::kType_Host;
+               src.dod.contains(box) && kit::hostFloatRGBA(src) && kit::hostFloatRGBA(glow);
     }
 
     // The premultiplied glow straightened and rescaled (rescalePass), laid over the source by the

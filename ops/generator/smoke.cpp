@@ -194,9 +194,7 @@ private:
     // region then is that region, its layers taken as they are).
     static bool laysInOnePass(kit::Scene<Params> const& s) {
         Image const& src = *s.src;
-        return s.engine.type() == Engine::kType_CPU && !s.box.isEmpty() && src.dod == s.box &&
-               src.format == Image::kFormat_Float && src.channelMask == Image::kChannelMask_RGBA &&
-               src.type == Image::kType_Host;
+        return s.engine.type() == Engine::kType_CPU && !s.box.isEmpty() && src.dod == s.box && kit::hostFloatRGBA(src);
     }
 
     // The result, its alpha cut by the source's with "useSourceAlpha".
