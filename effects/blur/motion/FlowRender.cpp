@@ -426,7 +426,13 @@ float shutterPhaseFraction(float phaseDegrees, float angleDegrees, int flowMode,
 std::string makeTimeKey(std::string const& id, double time) { return id + "_" + std::to_string(time); }
 
 std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint, int modelNum) {
-    if (fingerprint.empty()) return "_" + std::to_string(modelNum) + "_";
+    if (fingerprint.empty()) {
+        // Appended in steps: GCC 12 takes "_" + std::to_string(...) for an overflowing copy.
+        std::string key = "_";
+        key += std::to_string(modelNum);
+        key += '_';
+        return key;
+    }
     return std::to_string(frame) + "_" + std::to_string(other) + "_" + std::to_string(width) + "_" +
            std::to_string(height) + "_" + fingerprint + "_" + std::to_string(modelNum) + "_";
 }
