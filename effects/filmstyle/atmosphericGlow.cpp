@@ -147,26 +147,41 @@ private:
 };
 
 // The picture between two stages, straight. A child's result is kept as it came and straightened
-// only when a stage reads it straight; a stage that takes it premultiplied gets it in one pass of
-// the stored pixels (kit::StraightSource::premultiplied: the bits of the engine's straightening and
-// premultiplying, which a straighten followed by a premultiply would be).
+// only when a stage reads it straight (the result is then let go, as a straightened result always
+// was); a stage that takes it premultiplied before that gets it in one pass of the stored pixels
+// (kit::StraightSource::premultiplied: the bits of the engine's straightening and premultiplying).
 class Picture {
 public:
     Picture() = default;
     // A picture that is straight already, or that the stages take as it is.
-    explicit Picture(ImagePtr straight) : straight_(std::move(straight)) {}
+    explicit Picture(ImagePtr straight) : state_(std::make_shared<State>(State{nullptr, nullptr, std::move(straight)})) {}
     // A child's result (or the evaluated input), to be straightened.
-    Picture(Engine& engine, ImagePtr const& given) : source_(std::make_shared<kit::StraightSource>(engine, given)) {}
+    Picture(Engine& engine, ImagePtr given) : state_(std::make_shared<State>(State{&engine, std::move(given), nullptr})) {}
 
-    ImagePtr const& straight() const { return source_ ? source_->picture() : straight_; }
+    ImagePtr const& straight() const {
+        static ImagePtr const none;
+        if (!state_) return none;
+        State& s = *state_;
+        if (s.given) {
+            s.straight = s.engine->straighten(s.engine->ready(s.given));
+            s.given = nullptr;
+        }
+        return s.straight;
+    }
     ImagePtr premultiplied(Engine& engine) const {
-        return source_ ? source_->premultiplied() : engine.premultiply(straight_);
+        if (!state_) return nullptr;
+        if (state_->given) return kit::StraightSource(engine, state_->given).premultiplied();
+        return engine.premultiply(state_->straight);
     }
 
 private:
-    ImagePtr straight_;
+    struct State {
+        Engine* engine;
+        ImagePtr given;     // the result as it came, until it is straightened
+        ImagePtr straight;  // then
+    };
     // Shared by the copies (a backdrop kept for later): the straight picture is made once.
-    std::shared_ptr<kit::StraightSource> source_;
+    std::shared_ptr<State> state_;
 };
 
 class AtmosphericGlowOperator : public kit::Op<AtmosphericGlowOperator, Params> {
