@@ -39,11 +39,11 @@ Request wholeWithSprites() {
 
 // A child run by hand on one picture (or the two layers of a composite) over the whole frame.
 ImagePtr runChild(char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
-                  Engine& engine, char const* output = "output") {
+                  Engine& engine, char const* output = "output", Request const& r = wholeWithSprites()) {
     Harness h(id);
     for (auto const& [name, v] : params) h.param(name.c_str(), v);
     for (auto const& [name, image] : inputs) h.input(name, image);
-    test::Result const out = h.eval(wholeWithSprites(), engine, output);
+    test::Result const out = h.eval(r, engine, output);
     EXPECT_TRUE(out.ok && out.image) << id;
     return out.image;
 }
@@ -333,8 +333,9 @@ TEST(AtmosphericGlow, APremultipliedInputGivesTheBitsOfItsStraightenedPicture) {
 // Between two stages the picture a child gives is straightened as a stage reads it, or straightened
 // and premultiplied in one pass for a stage that takes it premultiplied (the rays after the glow,
 // the smoky rays' composites): the same bits as the engine's straightening of every child's result
-// followed by its premultiplying, the stages run by hand that way. A premultiplied input with
-// alphas near 0, where the two passes are not the identity.
+// followed by its premultiplying, the stages run by hand that way; under a host that works in
+// straight alpha, every result straightened. A premultiplied input with alphas near 0, where the
+// two passes are not the identity.
 TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
     bool const vignette = boost::intrusive_ptr<Operator>(Operator::create("vyxVignette")) != nullptr;
     auto cpu = test::cpuEngine();
@@ -342,8 +343,17 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
         float const a = x % 7 == 0 ? 0.0f : x % 7 == 1 ? 0.00003f : y % 4 == 0 ? 1.0f : float((x * 5 + y * 3) % 19 + 1) / 20.0f;
         return Pixel{a * float((x * 3) % 11) / 10.0f, a * float((y * 7) % 13) / 12.0f, a * float((x + 2 * y) % 9) / 8.0f, a};
     });
+    // The host's alpha: premultiplied processing, or straight (the children then take straight
+    // pictures too).
+    Request request = wholeWithSprites();
     auto straight = [&](ImagePtr const& image) { return cpu->straighten(image); };
-    auto premultiplied = [&](ImagePtr const& image) { return cpu->premultiply(image); };
+    auto premultiplied = [&](ImagePtr const& image) {
+        return request.flags & Operator::OutputContext::kFlag_StraightAlpha ? image : cpu->premultiply(image);
+    };
+    auto runChild = [&](char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
+                        Engine& engine, char const* output = "output") {
+        return atmosphericGlow_test::runChild(id, params, inputs, engine, output, request);
+    };
     ImagePtr const working = straight(input);
     auto rays = [&](ImagePtr const& x, char const* output) {
         return straight(runChild("rays", {}, {{"input", premultiplied(x)}}, *cpu, output));
@@ -396,14 +406,19 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
         char const* name;
         bool smoky, raysAfter;
         After stages;
+        bool straightHost = false;
     };
     for (Case const& c : {Case{"smoke", false, false, {false, false, false}}, Case{"prism", false, false, {true, false, false}},
                           Case{"orbs", false, false, {false, true, false}}, Case{"vignette", false, false, {false, false, true}},
                           Case{"rays after the glow", false, true, {true, true, true}},
                           Case{"smoky rays over the input", true, false, {false, false, false}},
-                          Case{"smoky rays over the glow", true, true, {true, true, true}}}) {
+                          Case{"smoky rays over the glow", true, true, {true, true, true}},
+                          Case{"a straight host, rays after the glow", false, true, {true, true, true}, true},
+                          Case{"a straight host, smoky rays", true, false, {true, true, true}, true}}) {
         if (c.stages.vignette && !vignette) continue;
         SCOPED_TRACE(c.name);
+        request = wholeWithSprites();
+        if (c.straightHost) request.flags |= Operator::OutputContext::kFlag_StraightAlpha;
         ParamList params{{"prism.enable", Value(c.stages.prism)}, {"orbs.enable", Value(c.stages.orbs)},
                          {"vignette.enable", Value(c.stages.vignette)}, {"vignette.opacity", Value(70.0)},
                          {"vignette.applyMode", Value(1u)}, {"vignette.blur", Value(20.0f)}};
@@ -412,7 +427,7 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
             params.emplace_back("smoke.addSmoke", Value(40.0f));
         }
         if (c.raysAfter) params.emplace_back("rays.order", Value(1u));
-        ImagePtr const got = render(params, input, *cpu);
+        ImagePtr const got = render(params, input, *cpu, request);
         ImagePtr const want = after(c.smoky ? smokyRays(c.raysAfter) : smoked(c.raysAfter), c.stages);
         ASSERT_TRUE(got && want);
         ASSERT_EQ(got->dod, want->dod);
