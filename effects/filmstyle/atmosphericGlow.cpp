@@ -18,8 +18,10 @@
 // the leveled density ("View Smoke Matte", not limited above), the rays ("View Rays"), the
 // modulated rays ("View Smoky Rays"). The result returns in the input's format and channels.
 //
-// Children that blur, smear or composite take premultiplied pictures and give straight ones back,
-// unless the host works in straight alpha; the prism's result is straightened either way.
+// Children that blur, smear or composite take premultiplied pictures, unless the host works in
+// straight alpha; every child's result is straightened. Between two stages the picture is kept as
+// the child gave it: straightened when a stage reads it straight, or straightened and premultiplied
+// in one pass when the next stage takes it premultiplied (the bits of the two passes).
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
 // says so once in the log (the vignette may not be registered where its library is not loaded).
 //
@@ -29,6 +31,7 @@
 // "atmosphericGlow.modulateRays" and "atmosphericGlow.preparePreview" or the same rule on CPU
 // rows (equal to rounding); the children agree as each of them does.
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "core/Log.h"
@@ -141,6 +144,44 @@ private:
         static UiDefinition const* const definition = kit::uiDefinitionOf(ops::Grain::kName);
         return definition;
     }
+};
+
+// The picture between two stages, straight. A child's result is kept as it came and straightened
+// only when a stage reads it straight (the result is then let go, as a straightened result always
+// was); a stage that takes it premultiplied before that gets it in one pass of the stored pixels
+// (kit::StraightSource::premultiplied: the bits of the engine's straightening and premultiplying).
+class Picture {
+public:
+    Picture() = default;
+    // A picture that is straight already, or that the stages take as it is.
+    explicit Picture(ImagePtr straight) : state_(std::make_shared<State>(State{nullptr, nullptr, std::move(straight)})) {}
+    // A child's result (or the evaluated input), to be straightened.
+    Picture(Engine& engine, ImagePtr given) : state_(std::make_shared<State>(State{&engine, std::move(given), nullptr})) {}
+
+    ImagePtr const& straight() const {
+        static ImagePtr const none;
+        if (!state_) return none;
+        State& s = *state_;
+        if (s.given) {
+            s.straight = s.engine->straighten(s.engine->ready(s.given));
+            s.given = nullptr;
+        }
+        return s.straight;
+    }
+    ImagePtr premultiplied(Engine& engine) const {
+        if (!state_) return nullptr;
+        if (state_->given) return kit::StraightSource(engine, state_->given).premultiplied();
+        return engine.premultiply(state_->straight);
+    }
+
+private:
+    struct State {
+        Engine* engine;
+        ImagePtr given;     // the result as it came, until it is straightened
+        ImagePtr straight;  // then
+    };
+    // Shared by the copies (a backdrop kept for later): the straight picture is made once.
+    std::shared_ptr<State> state_;
 };
 
 class AtmosphericGlowOperator : public kit::Op<AtmosphericGlowOperator, Params> {
@@ -307,7 +348,7 @@ public:
 
 private:
     struct Run;
-    bool finish(Run& r, ImagePtr const& reference, Box const& region, ImagePtr const& working) const;
+    bool finish(Run& r, ImagePtr const& reference, Box const& region, Picture const& input) const;
 
     static Box wholeOf(OutputContext const& out) { return Box(0, 0, out.size.width, out.size.height).unite(out.roi); }
 
@@ -348,35 +389,28 @@ struct AtmosphericGlowOperator::Run {
     EvalContext& ctx;
     Engine& engine;
     Box work;               // where every stage renders: the input's data box
-    ImagePtr current;       // the picture so far, straight
+    Picture current;        // the picture so far
     bool premultiplies;     // children that composite take premultiplied pictures
     bool raysOnly = false;  // the rays stage gives the rays alone
-    // The input premultiplied for the rays, made from the evaluated picture in the pass that
-    // straightens it (kit::StraightSource::premultiplied: the bits of the engine's two passes);
-    // `current` is then made only if the rays give nothing.
-    ImagePtr raysGiven = nullptr;
-    ImagePtr evaluated = nullptr;  // what `current` straightens while it is not made
 
-    // The pass `make()` gives of `c` on `picture`: its output `output`, or the picture as it came
-    // when the child is missing or gives nothing.
+    // The current picture as a child that composites takes it: premultiplied unless the host works
+    // in straight alpha.
+    ImagePtr layer(Picture const& picture) const {
+        return premultiplies ? picture.premultiplied(engine) : picture.straight();
+    }
+    // The pass `make()` gives of `c` on `picture`: its output `output` as it came, or null when the
+    // child is missing or gives nothing.
     template <class T, class Make>
     ImagePtr child(kit::Child<T> const& c, Make const& make, ImagePtr const& picture, std::once_flag& missing,
                    char const* stage, ID const& output = kOutput) const {
         if (!c.exists()) {
             logOnce(missing, stage);
-            return picture;
+            return nullptr;
         }
         kit::Pass pass = make();
         return run(pass, picture, missing, stage, output);
     }
-    // The same with the user's values.
-    template <class T>
-    ImagePtr child(kit::Child<T> const& c, ImagePtr const& picture, std::once_flag& missing, char const* stage,
-                   ID const& output = kOutput) const {
-        return child(c, [&] { return c(in); }, picture, missing, stage, output);
-    }
-    // A child's pass on `picture` over the working box: its output `output`, straight, or the
-    // picture as it came when it gives nothing.
+    // A child's pass on `picture` over the working box: its output `output` as it came, or null.
     ImagePtr run(OpAdapter::ExecContext& pass, ImagePtr const& picture, std::once_flag& missing, char const* stage,
                  ID const& output = kOutput) const {
         pass.setInput(kInput, picture);
@@ -385,43 +419,40 @@ struct AtmosphericGlowOperator::Run {
         pass.evalOp(output, c);
         if (!c.image) {
             logOnce(missing, stage);
-            return picture;
+            return nullptr;
         }
-        return engine.straighten(engine.ready(c.image));
+        return engine.ready(c.image);
     }
-    // The same for a child that composites: premultiplied in, straight out (unless the host
-    // works in straight alpha). `through(given)` gives the child's result, or `given` itself.
-    template <class F>
-    ImagePtr layered(ImagePtr const& picture, F const& through) const {
-        ImagePtr const given = premultiplies ? engine.premultiply(picture) : picture;
-        ImagePtr result = through(given);
-        if (result == given) return picture;
-        return premultiplies ? engine.straighten(result) : result;
+    // A stage of `make()`'s pass of `c` on the current picture, straight: its result, straightened
+    // as it is read; the picture stays when the stage gives nothing.
+    template <class T, class Make>
+    void straightStage(kit::Child<T> const& c, Make const& make, std::once_flag& missing, char const* stage) {
+        if (ImagePtr const result = child(c, make, current.straight(), missing, stage)) current = Picture(engine, result);
     }
     template <class T>
-    ImagePtr layered(kit::Child<T> const& c, ImagePtr const& picture, std::once_flag& missing, char const* stage,
-                     ID const& output = kOutput) const {
-        return layered(picture, [&](ImagePtr const& given) { return child(c, given, missing, stage, output); });
+    void straightStage(kit::Child<T> const& c, std::once_flag& missing, char const* stage) {
+        straightStage(c, [&] { return c(in); }, missing, stage);
+    }
+    // A stage that composites: `through(given)` runs it on the current picture as it takes it
+    // (layer) and gives its result, straightened as it is read, or null.
+    template <class F>
+    void layeredStage(F const& through) {
+        if (ImagePtr const result = through(layer(current))) current = Picture(engine, result);
+    }
+    template <class T>
+    void layeredStage(kit::Child<T> const& c, std::once_flag& missing, char const* stage, ID const& output = kOutput) {
+        layeredStage([&](ImagePtr const& given) { return child(c, [&] { return c(in); }, given, missing, stage, output); });
     }
 
     void flicker() {
         static std::once_flag once;
-        if (p.flickerOn) current = child(op.flicker_, current, once, "the flicker stage has no flicker");
+        if (p.flickerOn) straightStage(op.flicker_, once, "the flicker stage has no flicker");
     }
     void rays() {
         static std::once_flag once;
-        if (!p.raysOn) return;
-        ID const output = raysOnly ? ID("rays") : kOutput;
-        if (raysGiven) {
-            ImagePtr const given = std::move(raysGiven);
-            ImagePtr const result = child(op.rays_, given, once, "the rays stage has no rays", output);
-            current = result == given ? engine.straighten(evaluated) : engine.straighten(result);
-            evaluated = nullptr;
-            return;
-        }
-        current = layered(op.rays_, current, once, "the rays stage has no rays", output);
+        if (p.raysOn) layeredStage(op.rays_, once, "the rays stage has no rays", raysOnly ? ID("rays") : kOutput);
     }
-    void smoke(ImagePtr const& backdrop);
+    void smoke(Picture const& backdrop);
     ImagePtr modulate(ImagePtr const& background, ImagePtr const& foreground, bool viewSmoke) const;
     void preview();
     void remaining();
@@ -429,52 +460,51 @@ struct AtmosphericGlowOperator::Run {
 
 // The smoke stage: the smoke child's own composite, or (smoky rays) the rays modulated by the
 // smoke's density over the backdrop.
-void AtmosphericGlowOperator::Run::smoke(ImagePtr const& backdrop) {
+void AtmosphericGlowOperator::Run::smoke(Picture const& backdrop) {
     static std::once_flag once, composite, white;
     if (!p.smokeOn) return;
     if (p.configuration == PreGlow || p.configuration == PostGlow) {
-        current = child(op.smoke_, current, once, "the smoke stage has no smoke");
+        straightStage(op.smoke_, once, "the smoke stage has no smoke");
         return;
     }
-    ImagePtr const raysLayer = current;
+    ImagePtr const raysLayer = current.straight();
     // The smoke layer alone: the user's smoke with no blend.
     auto alone = [&] {
         ops::Smoke::Params q = op.smoke_.read(in);
         q.blendMode = ops::Smoke::Blend::None;
         return op.smoke_.changed(in, q);
     };
-    ImagePtr const smokeLayer =
-        engine.straighten(child(op.smoke_, alone, current, once, "the smoke stage has no smoke"));
+    ImagePtr const given = child(op.smoke_, alone, raysLayer, once, "the smoke stage has no smoke");
+    ImagePtr const smokeLayer = given ? engine.straighten(given) : raysLayer;
     if (p.configuration == ViewSmokeMatte) {
         ImagePtr whiteImage = smokeLayer;
         if (!op.fill_.exists()) {
             logOnce(white, "the smoke matte has no fill");
         } else {
             kit::Pass pass = op.fill_(in, {.color = Pixel{1, 1, 1, 1}});
-            whiteImage = run(pass, smokeLayer, white, "the smoke matte has no fill");
+            if (ImagePtr const filled = run(pass, smokeLayer, white, "the smoke matte has no fill"))
+                whiteImage = engine.straighten(filled);
         }
-        current = modulate(whiteImage, smokeLayer, true);
+        current = Picture(modulate(whiteImage, smokeLayer, true));
         return;
     }
-    current = modulate(raysLayer, smokeLayer, false);
+    current = Picture(modulate(raysLayer, smokeLayer, false));
     if (p.configuration == ViewSmokyRays) return;
-    auto over = [&](ImagePtr const& fg, ImagePtr const& bg, ops::AlphaComposite::Params const& s) {
+    auto over = [&](Picture const& fg, Picture const& bg, ops::AlphaComposite::Params const& s) {
         if (!op.composite_.exists()) {
             logOnce(composite, "the smoky rays have no compositor");
             return bg;
         }
         EvalContext c = kit::childEval(ctx, work);
         c.output.dod = work;
-        op.composite_(in, s)
-            .input(ID("foreground"), premultiplies ? engine.premultiply(fg) : fg)
-            .input(ID("background"), premultiplies ? engine.premultiply(bg) : bg)
-            .run(c);
+        op.composite_(in, s).input(ID("foreground"), layer(fg)).input(ID("background"), layer(bg)).run(c);
         if (!c.image) return bg;
-        return engine.straighten(engine.ready(c.image));
+        return Picture(engine, engine.ready(c.image));
     };
     current = over(current, backdrop, {});
     float const add = p.addSmoke * 0.01f;
-    if (add >= 0.001f) current = over(smokeLayer, current, {.mode = compositeMode(p.smokeBlendMode), .opacity = add * 100.0f});
+    if (add >= 0.001f)
+        current = over(Picture(smokeLayer), current, {.mode = compositeMode(p.smokeBlendMode), .opacity = add * 100.0f});
 }
 
 // The rays B with their alpha scaled by the leveled density of the smoke F; or the density itself
@@ -508,7 +538,7 @@ ImagePtr AtmosphericGlowOperator::Run::modulate(ImagePtr const& background, Imag
 
 // The current layer premultiplied over black, opaque.
 void AtmosphericGlowOperator::Run::preview() {
-    ImagePtr const src = engine.straighten(current);
+    ImagePtr const src = current.straight();
     Image::Descriptor d = kit::floatDescriptor(*src, work);
     d.alphaType = Image::ALPHA_OPAQUE;
     ImagePtr const dst = engine.create(d, Image::kType_Engine);
@@ -517,25 +547,24 @@ void AtmosphericGlowOperator::Run::preview() {
     else
         kit::mapLayers(
             kName, *dst, work, [](Pixel s) { return Pixel{s.r * s.a, s.g * s.a, s.b * s.a, 1.0f}; }, kit::pixelsOf(src));
-    current = dst;
+    current = Picture(dst);
 }
 
 void AtmosphericGlowOperator::Run::remaining() {
     static std::once_flag prism, grain, orbs, postcc, vignette;
-    if (p.prismOn) {
-        ImagePtr const given = premultiplies ? engine.premultiply(current) : current;
-        ImagePtr const result = child(
-            op.prism_, [&] { return op.prism_(in, {.xformScale = p.prismAmount}); }, given, prism,
-            "the prism stage has no prism");
-        if (result != given) current = engine.straighten(result);
-    }
+    if (p.prismOn)
+        layeredStage([&](ImagePtr const& given) {
+            return child(
+                op.prism_, [&] { return op.prism_(in, {.xformScale = p.prismAmount}); }, given, prism,
+                "the prism stage has no prism");
+        });
     if (p.grainOn) {
         auto sized = [&] {
             ops::Grain::Params q = op.grain_.read(in);
             q.size = 0.1f + 0.09f * float(p.grainSize);
             return op.grain_.changed(in, q);
         };
-        current = child(op.grain_, sized, current, grain, "the grain stage has no grain");
+        straightStage(op.grain_, sized, grain, "the grain stage has no grain");
     }
     if (p.orbsOn) {
         auto seeded = [&] {
@@ -544,9 +573,9 @@ void AtmosphericGlowOperator::Run::remaining() {
             q.seed = p.orbsSeed;
             return op.orbs_.changed(in, q);
         };
-        current = child(op.orbs_, seeded, current, orbs, "the orbs stage has no orbs");
+        straightStage(op.orbs_, seeded, orbs, "the orbs stage has no orbs");
     }
-    if (p.postccOn) current = child(op.postcc_, current, postcc, "the colour correction stage has no corrector");
+    if (p.postccOn) straightStage(op.postcc_, postcc, "the colour correction stage has no corrector");
     if (p.vignetteOn) {
         Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
         Point2D const soft{p.softness * p.softnessXY.x * 0.01f + 10.0f, p.softness * p.softnessXY.y * 0.01f + 10.0f};
@@ -555,7 +584,7 @@ void AtmosphericGlowOperator::Run::remaining() {
             logOnce(vignette, missing);
             return;
         }
-        current = layered(current, [&](ImagePtr const& given) {
+        layeredStage([&](ImagePtr const& given) {
             // The shape is the vignette's "vignette" child, which it shows under "vignette.": set
             // whole through the shape's own table (the vignette's other values are the block's).
             kit::Pass pass = op.vignette_(in, {.color = p.vignetteColor, .opacity = p.vignetteOpacity, .blur = blur,
@@ -579,20 +608,13 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
     }
     if (!ctx.image) return false;
     bool const premultiplies = !ctx.output.straightAlpha();
-    bool const output = p.view == std::int32_t(ops::FilmGlow::View::Output);
-    bool const smoky = p.smokeOn && output && p.configuration >= SmokyRays;
-    // The straight input read first, and only, by the rays, which take it premultiplied: a float
-    // RGBA picture is straightened and premultiplied again in one pass. (The smoky configurations
-    // lay the rays over the straight input; a flicker before them reads it straight.)
-    bool const raysFirst = output && p.raysOn && p.raysOrder == 0 && !(p.flickerOn && p.flickerOrder == 0) && !smoky &&
-                           premultiplies && rays_.exists() && ctx.image->channelMask == Image::kChannelMask_RGBA &&
-                           ctx.image->format == Image::kFormat_Float;
-    if (raysFirst) {
+    // A float RGBA input is straightened as the stages read it (the rays may take it premultiplied
+    // first: both passes in one).
+    if (ctx.image->channelMask == Image::kChannelMask_RGBA && ctx.image->format == Image::kFormat_Float) {
         ImagePtr const evaluated = ctx.image;
-        Run r{*this, p, in, ctx, *engine, evaluated->dod, nullptr, premultiplies};
-        r.raysGiven = kit::StraightSource(*engine, evaluated).premultiplied();
-        r.evaluated = evaluated;
-        return finish(r, evaluated, region, nullptr);
+        Picture const input(*engine, evaluated);
+        Run r{*this, p, in, ctx, *engine, evaluated->dod, input, premultiplies};
+        return finish(r, evaluated, region, input);
     }
     ImagePtr const reference = engine->straighten(ctx.image);
     ImagePtr working = reference;
@@ -600,14 +622,15 @@ bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContex
         working = engine->convert(working, Image::kFormat_Float, Image::kChannelMask_RGBA);
     if (working->alphaType != Image::ALPHA_OPAQUE) working->alphaType = Image::ALPHA_STRAIGHT;
 
-    Run r{*this, p, in, ctx, *engine, working->dod, working, premultiplies};
-    return finish(r, reference, region, working);
+    Picture const input(working);
+    Run r{*this, p, in, ctx, *engine, working->dod, input, premultiplies};
+    return finish(r, reference, region, input);
 }
 
 // The stages on the run's picture, in the view and configuration asked for, and the result in
-// the reference's format and channels over the region. `working` is the straight float input
-// (the smoky rays' backdrop), unread when the rays take the input first.
-bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box const& region, ImagePtr const& working) const {
+// the reference's format and channels over the region. `input` is the float input (the smoky rays'
+// backdrop).
+bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box const& region, Picture const& input) const {
     Params const& p = r.p;
     InputContext const& in = r.in;
     EvalContext& ctx = r.ctx;
@@ -618,7 +641,7 @@ bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box cons
     if (output) {
         if (p.flickerOrder == 0) r.flicker();
         if (p.raysOrder == 0) r.rays();
-        if (p.configuration == PreGlow) r.smoke(nullptr);
+        if (p.configuration == PreGlow) r.smoke(Picture());
     }
     static std::once_flag glowMissing;
     // The glow in the view asked for (its view is its glow pass's, which it shows as its own).
@@ -626,8 +649,8 @@ bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box cons
         return glow_.changed(in, glow_.read(in),
                              kit::Typed<ops::FilmGlowSub>::changes({}, {.view = ops::FilmGlow::View(p.view)}));
     };
-    r.current = r.child(glow_, glow, r.current, glowMissing, "the glow stage has no film glow");
-    ImagePtr const glowed = r.current;
+    r.straightStage(glow_, glow, glowMissing, "the glow stage has no film glow");
+    Picture const glowed = r.current;
     if (output) [&] {
         if (p.flickerOrder == 1) r.flicker();
         if (p.raysOrder == 1) r.rays();
@@ -637,7 +660,7 @@ bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box cons
         }
         if (p.configuration != PreGlow) {
             bool const beforeGlow = (p.raysOn && p.raysOrder == 0) || (smoky && !p.raysOn);
-            r.smoke(beforeGlow ? working : glowed);
+            r.smoke(beforeGlow ? input : glowed);
             if ((p.configuration == ViewSmokeMatte || p.configuration == ViewSmokyRays) && p.smokeOn) {
                 r.preview();
                 return;
@@ -645,7 +668,7 @@ bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box cons
         }
         r.remaining();
     }();
-    ImagePtr result = engine->convertToMatch(r.current, reference);
+    ImagePtr result = engine->convertToMatch(r.current.straight(), reference);
     // The region, exactly: every stage ran over the whole input.
     Box const box = region.isInfinite() ? result->dod : region.intersect(reference->dod);
     if (result->dod != box) result = engine->copyPadded(result, box);

@@ -1,8 +1,8 @@
 // "atmosphericGlow": frames against its children run by hand ("filmGlow", "smoke", "alphaComposite",
 // "prismBlur", "orbs") with the leveled density and the preview computed pixel by pixel; formats
-// and channels returned as given; a premultiplied input against its straightened picture; stages
-// without a child left out; the declarations and the UI rules; the conformance table with the
-// package's smoke sprites.
+// and channels returned as given; a premultiplied input against its straightened picture; the
+// pictures between the stages against the engine's two alpha passes; stages without a child left
+// out; the declarations and the UI rules; the conformance table with the package's smoke sprites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,11 +39,11 @@ Request wholeWithSprites() {
 
 // A child run by hand on one picture (or the two layers of a composite) over the whole frame.
 ImagePtr runChild(char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
-                  Engine& engine, char const* output = "output") {
+                  Engine& engine, char const* output = "output", Request const& r = wholeWithSprites()) {
     Harness h(id);
     for (auto const& [name, v] : params) h.param(name.c_str(), v);
     for (auto const& [name, image] : inputs) h.input(name, image);
-    test::Result const out = h.eval(wholeWithSprites(), engine, output);
+    test::Result const out = h.eval(r, engine, output);
     EXPECT_TRUE(out.ok && out.image) << id;
     return out.image;
 }
@@ -327,6 +327,111 @@ TEST(AtmosphericGlow, APremultipliedInputGivesTheBitsOfItsStraightenedPicture) {
         EXPECT_EQ(fromPremultiplied->alphaType, fromStraight->alphaType);
         ASSERT_EQ(fromPremultiplied->dod, fromStraight->dod);
         EXPECT_TRUE(test::samePixels(*fromPremultiplied, *fromStraight, kAll));
+    }
+}
+
+// Between two stages the picture a child gives is straightened as a stage reads it, or straightened
+// and premultiplied in one pass for a stage that takes it premultiplied (the rays after the glow,
+// the smoky rays' composites): the same bits as the engine's straightening of every child's result
+// followed by its premultiplying, the stages run by hand that way; under a host that works in
+// straight alpha, every result straightened. A premultiplied input with alphas near 0, where the
+// two passes are not the identity.
+TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
+    bool const vignette = boost::intrusive_ptr<Operator>(Operator::create("vyxVignette")) != nullptr;
+    auto cpu = test::cpuEngine();
+    ImagePtr const input = made(Image::ALPHA_PREMULT, [](int x, int y) {
+        float const a = x % 7 == 0 ? 0.0f : x % 7 == 1 ? 0.00003f : y % 4 == 0 ? 1.0f : float((x * 5 + y * 3) % 19 + 1) / 20.0f;
+        return Pixel{a * float((x * 3) % 11) / 10.0f, a * float((y * 7) % 13) / 12.0f, a * float((x + 2 * y) % 9) / 8.0f, a};
+    });
+    // The host's alpha: premultiplied processing, or straight (the children then take straight
+    // pictures too).
+    Request request = wholeWithSprites();
+    auto straight = [&](ImagePtr const& image) { return cpu->straighten(image); };
+    auto premultiplied = [&](ImagePtr const& image) {
+        return request.flags & Operator::OutputContext::kFlag_StraightAlpha ? image : cpu->premultiply(image);
+    };
+    auto runChild = [&](char const* id, ParamList const& params, std::vector<std::pair<char const*, ImagePtr>> const& inputs,
+                        Engine& engine, char const* output = "output") {
+        return atmosphericGlow_test::runChild(id, params, inputs, engine, output, request);
+    };
+    ImagePtr const working = straight(input);
+    auto rays = [&](ImagePtr const& x, char const* output) {
+        return straight(runChild("rays", {}, {{"input", premultiplied(x)}}, *cpu, output));
+    };
+    auto glow = [&](ImagePtr const& x) { return straight(runChild("filmGlow", {}, {{"input", x}}, *cpu)); };
+    auto over = [&](ImagePtr const& fg, ImagePtr const& bg, ParamList const& p) {
+        return straight(
+            runChild("alphaComposite", p, {{"foreground", premultiplied(fg)}, {"background", premultiplied(bg)}}, *cpu));
+    };
+    // The stages after the smoke that a case switches on: the prism (premultiplied in), the orbs
+    // (straight in), the vignette (premultiplied in).
+    struct After {
+        bool prism, orbs, vignette;
+    };
+    auto after = [&](ImagePtr x, After const& a) {
+        if (a.prism)
+            x = straight(runChild("prismBlur", {{"transform.xformScale", Value(100.0f)}}, {{"input", premultiplied(x)}}, *cpu));
+        if (a.orbs)
+            x = straight(runChild("orbs", {{"flickerAmount", Value(0.0f)}, {"blendMode", Value(0u)}, {"seed", Value(std::int32_t(0))}},
+                                  {{"input", x}}, *cpu));
+        if (a.vignette)
+            x = straight(runChild("vyxVignette",
+                                  {{"color", Value(Pixel{0, 0, 0, 1})}, {"opacity", Value(70.0f)}, {"blur", Value(Point2D{20, 20})},
+                                   {"applyMode", Value(1u)}, {"vignette.roundness", Value(100.0f)}, {"vignette.size", Value(90.0f)},
+                                   {"vignette.aspect", Value(33.0f)}, {"vignette.blur", Value(Point2D{310, 310})}},
+                                  {{"input", premultiplied(x)}}, *cpu));
+        return x;
+    };
+    // The rays before the glow, or after it (on the glow's premultiplied result, straightened and
+    // premultiplied again).
+    auto smoked = [&](bool raysAfter) {
+        ImagePtr const x = raysAfter ? rays(glow(working), "output") : glow(rays(working, "output"));
+        return straight(runChild("smoke", {}, {{"input", x}}, *cpu));
+    };
+    auto smokyRays = [&](bool raysAfter) {
+        ImagePtr const glowed = raysAfter ? glow(working) : nullptr;
+        ImagePtr const g = raysAfter ? rays(glowed, "rays") : glow(rays(working, "rays"));
+        ImagePtr const smoke = straight(runChild("smoke", {{"blendMode", Value(0u)}}, {{"input", g}}, *cpu));
+        ImagePtr const faded = made(Image::ALPHA_STRAIGHT, [&](int px, int py) {
+            Pixel p = test::pixelAt(*g, px, py);
+            // The default levels, 20 and 65, in the effect's float arithmetic.
+            float const black = 20.0f * 0.01f, range = 65.0f * 0.01f - black;
+            p.a = std::clamp(p.a * std::max((test::pixelAt(*smoke, px, py).a - black) / range, 0.0f), 0.0f, 1.0f);
+            return p;
+        });
+        ImagePtr const backdrop = raysAfter ? glowed : working;
+        return over(smoke, over(faded, backdrop, {}), {{"mode", Value(5u)}, {"opacity", Value(40.0f * 0.01f * 100.0f)}});
+    };
+    struct Case {
+        char const* name;
+        bool smoky, raysAfter;
+        After stages;
+        bool straightHost = false;
+    };
+    for (Case const& c : {Case{"smoke", false, false, {false, false, false}}, Case{"prism", false, false, {true, false, false}},
+                          Case{"orbs", false, false, {false, true, false}}, Case{"vignette", false, false, {false, false, true}},
+                          Case{"rays after the glow", false, true, {true, true, true}},
+                          Case{"smoky rays over the input", true, false, {false, false, false}},
+                          Case{"smoky rays over the glow", true, true, {true, true, true}},
+                          Case{"a straight host, rays after the glow", false, true, {true, true, true}, true},
+                          Case{"a straight host, smoky rays", true, false, {true, true, true}, true}}) {
+        if (c.stages.vignette && !vignette) continue;
+        SCOPED_TRACE(c.name);
+        request = wholeWithSprites();
+        if (c.straightHost) request.flags |= Operator::OutputContext::kFlag_StraightAlpha;
+        ParamList params{{"prism.enable", Value(c.stages.prism)}, {"orbs.enable", Value(c.stages.orbs)},
+                         {"vignette.enable", Value(c.stages.vignette)}, {"vignette.opacity", Value(70.0)},
+                         {"vignette.applyMode", Value(1u)}, {"vignette.blur", Value(20.0f)}};
+        if (c.smoky) {
+            params.emplace_back("smoke.configuration", Value(2u));
+            params.emplace_back("smoke.addSmoke", Value(40.0f));
+        }
+        if (c.raysAfter) params.emplace_back("rays.order", Value(1u));
+        ImagePtr const got = render(params, input, *cpu, request);
+        ImagePtr const want = after(c.smoky ? smokyRays(c.raysAfter) : smoked(c.raysAfter), c.stages);
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(got->dod, want->dod);
+        EXPECT_TRUE(test::samePixels(*got, *want, kAll)) << test::maxDifference(*got, *want, kAll);
     }
 }
 
