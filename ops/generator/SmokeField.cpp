@@ -142,6 +142,45 @@ struct Texels {
             float* out = v.data() + std::size_t(j + kPad) * std::size_t(stride) + kPad;
             for (int i = 0; i < w; ++i) out[i] = row[std::size_t(i) * std::size_t(channels)];
         }
+        findSupport();
+    }
+
+    // Where a sample can read a texel other than zero: within the polygon of kSides sides whose
+    // side k bounds the sample's projection on (cos k pi / kSides, sin k pi / kSides) to
+    // [lo[k], hi[k]]. Beyond it every tap is zero, so the sample adds an exact zero and a sum is the
+    // same without it (a sum of such terms is never -0). The sprites are soft shapes on black,
+    // which leaves about half of their square outside.
+    static constexpr int kSides = 8;
+    double dx[kSides] = {}, dy[kSides] = {}, lo[kSides] = {}, hi[kSides] = {};
+    bool blank = true;  // every texel zero
+
+private:
+    void findSupport() {
+        // A sample at q reads texel (i, j) when q lies in (i - 1, i + 1) x (j - 1, j + 1). A row's
+        // extreme projections lie at its first and last texels other than zero.
+        for (int k = 0; k < kSides; ++k) {
+            dx[k] = std::cos(k * 3.141592653589793 / kSides), dy[k] = std::sin(k * 3.141592653589793 / kSides);
+            lo[k] = 1e300, hi[k] = -1e300;
+        }
+        for (int j = 0; j < h; ++j) {
+            float const* row = v.data() + std::size_t(j + kPad) * std::size_t(stride) + kPad;
+            int first = 0, last = w - 1;
+            while (first < w && row[first] == 0.0f) ++first;
+            if (first == w) continue;
+            while (row[last] == 0.0f) --last;
+            blank = false;
+            for (int k = 0; k < kSides; ++k)
+                for (int i : {first, last}) {
+                    double const d = dx[k] * i + dy[k] * j;
+                    lo[k] = std::min(lo[k], d), hi[k] = std::max(hi[k], d);
+                }
+        }
+        // The unit square's reach along each direction, and half a texel more for the rounding of
+        // the samples' float positions against the double bounds of the rows.
+        for (int k = 0; k < kSides; ++k) {
+            double const reach = std::abs(dx[k]) + std::abs(dy[k]) + 0.5;
+            lo[k] -= reach, hi[k] += reach;
+        }
     }
 };
 
@@ -346,11 +385,20 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             if (from > to) continue;
             float const* s = records[n].s;
             float const intensity = s[7];
+            // Columns whose taps are all zero add exact zeros, unless the copy's intensity is not
+            // finite (0 x infinity).
+            bool const skipsZeros = std::isfinite(intensity);
+            if (skipsZeros && t.blank) continue;
             for (int y = from; y <= to; ++y) {
                 float const fy = float(y);
                 double x0 = area.x0, x1 = area.x1 - 1;
                 narrow(s[0], double(s[1]) * fy + s[2], -1.0, t.w, x0, x1);
                 narrow(s[3], double(s[4]) * fy + s[5], -1.0, t.h, x0, x1);
+                if (skipsZeros) {
+                    double const u = double(s[1]) * fy + s[2], w = double(s[4]) * fy + s[5];
+                    for (int k = 0; k < Texels::kSides; ++k)
+                        narrow(t.dx[k] * s[0] + t.dy[k] * s[3], t.dx[k] * u + t.dy[k] * w, t.lo[k], t.hi[k], x0, x1);
+                }
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
                 float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
