@@ -343,6 +343,33 @@ __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum,
     return x;
 }
 
+// n pixels of the layer from their sums: (colour rgb, colour a x the contrast curve of the sum),
+// eight at a time where the processor has AVX2, each lane the curve's operations in its order (the
+// compares leave a sum that is not a number as it is, as the curve's do), so the same bits.
+// Returns the first pixel left to contrastCurve.
+__attribute__((target("avx2"))) int layerEight(float* out, float const* sum, int n, Pixel const& colour, float contrast) {
+    float const k = 2.0f * contrast;
+    __m256 const k2 = _mm256_set1_ps(k), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    __m256 const one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
+    __m256 const alpha = _mm256_set1_ps(colour.a);
+    __m256 const rgb = _mm256_setr_ps(colour.r, colour.g, colour.b, 0.0f, colour.r, colour.g, colour.b, 0.0f);
+    bool const smooth = k > 1.0f;
+    int i = 0;
+    for (; i + 8 <= n; i += 8, out += 32) {
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(sum + i), half), k2), half);
+        v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(v, one, _CMP_GT_OQ));
+        if (smooth) v = _mm256_mul_ps(_mm256_mul_ps(v, v), _mm256_sub_ps(three, _mm256_mul_ps(two, v)));
+        __m256 const a = _mm256_mul_ps(alpha, v);
+        // Pixel pairs: each pair's two alphas into lanes 3 and 7 over the colour.
+        for (int q = 0; q < 4; ++q) {
+            __m256i const pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1, 2 * q + 1, 2 * q + 1);
+            _mm256_storeu_ps(out + 8 * q, _mm256_blend_ps(rgb, _mm256_permutevar8x32_ps(a, pick), 0x88));
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 namespace {
@@ -425,7 +452,9 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             float* const row = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
             float* out = under ? scratch.data() : row;
             float const* sum = sums.data() + std::size_t(y - y0) * std::size_t(width);
-            for (int i = 0; i < width; ++i, out += 4) {
+            int const done = avx2 ? layerEight(out, sum, width, colour, contrast) : 0;
+            out += std::ptrdiff_t(done) * 4;
+            for (int i = done; i < width; ++i, out += 4) {
                 float const v = contrastCurve(sum[i], contrast);
                 out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a * v;
             }

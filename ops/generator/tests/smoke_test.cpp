@@ -254,14 +254,15 @@ TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
     infinite[3].s[7] = std::numeric_limits<float>::infinity();
     Pixel const colour{0.3f, 0.5f, 0.7f, 0.9f};
     // Every width of the rows; a contrast of 0.4 saturates most of the frame's sums, one of 0.05
-    // keeps them all within the curve.
+    // keeps them all within the curve, one of 0.55 (the smoke's default) smooths the curve.
     using L = smoke::SplatLanes;
     struct Case {
         L lanes;
         float contrast;
     };
     Case const cases[] = {{L::Widest, 0.4f}, {L::Avx2, 0.4f}, {L::One, 0.4f},
-                          {L::Widest, 0.05f}, {L::Avx2, 0.05f}, {L::One, 0.05f}};
+                          {L::Widest, 0.05f}, {L::Avx2, 0.05f}, {L::One, 0.05f},
+                          {L::Widest, 0.55f}, {L::Avx2, 0.55f}, {L::One, 0.55f}};
     for (Sprite const& kind : sprites) {
         ImagePtr const sprite = new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, spriteBox));
         for (int y = 0; y < spriteBox.y1; ++y)
@@ -312,7 +313,9 @@ TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
                         float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], contrast);
                         float const got = test::component<float>(layer, x, y, 3);
                         bool const same = std::isnan(a) ? std::isnan(got) : std::bit_cast<std::uint32_t>(got) == std::bit_cast<std::uint32_t>(a);
-                        differ += !same || test::component<float>(layer, x, y, 0) != colour.r;
+                        differ += !same || test::component<float>(layer, x, y, 0) != colour.r ||
+                                  test::component<float>(layer, x, y, 1) != colour.g ||
+                                  test::component<float>(layer, x, y, 2) != colour.b;
                     }
                 }
                 EXPECT_EQ(differ, 0u);
