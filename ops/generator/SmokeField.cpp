@@ -220,6 +220,17 @@ void narrow(double k, double base, double lo, double hi, double& x0, double& x1)
     x0 = std::max(x0, a), x1 = std::min(x1, b);
 }
 
+// The same with the reciprocal of k, where the bounds need not be exact.
+void narrowBy(double k, double inverse, double base, double lo, double hi, double& x0, double& x1) {
+    if (k == 0.0) {
+        if (base < lo || base > hi) x0 = 1, x1 = 0;
+        return;
+    }
+    double a = (lo - base) * inverse, b = (hi - base) * inverse;
+    if (a > b) std::swap(a, b);
+    x0 = std::max(x0, a), x1 = std::min(x1, b);
+}
+
 // The taps move monotonically along a copy's row, so the first and last of eight lanes bound them.
 // Where the eight lie within two texel rows and seven columns (a copy shown larger than about its
 // size, the common case), one load of eight texels from each of three rows from `rows` on holds
@@ -416,6 +427,13 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             // finite (0 x infinity).
             bool const skipsZeros = std::isfinite(intensity);
             if (skipsZeros && t.blank) continue;
+            // Each side's rate along the row and its reciprocal: the sides' bounds hold a margin,
+            // so their columns need no exact quotient.
+            double along[Texels::kSides], inverse[Texels::kSides];
+            for (int k = 0; k < Texels::kSides; ++k) {
+                along[k] = t.dx[k] * s[0] + t.dy[k] * s[3];
+                inverse[k] = along[k] == 0.0 ? 0.0 : 1.0 / along[k];
+            }
             for (int y = from; y <= to; ++y) {
                 float const fy = float(y);
                 double x0 = area.x0, x1 = area.x1 - 1;
@@ -424,7 +442,7 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 if (skipsZeros) {
                     double const u = double(s[1]) * fy + s[2], w = double(s[4]) * fy + s[5];
                     for (int k = 0; k < Texels::kSides; ++k)
-                        narrow(t.dx[k] * s[0] + t.dy[k] * s[3], t.dx[k] * u + t.dy[k] * w, t.lo[k], t.hi[k], x0, x1);
+                        narrowBy(along[k], inverse[k], t.dx[k] * u + t.dy[k] * w, t.lo[k], t.hi[k], x0, x1);
                 }
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
