@@ -440,9 +440,10 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 narrow(s[0], double(s[1]) * fy + s[2], -1.0, t.w, x0, x1);
                 narrow(s[3], double(s[4]) * fy + s[5], -1.0, t.h, x0, x1);
                 if (skipsZeros) {
-                    double const u = double(s[1]) * fy + s[2], w = double(s[4]) * fy + s[5];
+                    // The sample at column 0 of the row.
+                    double const qx0 = double(s[1]) * fy + s[2], qy0 = double(s[4]) * fy + s[5];
                     for (int k = 0; k < Texels::kSides; ++k)
-                        narrowBy(along[k], inverse[k], t.dx[k] * u + t.dy[k] * w, t.lo[k], t.hi[k], x0, x1);
+                        narrowBy(along[k], inverse[k], t.dx[k] * qx0 + t.dy[k] * qy0, t.lo[k], t.hi[k], x0, x1);
                 }
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
