@@ -8,6 +8,8 @@
 //   - the smoke splat at the smoke defaults (1000 particles, scale 75, the first shipped sprite)
 //     into a float layer, against OpenCV doing the same sums (per copy: warpAffine of the sprite
 //     into the copy's box, scaleAdd by its intensity into a float sum; target: no slower);
+//   - the same splat laid onto the picture band by band (Screen), as the smoke without fog does,
+//     and the whole "smoke" block at its defaults with the fog off and on, no peer;
 //   - the smoke's fog noise alone: one octave of the Perlin renderer over a one-channel frame at
 //     the fog's scale (250 pixels a lattice cell), no peer: the rate a pixel of fog costs.
 //
@@ -29,6 +31,7 @@
 #include "image/ResourceManager.h"
 #include "imaging/PerlinImprovedNoise.h"
 #include "imaging/Threads.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/generator/SmokeField.h"
 
 namespace {
@@ -182,6 +185,37 @@ void BM_SmokeSplat_fxx(benchmark::State& state) {
     state.counters["copies"] = double(s.records.size());
 }
 BENCHMARK(BM_SmokeSplat_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The splat laid onto a picture band by band as the smoke without fog does (Screen, both layers
+// as the smoke hands them: a straight layer over a premultiplied picture).
+void BM_SmokeSplatOver_fxx(benchmark::State& state) {
+    imaging::ScopedThreadLimit limit(peerbench::threads);
+    Smoke& s = smokeFrame();
+    if (!s.sprite) return state.SkipWithError("no sprite in resources/images/Sprites");
+    ops::NormalRow const how = ops::normalRowOf({.mode = kit::BlendMode::Screen}, false, true, false);
+    for (auto _ : state) {
+        smoke::splatOverCpu(*s.layer, kFrame, *s.sprite, s.records, Pixel{1, 1, 1, 1}, 0.55f, *frames().input,
+                            kit::BlendMode::Screen, how);
+        benchmark::ClobberMemory();
+    }
+    state.counters["copies"] = double(s.records.size());
+}
+BENCHMARK(BM_SmokeSplatOver_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The whole "smoke" block over the picture at its defaults as a parent runs it, the fog off (0,
+// the Atmospheric Glow Dissolve's) and on (50, the atmospheric glow's).
+void BM_SmokeBlock_fxx(benchmark::State& state) {
+    Smoke& s = smokeFrame();
+    if (!s.sprite) return state.SkipWithError("no sprite in resources/images/Sprites");
+    Frames& f = frames();
+    f.rig.resources = &s.resources;
+    float const fog = float(state.range(0));
+    runOperator(state, "smoke", [&](OpAdapter::ExecContext& ec) {
+        ec.setInput(ID("input"), f.input).setParam(ID("fogOpacity"), Value(fog));
+    });
+    f.rig.resources = nullptr;
+}
+BENCHMARK(BM_SmokeBlock_fxx)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Per copy: the frame box its sprite square reaches, the sprite warped into it (bilinear, zero
 // outside), added to the sum at the copy's intensity.

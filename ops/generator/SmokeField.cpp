@@ -142,6 +142,45 @@ struct Texels {
             float* out = v.data() + std::size_t(j + kPad) * std::size_t(stride) + kPad;
             for (int i = 0; i < w; ++i) out[i] = row[std::size_t(i) * std::size_t(channels)];
         }
+        findSupport();
+    }
+
+    // Where a sample can read a texel other than zero: within the polygon of kSides sides whose
+    // side k bounds the sample's projection on (cos k pi / kSides, sin k pi / kSides) to
+    // [lo[k], hi[k]]. Beyond it every tap is zero, so the sample adds an exact zero and a sum is the
+    // same without it (a sum of such terms is never -0). The sprites are soft shapes on black,
+    // which leaves about half of their square outside.
+    static constexpr int kSides = 8;
+    double dx[kSides] = {}, dy[kSides] = {}, lo[kSides] = {}, hi[kSides] = {};
+    bool blank = true;  // every texel zero
+
+private:
+    void findSupport() {
+        // A sample at q reads texel (i, j) when q lies in (i - 1, i + 1) x (j - 1, j + 1). A row's
+        // extreme projections lie at its first and last texels other than zero.
+        for (int k = 0; k < kSides; ++k) {
+            dx[k] = std::cos(k * 3.141592653589793 / kSides), dy[k] = std::sin(k * 3.141592653589793 / kSides);
+            lo[k] = 1e300, hi[k] = -1e300;
+        }
+        for (int j = 0; j < h; ++j) {
+            float const* row = v.data() + std::size_t(j + kPad) * std::size_t(stride) + kPad;
+            int first = 0, last = w - 1;
+            while (first < w && row[first] == 0.0f) ++first;
+            if (first == w) continue;
+            while (row[last] == 0.0f) --last;
+            blank = false;
+            for (int k = 0; k < kSides; ++k)
+                for (int i : {first, last}) {
+                    double const d = dx[k] * i + dy[k] * j;
+                    lo[k] = std::min(lo[k], d), hi[k] = std::max(hi[k], d);
+                }
+        }
+        // The unit square's reach along each direction, and half a texel more for the rounding of
+        // the samples' float positions against the double bounds of the rows.
+        for (int k = 0; k < kSides; ++k) {
+            double const reach = std::abs(dx[k]) + std::abs(dy[k]) + 0.5;
+            lo[k] -= reach, hi[k] += reach;
+        }
     }
 };
 
@@ -177,6 +216,17 @@ void narrow(double k, double base, double lo, double hi, double& x0, double& x1)
         return;
     }
     double a = (lo - base) / k, b = (hi - base) / k;
+    if (a > b) std::swap(a, b);
+    x0 = std::max(x0, a), x1 = std::min(x1, b);
+}
+
+// The same with the reciprocal of k, where the bounds need not be exact.
+void narrowBy(double k, double inverse, double base, double lo, double hi, double& x0, double& x1) {
+    if (k == 0.0) {
+        if (base < lo || base > hi) x0 = 1, x1 = 0;
+        return;
+    }
+    double a = (lo - base) * inverse, b = (hi - base) * inverse;
     if (a > b) std::swap(a, b);
     x0 = std::max(x0, a), x1 = std::min(x1, b);
 }
@@ -304,6 +354,33 @@ __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum,
     return x;
 }
 
+// n pixels of the layer from their sums: (colour rgb, colour a x the contrast curve of the sum),
+// eight at a time where the processor has AVX2, each lane the curve's operations in its order (the
+// compares leave a sum that is not a number as it is, as the curve's do), so the same bits.
+// Returns the first pixel left to contrastCurve.
+__attribute__((target("avx2"))) int layerEight(float* out, float const* sum, int n, Pixel const& colour, float contrast) {
+    float const k = 2.0f * contrast;
+    __m256 const k2 = _mm256_set1_ps(k), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    __m256 const one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
+    __m256 const alpha = _mm256_set1_ps(colour.a);
+    __m256 const rgb = _mm256_setr_ps(colour.r, colour.g, colour.b, 0.0f, colour.r, colour.g, colour.b, 0.0f);
+    bool const smooth = k > 1.0f;
+    int i = 0;
+    for (; i + 8 <= n; i += 8, out += 32) {
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(sum + i), half), k2), half);
+        v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(v, one, _CMP_GT_OQ));
+        if (smooth) v = _mm256_mul_ps(_mm256_mul_ps(v, v), _mm256_sub_ps(three, _mm256_mul_ps(two, v)));
+        __m256 const a = _mm256_mul_ps(alpha, v);
+        // Pixel pairs: each pair's two alphas into lanes 3 and 7 over the colour.
+        for (int q = 0; q < 4; ++q) {
+            __m256i const pick = _mm256_setr_epi32(2 * q, 2 * q, 2 * q, 2 * q, 2 * q + 1, 2 * q + 1, 2 * q + 1, 2 * q + 1);
+            _mm256_storeu_ps(out + 8 * q, _mm256_blend_ps(rgb, _mm256_permutevar8x32_ps(a, pick), 0x88));
+        }
+    }
+    return i;
+}
+
 }  // namespace
 
 namespace {
@@ -346,11 +423,28 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             if (from > to) continue;
             float const* s = records[n].s;
             float const intensity = s[7];
+            // Columns whose taps are all zero add exact zeros, unless the copy's intensity is not
+            // finite (0 x infinity).
+            bool const skipsZeros = std::isfinite(intensity);
+            if (skipsZeros && t.blank) continue;
+            // Each side's rate along the row and its reciprocal: the sides' bounds hold a margin,
+            // so their columns need no exact quotient.
+            double along[Texels::kSides], inverse[Texels::kSides];
+            for (int k = 0; k < Texels::kSides; ++k) {
+                along[k] = t.dx[k] * s[0] + t.dy[k] * s[3];
+                inverse[k] = along[k] == 0.0 ? 0.0 : 1.0 / along[k];
+            }
             for (int y = from; y <= to; ++y) {
                 float const fy = float(y);
                 double x0 = area.x0, x1 = area.x1 - 1;
                 narrow(s[0], double(s[1]) * fy + s[2], -1.0, t.w, x0, x1);
                 narrow(s[3], double(s[4]) * fy + s[5], -1.0, t.h, x0, x1);
+                if (skipsZeros) {
+                    // The sample at column 0 of the row.
+                    double const qx0 = double(s[1]) * fy + s[2], qy0 = double(s[4]) * fy + s[5];
+                    for (int k = 0; k < Texels::kSides; ++k)
+                        narrowBy(along[k], inverse[k], t.dx[k] * qx0 + t.dy[k] * qy0, t.lo[k], t.hi[k], x0, x1);
+                }
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
                 if (xa > xb) continue;
                 float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
@@ -377,7 +471,9 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             float* const row = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
             float* out = under ? scratch.data() : row;
             float const* sum = sums.data() + std::size_t(y - y0) * std::size_t(width);
-            for (int i = 0; i < width; ++i, out += 4) {
+            int const done = avx2 ? layerEight(out, sum, width, colour, contrast) : 0;
+            out += std::ptrdiff_t(done) * 4;
+            for (int i = done; i < width; ++i, out += 4) {
                 float const v = contrastCurve(sum[i], contrast);
                 out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a * v;
             }

@@ -73,7 +73,8 @@ FXX_EXPORT std::vector<SpriteInfo> place(Field const& f);
 // over the records. The CPU samples the sprite's first channel bilinearly with texel (i, j) at
 // the integer position (i, j) and zero outside its data box; the layer is a float RGBA host image
 // and the sprite a float host image. A band of rows only visits the copies that reach it, in record
-// order, so the sums equal the sums over every record.
+// order, and a copy's row only the columns where one of its sample's taps may not be zero (elsewhere
+// the sample adds an exact zero), so the sums equal the sums over every record.
 // `lanes` caps the width of the rows (for tests: every width gives the same bits); the widest the
 // processor has by default.
 enum class SplatLanes { Widest, Avx2, One };

@@ -4,7 +4,12 @@
 // sprite; a missing kernel; the conformance table with the shipped sprites.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <fstream>
 #include <random>
 
@@ -198,15 +203,34 @@ TEST(Smoke, TheLayerEqualsTheNaiveSumOfItsRecords) {
 // taken with the operations of its rule: the host form sums the same samples in the same order, so
 // its alpha equals this to the bit, however it takes its columns (one at a time, eight with AVX2's
 // loads and permutes or its gathers where a copy is small, eight with AVX-512's loads and permutes
-// or its pair gathers).
+// or its pair gathers) and whichever columns it leaves out because their taps are all zero (the
+// sprites with black round a shape, off its centre, or all black; a copy of infinite intensity,
+// whose zero taps make not-a-number).
 TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     Box const spriteBox(0, 0, 37, 29);
-    ImagePtr const sprite = new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, spriteBox));
-    for (int y = 0; y < spriteBox.y1; ++y)
-        for (int x = 0; x < spriteBox.x1; ++x)
-            for (int c = 0; c < 4; ++c) test::setComponent<float>(*sprite, x, y, c, unit(rng));
+    int const w = spriteBox.width(), h = spriteBox.height();
+    // The sprites' texels other than zero: every one; an ellipse with a black row through it; a
+    // blob near the top right corner with a black hole; none.
+    struct Sprite {
+        char const* name;
+        bool (*lit)(int i, int j);
+    };
+    Sprite const sprites[] = {
+        {"full", [](int, int) { return true; }},
+        {"ellipse",
+         [](int i, int j) {
+             double const u = (i - 18.0) / 15.0, v = (j - 14.0) / 11.0;
+             return u * u + v * v < 1.0 && j != 9;
+         }},
+        {"corner",
+         [](int i, int j) {
+             double const u = (i - 29.0) / 6.0, v = (j - 5.0) / 4.0, r = u * u + v * v;
+             return r < 1.0 && r > 0.1;
+         }},
+        {"black", [](int, int) { return false; }},
+    };
     Box const frame(-3, -2, 150, 101);
     std::vector<smoke::SpriteInfo> records;
     for (int n = 0; n < 40; ++n) {
@@ -226,60 +250,77 @@ TEST(Smoke, TheCpuLayerEqualsTheFloatSumRecordByRecordToTheBit) {
         records.push_back(smoke::SpriteInfo{{c, -s, 18.5f - c * cx + s * cy, s, c, 14.5f - s * cx - c * cy, 0.0f,
                                              0.2f + unit(rng)}});
     }
+    std::vector<smoke::SpriteInfo> infinite = records;
+    infinite[3].s[7] = std::numeric_limits<float>::infinity();
     Pixel const colour{0.3f, 0.5f, 0.7f, 0.9f};
     // Every width of the rows; a contrast of 0.4 saturates most of the frame's sums, one of 0.05
-    // keeps them all within the curve.
+    // keeps them all within the curve, one of 0.55 (the smoke's default) smooths the curve.
     using L = smoke::SplatLanes;
     struct Case {
         L lanes;
         float contrast;
     };
-    for (auto const [lanes, contrast] : {Case{L::Widest, 0.4f}, Case{L::Avx2, 0.4f}, Case{L::One, 0.4f},
-                                         Case{L::Widest, 0.05f}, Case{L::Avx2, 0.05f}, Case{L::One, 0.05f}}) {
-        SCOPED_TRACE(testing::Message() << "lanes " << int(lanes) << ", contrast " << contrast);
-        Image layer(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
-        smoke::splatCpu(layer, frame, *sprite, records, colour, contrast, lanes);
-
-        int const w = spriteBox.width(), h = spriteBox.height();
+    Case const cases[] = {{L::Widest, 0.4f}, {L::Avx2, 0.4f}, {L::One, 0.4f},
+                          {L::Widest, 0.05f}, {L::Avx2, 0.05f}, {L::One, 0.05f},
+                          {L::Widest, 0.55f}, {L::Avx2, 0.55f}, {L::One, 0.55f}};
+    for (Sprite const& kind : sprites) {
+        ImagePtr const sprite = new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, spriteBox));
+        for (int y = 0; y < spriteBox.y1; ++y)
+            for (int x = 0; x < spriteBox.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    test::setComponent<float>(*sprite, x, y, c, c == 0 && !kind.lit(x, y) ? 0.0f : 0.01f + unit(rng));
         auto texel = [&](int i, int j) {
             return i < 0 || j < 0 || i >= w || j >= h ? 0.0f : test::component<float>(*sprite, i, j, 0);
         };
-        // Where k x + base lies in [lo, hi] along a row: [x0, x1] narrowed in double.
-        auto narrow = [](double k, double base, double lo, double hi, double& x0, double& x1) {
-            if (k == 0.0) {
-                if (base < lo || base > hi) x0 = 1, x1 = 0;
-                return;
-            }
-            double const a = (lo - base) / k, b = (hi - base) / k;
-            x0 = std::max(x0, std::min(a, b)), x1 = std::min(x1, std::max(a, b));
-        };
-        std::size_t differ = 0;
-        for (int y = frame.y0; y < frame.y1; ++y) {
-            std::vector<float> sum(std::size_t(frame.width()), 0.0f);
-            float const fy = float(y);
-            for (smoke::SpriteInfo const& r : records) {
-                float const* s = r.s;
-                double x0 = frame.x0, x1 = frame.x1 - 1;
-                narrow(s[0], double(s[1]) * fy + s[2], -1.0, w, x0, x1);
-                narrow(s[3], double(s[4]) * fy + s[5], -1.0, h, x0, x1);
-                for (int x = int(std::ceil(x0)); x <= int(std::floor(x1)); ++x) {
-                    float const fx = float(x);
-                    float const qx = s[0] * fx + s[1] * fy + s[2], qy = s[3] * fx + s[4] * fy + s[5];
-                    int const i = int(std::floor(qx)), j = int(std::floor(qy));
-                    float const ax = qx - float(i), ay = qy - float(j);
-                    float const top = texel(i, j) + ax * (texel(i + 1, j) - texel(i, j));
-                    float const bottom = texel(i, j + 1) + ax * (texel(i + 1, j + 1) - texel(i, j + 1));
-                    float& o = sum[std::size_t(x - frame.x0)];
-                    o = o + s[7] * (top + ay * (bottom - top));
+        for (auto const* copies : {&records, &infinite}) {
+            if (copies == &infinite && std::string(kind.name) != "ellipse") continue;
+            for (auto const [lanes, contrast] : cases) {
+                SCOPED_TRACE(testing::Message() << kind.name << " sprite, " << (copies == &infinite ? "an infinite copy, " : "")
+                                                << "lanes " << int(lanes) << ", contrast " << contrast);
+                Image layer(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+                smoke::splatCpu(layer, frame, *sprite, *copies, colour, contrast, lanes);
+
+                // Where k x + base lies in [lo, hi] along a row: [x0, x1] narrowed in double.
+                auto narrow = [](double k, double base, double lo, double hi, double& x0, double& x1) {
+                    if (k == 0.0) {
+                        if (base < lo || base > hi) x0 = 1, x1 = 0;
+                        return;
+                    }
+                    double const a = (lo - base) / k, b = (hi - base) / k;
+                    x0 = std::max(x0, std::min(a, b)), x1 = std::min(x1, std::max(a, b));
+                };
+                std::size_t differ = 0;
+                for (int y = frame.y0; y < frame.y1; ++y) {
+                    std::vector<float> sum(std::size_t(frame.width()), 0.0f);
+                    float const fy = float(y);
+                    for (smoke::SpriteInfo const& r : *copies) {
+                        float const* s = r.s;
+                        double x0 = frame.x0, x1 = frame.x1 - 1;
+                        narrow(s[0], double(s[1]) * fy + s[2], -1.0, w, x0, x1);
+                        narrow(s[3], double(s[4]) * fy + s[5], -1.0, h, x0, x1);
+                        for (int x = int(std::ceil(x0)); x <= int(std::floor(x1)); ++x) {
+                            float const fx = float(x);
+                            float const qx = s[0] * fx + s[1] * fy + s[2], qy = s[3] * fx + s[4] * fy + s[5];
+                            int const i = int(std::floor(qx)), j = int(std::floor(qy));
+                            float const ax = qx - float(i), ay = qy - float(j);
+                            float const top = texel(i, j) + ax * (texel(i + 1, j) - texel(i, j));
+                            float const bottom = texel(i, j + 1) + ax * (texel(i + 1, j + 1) - texel(i, j + 1));
+                            float& o = sum[std::size_t(x - frame.x0)];
+                            o = o + s[7] * (top + ay * (bottom - top));
+                        }
+                    }
+                    for (int x = frame.x0; x < frame.x1; ++x) {
+                        float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], contrast);
+                        float const got = test::component<float>(layer, x, y, 3);
+                        bool const same = std::isnan(a) ? std::isnan(got) : std::bit_cast<std::uint32_t>(got) == std::bit_cast<std::uint32_t>(a);
+                        differ += !same || test::component<float>(layer, x, y, 0) != colour.r ||
+                                  test::component<float>(layer, x, y, 1) != colour.g ||
+                                  test::component<float>(layer, x, y, 2) != colour.b;
+                    }
                 }
-            }
-            for (int x = frame.x0; x < frame.x1; ++x) {
-                float const a = colour.a * smoke::contrastCurve(sum[std::size_t(x - frame.x0)], contrast);
-                differ += test::component<float>(layer, x, y, 3) != a ||
-                          test::component<float>(layer, x, y, 0) != colour.r;
+                EXPECT_EQ(differ, 0u);
             }
         }
-        EXPECT_EQ(differ, 0u);
     }
 }
 
