@@ -600,6 +600,14 @@ CoefficientsFn coefficientsFor(MatteLanes lanes) {
     return avx2 && lanes == MatteLanes::Widest ? &matteCoefficientsAvx2 : &matteCoefficients;
 }
 
+// The matte-driven passes' bands: four to a thread unless the threads are limited, so that threads
+// that finish first take the bands of one held up (a core shared with other work) rather than the
+// whole pass waiting for it; rows and strips never depend on their band, so the bits stay the same.
+int matteWorkers() {
+    int const workers = parallelWorkers();
+    return workers < 0 ? 4 * Parallel::hardwareThreads() - 1 : workers;
+}
+
 void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma,
                      MatteLanes lanes) {
     int const w = box.width();
@@ -637,7 +645,7 @@ void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rec
                 filterMatteLine(src.row<float const>(box.x0, y), dst.row<float>(box.x0, y), fwd[0], w, coefs[0]);
             }
         },
-        parallelWorkers());
+        matteWorkers());
 }
 
 // Columns: a strip of pixels at a time, each pixel of a row with its own coefficients.
@@ -835,7 +843,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
 void matteVerticalAvx2(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma) {
     int const strips = (box.width() + kMatteStripAvx2 - 1) / kMatteStripAvx2;
     Parallel::forEachBand(
-        0, strips, [&](int sb, int se) { matteStripsAvx2(src, matte, dst, box, sigma, sb, se); }, parallelWorkers());
+        0, strips, [&](int sb, int se) { matteStripsAvx2(src, matte, dst, box, sigma, sb, se); }, matteWorkers());
 }
 
 void matteVertical(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma,
