@@ -821,6 +821,10 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             coefs = PixelCoefs(forwardSets, kept + std::size_t(j) * kRowSets, P);
             x = src.row<float const>(x0, box.y0 + j);
             float const* yr = fwd + std::size_t(j) * P * 4;
+            // A whole strip's row goes straight to its place (each pair after its own pixels were
+            // read, so in place too); a narrower one through `res`, to write only its pixels.
+            bool const whole = count == P;
+            float* const out = whole ? dst.row<float>(x0, box.y0 + j) : res;
             for (int q = 0; q < pairs; ++q) {
                 __m256 t = _mm256_add_ps(_mm256_mul_ps(pairOf(coefs.a2, 2 * q), xa[q]),
                                          _mm256_mul_ps(pairOf(coefs.a3, 2 * q), xb[q]));
@@ -829,13 +833,13 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
                 __m256 xj = loadPair(x, 2 * q, count);
                 __m256 keep = _mm256_cmp_ps(pairOf(coefs.amount, 2 * q), _mm256_setzero_ps(), _CMP_EQ_OQ);
                 __m256 r = _mm256_blendv_ps(clampFourths(_mm256_add_ps(_mm256_load_ps(yr + 8 * q), z)), xj, keep);
-                _mm256_store_ps(res + 8 * q, r);
+                _mm256_storeu_ps(out + 8 * q, r);
                 xb[q] = xa[q];
                 xa[q] = xj;
                 zb[q] = za[q];
                 za[q] = z;
             }
-            std::memcpy(dst.row<float>(x0, box.y0 + j), res, std::size_t(count) * 16);
+            if (!whole) std::memcpy(dst.row<float>(x0, box.y0 + j), res, std::size_t(count) * 16);
         }
     }
 }
