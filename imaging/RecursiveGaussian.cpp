@@ -399,6 +399,17 @@ struct PixelCoefs {
           nb1(memory + 4 * stride),
           nb2(memory + 5 * stride),
           amount(memory + 6 * stride) {}
+    // The forward pass's own two arrays (a0, a1) in `forward`, the five that the backward pass
+    // reads as well in `backward`, each `stride` floats.
+    static constexpr int kBackwardArrays = 5;
+    PixelCoefs(float* forward, float* backward, std::size_t stride)
+        : a0(forward),
+          a1(forward + stride),
+          a2(backward),
+          a3(backward + stride),
+          nb1(backward + 2 * stride),
+          nb2(backward + 3 * stride),
+          amount(backward + 4 * stride) {}
     // The sets from pixel i on.
     PixelCoefs from(int i) const {
         PixelCoefs c = *this;
@@ -589,6 +600,14 @@ CoefficientsFn coefficientsFor(MatteLanes lanes) {
     return avx2 && lanes == MatteLanes::Widest ? &matteCoefficientsAvx2 : &matteCoefficients;
 }
 
+// The matte-driven passes' bands: four to a thread unless the threads are limited, so that threads
+// that finish first take the bands of one held up (a core shared with other work) rather than the
+// whole pass waiting for it; rows and strips never depend on their band, so the bits stay the same.
+int matteWorkers() {
+    int const workers = parallelWorkers();
+    return workers < 0 ? 4 * Parallel::hardwareThreads() - 1 : workers;
+}
+
 void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma,
                      MatteLanes lanes) {
     int const w = box.width();
@@ -626,11 +645,17 @@ void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rec
                 filterMatteLine(src.row<float const>(box.x0, y), dst.row<float>(box.x0, y), fwd[0], w, coefs[0]);
             }
         },
-        parallelWorkers());
+        matteWorkers());
 }
 
 // Columns: a strip of pixels at a time, each pixel of a row with its own coefficients.
 constexpr int kMatteStrip = 16;  // pixels
+// The strip of the AVX2 columns: eight pixels, one vector of coefficients a row, and four pixel
+// pairs whose recursions still hide each other's waits. A strip keeps its forward results and the
+// sets its backward pass reads for every row of the column (for 2160 rows 276 KB and 346 KB), so
+// that far less of it than of a 16-pixel strip's (553 KB and 967 KB, all seven sets) leaves a
+// core's 512 KB L2 before the backward pass, which reads it from the last row up, comes back to it.
+constexpr int kMatteStripAvx2 = 8;  // pixels
 
 void matteVerticalFour(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma) {
     int const h = box.height();
@@ -732,28 +757,29 @@ __attribute__((target("avx2"))) inline __m256 clampFourths(__m256 v) {
 __attribute__((target("avx2"))) inline void stripCoefficients(Plane const& matte, int x0, int y, int count,
                                                                float sigma, float* m, PixelCoefs const& coefs) {
     std::memcpy(m, matte.row<float const>(x0, y), std::size_t(count) * 4);
-    for (int i = count; i < kMatteStrip; ++i) m[i] = 0.0f;
+    for (int i = count; i < kMatteStripAvx2; ++i) m[i] = 0.0f;
     matteCoefficientsAvx2(m, (count + 3) & ~3, sigma, coefs);
 }
 
-// Strips sb to se of the box. Each row's coefficient sets are made once, on the way down, and kept
-// for the way back up.
+// Strips sb to se of the box. Each row's coefficient sets are made once, on the way down; the five
+// that the way back up reads are kept for it, a0 and a1 only for the row.
 __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane const& matte, Plane const& dst,
                                                       Rect const& box, float sigma, int sb, int se) {
     int const h = box.height();
-    constexpr int P = kMatteStrip, Q = P / 2;
-    constexpr std::size_t kRowSets = std::size_t(P) * PixelCoefs::kArrays;
-    FloatBuffer buffer(std::size_t(h) * P * 4 + std::size_t(h) * kRowSets + P + P * 4);
+    constexpr int P = kMatteStripAvx2, Q = P / 2;
+    constexpr std::size_t kRowSets = std::size_t(P) * PixelCoefs::kBackwardArrays;
+    FloatBuffer buffer(std::size_t(h) * P * 4 + std::size_t(h) * kRowSets + 2 * P + P + P * 4);
     float* fwd = buffer.get();
     float* kept = fwd + std::size_t(h) * P * 4;
-    float* m = kept + std::size_t(h) * kRowSets;
+    float* forwardSets = kept + std::size_t(h) * kRowSets;
+    float* m = forwardSets + 2 * P;
     float* res = m + P;
     for (int s = sb; s < se; ++s) {
         int const x0 = box.x0 + s * P;
         int const count = std::min(P, box.x1 - x0);
         int const pairs = (count + 1) / 2;
         __m256 xp[Q], y1[Q], y2[Q];
-        PixelCoefs coefs(kept, P);
+        PixelCoefs coefs(forwardSets, kept, P);
         stripCoefficients(matte, x0, box.y0, count, sigma, m, coefs);
         float const* x = src.row<float const>(x0, box.y0);
         for (int q = 0; q < pairs; ++q) {
@@ -763,7 +789,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             y1[q] = y2[q] = _mm256_mul_ps(pairOf(f, 0), v);
         }
         for (int i = 0; i < h; ++i) {
-            coefs = PixelCoefs(kept + std::size_t(i) * kRowSets, P);
+            coefs = PixelCoefs(forwardSets, kept + std::size_t(i) * kRowSets, P);
             if (i > 0) stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
             x = src.row<float const>(x0, box.y0 + i);
             float* yr = fwd + std::size_t(i) * P * 4;
@@ -783,7 +809,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
         __m256* za = y1;
         __m256* zb = y2;
         __m256 xb[Q];
-        coefs = PixelCoefs(kept + std::size_t(h - 1) * kRowSets, P);
+        coefs = PixelCoefs(forwardSets, kept + std::size_t(h - 1) * kRowSets, P);
         x = src.row<float const>(x0, box.y1 - 1);
         for (int q = 0; q < pairs; ++q) {
             __m256 v = loadPair(x, 2 * q, count);
@@ -792,9 +818,13 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             za[q] = zb[q] = _mm256_mul_ps(pairOf(b, 0), v);
         }
         for (int j = h - 1; j >= 0; --j) {
-            coefs = PixelCoefs(kept + std::size_t(j) * kRowSets, P);
+            coefs = PixelCoefs(forwardSets, kept + std::size_t(j) * kRowSets, P);
             x = src.row<float const>(x0, box.y0 + j);
             float const* yr = fwd + std::size_t(j) * P * 4;
+            // A whole strip's row goes straight to its place (each pair after its own pixels were
+            // read, so in place too); a narrower one through `res`, to write only its pixels.
+            bool const whole = count == P;
+            float* const out = whole ? dst.row<float>(x0, box.y0 + j) : res;
             for (int q = 0; q < pairs; ++q) {
                 __m256 t = _mm256_add_ps(_mm256_mul_ps(pairOf(coefs.a2, 2 * q), xa[q]),
                                          _mm256_mul_ps(pairOf(coefs.a3, 2 * q), xb[q]));
@@ -803,21 +833,21 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
                 __m256 xj = loadPair(x, 2 * q, count);
                 __m256 keep = _mm256_cmp_ps(pairOf(coefs.amount, 2 * q), _mm256_setzero_ps(), _CMP_EQ_OQ);
                 __m256 r = _mm256_blendv_ps(clampFourths(_mm256_add_ps(_mm256_load_ps(yr + 8 * q), z)), xj, keep);
-                _mm256_store_ps(res + 8 * q, r);
+                _mm256_storeu_ps(out + 8 * q, r);
                 xb[q] = xa[q];
                 xa[q] = xj;
                 zb[q] = za[q];
                 za[q] = z;
             }
-            std::memcpy(dst.row<float>(x0, box.y0 + j), res, std::size_t(count) * 16);
+            if (!whole) std::memcpy(dst.row<float>(x0, box.y0 + j), res, std::size_t(count) * 16);
         }
     }
 }
 
 void matteVerticalAvx2(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma) {
-    int const strips = (box.width() + kMatteStrip - 1) / kMatteStrip;
+    int const strips = (box.width() + kMatteStripAvx2 - 1) / kMatteStripAvx2;
     Parallel::forEachBand(
-        0, strips, [&](int sb, int se) { matteStripsAvx2(src, matte, dst, box, sigma, sb, se); }, parallelWorkers());
+        0, strips, [&](int sb, int se) { matteStripsAvx2(src, matte, dst, box, sigma, sb, se); }, matteWorkers());
 }
 
 void matteVertical(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma,

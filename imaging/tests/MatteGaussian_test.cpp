@@ -199,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](int x, int y) { return (x + y) % 3 == 0 ? 0.0f : (x % 2 ? 1e-9f : 0.8f); },
                   true,
                   false},
-        LanesCase{"in place", {0, 0, 51, 37}, {0, 0, 51, 37}, 7, 3, rampMatte, true, true}));
+        LanesCase{"in place", {0, 0, 51, 37}, {0, 0, 51, 37}, 7, 3, rampMatte, true, true},
+        // Column strips of eight pixels ending on three pixels and on three pairs.
+        LanesCase{"strips end on three pixels", {0, 0, 43, 27}, {0, 0, 43, 27}, 6, 5, rampMatte, true, false},
+        LanesCase{"strips end on three pairs", {0, 0, 50, 30}, {2, 2, 48, 28}, 5, 6, rampMatte, false, true}));
 
 }  // namespace
 }  // namespace fxx::imaging::MatteGaussian_test
