@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 #include <smmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -1258,7 +1259,8 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
 // tile, a zoom out reads more of the source for each sample than the first-level cache holds (a
 // tile of 64 x 16 at 30 % reads 32 source rows of over 200 pixels, 110 KB), and the next sample,
 // which reads nearly the same pixels, finds none of them there; a column of eight reads 32 rows of
-// 24 pixels (13 KB), which the chunk's next run finds again.
+// 24 pixels (13 KB), which the chunk's next run finds again (given rows that do not share the
+// cache's sets: see SourceCopy).
 constexpr int kChunkRuns = 8;
 
 template <SmearEdgeMode M>
@@ -1539,6 +1541,57 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
     return true;
 }
 
+// A copy of a large source that a smear of many samples reads instead of the source itself (the
+// same floats, so the same sums). A 4K row of floats is 15 x 4 KB long, so every row of the source
+// starts on the same set of the first-level cache and the column of a zoom's tile, reading 17 to
+// 32 rows, finds at most 8 of them there (its ways); the copy's rows are a whole number of 4 KB
+// plus 64 bytes long, each starting one set further on. And a pass's tiles read from hundreds of
+// rows each (a zoom out sweeping far, 1900 source pixels over a tile's samples), more pages of 4 KB
+// than the processor's address translation caches hold: the copy asks for pages of 2 MB where the
+// system has them.
+class SourceCopy {
+public:
+    // Copies src's rows, with `threads` threads, and points src at the copy; leaves src alone where
+    // the memory is not to be had.
+    void take(Source& src, int threads) {
+        std::ptrdiff_t const width = std::ptrdiff_t(src.x1 - src.x0) * 16;
+        std::ptrdiff_t const pitch = (width + 4095) / 4096 * 4096 + 64;
+        int const rows = src.y1 - src.y0;
+        constexpr std::size_t kPage = std::size_t(2) << 20;
+        std::size_t const bytes = (std::size_t(pitch) * std::size_t(rows) + kPage - 1) / kPage * kPage;
+        memory_.reset(static_cast<unsigned char*>(std::aligned_alloc(kPage, bytes)));
+        if (!memory_) return;
+#ifdef MADV_HUGEPAGE
+        madvise(memory_.get(), bytes, MADV_HUGEPAGE);
+#endif
+        unsigned char* const to = memory_.get();
+        Source const from = src;
+        constexpr int kBand = 32;
+        int const bands = (rows + kBand - 1) / kBand;
+        std::atomic<int> next{0};
+        Parallel::forEachTask(std::max(1, std::min(threads, bands)), [&](int) {
+            for (int q = next.fetch_add(1, std::memory_order_relaxed); q < bands;
+                 q = next.fetch_add(1, std::memory_order_relaxed))
+                for (int r = q * kBand; r < std::min(rows, (q + 1) * kBand); ++r)
+                    std::memcpy(to + std::ptrdiff_t(r) * pitch, from.at(from.x0, from.y0 + r), std::size_t(width));
+        });
+        src.data = to;
+        src.rowBytes = pitch;
+    }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> memory_;
+};
+
+// The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one
+// sample of the frame does; a still zoom of 201 samples under one map was 10 to 20 % slower with
+// it) from a source of at least 4 MB (a 1K frame of floats).
+constexpr int kCopyRuns = 32;
+constexpr std::int64_t kCopyBytes = std::int64_t(4) << 20;
+
 // Four float channels in host memory; a source without pixels needs no memory.
 bool isFloatRgba(Image const& image) {
     return (image.data || image.dod.isEmpty()) && image.format == Image::kFormat_Float &&
@@ -1574,10 +1627,18 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     }
     int const workers = imaging::parallelWorkers();
     int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    // A path that does not turn reads a large source through a copy (SourceCopy), made at its first
+    // pass; a turn's taps gained nothing from it (Spin Blur's turn within the runs' spread).
+    SourceCopy copy;
+    bool copied = source.dod.isEmpty() || plan.numSamples < kCopyRuns ||
+                  std::int64_t(src.y1 - src.y0) * (src.x1 - src.x0) * 16 < kCopyBytes;
+    auto offsetsFit = [&src] {
+        std::int64_t const span =
+            std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
+        return span < (std::int64_t(1) << 31) - 64;
+    };
     Lanes lanes;
-    std::int64_t const span =
-        std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
-    lanes.offsets32 = span < (std::int64_t(1) << 31) - 64;
+    lanes.offsets32 = offsetsFit();
     constexpr int kEdge = 1 << 29;
     lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
     static bool const avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
@@ -1603,6 +1664,11 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             }
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
+            if (!copied && !turning && int(runs.size()) >= kCopyRuns) {
+                copy.take(src, threads);
+                lanes.offsets32 = offsetsFit();
+            }
+            copied = true;
             Tiles tiles(b, turning ? 16 : kZoomTileWidth, turning ? 16 : kZoomTileHeight);
             if (turning)
                 tiles.aroundCentre(cx, cy, 16.0);
