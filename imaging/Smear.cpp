@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 #include <smmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -1169,6 +1170,45 @@ FXX_SMEAR_WIDE __attribute__((noinline)) int runSixteens(Source const& s, Step c
     return n;
 }
 
+// The columns of a tile from `done` on, row by row through the edge rule.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
+                                                 float* acc, Lanes const& lanes) {
+    int const n = t.width(), stride = strideOf(t);
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = done;
+        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
+        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+        }
+    }
+}
+
+// The tile's column of eight pixels at t.x0 + k under a zoom (an affine step with m1 = m4 = 0) whose
+// tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles over the mirrored
+// copies' seams): by zoomColumn where the column's taps lie in one stretch, through the edge rule
+// otherwise, the same values either way. A zoom out to 30 % spent a sixth of its time on such tiles
+// taken whole through the edge rule.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void zoomColumnAcross(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                      float* acc, Lanes const& lanes) {
+    Cells column;
+    if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
+        ZoomRow rows[kTileRows];
+        zoomRowsOf(*st, t, column, rows);
+        zoomColumn(s, st, count, t, k, rows, column, acc);
+    } else {
+        int const stride = strideOf(t);
+        for (int r = 0; r < t.height(); ++r)
+            sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k, lanes);
+    }
+}
+
 // One run of samples over one tile.
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const* st, int count, Box const& t,
@@ -1205,36 +1245,62 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         }
         done = eights;
     } else if (lanes.offsets32 && eights > 0 && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f) {
-        // A zoom whose tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles
-        // over the mirrored copies' seams): each column of eight whose taps lie in one stretch by
-        // zoomColumn, the others through the edge rule, the same values either way. A zoom out
-        // to 30 % spent a sixth of its time on such tiles taken whole through the edge rule.
-        for (int k = 0; k < eights; k += 8) {
-            Cells column;
-            if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
-                ZoomRow rows[kTileRows];
-                zoomRowsOf(*st, t, column, rows);
-                zoomColumn(s, st, count, t, k, rows, column, acc);
-            } else {
-                for (int r = 0; r < t.height(); ++r)
-                    sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k,
-                                       lanes);
-            }
-        }
+        // A zoom whose tile's taps cross a fold or an edge of the edge rule: column by column.
+        for (int k = 0; k < eights; k += 8) zoomColumnAcross<M>(s, st, count, t, k, acc, lanes);
         done = eights;
     }
-    if (done == n) return;  // every column taken
-    for (int r = 0; r < t.height(); ++r) {
-        float const fy = float(t.y0 + r);
-        float* a = acc + r * stride;
-        int k = done;
-        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
-        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
-        for (; k < n; ++k) {
-            float sx, sy;
-            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
-            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+    if (done < n) columnsFrom<M>(s, st, count, t, done, acc, lanes);
+}
+
+// A zoom's tile (no turn, every run's step affine with m1 = m4 = 0), its runs taken kChunkRuns at a
+// time: each column of eight pixels takes the chunk's runs in order before the next column. Each
+// pixel's sum still takes its samples in order, by the forms runOverTileAvx2 takes, so the result is
+// the same to the bit; what changes is what the caches hold. Taken a run at a time over the whole
+// tile, a zoom out reads more of the source for each sample than the first-level cache holds (a
+// tile of 64 x 16 at 30 % reads 32 source rows of over 200 pixels, 110 KB), and the next sample,
+// which reads nearly the same pixels, finds none of them there; a column of eight reads 32 rows of
+// 24 pixels (13 KB), which the chunk's next run finds again (given rows that do not share the
+// cache's sets: see SourceCopy).
+constexpr int kChunkRuns = 8;
+
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step const* steps, Run const* runs,
+                                                       int runCount, Box const& t, float* acc, Lanes const& lanes) {
+    int const n = t.width(), eights = n / 8 * 8;
+    struct Plan {
+        bool whole;  // the tile's taps in one stretch (cells), else column by column
+        Cells cells;
+        ZoomRow rows[kTileRows];
+    };
+    Plan plans[kChunkRuns];
+    for (int u0 = 0; u0 < runCount; u0 += kChunkRuns) {
+        int const u1 = std::min(runCount, u0 + kChunkRuns);
+        bool zoom = lanes.offsets32 && eights > 0;
+        for (int u = u0; u < u1 && zoom; ++u) {
+            Step const& st = steps[runs[u].first];
+            zoom = st.affine && st.m.m[1] == 0.0f && st.m.m[4] == 0.0f;
         }
+        if (!zoom) {
+            for (int u = u0; u < u1; ++u) runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, t, acc, lanes);
+            continue;
+        }
+        for (int u = u0; u < u1; ++u) {
+            Plan& p = plans[u - u0];
+            Step const& st = steps[runs[u].first];
+            p.whole = tileCells<M>(s, st, t, p.cells);
+            if (p.whole) zoomRowsOf(st, t, p.cells, p.rows);
+        }
+        for (int k = 0; k < eights; k += 8)
+            for (int u = u0; u < u1; ++u) {
+                Plan const& p = plans[u - u0];
+                if (p.whole)
+                    zoomColumn(s, steps + runs[u].first, runs[u].count, t, k, p.rows, p.cells, acc);
+                else
+                    zoomColumnAcross<M>(s, steps + runs[u].first, runs[u].count, t, k, acc, lanes);
+            }
+        if (eights < n)
+            for (int u = u0; u < u1; ++u)
+                columnsFrom<M>(s, steps + runs[u].first, runs[u].count, t, eights, acc, lanes);
     }
 }
 
@@ -1249,6 +1315,8 @@ __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const*
             Run const& run = runs[visits[v].run];
             runOverTileAvx2<M>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile], lanes);
         }
+    } else if (group == 1 && !lanes.wide) {
+        zoomTileByColumns<M>(s, steps, runs, runCount, tiles[0], acc[0], lanes);
     } else {
         for (int u = 0; u < runCount; ++u)
             for (int g = 0; g < group; ++g)
@@ -1473,6 +1541,57 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
     return true;
 }
 
+// A copy of a large source that a smear of many samples reads instead of the source itself (the
+// same floats, so the same sums). A 4K row of floats is 15 x 4 KB long, so every row of the source
+// starts on the same set of the first-level cache and the column of a zoom's tile, reading 17 to
+// 32 rows, finds at most 8 of them there (its ways); the copy's rows are a whole number of 4 KB
+// plus 64 bytes long, each starting one set further on. And a pass's tiles read from hundreds of
+// rows each (a zoom out sweeping far, 1900 source pixels over a tile's samples), more pages of 4 KB
+// than the processor's address translation caches hold: the copy asks for pages of 2 MB where the
+// system has them.
+class SourceCopy {
+public:
+    // Copies src's rows, with `threads` threads, and points src at the copy; leaves src alone where
+    // the memory is not to be had.
+    void take(Source& src, int threads) {
+        std::ptrdiff_t const width = std::ptrdiff_t(src.x1 - src.x0) * 16;
+        std::ptrdiff_t const pitch = (width + 4095) / 4096 * 4096 + 64;
+        int const rows = src.y1 - src.y0;
+        constexpr std::size_t kPage = std::size_t(2) << 20;
+        std::size_t const bytes = (std::size_t(pitch) * std::size_t(rows) + kPage - 1) / kPage * kPage;
+        memory_.reset(static_cast<unsigned char*>(std::aligned_alloc(kPage, bytes)));
+        if (!memory_) return;
+#ifdef MADV_HUGEPAGE
+        madvise(memory_.get(), bytes, MADV_HUGEPAGE);
+#endif
+        unsigned char* const to = memory_.get();
+        Source const from = src;
+        constexpr int kBand = 32;
+        int const bands = (rows + kBand - 1) / kBand;
+        std::atomic<int> next{0};
+        Parallel::forEachTask(std::max(1, std::min(threads, bands)), [&](int) {
+            for (int q = next.fetch_add(1, std::memory_order_relaxed); q < bands;
+                 q = next.fetch_add(1, std::memory_order_relaxed))
+                for (int r = q * kBand; r < std::min(rows, (q + 1) * kBand); ++r)
+                    std::memcpy(to + std::ptrdiff_t(r) * pitch, from.at(from.x0, from.y0 + r), std::size_t(width));
+        });
+        src.data = to;
+        src.rowBytes = pitch;
+    }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> memory_;
+};
+
+// The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one
+// sample of the frame does; a still zoom of 201 samples under one map was 10 to 20 % slower with
+// it) from a source of at least 4 MB (a 1K frame of floats).
+constexpr int kCopyRuns = 32;
+constexpr std::int64_t kCopyBytes = std::int64_t(4) << 20;
+
 // Four float channels in host memory; a source without pixels needs no memory.
 bool isFloatRgba(Image const& image) {
     return (image.data || image.dod.isEmpty()) && image.format == Image::kFormat_Float &&
@@ -1506,10 +1625,20 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
         src.x0 = src.y0 = src.x1 = src.y1 = 0;
         tile = draft ? tileFor<true>(SmearEdgeMode::Transparent) : tileFor<false>(SmearEdgeMode::Transparent);
     }
+    int const workers = imaging::parallelWorkers();
+    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    // A path that does not turn reads a large source through a copy (SourceCopy), made at its first
+    // pass; a turn's taps gained nothing from it (Spin Blur's turn within the runs' spread).
+    SourceCopy copy;
+    bool copied = source.dod.isEmpty() || plan.numSamples < kCopyRuns ||
+                  std::int64_t(src.y1 - src.y0) * (src.x1 - src.x0) * 16 < kCopyBytes;
+    auto offsetsFit = [&src] {
+        std::int64_t const span =
+            std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
+        return span < (std::int64_t(1) << 31) - 64;
+    };
     Lanes lanes;
-    std::int64_t const span =
-        std::int64_t(src.y1 - src.y0) * std::abs(std::int64_t(src.rowBytes)) + std::int64_t(src.x1 - src.x0) * 16;
-    lanes.offsets32 = span < (std::int64_t(1) << 31) - 64;
+    lanes.offsets32 = offsetsFit();
     constexpr int kEdge = 1 << 29;
     lanes.edges32 = src.x0 > -kEdge && src.x1 < kEdge && src.y0 > -kEdge && src.y1 < kEdge;
     static bool const avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
@@ -1523,8 +1652,6 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     pass.reserve(std::size_t(group));
     std::vector<Run> runs;
     bool first = true;
-    int const workers = imaging::parallelWorkers();
-    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
     auto run = [&] {
         if (!b.isEmpty() && !pass.empty()) {
             runs.clear();
@@ -1537,6 +1664,11 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             }
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
+            if (!copied && !turning && int(runs.size()) >= kCopyRuns) {
+                copy.take(src, threads);
+                lanes.offsets32 = offsetsFit();
+            }
+            copied = true;
             Tiles tiles(b, turning ? 16 : kZoomTileWidth, turning ? 16 : kZoomTileHeight);
             if (turning)
                 tiles.aroundCentre(cx, cy, 16.0);

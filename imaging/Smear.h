@@ -83,9 +83,12 @@ using SmearWeight = std::function<float(float t)>;
 // the sum of the samples taken so far. Samples are accumulated tile by tile (the threads of the
 // shared pool taking tiles from a common counter, so that a thread slowed by other work takes
 // fewer), up to 256 samples per parallel pass (fewer for boxes above 2^23 pixels, so that an abort
-// is seen within about a second); each sample visits a tile before the next, consecutive samples
-// under one matrix read their taps once, a path turning far about a centre takes its tiles ring by
-// ring, and a zoom sweeping its samples far (from 40 % to 30 %) along the rays from its centre.
+// is seen within about a second); each sample visits a tile before the next (a zoom's tile, with
+// AVX2, a column of eight pixels at a time, eight maps in turn on each), consecutive samples under
+// one matrix read their taps once, a path turning far about a centre takes its tiles ring by ring,
+// and a zoom sweeping its samples far (from 40 % to 30 %) along the rays from its centre. A path
+// that does not turn, of 32 maps or more, reads a source of 4 MB or more from a copy whose rows do
+// not share the first-level cache's sets, in large pages where the system has them.
 // Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
 // tile whose taps under a sample lie inside the source (or in one mirrored or repeated stretch of
 // it) skips them, sixteen pixels at a time where the processor has AVX-512; there a sample that

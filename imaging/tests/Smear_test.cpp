@@ -769,6 +769,61 @@ TEST(Smear, ZoomsSweepingFarEqualTheFloatSum) {
                 }
 }
 
+// A zoom's tile takes its runs eight at a time, each column of eight pixels the eight runs in turn
+// before the next column: runs of several samples under one map among runs of one, passes whose
+// runs are not all zooms (a zoom that starts to turn part way, its chunks run by run), runs left
+// over after the last whole chunk, tiles whose columns cross the mirrored copies' seams and tiles
+// ending in a part of a column (75 pixels: nine columns of eight and three more). Every edge mode,
+// both lane widths, rows at increasing and decreasing addresses, against the float sum.
+TEST(Smear, ZoomRunsTakenColumnByColumnEqualTheFloatSum) {
+    Box const source(0, 0, 90, 60);
+    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    FlippedImage flipped(source);
+    fillRandom(*guarded, 71);
+    fillRandom(*flipped.image, 71);
+    auto falloff = [](float t) { return 0.9f + 0.4f * t; };
+    auto zoomAbout = [](float k, float cx, float cy) { return affine(k, 0, 0, k, cx * (1 - k), cy * (1 - k)); };
+    std::vector<Path> const cases = {
+        {"zoom out across the seams", [&](float t) { return zoomAbout(2.2f + 1.5f * t, 40.5f, 30.25f); }, false},
+        {"runs under one map", [&](float t) { return zoomAbout(0.7f + 0.1f * std::floor(t * 4), 45, 20.5f); }, false},
+        {"a zoom that starts to turn",
+         [&](float t) {
+             if (t < 0.6f) return zoomAbout(1.1f - 0.2f * t, 44, 28);
+             float const a = 0.4f * (t - 0.6f), c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 3.5f, -2.25f);
+         },
+         false},
+    };
+    expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(-5, -3, 70, 37), Box(10, 20, 90, 52)},
+                                          {guarded.image.get(), flipped.image.get()}, {12, 41}, falloff);
+}
+
+// A smear whose first pass takes 32 maps or more over a source of 4 MB or more reads a copy of the
+// source (rows a whole number of 4 KB and 64 bytes long), made then when that pass does not turn:
+// zooms out and in over boxes inside the source and across its corner, and a turn (no copy), from
+// rows at increasing and at decreasing addresses, against the float sum of the source itself.
+TEST(Smear, ZoomsOverALargeSourceEqualTheFloatSum) {
+    Box const source(0, 0, 1024, 256);
+    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    FlippedImage flipped(source);
+    fillRandom(*guarded, 81);
+    fillRandom(*flipped.image, 81);
+    auto falloff = [](float t) { return 1.2f - 0.5f * t; };
+    auto zoomAbout = [](float k, float cx, float cy) { return affine(k, 0, 0, k, cx * (1 - k), cy * (1 - k)); };
+    std::vector<Path> const cases = {
+        {"zoom out sweeping far", [&](float t) { return zoomAbout(2.5f + 0.9f * t, 512, 128.5f); }, false},
+        {"zoom in", [&](float t) { return zoomAbout(0.4f - 0.05f * t, 300.25f, 100); }, false},
+        {"turn",
+         [](float t) {
+             float const a = 0.5f * t, c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 512 - 512 * c + 128 * s, 128 - 512 * s - 128 * c);
+         },
+         false},
+    };
+    expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(400, 100, 470, 141), Box(-6, 230, 60, 262)},
+                                          {guarded.image.get(), flipped.image.get()}, {33}, falloff);
+}
+
 // The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
 // is taken lane by lane) and a source placed far from the origin, under the same float sum.
 TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
