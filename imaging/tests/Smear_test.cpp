@@ -138,6 +138,9 @@ Matrix affine(float a, float b, float c, float d, float tx, float ty) {
     return m;
 }
 
+// A zoom by k about (cx, cy), which stays in place.
+Matrix zoomAbout(float k, float cx, float cy) { return affine(k, 0, 0, k, cx * (1 - k), cy * (1 - k)); }
+
 PrismParams const kPrism{{0.9f, 0.1f, 0.3f, 1}, {0.2f, 0.8f, 0.1f, 1}, {0.1f, 0.3f, 0.9f, 1}, 0.7f};
 PrismParams const kNoPrism{{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, 0.0f};
 
@@ -555,14 +558,24 @@ struct FlippedImage {
     boost::intrusive_ptr<Image> image;
 };
 
+// One random float RGBA source in both row orders: in a guarded image, and with its rows at
+// decreasing addresses.
+struct BothRowOrders {
+    BothRowOrders(Box const& box, std::uint32_t seed)
+        : guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box)), flipped(box) {
+        fillRandom(*guarded, seed);
+        fillRandom(*flipped.image, seed);
+    }
+    std::vector<Image const*> images() const { return {guarded.image.get(), flipped.image.get()}; }
+    GuardedImage guarded;
+    FlippedImage flipped;
+};
+
 TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
     // A box of several tiles and row bands, each row ending in a part of a tile (seven pixels),
     // reaching past the source on every side.
     Box const source(5, 3, 81, 47), box(-7, -5, 96, 58);
-    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    FlippedImage flipped(source);
-    fillRandom(*guarded, 21);
-    fillRandom(*flipped.image, 21);
+    BothRowOrders const sources(source, 21);
     auto falloff = [](float t) { return 1.3f - 0.6f * t; };
     std::vector<Path> const cases = {
         paths()[0],
@@ -598,7 +611,7 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
          },
          false},
     };
-    for (Image const* src : {guarded.image.get(), flipped.image.get()})
+    for (Image const* src : sources.images())
         for (Path const& path : cases)
             for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
                 for (bool draft : {false, true})
@@ -620,12 +633,8 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
 // the source's edges. The boxes' widths leave tiles of 17 to 64 columns and rows of other lengths.
 TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
     Box const source(2, 1, 71, 30);
-    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    FlippedImage flipped(source);
-    fillRandom(*guarded, 41);
-    fillRandom(*flipped.image, 41);
+    BothRowOrders const sources(source, 41);
     auto falloff = [](float t) { return 1.2f - 0.5f * t; };
-    auto zoomAbout = [](float s, float cx, float cy) { return affine(s, 0, 0, s, cx * (1 - s), cy * (1 - s)); };
     std::vector<Path> const cases = {
         {"zoom near 100 %", [&](float t) { return zoomAbout(1.02f - 0.04f * t, 36.5f, 15.25f); }, false},
         {"zoom in 250 %", [&](float t) { return zoomAbout(0.4f + 0.01f * t, 36.5f, 15.25f); }, false},
@@ -651,7 +660,7 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
         {"zoom out across the seams", [&](float t) { return zoomAbout(3.0f + 0.4f * t, 36.5f, 15.25f); }, false},
     };
     expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(-5, -2, 76, 33), Box(0, 3, 49, 14), Box(7, 0, 24, 9)},
-                                          {guarded.image.get(), flipped.image.get()}, {1, 9}, falloff);
+                                          sources.images(), {1, 9}, falloff);
 }
 
 // Turns against the float sum: each pixel's two taps of a row lie side by side in memory inside
@@ -665,10 +674,7 @@ TEST(Smear, EveryLaneWidthEqualsTheFloatSum) {
 // mode, both lane widths, rows at increasing and decreasing addresses.
 TEST(Smear, TurnsEqualTheFloatSum) {
     Box const source(2, 1, 83, 60);  // 81 x 59
-    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    FlippedImage flipped(source);
-    fillRandom(*guarded, 61);
-    fillRandom(*flipped.image, 61);
+    BothRowOrders const sources(source, 61);
     auto falloff = [](float t) { return 0.9f + 0.4f * t; };
     // Turned by a about (cx, cy) of the box, that point sent to (ux, uy) of the source.
     auto turn = [](float a, float cx, float cy, float ux, float uy) {
@@ -699,7 +705,7 @@ TEST(Smear, TurnsEqualTheFloatSum) {
         {"shear in the mirrored copy", [](float t) { return affine(0.8f, 0, -0.3f, 1.1f, 100.25f + t, 5.5f); }, false},
     };
     expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(0, 0, 41, 25), Box(3, 2, 36, 19), Box(20, 15, 61, 46)},
-                                          {guarded.image.get(), flipped.image.get()}, {1, 8}, falloff);
+                                          sources.images(), {1, 8}, falloff);
 }
 
 // Zooms about the origin on a source and a box around it. Mirrored (m0 < 0), x m0 is -0 where x =
@@ -777,12 +783,8 @@ TEST(Smear, ZoomsSweepingFarEqualTheFloatSum) {
 // both lane widths, rows at increasing and decreasing addresses, against the float sum.
 TEST(Smear, ZoomRunsTakenColumnByColumnEqualTheFloatSum) {
     Box const source(0, 0, 90, 60);
-    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    FlippedImage flipped(source);
-    fillRandom(*guarded, 71);
-    fillRandom(*flipped.image, 71);
+    BothRowOrders const sources(source, 71);
     auto falloff = [](float t) { return 0.9f + 0.4f * t; };
-    auto zoomAbout = [](float k, float cx, float cy) { return affine(k, 0, 0, k, cx * (1 - k), cy * (1 - k)); };
     std::vector<Path> const cases = {
         {"zoom out across the seams", [&](float t) { return zoomAbout(2.2f + 1.5f * t, 40.5f, 30.25f); }, false},
         {"runs under one map", [&](float t) { return zoomAbout(0.7f + 0.1f * std::floor(t * 4), 45, 20.5f); }, false},
@@ -795,7 +797,7 @@ TEST(Smear, ZoomRunsTakenColumnByColumnEqualTheFloatSum) {
          false},
     };
     expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(-5, -3, 70, 37), Box(10, 20, 90, 52)},
-                                          {guarded.image.get(), flipped.image.get()}, {12, 41}, falloff);
+                                          sources.images(), {12, 41}, falloff);
 }
 
 // A smear whose first pass takes 32 maps or more over a source of 4 MB or more reads a copy of the
@@ -804,12 +806,8 @@ TEST(Smear, ZoomRunsTakenColumnByColumnEqualTheFloatSum) {
 // rows at increasing and at decreasing addresses, against the float sum of the source itself.
 TEST(Smear, ZoomsOverALargeSourceEqualTheFloatSum) {
     Box const source(0, 0, 1024, 256);
-    GuardedImage guarded(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
-    FlippedImage flipped(source);
-    fillRandom(*guarded, 81);
-    fillRandom(*flipped.image, 81);
+    BothRowOrders const sources(source, 81);
     auto falloff = [](float t) { return 1.2f - 0.5f * t; };
-    auto zoomAbout = [](float k, float cx, float cy) { return affine(k, 0, 0, k, cx * (1 - k), cy * (1 - k)); };
     std::vector<Path> const cases = {
         {"zoom out sweeping far", [&](float t) { return zoomAbout(2.5f + 0.9f * t, 512, 128.5f); }, false},
         {"zoom in", [&](float t) { return zoomAbout(0.4f - 0.05f * t, 300.25f, 100); }, false},
@@ -821,7 +819,7 @@ TEST(Smear, ZoomsOverALargeSourceEqualTheFloatSum) {
          false},
     };
     expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(400, 100, 470, 141), Box(-6, 230, 60, 262)},
-                                          {guarded.image.get(), flipped.image.get()}, {33}, falloff);
+                                          sources.images(), {33}, falloff);
 }
 
 // The edge rule far from the source (positions beyond 2^22 pixels from its edges, where the rule
