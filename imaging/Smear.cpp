@@ -1551,9 +1551,9 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
 // system has them.
 class SourceCopy {
 public:
-    // Copies src's rows, with `threads` threads, and points src at the copy; leaves src alone where
-    // the memory is not to be had.
-    void take(Source& src, int threads) {
+    // Copies src's rows on the pool (`workers` as Parallel takes them) and points src at the copy;
+    // leaves src alone where the memory is not to be had.
+    void take(Source& src, int workers) {
         std::ptrdiff_t const width = std::ptrdiff_t(src.x1 - src.x0) * 16;
         std::ptrdiff_t const pitch = (width + 4095) / 4096 * 4096 + 64;
         int const rows = src.y1 - src.y0;
@@ -1566,15 +1566,12 @@ public:
 #endif
         unsigned char* const to = memory_.get();
         Source const from = src;
-        constexpr int kBand = 32;
-        int const bands = (rows + kBand - 1) / kBand;
-        std::atomic<int> next{0};
-        Parallel::forEachTask(std::max(1, std::min(threads, bands)), [&](int) {
-            for (int q = next.fetch_add(1, std::memory_order_relaxed); q < bands;
-                 q = next.fetch_add(1, std::memory_order_relaxed))
-                for (int r = q * kBand; r < std::min(rows, (q + 1) * kBand); ++r)
-                    std::memcpy(to + std::ptrdiff_t(r) * pitch, from.at(from.x0, from.y0 + r), std::size_t(width));
-        });
+        Parallel::forEachRow(
+            0, rows,
+            [&](int r) {
+                std::memcpy(to + std::ptrdiff_t(r) * pitch, from.at(from.x0, from.y0 + r), std::size_t(width));
+            },
+            workers);
         src.data = to;
         src.rowBytes = pitch;
     }
@@ -1665,7 +1662,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
             if (!copied && !turning && int(runs.size()) >= kCopyRuns) {
-                copy.take(src, threads);
+                copy.take(src, workers);
                 lanes.offsets32 = offsetsFit();
             }
             copied = true;
