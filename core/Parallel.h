@@ -81,6 +81,18 @@ public:
             count - 1);
     }
 
+    // Runs body(begin, end) for the bands of `height` rows of [first, end) (the last one shorter),
+    // one task a band, each taken by whichever thread comes free: for rows whose work differs
+    // widely, where equal shares would leave the threads with the lightest waiting on the heaviest.
+    template <class Body>
+    static void forEachBandOf(int height, int first, int end, Body&& body) {
+        if (end <= first) return;
+        forEachTask((end - first + height - 1) / height, [&](int i) {
+            int const begin = first + i * height;
+            body(begin, end - begin < height ? end : begin + height);
+        });
+    }
+
 private:
     static void run(int first, int end, int workers, int minimumHeight, BandFn fn, void* ctx);
 };

@@ -2,11 +2,11 @@
 
 #include "core/Parallel.h"
 #include "image/Image.h"
+#include "imaging/Scratch.h"
 #include "imaging/Threads.h"
 
 #include <immintrin.h>
 #include <smmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -1547,8 +1548,8 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
 // 32 rows, finds at most 8 of them there (its ways); the copy's rows are a whole number of 4 KB
 // plus 64 bytes long, each starting one set further on. And a pass's tiles read from hundreds of
 // rows each (a zoom out sweeping far, 1900 source pixels over a tile's samples), more pages of 4 KB
-// than the processor's address translation caches hold: the copy asks for pages of 2 MB where the
-// system has them.
+// than the processor's address translation caches hold: the copy lives in a Scratch block, which
+// asks for pages of 2 MB and is kept for the next frame's smear.
 class SourceCopy {
 public:
     // Copies src's rows on the pool (`workers` as Parallel takes them) and points src at the copy;
@@ -1557,14 +1558,12 @@ public:
         std::ptrdiff_t const width = std::ptrdiff_t(src.x1 - src.x0) * 16;
         std::ptrdiff_t const pitch = (width + 4095) / 4096 * 4096 + 64;
         int const rows = src.y1 - src.y0;
-        constexpr std::size_t kPage = std::size_t(2) << 20;
-        std::size_t const bytes = (std::size_t(pitch) * std::size_t(rows) + kPage - 1) / kPage * kPage;
-        memory_.reset(static_cast<unsigned char*>(std::aligned_alloc(kPage, bytes)));
-        if (!memory_) return;
-#ifdef MADV_HUGEPAGE
-        madvise(memory_.get(), bytes, MADV_HUGEPAGE);
-#endif
-        unsigned char* const to = memory_.get();
+        try {
+            memory_.emplace(std::size_t(pitch) * std::size_t(rows));
+        } catch (std::bad_alloc const&) {
+            return;
+        }
+        unsigned char* const to = memory_->bytes();
         Source const from = src;
         Parallel::forEachRow(
             0, rows,
@@ -1577,10 +1576,7 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> memory_;
+    std::optional<imaging::Scratch> memory_;
 };
 
 // The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fxx::Parallel_test {
@@ -96,6 +97,31 @@ TEST(Parallel, TasksRunOncePerIndexWithTheLastOnTheCaller) {
     });
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     EXPECT_EQ(lastRunner, std::this_thread::get_id());
+}
+
+// Bands of a fixed height: every row once, each band that height but a shorter last one, nothing
+// for an empty range.
+TEST(Parallel, FixedHeightBandsCoverTheRangeOnce) {
+    struct Case {
+        int height, first, end;
+        std::set<std::pair<int, int>> expected;
+    };
+    Case const cases[] = {
+        {8, 3, 27, {{3, 11}, {11, 19}, {19, 27}}},
+        {8, -5, 10, {{-5, 3}, {3, 10}}},
+        {16, 0, 5, {{0, 5}}},
+        {4, 7, 7, {}},
+        {4, 9, 2, {}},
+    };
+    for (Case const& c : cases) {
+        std::mutex lock;
+        std::set<std::pair<int, int>> seen;
+        Parallel::forEachBandOf(c.height, c.first, c.end, [&](int b, int e) {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_TRUE(seen.insert({b, e}).second);
+        });
+        EXPECT_EQ(seen, c.expected) << "height " << c.height << " rows " << c.first << ".." << c.end;
+    }
 }
 
 TEST(Parallel, NestedCallsFromRowBodiesComplete) {

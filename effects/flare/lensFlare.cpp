@@ -533,13 +533,11 @@ private:
         if (!drawn) return nullptr;
         ImagePtr const background = S ? backgroundOf(engine, S) : nullptr;
 
-        int const bands = (box.height() + kBandRows - 1) / kBandRows;
         std::mutex lock;
         ImagePtr result;
         Box covered;
-        Parallel::forEachTask(bands, [&](int i) {
+        Parallel::forEachBandOf(kBandRows, box.y0, box.y1, [&](int y0, int y1) {
             Parallel::Inline const inlined;  // one thread a band: the elements' own row loops run here
-            int const y0 = box.y0 + i * kBandRows, y1 = std::min(box.y1, y0 + kBandRows);
             EvalContext band = kit::childEval(ctx, Box(box.x0, y0, box.x1, y1));
             ImagePtr running;
             for (BandStep const& step : steps) {

@@ -412,9 +412,7 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
     // than others, and bands of an eighth of the frame each left the threads with the lightest
     // waiting on the heaviest; a band's sums also stay in the core's cache while every copy that
     // reaches it adds its rows. Each pixel still sums its copies in record order.
-    int const bands = (area.height() + kBandRows - 1) / kBandRows;
-    Parallel::forEachTask(bands, [&](int band) {
-        int const y0 = area.y0 + band * kBandRows, y1 = std::min(area.y1, y0 + kBandRows);
+    Parallel::forEachBandOf(kBandRows, area.y0, area.y1, [&](int y0, int y1) {
         thread_local std::vector<float> sums;
         sums.assign(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
         for (std::size_t n = 0; n < records.size(); ++n) {

@@ -296,10 +296,8 @@ private:
             }
         };
         // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
-        constexpr int kBand = 8;
-        int const bands = (rows.y1 - rows.y0 + kBand - 1) / kBand;
-        Parallel::forEachTask(bands, [&](int band) {
-            for (int y = rows.y0 + band * kBand, end = std::min(y + kBand, rows.y1); y < end; ++y) shadeRow(y);
+        Parallel::forEachBandOf(8, rows.y0, rows.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) shadeRow(y);
         });
     }
 
