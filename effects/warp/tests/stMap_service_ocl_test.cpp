@@ -11,6 +11,7 @@
 
 #include "effects/warp/tests/StMapFiles.h"
 #include "tests/support/ServiceTest.h"
+#include "tests/support/TiffBytes.h"
 
 namespace fxx::stMap_service_ocl_test {
 namespace {
@@ -102,21 +103,36 @@ TEST_F(StMapService, TilesEqualTheWholeFrameWithoutATargetLayerAndWithASmallMap)
     }
 }
 
-TEST_F(StMapService, AFileThatIsGoneDrawsItsMessageAndLogsItsLine) {
+// A file that is gone, and a TIFF map cut short after its directory: each draws its message in
+// place of the picture (opaque black around the text) and writes its log line; the cut file is an
+// unsupported one, never a map with its lower rows made up.
+TEST_F(StMapService, MissingAndCutFilesDrawTheirMessagesAndLogTheirLines) {
     test::ImagePtr const target = test::picture(kSize, 8);
     boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
     ASSERT_TRUE(ImageFile::save(cpu->convert(cpu->straighten(target), Image::kFormat_UInt8, Image::kChannelMask_RGBA),
                                 String(file("layer.png").c_str()), "PNG", 100));
-    std::string const gone = file("gone.exr");
-    ASSERT_TRUE(run({"--render", "stMap", "-i", file("layer.png"), "--set", "imagePath=" + gone}, file("message.png")));
-    EXPECT_NE(log().find("ERROR: SLX+ ST Map external file - file doesn't exist or otherwise can't load file at path: " + gone + "\n"),
-              std::string::npos)
-        << log();
-    test::ImagePtr const out = readPremultiplied(file("message.png"));
-    ASSERT_TRUE(out);
-    float const* corner = reinterpret_cast<float const*>(out->pixel(0, 0));
-    EXPECT_EQ(corner[0], 0.0f);  // opaque black around the text
-    EXPECT_EQ(corner[3], 1.0f);
+    // An identity map in 8 bits, cut to 60 % of its bytes.
+    std::string const map = test::tiffDirectoryFirst(kSize.width, kSize.height, [](int x, int y, int c) {
+        return c == 0 ? x * 255 / kSize.width : c == 1 ? 255 - y * 255 / kSize.height : c == 3 ? 255 : 0;
+    });
+    stfiles::writeBytes(file("cut.tif"), map.substr(0, map.size() * 6 / 10));
+    struct Case {
+        std::string path;
+        std::string line;
+    } const cases[] = {
+        {file("gone.exr"), "ERROR: SLX+ ST Map external file - file doesn't exist or otherwise can't load file at path: " + file("gone.exr")},
+        {file("cut.tif"), "ERROR: SLX+ ST Map file - file exists but does not load: " + file("cut.tif")},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(run({"--render", "stMap", "-i", file("layer.png"), "--set", "imagePath=" + c.path}, file("message.png")));
+        EXPECT_NE(log().find(c.line + "\n"), std::string::npos) << log();
+        test::ImagePtr const out = readPremultiplied(file("message.png"));
+        ASSERT_TRUE(out);
+        float const* corner = reinterpret_cast<float const*>(out->pixel(0, 0));
+        EXPECT_EQ(corner[0], 0.0f);  // opaque black around the text
+        EXPECT_EQ(corner[3], 1.0f);
+    }
 }
 
 }  // namespace
