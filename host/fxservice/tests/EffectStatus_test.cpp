@@ -33,7 +33,7 @@ TEST(EffectStatus, TheMenuValuesThatDoNotRenderAreFound) {
     EXPECT_EQ(gaps[0].parameter, "look");
     EXPECT_EQ(gaps[0].items, std::vector<std::string>{"Ghost"});
     EXPECT_TRUE(fxservice::menuGaps(host, "multiBlur").empty());
-    EXPECT_TRUE(fxservice::menuGaps(host, "grungeTexture").empty());  // renders nothing: nothing to probe
+    EXPECT_TRUE(fxservice::menuGaps(host, "grungeTexture").empty());  // no menus of its own: nothing to probe
 }
 
 TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing) {
@@ -41,9 +41,8 @@ TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing)
     ASSERT_EQ(status, 0);
     EXPECT_NE(list.find("  frost                               Frost  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"),
-              std::string::npos)
-        << list;
+    // Grunge hands its input on: listed as partial, never as not built.
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (partial)\n"), std::string::npos) << list;
 
     auto [partial, describeStatus] = runQuiet({"--describe", "frost"});
     ASSERT_EQ(describeStatus, 0);
@@ -52,6 +51,13 @@ TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing)
     auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur"});
     ASSERT_EQ(blurStatus, 0);
     EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+    auto [grunge, grungeStatus] = runQuiet({"--describe", "grungeTexture"});
+    ASSERT_EQ(grungeStatus, 0);
+    EXPECT_NE(grunge.find("\n  partial: the grunge look itself: it declares its ports and creates its building blocks, but has "
+                          "no controls and no look of its own: it hands its input on unchanged\n"),
+              std::string::npos)
+        << grunge;
+    EXPECT_EQ(grunge.find("not built"), std::string::npos) << grunge;
 }
 
 }  // namespace fxx::EffectStatus_test

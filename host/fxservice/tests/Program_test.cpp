@@ -124,8 +124,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
-        << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (partial)\n"), std::string::npos) << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
     ASSERT_EQ(blurStatus, 0);
     EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
