@@ -167,6 +167,34 @@ TEST_F(AudioVisService, FramesTestCardTilesAndEngines) {
     ASSERT_TRUE(f3 && f4);
 }
 
+// Without an audio file the visualiser has nothing to draw: its message stands in a black box over
+// the input, which stays as it came around the box, on both engines and in tiles.
+TEST_F(AudioVisService, TheMissingAudioMessageIsDrawnOverTheInput) {
+    for (char const* engine : {"cpu", "opencl"})
+        for (char const* tile : {"", "32"}) {
+            SCOPED_TRACE(std::string(engine) + " " + tile);
+            std::vector<std::string> arguments = {"--render", "audioVis", "-i", *input_, "--engine", engine};
+            if (*tile) arguments.insert(arguments.end(), {"--tile", tile});
+            boost::intrusive_ptr<Image> const im = render(arguments);
+            ASSERT_TRUE(im);
+            int same = 0, black = 0;
+            for (int y = im->dod.y0; y < im->dod.y1; ++y)
+                for (int x = im->dod.x0; x < im->dod.x1; ++x) {
+                    float const* p = reinterpret_cast<float const*>(im->pixel(x, y));
+                    Pixel const s = source(x, y);
+                    // Within the engines' agreement (the device keeps the picture in half floats).
+                    same += std::fabs(p[0] - s.r) < 2e-3f && std::fabs(p[1] - s.g) < 2e-3f && std::fabs(p[2] - s.b) < 2e-3f &&
+                            std::fabs(p[3] - s.a) < 2e-3f;
+                    black += p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 1.0f;
+                }
+            int const all = im->dod.width() * im->dod.height();
+            EXPECT_GT(same, all / 10);   // the input around the box
+            EXPECT_GT(black, all / 10);  // the box
+            float const* corner = reinterpret_cast<float const*>(im->pixel(0, 0));
+            EXPECT_NEAR(corner[1], source(0, 0).g, 2e-3);
+        }
+}
+
 // "roundness" 100 rounds the cells fully: a dot keeps most of its square's area (a disk's share,
 // pi / 4, of a square cell; more of a longer one), never shrinking to a point, on both engines.
 TEST_F(AudioVisService, FullRoundnessKeepsTheDots) {
