@@ -198,14 +198,15 @@ std::optional<Value> parse(ParamDef const& d, std::string const& text, std::stri
     case ParamDef::kType_String:
     case ParamDef::kType_Path: return Value(fxx::String(text));
     case ParamDef::kType_Custom: {
-        // A custom value (a curve set) in its stored text form, read by its own parser, whose
-        // message says what is wrong with the text.
+        // A data value (a curve set, a flare description, keyer data) in its text form, read by
+        // its own reader, whose message says what is wrong with the text: a text it cannot read
+        // whole never becomes an empty value.
         boost::intrusive_ptr<fxx::CustomValueType> const kind = d.defaultValue.custom();
         if (!kind) break;
         try {
-            return Value(kind->createFromString(fxx::String(text)));
+            return Value(kind->createFromString(fxx::String::copy(text.data(), std::int32_t(text.size()))));
         } catch (fxx::Exception const& e) {
-            expected = std::string("its text form (") + e.what() + ")";
+            expected = e.what();
             return std::nullopt;
         }
     }
@@ -330,6 +331,7 @@ bool setParameter(EffectSession& session, std::string const& assignment, std::st
     if (!value) {
         if (error) {
             if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
+            else if (p->def.type == ParamDef::kType_Custom) *error = id + ": cannot read the value: " + expected;
             else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
         }
         return false;
