@@ -15,6 +15,7 @@ namespace {
 
 using fxx::ParamDef;
 
+// ID stands for the row's identifier, as in --set ID=VALUE.
 constexpr char kBinaryData[] = "data (binary: --set ID=@FILE; make one with --save-state)";
 
 // Why a button that opens a window is refused and what to do instead, or nothing for a button
