@@ -19,6 +19,7 @@
 #include "host/fxservice/JobFile.h"
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
+#include "host/fxservice/Version.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -190,6 +191,8 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     RenderOptions render;
     DescribeOptions describing;
     std::string format;
+    bool version = false;
+    app.add_flag("--version", version, "Print the program's version and the commit it was built from");
     app.add_flag("--list", list, "List the effects by category");
     app.add_option("--describe", describe,
                    "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
@@ -222,6 +225,10 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             return 0;
         }
         return fail(e.what());
+    }
+    if (version) {
+        std::cout << versionLine() << "\n";
+        return 0;
     }
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||

@@ -116,6 +116,13 @@ TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
     EXPECT_GE(found, 4);
 }
 
+// One line with the package's version and the commit the program was built from.
+TEST(Program, VersionNamesTheVersionAndTheCommit) {
+    auto const [version, status] = fxtest::runProgram({"--version"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(fxservice 2025\.5 \([0-9a-f]{12}\)\n)"))) << version;
+}
+
 // The effects the service renders are listed as built, the others as not built; the description
 // of a fully built effect has no "partial" line.
 TEST(Program, TheListSaysWhichEffectsAreBuilt) {
