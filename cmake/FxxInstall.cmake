@@ -10,24 +10,6 @@ set(FXX_INSTALL_ROOT "${CMAKE_INSTALL_LIBDIR}/fxx")
 set(fxx_install_service "${FXX_INSTALL_ROOT}/${FXX_SERVICE_BUNDLE}")
 set(fxx_install_frameworks "${fxx_install_service}/Contents/Frameworks")
 
-# The shared libraries of the project under a folder, recursively.
-function(fxx_shared_libraries dir out)
-  set(found)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
-      list(APPEND found ${t})
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    fxx_shared_libraries(${sub} more)
-    list(APPEND found ${more})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
 # Installs a program or library into a folder of the volume, its RUNPATH the way from there to
 # the service bundle's libraries.
 function(fxx_install_into target folder)
@@ -40,11 +22,34 @@ function(fxx_install_into target folder)
   install(TARGETS ${target} RUNTIME DESTINATION "${folder}" LIBRARY DESTINATION "${folder}")
 endfunction()
 
+# A bundle of the volume: its program (or library) in Contents/MacOS and its Info.plist, as the
+# build laid them out.
+function(fxx_install_bundle target bundle)
+  if(TARGET ${target})
+    fxx_install_into(${target} "${FXX_INSTALL_ROOT}/${bundle}/Contents/MacOS")
+  endif()
+  install(FILES "${FXX_SYSTEM_ROOT}/${bundle}/Contents/Info.plist" DESTINATION "${FXX_INSTALL_ROOT}/${bundle}/Contents")
+endfunction()
+
+# A symbolic link at `link` (relative to the prefix) to `target` (relative to the prefix), written
+# relative to the link's folder so that the installed tree may move.
+function(fxx_install_link link target)
+  get_filename_component(folder "${link}" DIRECTORY)
+  file(RELATIVE_PATH relative "/${folder}" "/${target}")
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\")
+    get_filename_component(folder \"\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${folder}\")
+    file(REMOVE \"\${link}\")
+    file(CREATE_LINK \"${relative}\" \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${relative}\")")
+endfunction()
+
 # The libraries the programs load by path keep their places in the volume; every other shared
 # library of the project (the operators' libraries, the host layer, the platform stand-ins) goes
 # with the service.
 set(fxx_loaded_by_path fxx_platform_corelib fxx_mlplugin)
-fxx_shared_libraries(${CMAKE_SOURCE_DIR} fxx_libraries)
+fxx_shared_libraries_below(${CMAKE_SOURCE_DIR} fxx_libraries)
 foreach(lib IN LISTS fxx_libraries)
   if(NOT lib IN_LIST fxx_loaded_by_path)
     fxx_install_into(${lib} "${fxx_install_frameworks}")
@@ -52,27 +57,15 @@ foreach(lib IN LISTS fxx_libraries)
 endforeach()
 
 if(TARGET fxservice)
-  fxx_install_into(fxservice "${fxx_install_service}/Contents/MacOS")
-  install(FILES "${FXX_SYSTEM_ROOT}/${FXX_SERVICE_BUNDLE}/Contents/Info.plist"
-          DESTINATION "${fxx_install_service}/Contents")
+  fxx_install_bundle(fxservice "${FXX_SERVICE_BUNDLE}")
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/host/resources/" DESTINATION "${fxx_install_service}/Contents/Resources")
-  # <prefix>/bin/fxservice, a relative link: the program finds its bundle through its real path.
-  file(RELATIVE_PATH link_target "/${CMAKE_INSTALL_BINDIR}" "/${fxx_install_service}/Contents/MacOS/fxservice")
-  install(CODE "
-    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(MAKE_DIRECTORY \"\${bin}\")
-    file(REMOVE \"\${bin}/fxservice\")
-    file(CREATE_LINK \"${link_target}\" \"\${bin}/fxservice\" SYMBOLIC)
-    message(STATUS \"Installing: \${bin}/fxservice -> ${link_target}\")")
+  # <prefix>/bin/fxservice: the program finds its bundle through its real path.
+  fxx_install_link("${CMAKE_INSTALL_BINDIR}/fxservice" "${fxx_install_service}/Contents/MacOS/fxservice")
 endif()
 
 # The effect browser's bundle, whose Resources folder is the package's resource tree (in the build
 # a link to resources/; installed, a copy), with the learning library in its ML/bin folder.
-if(TARGET fxx_platform_browser)
-  fxx_install_into(fxx_platform_browser "${FXX_INSTALL_ROOT}/${FXX_BROWSER_BUNDLE}/Contents/MacOS")
-endif()
-install(FILES "${FXX_SYSTEM_ROOT}/${FXX_BROWSER_BUNDLE}/Contents/Info.plist"
-        DESTINATION "${FXX_INSTALL_ROOT}/${FXX_BROWSER_BUNDLE}/Contents")
+fxx_install_bundle(fxx_platform_browser "${FXX_BROWSER_BUNDLE}")
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/resources/" DESTINATION "${FXX_INSTALL_ROOT}/${FXX_BROWSER_BUNDLE}/Contents/Resources"
         PATTERN "ML/bin" EXCLUDE PATTERN "README.md" EXCLUDE)
 if(TARGET fxx_mlplugin)
@@ -80,11 +73,7 @@ if(TARGET fxx_mlplugin)
 endif()
 
 # The core plug-in library, loaded by path from its bundle.
-if(TARGET fxx_platform_corelib)
-  fxx_install_into(fxx_platform_corelib "${FXX_INSTALL_ROOT}/${FXX_CORELIB_BUNDLE}/Contents/MacOS")
-  install(FILES "${FXX_SYSTEM_ROOT}/${FXX_CORELIB_BUNDLE}/Contents/Info.plist"
-          DESTINATION "${FXX_INSTALL_ROOT}/${FXX_CORELIB_BUNDLE}/Contents")
-endif()
+fxx_install_bundle(fxx_platform_corelib "${FXX_CORELIB_BUNDLE}")
 
 # The system's document opener's stand-in.
 if(TARGET fxx_platform_opener)
@@ -93,16 +82,9 @@ endif()
 
 # The container application, its PlugIns folder linking the plug-in bundle as in the build.
 if(TARGET fxhostapp)
-  fxx_install_into(fxhostapp "${FXX_INSTALL_ROOT}/${FXX_HOSTAPP_BUNDLE}/Contents/MacOS")
-  install(FILES "${FXX_SYSTEM_ROOT}/${FXX_HOSTAPP_BUNDLE}/Contents/Info.plist"
-          DESTINATION "${FXX_INSTALL_ROOT}/${FXX_HOSTAPP_BUNDLE}/Contents")
+  fxx_install_bundle(fxhostapp "${FXX_HOSTAPP_BUNDLE}")
   string(REGEX REPLACE "/Contents/XPCServices/.*$" "" plugin_bundle "${FXX_SERVICE_BUNDLE}")
   get_filename_component(plugin_leaf "${plugin_bundle}" NAME)
-  set(plugins "${FXX_INSTALL_ROOT}/${FXX_HOSTAPP_BUNDLE}/Contents/PlugIns")
-  file(RELATIVE_PATH plugin_link "/${plugins}" "/${FXX_INSTALL_ROOT}/${plugin_bundle}")
-  install(CODE "
-    set(plugins \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${plugins}\")
-    file(MAKE_DIRECTORY \"\${plugins}\")
-    file(REMOVE \"\${plugins}/${plugin_leaf}\")
-    file(CREATE_LINK \"${plugin_link}\" \"\${plugins}/${plugin_leaf}\" SYMBOLIC)")
+  fxx_install_link("${FXX_INSTALL_ROOT}/${FXX_HOSTAPP_BUNDLE}/Contents/PlugIns/${plugin_leaf}"
+                   "${FXX_INSTALL_ROOT}/${plugin_bundle}")
 endif()
