@@ -68,6 +68,13 @@ protected:
 
     static Box whole(ImagePtr const& p) { return p ? p->dod : Box(); }
 
+    // Frame f of a range rendered to `stem`_%04d.exr.
+    static ImagePtr frameOf(std::string const& stem, int f) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%04d.exr", f);
+        return readExr(file(stem + number));
+    }
+
     // How far a retimed 96 x 64 frame is from the library's test-mode blend of source frames a
     // and b (premultiplied): their mean made straight and opaque.
     static double blendError(Image const& out, Image const& a, Image const& b) {
@@ -192,9 +199,7 @@ TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
     int const asked[3][3] = {{1, 0, 1}, {0, 1, 2}, {1, 2, 1}};
     for (int f = 0; f < 3; ++f) {
         SCOPED_TRACE(f);
-        char name[32];
-        std::snprintf(name, sizeof name, "clean_%04d.exr", f);
-        ImagePtr const out = readExr(file(name));
+        ImagePtr const out = frameOf("clean", f);
         ASSERT_TRUE(out);
         double worst = 0;
         for (int y = 0; y < 64; ++y)
@@ -231,9 +236,7 @@ TEST_F(LearningService, FrameFixerRepairsARunOfTenFrames) {
         ASSERT_TRUE(run(arguments, file(std::string("fixed_") + r.name + "_%04d.exr")));
         std::vector<ImagePtr> frames;
         for (int f = 0; f < 10; ++f) {
-            char name[48];
-            std::snprintf(name, sizeof name, "fixed_%s_%04d.exr", r.name, f);
-            frames.push_back(readExr(file(name)));
+            frames.push_back(frameOf(std::string("fixed_") + r.name, f));
             ASSERT_TRUE(frames.back());
         }
         results.push_back(frames);
@@ -290,9 +293,7 @@ TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
         std::vector<ImagePtr> frames(10);
         int const first = r.frames[0] - '0', last = r.frames[2] - '0';
         for (int f = first; f <= last; ++f) {
-            char name[48];
-            std::snprintf(name, sizeof name, "retimed_%s_%04d.exr", r.name, f);
-            frames[std::size_t(f)] = readExr(file(name));
+            frames[std::size_t(f)] = frameOf(std::string("retimed_") + r.name, f);
             ASSERT_TRUE(frames[std::size_t(f)]) << r.name << " " << f;
         }
         results.push_back(frames);
@@ -342,9 +343,7 @@ TEST_F(LearningService, RetimerRetimesItsSourceLayer) {
         ASSERT_TRUE(run(arguments, file("layered_%04d.exr")));
         for (int f = 0; f < 10; ++f) {
             SCOPED_TRACE(f);
-            char name[32];
-            std::snprintf(name, sizeof name, "layered_%04d.exr", f);
-            ImagePtr const out = readExr(file(name));
+            ImagePtr const out = frameOf("layered", f);
             ASSERT_TRUE(out);
             EXPECT_LT(blendError(*out, *layer[std::size_t(f / 2)], *layer[std::size_t((f + 1) / 2)]), 1e-4);
         }
