@@ -16,6 +16,7 @@
 #include "host/fxservice/Conform.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "platform/iosurface/IOSurface.h"
 
 namespace fxservice {
@@ -55,6 +56,9 @@ public:
     ClipFrames(ClipFiles files, std::shared_ptr<SurfacePool> pool) : files_(std::move(files)), pool_(std::move(pool)) {}
     // A clip of one picture already in memory (the test card).
     ClipFrames(IOSurfaceRef picture, std::shared_ptr<SurfacePool> pool) : still_(std::move(picture)), pool_(std::move(pool)) {}
+    // A movie file or an image stream.
+    ClipFrames(std::shared_ptr<MovieReader> movie, std::shared_ptr<SurfacePool> pool)
+        : movie_(std::move(movie)), pool_(std::move(pool)) {}
 
     // Conforms the clip's pictures to the frame (or, for the clip that sets it, sets the frame's
     // size from its first picture); before prepare.
@@ -69,6 +73,8 @@ public:
     IOSurfaceRef const& stillPicture() const { return still_; }
     // Reads frame f of a clip with a file per frame (the reader's work).
     IOSurfaceRef read(std::int64_t f, std::string* error);
+    // Whether the last read found the end of an image stream (no frame, no error).
+    bool ended() const { return ended_; }
 
     // The frame the host asks for while rendering: the still, the frame read ahead for the render,
     // or (a frame of another time) read now. Null when it cannot be read.
@@ -83,6 +89,8 @@ private:
     IOSurfaceRef conformed(IOSurfaceRef picture, bool* known = nullptr);
 
     std::optional<ClipFiles> files_;
+    std::shared_ptr<MovieReader> movie_;
+    bool ended_ = false;
     IOSurfaceRef still_;
     IOSurfaceRef conformedStill_;
     std::shared_ptr<FrameShape> shape_;
@@ -101,6 +109,12 @@ struct Sequence {
     std::function<IOSurfaceRef(std::int64_t f, IOSurfaceRef reuse, std::string* error)> render;
     std::function<std::string(std::int64_t f)> outputPath;
     OutputFormat format;
+    // Writes frame f in place of a picture file at outputPath (movies, image streams, several
+    // outputs), and completes what it wrote after the last frame.
+    std::function<bool(IOSurfaceRef const& frame, std::int64_t f, std::string* error)> write;
+    std::function<bool(std::string* error)> finish;
+    // The frames run until a clip's image stream ends (frames holds the most there may be).
+    bool untilStreamEnds = false;
     SurfacePool* outputs = nullptr;
     // One line per frame written and a summary line at the end.
     bool progress = false;

@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/Log.h"
 #include "framework/Caps.h"
 #include "host/Driver.h"
@@ -22,7 +24,9 @@
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameRead.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/RenderOutputs.h"
 #include "host/fxservice/TestCard.h"
 
 namespace fxservice {
@@ -193,6 +197,14 @@ bool groupLayers(std::vector<std::string> const& arguments, std::vector<Layer>& 
     return true;
 }
 
+// Whether an -i (or --layer) file is read through the movie reader: a movie by extension, standard
+// input, or a named pipe.
+bool isMovieInput(std::string const& path) {
+    if (isMoviePath(path) || isStandardStream(path)) return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 // The time of frame f on a timeline whose effect starts at 0.
 CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
     fxx::headless::Timeline zero = timeline;
@@ -204,13 +216,32 @@ CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
 
 int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
-    if (!parseRate(o.rate, numerator, denominator))
+    if (!o.rate.empty() && !parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
     if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    if (namesAFolder(o.output))
-        return failRender("-o names the folder " + o.output + ": give a file in it (.png, .jpg, .tif or .exr)");
+    std::vector<std::string> outputPaths = {o.output};
+    outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
+    for (std::string const& out : outputPaths)
+        if (!isStandardStream(out) && namesAFolder(out))
+            return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
     std::string why;
-    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
+    std::optional<StreamFormat> const stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
+    if (!o.format.empty() && !stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
+    std::optional<RenderOutputs> targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why);
+    if (!targets) return failRender(why);
+    // A movie or an image stream as the input clip: its frames, rate and extent come from it.
+    std::shared_ptr<MovieReader> movie;
+    if (std::any_of(o.inputs.begin(), o.inputs.end(), [](std::string const& i) { return isMovieInput(i); })) {
+        if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
+        movie = MovieReader::open(o.inputs.front(), stream, o.size, &why);
+        if (!movie) return failRender(why);
+        if (o.rate.empty() && movie->info().rate.known()) {
+            numerator = std::uint64_t(movie->info().rate.numerator);
+            denominator = std::uint64_t(movie->info().rate.denominator);
+        }
+    } else if (!o.size.empty()) {
+        return failRender("--size is for -i - with --format rgba");
+    }
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
@@ -222,23 +253,44 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::optional<Conform> const conform = parseConform(o.conform);
     if (!conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
 
-    std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
+    std::vector<std::int64_t> frames;
+    bool untilStreamEnds = false;
+    if (movie && !o.frames && !o.frame && !o.seconds) {
+        // Without a choice of frames, a movie renders whole and a stream until it ends.
+        std::int64_t const count = movie->info().frameCount;
+        untilStreamEnds = count < 0;
+        for (std::int64_t f = 0; f < (count < 0 ? kMostFrames : std::min(count, kMostFrames)); ++f) frames.push_back(f);
+    } else {
+        frames = framesOf(o, numerator, denominator, why);
+    }
     if (frames.empty()) return failRender(why);
+    if (movie && movie->info().frameCount >= 0 && frames.back() >= movie->info().frameCount)
+        return failRender("frame " + std::to_string(frames.back()) + " lies past the last of the " +
+                          std::to_string(movie->info().frameCount) + " frames of " + o.inputs.front());
     bool const several = frames.size() > 1;
-    if (framePath(o.output, 0, several).empty())
-        return failRender("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
+    for (std::string const& out : outputPaths)
+        if (!isMovieOutput(out) && framePath(out, 0, several).empty())
+            return failRender("the output pattern " + out + " may hold one %d or %0Nd and no other %");
 
     // The clips: -i (else the test card) and one per image parameter named by --layer.
-    std::optional<ClipFiles> const input = ClipFiles::of(o.inputs, "-i", &why);
+    std::optional<ClipFiles> const input = ClipFiles::of(movie ? std::vector<std::string>() : o.inputs, "-i", &why);
     if (!input) return failRender(why);
     std::vector<Layer> layers;
     if (!groupLayers(o.layers, layers, why)) return failRender(why);
 
     std::vector<ClipFiles> layerFiles;
+    std::vector<std::shared_ptr<MovieReader>> layerMovies;  // a layer's movie, or null
     for (Layer const& layer : layers) {
-        std::optional<ClipFiles> files = ClipFiles::of(layer.files, "--layer " + layer.id, &why);
+        std::shared_ptr<MovieReader> layerMovie;
+        if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
+            if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
+            layerMovie = MovieReader::open(layer.files.front(), std::nullopt, "", &why);
+            if (!layerMovie) return failRender(why);
+        }
+        std::optional<ClipFiles> files = ClipFiles::of(layerMovie ? std::vector<std::string>() : layer.files, "--layer " + layer.id, &why);
         if (!files) return failRender(why);
         layerFiles.push_back(std::move(*files));
+        layerMovies.push_back(std::move(layerMovie));
     }
     // Every frame's files exist before anything is read, rendered or written.
     if (std::optional<std::string> missing = input->missing(frames)) return failRender(*missing);
@@ -246,18 +298,22 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         if (std::optional<std::string> missing = files.missing(frames)) return failRender(*missing);
 
     // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
-    bool deeper = !o.inputs.empty() && deeperThan8Bits(input->firstFile(frames.front()));
-    for (ClipFiles const& files : layerFiles) deeper = deeper || deeperThan8Bits(files.firstFile(frames.front()));
+    bool deeper = movie ? movie->info().deep : !o.inputs.empty() && deeperThan8Bits(input->firstFile(frames.front()));
+    for (std::size_t i = 0; i < layerFiles.size(); ++i)
+        deeper = deeper || (layerMovies[i] ? layerMovies[i]->info().deep : deeperThan8Bits(layerFiles[i].firstFile(frames.front())));
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    OutputFormat const output = targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
 
     auto inputs = std::make_shared<SurfacePool>(format);
     SurfacePool outputs(format);
     std::vector<std::shared_ptr<ClipFrames>> clips;
-    clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
-                                     : std::make_shared<ClipFrames>(*input, inputs));
-    for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
+    clips.push_back(movie ? std::make_shared<ClipFrames>(movie, inputs)
+                    : o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
+                                       : std::make_shared<ClipFrames>(*input, inputs));
+    for (std::size_t i = 0; i < layerFiles.size(); ++i)
+        clips.push_back(layerMovies[i] ? std::make_shared<ClipFrames>(layerMovies[i], inputs)
+                                       : std::make_shared<ClipFrames>(layerFiles[i], inputs));
     // As an editing application conforms its clips: the first picture of the input (or the test
     // card) is the frame; every other picture of another size is conformed to it.
     auto shape = std::make_shared<FrameShape>();
@@ -292,7 +348,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     fxx::headless::Timeline& timeline = instance.timeline();
     timeline.setFrameRate(numerator, denominator);
     timeline.effectStart = timeline.inputStart = kCMTimeZero;
-    std::int64_t const length = std::max<std::int64_t>(frames.back() + 1, input->frameCount().value_or(0));
+    std::int64_t const length = std::max<std::int64_t>(
+        untilStreamEnds ? 1 : frames.back() + 1, movie ? movie->info().frameCount : input->frameCount().value_or(0));
     auto framesLong = [&](std::int64_t n) {
         return CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(n, 1 << 30)));
     };
@@ -327,7 +384,34 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     sequence.format = output;
     sequence.outputs = &outputs;
     sequence.progress = several;
+    sequence.untilStreamEnds = untilStreamEnds;
     sequence.outputPath = [&](std::int64_t f) { return framePath(o.output, f, several); };
+    if (!targets->onePictureFile()) {
+        // Movies and streams (and several outputs): the frames' rate, timecode and audio go with them.
+        MovieSettings settings;
+        settings.rate = FrameRate{std::int64_t(numerator), std::int64_t(denominator)};
+        settings.deep = depth != Depth::k8;
+        if (movie) {
+            MovieInfo const& info = movie->info();
+            settings.colour = info.colour;
+            settings.timecode = timecodeAfter(info.timecode, settings.rate, frames.front());
+            if (info.audio && !o.noAudio) {
+                settings.audioFrom = o.inputs.front();
+                settings.audioStart = double(frames.front()) * double(denominator) / double(numerator);
+                settings.audioDuration = double(frames.size()) * double(denominator) / double(numerator);
+            }
+        } else {
+            // Pictures files hold sRGB.
+            settings.colour.primaries = 1;
+            settings.colour.transfer = 13;
+        }
+        targets->prepare(depth, asked.has_value(), several, settings, movie && movie->info().alpha);
+        sequence.outputPath = [&](std::int64_t f) { return targets->describe(f); };
+        sequence.write = [&](IOSurfaceRef const& frame, std::int64_t f, std::string* error) {
+            return targets->write(frame, f, error);
+        };
+        sequence.finish = [&](std::string* error) { return targets->finish(error); };
+    }
     sequence.render = [&](std::int64_t f, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
         fxx::headless::RenderRequest request;
         request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(timeline, f);

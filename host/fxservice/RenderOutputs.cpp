@@ -1,0 +1,83 @@
+#include "host/fxservice/RenderOutputs.h"
+
+#include "host/fxservice/FrameFiles.h"
+#include "host/fxservice/FramePixels.h"
+#include "host/fxservice/Pipeline.h"
+
+namespace fxservice {
+
+std::optional<RenderOutputs> RenderOutputs::of(Options options, std::string* error) {
+    RenderOutputs r;
+    bool anyMovie = false;
+    for (std::string const& path : options.paths) {
+        if (isMovieOutput(path)) {
+            std::optional<MovieTarget> target = movieTargetOf(path, options.stream, options.codec, options.quality, error);
+            if (!target) return std::nullopt;
+            for (std::optional<MovieTarget> const& t : r.targets_)
+                if (t && isStandardStream(t->path) && isStandardStream(path)) {
+                    if (error) *error = "one -o may write to standard output";
+                    return std::nullopt;
+                }
+            r.targets_.push_back(std::move(target));
+            anyMovie = true;
+        } else {
+            if (!outputFormatOf(path, Depth::k8, false, error)) return std::nullopt;
+            r.targets_.emplace_back();
+        }
+        r.paths_.push_back(path);
+    }
+    if (!anyMovie && (!options.codec.empty() || !options.quality.empty())) {
+        if (error) *error = std::string(options.codec.empty() ? "--quality" : "--codec") + " is for movie outputs (.mov, .mp4, .mkv)";
+        return std::nullopt;
+    }
+    return r;
+}
+
+void RenderOutputs::prepare(Depth depth, bool depthAsked, bool several, MovieSettings const& settings, bool sourceAlpha) {
+    several_ = several;
+    settings_ = settings;
+    sourceAlpha_ = sourceAlpha;
+    formats_.clear();
+    writers_.assign(paths_.size(), nullptr);
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+        formats_.push_back(targets_[i] ? OutputFormat{} : *outputFormatOf(paths_[i], depth, depthAsked, nullptr));
+}
+
+std::string RenderOutputs::describe(std::int64_t f) const {
+    std::string text;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (!text.empty()) text += ", ";
+        text += !targets_[i] ? framePath(paths_[i], f, several_) : isStandardStream(paths_[i]) ? "standard output" : paths_[i];
+    }
+    return text;
+}
+
+bool RenderOutputs::write(IOSurfaceRef const& frame, std::int64_t f, std::string* error) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (!targets_[i]) {
+            if (!writeFrame(frame, framePath(paths_[i], f, several_), formats_[i], error)) return false;
+            continue;
+        }
+        if (!writers_[i]) {
+            // The first frame sets the movie's size, and whether it keeps alpha.
+            MovieSettings s = settings_;
+            s.width = int(IOSurfaceGetWidth(frame));
+            s.height = int(IOSurfaceGetHeight(frame));
+            s.alpha = sourceAlpha_ || !FrameRows(frame, false).opaque();
+            std::unique_ptr<MovieWriter> writer = MovieWriter::open(*targets_[i], s, error);
+            if (!writer) return false;
+            for (std::string const& note : writer->notes()) reportLine("fxservice: warning: " + note);
+            writers_[i] = std::move(writer);
+        }
+        if (!writers_[i]->write(frame, error)) return false;
+    }
+    return true;
+}
+
+bool RenderOutputs::finish(std::string* error) {
+    for (std::shared_ptr<MovieWriter> const& w : writers_)
+        if (w && !w->finish(error)) return false;
+    return true;
+}
+
+}  // namespace fxservice
