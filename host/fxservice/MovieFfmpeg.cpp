@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -133,6 +134,10 @@ ColourTags withDefaults(ColourTags t, int width, int height, bool yuv, bool full
 Converter::~Converter() { sws_freeContext(context_); }
 
 bool Converter::run(AVFrame const* src, AVFrame* dst, ColourTags const& tags) {
+    return prepare(src, dst, tags) && sws_scale_frame(context_, dst, src) >= 0;
+}
+
+bool Converter::prepare(AVFrame const* src, AVFrame const* dst, ColourTags const& tags) {
     auto const from = AVPixelFormat(src->format), to = AVPixelFormat(dst->format);
     if (src->width != dst->width || src->height != dst->height) return false;
     if (!context_ || width_ != src->width || height_ != src->height || from_ != from || to_ != to ||
@@ -164,8 +169,84 @@ bool Converter::run(AVFrame const* src, AVFrame* dst, ColourTags const& tags) {
         bool const toFull = (av_pix_fmt_desc_get(to)->flags & AV_PIX_FMT_FLAG_RGB) || tags.range == AVCOL_RANGE_JPEG;
         sws_setColorspaceDetails(context_, coefficients, fromFull, coefficients, toFull, 0, 1 << 16, 1 << 16);
         width_ = src->width, height_ = src->height, from_ = from, to_ = to, matrix_ = tags.matrix, range_ = tags.range;
+        if (!calibrate(from, to, tags)) {
+            sws_freeContext(context_);
+            context_ = nullptr;
+            return false;
+        }
     }
-    return sws_scale_frame(context_, dst, src) >= 0;
+    return true;
+}
+
+namespace {
+
+// A frame of the format: every component at its white (YUV: luma at the range's white, chroma at
+// its middle).
+AVFrame* whiteFrame(AVPixelFormat format, bool full, int width, int height) {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    AVPixFmtDescriptor const* d = av_pix_fmt_desc_get(format);
+    bool const yuv = !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+    for (int c = 0; c < d->nb_components; ++c) {
+        int const bits = d->comp[c].depth;
+        std::uint16_t value = std::uint16_t((1u << bits) - 1);
+        if (yuv && (c == 1 || c == 2)) value = std::uint16_t(1u << (bits - 1));
+        else if (yuv && c == 0 && !full) value = std::uint16_t(235u << (bits - 8));
+        std::vector<std::uint16_t> line(std::size_t(width), value);
+        int const rows = (c == 1 || c == 2) && yuv ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+        int const columns = (c == 1 || c == 2) && yuv ? AV_CEIL_RSHIFT(width, d->log2_chroma_w) : width;
+        for (int y = 0; y < rows; ++y) av_write_image_line2(line.data(), f->data, f->linesize, d, 0, y, c, columns, 2);
+    }
+    return f;
+}
+
+// Component c of pixel (0, 0).
+int sampleAt(AVFrame const* f, int c) {
+    std::uint16_t value = 0;
+    std::uint8_t const* data[4] = {f->data[0], f->data[1], f->data[2], f->data[3]};
+    av_read_image_line2(&value, data, f->linesize, av_pix_fmt_desc_get(AVPixelFormat(f->format)), 0, 0, c, 1, 0, 2);
+    return value;
+}
+
+}  // namespace
+
+bool Converter::calibrate(AVPixelFormat from, AVPixelFormat to, ColourTags const& tags) {
+    outputScale_ = inputScale_ = 1;
+    auto sixteenBitRgb = [](AVPixelFormat f) { return f == AV_PIX_FMT_RGBA64 || f == AV_PIX_FMT_RGBA64LE; };
+    if (!sixteenBitRgb(from) && !sixteenBitRgb(to)) return true;
+    bool const full = tags.range == AVCOL_RANGE_JPEG;
+    // Measured with the conversion itself, on a white frame of its size (its slices on several
+    // threads convert as one context on a small frame would not).
+    AVFrame* in = whiteFrame(from, full, width_, height_);
+    AVFrame* out = av_frame_alloc();
+    if (out) {
+        out->format = to;
+        out->width = width_;
+        out->height = height_;
+    }
+    bool const ok = in && out && av_frame_get_buffer(out, 0) >= 0 && sws_scale_frame(context_, out, in) >= 0;
+    if (ok && sixteenBitRgb(to)) {
+        int const white = sampleAt(out, 0);
+        if (white > 0) outputScale_ = 65535.0 / white;
+    } else if (ok) {
+        AVPixFmtDescriptor const* d = av_pix_fmt_desc_get(to);
+        bool const yuv = !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+        int const bits = d->comp[0].depth;
+        double const black = yuv && !full ? double(16 << (bits - 8)) : 0.0;
+        double const want = yuv && !full ? double(235 << (bits - 8)) : double((1 << bits) - 1);
+        double const got = sampleAt(out, 0);
+        if (got > black) inputScale_ = (want - black) / (got - black);
+    }
+    av_frame_free(&in);
+    av_frame_free(&out);
+    return ok;
 }
 
 }  // namespace movie

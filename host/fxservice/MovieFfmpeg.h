@@ -47,9 +47,20 @@ public:
     Converter& operator=(Converter const&) = delete;
     // Converts src into dst (both refcounted frames of the same size); false when libswscale cannot.
     bool run(AVFrame const* src, AVFrame* dst, ColourTags const& tags);
+    // Makes the conversion for frames like these (and measures its scales) without converting.
+    bool prepare(AVFrame const* src, AVFrame const* dst, ColourTags const& tags);
+    // libswscale's 16-bit RGB is not on the full 16-bit scale (its white is 0xFF00 after limited
+    // range YUV, 1023 << 6 after full range 10-bit): what 16-bit RGB samples are multiplied by
+    // after a conversion into them, and before a conversion from them, for white to be 65535 and to
+    // give the YUV white. Measured on white when the conversion is made; 1 for 8-bit samples.
+    double outputScale() const { return outputScale_; }
+    double inputScale() const { return inputScale_; }
 
 private:
+    bool calibrate(AVPixelFormat from, AVPixelFormat to, ColourTags const& tags);
+
     SwsContext* context_ = nullptr;
+    double outputScale_ = 1, inputScale_ = 1;
     int width_ = 0, height_ = 0, from_ = -1, to_ = -1, matrix_ = -1, range_ = -1;
 };
 

@@ -165,6 +165,8 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
         return fail(error, "cannot decode its " + std::string(decoder->name) + " video (" + movie::reason(code) + ")");
     info.width = codec->width;
     info.height = codec->height;
+    if (isStream && (info.width <= 0 || info.height <= 0))
+        return fail(error, "no picture of that format in the stream");
     if (!detail::acceptableSize(std::uint64_t(std::max(0, info.width)), std::uint64_t(std::max(0, info.height))))
         return fail(error, "its pictures of " + std::to_string(info.width) + "x" + std::to_string(info.height) + " are too large or empty");
     AVPixFmtDescriptor const* pixels = av_pix_fmt_desc_get(codec->pix_fmt);
@@ -333,10 +335,20 @@ IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, 
         return nullptr;
     }
     FrameRows const rows(surface, true);
+    double const scale = converter.outputScale();
+    std::vector<std::uint16_t> words(bytes || scale == 1.0 ? 0 : std::size_t(info.width) * 4);
     for (int y = 0; y < info.height; ++y) {
         std::uint8_t const* row = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0];
-        if (bytes) rows.setStraight8(y, row, true);
-        else rows.setStraight16(y, reinterpret_cast<std::uint16_t const*>(row), true);
+        if (bytes) {
+            rows.setStraight8(y, row, true);
+        } else if (scale == 1.0) {
+            rows.setStraight16(y, reinterpret_cast<std::uint16_t const*>(row), true);
+        } else {
+            auto const* in = reinterpret_cast<std::uint16_t const*>(row);
+            for (std::size_t i = 0; i < words.size(); ++i)
+                words[i] = std::uint16_t(std::min(65535.0, double(in[i]) * scale + 0.5));
+            rows.setStraight16(y, words.data(), true);
+        }
     }
     return surface;
 }

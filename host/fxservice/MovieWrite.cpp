@@ -357,11 +357,19 @@ bool MovieWriter::write(IOSurfaceRef const& frame, std::string* error) {
     bool const deep = s.settings.deep;
     if (av_frame_make_writable(s.source) < 0 || av_frame_make_writable(s.picture) < 0) return s.fail(error, "out of memory");
     s.floats.resize(std::size_t(w) * 4);
+    if (!s.converter.prepare(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
+    double const scale = s.converter.inputScale();
     for (int y = 0; y < h; ++y) {
         std::uint8_t* out = s.source->data[0] + std::ptrdiff_t(y) * s.source->linesize[0];
         if (s.keepAlpha) {
-            if (deep) rows.straight16(y, 4, reinterpret_cast<std::uint16_t*>(out));
-            else rows.straight8(y, 4, out);
+            if (deep) {
+                auto* words = reinterpret_cast<std::uint16_t*>(out);
+                rows.straight16(y, 4, words);
+                if (scale != 1.0)
+                    for (int i = 0; i < 4 * w; ++i) words[i] = std::uint16_t(std::min(65535.0, double(words[i]) * scale + 0.5));
+            } else {
+                rows.straight8(y, 4, out);
+            }
             continue;
         }
         // Without alpha in the file: the picture over black.
@@ -378,7 +386,7 @@ bool MovieWriter::write(IOSurfaceRef const& frame, std::string* error) {
             auto* words = reinterpret_cast<std::uint16_t*>(out);
             for (int i = 0; i < 4 * w; ++i) {
                 float const v = (i % 4 == 3) ? 1.0f : std::clamp(s.floats[std::size_t(i)], 0.0f, 1.0f);
-                words[i] = std::uint16_t(v * 65535.0f + 0.5f);
+                words[i] = std::uint16_t(std::min(65535.0, double(v) * 65535.0 * scale + 0.5));
             }
         }
     }
