@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameRead.h"
 #include "platform/iosurface/IOSurface.h"
 
@@ -42,16 +43,10 @@ struct ColourTags {
     int transfer = 2;
 };
 
-// A rate of frames per second as a fraction (30000/1001 kept exact).
-struct FrameRate {
-    std::int64_t numerator = 0, denominator = 1;
-    bool known() const { return numerator > 0 && denominator > 0; }
-};
-
 struct MovieInfo {
     int width = 0, height = 0;
     std::int64_t frameCount = -1;  // -1 for a stream: its frames are those that arrive
-    FrameRate rate;                // unknown for a stream that states none
+    std::optional<FrameRate> rate; // nothing for a stream that states none
     std::string timecode;          // of the first frame, "HH:MM:SS:FF" (";FF" drop frame); empty: none
     bool deep = false;             // more than 8 bits per sample
     bool alpha = false;
@@ -108,7 +103,7 @@ std::optional<MovieTarget> movieTargetOf(std::string const& path, std::optional<
 // What a movie output is made of beyond its frames.
 struct MovieSettings {
     int width = 0, height = 0;
-    FrameRate rate{25, 1};
+    FrameRate rate;
     bool deep = false;   // frames of more than 8 bits: 10-bit (ProRes, DNxHR) or 16-bit (FFV1) samples
     bool alpha = false;  // keep alpha: ProRes 4444, FFV1 with alpha, PNG and RGBA streams
     ColourTags colour;   // the source's tags (what the frames hold); defaults filled in by size
@@ -141,6 +136,16 @@ private:
     explicit MovieWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> s_;
 };
+
+// A movie file or image stream as a clip: its frames from 0, its extent (a stream's once it has
+// ended), rate, timecode and depth. `option` names it in messages ("-i", "--layer background").
+std::shared_ptr<ClipSource> openMovieClip(std::string const& path, std::optional<StreamFormat> stream,
+                                          std::string const& size, std::string option, std::string* error);
+// What the movie behind a clip of openMovieClip holds; null for other clips.
+MovieInfo const* movieInfoOf(ClipSource const& clip);
+// Whether an -i (or --layer) file is read as a movie or a stream: a movie by its extension,
+// standard input, or a named pipe.
+bool isMovieInput(std::string const& path);
 
 // Standard output for an image stream: the descriptor the stream is written to; from the first
 // call on, descriptor 1 carries standard error's lines, so nothing else can reach the stream.

@@ -64,7 +64,9 @@ int takeStandardOutput() {
 }
 
 std::string timecodeAfter(std::string const& start, FrameRate rate, std::int64_t frames) {
-    if (start.empty() || !rate.known() || rate.numerator > (1 << 30) || rate.denominator > (1 << 30)) return {};
+    if (start.empty() || rate.numerator == 0 || rate.denominator == 0 || rate.numerator > (1 << 30) ||
+        rate.denominator > (1 << 30))
+        return {};
     movie::quietFfmpeg();
     AVRational const r{int(rate.numerator), int(rate.denominator)};
     AVTimecode tc;

@@ -192,7 +192,7 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     if (rate.num > 0 && rate.den > 0) {
         av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
         frameDuration = AVRational{rate.den, rate.num};
-        if (stated) info.rate = FrameRate{rate.num, rate.den};
+        if (stated) info.rate = FrameRate{std::uint64_t(rate.num), std::uint64_t(rate.den)};
     }
     if (st->start_time != AV_NOPTS_VALUE) startPts = st->start_time;
     if (!isStream) {

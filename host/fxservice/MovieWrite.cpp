@@ -339,7 +339,8 @@ std::unique_ptr<MovieWriter> MovieWriter::open(MovieTarget const& target, MovieS
     auto s = std::make_unique<State>();
     s->target = target;
     s->settings = settings;
-    if (!settings.rate.known() || settings.rate.numerator > (1 << 30) || settings.rate.denominator > (1 << 30)) {
+    if (settings.rate.numerator == 0 || settings.rate.denominator == 0 || settings.rate.numerator > (1 << 30) ||
+        settings.rate.denominator > (1 << 30)) {
         s->fail(error, "its frame rate is out of range");
         return nullptr;
     }

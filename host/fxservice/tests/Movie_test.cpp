@@ -313,7 +313,7 @@ TEST(MovieInput, BadInputIsOneClearLine) {
         {{"-i", "empty.mkv"}, "", "fxservice: cannot read empty.mkv: not a movie file"},
         {{"-i", "pipe.mov"}, "", "fxservice: cannot read pipe.mov: a named pipe: give --format png, y4m or rgba"},
         {{"-i", "missing.mov"}, "", "fxservice: cannot open missing.mov"},
-        {{"-i", "clip.mov", "--frames", "0-40"}, "", "fxservice: frame 40 lies past the last of the 10 frames of clip.mov"},
+        {{"-i", "clip.mov", "--frames", "0-40"}, "", "fxservice: frame 10 lies outside the clip: -i clip.mov has frames 0-9"},
         {{"-i", "-", "--format", "png"}, "/dev/zero", "fxservice: cannot read -: no picture of that format in the stream"},
         {{"-i", "-", "--format", "png"}, "/dev/null", "fxservice: cannot read -: no picture of that format in the stream"},
         {{"-i", "-", "--format", "y4m"}, dir.file("garbage.bin"), "fxservice: cannot read -: not a stream of that format"},
