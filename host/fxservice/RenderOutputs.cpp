@@ -1,5 +1,7 @@
 #include "host/fxservice/RenderOutputs.h"
 
+#include <future>
+
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Pipeline.h"
@@ -52,26 +54,40 @@ std::string RenderOutputs::describe(std::int64_t f) const {
     return text;
 }
 
-bool RenderOutputs::write(IOSurfaceRef const& frame, std::int64_t f, std::string* error) {
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-        if (!targets_[i]) {
-            if (!writeFrame(frame, framePath(paths_[i], f, several_), formats_[i], error)) return false;
-            continue;
-        }
-        if (!writers_[i]) {
-            // The first frame sets the movie's size, and whether it keeps alpha.
-            MovieSettings s = settings_;
-            s.width = int(IOSurfaceGetWidth(frame));
-            s.height = int(IOSurfaceGetHeight(frame));
-            s.alpha = sourceAlpha_ || !FrameRows(frame, false).opaque();
-            std::unique_ptr<MovieWriter> writer = MovieWriter::open(*targets_[i], s, error);
-            if (!writer) return false;
-            for (std::string const& note : writer->notes()) reportLine("fxservice: warning: " + note);
-            writers_[i] = std::move(writer);
-        }
-        if (!writers_[i]->write(frame, error)) return false;
+bool RenderOutputs::writeOne(std::size_t i, IOSurfaceRef const& frame, std::int64_t f, std::string* error) {
+    if (!targets_[i]) return writeFrame(frame, framePath(paths_[i], f, several_), formats_[i], error);
+    if (!writers_[i]) {
+        // The first frame sets the movie's size, and whether it keeps alpha.
+        MovieSettings s = settings_;
+        s.width = int(IOSurfaceGetWidth(frame));
+        s.height = int(IOSurfaceGetHeight(frame));
+        s.alpha = sourceAlpha_ || !FrameRows(frame, false).opaque();
+        std::unique_ptr<MovieWriter> writer = MovieWriter::open(*targets_[i], s, error);
+        if (!writer) return false;
+        for (std::string const& note : writer->notes()) reportLine("fxservice: warning: " + note);
+        writers_[i] = std::move(writer);
     }
-    return true;
+    return writers_[i]->write(frame, error);
+}
+
+bool RenderOutputs::write(IOSurfaceRef const& frame, std::int64_t f, std::string* error) {
+    // Each output encodes on a thread of its own: a ProRes master and an H.264 copy take the time
+    // of the slower one.
+    std::vector<std::future<std::string>> others;
+    for (std::size_t i = 1; i < paths_.size(); ++i)
+        others.push_back(std::async(std::launch::async, [this, i, &frame, f] {
+            std::string why;
+            return writeOne(i, frame, f, &why) ? std::string() : why;
+        }));
+    bool ok = writeOne(0, frame, f, error);
+    for (std::future<std::string>& other : others) {
+        std::string const why = other.get();
+        if (!why.empty() && ok) {
+            ok = false;
+            if (error) *error = why;
+        }
+    }
+    return ok;
 }
 
 bool RenderOutputs::finish(std::string* error) {

@@ -41,6 +41,8 @@ public:
     bool finish(std::string* error);
 
 private:
+    bool writeOne(std::size_t i, IOSurfaceRef const& frame, std::int64_t f, std::string* error);
+
     std::vector<std::string> paths_;
     std::vector<std::optional<MovieTarget>> targets_;  // nothing for a picture file
     std::vector<std::shared_ptr<MovieWriter>> writers_;
