@@ -111,6 +111,7 @@ struct MovieSettings {
     std::string audioFrom;        // a movie whose audio is copied into the output; empty: none
     double audioStart = 0;        // the source time (seconds) of the first frame written
     double audioDuration = 0;     // seconds of audio copied
+    bool replace = true;          // an existing file of the path is replaced; else finishing fails
 };
 
 // Writes frames into a movie or stream in order.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <stdio.h>
 #include <vector>
 
 #include "host/fxservice/FramePixels.h"
@@ -418,7 +420,10 @@ bool MovieWriter::finish(std::string* error) {
         return s.fail(error, movie::reason(code));
     }
     if (!s.temporary.empty()) {
-        if (std::rename(s.temporary.c_str(), s.target.path.c_str()) != 0) return s.fail(error, std::strerror(errno));
+        int const renamed = s.settings.replace ? std::rename(s.temporary.c_str(), s.target.path.c_str())
+                                               : ::renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, s.target.path.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0)
+            return s.fail(error, errno == EEXIST ? "it exists and -n replaces no file" : std::strerror(errno));
         // mkstemp's file is private to its owner; a movie is as readable as any other file written.
         mode_t const mask = ::umask(0);
         ::umask(mask);

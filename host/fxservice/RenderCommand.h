@@ -32,6 +32,11 @@ struct RenderOptions {
     bool noAudio = false;                  // a movie output gets no audio from a movie input
     std::string format;                    // "", "png", "y4m" or "rgba": the image streams of -i - and -o -
     std::string size;                      // WxH: the pictures of a raw RGBA stream
+    bool noClobber = false;                // -n: no existing file is replaced
+    bool replace = false;                  // -y: existing files are replaced (as without -n)
+    bool quiet = false;                    // -q: no line per frame written, no summary
+    std::string compression;               // EXR: "", "none", "zip", "piz" or "dwaa"
+    std::optional<int> pngLevel;           // PNG: zlib's level 0 to 9
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;

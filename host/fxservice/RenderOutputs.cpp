@@ -35,14 +35,20 @@ std::optional<RenderOutputs> RenderOutputs::of(Options options, std::string* err
     return r;
 }
 
-void RenderOutputs::prepare(Depth depth, bool depthAsked, bool several, MovieSettings const& settings, bool sourceAlpha) {
+void RenderOutputs::prepare(Depth depth, bool depthAsked, bool several, MovieSettings const& settings, bool sourceAlpha,
+                            OutputFormat const& pictures) {
     several_ = several;
     settings_ = settings;
     sourceAlpha_ = sourceAlpha;
     formats_.clear();
     writers_.assign(paths_.size(), nullptr);
-    for (std::size_t i = 0; i < paths_.size(); ++i)
-        formats_.push_back(targets_[i] ? OutputFormat{} : *outputFormatOf(paths_[i], depth, depthAsked, nullptr));
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        OutputFormat f = targets_[i] ? OutputFormat{} : *outputFormatOf(paths_[i], depth, depthAsked, nullptr);
+        f.exrCompression = pictures.exrCompression;
+        f.pngLevel = pictures.pngLevel;
+        f.replace = pictures.replace;
+        formats_.push_back(f);
+    }
 }
 
 std::string RenderOutputs::describe(std::int64_t f) const {

@@ -32,7 +32,10 @@ public:
     // Sets what the frames are for the picture files and the movies; before the first write.
     // `settings` leaves width, height and alpha to the first frame written (alpha also when the
     // source has it: `sourceAlpha`).
-    void prepare(Depth depth, bool depthAsked, bool several, MovieSettings const& settings, bool sourceAlpha);
+    // `pictures` holds what the command line sets for picture files (EXR compression, PNG level,
+    // whether an existing file is replaced).
+    void prepare(Depth depth, bool depthAsked, bool several, MovieSettings const& settings, bool sourceAlpha,
+                 OutputFormat const& pictures);
     // The files frame f goes to, for progress lines.
     std::string describe(std::int64_t f) const;
     // Writes frame f to every output; false with one line saying why.

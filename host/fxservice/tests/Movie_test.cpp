@@ -338,6 +338,22 @@ TEST(MovieInput, BadInputIsOneClearLine) {
     EXPECT_EQ(cutStatus, 1) << cutText;
     EXPECT_NE(cutText.find("fxservice: cannot read cut.mov: "), std::string::npos) << cutText;
     EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("cut_out.mov"))));
+    // No -o replaces the movie read, whichever of several it is; -n replaces no movie either.
+    std::string const before = movietest::fileText(dir.file("clip.mov"));
+    for (std::vector<std::string> const& outputs : {std::vector<std::string>{"-o", "clip.mov"},
+                                                    std::vector<std::string>{"-o", "fine.mp4", "-o", "./clip.mov"}}) {
+        std::vector<std::string> args = {"--render", "multiBlur", "-i", "clip.mov"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        auto [sameText, sameStatus] = run(args, dir);
+        EXPECT_EQ(sameStatus, 1);
+        EXPECT_NE(sameText.find("would replace"), std::string::npos) << sameText;
+        EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("fine.mp4"))));
+    }
+    EXPECT_EQ(movietest::fileText(dir.file("clip.mov")), before);
+    std::ofstream(dir.file("taken.mkv")) << "mine";
+    auto [takenText, takenStatus] = run({"--render", "multiBlur", "-i", "clip.mov", "-o", "taken.mkv", "-n"}, dir);
+    EXPECT_EQ(takenStatus, 1) << takenText;
+    EXPECT_EQ(movietest::fileText(dir.file("taken.mkv")), "mine");
     // Only one option reads standard input: a job line's -i - under --jobs -.
     std::ofstream(dir.file("jobs.txt")) << "--render multiBlur -i - --format png -o x.png\n";
     std::vector<int> const jobs = movietest::runChain({{FXX_SERVICE_PROGRAM, "--jobs", "-"}}, dir.file("jobs.txt"), "",
