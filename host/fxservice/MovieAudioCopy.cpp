@@ -1,5 +1,7 @@
 #include "host/fxservice/MovieAudioCopy.h"
 
+#include "host/fxservice/FrameWrite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,28 @@ float sampleOf(AVFrame const* f, int c, int s, int channels) {
     case AV_SAMPLE_FMT_FLT: return reinterpret_cast<float const*>(base)[i];
     case AV_SAMPLE_FMT_DBL: return float(reinterpret_cast<double const*>(base)[i]);
     default: return 0.0f;
+    }
+}
+
+void setSample(AVFrame* f, int c, int s, int channels, float v) {
+    auto const format = AVSampleFormat(f->format);
+    bool const planar = av_sample_fmt_is_planar(format);
+    std::uint8_t* base = planar ? f->extended_data[c] : f->extended_data[0];
+    std::size_t const i = planar ? std::size_t(s) : std::size_t(s) * std::size_t(channels) + std::size_t(c);
+    double const x = std::clamp(double(v), -1.0, 1.0);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: base[i] = std::uint8_t(std::clamp(std::lround(x * 128.0) + 128, 0L, 255L)); break;
+    case AV_SAMPLE_FMT_S16:
+        reinterpret_cast<std::int16_t*>(base)[i] = std::int16_t(std::clamp(std::lround(x * 32768.0), -32768L, 32767L));
+        break;
+    case AV_SAMPLE_FMT_S32:
+        reinterpret_cast<std::int32_t*>(base)[i] =
+            std::int32_t(std::clamp(std::llround(x * 2147483648.0), -2147483648LL, 2147483647LL));
+        break;
+    case AV_SAMPLE_FMT_S64: reinterpret_cast<std::int64_t*>(base)[i] = std::int64_t(std::ldexp(std::min(x, 1.0 - 0x1p-52), 63)); break;
+    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[i] = v; break;
+    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[i] = double(v); break;
+    default: break;
     }
 }
 
@@ -61,16 +85,21 @@ bool AudioCopy::open(AVFormatContext* out, std::string const& source, double sta
     AVRational const tb = in->time_base;
     from_ = first + std::llround(start * tb.den / tb.num);
     until_ = from_ + std::llround(duration * tb.den / tb.num);
-    if (avformat_query_codec(out->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+    AVCodecID const codec = in->codecpar->codec_id;
+    bool const fits = avformat_query_codec(out->oformat, codec, FF_COMPLIANCE_NORMAL) == 1;
+    // PCM packets hold many samples: the audio is cut to the frames' times sample by sample, through
+    // the same PCM encoder, rather than packet by packet.
+    bool const pcm = codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (fits && !pcm) {
         stream = avformat_new_stream(out, nullptr);
         if (!stream || avcodec_parameters_copy(stream->codecpar, in->codecpar) < 0) return without("out of memory");
         stream->codecpar->codec_tag = 0;
         stream->time_base = in->time_base;
     } else {
         // The container does not take the codec (PCM into MP4): the audio is encoded as AAC.
-        std::string const name = avcodec_get_name(in->codecpar->codec_id);
-        AVCodec const* aac = avcodec_find_encoder_by_name("aac");
-        if (!decoder || !aac) return without("the audio (" + name + ") cannot be re-encoded here");
+        std::string const name = avcodec_get_name(codec);
+        AVCodec const* aac = fits ? avcodec_find_encoder(codec) : avcodec_find_encoder_by_name("aac");
+        if (!decoder || !aac || !aac->sample_fmts) return without("the audio (" + name + ") cannot be re-encoded here");
         decoder_ = avcodec_alloc_context3(decoder);
         encoder_ = avcodec_alloc_context3(aac);
         decoded_ = av_frame_alloc();
@@ -79,26 +108,28 @@ bool AudioCopy::open(AVFormatContext* out, std::string const& source, double sta
         if (avcodec_parameters_to_context(decoder_, in->codecpar) < 0 || avcodec_open2(decoder_, decoder, nullptr) < 0)
             return without("the audio (" + name + ") cannot be decoded");
         int const channels = decoder_->ch_layout.nb_channels, rate = decoder_->sample_rate;
-        bool rateFits = false;
+        bool rateFits = !aac->supported_samplerates;
         for (int const* r = aac->supported_samplerates; r && *r; ++r) rateFits = rateFits || *r == rate;
         if (channels < 1 || channels > 8 || !rateFits)
             return without("the audio (" + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz) does not fit AAC");
-        encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder_->sample_fmt = aac->sample_fmts[0];
         encoder_->sample_rate = rate;
         av_channel_layout_default(&encoder_->ch_layout, channels);
-        encoder_->bit_rate = kAacBitsPerChannel * channels;
+        if (!fits) encoder_->bit_rate = kAacBitsPerChannel * channels;
+        encoder_->bits_per_raw_sample = decoder_->bits_per_raw_sample;
         encoder_->time_base = AVRational{1, rate};
         if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (avcodec_open2(encoder_, aac, nullptr) < 0) return without("the AAC encoder refuses the audio");
         stream = avformat_new_stream(out, nullptr);
         if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder_) < 0) return without("out of memory");
         stream->time_base = encoder_->time_base;
-        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, encoder_->frame_size * 4);
+        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, std::max(encoder_->frame_size, 1024) * 4);
         if (!fifo_) return without("out of memory");
         fromSample_ = std::llround(start * rate);
         untilSample_ = fromSample_ + std::llround(duration * rate);
-        notes.push_back("the audio (" + name + ") does not go into ." + lowerExtension(outPath) + " files: " + outPath +
-                        " gets it as AAC");
+        if (!fits)
+            notes.push_back("the audio (" + name + ") does not go into ." + fileExtension(outPath) + " files: " + outPath +
+                            " gets it as AAC");
     }
     if (start > 0) av_seek_frame(in_, stream_, from_, AVSEEK_FLAG_BACKWARD);
     done_ = false;
@@ -196,13 +227,22 @@ bool AudioCopy::encode(bool last, std::string* why) {
         int const n = std::min(size, av_audio_fifo_size(fifo_));
         av_frame_unref(encoded_);
         encoded_->nb_samples = n;
-        encoded_->format = AV_SAMPLE_FMT_FLTP;
+        encoded_->format = encoder_->sample_fmt;
         encoded_->sample_rate = encoder_->sample_rate;
+        int const channels = encoder_->ch_layout.nb_channels;
+        planes_.resize(std::size_t(channels));
+        std::vector<void*> pointers;
+        for (auto& plane : planes_) {
+            plane.resize(std::size_t(n));
+            pointers.push_back(plane.data());
+        }
         if (av_channel_layout_copy(&encoded_->ch_layout, &encoder_->ch_layout) < 0 || av_frame_get_buffer(encoded_, 0) < 0 ||
-            av_audio_fifo_read(fifo_, reinterpret_cast<void**>(encoded_->data), n) < n) {
+            av_audio_fifo_read(fifo_, pointers.data(), n) < n) {
             if (why) *why = "out of memory";
             return false;
         }
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i) setSample(encoded_, c, i, channels, planes_[std::size_t(c)][std::size_t(i)]);
         encoded_->pts = samplesOut_;
         samplesOut_ += n;
         if (avcodec_send_frame(encoder_, encoded_) < 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // The source movie's audio in a movie output: its packets copied where the container takes the
 // codec, else decoded and encoded as AAC (FFmpeg's own encoder; PCM cannot go into MP4), from the
-// source time of the first frame written for as long as the frames written last.
+// source time of the first frame written for as long as the frames written last. PCM is decoded
+// and encoded again as the same PCM, so that it is cut at the very sample.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ extern "C" {
 
 namespace fxservice::movie {
 
-// Sample s of channel c of a decoded audio frame of that many channels, at full scale.
+// Sample s of channel c of a decoded audio frame of that many channels, at full scale, and the
+// sample set from one at full scale (clipped, rounded to the frame's format).
 float sampleOf(AVFrame const* frame, int c, int s, int channels);
+void setSample(AVFrame* frame, int c, int s, int channels, float value);
 
 class AudioCopy {
 public:
@@ -54,6 +57,7 @@ private:
     std::int64_t position_ = 0;                    // the source time read to (its time base)
     std::int64_t fromSample_ = 0, untilSample_ = 0;  // the samples kept, from the stream's start
     std::int64_t nextSample_ = 0, samplesOut_ = 0;
+    std::vector<std::vector<float>> planes_;
 };
 
 }  // namespace fxservice::movie

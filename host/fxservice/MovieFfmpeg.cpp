@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "core/Log.h"
+#include "host/fxservice/FrameWrite.h"
 
 namespace fxservice {
 
@@ -31,7 +32,7 @@ void keepMessage(void* object, int level, char const* format, va_list arguments)
     if (text.empty()) return;
     // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found": the reason without the context.
     std::string const kept = text.front() == '[' && text.find("] ") != std::string::npos ? text.substr(text.find("] ") + 2) : text;
-    t_lastMessage = kept;
+    if (t_lastMessage.empty()) t_lastMessage = kept;  // the first says why; the others follow from it
     if (fxx::Log* log = fxx::Log::instance()) *log << "ERROR: FFmpeg: " << text.c_str() << "\n";
 }
 
@@ -45,7 +46,7 @@ std::optional<StreamFormat> parseStreamFormat(std::string const& text) {
 }
 
 bool isMoviePath(std::string const& path) {
-    std::string const ext = movie::lowerExtension(path);
+    std::string const ext = fileExtension(path);
     return ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "mkv" || ext == "mxf" || ext == "y4m";
 }
 
@@ -89,24 +90,20 @@ void quietFfmpeg() {
 std::string reason(int code) {
     std::string text = std::move(t_lastMessage);
     t_lastMessage.clear();
-    if (!text.empty()) return text;
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    text = buffer;
-    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    if (text.empty()) {
+        char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, buffer, sizeof buffer);
+        text = buffer;
+    }
+    // In the middle of our line: "Input dimensions too small" as "input dimensions too small" (but
+    // "DNxHR" as it is).
+    if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
 void forgetReason() { t_lastMessage.clear(); }
 
-std::string lowerExtension(std::string const& path) {
-    std::size_t const slash = path.find_last_of('/');
-    std::size_t const dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 
 ColourTags withDefaults(ColourTags t, int width, int height, bool yuv, bool fullRangeFormat) {

@@ -16,19 +16,17 @@ extern "C" {
 
 namespace fxservice::movie {
 
-// FFmpeg's messages go to the log ("ERROR: " lines), not to standard error; each thread's last
-// error message is kept for the reason of a failure.
+// FFmpeg's messages go to the log ("ERROR: " lines), not to standard error; each thread's first
+// error message since the last reason was taken is kept for the reason of a failure.
 void quietFfmpeg();
-// The reason for an FFmpeg failure: the last message FFmpeg gave on this thread, else its text for
-// the code. Clears the kept message.
+// The reason for an FFmpeg failure: the first message FFmpeg gave on this thread since the last
+// reason, else its text for the code. Clears the kept message.
 std::string reason(int code);
 void forgetReason();
 
 // The buffer of the byte streams the reader and writer give FFmpeg.
 constexpr int kIoBuffer = 1 << 16;
 
-// A path's extension in lower case ("" for none).
-std::string lowerExtension(std::string const& path);
 
 // Whether a picture of this size is HD (BT.709 when untagged) rather than SD (BT.601).
 inline bool highDefinition(int width, int height) { return width > 1024 || height > 576; }

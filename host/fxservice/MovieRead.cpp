@@ -11,6 +11,7 @@
 
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Movie.h"
+#include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/MovieFfmpeg.h"
 
 namespace fxservice {
@@ -370,7 +371,7 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
         if (error) *error = "cannot open " + path;
         return nullptr;
     }
-    if (!standard && !stream && movie::lowerExtension(path) == "y4m" && S_ISREG(st.st_mode)) stream = StreamFormat::kY4m;
+    if (!standard && !stream && fileExtension(path) == "y4m" && S_ISREG(st.st_mode)) stream = StreamFormat::kY4m;
     if (standard && !stream) {
         if (error) *error = "-i " + path + " reads an image stream: give its --format (png, y4m or rgba)";
         return nullptr;

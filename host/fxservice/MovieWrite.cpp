@@ -16,6 +16,7 @@
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/MovieAudioCopy.h"
+#include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/MovieFfmpeg.h"
 
 namespace fxservice {
@@ -94,7 +95,7 @@ std::optional<MovieTarget> movieTargetOf(std::string const& path, std::optional<
         t.codec = *stream == StreamFormat::kPng ? "png" : *stream == StreamFormat::kY4m ? "y4m" : "rgba";
         t.container = *stream == StreamFormat::kPng ? "image2pipe" : *stream == StreamFormat::kY4m ? "yuv4mpegpipe" : "rawvideo";
     } else {
-        std::string const ext = movie::lowerExtension(path);
+        std::string const ext = fileExtension(path);
         std::vector<std::string> allowed;
         if (ext == "mov") t.container = "mov", allowed = {"prores", "dnxhr", "h264"};
         else if (ext == "mp4" || ext == "m4v") t.container = "mp4", allowed = {"h264"};

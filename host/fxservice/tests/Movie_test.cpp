@@ -34,6 +34,12 @@ std::pair<std::string, int> run(std::vector<std::string> args, fxx::test::TempDi
     return fxtest::runProgram(std::move(args), dir.path(), kCpu);
 }
 
+// The words of a command line with more after them.
+std::vector<std::string> with(std::vector<std::string> words, std::vector<std::string> const& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
 // ffmpeg with its banner and chatter off.
 std::vector<std::string> ffmpeg(std::vector<std::string> args) {
     std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
@@ -55,7 +61,8 @@ std::vector<Patch> const kPatches = {{16, 128, 128}, {235, 128, 128}, {126, 128,
 
 // The pictures of an untagged SD file are BT.601 and of an HD file BT.709, both limited range; a
 // tagged file is converted with its own matrix and range; 10-bit samples reach float tiles and
-// 16-bit files. Every patch against the direct formula.
+// 16-bit files; ProRes in .mov and DNxHR in .mxf decode to the same. Every patch against the
+// direct formula.
 TEST(MovieColour, PicturesAreConvertedWithTheFilesMatrixAndRange) {
     fxx::test::TempDir dir;
     struct Case {
@@ -75,6 +82,8 @@ TEST(MovieColour, PicturesAreConvertedWithTheFilesMatrixAndRange) {
          1.0 / 255},
         // ProRes from the same HD samples: near-lossless on flat patches.
         {"prores", 1280, 720, 10, 0.2126, 0.0722, false, {"-c:v", "prores_ks", "-profile:v", "hq", "-pix_fmt", "yuv422p10le"}, 2.0 / 1000},
+        // DNxHR HQX in MXF.
+        {"dnxhr", 1280, 720, 10, 0.2126, 0.0722, false, {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le"}, 2.0 / 1000},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +95,7 @@ TEST(MovieColour, PicturesAreConvertedWithTheFilesMatrixAndRange) {
         movietest::writeY4m(y4m, c.w, c.h, c.bits, patches);
         std::string input = y4m;
         if (!c.remake.empty()) {
-            input = dir.file(std::string(c.name) + (c.remake[1] == "ffv1" ? ".mkv" : ".mov"));
+            input = dir.file(std::string(c.name) + (c.remake[1] == "ffv1" ? ".mkv" : c.remake[1] == "dnxhd" ? ".mxf" : ".mov"));
             std::vector<std::string> args = {"-strict", "-1", "-i", y4m};
             args.insert(args.end(), c.remake.begin(), c.remake.end());
             args.push_back(input);
@@ -121,19 +130,15 @@ TEST(MovieFiles, AClipIsBlurredIntoProResAndH264InOneRun) {
                         dir),
               0);
     std::vector<std::string> const blur = {"--render", "multiBlur", "--set", "blur=40"};
-    auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> a = blur;
-        a.insert(a.end(), more.begin(), more.end());
-        return a;
-    };
-    auto [text, status] = run(with({"-i", "clip.mov", "-o", "soft.mov", "-o", "soft.mp4"}), dir);
+    auto [text, status] = run(with(blur, {"-i", "clip.mov", "-o", "soft.mov", "-o", "soft.mp4"}), dir);
     ASSERT_EQ(status, 0) << text;
     EXPECT_NE(text.find("soft.mp4 gets it as AAC"), std::string::npos) << text;
     struct Want {
         char const* file;
         char const* codec;
         char const* audio;
-    } const wants[] = {{"soft.mov", "prores", "pcm_s16le"}, {"soft.mp4", "h264", "aac"}};
+        double audioTolerance;  // PCM is cut at the sample, AAC in frames of 1024 samples
+    } const wants[] = {{"soft.mov", "prores", "pcm_s16le", 0.0005}, {"soft.mp4", "h264", "aac", 0.03}};
     for (Want const& w : wants) {
         SCOPED_TRACE(w.file);
         movietest::Probe const p = movietest::probe(dir.file(w.file));
@@ -144,7 +149,7 @@ TEST(MovieFiles, AClipIsBlurredIntoProResAndH264InOneRun) {
         EXPECT_EQ(p.rate.den, 1001);
         EXPECT_EQ(p.timecode, "01:00:00:00");
         EXPECT_EQ(p.audioCodec, w.audio);
-        EXPECT_NEAR(p.audioSeconds, 12 * 1001.0 / 30000, 0.03);
+        EXPECT_NEAR(p.audioSeconds, 12 * 1001.0 / 30000, w.audioTolerance);
         EXPECT_EQ(p.matrix, AVCOL_SPC_BT709);
         EXPECT_EQ(p.range, AVCOL_RANGE_MPEG);
         EXPECT_EQ(p.transfer, AVCOL_TRC_BT709);
@@ -181,14 +186,30 @@ TEST(MovieFiles, AClipIsBlurredIntoProResAndH264InOneRun) {
         EXPECT_LT(worst, most);
     }
     // Part of the clip: its timecode moves on with the first frame, its audio is that of the frames.
-    auto [partText, partStatus] = run(with({"-i", "clip.mov", "--frames", "3-5", "-o", "part.mov"}), dir);
+    auto [partText, partStatus] = run(with(blur, {"-i", "clip.mov", "--frames", "3-5", "-o", "part.mov"}), dir);
     ASSERT_EQ(partStatus, 0) << partText;
     movietest::Probe const part = movietest::probe(dir.file("part.mov"));
     EXPECT_EQ(part.frames, 3);
     EXPECT_EQ(part.timecode, "01:00:00:03");
-    EXPECT_NEAR(part.audioSeconds, 3 * 1001.0 / 30000, 0.03);
+    EXPECT_NEAR(part.audioSeconds, 3 * 1001.0 / 30000, 0.0005);
+    // DNxHR is asked for by --codec (HQX for deep frames); it takes pictures of 256x120 and more,
+    // and says so for smaller ones.
+    auto [smallText, smallStatus] = run(with(blur, {"-i", "clip.mov", "--frames", "0-1", "--codec", "dnxhr", "-o", "dnx.mov"}), dir);
+    EXPECT_EQ(smallStatus, 1);
+    EXPECT_NE(smallText.find("fxservice: cannot write dnx.mov: the dnxhd encoder refuses these pictures (input dimensions "
+                             "too small, input must be at least 256x120)"),
+              std::string::npos)
+        << smallText;
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("dnx.mov"))));
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=25:duration=0.08", "-c:v", "prores_ks", "wide.mov"}, dir), 0);
+    auto [dnxText, dnxStatus] = run(with(blur, {"-i", "wide.mov", "--codec", "dnxhr", "-o", "dnx.mov"}), dir);
+    ASSERT_EQ(dnxStatus, 0) << dnxText;
+    movietest::Probe const dnx = movietest::probe(dir.file("dnx.mov"));
+    EXPECT_EQ(dnx.videoCodec, "dnxhd");
+    EXPECT_EQ(dnx.pixelFormat, "yuv422p10le");
+    EXPECT_EQ(dnx.frames, 2);
     // --no-audio leaves it out; --rate overrides the clip's own.
-    auto [quietText, quietStatus] = run(with({"-i", "clip.mov", "--frames", "0-1", "--no-audio", "--rate", "25", "-o", "quiet.mkv"}), dir);
+    auto [quietText, quietStatus] = run(with(blur, {"-i", "clip.mov", "--frames", "0-1", "--no-audio", "--rate", "25", "-o", "quiet.mkv"}), dir);
     ASSERT_EQ(quietStatus, 0) << quietText;
     movietest::Probe const quiet = movietest::probe(dir.file("quiet.mkv"));
     EXPECT_EQ(quiet.videoCodec, "ffv1");
@@ -213,12 +234,7 @@ TEST(MovieFiles, AlphaIsKeptByProRes4444AndFfv1) {
     g_object_unref(image);
     // The frame as the service holds it (8-bit premultiplied) and writes it to a PNG file.
     std::vector<std::string> const identity = {"--render", "multiBlur", "--set", "blur=0", "-i", "alpha.png"};
-    auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> a = identity;
-        a.insert(a.end(), more.begin(), more.end());
-        return a;
-    };
-    auto [text, status] = run(with({"-o", "a.mov", "-o", "a.mkv", "-o", "a.png"}), dir);
+    auto [text, status] = run(with(identity, {"-o", "a.mov", "-o", "a.mkv", "-o", "a.png"}), dir);
     ASSERT_EQ(status, 0) << text;
     EXPECT_EQ(movietest::probe(dir.file("a.mov")).pixelFormat.rfind("yuva444p", 0), 0u);
     fxtest::Pixels const want = fxtest::vipsRead(dir.file("a.png"));
@@ -241,7 +257,7 @@ TEST(MovieFiles, AlphaIsKeptByProRes4444AndFfv1) {
         EXPECT_LE(alpha, alphaTolerance);
         EXPECT_LE(colour, colourTolerance);
     }
-    auto [dropText, dropStatus] = run(with({"-o", "b.mov", "--quality", "hq"}), dir);
+    auto [dropText, dropStatus] = run(with(identity, {"-o", "b.mov", "--quality", "hq"}), dir);
     ASSERT_EQ(dropStatus, 0) << dropText;
     EXPECT_NE(dropText.find("b.mov keeps no alpha"), std::string::npos) << dropText;
 }
