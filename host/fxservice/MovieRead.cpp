@@ -371,7 +371,9 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
         if (error) *error = "cannot open " + path;
         return nullptr;
     }
-    if (!standard && !stream && fileExtension(path) == "y4m" && S_ISREG(st.st_mode)) stream = StreamFormat::kY4m;
+    // --format is the format of streams: a movie file is what its contents are.
+    if (!standard && S_ISREG(st.st_mode) && isMoviePath(path))
+        stream = fileExtension(path) == "y4m" ? std::optional(StreamFormat::kY4m) : std::nullopt;
     if (standard && !stream) {
         if (error) *error = "-i " + path + " reads an image stream: give its --format (png, y4m or rgba)";
         return nullptr;

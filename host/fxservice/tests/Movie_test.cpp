@@ -307,6 +307,29 @@ TEST(MovieStreams, ImageStreamsPipeThroughTheService) {
     }
 }
 
+// A job line writing to standard output sends every status line of the run to standard error,
+// the later lines' too; --format is the stream's, not the movie file's read by the same line.
+TEST(MovieStreams, StandardOutputCarriesTheStreamAlone) {
+    fxx::test::TempDir dir;
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.12", "-c:v", "ffv1", "clip.mkv"}, dir), 0);
+    std::ofstream(dir.file("jobs.txt")) << "--render multiBlur --engine cpu -i clip.mkv -o - --format png --set blur=3\n"
+                                           "--render multiBlur --engine cpu -i clip.mkv --frame 0 -o still.png\n";
+    std::vector<int> const s = movietest::runChain({{FXX_SERVICE_PROGRAM, "--jobs", "jobs.txt"}}, "", dir.file("out.bin"),
+                                                   dir.file("err.txt"), dir.path());
+    std::string const out = movietest::fileText(dir.file("out.bin")), err = movietest::fileText(dir.file("err.txt"));
+    ASSERT_EQ(s.front(), 0) << err;
+    EXPECT_EQ(out.rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(out.find("fxservice"), std::string::npos);
+    EXPECT_NE(err.find("fxservice: line 1: done\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("fxservice: line 2: done\n"), std::string::npos) << err;
+    // Three pictures, as ffmpeg reads them back.
+    std::vector<int> const back = movietest::runChain({ffmpeg({"-f", "png_pipe", "-i", "-", "back_%d.png"})}, dir.file("out.bin"), "",
+                                                      dir.file("ffmpeg.txt"), dir.path());
+    ASSERT_EQ(back.front(), 0) << movietest::fileText(dir.file("ffmpeg.txt"));
+    EXPECT_TRUE(fxx::System::exists(fxx::String(dir.file("back_3.png"))));
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("back_4.png"))));
+}
+
 // Bad input gives one line naming the file and the reason, exit status 1, and no output file:
 // a truncated movie, garbage, an empty file, a named pipe taken for a movie, a missing file, and
 // streams of zeros, nothing or garbage where pictures were to come. A stream needs its format, and
