@@ -34,7 +34,7 @@ char const kUsage[] =
     "  fxservice --describe multiBlur\n"
     "  fxservice --render multiBlur -o blur.png --set blur=40\n"
     "  fxservice --render multiBlur -i photo.jpg -o soft.jpg --set blur=20 --set quality=Gaussian\n"
-    "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --frames 0-23 --engine cpu\n"
+    "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --engine cpu\n"
     "  fxservice --render multiBlur -i scan.tif -o soft.png --depth 16 --set _cm.mode=Compare\n"
     "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n";
 
@@ -99,7 +99,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("EFFECT");
     app.add_option("-i,--input", render.inputs,
                    "Input image (PNG, JPEG, TIFF, EXR); several: one per frame; or a pattern with %04d, frame n "
-                   "from the file numbered n")
+                   "from the file numbered n, the clip the consecutive files found")
         ->type_name("FILE");
     app.add_option("--layer", render.layers,
                    "Bind an image parameter (a transition's background, a matte) to files, as -i takes them "
@@ -113,9 +113,19 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_option("--view", render.view,
                    "Render this output of an effect with several (the host's View menu), by identifier or label")
         ->type_name("OUTPUT");
-    auto* time = app.add_option("--time", render.seconds, "Render the frame at this time")->type_name("SECONDS");
-    auto* frame = app.add_option("--frame", render.frame, "Render this frame (default 0)")->type_name("N");
-    auto* frames = app.add_option("--frames", render.frames, "Render this range of frames")->type_name("FIRST-LAST");
+    auto* time = app.add_option("--time", render.seconds, "Render the frame at this time from the clip's start")
+                     ->type_name("SECONDS");
+    auto* frame = app.add_option("--frame", render.frame,
+                                 "Render this frame: a %04d sequence's frames by their files' numbers, other clips' "
+                                 "from 0 (default: every frame of the clip, else 0)")
+                      ->type_name("N");
+    auto* frames = app.add_option("--frames", render.frames, "Render this range of frames, numbered as --frame")
+                       ->type_name("FIRST-LAST");
+    app.add_option("--clip", render.clip,
+                   "The input clip's frames (default: a %04d sequence's consecutive files on disk around the frames "
+                   "asked for; a still's up to the last frame asked for). The clip's first frame is timeline frame "
+                   "0, where the effect's time and a transition start; a transition ends at its last")
+        ->type_name("FIRST-LAST");
     time->excludes(frame)->excludes(frames);
     frame->excludes(frames);
     app.add_option("--rate", render.rate, "Frame rate (default 25)")->type_name("N[/D]");

@@ -80,18 +80,30 @@ IOSurfaceRef ClipFrames::conformed(IOSurfaceRef picture, bool* known) {
     return result;
 }
 
+std::optional<std::int64_t> ClipFrames::length() const {
+    if (!source_) return std::nullopt;
+    std::optional<FrameSpan> const extent = source_->extent();
+    if (!extent) return std::nullopt;
+    return extent->count();
+}
+
 bool ClipFrames::prepare(std::string* error) {
     if (still_ && setsFrame_) conformed(still_);  // the test card sets the frame
-    if (still_ || !files_ || !files_->still()) return true;
-    still_ = readFrame(files_->fileOf(0), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    if (still_ || !source_ || !source_->still()) return true;
+    still_ = source_->read(0, pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
     if (still_ && setsFrame_) conformed(still_);
     return still_ != nullptr;
 }
 
-IOSurfaceRef ClipFrames::read(std::int64_t f, std::string* error) {
-    if (still_ || !files_) return still_;
-    IOSurfaceRef picture =
-        readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+IOSurfaceRef ClipFrames::read(std::int64_t t, std::string* error) {
+    if (still_ || !source_) return still_;
+    std::optional<FrameSpan> const extent = source_->extent();
+    IOSurfaceRef picture;
+    {
+        std::lock_guard lock(readMutex_);
+        picture = source_->read((extent ? extent->first : 0) + t, pool_->format(),
+                                [this](int w, int h) { return pool_->take(w, h); }, error);
+    }
     return conformed(std::move(picture));
 }
 
@@ -109,9 +121,10 @@ IOSurfaceRef ClipFrames::frame(std::int64_t f) {
         std::lock_guard lock(mutex_);
         if (f == currentFrame_ && current_) return current_;
     }
-    // A frame of another time than the one rendered: read for this request alone.
+    // A frame of another time than the one rendered: read for this request alone (a stream gives
+    // its frames once, in order: only the one read for the render).
     std::string ignored;
-    return files_ && !files_->fileOf(f).empty() ? read(f, &ignored) : nullptr;
+    return source_ && source_->seekable() ? read(f, &ignored) : nullptr;
 }
 
 void ClipFrames::setCurrent(std::int64_t f, IOSurfaceRef surface) {
@@ -201,7 +214,8 @@ int runSequence(Sequence const& s) {
                 return;
             }
             if (s.progress)
-                reportLine("fxservice: frame " + std::to_string(next.frame) + " (" + std::to_string(next.index + 1) + "/" +
+                reportLine("fxservice: frame " + std::to_string(s.firstNumber + next.frame) + " (" +
+                           std::to_string(next.index + 1) + "/" +
                            std::to_string(count) + ") -> " + path);
         }
     });

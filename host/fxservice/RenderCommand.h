@@ -15,11 +15,12 @@ struct RenderOptions {
     std::vector<std::string> inputs;       // one file: a still; several: one per frame; or a %04d pattern
     std::vector<std::string> layers;       // ID=FILE: an image parameter's clip, the same three ways
     std::string output;                    // a path, or a pattern with one %d / %0Nd for frames
+    std::optional<std::string> clip;       // --clip FIRST-LAST: the input clip's extent
     std::vector<std::string> assignments;  // ID=VALUE
     std::string view;                      // the output rendered, of an effect with several
     std::optional<double> seconds;         // --time
     std::optional<std::int64_t> frame;     // --frame
-    std::optional<std::string> frames;     // --frames A-B
+    std::optional<std::string> frames;     // --frames A-B: the frames written (all of the clip without it)
     std::string rate = "25";               // N or N/D frames per second
     std::string engine;                    // "", "cpu" or "opencl"
     std::string tile;                      // "", "N" or "WxH": the host renders in tiles of that size

@@ -29,16 +29,23 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
-// renders) in the folder: small test cards in the files' formats.
-void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
-    std::int64_t first = 0, last = 0;
+// The frames an example renders: its --frames, else a sequence's three files from 1 (numbered as
+// other tools number them), else frame 0.
+std::pair<std::int64_t, std::int64_t> exampleFrames(std::vector<std::string> const& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--frames") {
             std::size_t const dash = args[i + 1].find('-');
-            first = std::stoll(args[i + 1].substr(0, dash));
-            last = std::stoll(args[i + 1].substr(dash + 1));
+            return {std::stoll(args[i + 1].substr(0, dash)), std::stoll(args[i + 1].substr(dash + 1))};
         }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if ((args[i] == "-i" || args[i] == "--input") && args[i + 1].find('%') != std::string::npos) return {1, 3};
+    return {0, 0};
+}
+
+// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
+// renders) in the folder: small test cards in the files' formats.
+void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
+    auto const [first, last] = exampleFrames(args);
     IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         std::string file;
@@ -68,10 +75,8 @@ void runExample(std::string const& line) {
     auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     // An example that renders leaves its output (its first frame's file).
-    bool const several = line.find("--frames") != std::string::npos;
-    std::int64_t first = 0;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--frames") first = std::stoll(args[i + 1]);
+    auto const [first, last] = exampleFrames(args);
+    bool const several = last > first;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-o") {
             std::string const path = fxservice::framePath(args[i + 1], first, several);
