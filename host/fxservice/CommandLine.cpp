@@ -139,6 +139,13 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
         ->type_name("8|16|half|float");
+    app.add_flag("-q,--quiet", render.quiet, "No line per frame written and no summary: only warnings and errors");
+    auto* noClobber = app.add_flag("-n", render.noClobber, "Replace no existing file: refuse the render before it starts");
+    app.add_flag("-y", render.replace, "Replace existing files (the default); an input is never replaced")->excludes(noClobber);
+    app.add_option("--compression", render.compression, "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
+        ->type_name("none|zip|piz|dwaa");
+    app.add_option("--png-level", render.pngLevel, "PNG outputs' zlib level, 0 (none) to 9 (default 1, the fastest)")
+        ->type_name("0-9");
     app.add_option("--conform", render.conform,
                    "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
                    "to fill it, stretched to it, all centred, or left as they are (default fit)")

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace fxservice {
 
@@ -232,6 +233,21 @@ std::shared_ptr<ClipSource> openClip(std::vector<std::string> files, std::string
         extent = *request.stated;
     }
     return std::make_shared<ListClip>(std::move(files), extent, std::move(option));
+}
+
+std::optional<SameFile> outputThatIsAnInput(std::vector<std::string> const& outputs, std::vector<std::string> const& inputs) {
+    auto identity = [](std::string const& path) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return std::pair{st.st_dev, st.st_ino};
+    };
+    std::map<std::pair<dev_t, ino_t>, std::string const*> byFile;
+    for (std::string const& input : inputs)
+        if (auto const id = identity(input)) byFile.emplace(*id, &input);
+    for (std::string const& output : outputs)
+        if (auto const id = identity(output))
+            if (auto const it = byFile.find(*id); it != byFile.end()) return SameFile{output, *it->second};
+    return std::nullopt;
 }
 
 std::string framePath(std::string const& output, std::int64_t frame, bool several) {

@@ -101,6 +101,14 @@ std::shared_ptr<ClipSource> openClip(std::vector<std::string> files, std::string
 // The numbers of the pattern's files that exist, in order (the pattern's folder read once).
 std::vector<std::int64_t> sequenceNumbers(std::string const& pattern);
 
+// The first output that is one of the inputs (the same file, by device and inode, also through
+// links and other spellings of its path), with that input; nothing when none is. Outputs that do
+// not exist yet are none of them.
+struct SameFile {
+    std::string output, input;
+};
+std::optional<SameFile> outputThatIsAnInput(std::vector<std::string> const& outputs, std::vector<std::string> const& inputs);
+
 // The output file of a frame: a pattern filled with its number, else the path with ".NNNN" before
 // the extension when several frames are written, else the path itself. Empty for a pattern that is
 // not one %d or %0Nd.

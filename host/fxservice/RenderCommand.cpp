@@ -1,5 +1,7 @@
 #include "host/fxservice/RenderCommand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -306,12 +308,45 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
                               std::to_string(extent->count()) + " frames of " + layer->option());
     }
 
+    // No media is lost: no output replaces an input (of any clip, or a file a parameter names),
+    // and with -n no output replaces any file; both before anything is read or rendered.
+    std::optional<ExrCompression> compression;
+    if (!o.compression.empty() && !(compression = parseExrCompression(o.compression)))
+        return failRender("--compression expects none, zip, piz or dwaa, not \"" + o.compression + "\"");
+    if (o.pngLevel && (*o.pngLevel < 0 || *o.pngLevel > 9))
+        return failRender("--png-level expects 0 to 9, not " + std::to_string(*o.pngLevel));
+    {
+        std::vector<std::string> written;
+        for (std::int64_t const t : frames) written.push_back(framePath(o.output, clip.first + t, several));
+        std::vector<std::pair<std::string, std::string>> read;  // file, what names it
+        if (input)
+            for (std::string& f : input->files()) read.emplace_back(std::move(f), "-i");
+        for (auto const& layer : layerSources)
+            for (std::string& f : layer->files()) read.emplace_back(std::move(f), layer->option());
+        for (std::string const& a : o.assignments)
+            if (std::size_t const eq = a.find('='); eq != std::string::npos) read.emplace_back(a.substr(eq + 1), "--set " + a.substr(0, eq));
+        std::vector<std::string> files;
+        for (auto const& r : read) files.push_back(r.first);
+        if (std::optional<SameFile> const same = outputThatIsAnInput(written, files)) {
+            auto const by = std::find_if(read.begin(), read.end(), [&](auto const& r) { return r.first == same->input; });
+            return failRender("-o " + o.output + " would replace " + same->input + ", an input (" + by->second +
+                              "): write the output to another file");
+        }
+        if (o.noClobber)
+            for (std::string const& w : written)
+                if (::access(w.c_str(), F_OK) == 0)
+                    return failRender(w + " exists and -n replaces no file: remove it, or give -y to replace it");
+    }
+
     // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
     bool deeper = input && input->deep();
     for (auto const& layer : layerSources) deeper = deeper || layer->deep();
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    OutputFormat output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    if (compression) output.exrCompression = *compression;
+    if (o.pngLevel) output.pngLevel = *o.pngLevel;
+    output.replace = !o.noClobber;
 
     auto inputs = std::make_shared<SurfacePool>(format);
     SurfacePool outputs(format);
@@ -379,7 +414,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (auto const& clip : clips) sequence.clips.push_back(clip.get());
     sequence.format = output;
     sequence.outputs = &outputs;
-    sequence.progress = several;
+    sequence.progress = several && !o.quiet;
     sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, clip.first + t, several); };
     sequence.render = [&](std::int64_t t, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
         std::int64_t const f = clip.first + t;

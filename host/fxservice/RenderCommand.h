@@ -27,6 +27,11 @@ struct RenderOptions {
     bool tilesAtOnce = false;              // every tile of a frame rendered at the same time
     std::string depth;                     // "", "8", "16", "half" or "float"
     std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
+    bool noClobber = false;                // -n: no existing file is replaced
+    bool replace = false;                  // -y: existing files are replaced (as without -n)
+    bool quiet = false;                    // -q: no line per frame written, no summary
+    std::string compression;               // EXR: "", "none", "zip", "piz" or "dwaa"
+    std::optional<int> pngLevel;           // PNG: zlib's level 0 to 9
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;
