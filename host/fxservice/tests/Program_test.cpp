@@ -13,6 +13,7 @@
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
@@ -31,22 +32,43 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
-// renders) in the folder: small test cards in the files' formats.
-void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
-    std::int64_t first = 0, last = 0;
+// The frames an example renders: its --frames, else a sequence's three files from 1 (numbered as
+// other tools number them), else frame 0.
+std::pair<std::int64_t, std::int64_t> exampleFrames(std::vector<std::string> const& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--frames") {
             std::size_t const dash = args[i + 1].find('-');
-            first = std::stoll(args[i + 1].substr(0, dash));
-            last = std::stoll(args[i + 1].substr(dash + 1));
+            return {std::stoll(args[i + 1].substr(0, dash)), std::stoll(args[i + 1].substr(dash + 1))};
         }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if ((args[i] == "-i" || args[i] == "--input") && args[i + 1].find('%') != std::string::npos) return {1, 3};
+    return {0, 0};
+}
+
+// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
+// renders) in the folder: small test cards in the files' formats.
+void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
+    auto const [first, last] = exampleFrames(args);
     IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         std::string file;
         if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
         else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
         if (file.empty()) continue;
+        if (fxservice::isMoviePath(file)) {
+            // A movie: three frames of the test card, by the service's own writer.
+            std::optional<fxservice::MovieTarget> const target =
+                fxservice::movieTargetOf(dir.file(file), std::nullopt, "", "", nullptr);
+            ASSERT_TRUE(target) << file;
+            fxservice::MovieSettings settings;
+            settings.width = 64;
+            settings.height = 36;
+            std::unique_ptr<fxservice::MovieWriter> movie = fxservice::MovieWriter::open(*target, settings, nullptr);
+            ASSERT_TRUE(movie) << file;
+            for (int f = 0; f < 3; ++f) ASSERT_TRUE(movie->write(card, nullptr)) << file;
+            ASSERT_TRUE(movie->finish(nullptr)) << file;
+            continue;
+        }
         for (std::int64_t f = first; f <= last; ++f) {
             std::string const path = dir.file(fxservice::framePath(file, f, false));
             std::optional<fxservice::OutputFormat> const format =
@@ -70,10 +92,8 @@ void runExample(std::string const& line) {
     auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     // An example that renders leaves its output (its first frame's file).
-    bool const several = line.find("--frames") != std::string::npos;
-    std::int64_t first = 0;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--frames") first = std::stoll(args[i + 1]);
+    auto const [first, last] = exampleFrames(args);
+    bool const several = last > first;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-o") {
             std::string const path = fxservice::framePath(args[i + 1], first, several);
