@@ -151,7 +151,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (partial)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge\n"), std::string::npos) << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
     fxx::test::Described const composite = fxx::test::readDescribed(blur);
