@@ -311,6 +311,23 @@ bool imageParameter(EffectSession const& session, std::string const& id, std::ui
     return true;
 }
 
+std::optional<Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
+                                    std::string* error) {
+    FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
+    if (!p) {
+        if (error)
+            *error = session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
+        return std::nullopt;
+    }
+    std::string expected;
+    std::optional<Value> value = parse(p->def, text, expected);
+    if (!value && error) {
+        if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
+        else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
+    }
+    return value;
+}
+
 bool setParameter(EffectSession& session, std::string const& assignment, std::string* error) {
     std::size_t const eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -318,22 +335,8 @@ bool setParameter(EffectSession& session, std::string const& assignment, std::st
         return false;
     }
     std::string const id = assignment.substr(0, eq);
-    std::string const text = assignment.substr(eq + 1);
-    FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
-    if (!p) {
-        if (error)
-            *error = session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
-        return false;
-    }
-    std::string expected;
-    std::optional<Value> value = parse(p->def, text, expected);
-    if (!value) {
-        if (error) {
-            if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
-            else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
-        }
-        return false;
-    }
+    std::optional<Value> value = parameterValue(session, id, assignment.substr(eq + 1), error);
+    if (!value) return false;
     FxxPlug4::DriverParamContext ctx(session.driver, &session.instance->apiManager(), false, kCMTimeZero);
     ctx.setValue(fxx::ID(id.c_str()), *value);
     return true;

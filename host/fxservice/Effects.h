@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/Value.h"
 #include "platform/headless/HeadlessHost.h"
 
 class SLX_FxxEffect;
@@ -42,6 +43,11 @@ void describeParameters(EffectSession const& session, std::ostream& out);
 // The host identifier of the image parameter (an image input the host supplies) named `id`; false
 // with a message naming the identifier when the effect has no such parameter or it is no image.
 bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error);
+
+// The value a text gives the parameter `id`, read as setParameter reads it; nothing with the same
+// message otherwise.
+std::optional<fxx::Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
+                                         std::string* error);
 
 // Sets the parameter an "ID=VALUE" text names, the value read by the parameter's kind (numbers
 // within the parameter's limits, a choice by item or index, a colour as "r,g,b" or "#rrggbb", a

@@ -206,11 +206,13 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
     if (!parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
-    if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    if (namesAFolder(o.output))
+    // A run of actions alone (a key analysed and saved) renders nothing.
+    bool const rendering = !o.output.empty() || (o.actions.actions.empty() && o.actions.saveState.empty());
+    if (o.output.empty() && rendering) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    if (rendering && namesAFolder(o.output))
         return failRender("-o names the folder " + o.output + ": give a file in it (.png, .jpg, .tif or .exr)");
     std::string why;
-    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
+    if (rendering && !outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
@@ -225,7 +227,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
     if (frames.empty()) return failRender(why);
     bool const several = frames.size() > 1;
-    if (framePath(o.output, 0, several).empty())
+    if (rendering && framePath(o.output, 0, several).empty())
         return failRender("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
 
     // The clips: -i (else the test card) and one per image parameter named by --layer.
@@ -250,7 +252,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (ClipFiles const& files : layerFiles) deeper = deeper || deeperThan8Bits(files.firstFile(frames.front()));
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    OutputFormat const output = rendering ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
 
     auto inputs = std::make_shared<SurfacePool>(format);
     SurfacePool outputs(format);
@@ -275,8 +277,6 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     std::optional<EffectSession> session = openEffect(host, o.effect, &why);
     if (!session) return failRender(why);
-    for (std::string const& assignment : o.assignments)
-        if (!setParameter(*session, assignment, &why)) return failRender(why);
     if (!o.view.empty() && !chooseView(*session, o.view, &why)) return failRender(why);
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
@@ -320,6 +320,11 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         instance.parameters().setConstant(6, std::int32_t(0));
     if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
     if (o.engine == "opencl") renderWithOpenCL();
+
+    // What the user does before the render, in command-line order (--set included).
+    ActionScene scene{host, *session, clips[0].get(), frames.front(), clipLength, o.assignments};
+    if (!runActions(scene, o.actions, &why)) return failRender(why);
+    if (!rendering) return 0;
 
     Sequence sequence;
     sequence.frames = frames;

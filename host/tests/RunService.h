@@ -1,7 +1,7 @@
 #pragma once
-// Runs the service program (FXX_SERVICE_PROGRAM) with arguments, in a folder, with variables added
-// to its environment: its output, both streams in one, and its exit status (-1 when it could not
-// run or did not exit); or renders through one run of the program kept for a test program's
+// Runs the service program (FXX_SERVICE_PROGRAM), or another program, with arguments, in a folder,
+// with variables added to its environment: its output, both streams in one, and its exit status
+// (-1 when it could not run or did not exit); or renders through one run of the program kept for a test program's
 // renders (ServiceSession). Every test that starts the program goes through here.
 #include <fcntl.h>
 #include <signal.h>
@@ -17,10 +17,10 @@ extern char** environ;
 
 namespace hosttest {
 
-inline std::pair<std::string, int> runService(std::vector<std::string> arguments, std::string const& folder = ".",
-                                              std::vector<std::string> environment = {}) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
+// Runs a program (by its path) as runService runs the service.
+inline std::pair<std::string, int> runCommand(std::string program, std::vector<std::string> arguments,
+                                              std::string const& folder = ".", std::vector<std::string> environment = {}) {
+    std::vector<char*> argv = {program.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     int pipeFds[2];
@@ -48,6 +48,11 @@ inline std::pair<std::string, int> runService(std::vector<std::string> arguments
     int status = 0;
     waitpid(pid, &status, 0);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+inline std::pair<std::string, int> runService(std::vector<std::string> arguments, std::string const& folder = ".",
+                                              std::vector<std::string> environment = {}) {
+    return runCommand(FXX_SERVICE_PROGRAM, std::move(arguments), folder, std::move(environment));
 }
 
 // One run of the program rendering line after line from its standard input (fxservice --jobs -),

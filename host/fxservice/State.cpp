@@ -1,0 +1,444 @@
+#include "host/fxservice/State.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "core/Base64.h"
+#include "core/ParamDef.h"
+#include "host/Driver.h"
+#include "host/DriverParamContext.h"
+#include "host/fxservice/Pipeline.h"
+#include "platform/headless/HostAPIs.h"
+#include "tracking/QuireExtractedParamData.h"
+#include "tracking/QuireProjectData.h"
+
+namespace fxservice {
+
+namespace {
+
+using fxx::ParamDef;
+using fxx::Value;
+using fxx::headless::HostParameter;
+using fxx::headless::ParameterKind;
+using Param = FxxPlug4::Driver::Param;
+
+// The latest frame a keyframe may be set at.
+constexpr std::int64_t kLatestKeyframe = 100000000;
+
+// The layer's own rows, which the host keeps beside the effect's parameters.
+struct LayerRow {
+    char const* id;
+    std::uint32_t hostId;
+    char const* holds;  // what its bytes are, for messages
+    bool (*reads)(std::string const& bytes);
+};
+
+template <class Data>
+bool readsBack(std::string const& bytes) {
+    // A value the type takes whole gives back the same bytes; anything else is not of the type.
+    fxx::String const text = fxx::String::copy(bytes.data(), std::int32_t(bytes.size()));
+    fxx::String const again = Data::makeFromString(text)->toString();
+    return std::string(again.c_str(), std::size_t(std::max(0, again.length()))) == bytes;
+}
+
+LayerRow const kLayerRows[] = {
+    {"QuireData", 9, "a planar tracker project", &readsBack<fxx::QuireProjectData>},
+    {"QuireExtractedData", 11, "planar tracker tracks", &readsBack<fxx::QuireExtractedParamData>},
+};
+
+LayerRow const* layerRow(std::string const& id) {
+    for (LayerRow const& row : kLayerRows)
+        if (id == row.id) return &row;
+    return nullptr;
+}
+
+std::string textBytes(fxx::String const& s) { return std::string(s.c_str(), std::size_t(std::max(0, s.length()))); }
+
+// The shortest text strtod reads back to the same double.
+std::string shortestText(double v) {
+    char text[40];
+    auto const [end, failure] = std::to_chars(text, text + sizeof text, v);
+    return failure == std::errc() ? std::string(text, end) : std::to_string(v);
+}
+
+// The shortest text that reads back (through a double, as --set reads numbers) to the same float.
+std::string shortestText(float v) {
+    char text[40];
+    auto const [end, failure] = std::to_chars(text, text + sizeof text, v);
+    std::string const s = failure == std::errc() ? std::string(text, end) : std::string();
+    if (!s.empty() && float(std::strtod(s.c_str(), nullptr)) == v) return s;
+    return shortestText(double(v));
+}
+
+// Binary data in the driver's text form: Base64 of the compressed bytes; empty data, no text.
+std::string binaryText(std::string const& bytes) {
+    if (bytes.empty()) return "";
+    fxx::StringBuffer const raw(fxx::String::copy(bytes.data(), std::int32_t(bytes.size())));
+    return textBytes(fxx::Base64::encode(raw.compress()));
+}
+
+// The bytes of that text form; nothing when the text is not one.
+std::optional<std::string> binaryBytes(std::string const& text) {
+    if (text.empty()) return std::string();
+    fxx::StringBuffer const packed = fxx::Base64::decode(fxx::String(text.c_str()));
+    // Decoding stops quietly at the first stray character: the text must be the whole encoding.
+    if (textBytes(fxx::Base64::encode(packed)) != text) return std::nullopt;
+    fxx::StringBuffer const raw = packed.decompress();
+    if (raw.size() == 0) return std::nullopt;  // a stored form that is not one, or of nothing
+    return std::string(reinterpret_cast<char const*>(raw.ptr()), raw.size());
+}
+
+bool binaryKind(ParamDef const& d) {
+    boost::intrusive_ptr<fxx::CustomValueType> const kind = d.defaultValue.custom();
+    return d.type == ParamDef::kType_Custom && kind && kind->isBinary();
+}
+
+// Parameters whose value the host keeps: not buttons or image inputs, nor the watch folder (a
+// preference of the package, not of the instance).
+bool keepsValue(ParamDef const& d) {
+    switch (d.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle:
+    case ParamDef::kType_Bool:
+    case ParamDef::kType_Int:
+    case ParamDef::kType_Enum:
+    case ParamDef::kType_Color:
+    case ParamDef::kType_Point:
+    case ParamDef::kType_Pair:
+    case ParamDef::kType_Custom: return true;
+    case ParamDef::kType_String:
+    case ParamDef::kType_Path: return !(d.flags & ParamDef::kFlag_PathWatchFolder);
+    default: return false;
+    }
+}
+
+// The host parameters that hold a parameter's value (a size keeps two numbers and its gang).
+std::vector<std::uint32_t> hostIdsOf(EffectSession const& s, Param const& p) {
+    std::vector<std::uint32_t> ids;
+    fxx::headless::ParameterStore& store = s.instance->parameters();
+    std::lock_guard lock(s.instance->stateMutex());
+    for (std::int32_t i = 0; i < p.hostCount; ++i) {
+        HostParameter const* h = store.find(std::uint32_t(p.hostId + i));
+        if (h && h->kind != ParameterKind::PushButton && h->kind != ParameterKind::Group) ids.push_back(h->id);
+    }
+    return ids;
+}
+
+std::set<CMTime, fxx::headless::CMTimeLess> keyframeTimes(EffectSession const& s, Param const& p) {
+    std::set<CMTime, fxx::headless::CMTimeLess> times;
+    std::vector<std::uint32_t> const ids = hostIdsOf(s, p);
+    std::lock_guard lock(s.instance->stateMutex());
+    for (std::uint32_t id : ids)
+        for (auto const& [t, v] : s.instance->parameters().find(id)->keyframes) times.insert(t);
+    return times;
+}
+
+std::int64_t frameOfTime(fxx::headless::Timeline const& timeline, CMTime t) {
+    double const rate = double(timeline.fpsNumerator) / double(timeline.fpsDenominator ? timeline.fpsDenominator : 1);
+    return std::int64_t(std::llround(CMTimeGetSeconds(t) * rate));
+}
+
+// A parameter's value at a time in its text form.
+std::string valueText(EffectSession const& s, Param const& p, CMTime time) {
+    FxxPlug4::DriverParamContext ctx(s.driver, &s.instance->apiManager(), false, time);
+    Value const v = ctx.getValueAtTime(true, p.id, fxx::kCurrentTime, time, nullptr);
+    switch (p.def.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle: return shortestText(v.toDouble());
+    case ParamDef::kType_Bool: return v.toBool() ? "true" : "false";
+    case ParamDef::kType_Int: return std::to_string(v.toInt());
+    case ParamDef::kType_Enum: {
+        std::int32_t const i = v.toInt();
+        return i >= 0 && std::size_t(i) < p.def.items.size() ? p.def.items[std::size_t(i)].str() : std::to_string(i);
+    }
+    case ParamDef::kType_Color: {
+        fxx::Pixel const c = v.toPixel();
+        return shortestText(c.r) + "," + shortestText(c.g) + "," + shortestText(c.b);
+    }
+    case ParamDef::kType_Point:
+    case ParamDef::kType_Pair: {
+        fxx::Point2D const q = v.toPoint();
+        return shortestText(q.x) + "," + shortestText(q.y);
+    }
+    case ParamDef::kType_Custom: {
+        boost::intrusive_ptr<fxx::CustomValueType> const object = v.custom();
+        if (!object) return "";
+        return object->isBinary() ? binaryText(textBytes(object->toString())) : textBytes(object->toString());
+    }
+    default: return v.toString().str();
+    }
+}
+
+// One value read from its text and ready to write.
+struct Prepared {
+    Param const* param = nullptr;
+    LayerRow const* row = nullptr;
+    std::optional<std::int64_t> frame;
+    Value value;        // a parameter's
+    std::string bytes;  // a layer row's
+};
+
+std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& id, std::optional<std::int64_t> frame,
+                                std::string const& text, std::string* error) {
+    auto fail = [&](std::string const& why) -> std::optional<Prepared> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    Prepared out;
+    out.frame = frame;
+    if (frame && *frame > kLatestKeyframe)
+        return fail(id + "@" + std::to_string(*frame) + ": a keyframe that late (the latest is frame " +
+                    std::to_string(kLatestKeyframe) + ")");
+    if ((out.row = layerRow(id))) {
+        if (frame) return fail(id + " holds one value for the whole clip: give it without @FRAME");
+        std::optional<std::string> bytes = binaryBytes(text);
+        if (!bytes || (!bytes->empty() && !out.row->reads(*bytes)))
+            return fail("\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") + "\" is not a value of " + id +
+                        ": expected " + out.row->holds + " in the binary text form --save-state writes");
+        out.bytes = std::move(*bytes);
+        return out;
+    }
+    out.param = s.driver->findParam(fxx::ID(id.c_str()));
+    if (!out.param) return fail(s.id + " has no parameter \"" + id + "\" (see fxservice --describe " + s.id + ")");
+    ParamDef const& d = out.param->def;
+    if (!keepsValue(d)) {
+        if (d.type == ParamDef::kType_Button) return fail(id + " is a button, which holds no value: press it with --press " + id);
+        if (d.type == ParamDef::kType_Input) return fail(id + " is an image: bind it with --layer " + id + "=FILE");
+        return fail("the parameter " + id + " holds no value the host keeps");
+    }
+    if (frame && (d.flags & ParamDef::kFlag_NotAnimatable))
+        return fail(id + " is not animated: give it one value, without @FRAME");
+    if (binaryKind(d)) {
+        std::optional<std::string> bytes = binaryBytes(text);
+        boost::intrusive_ptr<fxx::CustomValueType> object;
+        if (bytes) object = d.defaultValue.custom()->createFromString(fxx::String::copy(bytes->data(), std::int32_t(bytes->size())));
+        if (!object || textBytes(object->toString()) != *bytes)
+            return fail("\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") + "\" is not a value of " + id +
+                        ": expected its binary text form (as --save-state writes it)");
+        out.value = Value(object);
+        return out;
+    }
+    std::optional<Value> value = parameterValue(s, id, text, error);
+    if (!value) return std::nullopt;
+    out.value = std::move(*value);
+    return out;
+}
+
+// Writes a prepared value: a layer row as the host keeps it; a parameter through the driver's
+// context, for the whole clip or as a keyframe among its others.
+void writePrepared(EffectSession& s, Prepared const& v, bool report) {
+    fxx::headless::EffectInstance& instance = *s.instance;
+    if (v.row) {
+        fxx::platform::Object const data = fxx::platform::Object::data(fxx::platform::Bytes(v.bytes.begin(), v.bytes.end()));
+        if (report) {
+            instance.changeParameter(v.row->hostId, data);
+        } else {
+            std::lock_guard lock(instance.stateMutex());
+            instance.parameters().setConstant(v.row->hostId, data);
+        }
+        return;
+    }
+    std::vector<std::uint32_t> const ids = hostIdsOf(s, *v.param);
+    fxx::headless::ParameterStore& store = instance.parameters();
+    // The write lands on the value for the whole clip: the keyframes are set aside meanwhile.
+    std::map<std::uint32_t, std::map<CMTime, fxx::headless::ParameterValue, fxx::headless::CMTimeLess>> aside;
+    std::map<std::uint32_t, fxx::headless::ParameterValue> constants;
+    CMTime time = kCMTimeZero;
+    {
+        std::lock_guard lock(instance.stateMutex());
+        if (v.frame) time = timeOfTimelineFrame(instance.timeline(), *v.frame);
+        for (std::uint32_t id : ids) {
+            HostParameter* h = store.find(id);
+            if (v.frame) aside[id] = std::move(h->keyframes);
+            h->keyframes.clear();
+            constants[id] = h->value;
+        }
+    }
+    FxxPlug4::DriverParamContext ctx(s.driver, &instance.apiManager(), false, time);
+    ctx.setReportChanges(report);
+    ctx.setValue(v.param->id, v.value);
+    if (!v.frame) return;
+    std::lock_guard lock(instance.stateMutex());
+    for (std::uint32_t id : ids) {
+        HostParameter* h = store.find(id);
+        fxx::headless::ParameterValue const written = h->value;
+        h->value = constants[id];
+        h->keyframes = std::move(aside[id]);
+        h->keyframes[time] = written;
+    }
+}
+
+bool readStateFile(std::string const& path, std::string& text, std::string* error) {
+    std::ifstream file;
+    if (path != "-") {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored)) {
+            if (error) *error = path + " is a folder, not a state file";
+            return false;
+        }
+        file.open(path, std::ios::binary);
+        if (!file) {
+            if (error) *error = "cannot open the state file " + path;
+            return false;
+        }
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    text.clear();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, std::size_t(in.gcount()));
+        if (text.size() > kMostStateBytes) break;  // readStateText refuses it
+    }
+    if (in.bad()) {
+        if (error) *error = "cannot read the state file " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isLayerRow(std::string const& id) { return layerRow(id) != nullptr; }
+
+CMTime timeOfTimelineFrame(fxx::headless::Timeline const& timeline, std::int64_t frame) {
+    fxx::headless::Timeline zero = timeline;
+    zero.effectStart = kCMTimeZero;
+    return zero.frameTime(frame);
+}
+
+StateText captureState(EffectSession const& s) {
+    StateText state;
+    state.effect = s.id;
+    {
+        std::lock_guard lock(s.instance->stateMutex());
+        for (LayerRow const& row : kLayerRows) {
+            fxx::headless::ParameterValue const v = s.instance->parameters().valueAt(row.hostId, kCMTimeZero);
+            auto const* data = std::get_if<fxx::platform::Object>(&v);
+            std::string bytes;
+            if (data && data->isData()) bytes.assign(data->dataValue().begin(), data->dataValue().end());
+            state.lines.push_back({0, row.id, std::nullopt, binaryText(bytes)});
+        }
+    }
+    for (fxx::ID const& id : s.driver->paramOrder) {
+        Param const* p = s.driver->findParam(id);
+        if (!p || !keepsValue(p->def)) continue;
+        auto const times = keyframeTimes(s, *p);
+        if (times.empty()) {
+            state.lines.push_back({0, id.str(), std::nullopt, valueText(s, *p, kCMTimeZero)});
+            continue;
+        }
+        fxx::headless::Timeline timeline;
+        {
+            std::lock_guard lock(s.instance->stateMutex());
+            timeline = s.instance->timeline();
+        }
+        for (CMTime const& t : times) state.lines.push_back({0, id.str(), frameOfTime(timeline, t), valueText(s, *p, t)});
+    }
+    return state;
+}
+
+bool saveState(EffectSession const& s, FrameRange analysed, std::string const& path, std::string* error) {
+    StateText state = captureState(s);
+    state.analysed = analysed;
+    std::string const text = writeStateText(state);
+    // Written beside its place under a temporary name, then renamed: a failed write leaves what
+    // was there.
+    std::filesystem::path const target(path);
+    std::string temporary = (target.has_parent_path() ? target.parent_path() / ".fxstate-XXXXXX"
+                                                      : std::filesystem::path(".fxstate-XXXXXX"))
+                                .string();
+    int const fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        if (error) *error = "cannot write the state file " + path + " (its folder cannot take a file)";
+        return false;
+    }
+    bool written = true;
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        if (error) *error = "cannot write the state file " + path;
+        return false;
+    }
+    return true;
+}
+
+bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrames, FrameRange* analysed,
+               std::string* error) {
+    auto fail = [&](std::string const& why) {
+        if (error) *error = (path == "-" ? std::string("the state on standard input") : path) + ": " + why;
+        return false;
+    };
+    std::string text, why;
+    if (!readStateFile(path, text, error)) return false;
+    std::optional<StateText> state = readStateText(text, &why);
+    if (!state) return fail(why);
+    if (state->effect != s.id) return fail("line 1: a state of " + state->effect + ", not of " + s.id);
+    // Every line is read before anything is written.
+    std::vector<Prepared> values;
+    std::map<std::string, int> constantAt, keyframedAt;
+    std::set<std::pair<std::string, std::int64_t>> keyframes;
+    for (StateLine const& line : state->lines) {
+        std::string const at = "line " + std::to_string(line.line) + ": ";
+        auto& seen = line.frame ? keyframedAt : constantAt;
+        auto& other = line.frame ? constantAt : keyframedAt;
+        if (other.count(line.id))
+            return fail(at + line.id + " has both a value for the whole clip and keyframes (line " +
+                        std::to_string(other[line.id]) + ")");
+        if (!line.frame && seen.count(line.id))
+            return fail(at + line.id + " is given twice (line " + std::to_string(seen[line.id]) + ")");
+        if (line.frame && !keyframes.insert({line.id, *line.frame}).second)
+            return fail(at + line.id + "@" + std::to_string(*line.frame) + " is given twice");
+        seen.emplace(line.id, line.line);
+        std::optional<Prepared> v = prepareValue(s, line.id, line.frame, line.text, &why);
+        if (!v) return fail(at + why);
+        values.push_back(std::move(*v));
+    }
+    // As a saved project opens: each value written without telling the effect of it.
+    std::set<Param const*> cleared;
+    for (Prepared const& v : values) {
+        if (v.param && v.frame && cleared.insert(v.param).second) {
+            // Keyframes of the state replace the parameter's own.
+            std::vector<std::uint32_t> const ids = hostIdsOf(s, *v.param);
+            std::lock_guard lock(s.instance->stateMutex());
+            for (std::uint32_t id : ids) s.instance->parameters().find(id)->keyframes.clear();
+        }
+        writePrepared(s, v, false);
+    }
+    if (analysed) *analysed = state->analysed;
+    if (state->analysed && (state->analysed->first > 0 || state->analysed->second < clipFrames - 1))
+        reportLine("fxservice: warning: the analysis in " + path + " covers frames " +
+                   std::to_string(state->analysed->first) + "-" + std::to_string(state->analysed->second) +
+                   "; the clip's other frames render as without it");
+    return true;
+}
+
+bool setValueText(EffectSession& s, std::string const& id, std::optional<std::int64_t> frame, std::string const& text,
+                  bool report, std::string* error) {
+    std::optional<Prepared> v = prepareValue(s, id, frame, text, error);
+    if (!v) return false;
+    writePrepared(s, *v, report);
+    return true;
+}
+
+}  // namespace fxservice
