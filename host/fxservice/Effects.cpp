@@ -129,9 +129,10 @@ std::string lower(std::string s) {
 }
 
 // The value a text stands for, by the parameter's kind; nothing (with what is expected) otherwise.
-std::optional<Value> parse(ParamDef const& d, std::string const& text, std::string& expected) {
+// `keepLimits` false takes numbers beyond the declared limits too (values the host already held).
+std::optional<Value> parse(ParamDef const& d, std::string const& text, std::string& expected, bool keepLimits = true) {
     double lo = 0, hi = 0;
-    bool const limited = limits(d, lo, hi);
+    bool const limited = limits(d, lo, hi) && keepLimits;
     // A limit is compared at the precision it is declared in: a float minimum of 0.1f is the 0.1
     // that --describe shows, not the double just above it.
     Value const& declared = has(d.minimum) ? d.minimum : d.sliderMin;
@@ -312,7 +313,7 @@ bool imageParameter(EffectSession const& session, std::string const& id, std::ui
 }
 
 std::optional<Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
-                                    std::string* error) {
+                                    std::string* error, bool keepLimits) {
     FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
     if (!p) {
         if (error)
@@ -320,7 +321,7 @@ std::optional<Value> parameterValue(EffectSession const& session, std::string co
         return std::nullopt;
     }
     std::string expected;
-    std::optional<Value> value = parse(p->def, text, expected);
+    std::optional<Value> value = parse(p->def, text, expected, keepLimits);
     if (!value && error) {
         if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
         else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;

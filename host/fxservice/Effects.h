@@ -45,9 +45,10 @@ void describeParameters(EffectSession const& session, std::ostream& out);
 bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error);
 
 // The value a text gives the parameter `id`, read as setParameter reads it; nothing with the same
-// message otherwise.
+// message otherwise. `keepLimits` false also takes numbers beyond the parameter's limits (a saved
+// value the host held).
 std::optional<fxx::Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
-                                         std::string* error);
+                                         std::string* error, bool keepLimits = true);
 
 // Sets the parameter an "ID=VALUE" text names, the value read by the parameter's kind (numbers
 // within the parameter's limits, a choice by item or index, a colour as "r,g,b" or "#rrggbb", a

@@ -191,8 +191,10 @@ struct Prepared {
     std::string bytes;  // a layer row's
 };
 
+// `keepLimits`: numbers within the parameter's limits, as a user sets them; a saved state holds what
+// the host held, which an effect may have put beyond them.
 std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& id, std::optional<std::int64_t> frame,
-                                std::string const& text, std::string* error) {
+                                     std::string const& text, bool keepLimits, std::string* error) {
     auto fail = [&](std::string const& why) -> std::optional<Prepared> {
         if (error) *error = why;
         return std::nullopt;
@@ -231,7 +233,7 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
         out.value = Value(object);
         return out;
     }
-    std::optional<Value> value = parameterValue(s, id, text, error);
+    std::optional<Value> value = parameterValue(s, id, text, error, keepLimits);
     if (!value) return std::nullopt;
     out.value = std::move(*value);
     return out;
@@ -410,7 +412,7 @@ bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrame
         if (line.frame && !keyframes.insert({line.id, *line.frame}).second)
             return fail(at + line.id + "@" + std::to_string(*line.frame) + " is given twice");
         seen.emplace(line.id, line.line);
-        std::optional<Prepared> v = prepareValue(s, line.id, line.frame, line.text, &why);
+        std::optional<Prepared> v = prepareValue(s, line.id, line.frame, line.text, false, &why);
         if (!v) return fail(at + why);
         values.push_back(std::move(*v));
     }
@@ -435,7 +437,7 @@ bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrame
 
 bool setValueText(EffectSession& s, std::string const& id, std::optional<std::int64_t> frame, std::string const& text,
                   bool report, std::string* error) {
-    std::optional<Prepared> v = prepareValue(s, id, frame, text, error);
+    std::optional<Prepared> v = prepareValue(s, id, frame, text, true, error);
     if (!v) return false;
     writePrepared(s, *v, report);
     return true;
