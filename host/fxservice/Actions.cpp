@@ -16,6 +16,7 @@
 #include "core/ParamDef.h"
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
+#include "host/fxservice/Driven.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/Pipeline.h"
 #include "host/fxservice/State.h"
@@ -30,9 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // The host's modifier keys, as its viewer hands them to on-screen controls.
 constexpr FxModifierKeys kShift = 1 << 0, kControl = 1 << 1, kOption = 1 << 2, kCommand = 1 << 3;
-
-// The name --click and --drag give the effect's on-screen control.
-constexpr char kOverlay[] = "overlay";
 
 // How long the service's frame requests wait once a press is over (the host's own wait).
 constexpr auto kHostFrameWait = std::chrono::milliseconds(200);
@@ -67,31 +65,6 @@ bool splitAt(std::string const& text, std::string& head, std::optional<std::int6
     if (at == std::string::npos) return true;
     std::string id;
     return splitFrame("f@" + text.substr(at + 1), id, frame);
-}
-
-// Why a button is refused here and what to do instead: the buttons that open a window or a file
-// chooser, which nobody can answer on this host. Nothing for a button pressed here.
-std::optional<std::string> windowOf(fxx::ID const& id) {
-    std::string const tracker = "the planar tracker's window: not here; load ";
-    if (id == "_pc.launchQuire") return tracker + "its project with --set QuireData=@FILE or --load-state";
-    if (id == "_paramTrack.launchQuire")
-        return tracker + "its project and tracks with --set QuireData=@FILE --set QuireExtractedData=@FILE or --load-state";
-    fxx::ID const last = id.lastSuffix();
-    if (last == "quireLaunch")
-        return tracker + "its project with --set " + (id.lastBase() + "quireData").str() + "=@FILE or --load-state";
-    if (last == "savePreset") return std::string("a file chooser to save a preset: not here; keep the values with --save-state FILE");
-    if (last == "loadPreset") return std::string("a file chooser to load a preset: not here; load values with --load-state FILE");
-    return std::nullopt;
-}
-
-// The host's own buttons of every instance ("Help...", the effect browser "Cadenzo..."), by their
-// names: why a press is refused.
-std::optional<std::string> hostButtonRefusal(std::string const& name) {
-    std::string const n = lowerCase(name);
-    if (n == "help" || n == "help...") return std::string("the effect's help window: not here; see fxservice --describe EFFECT");
-    if (n == "browser" || n == "cadenzo" || n == "cadenzo...")
-        return std::string("the effect browser's window: not here; name the effect with --render EFFECT");
-    return std::nullopt;
 }
 
 // The values of the instance by identifier, for telling what an action changed: each parameter's
@@ -199,7 +172,7 @@ std::optional<Gesture> parseGesture(std::string const& option, std::string const
     };
     std::size_t const eq = value.find('=');
     if (eq == std::string::npos) return fail("");
-    if (value.substr(0, eq) != kOverlay) return fail(" (the effect's on-screen control is named overlay)");
+    if (value.substr(0, eq) != kOverlayRow) return fail(" (the effect's on-screen control is named overlay)");
     Gesture g;
     std::string points;
     if (!splitAt(value.substr(eq + 1), points, g.frame)) return fail("");
@@ -335,7 +308,8 @@ private:
         }
         if (p->def.type != ParamDef::kType_Button)
             return fail(error, what + ": " + id + " is no button (set its value with --set " + id + "=VALUE)");
-        if (std::optional<std::string> refusal = windowOf(p->id)) return fail(error, what + " opens " + *refusal);
+        Driven const driven = drivenBy(*session.driver, *p);
+        if (driven.drive == Drive::Window) return fail(error, what + " opens " + driven.instead);
         std::int64_t frame = 0;
         if (!frameOf(what, asked, frame, error)) return false;
         {

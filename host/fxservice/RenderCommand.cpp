@@ -281,11 +281,6 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
-    // A transition without its incoming clip renders against nothing: it says which layer is missing.
-    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
-        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
-        reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
-                   kIncoming + "=FILE");
     Warnings::During const warnings;  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
@@ -325,6 +320,11 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     ActionScene scene{host, *session, clips[0].get(), frames.front(), clipLength, o.assignments};
     if (!runActions(scene, o.actions, &why)) return failRender(why);
     if (!rendering) return 0;
+    // A transition without its incoming clip renders against nothing: it says which layer is missing.
+    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
+        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
+        reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
+                   kIncoming + "=FILE");
 
     Sequence sequence;
     sequence.frames = frames;

@@ -17,9 +17,11 @@
 #include <sstream>
 
 #include "core/Base64.h"
+#include "core/Exception.h"
 #include "core/ParamDef.h"
 #include "host/Driver.h"
 #include "host/DriverParamContext.h"
+#include "host/fxservice/Driven.h"
 #include "host/fxservice/Pipeline.h"
 #include "platform/headless/HostAPIs.h"
 #include "tracking/QuireExtractedParamData.h"
@@ -38,31 +40,10 @@ using Param = FxxPlug4::Driver::Param;
 // The latest frame a keyframe may be set at.
 constexpr std::int64_t kLatestKeyframe = 100000000;
 
-// The layer's own rows, which the host keeps beside the effect's parameters.
-struct LayerRow {
-    char const* id;
-    std::uint32_t hostId;
-    char const* holds;  // what its bytes are, for messages
-    bool (*reads)(std::string const& bytes);
-};
-
-template <class Data>
-bool readsBack(std::string const& bytes) {
-    // A value the type takes whole gives back the same bytes; anything else is not of the type.
-    fxx::String const text = fxx::String::copy(bytes.data(), std::int32_t(bytes.size()));
-    fxx::String const again = Data::makeFromString(text)->toString();
-    return std::string(again.c_str(), std::size_t(std::max(0, again.length()))) == bytes;
-}
-
-LayerRow const kLayerRows[] = {
-    {"QuireData", 9, "a planar tracker project", &readsBack<fxx::QuireProjectData>},
-    {"QuireExtractedData", 11, "planar tracker tracks", &readsBack<fxx::QuireExtractedParamData>},
-};
-
-LayerRow const* layerRow(std::string const& id) {
-    for (LayerRow const& row : kLayerRows)
-        if (id == row.id) return &row;
-    return nullptr;
+// The kind of a layer-level row's bytes: the tracker's project, or the tracks extracted from it.
+boost::intrusive_ptr<fxx::CustomValueType> layerKind(HostRow const& row) {
+    if (std::string_view(row.id) == "QuireData") return new fxx::QuireProjectData;
+    return new fxx::QuireExtractedParamData;
 }
 
 std::string textBytes(fxx::String const& s) { return std::string(s.c_str(), std::size_t(std::max(0, s.length()))); }
@@ -100,6 +81,12 @@ std::optional<std::string> binaryBytes(std::string const& text) {
     if (raw.size() == 0) return std::nullopt;  // a stored form that is not one, or of nothing
     return std::string(reinterpret_cast<char const*>(raw.ptr()), raw.size());
 }
+
+// The bytes a binary value's text stands for: the driver's text form (Base64 of the compressed
+// bytes, as --save-state writes it) when it is one, else the bytes themselves (the value's own
+// form, as the host stores it). No text of the one form is also of the other: a stored form
+// starts with its length, which the kinds' headers ("CORVA001", "QUIRE001", "FLR1") are not.
+std::string binaryValue(std::string const& text) { return binaryBytes(text).value_or(text); }
 
 bool binaryKind(ParamDef const& d) {
     boost::intrusive_ptr<fxx::CustomValueType> const kind = d.defaultValue.custom();
@@ -185,7 +172,7 @@ std::string valueText(EffectSession const& s, Param const& p, CMTime time) {
 // One value read from its text and ready to write.
 struct Prepared {
     Param const* param = nullptr;
-    LayerRow const* row = nullptr;
+    HostRow const* row = nullptr;
     std::optional<std::int64_t> frame;
     Value value;        // a parameter's
     std::string bytes;  // a layer row's
@@ -206,11 +193,14 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
                     std::to_string(kLatestKeyframe) + ")");
     if ((out.row = layerRow(id))) {
         if (frame) return fail(id + " holds one value for the whole clip: give it without @FRAME");
-        std::optional<std::string> bytes = binaryBytes(text);
-        if (!bytes || (!bytes->empty() && !out.row->reads(*bytes)))
-            return fail("\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") + "\" is not a value of " + id +
-                        ": expected " + out.row->holds + " in the binary text form --save-state writes");
-        out.bytes = std::move(*bytes);
+        out.bytes = binaryValue(text);
+        if (!out.bytes.empty()) {
+            try {
+                layerKind(*out.row)->createFromString(fxx::String::copy(out.bytes.data(), std::int32_t(out.bytes.size())));
+            } catch (fxx::Exception const& e) {
+                return fail(id + ": cannot read the value: " + e.what());
+            }
+        }
         return out;
     }
     out.param = s.driver->findParam(fxx::ID(id.c_str()));
@@ -223,17 +213,8 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
     }
     if (frame && (d.flags & ParamDef::kFlag_NotAnimatable))
         return fail(id + " is not animated: give it one value, without @FRAME");
-    if (binaryKind(d)) {
-        std::optional<std::string> bytes = binaryBytes(text);
-        boost::intrusive_ptr<fxx::CustomValueType> object;
-        if (bytes) object = d.defaultValue.custom()->createFromString(fxx::String::copy(bytes->data(), std::int32_t(bytes->size())));
-        if (!object || textBytes(object->toString()) != *bytes)
-            return fail("\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") + "\" is not a value of " + id +
-                        ": expected its binary text form (as --save-state writes it)");
-        out.value = Value(object);
-        return out;
-    }
-    std::optional<Value> value = parameterValue(s, id, text, error, keepLimits);
+    std::string const given = binaryKind(d) ? binaryValue(text) : text;
+    std::optional<Value> value = parameterValue(s, id, given, error, keepLimits);
     if (!value) return std::nullopt;
     out.value = std::move(*value);
     return out;
@@ -246,10 +227,10 @@ void writePrepared(EffectSession& s, Prepared const& v, bool report) {
     if (v.row) {
         fxx::platform::Object const data = fxx::platform::Object::data(fxx::platform::Bytes(v.bytes.begin(), v.bytes.end()));
         if (report) {
-            instance.changeParameter(v.row->hostId, data);
+            instance.changeParameter(std::uint32_t(v.row->hostId), data);
         } else {
             std::lock_guard lock(instance.stateMutex());
-            instance.parameters().setConstant(v.row->hostId, data);
+            instance.parameters().setConstant(std::uint32_t(v.row->hostId), data);
         }
         return;
     }
@@ -313,8 +294,6 @@ bool readStateFile(std::string const& path, std::string& text, std::string* erro
 
 }  // namespace
 
-bool isLayerRow(std::string const& id) { return layerRow(id) != nullptr; }
-
 CMTime timeOfTimelineFrame(fxx::headless::Timeline const& timeline, std::int64_t frame) {
     fxx::headless::Timeline zero = timeline;
     zero.effectStart = kCMTimeZero;
@@ -326,8 +305,8 @@ StateText captureState(EffectSession const& s) {
     state.effect = s.id;
     {
         std::lock_guard lock(s.instance->stateMutex());
-        for (LayerRow const& row : kLayerRows) {
-            fxx::headless::ParameterValue const v = s.instance->parameters().valueAt(row.hostId, kCMTimeZero);
+        for (HostRow const& row : layerRows()) {
+            fxx::headless::ParameterValue const v = s.instance->parameters().valueAt(std::uint32_t(row.hostId), kCMTimeZero);
             auto const* data = std::get_if<fxx::platform::Object>(&v);
             std::string bytes;
             if (data && data->isData()) bytes.assign(data->dataValue().begin(), data->dataValue().end());

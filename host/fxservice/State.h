@@ -6,8 +6,8 @@
 //
 // Text forms: numbers in the shortest form that reads back to the same value, choices by item,
 // colours and points as floats "r,g,b" and "x,y" (points centred, y down, as --set takes them),
-// binary data values as the driver writes them (Base64 of their compressed bytes), other data
-// values in their own text form. The layer-level rows "QuireData" and "QuireExtractedData" (the
+// binary data values as the driver writes them (Base64 of their compressed bytes; their own bytes
+// are read too), other data values in their own text form. The layer-level rows "QuireData" and "QuireExtractedData" (the
 // planar tracker's project and tracks, host parameters 9 and 11) are binary data in the same form;
 // empty when the layer has none.
 #include <cstdint>
@@ -44,9 +44,6 @@ bool loadState(EffectSession& session, std::string const& path, std::int64_t cli
 // message naming the parameter otherwise.
 bool setValueText(EffectSession& session, std::string const& id, std::optional<std::int64_t> frame,
                   std::string const& text, bool report, std::string* error);
-
-// Whether `id` names a layer-level row.
-bool isLayerRow(std::string const& id);
 
 // The timeline time of frame n (the clip starts at 0).
 CMTime timeOfTimelineFrame(fxx::headless::Timeline const& timeline, std::int64_t frame);

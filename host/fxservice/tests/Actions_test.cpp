@@ -150,7 +150,7 @@ TEST_F(Actions, StatesAreReadStrictlyWithLineNumbers) {
         {"fxservice-state 1 multiBlur\nblur@0=3\nblur=4\n", "line 3: blur has both a value for the whole clip and keyframes (line 2)"},
         {"fxservice-state 1 multiBlur\nquality=\\q\n", "line 2: a backslash starts one of \\\\, \\n or \\r"},
         {"fxservice-state 1 multiBlur\nQuireData=abc\n",
-         "line 2: \"abc\" is not a value of QuireData: expected a planar tracker project in the binary text form --save-state writes"},
+         "line 2: QuireData: cannot read the value: not a planar tracker project (it does not begin with \"QUIRE001\" and a size)"},
         {"fxservice-state 1 multiBlur\nQuireData@3=\n", "line 2: QuireData holds one value for the whole clip: give it without @FRAME"},
     };
     for (Case const& c : cases) {
@@ -317,12 +317,12 @@ TEST_F(Actions, DataValuesComeFromFiles) {
 
     auto const [refused, failed] = run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "QuireData=@garbage.data"});
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(refused, "fxservice: --set QuireData=@garbage.data: \"QUJD\" is not a value of QuireData: expected a planar "
-                       "tracker project in the binary text form --save-state writes\n");
+    EXPECT_EQ(refused, "fxservice: --set QuireData=@garbage.data: QuireData: cannot read the value: not a planar tracker "
+                       "project (it does not begin with \"QUIRE001\" and a size)\n");
     auto const [wrong, bad] = run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "corvale.corvaleData=QUJD"});
     EXPECT_EQ(bad, 1);
-    EXPECT_EQ(wrong, "fxservice: \"QUJD\" is not a value of corvale.corvaleData: expected its binary text form (as "
-                     "--save-state writes it)\n");
+    EXPECT_EQ(wrong, "fxservice: corvale.corvaleData: cannot read the value: not keyer data (it does not begin with "
+                     "\"CORVA001\")\n");
 
     // "@@" is a text's own "@"; the value from standard input.
     std::string const input = "33\n";
