@@ -93,23 +93,14 @@ bool binaryKind(ParamDef const& d) {
     return d.type == ParamDef::kType_Custom && kind && kind->isBinary();
 }
 
-// Parameters whose value the host keeps: not buttons or image inputs, nor the watch folder (a
-// preference of the package, not of the instance).
-bool keepsValue(ParamDef const& d) {
-    switch (d.type) {
-    case ParamDef::kType_Float:
-    case ParamDef::kType_Angle:
-    case ParamDef::kType_Bool:
-    case ParamDef::kType_Int:
-    case ParamDef::kType_Enum:
-    case ParamDef::kType_Color:
-    case ParamDef::kType_Point:
-    case ParamDef::kType_Pair:
-    case ParamDef::kType_Custom: return true;
-    case ParamDef::kType_String:
-    case ParamDef::kType_Path: return !(d.flags & ParamDef::kFlag_PathWatchFolder);
-    default: return false;
-    }
+// Parameters whose value the host keeps (those set with --set, values or data), but the watch
+// folder: a preference of the package, not of the instance.
+bool keepsValue(FxxPlug4::Driver const& driver, Param const& p) {
+    Drive const drive = drivenBy(driver, p).drive;
+    // The flag means a watch folder on paths alone (other kinds use the bit for their own).
+    bool const path = p.def.type == ParamDef::kType_Path || p.def.type == ParamDef::kType_String;
+    if (path && (p.def.flags & ParamDef::kFlag_PathWatchFolder)) return false;
+    return drive == Drive::Value || drive == Drive::File || drive == Drive::BinaryData || drive == Drive::TextData;
 }
 
 // The host parameters that hold a parameter's value (a size keeps two numbers and its gang).
@@ -206,7 +197,7 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
     out.param = s.driver->findParam(fxx::ID(id.c_str()));
     if (!out.param) return fail(s.id + " has no parameter \"" + id + "\" (see fxservice --describe " + s.id + ")");
     ParamDef const& d = out.param->def;
-    if (!keepsValue(d)) {
+    if (!keepsValue(*s.driver, *out.param)) {
         if (d.type == ParamDef::kType_Button) return fail(id + " is a button, which holds no value: press it with --press " + id);
         if (d.type == ParamDef::kType_Input) return fail(id + " is an image: bind it with --layer " + id + "=FILE");
         return fail("the parameter " + id + " holds no value the host keeps");
@@ -315,7 +306,7 @@ StateText captureState(EffectSession const& s) {
     }
     for (fxx::ID const& id : s.driver->paramOrder) {
         Param const* p = s.driver->findParam(id);
-        if (!p || !keepsValue(p->def)) continue;
+        if (!p || !keepsValue(*s.driver, *p)) continue;
         auto const times = keyframeTimes(s, *p);
         if (times.empty()) {
             state.lines.push_back({0, id.str(), std::nullopt, valueText(s, *p, kCMTimeZero)});
