@@ -18,6 +18,7 @@
 #include "host/OnScreenControl.h"
 #include "host/fxservice/Driven.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
 #include "host/fxservice/State.h"
 #include "platform/headless/HeadlessHost.h"
@@ -531,16 +532,17 @@ std::vector<std::string> standardInputReaders(std::vector<std::string> const& in
                                               std::vector<std::string> const& layers, ActionOptions const& o) {
     std::vector<std::string> readers;
     for (std::string const& i : inputs)
-        if (i == "-") readers.push_back("-i -");
+        if (isStandardStream(i)) readers.push_back("-i " + i);
     for (std::string const& l : layers)
-        if (l.size() > 2 && l.compare(l.size() - 2, 2, "=-") == 0) readers.push_back("--layer " + l);
+        if (std::size_t const eq = l.find('='); eq != std::string::npos && isStandardStream(l.substr(eq + 1)))
+            readers.push_back("--layer " + l);
     for (Action const& a : o.actions) {
-        if (a.option == "--set") {
-            std::size_t const eq = a.value.find('=');
-            if (eq != std::string::npos && a.value.substr(eq + 1) == "@-") readers.push_back("--set " + a.value);
-        } else if (a.option == "--load-state" && a.value == "-") {
-            readers.push_back("--load-state -");
-        }
+        std::size_t const eq = a.value.find('=');
+        if (a.option == "--set" && eq != std::string::npos && a.value.compare(eq + 1, 1, "@") == 0 &&
+            a.value.compare(eq + 1, 2, "@@") != 0 && isStandardStream(a.value.substr(eq + 2)))
+            readers.push_back("--set " + a.value);
+        else if (a.option == "--load-state" && isStandardStream(a.value))
+            readers.push_back("--load-state " + a.value);
     }
     return readers;
 }

@@ -16,6 +16,7 @@
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
