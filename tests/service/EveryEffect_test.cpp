@@ -124,9 +124,11 @@ bool writeText(std::string const& path, std::string const& text) {
     return bool(out.flush());
 }
 
-std::vector<std::string> describeArguments(std::string const& id) { return {"--describe", id, "--format", "tsv"}; }
+// Every row, the groups the host adds included (the sweeps take the effect's own rows; the buttons'
+// sweep takes the groups' too).
+std::vector<std::string> describeArguments(std::string const& id) { return {"--describe", id, "--all", "--format", "tsv"}; }
 
-// What `--describe ID --format tsv` prints: from the setup suite's folder when there is one.
+// What `--describe ID --all --format tsv` prints: from the setup suite's folder when there is one.
 std::string describeText(std::string const& id) {
     if (!listingFolder().empty())
         if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".tsv")) return *text;
@@ -707,6 +709,7 @@ TEST_F(EveryEffect, EveryButtonIsPressedOrRefusedByName) {
         Effect const e = describe(id);
         // The button and how its row says it is driven ("" for the host's own, which open windows).
         std::vector<std::pair<std::string, std::string>> buttons = {{"Help", ""}, {"Cadenzo", ""}};
+        // Every row, the groups the host adds included (their tracker launchers and presets).
         for (test::DescribedRow const& row : test::readDescribed(describeText(id)).rows)
             if (row.kind == "button") buttons.push_back({row.id, row.driven});
         for (auto const& [button, driven] : buttons) {
