@@ -22,6 +22,7 @@
 #include "host/tests/ParamIdHistory.h"
 #include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiffBytes.h"
 
 namespace fxx::Program_test {
 
@@ -133,8 +134,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
-        << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (partial)\n"), std::string::npos) << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
     fxx::test::Described const composite = fxx::test::readDescribed(blur);
@@ -273,6 +273,21 @@ TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.png", "-o", "out.png"}, dir.path());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.png: truncated PNG file\n");
+}
+
+// A TIFF cut short after its directory: the rows that are gone are an error naming the file, not
+// a picture with its lower part made up; the whole file renders.
+TEST(Program, ATruncatedTiffIsAnErrorNamingTheFile) {
+    fxx::test::TempDir dir;
+    std::string const bytes = fxx::test::tiffDirectoryFirst(64, 36, [](int x, int y, int c) { return c == 3 ? 255 : (x * 4 + y * 7 * c) & 255; });
+    fxx::System::writeFile(fxx::String(dir.file("whole.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size()));
+    fxx::System::writeFile(fxx::String(dir.file("cut.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size() * 6 / 10));
+    auto [whole, ok] = fxtest::runProgram({"--render", "multiBlur", "-i", "whole.tif", "-o", "whole.png"}, dir.path());
+    EXPECT_EQ(ok, 0) << whole;
+    auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.tif", "-o", "out.png"}, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "fxservice: cannot read cut.tif: TIFF file whose rows cannot all be read (cut short or damaged)\n");
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
 }
 
 }  // namespace fxx::Program_test
