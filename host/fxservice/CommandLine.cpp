@@ -82,6 +82,9 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     describeParameters(*session, std::cout);
     if (Unfinished const* unfinished = unfinishedEffect(effect))
         std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
+    if (EngineBound const* bound = engineBound(effect))
+        std::cout << "  engines: within 2 code values and 0.002 in float but on " << bound->pixelsInTenThousand
+                  << " pixels in 10000: " << bound->why << "\n";
     for (MenuGap const& gap : menuGaps(host, effect)) {
         std::string items;
         for (std::string const& item : gap.items) {

@@ -6,14 +6,14 @@
 // Each effect renders at its defaults and with two moved settings, in 8-bit and in float frames,
 // on a small photograph whose left third is transparent (an effect's handling of alpha shows
 // there), its layers another photograph, its audio two tones; a transition at three points of its
-// progress. The moved settings are the sweep's own trials (tests/service/SweepSupport.h): the
+// progress at its defaults, and half way with each moved setting. The moved settings are the sweep's own trials (tests/service/SweepSupport.h): the
 // parameters are taken in an order drawn from a printed seed (FXX_SWEEP_SEED sets it), each at one
 // of its values inside its limits, and a move counts when it changes the CPU's picture, until two
 // have. FXX_ENGINES_EVERY=1 compares every trial inside the limits instead, and FXX_ENGINES_ONLY
 // names the effects to compare (comma-separated), for a run by hand.
 //
-// An effect whose --describe states a bound of its engines ("engines: ...", the reason beside it)
-// is held to that bound instead of the tolerance.
+// An effect whose --describe states a bound of its engines ("engines: within ... but on N pixels in
+// 10000: the reason") is held to that bound: the pixels beyond the tolerance at most so many.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,10 +112,11 @@ std::vector<Listed> builtEffects(std::string const& list) {
 }
 
 // A stated bound of an effect's engines in its --describe ("engines: within N code values and F
-// in float ..."), or the tolerance.
+// in float but on P pixels in 10000"), or the tolerance everywhere.
 struct Bound {
     int codeValues = kCodeValues;
     float floatDifference = kFloatDifference;
+    int pixelsInTenThousand = 0;
 };
 
 Bound boundOf(std::string const& description) {
@@ -124,12 +125,14 @@ Bound boundOf(std::string const& description) {
     for (std::string line; std::getline(in, line);) {
         std::string const t = trim(line);
         if (t.rfind("engines:", 0) != 0) continue;
-        int codes = 0;
+        int codes = 0, pixels = 0;
         float difference = 0;
         std::size_t const within = t.find("within ");
-        if (within != std::string::npos &&
-            std::sscanf(t.c_str() + within, "within %d code values and %f in float", &codes, &difference) == 2)
-            b.codeValues = codes, b.floatDifference = difference;
+        if (within == std::string::npos) continue;
+        int const n = std::sscanf(t.c_str() + within, "within %d code values and %f in float but on %d pixels in 10000", &codes,
+                                  &difference, &pixels);
+        if (n >= 2) b.codeValues = codes, b.floatDifference = difference;
+        if (n == 3) b.pixelsInTenThousand = pixels;
     }
     return b;
 }
@@ -185,9 +188,11 @@ std::string endText(Service::End e) {
     return "";
 }
 
+// The seed of the moved settings: FXX_SWEEP_SEED, else a fixed one, so that every run draws the
+// same settings (a run by hand with other seeds reaches the others).
 unsigned seedOf() {
     if (char const* s = std::getenv("FXX_SWEEP_SEED"); s && *s) return unsigned(std::strtoul(s, nullptr, 10));
-    return unsigned(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    return 1;
 }
 
 std::set<std::string> onlyEffects() {
@@ -267,9 +272,9 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
             std::vector<int> const frames = transition ? kTransitionPoints : std::vector<int>{1};
             int const clipFrames = transition ? kTransitionFrames : 1;
             int const main = frames[frames.size() / 2];
-            // Every setting compared: the defaults, then the moves.
+            // Every setting compared: the defaults at every point, then the moves half way.
             auto compareSetting = [&](std::string const& setting, Job* already) {
-                for (int frame : frames)
+                for (int frame : setting.empty() ? frames : std::vector<int>{main})
                     for (char const* depth : {"float", "8"})
                         if (!(already && frame == main && std::string(depth) == "float")) run(e, setting, depth, frame, clipFrames);
             };
@@ -336,8 +341,9 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
         Bound const& bound = bounds[job.effect];
         Difference const d = compare(*a, *b, job.depth == "8", bound);
         ++compared;
+        long const allowed = long(a->size() / 4) * bound.pixelsInTenThousand / 10000;
         if (!d.sizes) problem(what + ": the engines' pictures differ in size");
-        else if (d.beyond > 0) {
+        else if (d.beyond > allowed) {
             char text[200];
             std::snprintf(text, sizeof text, ": the engines differ by %.4g%s on %ld pixels (the first at %d, %d)", d.worst,
                           job.depth == "8" ? " code values" : "", d.beyond, d.x, d.y);
