@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/service/SweepSupport.h"
+#include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::EnginesAgree_test {
@@ -121,18 +122,14 @@ struct Bound {
 
 Bound boundOf(std::string const& description) {
     Bound b;
-    std::istringstream in(description);
-    for (std::string line; std::getline(in, line);) {
-        std::string const t = trim(line);
-        if (t.rfind("engines:", 0) != 0) continue;
+    for (test::DescribedNote const& n : test::readDescribed(description).notes) {
+        if (n.subject != "engines") continue;
         int codes = 0, pixels = 0;
         float difference = 0;
-        std::size_t const within = t.find("within ");
-        if (within == std::string::npos) continue;
-        int const n = std::sscanf(t.c_str() + within, "within %d code values and %f in float but on %d pixels in 10000", &codes,
+        int const k = std::sscanf(n.text.c_str(), "within %d code values and %f in float but on %d pixels in 10000", &codes,
                                   &difference, &pixels);
-        if (n >= 2) b.codeValues = codes, b.floatDifference = difference;
-        if (n == 3) b.pixelsInTenThousand = pixels;
+        if (k >= 2) b.codeValues = codes, b.floatDifference = difference;
+        if (k == 3) b.pixelsInTenThousand = pixels;
     }
     return b;
 }
@@ -207,7 +204,7 @@ std::set<std::string> onlyEffects() {
 TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
     test::TempDir folder;
     ASSERT_TRUE(writeInputs(folder.path(), kWidth, kHeight));
-    std::string const list = listText();
+    std::string const list = runOnce({"--list"});
     std::vector<Listed> effects = builtEffects(list);
     ASSERT_GT(effects.size(), 50u) << list;
     std::set<std::string> const only = onlyEffects();
@@ -287,7 +284,7 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
             std::vector<std::vector<std::string>> candidates;
             for (Param const& p : e.params) {
                 std::vector<std::string> inside;
-                for (Trial const& t : trialsOf(p))
+                for (Trial const& t : trialsOf(p, e))
                     if (t.inside) inside.push_back(p.id + "=" + t.value);
                 std::shuffle(inside.begin(), inside.end(), random);
                 if (!inside.empty()) candidates.push_back(inside);

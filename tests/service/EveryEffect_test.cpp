@@ -11,19 +11,23 @@
 //     of each sign, each menu entry and one off the menu. No render crashes or hangs, no float
 //     output holds NaN or infinity, a value inside the limits renders, and a refused value is
 //     refused with one line that names the parameter.
-// A sample of the effects runs the same way on OpenCL. The values are few per parameter (the refused
-// ones cost no render), so the whole sweep stays within a few minutes on two cores.
+// Every effect renders on OpenCL too, against the CPU, in the engines' parity test
+// (tests/service/EnginesAgree_test.cpp). The values are few per parameter (the refused ones cost
+// no render), so the whole sweep stays within a few minutes on two cores.
 //
-// Listing and describing cost the service a render of every menu entry of every effect (seconds
-// for the largest), the same in every process: under CTest the setup suite (EveryEffectListing)
-// lists and describes once, into the folder FXX_SWEEP_LISTING names, and deals the CPU sweep's
-// effects among its shards by their weight; the other tests read that folder. A program run by
-// hand (no folder, or one older than the program) asks the service itself and deals in turn.
+// Listing and describing cost the service no render (a few hundredths of a second each), so each
+// test asks the program itself, except that the descriptions of every effect, which the sweeps
+// read many times, are made once by the setup suite (EveryEffectListing) into the folder
+// FXX_SWEEP_LISTING names. The CPU sweep's shards, each a process, take the effects in turn from
+// one list, the effects with the most renders first: a shard claims an effect by creating its file
+// in that folder, so the shards end together however long each effect's renders take. A program
+// run by hand (no folder) describes what it needs and deals the effects in turn.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +40,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/service/SweepSupport.h"
+#include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::EveryEffect_test {
@@ -52,7 +58,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new test::TempDir();
         ASSERT_TRUE(writeInputs(folder_->path(), 40, 24));
-        listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(listText()));
+        listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(runOnce({"--list"})));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -63,6 +69,18 @@ protected:
         std::vector<std::string> out;
         for (auto const& [id, mark] : *listing_)
             if (mark.empty()) out.push_back(id);
+        return out;
+    }
+
+    // The effects the CPU sweep renders: those listed as built and those marked partial only for
+    // menu values the status table lists (which must then fail, and only they), described.
+    static std::vector<Effect> swept() {
+        std::vector<Effect> out;
+        for (auto const& [id, mark] : *listing_) {
+            if (!mark.empty() && mark != "(partial)") continue;
+            Effect e = describe(id);
+            if (mark.empty() || (!e.unfinished && !e.gaps.empty())) out.push_back(std::move(e));
+        }
         return out;
     }
 
@@ -88,7 +106,7 @@ protected:
         bool changed = false;
         int n = 0;
         for (Param const& p : e.params) {
-            std::vector<Trial> trials = trialsOf(p);
+            std::vector<Trial> trials = trialsOf(p, e);
             if (!allTrials && trials.size() > 1) trials.resize(1);
             for (Trial const& t : trials) {
                 std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
@@ -96,6 +114,11 @@ protected:
                 Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip, layer), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
                     ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
+                    continue;
+                }
+                if (r.end == Service::End::Done && t.mustFail) {
+                    ADD_FAILURE() << what << " renders, but " << p.id << " should not take it"
+                                  << (p.kind == "choice" ? " (the status table lists it as not rendering)" : "");
                     continue;
                 }
                 if (r.end == Service::End::Failed) {
@@ -132,102 +155,79 @@ protected:
 test::TempDir* EveryEffect::folder_ = nullptr;
 std::vector<std::pair<std::string, std::string>>* EveryEffect::listing_ = nullptr;
 
-// The CPU sweep is most of the program's time: the effects are dealt among kShards shards, each a
-// test (and a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
+// The CPU sweep is most of the program's time: it is split among kShards shards, each a test (and
+// a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
 constexpr int kShards = 6;
 
-// An effect's weight in the CPU sweep: its renders (at its defaults and at each trial) times what
-// one of its renders costs, estimated from describing it (which renders each entry of its menus;
-// one effect's render takes a hundred times another's).
-double sweepWeight(Effect const& e, double describeSeconds) {
-    std::size_t renders = 1, entries = 1;
-    for (Param const& p : e.params) {
-        renders += trialsOf(p).size();
-        entries += p.items.size();
-    }
-    return describeSeconds / double(entries) * double(renders);
+// The renders an effect costs the CPU sweep: at its defaults and at each trial.
+std::size_t rendersOf(Effect const& e) {
+    std::size_t renders = 1;
+    for (Param const& p : e.params) renders += trialsOf(p, e).size();
+    return renders;
 }
 
-// Lists and describes every effect once for the tests below, and deals the effects of the CPU
-// sweep among its shards: the heaviest first, each to the shard with the least weight so far.
-TEST(EveryEffectListing, ListsDescribesAndDealsTheEffects) {
+// Describes every effect once for the tests below, a few programs at a time, and makes the folder
+// in which the shards claim their effects. A folder with the file "complete" is complete.
+TEST(EveryEffectListing, DescribesTheEffects) {
     std::unique_ptr<test::TempDir> scratch;
     char const* named = std::getenv("FXX_SWEEP_LISTING");
     if (!named || !*named) scratch = std::make_unique<test::TempDir>();
     std::string const folder = scratch ? scratch->path() : std::string(named);
-    std::filesystem::remove(folder + "/deal.txt");
+    std::filesystem::remove(folder + "/complete");
+    std::filesystem::remove_all(folder + "/claims");
     std::filesystem::create_directories(folder + "/describe");
+    std::filesystem::create_directories(folder + "/claims");
     std::string const list = runOnce({"--list"});
-    std::vector<std::pair<std::string, std::string>> const listing = parseListing(list);
-    ASSERT_GT(listing.size(), 50u) << list;
-    ASSERT_TRUE(writeText(folder + "/list.txt", list));
-    std::vector<std::pair<double, std::string>> weights;
-    for (auto const& [id, mark] : listing) {
-        if (mark.rfind("(not built", 0) == 0) continue;
-        double seconds = 0;
-        std::string const text = runOnce({"--describe", id}, &seconds);
-        ASSERT_TRUE(writeText(folder + "/describe/" + id + ".txt", text)) << id;
-        if (mark.empty()) weights.push_back({sweepWeight(parseDescription(id, text), seconds), id});
+    std::vector<std::string> effects;
+    for (auto const& [id, mark] : parseListing(list))
+        if (mark.rfind("(not built", 0) != 0) effects.push_back(id);
+    ASSERT_GT(effects.size(), 50u) << list;
+    std::vector<std::string> texts(effects.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> describers;
+    for (int t = 0; t < 4; ++t)
+        describers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < effects.size();) texts[i] = runOnce(describeArguments(effects[i]));
+        });
+    for (std::thread& t : describers) t.join();
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        ASSERT_FALSE(test::readDescribed(texts[i]).rows.empty()) << effects[i] << ": " << texts[i];
+        ASSERT_TRUE(writeText(folder + "/describe/" + effects[i] + ".tsv", texts[i])) << effects[i];
     }
-    std::sort(weights.begin(), weights.end(), [](auto const& a, auto const& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-    std::vector<double> load(kShards, 0.0);
-    std::string deal;
-    for (auto const& [weight, id] : weights) {
-        int const k = int(std::min_element(load.begin(), load.end()) - load.begin());
-        load[std::size_t(k)] += weight;
-        deal += std::to_string(k) + " " + id + "\n";
-    }
-    // Written last: a folder with the deal is complete.
-    ASSERT_TRUE(writeText(folder + "/deal.txt", deal));
+    ASSERT_TRUE(writeText(folder + "/complete", ""));
 }
 
-// The effects of a shard: as the setup suite dealt them, or in turn (an effect the deal does not
-// name, too).
-std::vector<std::string> shardOf(std::vector<std::string> const& effects, int shard) {
-    std::map<std::string, int> dealt;
-    if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/deal.txt")) {
-            std::istringstream in(*text);
-            int k = 0;
-            for (std::string id; in >> k >> id;) dealt[id] = k;
-        }
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < effects.size(); ++i) {
-        auto const d = dealt.find(effects[i]);
-        if ((d != dealt.end() ? d->second : int(i % kShards)) == shard) out.push_back(effects[i]);
-    }
-    return out;
+// Whether this shard sweeps the effect: the first shard to make the effect's claim in the setup
+// suite's folder does; without the folder the effects are dealt in turn.
+bool claims(std::string const& id, std::size_t index, int shard) {
+    if (listingFolder().empty()) return int(index % kShards) == shard;
+    int const fd = open((listingFolder() + "/claims/" + id).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 class EveryEffectOnTheCpu : public EveryEffect, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
-    std::vector<std::string> const effects = built();
+    std::vector<Effect> effects = swept();
     ASSERT_GT(effects.size(), 50u);
-    for (std::string const& id : shardOf(effects, GetParam())) {
-        SCOPED_TRACE(id);
-        Effect const e = describe(id);
+    // The effects with the most renders first, so that the shards end close together.
+    std::stable_sort(effects.begin(), effects.end(), [](Effect const& a, Effect const& b) { return rendersOf(a) > rendersOf(b); });
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        Effect const& e = effects[i];
+        if (!claims(e.id, i, GetParam())) continue;
+        SCOPED_TRACE(e.id);
         // Some settings show only on a transparent clip, and some only on a transparent layer (a
         // retimer reading a still layer shows the same frame at every time: only its alpha
         // handling changes the picture).
         bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png")) ||
                              (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png"));
-        EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
+        EXPECT_TRUE(changed || e.params.empty()) << e.id << ": no parameter move changes its picture";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectOnTheCpu, ::testing::Range(0, kShards));
-
-TEST_F(EveryEffect, ASampleRendersOnOpenCL) {
-    // Every seventh effect listed as built, each parameter at its first trial.
-    std::vector<std::string> const effects = built();
-    for (std::size_t i = 0; i < effects.size(); i += 7) {
-        SCOPED_TRACE(effects[i]);
-        sweep(describe(effects[i]), "opencl", false);
-    }
-}
 
 // Every tile of a frame rendered at the same time, each on a thread of its own, gives the frame the
 // tiles rendered one after another give, bit for bit, for every effect the service lists: the host
