@@ -6,9 +6,9 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"grungeTexture", true,
-     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
-     "block into a render and draws no image"},
+    {"grungeTexture", false,
+     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls and no look "
+     "of its own: it hands its input on unchanged"},
     {"pickwellFilter", false,
      "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
      "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "

@@ -13,11 +13,13 @@
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
 #include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiffBytes.h"
 
 namespace fxx::Program_test {
 
@@ -30,22 +32,43 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
-// renders) in the folder: small test cards in the files' formats.
-void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
-    std::int64_t first = 0, last = 0;
+// The frames an example renders: its --frames, else a sequence's three files from 1 (numbered as
+// other tools number them), else frame 0.
+std::pair<std::int64_t, std::int64_t> exampleFrames(std::vector<std::string> const& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--frames") {
             std::size_t const dash = args[i + 1].find('-');
-            first = std::stoll(args[i + 1].substr(0, dash));
-            last = std::stoll(args[i + 1].substr(dash + 1));
+            return {std::stoll(args[i + 1].substr(0, dash)), std::stoll(args[i + 1].substr(dash + 1))};
         }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if ((args[i] == "-i" || args[i] == "--input") && args[i + 1].find('%') != std::string::npos) return {1, 3};
+    return {0, 0};
+}
+
+// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
+// renders) in the folder: small test cards in the files' formats.
+void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
+    auto const [first, last] = exampleFrames(args);
     IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         std::string file;
         if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
         else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
         if (file.empty()) continue;
+        if (fxservice::isMoviePath(file)) {
+            // A movie: three frames of the test card, by the service's own writer.
+            std::optional<fxservice::MovieTarget> const target =
+                fxservice::movieTargetOf(dir.file(file), std::nullopt, "", "", nullptr);
+            ASSERT_TRUE(target) << file;
+            fxservice::MovieSettings settings;
+            settings.width = 64;
+            settings.height = 36;
+            std::unique_ptr<fxservice::MovieWriter> movie = fxservice::MovieWriter::open(*target, settings, nullptr);
+            ASSERT_TRUE(movie) << file;
+            for (int f = 0; f < 3; ++f) ASSERT_TRUE(movie->write(card, nullptr)) << file;
+            ASSERT_TRUE(movie->finish(nullptr)) << file;
+            continue;
+        }
         for (std::int64_t f = first; f <= last; ++f) {
             std::string const path = dir.file(fxservice::framePath(file, f, false));
             std::optional<fxservice::OutputFormat> const format =
@@ -69,10 +92,8 @@ void runExample(std::string const& line) {
     auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     // An example that renders leaves its output (its first frame's file).
-    bool const several = line.find("--frames") != std::string::npos;
-    std::int64_t first = 0;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--frames") first = std::stoll(args[i + 1]);
+    auto const [first, last] = exampleFrames(args);
+    bool const several = last > first;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-o") {
             std::string const path = fxservice::framePath(args[i + 1], first, several);
@@ -130,8 +151,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
-        << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge  (partial)\n"), std::string::npos) << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
     fxx::test::Described const composite = fxx::test::readDescribed(blur);
@@ -270,6 +290,21 @@ TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.png", "-o", "out.png"}, dir.path());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.png: truncated PNG file\n");
+}
+
+// A TIFF cut short after its directory: the rows that are gone are an error naming the file, not
+// a picture with its lower part made up; the whole file renders.
+TEST(Program, ATruncatedTiffIsAnErrorNamingTheFile) {
+    fxx::test::TempDir dir;
+    std::string const bytes = fxx::test::tiffDirectoryFirst(64, 36, [](int x, int y, int c) { return c == 3 ? 255 : (x * 4 + y * 7 * c) & 255; });
+    fxx::System::writeFile(fxx::String(dir.file("whole.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size()));
+    fxx::System::writeFile(fxx::String(dir.file("cut.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size() * 6 / 10));
+    auto [whole, ok] = fxtest::runProgram({"--render", "multiBlur", "-i", "whole.tif", "-o", "whole.png"}, dir.path());
+    EXPECT_EQ(ok, 0) << whole;
+    auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.tif", "-o", "out.png"}, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "fxservice: cannot read cut.tif: TIFF file whose rows cannot all be read (cut short or damaged)\n");
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
 }
 
 }  // namespace fxx::Program_test
