@@ -41,6 +41,31 @@ std::vector<GapRow> const& gapRows() {
 
 }  // namespace
 
+// Effects whose engines may differ on a few pixels, each with the reason.
+EngineBound const kEngineBounds[] = {
+    {"displacement", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"vectorDisplace", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"polarDisplace", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"dissolveRaysTransition", 8,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a pixel at "
+     "the rays' threshold may fall on its other side and its ray differs"},
+    {"lensFlare", 4,
+     "an element a few pixels across is drawn with the device's own sin, cos and pow, whose last bits may move its "
+     "edge by a pixel"},
+};
+
+EngineBound const* engineBound(std::string const& effectId) {
+    for (EngineBound const& b : kEngineBounds)
+        if (effectId == b.effect) return &b;
+    return nullptr;
+}
+
 Unfinished const* unfinishedEffect(std::string const& effectId) {
     for (Unfinished const& u : kUnfinished)
         if (effectId == u.effect) return &u;

@@ -110,10 +110,22 @@ void mlOverrideSystemVersion(std::string const& version) {
         versionOverride() = version;
 }
 
+// One conversion for both engines: the picture comes to the host as the engine holds it and is
+// made float there by the CPU's own conversion, so the library is handed the same frame whichever
+// engine rendered it (a conversion on the device rounds its own way).
 boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& image, Engine& engine) {
     if (!image) return image;
-    auto converted = engine.convert(image, Image::kFormat_Float, Image::ChannelMask(image->channelMask));
-    return engine.download(converted);
+    boost::intrusive_ptr<Image> const host = engine.download(image);
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    return cpu->convert(host, Image::kFormat_Float, Image::ChannelMask(image->channelMask));
+}
+
+boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> const& image, Engine& engine, bool premultiplied) {
+    if (!image) return image;
+    boost::intrusive_ptr<Image> const host = engine.download(image);
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    boost::intrusive_ptr<Image> const converted = cpu->convert(host, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    return premultiplied ? cpu->premultiply(converted) : converted;
 }
 
 std::filesystem::path MLPluginHost::s_MLPath;

@@ -46,8 +46,12 @@ FXX_EXPORT bool mlRenderAllowed();
 // Test seam: answer as if the system's version text were `version` (empty: the real one again).
 FXX_EXPORT void mlOverrideSystemVersion(std::string const& version);
 
-// The image converted to float with its channels kept and brought to host memory; null for null.
+// The image brought to host memory and converted to float there (the CPU's conversion whatever the
+// engine, so both engines hand the library the same pictures), its channels kept; null for null.
 FXX_EXPORT boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& image, Engine& engine);
+// A frame for the learning library: brought to host memory, made float RGBA there and
+// premultiplied there when asked (one conversion for both engines); null for null.
+FXX_EXPORT boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> const& image, Engine& engine, bool premultiplied);
 
 class FXX_EXPORT MLPluginHost : public ML::Plugin::Host {
 public:

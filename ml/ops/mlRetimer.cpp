@@ -147,9 +147,7 @@ public:
         ctx.image = whole.image;
         Engine* engine = ctx.output.engine;
         if (!ctx.image || !engine) return false;
-        ImagePtr prepared = engine->convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (!ctx.output.straightAlpha()) prepared = engine->premultiply(prepared);
-        prepared = convertToCpu(prepared, *engine);
+        ImagePtr prepared = libraryFrame(ctx.image, *engine, !ctx.output.straightAlpha());
         Params const p = params(in);
         auto const mode = DeInterlaceMode(p.deInterlace);
         double const t = ctx.output.time;

@@ -3,6 +3,9 @@
 // k − 1), the nearest cell of that column (an analytic repetition), its signed distance to the
 // cell's shape, and the coverage of that distance, sampled 3 × 3 or once. The CPU twin is
 // audio/vis/AudioDraw.cpp; both write straight colour with the coverage in alpha.
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so a sample that lies exactly on
+// a hard edge falls on the same side on both engines.
+#pragma OPENCL FP_CONTRACT OFF
 #pragma OPENCL FP_CONTRACT OFF
 
 // Cells, shapes, sampling and edges, as the kernel table below combines them.
