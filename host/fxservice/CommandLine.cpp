@@ -254,6 +254,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         // Image files are read and written on threads of their own beside the render; OpenEXR
         // decodes and encodes on as many more.
         Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
+        render.last = true;
         return fxservice::render(host, render);
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||

@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 namespace fxservice {
@@ -130,18 +129,16 @@ private:
     TemporarySlot* slot_ = nullptr;
 };
 
-// The permissions a new file gets: read and write for all, less the process's mask (read from
-// the process's status, which leaves the mask as it is for other threads).
-mode_t Temporary::newFileMode() {
-    static mode_t const mode = [] {
-        mode_t mask = 022;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Umask:", 0) == 0) mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
-}
+// The permissions a new file gets: read and write for all, less the process's mask, read once
+// while the program loads (reading it takes setting it, which must not race with other threads'
+// file creation).
+mode_t const g_newFileMode = [] {
+    mode_t const mask = ::umask(022);
+    ::umask(mask);
+    return mode_t(0666 & ~mask);
+}();
+
+mode_t Temporary::newFileMode() { return g_newFileMode; }
 
 }  // namespace
 

@@ -47,6 +47,12 @@ IOSurfaceRef SurfacePool::take(int width, int height) {
     return IOSurfaceCreate({std::size_t(width), std::size_t(height), format_});
 }
 
+void SurfacePool::clear() {
+    std::vector<IOSurfaceRef> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(kept_);
+}
+
 void SurfacePool::give(IOSurfaceRef surface) {
     if (!surface || IOSurfaceGetPixelFormat(surface) != format_) return;
     std::lock_guard lock(mutex_);
@@ -131,6 +137,13 @@ void ClipFrames::setCurrent(std::int64_t f, IOSurfaceRef surface) {
     std::lock_guard lock(mutex_);
     currentFrame_ = f;
     current_ = std::move(surface);
+}
+
+void ClipFrames::release() {
+    IOSurfaceRef still, conformedStill;
+    std::lock_guard lock(mutex_);
+    still = std::move(still_);
+    conformedStill = std::move(conformedStill_);
 }
 
 void ClipFrames::releaseCurrent() {
@@ -254,6 +267,8 @@ int runSequence(Sequence const& s) {
         if (stop) break;
         toWrite.push_back(Result{f, i, std::move(result)});
         changed.notify_all();
+        lock.unlock();
+        if (i + 1 == count && s.afterLastRender) s.afterLastRender();
     }
     {
         std::lock_guard lock(mutex);

@@ -32,6 +32,8 @@ public:
     void give(IOSurfaceRef surface);
     // Surfaces made so far (the frames of memory a run has needed).
     std::size_t made() const { return made_; }
+    // Lets go of the kept surfaces.
+    void clear();
 
 private:
     OSType format_;
@@ -81,6 +83,8 @@ public:
     // The frame read ahead for the render of timeline frame t, and its release after the render.
     void setCurrent(std::int64_t t, IOSurfaceRef surface);
     void releaseCurrent();
+    // Lets go of the still's pictures once nothing is rendered any more.
+    void release();
 
 private:
     // The picture conformed to the frame (the picture itself before the frame's size is known).
@@ -111,6 +115,8 @@ struct Sequence {
     SurfacePool* outputs = nullptr;
     // One line per frame written and a summary line at the end.
     bool progress = false;
+    // Called on the rendering thread once the last frame is rendered, while it is written.
+    std::function<void()> afterLastRender;
 };
 
 // Runs the frames in order: 0, or 1 after one line on standard error.

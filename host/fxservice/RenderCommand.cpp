@@ -438,6 +438,17 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";
         return result.surface;
     };
+    if (o.last)
+        sequence.afterLastRender = [&] {
+            // Freeing half a gigabyte of a 4K frame's float pictures takes tens of milliseconds
+            // of the kernel's time: here it passes while the writer encodes, not after.
+            for (auto const& c : clips) c->release();
+            inputs->clear();
+            if (PluginContext* context = PluginContext::instance()) {
+                context->cpuImageCache.reserve(context->cpuImageCache.maxSize());
+                context->imageCache.reserve(context->imageCache.maxSize());
+            }
+        };
     int const status = runSequence(sequence);
     if (status == 0 && o.engine == "opencl") {
         PluginContext* context = PluginContext::instance();

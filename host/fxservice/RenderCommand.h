@@ -35,6 +35,9 @@ struct RenderOptions {
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;
+    // The process's last render: its working memory goes as soon as its last frame is rendered,
+    // while that frame is written, rather than when the process ends.
+    bool last = false;
 };
 
 // Renders every frame asked for and writes it; 0, or 1 after one line on standard error.
