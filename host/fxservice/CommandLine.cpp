@@ -146,9 +146,18 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("none|zip|piz|dwaa");
     app.add_option("--png-level", render.pngLevel, "PNG outputs' zlib level, 0 (none) to 9 (default 1, the fastest)")
         ->type_name("0-9");
+    app.add_option("--size", render.size,
+                   "The frame's size (default: the first input picture's, or the test card's); pictures of another "
+                   "size are conformed to it")
+        ->type_name("WxH");
+    app.add_option("--frame-from", render.frameFrom,
+                   "Take the frame's size from this layer's first picture (a title over a plate: --frame-from "
+                   "background)")
+        ->type_name("LAYER");
     app.add_option("--conform", render.conform,
-                   "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
-                   "to fill it, stretched to it, all centred, or left as they are (default fit)")
+                   "Pictures of another size than the frame (the first input picture, or --size, --frame-from): "
+                   "scaled to fit inside it, to fill it, stretched to it, all centred, or left as they are (the "
+                   "input placed at its own size in a frame set by --size or --frame-from) (default fit)")
         ->type_name("fit|fill|stretch|none");
 }
 

@@ -27,6 +27,8 @@ struct RenderOptions {
     bool tilesAtOnce = false;              // every tile of a frame rendered at the same time
     std::string depth;                     // "", "8", "16", "half" or "float"
     std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
+    std::string size;                      // --size WxH: the frame's size, else the first input's
+    std::string frameFrom;                 // --frame-from ID: the frame's size is that layer's first picture's
     bool noClobber = false;                // -n: no existing file is replaced
     bool replace = false;                  // -y: existing files are replaced (as without -n)
     bool quiet = false;                    // -q: no line per frame written, no summary
