@@ -13,11 +13,13 @@
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
 #include "host/FilterSet.h"
+#include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/JobFile.h"
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
+#include "host/fxservice/Version.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -45,9 +47,9 @@ int fail(std::string const& message) {
 
 // The effect table by category, in table order; effects without an operator, with only a
 // stand-in registered for the effects that create it as a child, or whose operator renders nothing
-// yet are "(not built)"; those whose operator renders only some of their settings (an unfinished
-// row, or menu values that fail) "(partial)".
-int listEffects(fxx::headless::Host& host) {
+// yet are "(not built)"; those whose operator renders only some of their settings "(partial)".
+// Nothing is rendered or even opened: the marks are the status tables' (EffectStatus.h).
+int listEffects() {
     FilterSet const* set = FilterSet::instance();
     if (!set) return fail("no effect table");
     std::vector<std::string> categories;
@@ -64,32 +66,21 @@ int listEffects(fxx::headless::Host& host) {
         for (FilterSet::Filter const* f : byCategory[category]) {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
-            Unfinished const* unfinished = unfinishedEffect(id);
+            std::string const mark = statusMark(id);
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
             else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
-            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built: renders nothing yet)";
-            else if (unfinished || !menuGaps(host, id).empty()) std::cout << "  (partial)";
+            else if (!mark.empty()) std::cout << "  " << mark;
             std::cout << "\n";
         }
     }
     return 0;
 }
 
-int describeEffect(fxx::headless::Host& host, std::string const& effect) {
+int describeOne(fxx::headless::Host& host, std::string const& effect, DescribeOptions const& options) {
     std::string why;
     std::optional<EffectSession> session = openEffect(host, effect, &why);
     if (!session) return fail(why);
-    describeParameters(*session, std::cout);
-    if (Unfinished const* unfinished = unfinishedEffect(effect))
-        std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
-    for (MenuGap const& gap : menuGaps(host, effect)) {
-        std::string items;
-        for (std::string const& item : gap.items) {
-            if (!items.empty()) items += ", ";
-            items += item;
-        }
-        std::cout << "  partial: " << gap.parameter << " does not render " << items << " yet\n";
-    }
+    describeEffect(*session, options, std::cout);
     return 0;
 }
 
@@ -224,10 +215,23 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     std::string describe, update, check, jobs;
     std::vector<std::string> owners;
     RenderOptions render;
+    DescribeOptions describing;
+    std::string format;
+    bool version = false;
+    app.add_flag("--version", version, "Print the program's version and the commit it was built from");
     app.add_flag("--list", list, "List the effects by category");
-    app.add_option("--describe", describe, "List an effect's parameters: identifier, kind, default, range, host id")
+    app.add_option("--describe", describe,
+                   "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
+                   "meaning, how each is driven from this command line, host id")
         ->type_name("EFFECT");
+    app.add_flag("--all", describing.all,
+                 "With --describe: also the groups the host adds to every effect (mask and track, Pulsewind, compare "
+                 "view)");
     addRenderOptions(app, render);
+    // --describe's form; the option may already be there for the image streams of a render.
+    if (!app.get_option_no_throw("--format"))
+        app.add_option("--format", format, "With --describe: tsv for a tab-separated table, one line a row")
+            ->type_name("text|tsv");
     app.add_option("--jobs", jobs,
                    "Render each line of FILE (- for standard input) in this one run: one render's options a line, "
                    "as after fxservice (words with blanks in double quotes); OpenCL starts and kernels build once")
@@ -248,6 +252,10 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         }
         return fail(e.what());
     }
+    if (version) {
+        std::cout << versionLine() << "\n";
+        return 0;
+    }
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
             !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
@@ -255,10 +263,15 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             return fail("--jobs takes no other options: each line of its file holds one render's");
         return runJobs(host, jobs);
     }
-    if (list) return listEffects(host);
+    if (list) return listEffects();
     if (!update.empty()) return updateParamIds(update, false, owners);
     if (!check.empty()) return updateParamIds(check, true, owners);
-    if (!describe.empty()) return describeEffect(host, describe);
+    if (!describe.empty()) {
+        std::string const form = app["--format"]->count() ? app["--format"]->as<std::string>() : "text";
+        if (form != "text" && form != "tsv") return fail("--describe takes --format text or tsv, not \"" + form + "\"");
+        describing.tsv = form == "tsv";
+        return describeOne(host, describe, describing);
+    }
     if (!render.effect.empty()) {
         // Image files are read and written on threads of their own beside the render; OpenEXR
         // decodes and encodes on as many more.

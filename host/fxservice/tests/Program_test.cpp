@@ -16,6 +16,7 @@
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
+#include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::Program_test {
@@ -84,8 +85,7 @@ void runExample(std::string const& line) {
         }
 }
 
-// What `--list` prints, and its exit status: asked once for the tests that read it (listing renders
-// every menu entry of every effect, seconds of the program's time).
+// What `--list` prints, and its exit status: asked once for the tests that read it.
 std::pair<std::string, int> const& listing() {
     static std::pair<std::string, int> const list = fxtest::runProgram({"--list"});
     return list;
@@ -121,6 +121,13 @@ TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
     EXPECT_GE(found, 4);
 }
 
+// One line with the package's version and the commit the program was built from.
+TEST(Program, VersionNamesTheVersionAndTheCommit) {
+    auto const [version, status] = fxtest::runProgram({"--version"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(fxservice 2025\.5 \([0-9a-f]{12}\)\n)"))) << version;
+}
+
 // The effects the service renders are listed as built, the others as not built; the description
 // of a fully built effect has no "partial" line.
 TEST(Program, TheListSaysWhichEffectsAreBuilt) {
@@ -130,17 +137,22 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
         << list;
-    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
+    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
-    EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
-    EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+    fxx::test::Described const composite = fxx::test::readDescribed(blur);
+    ASSERT_TRUE(composite.row("background")) << blur;  // its layer parameter
+    EXPECT_EQ(composite.row("background")->kind, "image");
+    for (fxx::test::DescribedNote const& n : composite.notes) EXPECT_NE(n.subject, "partial") << n.text;
 
     // An effect that renders only some of what it declares is marked, and its description says what
     // is missing (Depth Map ML: our learning library estimates no depth outside its test mode).
     EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (partial)\n"), std::string::npos) << list;
-    auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation"});
+    auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation", "--format", "tsv"});
     EXPECT_EQ(depthStatus, 0);
-    EXPECT_NE(depth.find("no depth model"), std::string::npos) << depth;
+    fxx::test::Described const estimate = fxx::test::readDescribed(depth);
+    ASSERT_FALSE(estimate.notes.empty()) << depth;
+    EXPECT_EQ(estimate.notes[0].subject, "partial");
+    EXPECT_NE(estimate.notes[0].text.find("no depth model"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
