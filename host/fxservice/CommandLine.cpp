@@ -133,7 +133,8 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_flag("-q,--quiet", render.quiet, "No line per frame written and no summary: only warnings and errors");
     auto* noClobber = app.add_flag("-n", render.noClobber, "Replace no existing file: refuse the render before it starts");
     app.add_flag("-y", render.replace, "Replace existing files (the default); an input is never replaced")->excludes(noClobber);
-    app.add_option("--compression", render.compression, "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
+    app.add_option("--compression", render.compression,
+                   "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
         ->type_name("none|zip|piz|dwaa");
     app.add_option("--png-level", render.pngLevel, "PNG outputs' zlib level, 0 (none) to 9 (default 1, the fastest)")
         ->type_name("0-9");
