@@ -4,6 +4,7 @@
 
 #include <OpenEXR/ImfThreading.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/JobFile.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
 #include "host/fxservice/Version.h"
@@ -38,7 +40,11 @@ char const kUsage[] =
     "  fxservice --render multiBlur -i photo.jpg -o soft.jpg --set blur=20 --set quality=Gaussian\n"
     "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --engine cpu\n"
     "  fxservice --render multiBlur -i scan.tif -o soft.png --depth 16 --set _cm.mode=Compare\n"
-    "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n";
+    "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n"
+    "  fxservice --render multiBlur -i clip.mov -o soft.mov -o soft.mp4 --set blur=20\n"
+    "  ffmpeg -i clip.mov -f image2pipe -c:v png - | fxservice --render multiBlur -i - --format png -o - | ffmpeg -f png_pipe -i - soft.mkv\n";
+
+bool isStandardInput(std::string const& path) { return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0"; }
 
 int fail(std::string const& message) {
     std::cerr << "fxservice: " << message << "\n";
@@ -90,16 +96,39 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("EFFECT");
     app.add_option("-i,--input", render.inputs,
                    "Input image (PNG, JPEG, TIFF, EXR); several: one per frame; or a pattern with %04d, frame n "
-                   "from the file numbered n, the clip the consecutive files found")
+                   "from the file numbered n, the clip the consecutive files found; or a movie (.mov, .mp4, .mkv, "
+                   ".mxf, .y4m: its frames, rate, timecode and audio); or - for an image stream on standard input "
+                   "(--format)")
         ->type_name("FILE");
     app.add_option("--layer", render.layers,
                    "Bind an image parameter (a transition's background, a matte) to files, as -i takes them "
                    "(repeat for one file per frame)")
         ->type_name("ID=FILE");
-    app.add_option("-o,--output", render.output,
-                   "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
-                   "or numbered files")
-        ->type_name("FILE");
+    app.add_option_function<std::vector<std::string>>(
+           "-o,--output",
+           [&render](std::vector<std::string> const& paths) {
+               render.output = paths.empty() ? std::string() : paths.front();
+               render.moreOutputs.assign(paths.begin() + (paths.empty() ? 0 : 1), paths.end());
+           },
+           "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
+           "or numbered files; a movie (.mov, .mp4, .mkv); - for an image stream on standard output (--format); "
+           "repeat to write the same frames to several outputs")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    app.add_option("--codec", render.codec,
+                   "A movie output's codec: .mov prores (default), dnxhr or h264; .mp4 h264; .mkv ffv1 (default) or h264")
+        ->type_name("CODEC");
+    app.add_option("--quality", render.quality,
+                   "A movie output's quality: ProRes proxy|lt|standard|hq|4444|4444xq (default hq, 4444 with alpha); "
+                   "DNxHR lb|sq|hq|hqx|444 (default hq, hqx for deep frames); H.264 a constant rate factor 0-51 "
+                   "(default 18); FFV1 is lossless")
+        ->type_name("SETTING");
+    app.add_flag("--no-audio", render.noAudio, "Copy no audio from a movie input into movie outputs");
+    app.add_option("--format", render.format,
+                   "The image stream of -i - (standard input or a named pipe) and of -o - (standard output): PNG "
+                   "pictures one after another, YUV4MPEG, or raw 8-bit RGBA (with --size); with --describe, text or "
+                   "tsv (a tab-separated table, one line a row)")
+        ->type_name("png|y4m|rgba|tsv");
     app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
     app.add_option("--view", render.view,
                    "Render this output of an effect with several (the host's View menu), by identifier or label")
@@ -119,7 +148,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("FIRST-LAST");
     time->excludes(frame)->excludes(frames);
     frame->excludes(frames);
-    app.add_option("--rate", render.rate, "Frame rate (default 25)")->type_name("N[/D]");
+    app.add_option("--rate", render.rate, "Frame rate (default: a movie input's own, else 25)")->type_name("N[/D]");
     app.add_option("--engine", render.engine, "Render on the CPU or with OpenCL (default: the service's choice)")
         ->type_name("cpu|opencl");
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
@@ -140,7 +169,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("0-9");
     app.add_option("--size", render.size,
                    "The frame's size (default: the first input picture's, or the test card's); pictures of another "
-                   "size are conformed to it")
+                   "size are conformed to it. A raw RGBA stream's pictures (--format rgba) are of this size")
         ->type_name("WxH");
     app.add_option("--frame-from", render.frameFrom,
                    "Take the frame's size from this layer's first picture (a title over a plate: --frame-from "
@@ -155,7 +184,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
 
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard
 // error, starting with `where`).
-bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where) {
+bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput) {
     auto failed = [&](std::string const& why) {
         fail(where + why);
         return false;
@@ -174,6 +203,8 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
         return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
     }
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
+    if (readsStandardInput && std::any_of(render.inputs.begin(), render.inputs.end(), isStandardInput))
+        return failed("-i - reads standard input, which --jobs - reads already");
     // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
     // device to start.
     render.keepOpenCL = true;
@@ -199,7 +230,7 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
         std::size_t const start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
         std::string const where = "line " + std::to_string(number);
-        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ");
+        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ", path == "-");
         if (!rendered) status = 1;
         std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
     }
@@ -288,6 +319,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
 }
 
 void installCommandLine() {
+    installMovieAudio();  // a movie named as an effect's audio file gives its audio
     fxx::headless::Host::installServiceLoop(
         [](fxx::headless::Host& host) { g_status = runCommandLine(host, FxRuntime::processArguments()); });
 }

@@ -70,6 +70,8 @@ public:
     // Whether frames may be read in any order and more than once (files, movie files); a stream's
     // frames arrive once, in order.
     virtual bool seekable() const { return true; }
+    // Whether a stream has ended: the last read found no frame, and that is no error.
+    virtual bool ended() const { return false; }
     // Reads frame n (by number; any n for a still) into a surface of the format; null with one
     // line saying why.
     virtual IOSurfaceRef read(std::int64_t frame, OSType format, SurfaceFor const& surfaceFor, std::string* error) = 0;

@@ -18,9 +18,7 @@
 
 namespace fxservice {
 
-namespace {
-
-std::string extension(std::string const& path) {
+std::string fileExtension(std::string const& path) {
     std::size_t const slash = path.find_last_of('/');
     std::size_t const dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
@@ -28,6 +26,8 @@ std::string extension(std::string const& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
+
+namespace {
 
 // The temporary files being written, removed when a signal ends the process: a few fixed slots a
 // signal handler may read (0 free, 1 the file being made, 2 holding the file's path). A thread
@@ -151,7 +151,7 @@ std::optional<ExrCompression> parseExrCompression(std::string const& text) {
 }
 
 std::optional<OutputFormat> outputFormatOf(std::string const& path, Depth depth, bool asked, std::string* error) {
-    std::string const ext = extension(path);
+    std::string const ext = fileExtension(path);
     OutputFormat f;
     if (ext == "png") f.kind = FileKind::kPng;
     else if (ext == "jpg" || ext == "jpeg") f.kind = FileKind::kJpeg;

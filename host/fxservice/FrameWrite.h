@@ -31,6 +31,9 @@ struct OutputFormat {
     bool replace = true;    // an existing file is replaced; else writing it fails
 };
 
+// A path's extension in lower case ("" for none).
+std::string fileExtension(std::string const& path);
+
 // The format of an output path for frames of a depth (`asked`: the depth was asked for, so EXR
 // files take float samples for float frames); nothing, with the reason, for an unknown extension.
 std::optional<OutputFormat> outputFormatOf(std::string const& path, Depth depth, bool asked, std::string* error);

@@ -185,6 +185,8 @@ int runSequence(Sequence const& s) {
     };
     std::deque<Result> toWrite;
     bool rendered = false;
+    std::size_t end = count;  // the frames there are: fewer when an image stream ends early
+    std::size_t done = 0;     // frames written
 
     auto fail = [&](std::string const& why) {
         std::lock_guard lock(mutex);
@@ -207,6 +209,12 @@ int runSequence(Sequence const& s) {
                 ClipFrames* const clip = s.clips[c];
                 std::string why;
                 if (clip->perFrame() && !(surfaces[c] = clip->read(s.frames[i], &why))) {
+                    if (why.empty() && clip->ended()) {
+                        std::lock_guard lock(mutex);
+                        end = i;
+                        changed.notify_all();
+                        return;
+                    }
                     fail(why);
                     return;
                 }
@@ -228,10 +236,11 @@ int runSequence(Sequence const& s) {
             }
             std::string const path = s.outputPath(next.frame);
             std::string why;
-            bool const ok = writeFrame(next.surface, path, s.format, &why);
+            bool const ok = s.write ? s.write(next.surface, next.frame, &why) : writeFrame(next.surface, path, s.format, &why);
             {
                 std::lock_guard lock(mutex);
                 toWrite.pop_front();
+                done += ok;
                 changed.notify_all();
             }
             if (s.outputs) s.outputs->give(std::move(next.surface));
@@ -241,8 +250,8 @@ int runSequence(Sequence const& s) {
             }
             if (s.progress)
                 reportLine("fxservice: frame " + std::to_string(s.firstNumber + next.frame) + " (" +
-                           std::to_string(next.index + 1) + "/" +
-                           std::to_string(count) + ") -> " + path);
+                           std::to_string(next.index + 1) + (s.untilStreamEnds ? std::string() : "/" + std::to_string(count)) +
+                           ") -> " + path);
         }
     });
 
@@ -280,8 +289,8 @@ int runSequence(Sequence const& s) {
         std::vector<IOSurfaceRef> surfaces;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || readAhead.count(i); });
-            if (stop) break;
+            changed.wait(lock, [&] { return stop || readAhead.count(i) || i >= end; });
+            if (stop || !readAhead.count(i)) break;
             surfaces = std::move(readAhead[i]);
             readAhead.erase(i);
             taken = i + 1;
@@ -348,14 +357,16 @@ int runSequence(Sequence const& s) {
         changed.notify_all();
     }
     reader.join();
+    if (error.empty() && done == 0) error = "the image stream holds no pictures";
+    if (error.empty() && s.finish) s.finish(&error);
     if (!error.empty()) {
         reportLine("fxservice: " + error);
         return 1;
     }
     if (s.progress) {
         double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        reportLine("fxservice: " + std::to_string(count) + " frames in " + seconds(elapsed) + " s (" +
-                   seconds(elapsed > 0 ? double(count) / elapsed : 0.0) + " frames per second)");
+        reportLine("fxservice: " + std::to_string(done) + " frames in " + seconds(elapsed) + " s (" +
+                   seconds(elapsed > 0 ? double(done) / elapsed : 0.0) + " frames per second)");
     }
     return 0;
 }

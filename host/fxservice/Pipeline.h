@@ -16,6 +16,7 @@
 #include "host/fxservice/Conform.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "platform/iosurface/IOSurface.h"
 
 namespace fxservice {
@@ -74,6 +75,8 @@ public:
     // Reads a still now; false with the reason.
     bool prepare(std::string* error);
     bool perFrame() const { return !still_ && source_ && !source_->still(); }
+    // Whether the clip is a stream that has ended (its last read found no frame, and no error).
+    bool ended() const { return source_ && source_->ended(); }
     // The picture of the first frame, for the size of the output.
     IOSurfaceRef const& stillPicture() const { return still_; }
     // Reads timeline frame t of a clip with a picture per frame (the reader's work).
@@ -117,6 +120,12 @@ struct Sequence {
     std::function<IOSurfaceRef(std::int64_t f, IOSurfaceRef reuse, std::string* error)> render;
     std::function<std::string(std::int64_t f)> outputPath;
     OutputFormat format;
+    // Writes timeline frame f in place of a picture file at outputPath (movies, image streams,
+    // several outputs), and completes what it wrote after the last frame.
+    std::function<bool(IOSurfaceRef const& frame, std::int64_t f, std::string* error)> write;
+    std::function<bool(std::string* error)> finish;
+    // The frames run until a clip's image stream ends (frames holds the most there may be).
+    bool untilStreamEnds = false;
     SurfacePool* outputs = nullptr;
     // One line per frame written and a summary line at the end.
     bool progress = false;

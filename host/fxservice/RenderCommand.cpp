@@ -24,7 +24,9 @@
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameRead.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/RenderOutputs.h"
 #include "host/fxservice/TestCard.h"
 
 namespace fxservice {
@@ -237,13 +239,20 @@ CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
 
 int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
-    if (!parseRate(o.rate, numerator, denominator))
+    if (!o.rate.empty() && !parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
     if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    if (namesAFolder(o.output))
-        return failRender("-o names the folder " + o.output + ": give a file in it (.png, .jpg, .tif or .exr)");
+    std::vector<std::string> outputPaths = {o.output};
+    outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
+    for (std::string const& out : outputPaths)
+        if (!isStandardStream(out) && namesAFolder(out))
+            return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
     std::string why;
-    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
+    std::optional<StreamFormat> const stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
+    if (!o.format.empty() && !stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
+    // Every output: picture files, movies, an image stream on standard output.
+    std::optional<RenderOutputs> targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why);
+    if (!targets) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
@@ -267,15 +276,25 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     if (stated && wanted && (wanted->first < stated->first || wanted->last > stated->last))
         return failRender("frames " + spanText(*wanted) + " lie outside --clip " + spanText(*stated));
     std::optional<FramePattern> const outputPattern = findPattern(o.output);
-    if (outputPattern && !outputPattern->valid)
-        return failRender("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
+    for (std::string const& out : outputPaths)
+        if (std::optional<FramePattern> const p = findPattern(out); p && !p->valid)
+            return failRender("the output pattern " + out + " may hold one %d or %0Nd and no other %");
 
     // The clips: -i (else the test card) and one per image parameter named by --layer.
     std::shared_ptr<ClipSource> input;
     std::string gap;
-    if (!o.inputs.empty() &&
-        !(input = openClip(o.inputs, "-i", ClipRequest{stated, wanted ? std::optional(wanted->first) : std::nullopt}, &why, &gap)))
+    bool const movie = std::any_of(o.inputs.begin(), o.inputs.end(), isMovieInput);
+    if (movie) {
+        // A movie or an image stream: its frames, rate and extent come from it.
+        if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
+        // A raw RGBA stream's pictures have no size of their own: they are the frame's (--size).
+        std::string const rawSize = stream == StreamFormat::kRgba ? o.size : std::string();
+        if (!(input = openMovieClip(o.inputs.front(), stream, rawSize, "-i", &why))) return failRender(why);
+        if (o.rate.empty() && input->rate()) numerator = input->rate()->numerator, denominator = input->rate()->denominator;
+    } else if (!o.inputs.empty() &&
+               !(input = openClip(o.inputs, "-i", ClipRequest{stated, wanted ? std::optional(wanted->first) : std::nullopt}, &why, &gap))) {
         return failRender(why);
+    }
     std::vector<Layer> layers;
     if (!groupLayers(o.layers, layers, why)) return failRender(why);
     if (!o.frameFrom.empty() &&
@@ -283,21 +302,29 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         return failRender("--frame-from " + o.frameFrom + " names no layer: give --layer " + o.frameFrom + "=FILE too");
     std::vector<std::shared_ptr<ClipSource>> layerSources;
     for (Layer const& layer : layers) {
-        std::shared_ptr<ClipSource> source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
+        std::shared_ptr<ClipSource> source;
+        if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
+            if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
+            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why);
+        } else {
+            source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
+        }
         if (!source) return failRender(why);
         layerSources.push_back(std::move(source));
     }
     // The clip's extent on the timeline: the input's own, else (a still, the test card) the stated
     // one or the frames up to the last asked for.
     std::optional<FrameSpan> const own = input ? input->extent() : std::nullopt;
-    FrameSpan clip = own ? *own : stated ? *stated : FrameSpan{0, wanted ? wanted->last : 0};
+    // An image stream without frames asked for renders until it ends.
+    bool const untilStreamEnds = input && !own && !input->seekable() && !wanted && !stated && !o.seconds;
+    FrameSpan clip = own ? *own : stated ? *stated : untilStreamEnds ? FrameSpan{0, kMostFrames - 1} : FrameSpan{0, wanted ? wanted->last : 0};
     if (o.seconds) {
         std::int64_t const t = std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9);
         wanted = FrameSpan{clip.first + t, clip.first + t};
         if (!own && !stated) clip.last = wanted->last;
     }
     std::vector<std::int64_t> frames;  // timeline frames written
-    bool const allOfTheClip = !wanted && (own || stated);
+    bool const allOfTheClip = !wanted && (own || stated || untilStreamEnds);
     FrameSpan const written = wanted ? *wanted : allOfTheClip ? clip : FrameSpan{0, 0};
     for (std::int64_t n = written.first; n <= written.last; ++n) frames.push_back(n - clip.first);
     // What the clip is called in messages.
@@ -315,7 +342,10 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
                           spanText(clip));
     }
     bool const several = frames.size() > 1;
-    if (several && allOfTheClip && !outputPattern)
+    if (several && allOfTheClip && !outputPattern && targets->onePictureFile() && untilStreamEnds)
+        return failRender(clipName + " is a stream of pictures and -o " + o.output + " names one file: give --frame N, "
+                          "--frames FIRST-LAST, or an output pattern such as " + numberedName(o.output));
+    if (several && allOfTheClip && !outputPattern && targets->onePictureFile())
         return failRender(clipName + " has " + std::to_string(frames.size()) + " frames (" + spanText(clip) + ") and -o " +
                           o.output + " names one file: give --frame N for one of them, --frames FIRST-LAST, or an "
                           "output pattern such as " + numberedName(o.output));
@@ -337,7 +367,13 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         return failRender("--png-level expects 0 to 9, not " + std::to_string(*o.pngLevel));
     {
         std::vector<std::string> written;
-        for (std::int64_t const t : frames) written.push_back(framePath(o.output, clip.first + t, several));
+        std::vector<std::string> writtenBy;  // the -o of each
+        for (std::string const& out : outputPaths) {
+            if (isStandardStream(out)) continue;
+            if (isMovieOutput(out)) written.push_back(out), writtenBy.push_back(out);
+            else
+                for (std::int64_t const t : frames) written.push_back(framePath(out, clip.first + t, several)), writtenBy.push_back(out);
+        }
         std::vector<std::pair<std::string, std::string>> read;  // file, what names it
         if (input)
             for (std::string& f : input->files()) read.emplace_back(std::move(f), "-i");
@@ -349,7 +385,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         for (auto const& r : read) files.push_back(r.first);
         if (std::optional<SameFile> const same = outputThatIsAnInput(written, files)) {
             auto const by = std::find_if(read.begin(), read.end(), [&](auto const& r) { return r.first == same->input; });
-            return failRender("-o " + o.output + " would replace " + same->input + ", an input (" + by->second +
+            std::size_t const at = std::size_t(std::find(written.begin(), written.end(), same->output) - written.begin());
+            return failRender("-o " + (at < writtenBy.size() ? writtenBy[at] : o.output) + " would replace " + same->input + ", an input (" + by->second +
                               "): write the output to another file");
         }
         if (o.noClobber)
@@ -363,7 +400,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (auto const& layer : layerSources) deeper = deeper || layer->deep();
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    OutputFormat output =
+        targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
     if (compression) output.exrCompression = *compression;
     if (o.pngLevel) output.pngLevel = *o.pngLevel;
     output.replace = !o.noClobber;
@@ -450,7 +488,35 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     sequence.outputs = &outputs;
     sequence.progress = several && !o.quiet;
     sequence.ticker = !o.quiet && ::isatty(STDERR_FILENO);
+    sequence.untilStreamEnds = untilStreamEnds;
     sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, clip.first + t, several); };
+    if (!targets->onePictureFile()) {
+        // Movies and streams (and several outputs): the frames' rate, timecode and audio go with them.
+        MovieSettings settings;
+        settings.rate = FrameRate{numerator, denominator};
+        settings.deep = depth != Depth::k8;
+        MovieInfo const* source = input ? movieInfoOf(*input) : nullptr;
+        if (source) {
+            settings.colour = source->colour;
+            settings.timecode = timecodeAfter(source->timecode, settings.rate, frames.front());
+            if (source->audio && !o.noAudio) {
+                settings.audioFrom = o.inputs.front();
+                settings.audioStart = double(frames.front()) * double(denominator) / double(numerator);
+                settings.audioDuration = double(frames.size()) * double(denominator) / double(numerator);
+            }
+        } else {
+            // Picture files hold sRGB.
+            settings.colour.primaries = 1;   // BT.709
+            settings.colour.transfer = 13;  // IEC 61966-2-1
+        }
+        settings.replace = !o.noClobber;
+        targets->prepare(depth, asked.has_value(), several, settings, source && source->alpha, output);
+        sequence.outputPath = [&](std::int64_t t) { return targets->describe(clip.first + t); };
+        sequence.write = [&](IOSurfaceRef const& frame, std::int64_t t, std::string* error) {
+            return targets->write(frame, clip.first + t, error);
+        };
+        sequence.finish = [&](std::string* error) { return targets->finish(error); };
+    }
     sequence.render = [&](std::int64_t t, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
         std::int64_t const f = clip.first + t;
         fxx::headless::RenderRequest request;

@@ -13,6 +13,7 @@
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
@@ -53,6 +54,20 @@ void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& 
         if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
         else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
         if (file.empty()) continue;
+        if (fxservice::isMoviePath(file)) {
+            // A movie: three frames of the test card, by the service's own writer.
+            std::optional<fxservice::MovieTarget> const target =
+                fxservice::movieTargetOf(dir.file(file), std::nullopt, "", "", nullptr);
+            ASSERT_TRUE(target) << file;
+            fxservice::MovieSettings settings;
+            settings.width = 64;
+            settings.height = 36;
+            std::unique_ptr<fxservice::MovieWriter> movie = fxservice::MovieWriter::open(*target, settings, nullptr);
+            ASSERT_TRUE(movie) << file;
+            for (int f = 0; f < 3; ++f) ASSERT_TRUE(movie->write(card, nullptr)) << file;
+            ASSERT_TRUE(movie->finish(nullptr)) << file;
+            continue;
+        }
         for (std::int64_t f = first; f <= last; ++f) {
             std::string const path = dir.file(fxservice::framePath(file, f, false));
             std::optional<fxservice::OutputFormat> const format =
