@@ -18,15 +18,6 @@
 
 namespace fxservice {
 
-std::string fileExtension(std::string const& path) {
-    std::size_t const slash = path.find_last_of('/');
-    std::size_t const dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
 namespace {
 
 // The temporary files being written, removed when a signal ends the process: a few fixed slots a

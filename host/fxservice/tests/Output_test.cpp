@@ -2,7 +2,8 @@
 // decoder has to say goes to standard error), the log is the user's state folder's ".fxx.log"
 // that parallel runs append to in whole lines led by their process numbers, an effect that draws
 // its instructions for want of a file names the option that gives it, a frame that takes more
-// than a second shows its time on a terminal, and -q keeps the per-frame lines back.
+// than a second shows its time on a terminal, -q keeps the per-frame lines back, and FFmpeg loads
+// only for a run with a movie.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -193,6 +194,23 @@ TEST(Output, AnEffectDrawingItsInstructionsNamesTheFileToGive) {
     // Given its file, the effect says nothing.
     Streams const map = run({"--render", "stMap", "-o", "identity.png", "--set", "useExternalMap=false"}, f.dir.path(), f.env());
     EXPECT_EQ(map.err, "");
+}
+
+// FFmpeg's libraries (and the hundred they bring) load only for a run that meets a movie: a
+// render of picture files starts without them.
+TEST(Output, OnlyARunWithAMovieLoadsFfmpeg) {
+    Folder f;
+    std::vector<std::string> env = f.env();
+    env.push_back("LD_DEBUG=files");
+    Streams const pictures = run({"--render", "multiBlur", "-o", "still.png"}, f.dir.path(), env);
+    ASSERT_EQ(pictures.status, 0) << pictures.err;
+    EXPECT_NE(pictures.err.find("libfxx_fxservice.so"), std::string::npos);
+    EXPECT_EQ(pictures.err.find("libavcodec"), std::string::npos);
+    EXPECT_EQ(pictures.err.find("libfxx_fxservice_movies"), std::string::npos);
+    Streams const movie = run({"--render", "multiBlur", "-o", "clip.mkv", "--frames", "0-1"}, f.dir.path(), env);
+    ASSERT_EQ(movie.status, 0) << movie.err;
+    EXPECT_NE(movie.err.find("libfxx_fxservice_movies"), std::string::npos);
+    EXPECT_NE(movie.err.find("libavcodec"), std::string::npos);
 }
 
 // On a terminal a frame that takes more than a second shows how long it has taken, on one line
