@@ -295,6 +295,7 @@ void describeEffect(EffectSession const& session, DescribeOptions const& options
     std::vector<Note> notes;
     if (Unfinished const* unfinished = unfinishedEffect(session.id))
         notes.push_back({unfinished->rendersNothing ? "not built" : "partial", "", unfinished->missing});
+    for (EffectNote const* note : effectNotes(session.id)) notes.push_back({note->subject, "", note->text});
     for (MenuGap const& gap : menuGaps(session.id)) {
         std::string items;
         for (std::string const& item : gap.items) items += (items.empty() ? "" : "|") + item;

@@ -6,9 +6,6 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"grungeTexture", true,
-     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
-     "block into a render and draws no image"},
     {"pickwellFilter", false,
      "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
      "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "
@@ -19,6 +16,14 @@ Unfinished const kUnfinished[] = {
     {"lensBlur", false,
      "the learned depth map (zmap.type \"Depth Map ML\"): our learning library has no depth model (only its "
      "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
+};
+
+// What a user of an effect built in full should know that its rows do not say: an effect neutral
+// by design, a stand-in's method, a bound the engines keep between them. One row a note, in the
+// order --describe prints them.
+EffectNote const kNotes[] = {
+    {"grungeTexture", "look",
+     "no look of its own: it declares no controls and hands its input on unchanged, on every output"},
 };
 
 // Menu values that do not render, by effect: none today. A row is one menu of one effect with the
@@ -40,6 +45,13 @@ Unfinished const* unfinishedEffect(std::string const& effectId) {
     for (Unfinished const& u : kUnfinished)
         if (effectId == u.effect) return &u;
     return nullptr;
+}
+
+std::vector<EffectNote const*> effectNotes(std::string const& effectId) {
+    std::vector<EffectNote const*> notes;
+    for (EffectNote const& n : kNotes)
+        if (effectId == n.effect) notes.push_back(&n);
+    return notes;
 }
 
 std::vector<MenuGap> menuGaps(std::string const& effectId) {

@@ -21,6 +21,16 @@ struct Unfinished {
 // The row of an effect, or null.
 Unfinished const* unfinishedEffect(std::string const& effectId);
 
+// A note --describe prints after an effect's rows: its subject (one word, such as "look", "engines"
+// or "method") and one line of text.
+struct EffectNote {
+    char const* effect;
+    char const* subject;
+    char const* text;
+};
+// The notes of an effect, in table order.
+std::vector<EffectNote const*> effectNotes(std::string const& effectId);
+
 // The values of one menu of the effect's own parameters that do not render yet (the render fails).
 struct MenuGap {
     std::string parameter;

@@ -455,6 +455,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             Operator::OutputContext copy = out;
             copy.time = time;
             s.in->prepare(layer, copy);
+            if (!s.otherLayer.empty() && s.otherLayer != s.layerName) {
+                Operator::OutputContext other = out;
+                other.time = time;
+                s.in->prepare(ID(s.otherLayer.c_str()), other);
+            }
             Box dod = s.in->getDOD(layer, time);
             if (out.interlaced && s.deInterlace != 0 && !dod.isEmpty() && !dod.isInfinite())
                 dod = Box(dod.x0, dod.y0 * 2, dod.x1, dod.y1 * 2);

@@ -179,6 +179,9 @@ struct MLPluginHost::RenderState {
     std::int32_t phase = 0;  // 0: image callbacks describe without pixels
     std::string instanceKey;
     std::string layerName = "input";
+    // A layer that a later render may read in place of layerName (it reads the layer when it has
+    // pixels, which a prepare cannot see): its frames are scheduled at the same times.
+    std::string otherLayer;
     std::int32_t frameIndexMode = 1;  // 0 clamp, 1 mirror, 2 clamp to one past the clip
     bool swizzle = false;
     std::int32_t deInterlace = 0;

@@ -211,6 +211,9 @@ private:
         state.variant = frameRateItems()[std::size_t(p.sourceFps)].str();
         Box const source = in.getDOD(kSource);
         state.layerName = source.x0 < source.x1 && source.y0 < source.y1 ? "source" : "input";
+        // Where the layer's pixels do not show (a prepare), its frames are scheduled beside the
+        // input's, so that the render finds the layer at the retimed times too.
+        if (state.layerName == "input") state.otherLayer = "source";
         state.frameIndexMode = 0;
         return true;
     }

@@ -21,7 +21,10 @@
 #define EDGE_SOFT 1
 #define EDGE_SOLID 2
 
+// A box with corners rounded by r, r at most the smaller half-size (a radius beyond it would
+// shrink the box to a point, where the fully rounded cell is meant).
 float sdRoundBox(float2 p, float2 b, float r) {
+    r = fmax(fmin(r, fmin(b.x, b.y)), 0.0f);
     float2 e = fabs(p) - b + (float2)(r);
     return fmin(fmax(e.x, e.y), 0.0f) + length(fmax(e, (float2)(0.0f))) - r;
 }
