@@ -70,12 +70,18 @@ cv::Mat box5(cv::Mat const& m) {
         for (int y = rows.start; y < rows.end; ++y) {
             float const* p = m.ptr<float>(y);
             float* o = across.ptr<float>(y);
-            for (int x = 0; x < w; ++x)
+            auto const edge = [&](int x) {
                 for (int c = 0; c < n; ++c) {
                     float sum = 0;
                     for (int d = -2; d <= 2; ++d) sum += p[std::int64_t(mirror(x + d, w)) * n + c];
                     o[std::int64_t(x) * n + c] = sum;
                 }
+            };
+            for (int x = 0; x < std::min(2, w); ++x) edge(x);
+            std::int64_t const step = n, end = std::int64_t(w - 2) * n;
+            for (std::int64_t i = 2 * step; i < end; ++i)
+                o[i] = p[i - 2 * step] + p[i - step] + p[i] + p[i + step] + p[i + 2 * step];
+            for (int x = std::max(2, w - 2); x < w; ++x) edge(x);
         }
     });
     std::int64_t const width = std::int64_t(w) * n;
