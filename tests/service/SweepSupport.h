@@ -1,0 +1,439 @@
+#pragma once
+// What the service sweeps share (tests/service): running the service program once or line by line
+// (`fxservice --jobs -`), the effects it lists and their parameters as --describe shows them (from
+// the setup suite's folder when there is one), the values each parameter is tried at, and the
+// float pictures the renders write. A test file that includes it defines FXX_SERVICE_PROGRAM and
+// FXX_SOURCE_ROOT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <OpenEXR/ImfArray.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fxx::sweep {
+
+inline std::string const kProgram = FXX_SERVICE_PROGRAM;
+inline std::string const kSourceRoot = FXX_SOURCE_ROOT;
+
+// The program run once with arguments: its output, both streams; the CPU time it took, when asked.
+inline std::string runOnce(std::vector<std::string> arguments, double* cpuSeconds = nullptr) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t const pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds)
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return out;
+}
+
+// The setup suite's folder when it is there and newer than the program, else empty.
+inline std::string const& listingFolder() {
+    static std::string const folder = [] {
+        char const* named = std::getenv("FXX_SWEEP_LISTING");
+        if (!named || !*named) return std::string();
+        struct stat program{}, deal{};
+        std::string const dealt = std::string(named) + "/deal.txt";
+        if (stat(kProgram.c_str(), &program) != 0 || stat(dealt.c_str(), &deal) != 0) return std::string();
+        if (deal.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
+        return std::string(named);
+    }();
+    return folder;
+}
+
+inline std::optional<std::string> readText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool writeText(std::string const& path, std::string const& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out.flush());
+}
+
+// What `--list` and `--describe ID` print: from the setup suite's folder when there is one.
+inline std::string listText() {
+    if (!listingFolder().empty())
+        if (std::optional<std::string> text = readText(listingFolder() + "/list.txt")) return *text;
+    return runOnce({"--list"});
+}
+
+inline std::string describeText(std::string const& id) {
+    if (!listingFolder().empty())
+        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".txt")) return *text;
+    return runOnce({"--describe", id});
+}
+
+// One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
+// stops answering is ended and started again for the next line.
+class Service {
+public:
+    enum class End { Done, Failed, Crashed, Hung };
+    struct Result {
+        End end;
+        std::string output;  // the line's own output, before its "done" / "failed"
+    };
+
+    ~Service() { stop(); }
+
+    Result run(std::string const& line, double seconds) {
+        if (pid_ <= 0) start();
+        ++line_;
+        std::string const text = line + "\n";
+        if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return ended(End::Crashed);
+        std::string const prefix = "fxservice: line " + std::to_string(line_) + ": ";
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (std::size_t at = 0; (at = pending_.find(prefix, at)) != std::string::npos; ++at) {
+                if (at > 0 && pending_[at - 1] != '\n') continue;
+                std::size_t const end = pending_.find('\n', at);
+                if (end == std::string::npos) break;
+                Result r{pending_.compare(at + prefix.size(), end - at - prefix.size(), "done") == 0 ? End::Done
+                                                                                                    : End::Failed,
+                         pending_.substr(0, at)};
+                pending_.erase(0, end + 1);
+                return r;
+            }
+            int const left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0) return ended(End::Hung);
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buffer[4096];
+            ssize_t const n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return ended(End::Crashed);
+            pending_.append(buffer, std::size_t(n));
+        }
+    }
+
+private:
+    void start() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            rlimit const noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);  // a crash fails the test; no core files
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            dup2(fromChild[1], 2);
+            close(toChild[1]);
+            close(fromChild[0]);
+            char const* argv[] = {kProgram.c_str(), "--jobs", "-", nullptr};
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        signal(SIGPIPE, SIG_IGN);
+        line_ = 0;
+        pending_.clear();
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        close(in_);
+        close(out_);
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    Result ended(End end) {
+        Result r{end, pending_};
+        stop();
+        return r;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int line_ = 0;
+    std::string pending_;
+};
+
+// One parameter as --describe shows it.
+struct Param {
+    std::string id, kind, defaultText;
+    std::vector<std::string> items;  // a choice's
+    std::optional<double> lo, hi;
+};
+
+struct Effect {
+    std::string id;
+    std::vector<Param> params;
+    std::vector<std::string> images;  // its own image parameters
+    std::vector<std::string> audio;   // its own audio file parameters
+};
+
+inline std::vector<std::string> words(std::string const& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+inline std::string trim(std::string const& s) {
+    std::size_t const a = s.find_first_not_of(' ');
+    std::size_t const b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The columns of a --describe line: identifier, kind, default, range, host id [(hidden)].
+inline std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
+    std::vector<std::string> w = words(line);
+    if (w.size() < 3 || w[0] == "identifier" || w[0] == "partial:" || w[0] == "not") return std::nullopt;
+    std::string rest = line;
+    if (std::size_t h = rest.rfind(" (hidden)"); h != std::string::npos) rest.erase(h);
+    rest = trim(rest);
+    std::size_t const lastSpace = rest.rfind(' ');
+    int const hostId = std::atoi(rest.c_str() + lastSpace + 1);
+    Param p;
+    p.id = w[0];
+    p.kind = w[1];
+    std::size_t const kindAt = rest.find(' ' + p.kind + ' ', p.id.size()) + 1;
+    std::string const middle = trim(rest.substr(kindAt + p.kind.size(), lastSpace - kindAt - p.kind.size()));
+    if (p.kind == "choice") {
+        // "Default  A|B|C": the split whose first part is one of the items after it.
+        for (std::size_t at = middle.find(' '); at != std::string::npos; at = middle.find(' ', at + 1)) {
+            std::string const def = trim(middle.substr(0, at)), range = trim(middle.substr(at));
+            std::vector<std::string> items;
+            std::stringstream in(range);
+            for (std::string item; std::getline(in, item, '|');) items.push_back(item);
+            if (std::find(items.begin(), items.end(), def) != items.end()) {
+                p.defaultText = def;
+                p.items = items;
+                break;
+            }
+        }
+        if (p.items.empty()) p.items = {trim(middle)}, p.defaultText = trim(middle);
+    } else {
+        std::vector<std::string> m = words(middle);
+        if (!m.empty()) p.defaultText = m[0];
+        if (m.size() >= 4 && m[2] == "..") p.lo = std::atof(m[1].c_str()), p.hi = std::atof(m[3].c_str());
+    }
+    return std::make_pair(p, hostId);
+}
+
+inline Effect parseDescription(std::string const& id, std::string const& text) {
+    Effect e{id, {}, {}, {}};
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::optional<std::pair<Param, int>> p = parseParam(line);
+        // The effect's own parameters (host ids from 101); the hosted groups are the host's.
+        if (!p || p->second < 101 || p->second > 2000) continue;
+        std::string const& pid = p->first.id;
+        bool const audio = p->first.kind == "path" && pid.size() >= 9 && pid.compare(pid.size() - 9, 9, "audioPath") == 0;
+        if (p->first.kind == "image") e.images.push_back(pid);
+        else if (audio) e.audio.push_back(pid);
+        else e.params.push_back(p->first);
+    }
+    return e;
+}
+
+inline Effect describe(std::string const& id) { return parseDescription(id, describeText(id)); }
+
+// The effects of `--list` with their marks ("" for an effect built in full).
+inline std::vector<std::pair<std::string, std::string>> parseListing(std::string const& text) {
+    std::vector<std::pair<std::string, std::string>> listing;
+    std::istringstream list(text);
+    for (std::string line; std::getline(list, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::vector<std::string> w = words(line);
+        std::size_t const mark = line.find("  (");
+        listing.push_back({w[0], mark == std::string::npos ? "" : line.substr(mark + 2)});
+    }
+    return listing;
+}
+
+inline std::string number(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// A value to try and whether it lies inside the declared limits (a value inside must render; one
+// outside may render or be refused).
+struct Trial {
+    std::string value;
+    bool inside;
+};
+
+inline std::vector<Trial> trialsOf(Param const& p) {
+    std::vector<Trial> t;
+    auto components = [&](int n, std::string const& v) {
+        std::string s = v;
+        for (int i = 1; i < n; ++i) s += "," + v;
+        return s;
+    };
+    int const n = p.kind == "colour" ? 3 : (p.kind == "size" || p.kind == "point") ? 2 : 1;
+    if (p.kind == "number" || p.kind == "angle" || p.kind == "integer" || p.kind == "size" || p.kind == "point" ||
+        p.kind == "colour") {
+        bool const integer = p.kind == "integer";
+        if (p.lo && p.hi) {
+            double const span = *p.hi - *p.lo;
+            double const step = integer ? 1.0 : std::max(span * 0.01, 1e-3);
+            t.push_back({components(n, number(*p.lo)), true});
+            t.push_back({components(n, number(*p.hi)), true});
+            t.push_back({components(n, number(*p.lo - step)), false});
+            t.push_back({components(n, number(*p.hi + step)), false});
+        } else {
+            t.push_back({components(n, "0"), false});
+            t.push_back({components(n, "1"), false});
+            t.push_back({components(n, "-1"), false});
+            t.push_back({components(n, "2"), false});
+        }
+        t.push_back({components(n, integer ? "99999999999" : "1e30"), false});
+        t.push_back({components(n, integer ? "-99999999999" : "-1e30"), false});
+    } else if (p.kind == "boolean") {
+        t.push_back({p.defaultText == "true" ? "false" : "true", true});
+        t.push_back({"maybe", false});
+    } else if (p.kind == "choice") {
+        for (std::size_t i = 0; i < p.items.size(); ++i)
+            if (p.items[i] != p.defaultText) t.push_back({std::to_string(i), true});
+        t.push_back({std::to_string(p.items.size()), false});
+    }
+    return t;
+}
+
+// The float pixels of an EXR file (R, G, B, A), or nothing.
+inline std::optional<std::vector<float>> readExr(std::string const& path) {
+    try {
+        Imf::InputFile file(path.c_str());
+        Imath::Box2i const dw = file.header().dataWindow();
+        int const w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+        std::vector<float> pixels(std::size_t(w) * std::size_t(h) * 4, 0.0f);
+        Imf::FrameBuffer fb;
+        char const* names[] = {"R", "G", "B", "A"};
+        char* base = reinterpret_cast<char*>(pixels.data()) -
+                     (std::ptrdiff_t(dw.min.x) + std::ptrdiff_t(dw.min.y) * w) * 4 * std::ptrdiff_t(sizeof(float));
+        for (int c = 0; c < 4; ++c)
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), 4 * sizeof(float),
+                                           4 * sizeof(float) * std::size_t(w), 1, 1, c == 3 ? 1.0 : 0.0));
+        file.setFrameBuffer(fb);
+        file.readPixels(dw.min.y, dw.max.y);
+        return pixels;
+    } catch (std::exception const&) {
+        return std::nullopt;
+    }
+}
+
+// The lines a failed render wrote, without the service's own end lines.
+inline std::vector<std::string> reasonLines(std::string const& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!trim(line).empty()) lines.push_back(line);
+    return lines;
+}
+
+// The sweeps' pictures in `folder`, width x height: "photo0.png" (the clip) and "photo1.png" (the
+// layers; a transition's incoming clip differs), "cut0.png" (the clip with its left third
+// transparent, fading in over the middle third) and "tones.wav" (a second of two tones, 44.1 kHz,
+// 16-bit mono, for the effects that draw audio). False when one cannot be made.
+inline bool writeInputs(std::string const& folder, int width, int height) {
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_" + std::to_string(k + 1) + "b.jpg");
+        if (photo.empty()) return false;
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+        if (!cv::imwrite(folder + "/photo" + std::to_string(k) + ".png", small)) return false;
+        if (k == 0) {
+            cv::Mat cut;
+            cv::cvtColor(small, cut, cv::COLOR_BGR2BGRA);
+            for (int y = 0; y < cut.rows; ++y)
+                for (int x = 0; x < cut.cols; ++x) {
+                    double const t = std::clamp((x - cut.cols / 3.0) / (cut.cols / 3.0), 0.0, 1.0);
+                    cut.at<cv::Vec4b>(y, x)[3] = cv::saturate_cast<std::uint8_t>(255 * t);
+                }
+            if (!cv::imwrite(folder + "/cut0.png", cut)) return false;
+        }
+    }
+    int const rate = 44100;
+    std::ofstream wav(folder + "/tones.wav", std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<char const*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<char const*>(&v), 2); };
+    wav.write("RIFF", 4), u32(36 + 2 * rate), wav.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate);
+    u32(2 * rate), u16(2), u16(16), wav.write("data", 4), u32(2 * rate);
+    for (int i = 0; i < rate; ++i) {
+        double const t = double(i) / rate;
+        double const v = 0.4 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 1300 * t);
+        u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
+    }
+    return bool(wav.flush());
+}
+
+// The words of one render line of the effect on the pictures of `folder` (writeInputs): `clip` as
+// its input (repeated `clipFrames` times: a clip of that many frames), `layer` bound to each of
+// its image parameters, the tones to each of its audio files; frame `frame` at `depth` ("8",
+// "float") on `engine`, written to `output`, with the assignment when there is one.
+inline std::string renderLine(Effect const& e, std::string const& folder, std::string const& clip, std::string const& layer,
+                              std::string const& output, std::string const& engine, std::string const& depth, int frame,
+                              std::string const& assignment = "", int clipFrames = 1) {
+    std::string l = "--render " + e.id;
+    for (int f = 0; f < clipFrames; ++f) l += " -i " + folder + "/" + clip;
+    for (std::string const& image : e.images) l += " --layer " + image + "=" + folder + "/" + layer;
+    for (std::string const& audio : e.audio) l += " --set \"" + audio + "=" + folder + "/tones.wav\"";
+    l += " -o " + output + " --depth " + depth + " --frame " + std::to_string(frame) + " --engine " + engine;
+    if (!assignment.empty()) l += " --set \"" + assignment + "\"";
+    return l;
+}
+
+// Whether two pictures of the same size differ anywhere by more than float noise (a move that
+// changes the picture).
+inline bool picturesDiffer(std::vector<float> const& a, std::vector<float> const& b) {
+    if (a.size() != b.size()) return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-4f) return true;
+    return false;
+}
+
+}  // namespace fxx::sweep
