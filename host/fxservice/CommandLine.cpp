@@ -80,6 +80,7 @@ int describeEffect(fxx::headless::Host& host, std::string const& effect) {
     std::optional<EffectSession> session = openEffect(host, effect, &why);
     if (!session) return fail(why);
     describeParameters(*session, std::cout);
+    for (char const* note : effectNotes(effect)) std::cout << "  note: " << note << "\n";
     if (Unfinished const* unfinished = unfinishedEffect(effect))
         std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
     for (MenuGap const& gap : menuGaps(host, effect)) {

@@ -26,7 +26,31 @@ Unfinished const kUnfinished[] = {
      "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
 };
 
+struct Note {
+    char const* effect;
+    char const* text;
+};
+
+Note const kNotes[] = {
+    {"dissolveTransition",
+     "Ease In, Ease Mid and Ease Out shape only the strength of the Color Correct settings (none at either end, "
+     "full at the middle); the cross-fade itself is linear over the Dissolve Duration"},
+    {"compositeTransition",
+     "the first frame is the outgoing clip blended onto the incoming one in the chosen Blend Mode, not the "
+     "outgoing clip alone; the last frame is the incoming clip"},
+    {"flutterCut",
+     "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
+     "outgoing clip; the first and last frames are never flashed"},
+};
+
 }  // namespace
+
+std::vector<char const*> effectNotes(std::string const& effectId) {
+    std::vector<char const*> notes;
+    for (Note const& n : kNotes)
+        if (effectId == n.effect) notes.push_back(n.text);
+    return notes;
+}
 
 Unfinished const* unfinishedEffect(std::string const& effectId) {
     for (Unfinished const& u : kUnfinished)

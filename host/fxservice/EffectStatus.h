@@ -21,6 +21,11 @@ struct Unfinished {
 // The row of an effect, or null.
 Unfinished const* unfinishedEffect(std::string const& effectId);
 
+// What an effect does, by its design, that its settings alone would not tell a user (a transition
+// whose first frame is not the outgoing clip, ease settings that do not shape the mix): one line
+// each, in the order `--describe` prints them ("  note: ..."). Empty for most effects.
+std::vector<char const*> effectNotes(std::string const& effectId);
+
 // The values of one menu that do not render.
 struct MenuGap {
     std::string parameter;
