@@ -146,6 +146,27 @@ TEST_F(TransitionEnds, TheVignetteWipeIsWholeOnlyAtTheEnd) {
     EXPECT_LE(difference(at(10), incoming), 1.0f / 255 + 1e-6f);
 }
 
+// The Dissolve's ease settings shape the strength of its colour correction only: the cross-fade is
+// linear over its Dissolve Duration whatever they are, and --describe says so. Frame 1 of 0 to 4
+// is a quarter of the incoming clip over three quarters of the outgoing one.
+TEST_F(TransitionEnds, TheDissolveCrossFadesLinearlyWhateverItsEase) {
+    EXPECT_NE(describeText("dissolveTransition").find("  note: Ease In, Ease Mid and Ease Out shape only the strength"),
+              std::string::npos);
+    std::vector<float> const a = clip(folder_->path() + "/photo0.png"), b = clip(folder_->path() + "/photo1.png");
+    std::vector<float> want(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) want[i] = 0.75f * a[i] + 0.25f * b[i];
+    Effect const e = describe("dissolveTransition");
+    for (std::string const ease : {"", "tuning.ease_in=100", "tuning.ease_out=-100", "tuning.ease_mid=0"}) {
+        std::string const output = folder_->path() + "/dissolve.exr";
+        Service::Result const r = service_.run(
+            renderLine(e, folder_->path(), "photo0.png", "photo1.png", output, "cpu", "float", 1, ease, kFrames), 120);
+        ASSERT_EQ(r.end, Service::End::Done) << r.output;
+        std::optional<std::vector<float>> const got = readExr(output);
+        ASSERT_TRUE(got);
+        EXPECT_LE(difference(*got, want), 1e-3f) << ease;
+    }
+}
+
 }  // namespace
 
 }  // namespace fxx::TransitionEnds_test
