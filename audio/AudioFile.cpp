@@ -266,6 +266,17 @@ boost::intrusive_ptr<AudioFile<float>> decodeAudioFile(std::uint8_t const* bytes
     return fail(message, "Audio File Type: Error");
 }
 
+namespace {
+
+OtherAudioDecoder& otherDecoder() {
+    static OtherAudioDecoder decoder;
+    return decoder;
+}
+
+}  // namespace
+
+void setOtherAudioDecoder(OtherAudioDecoder decoder) { otherDecoder() = std::move(decoder); }
+
 boost::intrusive_ptr<AudioFile<float>> loadAudioFile(std::string const& path) {
     if (path.empty()) return nullptr;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -273,7 +284,18 @@ boost::intrusive_ptr<AudioFile<float>> loadAudioFile(std::string const& path) {
     std::string message;
     boost::intrusive_ptr<AudioFile<float>> file;
     std::streamoff const length = in.tellg();
-    if (length < 0 || std::uint64_t(length) > kMaxFileBytes) {
+    bool handled = false;
+    if (OtherAudioDecoder const& other = otherDecoder(); other && length > 0) {
+        std::uint8_t head[16] = {};
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        std::size_t const got = std::size_t(in.gcount());
+        in.clear();
+        file = other(path, head, got, &handled, &message);
+    }
+    if (handled) {
+        // decoded (or refused) by the other decoder
+    } else if (length < 0 || std::uint64_t(length) > kMaxFileBytes) {
         message = "couldn't read entire file: " + path;
     } else {
         std::vector<std::uint8_t> bytes;

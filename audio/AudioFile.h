@@ -34,7 +34,7 @@ public:
     std::int32_t channels() const { return std::int32_t(samples.size()); }
     std::int64_t length() const { return samples.empty() ? 0 : std::int64_t(samples.front().size()); }
 
-    enum FileType : std::int32_t { Failed = 0, NotLoaded = 1, Wav = 2, Aiff = 3, Mp3 = 4 };
+    enum FileType : std::int32_t { Failed = 0, NotLoaded = 1, Wav = 2, Aiff = 3, Mp3 = 4, Movie = 5 };
 
     std::vector<std::vector<T>> samples;  // one vector per channel
     std::string ixmlText;                 // the "iXML" chunk, cut at the end of the file
@@ -56,6 +56,14 @@ inline constexpr std::int64_t kMaxFileSamples = std::int64_t(1) << 27;
 // Decodes WAV, AIFF or MP3 bytes; null for anything else, with the reason in *message when asked.
 boost::intrusive_ptr<AudioFile<float>> decodeAudioFile(std::uint8_t const* bytes, std::size_t size,
                                                        std::string* message = nullptr);
+
+// The decoder of the audio of files that are none of the three (movie files, which the host
+// program reads through its own libraries): tried by path with the file's first bytes, before the
+// file is read whole; it returns null with `handled` false for a file that is not of its kinds.
+using OtherAudioDecoder = std::function<boost::intrusive_ptr<AudioFile<float>>(
+    std::string const& path, std::uint8_t const* head, std::size_t size, bool* handled, std::string* message)>;
+// Sets the decoder for the process (once, before audio is read); null removes it.
+void setOtherAudioDecoder(OtherAudioDecoder decoder);
 
 // Reads and decodes a file. Null for an empty path or a file that cannot be opened (silently:
 // the callers name missing files in their own words) and for a file that does not decode, whose

@@ -244,6 +244,27 @@ function(fxx_module_tests target)
   endif()
 endfunction()
 
+# The shared libraries defined in a folder of the build and the folders below it (none for a folder
+# that is no part of the build).
+function(fxx_shared_libraries_below dir out)
+  set(found)
+  if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        list(APPEND found ${t})
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+      fxx_shared_libraries_below(${sub} more)
+      list(APPEND found ${more})
+    endforeach()
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # A Google Benchmark program under bench/. The programs reuse one precompiled header of Google
 # Benchmark and the standard headers (fxx_bench_pch), as the tests do theirs.
 #

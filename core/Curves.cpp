@@ -144,11 +144,19 @@ String Curves::toString() const {
     return text.empty() ? String() : String(text);
 }
 
-void Curves::fromString(String const& text) {
+void Curves::fromString(String const& text) { read(text); }
+
+std::size_t Curves::read(String const& text) {
     for (FCurve& curve : curves_) curve.reset();
     editable_ = {true, true, true, true};
     std::string_view const s = text.view();
     std::size_t pos = 0;
+    // Blanks between curves (a text written by hand, "a[...] b[...]") are skipped: toString writes
+    // none, so stored values read as they always did.
+    auto skipBlanks = [&] {
+        while (pos < s.size() && s[pos] == ' ') ++pos;
+    };
+    skipBlanks();
     while (s.size() - pos >= 2 && s[pos + 1] == '[') {
         char const letter = s[pos];
         std::size_t const close = s.find(']', pos + 2);
@@ -181,12 +189,19 @@ void Curves::fromString(String const& text) {
             curves_[std::size_t(c)] = FCurve(points);
         }
         pos = close + 1;
+        skipBlanks();
     }
+    return pos;
 }
 
 boost::intrusive_ptr<CustomValueType> Curves::createFromString(String const& text) const {
     boost::intrusive_ptr<Curves> curves(new Curves);
-    curves->fromString(text);
+    std::size_t const end = curves->read(text);
+    // Reading stops at the first text that is no curve: anything but blanks there (a line feed
+    // that ends a file) is no curve set at all.
+    std::string_view const rest = text.view().substr(end);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
+        throw MessageException("Curves: no curve at byte " + std::to_string(end) + " (a curve is a letter a, r, g or b and its points in brackets)");
     return curves;
 }
 

@@ -55,7 +55,8 @@ private:
 
 // Four tone curves lettered a, r, g, b, each with an editable flag, as a custom parameter value.
 // Text form: each curve with points as its letter, "[", its points "%.4f,%.4f" separated by a
-// blank, "]"; then, when some flag is false, "m[" and the letters whose flag is true, "]".
+// blank, "]"; then, when some flag is false, "m[" and the letters whose flag is true, "]". Reading
+// also takes blanks before and between curves.
 class Curves : public CustomValueType {
 public:
     enum Curve : int { kA = 0, kR = 1, kG = 2, kB = 3 };
@@ -73,9 +74,14 @@ public:
     // Throws Exception "Curves: expected ']'", "Curves: sscanf failed" or "Curves: unknown curve
     // type" for malformed text; curves read before the error keep their points.
     void fromString(String const& text) override;
+    // Also throws MessageException "Curves: no curve at byte N ..." when text other than blanks
+    // follows the last curve read (reading stops there: "abc" would be the identity set).
     boost::intrusive_ptr<CustomValueType> createFromString(String const& text) const override;
 
 private:
+    // Reads the text form; the position where reading stopped.
+    std::size_t read(String const& text);
+
     std::array<FCurve, 4> curves_;
     std::array<bool, 4> editable_{true, true, true, true};
 };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/Exception.h"
+
 namespace fxx {
 
 namespace {
@@ -352,6 +354,17 @@ void Value::fromString(String const& text) {
         *this = Value(text);
         return;
     }
+}
+
+boost::intrusive_ptr<CustomValueType> CustomValueType::readStored(String const& text) const {
+    boost::intrusive_ptr<CustomValueType> value = createFromString(String());
+    if (!value) return value;
+    try {
+        value->fromString(text);
+    } catch (Exception const&) {
+        value = createFromString(String());
+    }
+    return value;
 }
 
 Value Value::parse(String const& text) {

@@ -28,10 +28,18 @@ public:
     // The kind's name, such as "curves".
     virtual String type() const = 0;
     virtual String toString() const = 0;
-    // Reads a text form into this object.
+    // Reads a text form into this object, by the kind's own rules for stored values (a damaged
+    // text may read as an empty value).
     virtual void fromString(String const& text) = 0;
-    // A new object of the same kind read from a text form.
+    // A new object of the same kind read from a text form. An empty text gives the kind's empty
+    // value; a text the kind cannot read whole (a wrong header, bytes that end inside a record)
+    // throws Exception with the reason in one line, so that a value given from outside is never
+    // replaced by an empty one without a word.
     virtual boost::intrusive_ptr<CustomValueType> createFromString(String const& text) const = 0;
+    // A new object of this kind read from a stored text by fromString's rules, for a stored value
+    // that createFromString refused: what the kind makes of it, its empty value when it makes
+    // nothing (fromString threw).
+    boost::intrusive_ptr<CustomValueType> readStored(String const& text) const;
 };
 
 // A reference-counted holder of one plain object (the matrix kind keeps its matrix in one).

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/Base64.h"
+#include "core/Exception.h"
+#include "core/Log.h"
 #include "core/ParamDef.h"
 #include "host/HostValues.h"
 #include "host/Platform.h"
@@ -284,8 +286,15 @@ Value DriverParamContext::getValueAtTime(bool raw, fxx::ID const& id, double tim
             bytes = data.dataValue();
         }
         if (bytes.empty()) return Value(object);
-        return Value(object->createFromString(
-            fxx::String::copy(reinterpret_cast<char const*>(bytes.data()), std::int32_t(bytes.size()))));
+        fxx::String const text = fxx::String::copy(reinterpret_cast<char const*>(bytes.data()), std::int32_t(bytes.size()));
+        try {
+            return Value(object->createFromString(text));
+        } catch (fxx::Exception const& e) {
+            // A damaged stored value: said in the log, and read by the kind's own rules for stored
+            // values (what it can make of it, often nothing) rather than failing every render.
+            if (fxx::Log::enabled()) *fxx::Log::instance() << "ERROR: " << id.c_str() << ": " << e.what() << "\n";
+            return Value(object->readStored(text));
+        }
     }
     if (p->def.type == ParamDef::kType_Input) return Value(fxx::String("kFx4InputParameter"));
     return getValueForParamAtTime(raw, *p, time, hostTime);

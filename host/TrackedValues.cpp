@@ -1,4 +1,6 @@
 // Point parameters served from the tracks the planar tracker extracted.
+#include "core/Exception.h"
+#include "core/Log.h"
 #include "core/ParamDef.h"
 #include "host/DriverParamContext.h"
 #include "host/HostValues.h"
@@ -37,7 +39,13 @@ boost::intrusive_ptr<fxx::QuireExtractedParamData> const& DriverParamContext::qu
     }
     if (bytes.empty()) return quireData_;
     fxx::String const text = fxx::String::copy(reinterpret_cast<char const*>(bytes.data()), std::int32_t(bytes.size()));
-    boost::intrusive_ptr<fxx::CustomValueType> made = quireData_->createFromString(text);
+    boost::intrusive_ptr<fxx::CustomValueType> made;
+    try {
+        made = quireData_->createFromString(text);
+    } catch (fxx::Exception const& e) {
+        if (fxx::Log::enabled()) *fxx::Log::instance() << "ERROR: QuireExtractedData: " << e.what() << "\n";
+        made = quireData_->readStored(text);
+    }
     // A value that does not parse leaves no cache: the next read tries again.
     quireData_.reset(dynamic_cast<fxx::QuireExtractedParamData*>(made.get()));
     return quireData_;

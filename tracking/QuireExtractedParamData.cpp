@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "core/Exception.h"
 #include "core/Log.h"
 
 namespace fxx {
@@ -200,7 +202,18 @@ boost::intrusive_ptr<QuireExtractedParamData> QuireExtractedParamData::makeFromS
 String QuireExtractedParamData::type() const { return String("quireextractedparamdata"); }
 
 boost::intrusive_ptr<CustomValueType> QuireExtractedParamData::createFromString(String const& text) const {
-    return makeFromString(text);
+    boost::intrusive_ptr<QuireExtractedParamData> value = makeFromString(text);
+    std::size_t const size = std::size_t(std::max(0, text.length()));
+    if (size == 0) return value;
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(text.c_str());
+    if (size < 20 || p[0] != 1 || p[1] != 0 || p[2] != 0 || p[3] != 0 || std::memcmp(p + 4, kMain, 4) != 0)
+        throw Exception("not planar tracker tracks (they do not begin with version 1 and \"MEP1\")");
+    std::uint32_t const count = std::uint32_t(p[8]) | std::uint32_t(p[9]) << 8 | std::uint32_t(p[10]) << 16 |
+                                std::uint32_t(p[11]) << 24;
+    if (value->tracks_.size() != count)
+        throw MessageException("planar tracker tracks: " + std::to_string(count) + " tracks of which " +
+                               std::to_string(value->tracks_.size()) + " read");
+    return value;
 }
 
 String QuireExtractedParamData::toString() const {

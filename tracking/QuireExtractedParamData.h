@@ -11,7 +11,8 @@
 // then its body: the parameter identifier record(s) of fxx::DataStream, "POT1" or "CPT1", the
 // sample count N (uint32) and N point value records (for a corner pin five runs of N: tl, tr, br,
 // bl, centre). Text read from projects is checked against its length before anything is
-// allocated; a malformed text gives a value without tracks and the range 0 to 0.
+// allocated; a malformed text gives a value without tracks and the range 0 to 0 (fromString), or,
+// taken from outside (createFromString), an exception that says what is wrong.
 //
 // A value is filled once and then only read, except that smoothed lookups build their smoothers
 // on first use: look a value up from one thread at a time.

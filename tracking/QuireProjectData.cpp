@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/Exception.h"
+
 namespace fxx {
 
 boost::intrusive_ptr<QuireProjectData> QuireProjectData::makeFromString(String const& text) {
@@ -36,7 +38,20 @@ void QuireProjectData::fromString(String const& text) {
 }
 
 boost::intrusive_ptr<CustomValueType> QuireProjectData::createFromString(String const& text) const {
-    return makeFromString(text);
+    boost::intrusive_ptr<QuireProjectData> value = makeFromString(text);
+    std::size_t const length = std::size_t(text.length());
+    if (length == 0 || !value->bytes_.empty()) return value;
+    // Read as empty: a project whose blob is empty, or a text the reader refused.
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(text.c_str());
+    if (length < 16 || std::memcmp(p, kQuireProjDataHeader, 8) != 0)
+        throw Exception("not a planar tracker project (it does not begin with \"QUIRE001\" and a size)");
+    std::uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= std::uint64_t(p[8 + i]) << (8 * i);
+    if (n > length - 16 || length - 16 - n < 8)
+        throw MessageException("a planar tracker project whose size field (" + std::to_string(n) + " bytes) runs past its end");
+    if (std::memcmp(p + 16 + n, kQuireProjDataFooter, 8) != 0)
+        throw Exception("a planar tracker project whose blob is not followed by \"QUIRZ001\"");
+    return value;
 }
 
 void QuireProjectData::setData(void const* bytes, std::uint64_t count) {

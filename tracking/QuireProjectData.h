@@ -23,7 +23,7 @@ public:
     bool isBinary() const override { return true; }
     String type() const override;  // "quireprojectdata"
     String toString() const override;
-    // A malformed text leaves the value empty.
+    // A malformed text leaves the value empty (createFromString throws for it instead).
     void fromString(String const& text) override;
     boost::intrusive_ptr<CustomValueType> createFromString(String const& text) const override;
 

@@ -134,6 +134,7 @@ TEST(Curves, ReadingTheTextForm) {
         {"g[0.1,0.2]m[rb]", {0, 0, 1, 0}, {false, true, false, true}},
         {"", {0, 0, 0, 0}, {true, true, true, true}},
         {"b[0,0 1,1 ]", {0, 0, 0, 2}, {true, true, true, true}},
+        {" a[0,0 1,1] b[0,0 0.5,0.5 1,1]", {2, 0, 0, 3}, {true, true, true, true}},  // blanks between curves
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -181,9 +182,31 @@ TEST(Curves, MalformedTextThrowsWithItsMessage) {
     EXPECT_EQ(curves.curve(Curves::kA).points().size(), 2u);
     EXPECT_TRUE(curves.curve(Curves::kR).points().empty());
     // createFromString makes a new object with the curves read.
-    auto made = curves.createFromString(String("g[0,0 1,1]"));
+    auto made = curves.createFromString(String("g[0,0 1,1]\n"));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->toString(), "g[0.0000,0.0000 1.0000,1.0000]");
+}
+
+// A value given from outside reads whole or not at all: text where reading stops (which fromString
+// leaves unread, "abc" giving the identity set) is refused with where it stopped.
+TEST(Curves, CreateFromStringRefusesTextThatIsNoCurve) {
+    struct Case {
+        char const* text;
+        char const* message;
+    } const cases[] = {
+        {"abc", "Curves: no curve at byte 0"},
+        {"a[0,0 1,1] xyz", "Curves: no curve at byte 11"},
+        {"a[0,0 1,1]r", "Curves: no curve at byte 10"},
+    };
+    for (Case const& c : cases) {
+        try {
+            Curves().createFromString(String(c.text));
+            ADD_FAILURE() << c.text << " did not throw";
+        } catch (Exception const& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.text << ": " << e.what();
+        }
+    }
+    for (char const* text : {"", "  ", "a[0,0 1,1]\r\n"}) EXPECT_NO_THROW(Curves().createFromString(String(text))) << text;
 }
 
 TEST(XSpline, ShapeValuesDecideWhetherTheCurvePassesThroughItsPoints) {

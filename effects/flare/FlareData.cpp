@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <string>
+
+#include "core/Exception.h"
 #include "effects/flare/FlareElement.h"
 
 namespace fxx {
@@ -112,7 +115,22 @@ void FlareData::fromString(String const& text) {
     }
 }
 
-boost::intrusive_ptr<CustomValueType> FlareData::createFromString(String const& text) const { return makeFromString(text); }
+boost::intrusive_ptr<CustomValueType> FlareData::createFromString(String const& text) const {
+    boost::intrusive_ptr<FlareData> data = makeFromString(text);
+    if (text.empty()) return data;
+    StringBuffer const bytes(text);
+    if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.ptr(), kMagic, sizeof kMagic) != 0)
+        throw Exception("not a lens flare description (it does not begin with \"FLR1\" and an element count)");
+    std::int32_t count = 0;
+    std::memcpy(&count, bytes.ptr() + sizeof kMagic, 4);
+    if (count < 0 || count > kMaxElements)
+        throw MessageException("a lens flare description of " + std::to_string(count) + " elements (at most " +
+                               std::to_string(kMaxElements) + ")");
+    if (data->elements().size() != std::size_t(count))
+        throw MessageException("a lens flare description of " + std::to_string(count) + " elements ends inside element " +
+                               std::to_string(data->elements().size() + 1));
+    return data;
+}
 
 boost::intrusive_ptr<FlareData> FlareData::makeFromString(String const& text) {
     boost::intrusive_ptr<FlareData> data(new FlareData);

@@ -20,7 +20,10 @@
 // above 4096, gives no elements; a count, length or pair count that is negative or that the bytes left cannot
 // hold stops the reader before it allocates for it, and nothing is read past the end. Elements
 // read completely before such a stop are kept, the one being read is dropped. Values that come
-// back keep their stored kinds; parameters the stream does not mention keep their defaults.
+// back keep their stored kinds; parameters the stream does not mention keep their defaults. That is
+// how a stored description reads (fromString, makeFromString); createFromString, which takes a
+// value given from outside, throws instead when the text is not empty and does not read whole
+// (no "FLR1", a count above 4096, a stream that ends inside an element).
 //
 // Only identifiers of the flare family ("flare_" ...) are created as operators; an element naming
 // anything else, or an operator that is not registered (the registry logs it), keeps its

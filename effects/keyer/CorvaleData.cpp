@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/Exception.h"
+
 namespace fxx::corvale {
 
 static_assert(sizeof(CorvaleDataElement) == 792, "an element is three tables of 66 floats, no padding");
@@ -97,6 +99,19 @@ void CorvaleData::fromString(String const& text) {
 }
 
 boost::intrusive_ptr<CustomValueType> CorvaleData::createFromString(String const& text) const {
+    std::string_view const bytes = text.view();
+    if (!bytes.empty()) {
+        if (bytes.substr(0, 8) != kCorvaleDataHeader.view())
+            throw Exception("not keyer data (it does not begin with \"CORVA001\")");
+        if (bytes.size() < 16 + kCorvaleDataElementsSize)
+            throw MessageException("keyer data of " + std::to_string(bytes.size()) + " bytes ends before its elements do (" +
+                                   std::to_string(kStringSize) + " bytes)");
+        std::uint64_t size = 0;
+        std::memcpy(&size, bytes.data() + 8, 8);
+        if (size != kCorvaleDataElementsSize)
+            throw MessageException("keyer data whose size field says " + std::to_string(size) + ", not " +
+                                   std::to_string(kCorvaleDataElementsSize));
+    }
     boost::intrusive_ptr<CorvaleData> value(new CorvaleData);
     value->fromString(text);
     return value;
@@ -117,6 +132,9 @@ void CorvaleSampleData::fromString(String const& text) {
 }
 
 boost::intrusive_ptr<CustomValueType> CorvaleSampleData::createFromString(String const& text) const {
+    if (text.view().size() % sizeof(Pixel) != 0)
+        throw MessageException("keyer samples of " + std::to_string(text.view().size()) +
+                               " bytes: no whole number of 16-byte samples");
     boost::intrusive_ptr<CorvaleSampleData> value(new CorvaleSampleData);
     value->fromString(text);
     return value;

@@ -14,6 +14,10 @@
 //
 // Sample list: 16 bytes a sample (four floats), no header; trailing bytes short of a sample are
 // dropped.
+//
+// Those are the rules of stored values (fromString). createFromString, which takes a value given
+// from outside, throws instead of keeping or dropping anything: keyer data that is not empty and
+// has a wrong header or size field or ends early, a sample list that is no whole number of samples.
 #include <array>
 #include <cstdint>
 #include <vector>

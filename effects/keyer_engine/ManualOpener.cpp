@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "effects/keyer_engine/CorvaleTools.h"
-#include "platform/Layout.h"
+#include "platform/foundation/FileSystem.h"
 
 extern char** environ;
 
@@ -74,10 +74,7 @@ std::string manualUrl(std::string const& path, int topic) {
     return url;
 }
 
-std::string openerProgram() {
-    char const* root = std::getenv("FXX_SYSTEM_ROOT");
-    return std::string(root && *root ? root : FXX_DEFAULT_SYSTEM_ROOT) + "/usr/bin/open";
-}
+std::string openerProgram() { return platform::systemRoot() + "/usr/bin/open"; }
 
 // Starts the opener with the URL as one argument, without a shell; the child is reaped in the
 // background. False when it could not be started.

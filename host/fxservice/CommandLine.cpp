@@ -4,6 +4,7 @@
 
 #include <OpenEXR/ImfThreading.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -13,11 +14,14 @@
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
 #include "host/FilterSet.h"
+#include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/JobFile.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
+#include "host/fxservice/Version.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -34,9 +38,13 @@ char const kUsage[] =
     "  fxservice --describe multiBlur\n"
     "  fxservice --render multiBlur -o blur.png --set blur=40\n"
     "  fxservice --render multiBlur -i photo.jpg -o soft.jpg --set blur=20 --set quality=Gaussian\n"
-    "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --frames 0-23 --engine cpu\n"
+    "  fxservice --render multiBlur -i shot_%04d.exr -o soft_%04d.exr --engine cpu\n"
     "  fxservice --render multiBlur -i scan.tif -o soft.png --depth 16 --set _cm.mode=Compare\n"
-    "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n";
+    "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n"
+    "  fxservice --render multiBlur -i clip.mov -o soft.mov -o soft.mp4 --set blur=20\n"
+    "  ffmpeg -i clip.mov -f image2pipe -c:v png - | fxservice --render multiBlur -i - --format png -o - | ffmpeg -f png_pipe -i - soft.mkv\n";
+
+bool isStandardInput(std::string const& path) { return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0"; }
 
 int fail(std::string const& message) {
     std::cerr << "fxservice: " << message << "\n";
@@ -45,9 +53,9 @@ int fail(std::string const& message) {
 
 // The effect table by category, in table order; effects without an operator, with only a
 // stand-in registered for the effects that create it as a child, or whose operator renders nothing
-// yet are "(not built)"; those whose operator renders only some of their settings (an unfinished
-// row, or menu values that fail) "(partial)".
-int listEffects(fxx::headless::Host& host) {
+// yet are "(not built)"; those whose operator renders only some of their settings "(partial)".
+// Nothing is rendered or even opened: the marks are the status tables' (EffectStatus.h).
+int listEffects() {
     FilterSet const* set = FilterSet::instance();
     if (!set) return fail("no effect table");
     std::vector<std::string> categories;
@@ -64,33 +72,21 @@ int listEffects(fxx::headless::Host& host) {
         for (FilterSet::Filter const* f : byCategory[category]) {
             std::string id = f->id.str();
             std::cout << "  " << id << std::string(id.size() < 36 ? 36 - id.size() : 1, ' ') << f->displayName.str();
-            Unfinished const* unfinished = unfinishedEffect(id);
+            std::string const mark = statusMark(id);
             if (registry.lookupId(f->id).empty()) std::cout << "  (not built)";
             else if (registry.isStandIn(f->id)) std::cout << "  (not built: a stand-in for the effects using it)";
-            else if (unfinished && unfinished->rendersNothing) std::cout << "  (not built: renders nothing yet)";
-            else if (unfinished || !menuGaps(host, id).empty()) std::cout << "  (partial)";
+            else if (!mark.empty()) std::cout << "  " << mark;
             std::cout << "\n";
         }
     }
     return 0;
 }
 
-int describeEffect(fxx::headless::Host& host, std::string const& effect) {
+int describeOne(fxx::headless::Host& host, std::string const& effect, DescribeOptions const& options) {
     std::string why;
     std::optional<EffectSession> session = openEffect(host, effect, &why);
     if (!session) return fail(why);
-    describeParameters(*session, std::cout);
-    for (char const* note : effectNotes(effect)) std::cout << "  note: " << note << "\n";
-    if (Unfinished const* unfinished = unfinishedEffect(effect))
-        std::cout << (unfinished->rendersNothing ? "  not built: " : "  partial: ") << unfinished->missing << "\n";
-    for (MenuGap const& gap : menuGaps(host, effect)) {
-        std::string items;
-        for (std::string const& item : gap.items) {
-            if (!items.empty()) items += ", ";
-            items += item;
-        }
-        std::cout << "  partial: " << gap.parameter << " does not render " << items << " yet\n";
-    }
+    describeEffect(*session, options, std::cout);
     return 0;
 }
 
@@ -100,26 +96,61 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("EFFECT");
     app.add_option("-i,--input", render.inputs,
                    "Input image (PNG, JPEG, TIFF, EXR); several: one per frame; or a pattern with %04d, frame n "
-                   "from the file numbered n")
+                   "from the file numbered n, the clip the consecutive files found; or a movie (.mov, .mp4, .mkv, "
+                   ".mxf, .y4m: its frames, rate, timecode and audio); or - for an image stream on standard input "
+                   "(--format)")
         ->type_name("FILE");
     app.add_option("--layer", render.layers,
                    "Bind an image parameter (a transition's background, a matte) to files, as -i takes them "
                    "(repeat for one file per frame)")
         ->type_name("ID=FILE");
-    app.add_option("-o,--output", render.output,
-                   "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
-                   "or numbered files")
-        ->type_name("FILE");
+    app.add_option_function<std::vector<std::string>>(
+           "-o,--output",
+           [&render](std::vector<std::string> const& paths) {
+               render.output = paths.empty() ? std::string() : paths.front();
+               render.moreOutputs.assign(paths.begin() + (paths.empty() ? 0 : 1), paths.end());
+           },
+           "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
+           "or numbered files; a movie (.mov, .mp4, .mkv); - for an image stream on standard output (--format); "
+           "repeat to write the same frames to several outputs")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    app.add_option("--codec", render.codec,
+                   "A movie output's codec: .mov prores (default), dnxhr or h264; .mp4 h264; .mkv ffv1 (default) or h264")
+        ->type_name("CODEC");
+    app.add_option("--quality", render.quality,
+                   "A movie output's quality: ProRes proxy|lt|standard|hq|4444|4444xq (default hq, 4444 with alpha); "
+                   "DNxHR lb|sq|hq|hqx|444 (default hq, hqx for deep frames); H.264 a constant rate factor 0-51 "
+                   "(default 18); FFV1 is lossless")
+        ->type_name("SETTING");
+    app.add_flag("--no-audio", render.noAudio, "Copy no audio from a movie input into movie outputs");
+    app.add_option("--format", render.format,
+                   "The image stream of -i - (standard input or a named pipe) and of -o - (standard output): PNG "
+                   "pictures one after another, YUV4MPEG, or raw 8-bit RGBA (with --size); with --describe, text or "
+                   "tsv (a tab-separated table, one line a row)")
+        ->type_name("png|y4m|rgba|tsv");
+    app.add_option("--size", render.size, "The size of the pictures of a raw RGBA stream (--format rgba)")
+        ->type_name("WxH");
     app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
     app.add_option("--view", render.view,
                    "Render this output of an effect with several (the host's View menu), by identifier or label")
         ->type_name("OUTPUT");
-    auto* time = app.add_option("--time", render.seconds, "Render the frame at this time")->type_name("SECONDS");
-    auto* frame = app.add_option("--frame", render.frame, "Render this frame (default 0)")->type_name("N");
-    auto* frames = app.add_option("--frames", render.frames, "Render this range of frames")->type_name("FIRST-LAST");
+    auto* time = app.add_option("--time", render.seconds, "Render the frame at this time from the clip's start")
+                     ->type_name("SECONDS");
+    auto* frame = app.add_option("--frame", render.frame,
+                                 "Render this frame: a %04d sequence's frames by their files' numbers, other clips' "
+                                 "from 0 (default: every frame of the clip, else 0)")
+                      ->type_name("N");
+    auto* frames = app.add_option("--frames", render.frames, "Render this range of frames, numbered as --frame")
+                       ->type_name("FIRST-LAST");
+    app.add_option("--clip", render.clip,
+                   "The input clip's frames (default: a %04d sequence's consecutive files on disk around the frames "
+                   "asked for; a still's up to the last frame asked for). The clip's first frame is timeline frame "
+                   "0, where the effect's time and a transition start; a transition ends at its last")
+        ->type_name("FIRST-LAST");
     time->excludes(frame)->excludes(frames);
     frame->excludes(frames);
-    app.add_option("--rate", render.rate, "Frame rate (default 25)")->type_name("N[/D]");
+    app.add_option("--rate", render.rate, "Frame rate (default: a movie input's own, else 25)")->type_name("N[/D]");
     app.add_option("--engine", render.engine, "Render on the CPU or with OpenCL (default: the service's choice)")
         ->type_name("cpu|opencl");
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
@@ -130,6 +161,13 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
         ->type_name("8|16|half|float");
+    app.add_flag("-q,--quiet", render.quiet, "No line per frame written and no summary: only warnings and errors");
+    auto* noClobber = app.add_flag("-n", render.noClobber, "Replace no existing file: refuse the render before it starts");
+    app.add_flag("-y", render.replace, "Replace existing files (the default); an input is never replaced")->excludes(noClobber);
+    app.add_option("--compression", render.compression, "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
+        ->type_name("none|zip|piz|dwaa");
+    app.add_option("--png-level", render.pngLevel, "PNG outputs' zlib level, 0 (none) to 9 (default 1, the fastest)")
+        ->type_name("0-9");
     app.add_option("--conform", render.conform,
                    "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
                    "to fill it, stretched to it, all centred, or left as they are (default fit)")
@@ -138,7 +176,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
 
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard
 // error, starting with `where`).
-bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where) {
+bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput) {
     auto failed = [&](std::string const& why) {
         fail(where + why);
         return false;
@@ -157,6 +195,8 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
         return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
     }
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
+    if (readsStandardInput && std::any_of(render.inputs.begin(), render.inputs.end(), isStandardInput))
+        return failed("-i - reads standard input, which --jobs - reads already");
     // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
     // device to start.
     render.keepOpenCL = true;
@@ -182,7 +222,7 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
         std::size_t const start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
         std::string const where = "line " + std::to_string(number);
-        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ");
+        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ", path == "-");
         if (!rendered) status = 1;
         std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
     }
@@ -199,10 +239,23 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     std::string describe, update, check, jobs;
     std::vector<std::string> owners;
     RenderOptions render;
+    DescribeOptions describing;
+    std::string format;
+    bool version = false;
+    app.add_flag("--version", version, "Print the program's version and the commit it was built from");
     app.add_flag("--list", list, "List the effects by category");
-    app.add_option("--describe", describe, "List an effect's parameters: identifier, kind, default, range, host id")
+    app.add_option("--describe", describe,
+                   "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
+                   "meaning, how each is driven from this command line, host id")
         ->type_name("EFFECT");
+    app.add_flag("--all", describing.all,
+                 "With --describe: also the groups the host adds to every effect (mask and track, Pulsewind, compare "
+                 "view)");
     addRenderOptions(app, render);
+    // --describe's form; the option may already be there for the image streams of a render.
+    if (!app.get_option_no_throw("--format"))
+        app.add_option("--format", format, "With --describe: tsv for a tab-separated table, one line a row")
+            ->type_name("text|tsv");
     app.add_option("--jobs", jobs,
                    "Render each line of FILE (- for standard input) in this one run: one render's options a line, "
                    "as after fxservice (words with blanks in double quotes); OpenCL starts and kernels build once")
@@ -223,6 +276,10 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         }
         return fail(e.what());
     }
+    if (version) {
+        std::cout << versionLine() << "\n";
+        return 0;
+    }
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
             !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
@@ -230,10 +287,15 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             return fail("--jobs takes no other options: each line of its file holds one render's");
         return runJobs(host, jobs);
     }
-    if (list) return listEffects(host);
+    if (list) return listEffects();
     if (!update.empty()) return updateParamIds(update, false, owners);
     if (!check.empty()) return updateParamIds(check, true, owners);
-    if (!describe.empty()) return describeEffect(host, describe);
+    if (!describe.empty()) {
+        std::string const form = app["--format"]->count() ? app["--format"]->as<std::string>() : "text";
+        if (form != "text" && form != "tsv") return fail("--describe takes --format text or tsv, not \"" + form + "\"");
+        describing.tsv = form == "tsv";
+        return describeOne(host, describe, describing);
+    }
     if (!render.effect.empty()) {
         // Image files are read and written on threads of their own beside the render; OpenEXR
         // decodes and encodes on as many more.
@@ -248,6 +310,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
 }
 
 void installCommandLine() {
+    installMovieAudio();  // a movie named as an effect's audio file gives its audio
     fxx::headless::Host::installServiceLoop(
         [](fxx::headless::Host& host) { g_status = runCommandLine(host, FxRuntime::processArguments()); });
 }

@@ -1,10 +1,5 @@
 #include "host/fxservice/EffectStatus.h"
 
-#include "core/ParamDef.h"
-#include "host/Driver.h"
-#include "host/fxservice/Effects.h"
-#include "host/fxservice/TestCard.h"
-
 namespace fxservice {
 
 namespace {
@@ -26,12 +21,12 @@ Unfinished const kUnfinished[] = {
      "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
 };
 
-struct Note {
+struct NoteRow {
     char const* effect;
     char const* text;
 };
 
-Note const kNotes[] = {
+NoteRow const kNotes[] = {
     {"dissolveTransition",
      "Ease In, Ease Mid and Ease Out shape only the strength of the Color Correct settings (none at either end, "
      "full at the middle); the cross-fade itself is linear over the Dissolve Duration"},
@@ -43,11 +38,24 @@ Note const kNotes[] = {
      "outgoing clip; the first and last frames are never flashed"},
 };
 
+// Menu values that do not render, by effect: none today. A row is one menu of one effect with the
+// entries whose render fails; the service test renders every entry of every menu and fails on a
+// failing entry that has no row here and on a row whose entry renders.
+struct GapRow {
+    char const* effect;
+    char const* parameter;
+    std::vector<char const*> items;
+};
+std::vector<GapRow> const& gapRows() {
+    static std::vector<GapRow> const rows;
+    return rows;
+}
+
 }  // namespace
 
 std::vector<char const*> effectNotes(std::string const& effectId) {
     std::vector<char const*> notes;
-    for (Note const& n : kNotes)
+    for (NoteRow const& n : kNotes)
         if (effectId == n.effect) notes.push_back(n.text);
     return notes;
 }
@@ -58,40 +66,18 @@ Unfinished const* unfinishedEffect(std::string const& effectId) {
     return nullptr;
 }
 
-std::vector<MenuGap> menuGaps(fxx::headless::Host& host, std::string const& effectId) {
+std::vector<MenuGap> menuGaps(std::string const& effectId) {
     std::vector<MenuGap> gaps;
-    std::string ignored;
-    std::optional<EffectSession> session = openEffect(host, effectId, &ignored);
-    if (!session) return gaps;
-    renderOnTheCpu();
-    FxxPlug4::Driver const& driver = *session->driver;
-    auto own = [](FxxPlug4::Driver::Param const& p) {
-        return p.hostId >= FxxPlug4::Driver::kEffectBase && p.hostId < FxxPlug4::Driver::kMaskAndTrackBase;
-    };
-    fxx::headless::EffectInstance& instance = *session->instance;
-    IOSurfaceRef const card = testCard(kCVPixelFormatType_32BGRA, 48, 27);
-    auto still = fxx::headless::Clip::surfaces([card](std::int64_t) { return card; }, 1 << 20);
-    instance.setClip(still);
-    for (fxx::ID const& id : driver.paramOrder) {
-        FxxPlug4::Driver::Param const* p = driver.findParam(id);
-        if (p && own(*p) && p->def.type == fxx::ParamDef::kType_Input) instance.bindImageParameter(std::uint32_t(p->hostId), still);
-    }
-    instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
-    fxx::headless::RenderRequest request;
-    request.format = kCVPixelFormatType_32BGRA;
-    request.keepSurface = true;
-    for (fxx::ID const& id : driver.paramOrder) {
-        FxxPlug4::Driver::Param const* p = driver.findParam(id);
-        if (!p || !own(*p) || p->def.type != fxx::ParamDef::kType_Enum) continue;
-        MenuGap gap{id.str(), {}};
-        for (std::size_t i = 0; i < p->def.items.size(); ++i) {
-            if (!setParameter(*session, id.str() + "=" + std::to_string(i), &ignored)) continue;
-            if (!instance.render(request).ok) gap.items.push_back(p->def.items[i].str());
-        }
-        setParameter(*session, id.str() + "=" + std::to_string(p->def.defaultValue.toInt()), &ignored);
-        if (!gap.items.empty()) gaps.push_back(std::move(gap));
-    }
+    for (GapRow const& row : gapRows())
+        if (effectId == row.effect) gaps.push_back(MenuGap{row.parameter, {row.items.begin(), row.items.end()}});
     return gaps;
+}
+
+std::string statusMark(std::string const& effectId) {
+    Unfinished const* unfinished = unfinishedEffect(effectId);
+    if (unfinished && unfinished->rendersNothing) return "(not built: renders nothing yet)";
+    if (unfinished || !menuGaps(effectId).empty()) return "(partial)";
+    return "";
 }
 
 }  // namespace fxservice

@@ -20,8 +20,6 @@
 
 namespace fxservice {
 
-namespace {
-
 using fxx::ParamDef;
 using fxx::Value;
 
@@ -44,6 +42,8 @@ char const* kindName(std::int32_t type) {
     }
 }
 
+namespace {
+
 std::string number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -61,6 +61,8 @@ bool limits(ParamDef const& d, double& lo, double& hi) {
     else lo = min.toDouble(), hi = max.toDouble();
     return lo < hi;
 }
+
+}  // namespace
 
 std::string defaultText(ParamDef const& d) {
     Value const& v = d.defaultValue;
@@ -103,6 +105,8 @@ std::string rangeText(ParamDef const& d) {
         return number(lo) + " .. " + number(hi);
     return "";
 }
+
+namespace {
 
 std::vector<double> numbers(std::string const& text, std::size_t minCount, std::size_t maxCount) {
     std::vector<double> out;
@@ -198,14 +202,15 @@ std::optional<Value> parse(ParamDef const& d, std::string const& text, std::stri
     case ParamDef::kType_String:
     case ParamDef::kType_Path: return Value(fxx::String(text));
     case ParamDef::kType_Custom: {
-        // A custom value (a curve set) in its stored text form, read by its own parser, whose
-        // message says what is wrong with the text.
+        // A data value (a curve set, a flare description, keyer data) in its text form, read by
+        // its own reader, whose message says what is wrong with the text: a text it cannot read
+        // whole never becomes an empty value.
         boost::intrusive_ptr<fxx::CustomValueType> const kind = d.defaultValue.custom();
         if (!kind) break;
         try {
-            return Value(kind->createFromString(fxx::String(text)));
+            return Value(kind->createFromString(fxx::String::copy(text.data(), std::int32_t(text.size()))));
         } catch (fxx::Exception const& e) {
-            expected = std::string("its text form (") + e.what() + ")";
+            expected = e.what();
             return std::nullopt;
         }
     }
@@ -261,40 +266,6 @@ void renderWithOpenCL() {
     if (context->oclPending.load() || context->oclEngine) context->engineKind = PluginContext::kEngineOpenCL;
 }
 
-namespace {
-
-// A column's text padded to its width; a longer text is followed by one blank, so that the
-// columns stay apart.
-struct Column {
-    std::string const& text;
-    std::size_t width;
-};
-
-std::ostream& operator<<(std::ostream& out, Column const& c) {
-    out << c.text;
-    return out << std::string(c.text.size() < c.width ? c.width - c.text.size() : 1, ' ');
-}
-
-}  // namespace
-
-void describeParameters(EffectSession const& session, std::ostream& out) {
-    FilterSet::Filter const* f = session.driver->filter;
-    out << session.id << ": " << f->displayName.str() << " (" << f->category.str() << ")\n";
-    std::size_t const widths[] = {34, 10, 14, 28};
-    std::string const header[] = {"  identifier", "kind", "default", "range"};
-    for (int i = 0; i < 4; ++i) out << Column{header[i], widths[i]};
-    out << "host id\n";
-    for (fxx::ID const& id : session.driver->paramOrder) {
-        FxxPlug4::Driver::Param const* p = session.driver->findParam(id);
-        if (!p) continue;
-        std::string const fields[] = {"  " + id.str(), kindName(p->def.type), defaultText(p->def), rangeText(p->def)};
-        for (int i = 0; i < 4; ++i) out << Column{fields[i], widths[i]};
-        out << p->hostId;
-        if (p->def.flags & ParamDef::kFlag_Hidden) out << " (hidden)";
-        out << "\n";
-    }
-}
-
 bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error) {
     FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
     if (!p) {
@@ -330,6 +301,7 @@ bool setParameter(EffectSession& session, std::string const& assignment, std::st
     if (!value) {
         if (error) {
             if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
+            else if (p->def.type == ParamDef::kType_Custom) *error = id + ": cannot read the value: " + expected;
             else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
         }
         return false;

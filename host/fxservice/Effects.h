@@ -1,6 +1,6 @@
 #pragma once
 // Effects through the headless host for the command line: an instance with its parameters
-// declared, the description of its parameters, and parameters set from "ID=VALUE" texts.
+// declared, the words its parameters are shown with, and parameters set from "ID=VALUE" texts.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +12,9 @@
 class SLX_FxxEffect;
 namespace FxxPlug4 {
 class Driver;
+}
+namespace fxx {
+class ParamDef;
 }
 
 namespace fxservice {
@@ -36,8 +39,12 @@ void renderOnTheCpu();
 // Renders stay on the CPU when OpenCL does not start or was never to be started.
 void renderWithOpenCL();
 
-// One line per parameter: identifier, kind, default, range or items, host identifier.
-void describeParameters(EffectSession const& session, std::ostream& out);
+// The words a parameter is shown with (--describe, and the messages of setParameter): its kind
+// ("number", "choice", "data" ...), its default as --set takes it, and its range (a menu's items
+// joined by '|', or "lo .. hi" for the limits a value must keep; empty without one).
+char const* kindName(std::int32_t type);
+std::string defaultText(fxx::ParamDef const& definition);
+std::string rangeText(fxx::ParamDef const& definition);
 
 // The host identifier of the image parameter (an image input the host supplies) named `id`; false
 // with a message naming the identifier when the effect has no such parameter or it is no image.

@@ -1,10 +1,11 @@
 // EXR files from frames: R, G, B, A in half or float samples, premultiplied (the format's own
-// convention), uncompressed. Uncompressed because a sequence is written while the next frame
-// renders: a 4K frame of half samples is written about as fast as its 66 MB are copied, where
-// zlib (ZIP) takes about twice as long as the Blur effect's render of that frame and PIZ about as
-// long (8-core machine). Rows go
-// to OpenEXR a band at a time, the frame's rows turned the right way up on the way (float rows
-// halved eight at a time where half samples are written).
+// convention), PIZ-compressed unless another compression is asked for. PIZ because a sequence is
+// written while the next frame renders and a single frame's write is part of its wait: on a
+// photograph-like 4K frame of half samples (bench/frame_write_bench, 15 threads) PIZ writes in
+// 135 ms a file of 21 MB, where the uncompressed 66 MB take 110 ms, ZIP 256 ms for 23 MB and the
+// lossy DWAA 206 ms for 8 MB. Rows go to OpenEXR a band at a time (many blocks of the compressor
+// at once, which it compresses on its threads), the frame's rows turned the right way up on the
+// way (float rows halved eight at a time where half samples are written).
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -21,19 +22,27 @@
 
 namespace fxservice::detail {
 
-bool writeExr(IOSurfaceRef const& frame, std::string const& path, bool floats, std::string* failure) {
+bool writeExr(IOSurfaceRef const& frame, std::string const& path, bool floats, ExrCompression compression,
+              std::string* failure) {
     try {
         FrameRows const rows(frame, false);
         int const width = rows.width(), height = rows.height();
         Imf::Header header(width, height);
-        header.compression() = Imf::NO_COMPRESSION;
+        switch (compression) {
+        case ExrCompression::kNone: header.compression() = Imf::NO_COMPRESSION; break;
+        case ExrCompression::kZip: header.compression() = Imf::ZIP_COMPRESSION; break;
+        case ExrCompression::kPiz: header.compression() = Imf::PIZ_COMPRESSION; break;
+        case ExrCompression::kDwaa: header.compression() = Imf::DWAA_COMPRESSION; break;
+        }
         char const* const names[4] = {"R", "G", "B", "A"};
         for (char const* name : names) header.channels().insert(name, Imf::Channel(floats ? Imf::FLOAT : Imf::HALF));
         Imf::OutputFile file(path.c_str(), header, Imf::globalThreadCount());
         // Rows in the type of the file's samples.
         bool const halfFrame = rows.format() == kCVPixelFormatType_64RGBAHalf;
         std::size_t const sample = floats ? 4 : 2, pixel = 4 * sample, rowSize = pixel * std::size_t(width);
-        int const band = 128;
+        // Compressed files: bands of many of the compressor's blocks (16 rows for ZIP, 32 for PIZ
+        // and DWAA), which OpenEXR compresses on its threads at once.
+        int const band = compression == ExrCompression::kNone ? 128 : 512;
         std::vector<char> scratch(rowSize * band);
         std::vector<float> row(halfFrame == !floats ? 0 : std::size_t(width) * 4);
         for (int top = 0; top < height; top += band) {

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +29,7 @@ void quiet(png_structp, png_const_charp) {}
 struct PngEncode {
     FrameRows const* rows;
     bool sixteen;
+    int level;
     std::vector<std::uint8_t> row;
 };
 
@@ -38,8 +40,10 @@ bool run(png_structp png, png_infop info, PngEncode& e) {
     png_set_IHDR(png, info, png_uint_32(rows.width()), png_uint_32(rows.height()), e.sixteen ? 16 : 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, e.level);
+    // The row filter: none for stored rows, "Up" alone at the fast levels, libpng's choice of the
+    // five per row at the others.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, e.level == 0 ? PNG_FILTER_NONE : e.level <= 3 ? PNG_FILTER_UP : PNG_ALL_FILTERS);
     png_write_info(png, info);
     if (e.sixteen) png_set_swap(png);  // samples are in the machine's byte order
     e.row.resize(std::size_t(rows.width()) * std::size_t(channels) * (e.sixteen ? 2 : 1));
@@ -54,7 +58,7 @@ bool run(png_structp png, png_infop info, PngEncode& e) {
 
 }  // namespace
 
-bool writePng(IOSurfaceRef const& frame, std::string const& path, bool sixteen, std::string* failure) {
+bool writePng(IOSurfaceRef const& frame, std::string const& path, bool sixteen, int level, std::string* failure) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         if (failure) *failure = std::strerror(errno);
@@ -67,7 +71,7 @@ bool writePng(IOSurfaceRef const& frame, std::string const& path, bool sixteen, 
     if (png && info) {
         FrameRows const rows(frame, false);
         png_init_io(png, file);
-        PngEncode e{&rows, sixteen, {}};
+        PngEncode e{&rows, sixteen, std::clamp(level, 0, 9), {}};
         ok = run(png, info, e);
     }
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);

@@ -80,18 +80,30 @@ IOSurfaceRef ClipFrames::conformed(IOSurfaceRef picture, bool* known) {
     return result;
 }
 
+std::optional<std::int64_t> ClipFrames::length() const {
+    if (!source_) return std::nullopt;
+    std::optional<FrameSpan> const extent = source_->extent();
+    if (!extent) return std::nullopt;
+    return extent->count();
+}
+
 bool ClipFrames::prepare(std::string* error) {
     if (still_ && setsFrame_) conformed(still_);  // the test card sets the frame
-    if (still_ || !files_ || !files_->still()) return true;
-    still_ = readFrame(files_->fileOf(0), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+    if (still_ || !source_ || !source_->still()) return true;
+    still_ = source_->read(0, pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
     if (still_ && setsFrame_) conformed(still_);
     return still_ != nullptr;
 }
 
-IOSurfaceRef ClipFrames::read(std::int64_t f, std::string* error) {
-    if (still_ || !files_) return still_;
-    IOSurfaceRef picture =
-        readFrame(files_->fileOf(f), pool_->format(), [this](int w, int h) { return pool_->take(w, h); }, error);
+IOSurfaceRef ClipFrames::read(std::int64_t t, std::string* error) {
+    if (still_ || !source_) return still_;
+    std::optional<FrameSpan> const extent = source_->extent();
+    IOSurfaceRef picture;
+    {
+        std::lock_guard lock(readMutex_);
+        picture = source_->read((extent ? extent->first : 0) + t, pool_->format(),
+                                [this](int w, int h) { return pool_->take(w, h); }, error);
+    }
     return conformed(std::move(picture));
 }
 
@@ -109,9 +121,10 @@ IOSurfaceRef ClipFrames::frame(std::int64_t f) {
         std::lock_guard lock(mutex_);
         if (f == currentFrame_ && current_) return current_;
     }
-    // A frame of another time than the one rendered: read for this request alone.
+    // A frame of another time than the one rendered: read for this request alone (a stream gives
+    // its frames once, in order: only the one read for the render).
     std::string ignored;
-    return files_ && !files_->fileOf(f).empty() ? read(f, &ignored) : nullptr;
+    return source_ && source_->seekable() ? read(f, &ignored) : nullptr;
 }
 
 void ClipFrames::setCurrent(std::int64_t f, IOSurfaceRef surface) {
@@ -147,6 +160,8 @@ int runSequence(Sequence const& s) {
     };
     std::deque<Result> toWrite;
     bool rendered = false;
+    std::size_t end = count;  // the frames there are: fewer when an image stream ends early
+    std::size_t done = 0;     // frames written
 
     auto fail = [&](std::string const& why) {
         std::lock_guard lock(mutex);
@@ -167,6 +182,12 @@ int runSequence(Sequence const& s) {
                 std::string why;
                 IOSurfaceRef surface;
                 if (clip->perFrame() && !(surface = clip->read(s.frames[i], &why))) {
+                    if (why.empty() && clip->ended()) {
+                        std::lock_guard lock(mutex);
+                        end = i;
+                        changed.notify_all();
+                        return;
+                    }
                     fail(why);
                     return;
                 }
@@ -189,10 +210,11 @@ int runSequence(Sequence const& s) {
             }
             std::string const path = s.outputPath(next.frame);
             std::string why;
-            bool const ok = writeFrame(next.surface, path, s.format, &why);
+            bool const ok = s.write ? s.write(next.surface, next.frame, &why) : writeFrame(next.surface, path, s.format, &why);
             {
                 std::lock_guard lock(mutex);
                 toWrite.pop_front();
+                done += ok;
                 changed.notify_all();
             }
             if (s.outputs) s.outputs->give(std::move(next.surface));
@@ -201,8 +223,9 @@ int runSequence(Sequence const& s) {
                 return;
             }
             if (s.progress)
-                reportLine("fxservice: frame " + std::to_string(next.frame) + " (" + std::to_string(next.index + 1) + "/" +
-                           std::to_string(count) + ") -> " + path);
+                reportLine("fxservice: frame " + std::to_string(s.firstNumber + next.frame) + " (" +
+                           std::to_string(next.index + 1) + (s.untilStreamEnds ? std::string() : "/" + std::to_string(count)) +
+                           ") -> " + path);
         }
     });
 
@@ -210,8 +233,8 @@ int runSequence(Sequence const& s) {
         std::vector<IOSurfaceRef> surfaces;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || readAhead.count(i); });
-            if (stop) break;
+            changed.wait(lock, [&] { return stop || readAhead.count(i) || i >= end; });
+            if (stop || !readAhead.count(i)) break;
             surfaces = std::move(readAhead[i]);
             readAhead.erase(i);
             taken = i + 1;
@@ -254,14 +277,16 @@ int runSequence(Sequence const& s) {
         changed.notify_all();
     }
     reader.join();
+    if (error.empty() && done == 0) error = "the image stream holds no pictures";
+    if (error.empty() && s.finish) s.finish(&error);
     if (!error.empty()) {
         reportLine("fxservice: " + error);
         return 1;
     }
     if (s.progress) {
         double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        reportLine("fxservice: " + std::to_string(count) + " frames in " + seconds(elapsed) + " s (" +
-                   seconds(elapsed > 0 ? double(count) / elapsed : 0.0) + " frames per second)");
+        reportLine("fxservice: " + std::to_string(done) + " frames in " + seconds(elapsed) + " s (" +
+                   seconds(elapsed > 0 ? double(done) / elapsed : 0.0) + " frames per second)");
     }
     return 0;
 }

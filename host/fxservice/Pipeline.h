@@ -16,6 +16,7 @@
 #include "host/fxservice/Conform.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "platform/iosurface/IOSurface.h"
 
 namespace fxservice {
@@ -48,11 +49,13 @@ struct FrameShape {
     Conform mode = Conform::Fit;
 };
 
-// The frames of one clip during a run: a still read once, the test card, or a file per frame. The
-// host holds clips by shared pointer: an analysis pass may still ask for a frame while a run ends.
+// The frames of one clip during a run: a still read once, the test card, or a frame read per
+// frame from its source, by timeline frame (frame 0 the clip's first). The host holds clips by
+// shared pointer: an analysis pass may still ask for a frame while a run ends.
 class ClipFrames {
 public:
-    ClipFrames(ClipFiles files, std::shared_ptr<SurfacePool> pool) : files_(std::move(files)), pool_(std::move(pool)) {}
+    ClipFrames(std::shared_ptr<ClipSource> source, std::shared_ptr<SurfacePool> pool)
+        : source_(std::move(source)), pool_(std::move(pool)) {}
     // A clip of one picture already in memory (the test card).
     ClipFrames(IOSurfaceRef picture, std::shared_ptr<SurfacePool> pool) : still_(std::move(picture)), pool_(std::move(pool)) {}
 
@@ -62,19 +65,24 @@ public:
         shape_ = std::move(shape);
         setsFrame_ = setsFrame;
     }
+    ClipSource const* source() const { return source_.get(); }
+    // The timeline's frames the clip has: its extent's length; nothing for a still.
+    std::optional<std::int64_t> length() const;
     // Reads a still now; false with the reason.
     bool prepare(std::string* error);
-    bool perFrame() const { return !still_; }
+    bool perFrame() const { return !still_ && source_ && !source_->still(); }
+    // Whether the clip is a stream that has ended (its last read found no frame, and no error).
+    bool ended() const { return source_ && source_->ended(); }
     // The picture of the first frame, for the size of the output.
     IOSurfaceRef const& stillPicture() const { return still_; }
-    // Reads frame f of a clip with a file per frame (the reader's work).
-    IOSurfaceRef read(std::int64_t f, std::string* error);
+    // Reads timeline frame t of a clip with a picture per frame (the reader's work).
+    IOSurfaceRef read(std::int64_t t, std::string* error);
 
     // The frame the host asks for while rendering: the still, the frame read ahead for the render,
     // or (a frame of another time) read now. Null when it cannot be read.
-    IOSurfaceRef frame(std::int64_t f);
-    // The frame read ahead for the render of frame f, and its release after the render.
-    void setCurrent(std::int64_t f, IOSurfaceRef surface);
+    IOSurfaceRef frame(std::int64_t t);
+    // The frame read ahead for the render of timeline frame t, and its release after the render.
+    void setCurrent(std::int64_t t, IOSurfaceRef surface);
     void releaseCurrent();
 
 private:
@@ -82,25 +90,33 @@ private:
     // `known`: whether the frame's size was known.
     IOSurfaceRef conformed(IOSurfaceRef picture, bool* known = nullptr);
 
-    std::optional<ClipFiles> files_;
+    std::shared_ptr<ClipSource> source_;
     IOSurfaceRef still_;
     IOSurfaceRef conformedStill_;
     std::shared_ptr<FrameShape> shape_;
     bool setsFrame_ = false;
     std::shared_ptr<SurfacePool> pool_;
     std::mutex mutex_;
+    std::mutex readMutex_;  // a source read once in order serves one read at a time
     std::int64_t currentFrame_ = -1;
     IOSurfaceRef current_;
 };
 
 // What a run does for each frame.
 struct Sequence {
-    std::vector<std::int64_t> frames;
+    std::vector<std::int64_t> frames;  // timeline frames
+    std::int64_t firstNumber = 0;      // the number the output and the progress give timeline frame 0
     std::vector<ClipFrames*> clips;  // every clip of the run
     // Renders frame f into the reused memory when it fits; the result or null with the reason.
     std::function<IOSurfaceRef(std::int64_t f, IOSurfaceRef reuse, std::string* error)> render;
     std::function<std::string(std::int64_t f)> outputPath;
     OutputFormat format;
+    // Writes timeline frame f in place of a picture file at outputPath (movies, image streams,
+    // several outputs), and completes what it wrote after the last frame.
+    std::function<bool(IOSurfaceRef const& frame, std::int64_t f, std::string* error)> write;
+    std::function<bool(std::string* error)> finish;
+    // The frames run until a clip's image stream ends (frames holds the most there may be).
+    bool untilStreamEnds = false;
     SurfacePool* outputs = nullptr;
     // One line per frame written and a summary line at the end.
     bool progress = false;

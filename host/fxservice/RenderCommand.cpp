@@ -1,5 +1,7 @@
 #include "host/fxservice/RenderCommand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,7 +24,9 @@
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameRead.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/RenderOutputs.h"
 #include "host/fxservice/TestCard.h"
 
 namespace fxservice {
@@ -141,31 +145,49 @@ bool parseRate(std::string const& text, std::uint64_t& numerator, std::uint64_t&
 constexpr std::int64_t kMostFrames = 100000;
 constexpr double kLatestSeconds = 1e7;
 
-// The frames asked for; empty with the reason in `error` when the options make no sense.
-std::vector<std::int64_t> framesOf(RenderOptions const& o, std::uint64_t numerator, std::uint64_t denominator,
-                                   std::string& error) {
-    std::vector<std::int64_t> frames;
-    if (o.frames) {
-        std::size_t const dash = o.frames->find('-', 1);
-        std::int64_t first = 0, last = 0;
-        if (dash == std::string::npos || !wholeNumber(o.frames->substr(0, dash), first) ||
-            !wholeNumber(o.frames->substr(dash + 1), last) || first < 0 || last < first || last - first >= kMostFrames) {
-            error = "--frames expects FIRST-LAST with 0 <= FIRST <= LAST and at most " + std::to_string(kMostFrames) +
-                    " frames, not \"" + *o.frames + "\"";
-            return {};
-        }
-        for (std::int64_t f = first; f <= last; ++f) frames.push_back(f);
-    } else if (o.frame) {
-        if (*o.frame < 0) error = "--frame expects a frame number of 0 or more";
-        else frames.push_back(*o.frame);
-    } else if (o.seconds) {
-        if (!(*o.seconds >= 0) || *o.seconds > kLatestSeconds)
-            error = "--time expects seconds from 0 to " + std::to_string(std::int64_t(kLatestSeconds));
-        else frames.push_back(std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9));
-    } else {
-        frames.push_back(0);
+// "FIRST-LAST" with 0 <= FIRST <= LAST, at most kMostFrames frames; nothing, with the reason.
+std::optional<FrameSpan> parseSpan(std::string const& option, std::string const& text, std::string& error) {
+    std::size_t const dash = text.find('-', 1);
+    FrameSpan s;
+    if (dash == std::string::npos || !wholeNumber(text.substr(0, dash), s.first) ||
+        !wholeNumber(text.substr(dash + 1), s.last) || s.first < 0 || s.last < s.first || s.last - s.first >= kMostFrames) {
+        error = option + " expects FIRST-LAST with 0 <= FIRST <= LAST and at most " + std::to_string(kMostFrames) +
+                " frames, not \"" + text + "\"";
+        return std::nullopt;
     }
-    return frames;
+    return s;
+}
+
+std::string spanText(FrameSpan const& s) {
+    return s.first == s.last ? std::to_string(s.first) : std::to_string(s.first) + "-" + std::to_string(s.last);
+}
+
+// The frames --frames or --frame name, by number (nothing when neither is given); false with the
+// reason when they make no sense. --time is read once the clip's first frame is known.
+bool askedFrames(RenderOptions const& o, std::optional<FrameSpan>& asked, std::string& error) {
+    if (o.frames) {
+        asked = parseSpan("--frames", *o.frames, error);
+        return asked.has_value();
+    }
+    if (o.frame) {
+        if (*o.frame < 0) {
+            error = "--frame expects a frame number of 0 or more";
+            return false;
+        }
+        asked = FrameSpan{*o.frame, *o.frame};
+    } else if (o.seconds && (!(*o.seconds >= 0) || *o.seconds > kLatestSeconds)) {
+        error = "--time expects seconds from 0 to " + std::to_string(std::int64_t(kLatestSeconds));
+        return false;
+    }
+    return true;
+}
+
+// The output's name with a frame number pattern before its extension ("out.png": "out_%04d.png").
+std::string numberedName(std::string const& output) {
+    std::size_t const slash = output.find_last_of('/');
+    std::size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = output.size();
+    return output.substr(0, dot) + "_%04d" + output.substr(dot);
 }
 
 // The image parameter of a transition's incoming clip.
@@ -204,13 +226,20 @@ CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
 
 int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
-    if (!parseRate(o.rate, numerator, denominator))
+    if (!o.rate.empty() && !parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
     if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    if (namesAFolder(o.output))
-        return failRender("-o names the folder " + o.output + ": give a file in it (.png, .jpg, .tif or .exr)");
+    std::vector<std::string> outputPaths = {o.output};
+    outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
+    for (std::string const& out : outputPaths)
+        if (!isStandardStream(out) && namesAFolder(out))
+            return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
     std::string why;
-    if (!outputFormatOf(o.output, Depth::k8, false, &why)) return failRender(why);
+    std::optional<StreamFormat> const stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
+    if (!o.format.empty() && !stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
+    // Every output: picture files, movies, an image stream on standard output.
+    std::optional<RenderOutputs> targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why);
+    if (!targets) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
@@ -222,42 +251,146 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::optional<Conform> const conform = parseConform(o.conform);
     if (!conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
 
-    std::vector<std::int64_t> const frames = framesOf(o, numerator, denominator, why);
-    if (frames.empty()) return failRender(why);
-    bool const several = frames.size() > 1;
-    if (framePath(o.output, 0, several).empty())
-        return failRender("the output pattern " + o.output + " may hold one %d or %0Nd and no other %");
+    // The frames: those asked for by number, the clip's extent (stated, or found on disk around
+    // them), and the frames written (those asked for, else all of the clip).
+    std::optional<FrameSpan> stated, wanted;
+    if (o.clip && !(stated = parseSpan("--clip", *o.clip, why))) return failRender(why);
+    if (!askedFrames(o, wanted, why)) return failRender(why);
+    if (stated && wanted && (wanted->first < stated->first || wanted->last > stated->last))
+        return failRender("frames " + spanText(*wanted) + " lie outside --clip " + spanText(*stated));
+    std::optional<FramePattern> const outputPattern = findPattern(o.output);
+    for (std::string const& out : outputPaths)
+        if (std::optional<FramePattern> const p = findPattern(out); p && !p->valid)
+            return failRender("the output pattern " + out + " may hold one %d or %0Nd and no other %");
 
     // The clips: -i (else the test card) and one per image parameter named by --layer.
-    std::optional<ClipFiles> const input = ClipFiles::of(o.inputs, "-i", &why);
-    if (!input) return failRender(why);
+    std::shared_ptr<ClipSource> input;
+    std::string gap;
+    bool const movie = std::any_of(o.inputs.begin(), o.inputs.end(), isMovieInput);
+    if (movie) {
+        // A movie or an image stream: its frames, rate and extent come from it.
+        if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
+        if (!(input = openMovieClip(o.inputs.front(), stream, o.size, "-i", &why))) return failRender(why);
+        if (o.rate.empty() && input->rate()) numerator = input->rate()->numerator, denominator = input->rate()->denominator;
+    } else if (!o.size.empty()) {
+        return failRender("--size is for -i - with --format rgba");
+    } else if (!o.inputs.empty() &&
+               !(input = openClip(o.inputs, "-i", ClipRequest{stated, wanted ? std::optional(wanted->first) : std::nullopt}, &why, &gap))) {
+        return failRender(why);
+    }
     std::vector<Layer> layers;
     if (!groupLayers(o.layers, layers, why)) return failRender(why);
-
-    std::vector<ClipFiles> layerFiles;
+    std::vector<std::shared_ptr<ClipSource>> layerSources;
     for (Layer const& layer : layers) {
-        std::optional<ClipFiles> files = ClipFiles::of(layer.files, "--layer " + layer.id, &why);
-        if (!files) return failRender(why);
-        layerFiles.push_back(std::move(*files));
+        std::shared_ptr<ClipSource> source;
+        if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
+            if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
+            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why);
+        } else {
+            source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
+        }
+        if (!source) return failRender(why);
+        layerSources.push_back(std::move(source));
     }
-    // Every frame's files exist before anything is read, rendered or written.
-    if (std::optional<std::string> missing = input->missing(frames)) return failRender(*missing);
-    for (ClipFiles const& files : layerFiles)
-        if (std::optional<std::string> missing = files.missing(frames)) return failRender(*missing);
+    // The clip's extent on the timeline: the input's own, else (a still, the test card) the stated
+    // one or the frames up to the last asked for.
+    std::optional<FrameSpan> const own = input ? input->extent() : std::nullopt;
+    // An image stream without frames asked for renders until it ends.
+    bool const untilStreamEnds = input && !own && !input->seekable() && !wanted && !stated && !o.seconds;
+    FrameSpan clip = own ? *own : stated ? *stated : untilStreamEnds ? FrameSpan{0, kMostFrames - 1} : FrameSpan{0, wanted ? wanted->last : 0};
+    if (o.seconds) {
+        std::int64_t const t = std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9);
+        wanted = FrameSpan{clip.first + t, clip.first + t};
+        if (!own && !stated) clip.last = wanted->last;
+    }
+    std::vector<std::int64_t> frames;  // timeline frames written
+    bool const allOfTheClip = !wanted && (own || stated || untilStreamEnds);
+    FrameSpan const written = wanted ? *wanted : allOfTheClip ? clip : FrameSpan{0, 0};
+    for (std::int64_t n = written.first; n <= written.last; ++n) frames.push_back(n - clip.first);
+    // What the clip is called in messages.
+    std::string const clipName = input ? "-i " + (o.inputs.size() == 1 ? o.inputs.front() : std::to_string(o.inputs.size()) + " files")
+                                       : std::string("the clip");
+    if (written.last > clip.last || written.first < clip.first) {
+        std::int64_t const outside = written.first < clip.first ? written.first : clip.last + 1;
+        if (own && !stated && input->fileOf(outside).size())
+            return failRender("frame " + std::to_string(outside) + " is missing: no file " + input->fileOf(outside) + " (" +
+                              clipName + " has frames " + spanText(clip) + ")");
+        if (own && !stated && o.inputs.size() > 1)
+            return failRender("frame " + std::to_string(outside) + " lies past the last of the " + std::to_string(o.inputs.size()) +
+                              " input images");
+        return failRender("frame " + std::to_string(outside) + " lies outside the clip: " + clipName + " has frames " +
+                          spanText(clip));
+    }
+    bool const several = frames.size() > 1;
+    if (several && allOfTheClip && !outputPattern && targets->onePictureFile() && untilStreamEnds)
+        return failRender(clipName + " is a stream of pictures and -o " + o.output + " names one file: give --frame N, "
+                          "--frames FIRST-LAST, or an output pattern such as " + numberedName(o.output));
+    if (several && allOfTheClip && !outputPattern && targets->onePictureFile())
+        return failRender(clipName + " has " + std::to_string(frames.size()) + " frames (" + spanText(clip) + ") and -o " +
+                          o.output + " names one file: give --frame N for one of them, --frames FIRST-LAST, or an "
+                          "output pattern such as " + numberedName(o.output));
+    if (!gap.empty() && !wanted && !stated) reportLine("fxservice: warning: " + gap);
+    // Every layer has a picture for every frame written (its frame t the timeline's frame t).
+    for (std::shared_ptr<ClipSource> const& layer : layerSources) {
+        std::optional<FrameSpan> const extent = layer->extent();
+        if (extent && frames.back() >= extent->count())
+            return failRender("frame " + std::to_string(clip.first + frames.back()) + " lies past the last of the " +
+                              std::to_string(extent->count()) + " frames of " + layer->option());
+    }
+
+    // No media is lost: no output replaces an input (of any clip, or a file a parameter names),
+    // and with -n no output replaces any file; both before anything is read or rendered.
+    std::optional<ExrCompression> compression;
+    if (!o.compression.empty() && !(compression = parseExrCompression(o.compression)))
+        return failRender("--compression expects none, zip, piz or dwaa, not \"" + o.compression + "\"");
+    if (o.pngLevel && (*o.pngLevel < 0 || *o.pngLevel > 9))
+        return failRender("--png-level expects 0 to 9, not " + std::to_string(*o.pngLevel));
+    {
+        std::vector<std::string> written;
+        std::vector<std::string> writtenBy;  // the -o of each
+        for (std::string const& out : outputPaths) {
+            if (isStandardStream(out)) continue;
+            if (isMovieOutput(out)) written.push_back(out), writtenBy.push_back(out);
+            else
+                for (std::int64_t const t : frames) written.push_back(framePath(out, clip.first + t, several)), writtenBy.push_back(out);
+        }
+        std::vector<std::pair<std::string, std::string>> read;  // file, what names it
+        if (input)
+            for (std::string& f : input->files()) read.emplace_back(std::move(f), "-i");
+        for (auto const& layer : layerSources)
+            for (std::string& f : layer->files()) read.emplace_back(std::move(f), layer->option());
+        for (std::string const& a : o.assignments)
+            if (std::size_t const eq = a.find('='); eq != std::string::npos) read.emplace_back(a.substr(eq + 1), "--set " + a.substr(0, eq));
+        std::vector<std::string> files;
+        for (auto const& r : read) files.push_back(r.first);
+        if (std::optional<SameFile> const same = outputThatIsAnInput(written, files)) {
+            auto const by = std::find_if(read.begin(), read.end(), [&](auto const& r) { return r.first == same->input; });
+            std::size_t const at = std::size_t(std::find(written.begin(), written.end(), same->output) - written.begin());
+            return failRender("-o " + (at < writtenBy.size() ? writtenBy[at] : o.output) + " would replace " + same->input + ", an input (" + by->second +
+                              "): write the output to another file");
+        }
+        if (o.noClobber)
+            for (std::string const& w : written)
+                if (::access(w.c_str(), F_OK) == 0)
+                    return failRender(w + " exists and -n replaces no file: remove it, or give -y to replace it");
+    }
 
     // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
-    bool deeper = !o.inputs.empty() && deeperThan8Bits(input->firstFile(frames.front()));
-    for (ClipFiles const& files : layerFiles) deeper = deeper || deeperThan8Bits(files.firstFile(frames.front()));
+    bool deeper = input && input->deep();
+    for (auto const& layer : layerSources) deeper = deeper || layer->deep();
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat const output = *outputFormatOf(o.output, depth, asked.has_value(), nullptr);
+    OutputFormat output =
+        targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
+    if (compression) output.exrCompression = *compression;
+    if (o.pngLevel) output.pngLevel = *o.pngLevel;
+    output.replace = !o.noClobber;
 
     auto inputs = std::make_shared<SurfacePool>(format);
     SurfacePool outputs(format);
     std::vector<std::shared_ptr<ClipFrames>> clips;
-    clips.push_back(o.inputs.empty() ? std::make_shared<ClipFrames>(testCard(format), inputs)
-                                     : std::make_shared<ClipFrames>(*input, inputs));
-    for (ClipFiles const& files : layerFiles) clips.push_back(std::make_shared<ClipFrames>(files, inputs));
+    clips.push_back(input ? std::make_shared<ClipFrames>(input, inputs) : std::make_shared<ClipFrames>(testCard(format), inputs));
+    for (auto const& layer : layerSources) clips.push_back(std::make_shared<ClipFrames>(layer, inputs));
     // As an editing application conforms its clips: the first picture of the input (or the test
     // card) is the frame; every other picture of another size is conformed to it.
     auto shape = std::make_shared<FrameShape>();
@@ -292,24 +425,16 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     fxx::headless::Timeline& timeline = instance.timeline();
     timeline.setFrameRate(numerator, denominator);
     timeline.effectStart = timeline.inputStart = kCMTimeZero;
-    std::int64_t const length = std::max<std::int64_t>(frames.back() + 1, input->frameCount().value_or(0));
-    auto framesLong = [&](std::int64_t n) {
-        return CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(n, 1 << 30)));
+    // The effect spans the clip (a transition runs from its first frame to its last), whichever
+    // frames are written: a frame renders the same alone as inside any range.
+    std::int64_t const length = clip.count();
+    timeline.effectDuration = CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(length, 1 << 30)));
+    auto surfaces = [](std::shared_ptr<ClipFrames> frames, std::int64_t count) {
+        return Clip::surfaces([frames](std::int64_t t) { return frames->frame(t); }, count);
     };
-    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && several) {
-        // A transition runs across the frames rendered: the first shows the outgoing clip, the
-        // last the incoming one.
-        timeline.effectStart = timeOfFrame(timeline, frames.front());
-        timeline.effectDuration = framesLong(std::int64_t(frames.size()));
-    } else {
-        timeline.effectDuration = framesLong(length);
-    }
-    auto surfaces = [](std::shared_ptr<ClipFrames> clip, std::int64_t count) {
-        return Clip::surfaces([clip](std::int64_t f) { return clip->frame(f); }, count);
-    };
-    std::int64_t const clipLength = std::max<std::int64_t>(length, frames.back() + 1);
-    instance.setClip(surfaces(clips[0], clipLength));
-    for (std::size_t i = 0; i < layers.size(); ++i) instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clipLength));
+    instance.setClip(surfaces(clips[0], clips[0]->length().value_or(length)));
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clips[i + 1]->length().value_or(length)));
     // The "GPU Rendering" choice: disabled for the CPU; float frames keep float pictures on the
     // device too (the default precision works on half floats there).
     if (o.engine == "cpu")
@@ -323,14 +448,44 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     Sequence sequence;
     sequence.frames = frames;
+    sequence.firstNumber = clip.first;
     for (auto const& clip : clips) sequence.clips.push_back(clip.get());
     sequence.format = output;
     sequence.outputs = &outputs;
-    sequence.progress = several;
-    sequence.outputPath = [&](std::int64_t f) { return framePath(o.output, f, several); };
-    sequence.render = [&](std::int64_t f, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
+    sequence.progress = several && !o.quiet;
+    sequence.untilStreamEnds = untilStreamEnds;
+    sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, clip.first + t, several); };
+    if (!targets->onePictureFile()) {
+        // Movies and streams (and several outputs): the frames' rate, timecode and audio go with them.
+        MovieSettings settings;
+        settings.rate = FrameRate{numerator, denominator};
+        settings.deep = depth != Depth::k8;
+        MovieInfo const* source = input ? movieInfoOf(*input) : nullptr;
+        if (source) {
+            settings.colour = source->colour;
+            settings.timecode = timecodeAfter(source->timecode, settings.rate, frames.front());
+            if (source->audio && !o.noAudio) {
+                settings.audioFrom = o.inputs.front();
+                settings.audioStart = double(frames.front()) * double(denominator) / double(numerator);
+                settings.audioDuration = double(frames.size()) * double(denominator) / double(numerator);
+            }
+        } else {
+            // Picture files hold sRGB.
+            settings.colour.primaries = 1;   // BT.709
+            settings.colour.transfer = 13;  // IEC 61966-2-1
+        }
+        settings.replace = !o.noClobber;
+        targets->prepare(depth, asked.has_value(), several, settings, source && source->alpha, output);
+        sequence.outputPath = [&](std::int64_t t) { return targets->describe(clip.first + t); };
+        sequence.write = [&](IOSurfaceRef const& frame, std::int64_t t, std::string* error) {
+            return targets->write(frame, clip.first + t, error);
+        };
+        sequence.finish = [&](std::string* error) { return targets->finish(error); };
+    }
+    sequence.render = [&](std::int64_t t, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
+        std::int64_t const f = clip.first + t;
         fxx::headless::RenderRequest request;
-        request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(timeline, f);
+        request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(timeline, t);
         request.format = format;
         request.tileWidth = tileWidth;
         request.tileHeight = tileHeight;

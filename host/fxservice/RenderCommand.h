@@ -15,17 +15,28 @@ struct RenderOptions {
     std::vector<std::string> inputs;       // one file: a still; several: one per frame; or a %04d pattern
     std::vector<std::string> layers;       // ID=FILE: an image parameter's clip, the same three ways
     std::string output;                    // a path, or a pattern with one %d / %0Nd for frames
+    std::vector<std::string> moreOutputs;  // the further -o of the run: the same frames written again
+    std::optional<std::string> clip;       // --clip FIRST-LAST: the input clip's extent
     std::vector<std::string> assignments;  // ID=VALUE
     std::string view;                      // the output rendered, of an effect with several
     std::optional<double> seconds;         // --time
     std::optional<std::int64_t> frame;     // --frame
-    std::optional<std::string> frames;     // --frames A-B
-    std::string rate = "25";               // N or N/D frames per second
+    std::optional<std::string> frames;     // --frames A-B: the frames written (all of the clip without it)
+    std::string rate;                      // N or N/D frames per second; "": a movie's own, else 25
     std::string engine;                    // "", "cpu" or "opencl"
     std::string tile;                      // "", "N" or "WxH": the host renders in tiles of that size
     bool tilesAtOnce = false;              // every tile of a frame rendered at the same time
     std::string depth;                     // "", "8", "16", "half" or "float"
     std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
+    std::string codec, quality;            // of movie outputs: "" the container's default
+    bool noAudio = false;                  // a movie output gets no audio from a movie input
+    std::string format;                    // "", "png", "y4m" or "rgba": the image streams of -i - and -o -
+    std::string size;                      // WxH: the pictures of a raw RGBA stream
+    bool noClobber = false;                // -n: no existing file is replaced
+    bool replace = false;                  // -y: existing files are replaced (as without -n)
+    bool quiet = false;                    // -q: no line per frame written, no summary
+    std::string compression;               // EXR: "", "none", "zip", "piz" or "dwaa"
+    std::optional<int> pngLevel;           // PNG: zlib's level 0 to 9
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;

@@ -1,5 +1,6 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/Layout.h"
+#include "platform/foundation/Bundle.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,8 +83,29 @@ std::string userTemporaryFolder() {
 
 std::string systemRoot() {
     std::string root = environment("FXX_SYSTEM_ROOT");
+    if (root.empty()) root = programsSystemRoot();
     if (root.empty()) root = FXX_DEFAULT_SYSTEM_ROOT;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string programsSystemRoot() {
+    // Found once: the program does not move while it runs.
+    static std::string const root = [] {
+        std::string const program = processExecutablePath();
+        std::string_view const bundles = FXX_DEFAULT_BUNDLES;
+        for (std::size_t start = 0; start <= bundles.size();) {
+            std::size_t end = bundles.find(';', start);
+            if (end == std::string_view::npos) end = bundles.size();
+            // <root>/<bundle>/Contents/MacOS/<program>
+            std::string const inside = "/" + std::string(bundles.substr(start, end - start)) + "/Contents/MacOS/";
+            std::size_t const at = program.rfind(inside);
+            if (end > start && at != std::string::npos && at > 0 && program.find('/', at + inside.size()) == std::string::npos)
+                return program.substr(0, at);
+            start = end + 1;
+        }
+        return std::string();
+    }();
     return root;
 }
 

@@ -21,9 +21,15 @@ std::string userConfigurationFolder();
 // live under predictable names in a shared folder. Empty when no such folder can be had.
 std::string userTemporaryFolder();
 
-// The folder that stands for the root of the system's volume: $FXX_SYSTEM_ROOT, else the folder
-// the build lays out (it holds Applications/ and Library/ with the package's bundles).
+// The folder that stands for the root of the system's volume: $FXX_SYSTEM_ROOT, else the volume
+// the running program lies in (programsSystemRoot), else the folder the build lays out (it holds
+// Applications/ and Library/ with the package's bundles). So a volume installed elsewhere (cmake
+// --install) is found from its own programs, and the build's from its programs and tests.
 std::string systemRoot();
+
+// The root of the volume whose bundle holds the running program: the program's real path less
+// one of the layout's bundles and "/Contents/MacOS/<program>"; empty for a program outside them.
+std::string programsSystemRoot();
 
 // A path of the system volume as a path of this machine: absolute paths under "/Applications" or
 // "/Library" are moved below systemRoot(); every other path is returned unchanged.

@@ -14,11 +14,13 @@
 // A sample of the effects runs the same way on OpenCL. The values are few per parameter (the refused
 // ones cost no render), so the whole sweep stays within a few minutes on two cores.
 //
-// Listing and describing cost the service a render of every menu entry of every effect (seconds
-// for the largest), the same in every process: under CTest the setup suite (EveryEffectListing)
-// lists and describes once, into the folder FXX_SWEEP_LISTING names, and deals the CPU sweep's
-// effects among its shards by their weight; the other tests read that folder. A program run by
-// hand (no folder, or one older than the program) asks the service itself and deals in turn.
+// Listing and describing cost the service no render (a few hundredths of a second each), so each
+// test asks the program itself, except that the descriptions of every effect, which the sweeps
+// read many times, are made once by the setup suite (EveryEffectListing) into the folder
+// FXX_SWEEP_LISTING names. The CPU sweep's shards, each a process, take the effects in turn from
+// one list, the effects with the most renders first: a shard claims an effect by creating its file
+// in that folder, so the shards end together however long each effect's renders take. A program
+// run by hand (no folder) describes what it needs and deals the effects in turn.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,8 +54,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::EveryEffect_test {
@@ -62,18 +67,19 @@ namespace {
 std::string const kProgram = FXX_SERVICE_PROGRAM;
 std::string const kSourceRoot = FXX_SOURCE_ROOT;
 
-// The program run once with arguments: its output, both streams; the CPU time it took, when asked.
-std::string runOnce(std::vector<std::string> arguments, double* cpuSeconds = nullptr) {
+// The program run once with arguments: its output, both streams. Safe to call from several threads
+// at once: the child only duplicates descriptors and runs the program, and the pipe's ends reach no
+// other child.
+std::string runOnce(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) return "";
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
     pid_t const pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -83,11 +89,7 @@ std::string runOnce(std::vector<std::string> arguments, double* cpuSeconds = nul
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
     close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (cpuSeconds)
-        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    waitpid(pid, &status, 0);
     return out;
 }
 
@@ -96,10 +98,10 @@ std::string const& listingFolder() {
     static std::string const folder = [] {
         char const* named = std::getenv("FXX_SWEEP_LISTING");
         if (!named || !*named) return std::string();
-        struct stat program{}, deal{};
-        std::string const dealt = std::string(named) + "/deal.txt";
-        if (stat(kProgram.c_str(), &program) != 0 || stat(dealt.c_str(), &deal) != 0) return std::string();
-        if (deal.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
+        struct stat program{}, done{};
+        std::string const complete = std::string(named) + "/complete";
+        if (stat(kProgram.c_str(), &program) != 0 || stat(complete.c_str(), &done) != 0) return std::string();
+        if (done.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
         return std::string(named);
     }();
     return folder;
@@ -119,17 +121,13 @@ bool writeText(std::string const& path, std::string const& text) {
     return bool(out.flush());
 }
 
-// What `--list` and `--describe ID` print: from the setup suite's folder when there is one.
-std::string listText() {
-    if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/list.txt")) return *text;
-    return runOnce({"--list"});
-}
+std::vector<std::string> describeArguments(std::string const& id) { return {"--describe", id, "--format", "tsv"}; }
 
+// What `--describe ID --format tsv` prints: from the setup suite's folder when there is one.
 std::string describeText(std::string const& id) {
     if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".txt")) return *text;
-    return runOnce({"--describe", id});
+        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".tsv")) return *text;
+    return runOnce(describeArguments(id));
 }
 
 // One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
@@ -223,17 +221,16 @@ private:
 };
 
 // One parameter as --describe shows it.
-struct Param {
-    std::string id, kind, defaultText;
-    std::vector<std::string> items;  // a choice's
-    std::optional<double> lo, hi;
-};
+using Param = test::DescribedRow;
 
 struct Effect {
     std::string id;
     std::vector<Param> params;
     std::vector<std::string> images;  // its own image parameters
     std::vector<std::string> audio;   // its own audio file parameters
+    // Menu values the status table says do not render (parameter, item): they must fail.
+    std::set<std::pair<std::string, std::string>> gaps;
+    bool unfinished = false;  // a partial mark of its own beyond menu values
 };
 
 std::vector<std::string> words(std::string const& text) {
@@ -249,55 +246,23 @@ std::string trim(std::string const& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-// The columns of a --describe line: identifier, kind, default, range, host id [(hidden)].
-std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
-    std::vector<std::string> w = words(line);
-    if (w.size() < 3 || w[0] == "identifier" || w[0] == "partial:" || w[0] == "not") return std::nullopt;
-    std::string rest = line;
-    if (std::size_t h = rest.rfind(" (hidden)"); h != std::string::npos) rest.erase(h);
-    rest = trim(rest);
-    std::size_t const lastSpace = rest.rfind(' ');
-    int const hostId = std::atoi(rest.c_str() + lastSpace + 1);
-    Param p;
-    p.id = w[0];
-    p.kind = w[1];
-    std::size_t const kindAt = rest.find(' ' + p.kind + ' ', p.id.size()) + 1;
-    std::string const middle = trim(rest.substr(kindAt + p.kind.size(), lastSpace - kindAt - p.kind.size()));
-    if (p.kind == "choice") {
-        // "Default  A|B|C": the split whose first part is one of the items after it.
-        for (std::size_t at = middle.find(' '); at != std::string::npos; at = middle.find(' ', at + 1)) {
-            std::string const def = trim(middle.substr(0, at)), range = trim(middle.substr(at));
-            std::vector<std::string> items;
-            std::stringstream in(range);
-            for (std::string item; std::getline(in, item, '|');) items.push_back(item);
-            if (std::find(items.begin(), items.end(), def) != items.end()) {
-                p.defaultText = def;
-                p.items = items;
-                break;
-            }
-        }
-        if (p.items.empty()) p.items = {trim(middle)}, p.defaultText = trim(middle);
-    } else {
-        std::vector<std::string> m = words(middle);
-        if (!m.empty()) p.defaultText = m[0];
-        if (m.size() >= 4 && m[2] == "..") p.lo = std::atof(m[1].c_str()), p.hi = std::atof(m[3].c_str());
-    }
-    return std::make_pair(p, hostId);
-}
-
 Effect parseDescription(std::string const& id, std::string const& text) {
-    Effect e{id, {}, {}, {}};
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("  ", 0) != 0) continue;
-        std::optional<std::pair<Param, int>> p = parseParam(line);
-        // The effect's own parameters (host ids from 101); the hosted groups are the host's.
-        if (!p || p->second < 101 || p->second > 2000) continue;
-        std::string const& pid = p->first.id;
-        bool const audio = p->first.kind == "path" && pid.size() >= 9 && pid.compare(pid.size() - 9, 9, "audioPath") == 0;
-        if (p->first.kind == "image") e.images.push_back(pid);
-        else if (audio) e.audio.push_back(pid);
-        else e.params.push_back(p->first);
+    Effect e{id, {}, {}, {}, {}, false};
+    test::Described const d = test::readDescribed(text);
+    // The effect's own parameters (host ids from 101); the hosted groups are the host's.
+    for (Param const& p : d.own()) {
+        bool const audio = p.kind == "path" && p.id.size() >= 9 && p.id.compare(p.id.size() - 9, 9, "audioPath") == 0;
+        if (p.kind == "image") e.images.push_back(p.id);
+        else if (audio) e.audio.push_back(p.id);
+        else e.params.push_back(p);
+    }
+    for (test::DescribedNote const& n : d.notes) {
+        if (n.subject == "gap") {
+            std::stringstream items(n.text);
+            for (std::string item; std::getline(items, item, '|');) e.gaps.insert({n.parameter, item});
+        } else if (n.subject != "shared") {
+            e.unfinished = true;
+        }
     }
     return e;
 }
@@ -328,9 +293,10 @@ std::string number(double v) {
 struct Trial {
     std::string value;
     bool inside;
+    bool mustFail = false;  // a value the parameter cannot take: refused, or a menu value listed as not rendering
 };
 
-std::vector<Trial> trialsOf(Param const& p) {
+std::vector<Trial> trialsOf(Param const& p, Effect const& e) {
     std::vector<Trial> t;
     auto components = [&](int n, std::string const& v) {
         std::string s = v;
@@ -360,9 +326,15 @@ std::vector<Trial> trialsOf(Param const& p) {
         t.push_back({p.defaultText == "true" ? "false" : "true", true});
         t.push_back({"maybe", false});
     } else if (p.kind == "choice") {
-        for (std::size_t i = 0; i < p.items.size(); ++i)
-            if (p.items[i] != p.defaultText) t.push_back({std::to_string(i), true});
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            if (p.items[i] == p.defaultText) continue;
+            bool const gap = e.gaps.count({p.id, p.items[i]}) > 0;
+            t.push_back({std::to_string(i), !gap, gap});
+        }
         t.push_back({std::to_string(p.items.size()), false});
+    } else if (p.kind == "data") {
+        // No data value reads from a text of its own kind it cannot read whole.
+        t.push_back({"abc", false, true});
     }
     return t;
 }
@@ -436,7 +408,7 @@ protected:
                 u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
             }
         }
-        listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(listText()));
+        listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(runOnce({"--list"})));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -447,6 +419,18 @@ protected:
         std::vector<std::string> out;
         for (auto const& [id, mark] : *listing_)
             if (mark.empty()) out.push_back(id);
+        return out;
+    }
+
+    // The effects the CPU sweep renders: those listed as built and those marked partial only for
+    // menu values the status table lists (which must then fail, and only they), described.
+    static std::vector<Effect> swept() {
+        std::vector<Effect> out;
+        for (auto const& [id, mark] : *listing_) {
+            if (!mark.empty() && mark != "(partial)") continue;
+            Effect e = describe(id);
+            if (mark.empty() || (!e.unfinished && !e.gaps.empty())) out.push_back(std::move(e));
+        }
         return out;
     }
 
@@ -477,7 +461,7 @@ protected:
         bool changed = false;
         int n = 0;
         for (Param const& p : e.params) {
-            std::vector<Trial> trials = trialsOf(p);
+            std::vector<Trial> trials = trialsOf(p, e);
             if (!allTrials && trials.size() > 1) trials.resize(1);
             for (Trial const& t : trials) {
                 std::string const what = e.id + " " + p.id + "=" + t.value + " (" + engine + ")";
@@ -485,6 +469,11 @@ protected:
                 Service::Result const r = service_.run(line(e, output, engine, p.id + "=" + t.value, clip, layer), 60);
                 if (r.end == Service::End::Crashed || r.end == Service::End::Hung) {
                     ADD_FAILURE() << what << (r.end == Service::End::Hung ? " hangs" : " crashes") << ": " << r.output;
+                    continue;
+                }
+                if (r.end == Service::End::Done && t.mustFail) {
+                    ADD_FAILURE() << what << " renders, but " << p.id << " should not take it"
+                                  << (p.kind == "choice" ? " (the status table lists it as not rendering)" : "");
                     continue;
                 }
                 if (r.end == Service::End::Failed) {
@@ -523,89 +512,75 @@ protected:
 test::TempDir* EveryEffect::folder_ = nullptr;
 std::vector<std::pair<std::string, std::string>>* EveryEffect::listing_ = nullptr;
 
-// The CPU sweep is most of the program's time: the effects are dealt among kShards shards, each a
-// test (and a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
+// The CPU sweep is most of the program's time: it is split among kShards shards, each a test (and
+// a CTest test, tests/service/CMakeLists.txt) of its own, so that they run side by side.
 constexpr int kShards = 6;
 
-// An effect's weight in the CPU sweep: its renders (at its defaults and at each trial) times what
-// one of its renders costs, estimated from describing it (which renders each entry of its menus;
-// one effect's render takes a hundred times another's).
-double sweepWeight(Effect const& e, double describeSeconds) {
-    std::size_t renders = 1, entries = 1;
-    for (Param const& p : e.params) {
-        renders += trialsOf(p).size();
-        entries += p.items.size();
-    }
-    return describeSeconds / double(entries) * double(renders);
+// The renders an effect costs the CPU sweep: at its defaults and at each trial.
+std::size_t rendersOf(Effect const& e) {
+    std::size_t renders = 1;
+    for (Param const& p : e.params) renders += trialsOf(p, e).size();
+    return renders;
 }
 
-// Lists and describes every effect once for the tests below, and deals the effects of the CPU
-// sweep among its shards: the heaviest first, each to the shard with the least weight so far.
-TEST(EveryEffectListing, ListsDescribesAndDealsTheEffects) {
+// Describes every effect once for the tests below, a few programs at a time, and makes the folder
+// in which the shards claim their effects. A folder with the file "complete" is complete.
+TEST(EveryEffectListing, DescribesTheEffects) {
     std::unique_ptr<test::TempDir> scratch;
     char const* named = std::getenv("FXX_SWEEP_LISTING");
     if (!named || !*named) scratch = std::make_unique<test::TempDir>();
     std::string const folder = scratch ? scratch->path() : std::string(named);
-    std::filesystem::remove(folder + "/deal.txt");
+    std::filesystem::remove(folder + "/complete");
+    std::filesystem::remove_all(folder + "/claims");
     std::filesystem::create_directories(folder + "/describe");
+    std::filesystem::create_directories(folder + "/claims");
     std::string const list = runOnce({"--list"});
-    std::vector<std::pair<std::string, std::string>> const listing = parseListing(list);
-    ASSERT_GT(listing.size(), 50u) << list;
-    ASSERT_TRUE(writeText(folder + "/list.txt", list));
-    std::vector<std::pair<double, std::string>> weights;
-    for (auto const& [id, mark] : listing) {
-        if (mark.rfind("(not built", 0) == 0) continue;
-        double seconds = 0;
-        std::string const text = runOnce({"--describe", id}, &seconds);
-        ASSERT_TRUE(writeText(folder + "/describe/" + id + ".txt", text)) << id;
-        if (mark.empty()) weights.push_back({sweepWeight(parseDescription(id, text), seconds), id});
+    std::vector<std::string> effects;
+    for (auto const& [id, mark] : parseListing(list))
+        if (mark.rfind("(not built", 0) != 0) effects.push_back(id);
+    ASSERT_GT(effects.size(), 50u) << list;
+    std::vector<std::string> texts(effects.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> describers;
+    for (int t = 0; t < 4; ++t)
+        describers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < effects.size();) texts[i] = runOnce(describeArguments(effects[i]));
+        });
+    for (std::thread& t : describers) t.join();
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        ASSERT_FALSE(test::readDescribed(texts[i]).rows.empty()) << effects[i] << ": " << texts[i];
+        ASSERT_TRUE(writeText(folder + "/describe/" + effects[i] + ".tsv", texts[i])) << effects[i];
     }
-    std::sort(weights.begin(), weights.end(), [](auto const& a, auto const& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-    std::vector<double> load(kShards, 0.0);
-    std::string deal;
-    for (auto const& [weight, id] : weights) {
-        int const k = int(std::min_element(load.begin(), load.end()) - load.begin());
-        load[std::size_t(k)] += weight;
-        deal += std::to_string(k) + " " + id + "\n";
-    }
-    // Written last: a folder with the deal is complete.
-    ASSERT_TRUE(writeText(folder + "/deal.txt", deal));
+    ASSERT_TRUE(writeText(folder + "/complete", ""));
 }
 
-// The effects of a shard: as the setup suite dealt them, or in turn (an effect the deal does not
-// name, too).
-std::vector<std::string> shardOf(std::vector<std::string> const& effects, int shard) {
-    std::map<std::string, int> dealt;
-    if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/deal.txt")) {
-            std::istringstream in(*text);
-            int k = 0;
-            for (std::string id; in >> k >> id;) dealt[id] = k;
-        }
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < effects.size(); ++i) {
-        auto const d = dealt.find(effects[i]);
-        if ((d != dealt.end() ? d->second : int(i % kShards)) == shard) out.push_back(effects[i]);
-    }
-    return out;
+// Whether this shard sweeps the effect: the first shard to make the effect's claim in the setup
+// suite's folder does; without the folder the effects are dealt in turn.
+bool claims(std::string const& id, std::size_t index, int shard) {
+    if (listingFolder().empty()) return int(index % kShards) == shard;
+    int const fd = open((listingFolder() + "/claims/" + id).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 class EveryEffectOnTheCpu : public EveryEffect, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
-    std::vector<std::string> const effects = built();
+    std::vector<Effect> effects = swept();
     ASSERT_GT(effects.size(), 50u);
-    for (std::string const& id : shardOf(effects, GetParam())) {
-        SCOPED_TRACE(id);
-        Effect const e = describe(id);
+    // The effects with the most renders first, so that the shards end close together.
+    std::stable_sort(effects.begin(), effects.end(), [](Effect const& a, Effect const& b) { return rendersOf(a) > rendersOf(b); });
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        Effect const& e = effects[i];
+        if (!claims(e.id, i, GetParam())) continue;
+        SCOPED_TRACE(e.id);
         // Some settings show only on a transparent clip, and some only on a transparent layer (a
         // retimer reading a still layer shows the same frame at every time: only its alpha
         // handling changes the picture).
         bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png")) ||
                              (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png"));
-        EXPECT_TRUE(changed || e.params.empty()) << id << ": no parameter move changes its picture";
+        EXPECT_TRUE(changed || e.params.empty()) << e.id << ": no parameter move changes its picture";
     }
 }
 

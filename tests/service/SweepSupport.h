@@ -29,10 +29,13 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/Described.h"
 
 namespace fxx::sweep {
 
@@ -73,10 +76,10 @@ inline std::string const& listingFolder() {
     static std::string const folder = [] {
         char const* named = std::getenv("FXX_SWEEP_LISTING");
         if (!named || !*named) return std::string();
-        struct stat program{}, deal{};
-        std::string const dealt = std::string(named) + "/deal.txt";
-        if (stat(kProgram.c_str(), &program) != 0 || stat(dealt.c_str(), &deal) != 0) return std::string();
-        if (deal.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
+        struct stat program{}, done{};
+        std::string const complete = std::string(named) + "/complete";
+        if (stat(kProgram.c_str(), &program) != 0 || stat(complete.c_str(), &done) != 0) return std::string();
+        if (done.st_mtim.tv_sec < program.st_mtim.tv_sec) return std::string();
         return std::string(named);
     }();
     return folder;
@@ -96,17 +99,14 @@ inline bool writeText(std::string const& path, std::string const& text) {
     return bool(out.flush());
 }
 
-// What `--list` and `--describe ID` print: from the setup suite's folder when there is one.
-inline std::string listText() {
-    if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/list.txt")) return *text;
-    return runOnce({"--list"});
-}
+// What `--list` prints (it renders nothing), and `--describe ID --format tsv`: from the setup
+// suite's folder when there is one.
+inline std::string listText() { return runOnce({"--list"}); }
 
 inline std::string describeText(std::string const& id) {
     if (!listingFolder().empty())
-        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".txt")) return *text;
-    return runOnce({"--describe", id});
+        if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".tsv")) return *text;
+    return runOnce({"--describe", id, "--format", "tsv"});
 }
 
 // One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
@@ -200,17 +200,16 @@ private:
 };
 
 // One parameter as --describe shows it.
-struct Param {
-    std::string id, kind, defaultText;
-    std::vector<std::string> items;  // a choice's
-    std::optional<double> lo, hi;
-};
+using Param = test::DescribedRow;
 
 struct Effect {
     std::string id;
     std::vector<Param> params;
     std::vector<std::string> images;  // its own image parameters
     std::vector<std::string> audio;   // its own audio file parameters
+    // Menu values the status table says do not render (parameter, item): they must fail.
+    std::set<std::pair<std::string, std::string>> gaps;
+    bool unfinished = false;  // a partial mark of its own beyond menu values
 };
 
 inline std::vector<std::string> words(std::string const& text) {
@@ -226,55 +225,23 @@ inline std::string trim(std::string const& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-// The columns of a --describe line: identifier, kind, default, range, host id [(hidden)].
-inline std::optional<std::pair<Param, int>> parseParam(std::string const& line) {
-    std::vector<std::string> w = words(line);
-    if (w.size() < 3 || w[0] == "identifier" || w[0] == "partial:" || w[0] == "not") return std::nullopt;
-    std::string rest = line;
-    if (std::size_t h = rest.rfind(" (hidden)"); h != std::string::npos) rest.erase(h);
-    rest = trim(rest);
-    std::size_t const lastSpace = rest.rfind(' ');
-    int const hostId = std::atoi(rest.c_str() + lastSpace + 1);
-    Param p;
-    p.id = w[0];
-    p.kind = w[1];
-    std::size_t const kindAt = rest.find(' ' + p.kind + ' ', p.id.size()) + 1;
-    std::string const middle = trim(rest.substr(kindAt + p.kind.size(), lastSpace - kindAt - p.kind.size()));
-    if (p.kind == "choice") {
-        // "Default  A|B|C": the split whose first part is one of the items after it.
-        for (std::size_t at = middle.find(' '); at != std::string::npos; at = middle.find(' ', at + 1)) {
-            std::string const def = trim(middle.substr(0, at)), range = trim(middle.substr(at));
-            std::vector<std::string> items;
-            std::stringstream in(range);
-            for (std::string item; std::getline(in, item, '|');) items.push_back(item);
-            if (std::find(items.begin(), items.end(), def) != items.end()) {
-                p.defaultText = def;
-                p.items = items;
-                break;
-            }
-        }
-        if (p.items.empty()) p.items = {trim(middle)}, p.defaultText = trim(middle);
-    } else {
-        std::vector<std::string> m = words(middle);
-        if (!m.empty()) p.defaultText = m[0];
-        if (m.size() >= 4 && m[2] == "..") p.lo = std::atof(m[1].c_str()), p.hi = std::atof(m[3].c_str());
-    }
-    return std::make_pair(p, hostId);
-}
-
 inline Effect parseDescription(std::string const& id, std::string const& text) {
-    Effect e{id, {}, {}, {}};
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("  ", 0) != 0) continue;
-        std::optional<std::pair<Param, int>> p = parseParam(line);
-        // The effect's own parameters (host ids from 101); the hosted groups are the host's.
-        if (!p || p->second < 101 || p->second > 2000) continue;
-        std::string const& pid = p->first.id;
-        bool const audio = p->first.kind == "path" && pid.size() >= 9 && pid.compare(pid.size() - 9, 9, "audioPath") == 0;
-        if (p->first.kind == "image") e.images.push_back(pid);
-        else if (audio) e.audio.push_back(pid);
-        else e.params.push_back(p->first);
+    Effect e{id, {}, {}, {}, {}, false};
+    test::Described const d = test::readDescribed(text);
+    // The effect's own parameters (host ids from 101); the hosted groups are the host's.
+    for (Param const& p : d.own()) {
+        bool const audio = p.kind == "path" && p.id.size() >= 9 && p.id.compare(p.id.size() - 9, 9, "audioPath") == 0;
+        if (p.kind == "image") e.images.push_back(p.id);
+        else if (audio) e.audio.push_back(p.id);
+        else e.params.push_back(p);
+    }
+    for (test::DescribedNote const& n : d.notes) {
+        if (n.subject == "gap") {
+            std::stringstream items(n.text);
+            for (std::string item; std::getline(items, item, '|');) e.gaps.insert({n.parameter, item});
+        } else if (n.subject == "partial" || n.subject == "not built") {
+            e.unfinished = true;
+        }
     }
     return e;
 }
@@ -305,9 +272,10 @@ inline std::string number(double v) {
 struct Trial {
     std::string value;
     bool inside;
+    bool mustFail = false;  // a value the parameter cannot take: refused, or a menu value listed as not rendering
 };
 
-inline std::vector<Trial> trialsOf(Param const& p) {
+inline std::vector<Trial> trialsOf(Param const& p, Effect const& e) {
     std::vector<Trial> t;
     auto components = [&](int n, std::string const& v) {
         std::string s = v;
@@ -337,9 +305,15 @@ inline std::vector<Trial> trialsOf(Param const& p) {
         t.push_back({p.defaultText == "true" ? "false" : "true", true});
         t.push_back({"maybe", false});
     } else if (p.kind == "choice") {
-        for (std::size_t i = 0; i < p.items.size(); ++i)
-            if (p.items[i] != p.defaultText) t.push_back({std::to_string(i), true});
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            if (p.items[i] == p.defaultText) continue;
+            bool const gap = e.gaps.count({p.id, p.items[i]}) > 0;
+            t.push_back({std::to_string(i), !gap, gap});
+        }
         t.push_back({std::to_string(p.items.size()), false});
+    } else if (p.kind == "data") {
+        // No data value reads from a text of its own kind it cannot read whole.
+        t.push_back({"abc", false, true});
     }
     return t;
 }

@@ -157,8 +157,8 @@ TEST_P(TilesEqualTheFrame, EveryEffectInTilesAsWhole) {
         // the others.
         std::vector<std::string> moved;
         for (Param const& p : e.params)
-            for (Trial const& t : trialsOf(p))
-                if (t.inside) moved.push_back(p.id + "=" + t.value);
+            for (Trial const& t : trialsOf(p, e))
+                if (t.inside && !t.mustFail) moved.push_back(p.id + "=" + t.value);
         std::mt19937 draw(seed() ^ std::uint32_t(std::hash<std::string>{}(e.id)));
         std::shuffle(moved.begin(), moved.end(), draw);
         std::size_t large = 0, small = 0;

@@ -81,6 +81,13 @@ protected:
         return out;
     }
 
+    // Whether --describe (its tab-separated form) has a note that starts with these words.
+    static bool notes(std::string const& text, std::string const& words) {
+        for (test::DescribedNote const& n : test::readDescribed(text).notes)
+            if (n.subject == "note" && n.text.rfind(words, 0) == 0) return true;
+        return false;
+    }
+
     // The largest difference of a frame from a clip's picture.
     static float difference(std::vector<float> const& got, std::vector<float> const& want) {
         if (got.size() != want.size()) return INFINITY;
@@ -101,14 +108,13 @@ TEST_F(TransitionEnds, EveryTransitionStartsOnItsOutgoingClipAndEndsOnItsIncomin
     for (auto const& [id, mark] : parseListing(listText())) {
         if (!mark.empty()) continue;
         std::string const text = describeText(id);
-        if (text.find("  transition.mode ") == std::string::npos) continue;
+        if (!test::readDescribed(text).row("transition.mode")) continue;
         SCOPED_TRACE(id);
         Effect const e = describe(id);
         auto const exception = kExceptions.find(id);
         Exception const ends = exception != kExceptions.end() ? exception->second : Exception{false, false, ""};
         if (exception != kExceptions.end()) {
-            EXPECT_NE(text.find(std::string("  note: ") + ends.note), std::string::npos)
-                << id << ": --describe does not say that " << ends.note;
+            EXPECT_TRUE(notes(text, ends.note)) << id << ": --describe does not say that " << ends.note;
         }
         for (std::string const depth : {"float", "8"}) {
             // One code value in 8 bits (the frames are read back as bytes over 255), 1e-3 in float.
@@ -150,8 +156,7 @@ TEST_F(TransitionEnds, TheVignetteWipeIsWholeOnlyAtTheEnd) {
 // linear over its Dissolve Duration whatever they are, and --describe says so. Frame 1 of 0 to 4
 // is a quarter of the incoming clip over three quarters of the outgoing one.
 TEST_F(TransitionEnds, TheDissolveCrossFadesLinearlyWhateverItsEase) {
-    EXPECT_NE(describeText("dissolveTransition").find("  note: Ease In, Ease Mid and Ease Out shape only the strength"),
-              std::string::npos);
+    EXPECT_TRUE(notes(describeText("dissolveTransition"), "Ease In, Ease Mid and Ease Out shape only the strength"));
     std::vector<float> const a = clip(folder_->path() + "/photo0.png"), b = clip(folder_->path() + "/photo1.png");
     std::vector<float> want(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) want[i] = 0.75f * a[i] + 0.25f * b[i];

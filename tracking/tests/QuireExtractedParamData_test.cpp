@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "core/Log.h"
 
 namespace fxx::QuireExtractedParamData_test {
@@ -132,6 +133,12 @@ TEST(QuireExtractedParamData, DamagedTextsGiveNoTracks) {
     std::string skipped = header(2, 0, 2) + "XXXX" + pointTrack(1, "p", {{0, 0}, {1, 1}, {2, 2}});
     auto data = QuireExtractedParamData::makeFromString(text(skipped));
     ASSERT_EQ(data->tracks().size(), 1u);
+    // Given from outside, every damaged text (one track skipped too) is refused with the reason; a
+    // whole one reads.
+    for (Case const& c : cases) EXPECT_THROW(data->createFromString(text(c.text)), Exception) << c.name;
+    EXPECT_THROW(data->createFromString(text(skipped)), Exception);
+    EXPECT_THROW(data->createFromString(text("abc")), Exception);
+    EXPECT_EQ(dynamic_cast<QuireExtractedParamData const&>(*data->createFromString(text(good))).tracks().size(), 1u);
 }
 
 TEST(QuireExtractedParamData, TrackedValuesInterpolateAndClamp) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/Exception.h"
+
 namespace fxx::QuireProjectData_test {
 
 using fxx::QuireProjectData;
@@ -50,7 +52,12 @@ TEST(QuireProjectData, DamagedTextsLeaveAnEmptyValue) {
         value.setData("old", 3);
         value.fromString(bytes(c));
         EXPECT_EQ(value.size(), 0u) << c.size();
+        // Given from outside, a damaged project is refused with the reason instead.
+        if (!c.empty()) {
+            EXPECT_THROW(value.createFromString(bytes(c)), Exception) << c.size();
+        }
     }
+    EXPECT_EQ(QuireProjectData().createFromString(bytes(form("", 0)))->toString().length(), 24);
     // Bytes after the footer are ignored.
     QuireProjectData value;
     value.fromString(bytes(form("xy", 2) + "trailing"));

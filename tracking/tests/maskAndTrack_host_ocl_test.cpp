@@ -20,6 +20,7 @@
 #include "host/tests/RunService.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/headless/HeadlessHost.h"
+#include "tests/support/Described.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::maskAndTrack_host_ocl_test {
@@ -124,14 +125,18 @@ protected:
 // An effect with the mask-and-track flag shows the tracker's mask button, then the Pickwell's
 // group, which keeps where the Pickwell applies to itself.
 TEST_F(MaskAndTrack, TheDescriptionShowsTheButtonThenThePickwell) {
-    auto const [text, status] = hosttest::runService({"--describe", "multiBlur"});
+    auto const [text, status] = hosttest::runService({"--describe", "multiBlur", "--all", "--format", "tsv"});
     ASSERT_EQ(status, 0) << text;
-    std::size_t const button = text.find("\n  _pc.launchQuire ");
-    std::size_t const first = text.find("\n  _pc.premultiplied ");
-    ASSERT_NE(button, std::string::npos) << text;
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_LT(button, first);
-    EXPECT_NE(text.find("\n  _pc.mask.shape "), std::string::npos);
+    test::Described const d = test::readDescribed(text);
+    auto place = [&](char const* id) {
+        for (std::size_t i = 0; i < d.rows.size(); ++i)
+            if (d.rows[i].id == id) return i;
+        return d.rows.size();
+    };
+    ASSERT_LT(place("_pc.launchQuire"), d.rows.size()) << text;
+    ASSERT_LT(place("_pc.premultiplied"), d.rows.size()) << text;
+    EXPECT_LT(place("_pc.launchQuire"), place("_pc.premultiplied"));
+    EXPECT_TRUE(d.row("_pc.mask.shape"));
     EXPECT_EQ(text.find("applyPC"), std::string::npos);
 }
 

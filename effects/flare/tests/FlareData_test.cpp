@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Base64.h"
+#include "core/Exception.h"
 #include "core/Log.h"
 #include "effects/flare/FlareElement.h"
 #include "framework/OperatorManager.h"
@@ -301,6 +302,15 @@ TEST(FlareStream, TextThatIsNoFlareGivesNoElements) {
         auto const data = FlareData::makeFromString(String::copy(s.data(), std::int32_t(s.size())));
         EXPECT_TRUE(data->elements().empty()) << s.size();
     }
+    // Given from outside, such a text is refused with the reason; only an empty text and a
+    // description of no elements make an empty value.
+    for (std::string const& s : {std::string("FLR"), std::string("abc"), std::string("FLR0\1\0\0\0", 8),
+                                 std::string("FLR1\0\0\0", 7), std::string("FLR1\xff\xff\xff\xff", 8)})
+        EXPECT_THROW(FlareData().createFromString(String::copy(s.data(), std::int32_t(s.size()))), Exception) << s.size();
+    for (std::string const& s : {std::string(), std::string("FLR1\0\0\0\0", 8)})
+        EXPECT_TRUE(FlareData::of(Value(FlareData().createFromString(String::copy(s.data(), std::int32_t(s.size())))))
+                        ->elements()
+                        .empty());
 }
 
 struct Bad {
@@ -315,6 +325,11 @@ class BoundedReading : public ::testing::TestWithParam<Bad> {};
 TEST_P(BoundedReading, StopsWithoutReadingPastTheEnd) {
     auto const data = FlareData::makeFromString(GetParam().bytes.str());
     EXPECT_EQ(data->elements().size(), GetParam().kept);
+    // Given from outside, a description that stops early is refused, never kept in part.
+    if (std::string(GetParam().name) == "complete")
+        EXPECT_EQ(FlareData().createFromString(GetParam().bytes.str())->toString().length(), data->toString().length());
+    else
+        EXPECT_THROW(FlareData().createFromString(GetParam().bytes.str()), Exception);
 }
 
 Bytes good() {

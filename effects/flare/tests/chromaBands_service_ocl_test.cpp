@@ -15,6 +15,7 @@
 #include "core/System.h"
 #include "host/Effect.h"
 #include "host/tests/RunService.h"
+#include "tests/support/Described.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "platform/headless/HeadlessHost.h"
@@ -96,22 +97,21 @@ protected:
 test::TempDir* ChromaBandsService::folder_ = nullptr;
 
 TEST_F(ChromaBandsService, DescribesItsParametersWithStableIdentifiers) {
-    auto const [text, status] = hosttest::runService({"--describe", "flare_chromaBands"});
+    auto const [text, status] = hosttest::runService({"--describe", "flare_chromaBands", "--all", "--format", "tsv"});
     ASSERT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("Chroma Bands (SLX Lights)"), std::string::npos) << text;
-    EXPECT_NE(text.find("_paramTrack."), std::string::npos) << text;
+    EXPECT_NE(hosttest::runService({"--describe", "flare_chromaBands"}).first.find("Chroma Bands (SLX Lights)"),
+              std::string::npos);
+    test::Described const d = test::readDescribed(text);
+    EXPECT_TRUE(std::any_of(d.rows.begin(), d.rows.end(), [](auto const& r) { return r.id.rfind("_paramTrack.", 0) == 0; }))
+        << text;
     // "blend" then the element's parameters, in declaration order, host ids 101 + their rows.
     char const* const ids[] = {"blend",  "pos",    "brightness", "color",   "scale",  "aspect", "blur", "chroma",
                                "angle",  "cycles", "density",    "spread",  "taper",  "offset", "noise"};
-    std::size_t at = 0;
+    std::vector<test::DescribedRow> const own = d.own();
+    ASSERT_GE(own.size(), 15u) << text;
     for (int i = 0; i < 15; ++i) {
-        std::string const line = std::string("\n  ") + ids[i] + " ";
-        std::size_t const found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << ids[i] << "\n" << text;
-        std::size_t const end = text.find('\n', found + 1);
-        EXPECT_NE(text.substr(found, end - found).find(" " + std::to_string(101 + i)), std::string::npos)
-            << text.substr(found, end - found);
-        at = found + 1;
+        EXPECT_EQ(own[std::size_t(i)].id, ids[i]);
+        EXPECT_EQ(own[std::size_t(i)].hostId, 101 + i) << ids[i];
     }
     // The host gives the effect its matte input.
     headless::Host host;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/Exception.h"
 #include "effects/keyer/CorvaleData.h"
 #include "tests/support/Cases.h"
 
@@ -93,15 +94,20 @@ Rejected const kRejected[] = {
     {"endsInsideLastElement", layout(oneEntry()).substr(0, 2391)},
 };
 
-// A refused string leaves the tables as they were; created from it, a value is all zero.
+// A refused string leaves the tables as they were; a value made from it (given from outside) is
+// refused with the reason rather than made empty.
 int const rejected = test::cases("CorvaleData", "RefusedStringsChangeNothing", kRejected, [](Rejected const& c) {
     CorvaleData d;
     d.elements[0].outer[1] = 99.0f;
     CorvaleData const before = d;
     d.fromString(String(c.text));
     for (int e = 0; e < 3; ++e) EXPECT_TRUE(d.elements[e] == before.elements[e]) << e;
-    auto const made = d.createFromString(String(c.text));
-    EXPECT_TRUE(dynamic_cast<CorvaleData const&>(*made).isDefault());
+    try {
+        d.createFromString(String(c.text));
+        ADD_FAILURE() << "made a value";
+    } catch (Exception const& e) {
+        EXPECT_NE(std::string(e.what()).find("keyer data"), std::string::npos) << e.what();
+    }
 });
 
 TEST(CorvaleData, TrailingBytesAndFooterAreNotRead) {
@@ -152,6 +158,9 @@ int const samples = test::cases("CorvaleSampleData", "WholeSamplesOnly", kSample
         EXPECT_EQ(std::memcmp(d.samples.data(), text.data(), c.samples * 16), 0);
     }
     EXPECT_EQ(std::string(d.toString().view()), text.substr(0, c.samples * 16));
+    // Made from outside, bytes short of a sample are refused instead of dropped.
+    if (c.bytes % 16) EXPECT_THROW(d.createFromString(String(text)), Exception);
+    else EXPECT_EQ(dynamic_cast<CorvaleSampleData const&>(*d.createFromString(String(text))).samples.size(), c.samples);
 });
 
 TEST(CorvaleSampleData, NamesItsType) {

@@ -122,7 +122,8 @@ TEST(CommandLine, AMissingFrameFailsBeforeAnyOutput) {
     o.frames = "0-3";
     auto [status, err] = fxtest::render(o);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "fxservice: frame 2 is missing: no file " + file("gap0002.png") + " (-i " + file("gap%04d.png") + ")\n");
+    EXPECT_EQ(err, "fxservice: frame 2 is missing: no file " + file("gap0002.png") + " (-i " + file("gap%04d.png") +
+                       " has frames 0-1)\n");
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(exists(file("gapout_0" + std::to_string(i) + ".png")));
 }
 

@@ -1,5 +1,5 @@
-// Effects whose operator renders only some values of its menus: the probe finds the values, the
-// list marks the effect "(partial)" and its description names them.
+// The list's marks and the description's notes of what an effect does not render come from the
+// status tables, never from rendering: the list opens no effect and renders nothing.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -8,6 +8,7 @@
 #include "host/fxservice/CommandLine.h"
 #include "host/fxservice/EffectStatus.h"
 #include "platform/headless/HeadlessHost.h"
+#include "tests/support/Described.h"
 
 namespace fxx::EffectStatus_test {
 
@@ -26,32 +27,40 @@ std::pair<std::string, int> runQuiet(std::vector<std::string> arguments) {
 
 }  // namespace
 
-TEST(EffectStatus, TheMenuValuesThatDoNotRenderAreFound) {
-    fxx::headless::Host host;
-    std::vector<fxservice::MenuGap> const gaps = fxservice::menuGaps(host, "frost");  // the test operator
-    ASSERT_EQ(gaps.size(), 1u);
-    EXPECT_EQ(gaps[0].parameter, "look");
-    EXPECT_EQ(gaps[0].items, std::vector<std::string>{"Ghost"});
-    EXPECT_TRUE(fxservice::menuGaps(host, "multiBlur").empty());
-    EXPECT_TRUE(fxservice::menuGaps(host, "grungeTexture").empty());  // renders nothing: nothing to probe
-}
-
-TEST(EffectStatus, TheListMarksPartialEffectsAndTheDescriptionSaysWhatIsMissing) {
+TEST(EffectStatus, TheListMarksTheTablesEffectsWithoutRendering) {
     auto [list, status] = runQuiet({"--list"});
     ASSERT_EQ(status, 0);
-    EXPECT_NE(list.find("  frost                               Frost  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  lensBlur                            Lens Blur ML  (partial)\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"),
               std::string::npos)
         << list;
+    // This program's "frost" is a test operator whose "Ghost" look fails to render: a list that
+    // rendered menu entries to find its marks would mark it.
+    EXPECT_NE(list.find("  frost                               Frost\n"), std::string::npos) << list;
+}
 
-    auto [partial, describeStatus] = runQuiet({"--describe", "frost"});
-    ASSERT_EQ(describeStatus, 0);
-    EXPECT_NE(partial.find("\n  look "), std::string::npos) << partial;
-    EXPECT_NE(partial.find("\n  partial: look does not render Ghost yet\n"), std::string::npos) << partial;
-    auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur"});
+TEST(EffectStatus, TheDescriptionNotesWhatIsMissing) {
+    auto [partial, status] = runQuiet({"--describe", "lensBlur", "--format", "tsv"});
+    ASSERT_EQ(status, 0) << partial;
+    test::Described const d = test::readDescribed(partial);
+    ASSERT_FALSE(d.notes.empty());
+    EXPECT_EQ(d.notes[0].subject, "partial");
+    EXPECT_NE(d.notes[0].text.find("no depth model"), std::string::npos) << d.notes[0].text;
+    auto [text, textStatus] = runQuiet({"--describe", "lensBlur"});
+    ASSERT_EQ(textStatus, 0);
+    EXPECT_NE(text.find("\n  partial: the learned depth map"), std::string::npos) << text;
+
+    auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
-    EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+    for (test::DescribedNote const& n : test::readDescribed(blur).notes) EXPECT_EQ(n.subject, "shared") << n.text;
+    EXPECT_TRUE(fxservice::menuGaps("multiBlur").empty());
+}
+
+TEST(EffectStatus, DescribeRefusesAnUnknownForm) {
+    auto [out, status] = runQuiet({"--describe", "multiBlur", "--format", "yaml"});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace fxx::EffectStatus_test

@@ -1,4 +1,4 @@
-// Clip and output files: stills, lists and patterns.
+// Clip and output files: stills, lists and sequences, and a sequence's extent from the files on disk.
 #include <gtest/gtest.h>
 
 #include "core/System.h"
@@ -7,7 +7,17 @@
 
 namespace fxx::FrameFiles_test {
 
-using fxservice::ClipFiles;
+using fxservice::ClipRequest;
+using fxservice::FrameSpan;
+using fxservice::openClip;
+
+namespace {
+
+void touch(fxx::test::TempDir const& dir, std::string const& name) {
+    fxx::System::writeFile(fxx::String(dir.file(name)), fxx::StringBuffer(fxx::String("x")));
+}
+
+}  // namespace
 
 TEST(FrameFiles, PatternsFillInTheFrameNumber) {
     struct Case {
@@ -24,32 +34,68 @@ TEST(FrameFiles, PatternsFillInTheFrameNumber) {
     for (Case const& c : cases) EXPECT_EQ(fxservice::framePath(c.output, c.frame, c.several), c.path) << c.output;
 }
 
-TEST(FrameFiles, ClipsAreStillsListsOrPatterns) {
+TEST(FrameFiles, ClipsAreStillsListsOrSequences) {
     fxx::test::TempDir dir;
-    for (int i : {0, 1, 2, 4}) fxx::System::writeFile(fxx::String(dir.file("p" + std::to_string(i) + ".png")), fxx::StringBuffer(fxx::String("x")));
-    std::optional<ClipFiles> const still = ClipFiles::of({dir.file("p0.png")}, "-i", nullptr);
-    ASSERT_TRUE(still);
+    for (int i : {0, 1, 2, 4}) touch(dir, "p" + std::to_string(i) + ".png");
+    std::string error;
+    auto const still = openClip({dir.file("p0.png")}, "-i", {}, &error);
+    ASSERT_TRUE(still) << error;
     EXPECT_TRUE(still->still());
-    EXPECT_EQ(still->fileOf(9), dir.file("p0.png"));
-    EXPECT_FALSE(still->missing({0, 1, 50}));
+    EXPECT_FALSE(still->extent());
 
-    std::optional<ClipFiles> const list = ClipFiles::of({dir.file("p1.png"), dir.file("p2.png")}, "--layer matte", nullptr);
-    ASSERT_TRUE(list);
+    auto const list = openClip({dir.file("p1.png"), dir.file("p2.png")}, "--layer matte", {}, &error);
+    ASSERT_TRUE(list) << error;
     EXPECT_FALSE(list->still());
-    EXPECT_EQ(list->frameCount(), 2);
-    EXPECT_EQ(list->fileOf(1), dir.file("p2.png"));
-    EXPECT_EQ(list->fileOf(2), "");
-    EXPECT_EQ(list->missing({0, 1, 2}), "frame 2 lies past the last of the 2 files of --layer matte");
+    ASSERT_TRUE(list->extent());
+    EXPECT_EQ(list->extent()->first, 0);
+    EXPECT_EQ(list->extent()->last, 1);
+    EXPECT_EQ(list->files(), (std::vector<std::string>{dir.file("p1.png"), dir.file("p2.png")}));
 
-    std::optional<ClipFiles> const pattern = ClipFiles::of({dir.file("p%d.png")}, "-i", nullptr);
-    ASSERT_TRUE(pattern);
-    EXPECT_FALSE(pattern->frameCount());
-    EXPECT_FALSE(pattern->missing({0, 1, 2}));
-    EXPECT_EQ(pattern->missing({1, 2, 3, 4, 5}), "frame 3 is missing: no file " + dir.file("p3.png") + " (-i " + dir.file("p%d.png") + ")");
+    EXPECT_FALSE(openClip({dir.file("p1.png"), dir.file("nope.png")}, "-i", {}, &error));
+    EXPECT_EQ(error, "cannot open " + dir.file("nope.png"));
+    EXPECT_FALSE(openClip({dir.file("p%d.png"), dir.file("p1.png")}, "-i", {}, &error));
+    EXPECT_EQ(error, "-i takes one pattern (" + dir.file("p%d.png") + ") or a list of files, not both");
+    EXPECT_FALSE(openClip({dir.file("p%d%d.png")}, "-i", {}, &error));
+}
 
-    std::optional<ClipFiles> const gone = ClipFiles::of({dir.file("p1.png"), dir.file("nope.png")}, "-i", nullptr);
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->missing({0}), "cannot open " + dir.file("nope.png"));
+// A sequence's clip is the run of consecutive numbers on disk around the frame asked for (the
+// first run without one), or the stated extent, every file of which must exist.
+TEST(FrameFiles, ASequenceIsTheConsecutiveFilesAroundTheFrameAskedFor) {
+    fxx::test::TempDir dir;
+    // 1-5 and 8-9, padded to four digits; files of other widths and names are not frames.
+    for (int i : {1, 2, 3, 4, 5, 8, 9}) touch(dir, "s_" + std::string(i < 10 ? "000" : "00") + std::to_string(i) + ".png");
+    for (char const* other : {"s_006.png", "s_00007.png", "s_0006.png.tmp", "t_0006.png", "s_x006.png"}) touch(dir, other);
+    std::string const pattern = dir.file("s_%04d.png");
+    EXPECT_EQ(fxservice::sequenceNumbers(pattern), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 8, 9}));
+    struct Case {
+        ClipRequest request;
+        std::optional<FrameSpan> extent;  // nothing: refused
+        char const* message;              // the refusal or the warning, when there is one
+    } const cases[] = {
+        {{}, FrameSpan{1, 5}, "stops at frame 5 (no file"},
+        {{std::nullopt, 3}, FrameSpan{1, 5}, "stops at frame 5"},
+        {{std::nullopt, 9}, FrameSpan{8, 9}, nullptr},
+        {{std::nullopt, 6}, std::nullopt, "frame 6 is missing: no file"},
+        {{std::nullopt, 0}, std::nullopt, "has files numbered 1 to 9"},
+        {{FrameSpan{2, 4}, std::nullopt}, FrameSpan{2, 4}, nullptr},
+        {{FrameSpan{4, 8}, std::nullopt}, std::nullopt, "frame 6 of --clip 4-8 is missing"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request.near.value_or(-1));
+        std::string error, warning;
+        auto const clip = openClip({pattern}, "-i", c.request, &error, &warning);
+        ASSERT_EQ(bool(clip), bool(c.extent)) << error;
+        if (clip) {
+            ASSERT_TRUE(clip->extent());
+            EXPECT_EQ(clip->extent()->first, c.extent->first);
+            EXPECT_EQ(clip->extent()->last, c.extent->last);
+            if (c.message) EXPECT_NE(warning.find(c.message), std::string::npos) << warning;
+            else EXPECT_EQ(warning, "");
+        } else {
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
+    }
+    EXPECT_FALSE(openClip({dir.file("none_%04d.png")}, "-i", {}, nullptr));
 }
 
 }  // namespace fxx::FrameFiles_test

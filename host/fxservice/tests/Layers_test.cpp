@@ -80,26 +80,39 @@ TEST(Layers, LayersFollowTheFramesLikeTheInput) {
     }
 }
 
-// A transition rendered across --frames runs from its first clip (-i) to its second (the layer):
-// the first frame is the outgoing clip, the last the incoming one, the middle half of each.
-TEST(Layers, ATransitionRunsAcrossTheFramesFromItsTwoClips) {
+// A transition runs across its clip from the first clip (-i) to the second (the layer): the clip's
+// first frame is the outgoing clip, its last the incoming one, the middle half of each, whichever
+// frames are written. Stills have no extent of their own: --clip states it, else the clip runs
+// from frame 0 to the last frame asked for.
+TEST(Layers, ATransitionRunsAcrossTheClipFromItsTwoClips) {
     fxx::test::TempDir dir;
     writePng(dir.file("out.png"), 10, 8, [](int, int) { return std::array<float, 4>{1, 0, 0, 1}; });
     writePng(dir.file("in.png"), 10, 8, [](int, int) { return std::array<float, 4>{0, 0, 1, 1}; });
-    fxservice::RenderOptions o;
-    o.effect = "dissolveTransition";
-    o.inputs = {dir.file("out.png")};
-    o.layers = {"background=" + dir.file("in.png")};
-    o.output = dir.file("t_%d.png");
-    o.frames = "3-7";
-    o.engine = "cpu";
-    auto [status, err] = fxtest::render(o);
-    ASSERT_EQ(status, 0) << err;
-    for (int f = 3; f <= 7; ++f) {
-        Pixels const p = fxtest::vipsRead(dir.file("t_" + std::to_string(f) + ".png"));
-        double const k = (f - 3) / 4.0;
-        EXPECT_NEAR(p.at(5, 4, 0), 255 * (1 - k), 0.5) << f;
-        EXPECT_NEAR(p.at(5, 4, 2), 255 * k, 0.5) << f;
+    struct Case {
+        char const* clip;    // --clip, or none
+        char const* frames;  // --frames
+        int first, last;     // the transition's first and last frame
+    } const cases[] = {{"3-7", "3-7", 3, 7}, {"3-7", "5-5", 3, 7}, {nullptr, "3-7", 0, 7}, {"0-8", "6-8", 0, 8}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.clip ? c.clip : "-") + " " + c.frames);
+        fxservice::RenderOptions o;
+        o.effect = "dissolveTransition";
+        o.inputs = {dir.file("out.png")};
+        o.layers = {"background=" + dir.file("in.png")};
+        o.output = dir.file("t_%d.png");
+        if (c.clip) o.clip = c.clip;
+        o.frames = c.frames;
+        o.engine = "cpu";
+        auto [status, err] = fxtest::render(o);
+        ASSERT_EQ(status, 0) << err;
+        std::string const range = c.frames;
+        int const from = std::stoi(range), to = std::stoi(range.substr(range.find('-') + 1));
+        for (int f = from; f <= to; ++f) {
+            Pixels const p = fxtest::vipsRead(dir.file("t_" + std::to_string(f) + ".png"));
+            double const k = double(f - c.first) / double(c.last - c.first);
+            EXPECT_NEAR(p.at(5, 4, 0), 255 * (1 - k), 0.5) << f;
+            EXPECT_NEAR(p.at(5, 4, 2), 255 * k, 0.5) << f;
+        }
     }
 }
 

@@ -35,7 +35,7 @@ struct PipelineRun {
     std::vector<std::int64_t> rendered;
 
     PipelineRun(fxx::test::TempDir const& dir, std::string const& pattern, int count) {
-        clip = std::make_unique<fxservice::ClipFrames>(*fxservice::ClipFiles::of({pattern}, "-i", nullptr), inputs);
+        clip = std::make_unique<fxservice::ClipFrames>(fxservice::openClip({pattern}, "-i", {}, nullptr), inputs);
         for (int i = 0; i < count; ++i) sequence.frames.push_back(i);
         sequence.clips = {clip.get()};
         sequence.format = *fxservice::outputFormatOf("x.exr", fxservice::Depth::kFloat, true, nullptr);

@@ -13,9 +13,11 @@
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/Movie.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "host/tests/ParamIdHistory.h"
+#include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::Program_test {
@@ -29,22 +31,43 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
-// renders) in the folder: small test cards in the files' formats.
-void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
-    std::int64_t first = 0, last = 0;
+// The frames an example renders: its --frames, else a sequence's three files from 1 (numbered as
+// other tools number them), else frame 0.
+std::pair<std::int64_t, std::int64_t> exampleFrames(std::vector<std::string> const& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--frames") {
             std::size_t const dash = args[i + 1].find('-');
-            first = std::stoll(args[i + 1].substr(0, dash));
-            last = std::stoll(args[i + 1].substr(dash + 1));
+            return {std::stoll(args[i + 1].substr(0, dash)), std::stoll(args[i + 1].substr(dash + 1))};
         }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if ((args[i] == "-i" || args[i] == "--input") && args[i + 1].find('%') != std::string::npos) return {1, 3};
+    return {0, 0};
+}
+
+// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
+// renders) in the folder: small test cards in the files' formats.
+void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
+    auto const [first, last] = exampleFrames(args);
     IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         std::string file;
         if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
         else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
         if (file.empty()) continue;
+        if (fxservice::isMoviePath(file)) {
+            // A movie: three frames of the test card, by the service's own writer.
+            std::optional<fxservice::MovieTarget> const target =
+                fxservice::movieTargetOf(dir.file(file), std::nullopt, "", "", nullptr);
+            ASSERT_TRUE(target) << file;
+            fxservice::MovieSettings settings;
+            settings.width = 64;
+            settings.height = 36;
+            std::unique_ptr<fxservice::MovieWriter> movie = fxservice::MovieWriter::open(*target, settings, nullptr);
+            ASSERT_TRUE(movie) << file;
+            for (int f = 0; f < 3; ++f) ASSERT_TRUE(movie->write(card, nullptr)) << file;
+            ASSERT_TRUE(movie->finish(nullptr)) << file;
+            continue;
+        }
         for (std::int64_t f = first; f <= last; ++f) {
             std::string const path = dir.file(fxservice::framePath(file, f, false));
             std::optional<fxservice::OutputFormat> const format =
@@ -68,10 +91,8 @@ void runExample(std::string const& line) {
     auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     // An example that renders leaves its output (its first frame's file).
-    bool const several = line.find("--frames") != std::string::npos;
-    std::int64_t first = 0;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--frames") first = std::stoll(args[i + 1]);
+    auto const [first, last] = exampleFrames(args);
+    bool const several = last > first;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "-o") {
             std::string const path = fxservice::framePath(args[i + 1], first, several);
@@ -79,8 +100,7 @@ void runExample(std::string const& line) {
         }
 }
 
-// What `--list` prints, and its exit status: asked once for the tests that read it (listing renders
-// every menu entry of every effect, seconds of the program's time).
+// What `--list` prints, and its exit status: asked once for the tests that read it.
 std::pair<std::string, int> const& listing() {
     static std::pair<std::string, int> const list = fxtest::runProgram({"--list"});
     return list;
@@ -116,6 +136,13 @@ TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
     EXPECT_GE(found, 4);
 }
 
+// One line with the package's version and the commit the program was built from.
+TEST(Program, VersionNamesTheVersionAndTheCommit) {
+    auto const [version, status] = fxtest::runProgram({"--version"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(fxservice 2025\.5 \([0-9a-f]{12}\)\n)"))) << version;
+}
+
 // The effects the service renders are listed as built, the others as not built; the description
 // of a fully built effect has no "partial" line.
 TEST(Program, TheListSaysWhichEffectsAreBuilt) {
@@ -125,17 +152,22 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
         << list;
-    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite"});
+    auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
-    EXPECT_NE(blur.find("  background "), std::string::npos) << blur;  // its layer parameter
-    EXPECT_EQ(blur.find("partial"), std::string::npos) << blur;
+    fxx::test::Described const composite = fxx::test::readDescribed(blur);
+    ASSERT_TRUE(composite.row("background")) << blur;  // its layer parameter
+    EXPECT_EQ(composite.row("background")->kind, "image");
+    for (fxx::test::DescribedNote const& n : composite.notes) EXPECT_NE(n.subject, "partial") << n.text;
 
     // An effect that renders only some of what it declares is marked, and its description says what
     // is missing (Depth Map ML: our learning library estimates no depth outside its test mode).
     EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (partial)\n"), std::string::npos) << list;
-    auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation"});
+    auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation", "--format", "tsv"});
     EXPECT_EQ(depthStatus, 0);
-    EXPECT_NE(depth.find("no depth model"), std::string::npos) << depth;
+    fxx::test::Described const estimate = fxx::test::readDescribed(depth);
+    ASSERT_FALSE(estimate.notes.empty()) << depth;
+    EXPECT_EQ(estimate.notes[0].subject, "partial");
+    EXPECT_NE(estimate.notes[0].text.find("no depth model"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner

@@ -1,0 +1,522 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "host/fxservice/FramePixels.h"
+#include "host/fxservice/Movie.h"
+#include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/MovieFfmpeg.h"
+
+namespace fxservice {
+
+namespace {
+
+// The most bytes a stream may send for one picture: past that it is not a stream of the format
+// (zeros where PNG pictures were to come).
+constexpr std::uint64_t kMostStreamBytes = std::uint64_t(256) << 20;
+// Decoded pictures kept for requests of other frames than the next one.
+constexpr std::size_t kKeptFrames = 6;
+// A frame this few ahead of the next one is decoded to rather than sought.
+constexpr std::int64_t kReadOnRatherThanSeek = 12;
+
+bool isMovieDemuxer(char const* name) {
+    std::string const n = name ? name : "";
+    return n.rfind("mov,", 0) == 0 || n == "matroska,webm" || n == "mxf";
+}
+
+}  // namespace
+
+struct MovieReader::State {
+    std::string path;
+    MovieInfo info;
+    bool isStream = false;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    AVRational frameDuration{1, 25};
+    std::int64_t startPts = 0;
+    AVPacket* packet = nullptr;
+    bool demuxEnded = false;  // the last packet was sent: the decoder is draining
+    bool decoderEnded = false;
+    std::int64_t nextIndex = 0;  // the index the next picture decoded gets (streams, and files after a seek)
+    bool indexKnown = true;
+    std::deque<std::pair<std::int64_t, AVFrame*>> kept;
+    movie::Converter converter;
+    AVFrame* rgba = nullptr;  // the picture converted, before it goes into the surface
+    std::mutex mutex;
+
+    // The stream's own reading (standard input, a named pipe) or the bytes in memory.
+    AVIOContext* io = nullptr;
+    int fd = -1;
+    bool closeFd = false;
+    std::uint64_t bytesSincePicture = 0;
+    std::uint8_t const* memory = nullptr;
+    std::size_t memorySize = 0, memoryAt = 0;
+
+    ~State() {
+        for (auto& k : kept) av_frame_free(&k.second);
+        av_frame_free(&rgba);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (closeFd && fd >= 0) ::close(fd);
+    }
+
+    static int readFd(void* opaque, std::uint8_t* buffer, int size) {
+        State* s = static_cast<State*>(opaque);
+        if (s->bytesSincePicture > kMostStreamBytes) return AVERROR_INVALIDDATA;
+        for (;;) {
+            ssize_t const n = ::read(s->fd, buffer, std::size_t(size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            s->bytesSincePicture += std::uint64_t(n);
+            return int(n);
+        }
+    }
+    static int readMemory(void* opaque, std::uint8_t* buffer, int size) {
+        State* s = static_cast<State*>(opaque);
+        std::size_t const n = std::min(std::size_t(size), s->memorySize - s->memoryAt);
+        if (n == 0) return AVERROR_EOF;
+        std::memcpy(buffer, s->memory + s->memoryAt, n);
+        s->memoryAt += n;
+        return int(n);
+    }
+    static std::int64_t seekMemory(void* opaque, std::int64_t offset, int whence) {
+        State* s = static_cast<State*>(opaque);
+        if (whence & AVSEEK_SIZE) return std::int64_t(s->memorySize);
+        std::int64_t const base = (whence & 3) == SEEK_CUR ? std::int64_t(s->memoryAt) : (whence & 3) == SEEK_END ? std::int64_t(s->memorySize) : 0;
+        std::int64_t const at = base + offset;
+        if (at < 0 || at > std::int64_t(s->memorySize)) return AVERROR(EINVAL);
+        s->memoryAt = std::size_t(at);
+        return at;
+    }
+
+    bool fail(std::string* error, std::string const& why) {
+        if (error) *error = "cannot read " + path + ": " + why;
+        return false;
+    }
+
+    // Opens the demuxer (on `io` when set), finds the picture stream and its decoder.
+    bool start(AVInputFormat const* input, AVDictionary** options, std::string* error);
+    // The next picture the decoder gives, with its frame index; null at the end (`*ended`) or
+    // with the reason.
+    AVFrame* decodeNext(std::int64_t* index, bool* ended, std::string* error);
+    bool seekTo(std::int64_t n, std::string* error);
+    IOSurfaceRef convert(AVFrame const* picture, OSType format, SurfaceFor const& surfaceFor, std::string* error);
+    void keep(std::int64_t index, AVFrame* picture) {
+        for (auto& k : kept)
+            if (k.first == index) {
+                av_frame_free(&picture);
+                return;
+            }
+        kept.emplace_back(index, picture);
+        if (kept.size() > kKeptFrames) {
+            av_frame_free(&kept.front().second);
+            kept.pop_front();
+        }
+    }
+    AVFrame const* keptFrame(std::int64_t n) const {
+        for (auto const& k : kept)
+            if (k.first == n) return k.second;
+        return nullptr;
+    }
+};
+
+bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** options, std::string* error) {
+    format = avformat_alloc_context();
+    if (!format) return fail(error, "out of memory");
+    if (io) {
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    movie::forgetReason();
+    int code = avformat_open_input(&format, io ? nullptr : path.c_str(), input, options);
+    if (code < 0) {
+        format = nullptr;  // freed by the failed open
+        return fail(error, isStream ? "not a stream of that format (" + movie::reason(code) + ")" : "not a movie file (" + movie::reason(code) + ")");
+    }
+    if (!isStream && !isMovieDemuxer(format->iformat->name))
+        return fail(error, "not a QuickTime, MP4, Matroska or MXF movie");
+    if ((code = avformat_find_stream_info(format, nullptr)) < 0)
+        return fail(error, "cannot find its streams (" + movie::reason(code) + ")");
+    AVCodec const* decoder = nullptr;
+    stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (stream < 0) return fail(error, stream == AVERROR_DECODER_NOT_FOUND ? "its video's codec cannot be decoded here" : "it holds no video");
+    AVStream const* st = format->streams[stream];
+    if (!decoder) return fail(error, "its video's codec cannot be decoded here");
+    codec = avcodec_alloc_context3(decoder);
+    packet = av_packet_alloc();
+    if (!codec || !packet) return fail(error, "out of memory");
+    if ((code = avcodec_parameters_to_context(codec, st->codecpar)) < 0) return fail(error, movie::reason(code));
+    codec->thread_count = 0;  // as many as the machine has
+    if ((code = avcodec_open2(codec, decoder, nullptr)) < 0)
+        return fail(error, "cannot decode its " + std::string(decoder->name) + " video (" + movie::reason(code) + ")");
+    info.width = codec->width;
+    info.height = codec->height;
+    if (isStream && (info.width <= 0 || info.height <= 0))
+        return fail(error, "no picture of that format in the stream");
+    if (!detail::acceptableSize(std::uint64_t(std::max(0, info.width)), std::uint64_t(std::max(0, info.height))))
+        return fail(error, "its pictures of " + std::to_string(info.width) + "x" + std::to_string(info.height) + " are too large or empty");
+    AVPixFmtDescriptor const* pixels = av_pix_fmt_desc_get(codec->pix_fmt);
+    if (!pixels || pixels->nb_components < 1 || (pixels->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)))
+        return fail(error, "its pictures are of a pixel format that cannot be read");
+    info.deep = pixels->comp[0].depth > 8;
+    info.alpha = (pixels->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    info.codec = decoder->name;
+    bool const yuv = !(pixels->flags & AV_PIX_FMT_FLAG_RGB) && pixels->nb_components >= 3;
+    bool const fullRangeFormat = codec->pix_fmt == AV_PIX_FMT_YUVJ420P || codec->pix_fmt == AV_PIX_FMT_YUVJ422P ||
+                                 codec->pix_fmt == AV_PIX_FMT_YUVJ444P || codec->pix_fmt == AV_PIX_FMT_YUVJ440P;
+    ColourTags tags;
+    tags.matrix = codec->colorspace;
+    tags.range = codec->color_range;
+    tags.primaries = codec->color_primaries;
+    tags.transfer = codec->color_trc;
+    info.colour = movie::withDefaults(tags, info.width, info.height, yuv, fullRangeFormat);
+
+    timeBase = st->time_base;
+    AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    // PNG and raw streams carry no rate of their own (the demuxer's 25 is its default, not theirs).
+    bool const stated = !isStream || std::string(format->iformat->name) == "yuv4mpegpipe";
+    if (rate.num > 0 && rate.den > 0) {
+        av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
+        frameDuration = AVRational{rate.den, rate.num};
+        if (stated) info.rate = FrameRate{std::uint64_t(rate.num), std::uint64_t(rate.den)};
+    }
+    if (st->start_time != AV_NOPTS_VALUE) startPts = st->start_time;
+    if (!isStream) {
+        if (st->nb_frames > 0) info.frameCount = st->nb_frames;
+        else if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+            info.frameCount = av_rescale_q_rnd(st->duration, timeBase, frameDuration, AV_ROUND_NEAR_INF);
+        else if (format->duration > 0)
+            info.frameCount = av_rescale_q_rnd(format->duration, AV_TIME_BASE_Q, frameDuration, AV_ROUND_NEAR_INF);
+        if (info.frameCount <= 0) {
+            // Counted: every packet of the picture stream, then back to the start.
+            std::int64_t count = 0;
+            while (av_read_frame(format, packet) >= 0) {
+                count += packet->stream_index == stream;
+                av_packet_unref(packet);
+            }
+            info.frameCount = count;
+            av_seek_frame(format, stream, startPts, AVSEEK_FLAG_BACKWARD);
+        }
+        if (info.frameCount <= 0) return fail(error, "it holds no frames");
+        info.audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    }
+    // The timecode: on the picture stream, on the file, or on a timecode track of its own.
+    AVDictionaryEntry const* tc = av_dict_get(st->metadata, "timecode", nullptr, 0);
+    if (!tc) tc = av_dict_get(format->metadata, "timecode", nullptr, 0);
+    for (unsigned i = 0; !tc && i < format->nb_streams; ++i) tc = av_dict_get(format->streams[i]->metadata, "timecode", nullptr, 0);
+    if (tc && tc->value && av_timecode_check_frame_rate(rate) == 0) {
+        AVTimecode parsed;
+        if (av_timecode_init_from_string(&parsed, rate, tc->value, nullptr) == 0) info.timecode = tc->value;
+    }
+    return true;
+}
+
+AVFrame* MovieReader::State::decodeNext(std::int64_t* index, bool* ended, std::string* error) {
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) {
+        fail(error, "out of memory");
+        return nullptr;
+    }
+    for (;;) {
+        int code = decoderEnded ? AVERROR_EOF : avcodec_receive_frame(codec, picture);
+        if (code == 0) {
+            if (picture->width != info.width || picture->height != info.height || picture->format != codec->pix_fmt) {
+                av_frame_free(&picture);
+                fail(error, "its pictures change size or format within the clip");
+                return nullptr;
+            }
+            std::int64_t const pts = picture->best_effort_timestamp;
+            if (!isStream && pts != AV_NOPTS_VALUE) {
+                *index = av_rescale_q_rnd(pts - startPts, timeBase, frameDuration, AV_ROUND_NEAR_INF);
+                indexKnown = true;
+            } else if (indexKnown) {
+                *index = nextIndex;
+            } else {
+                av_frame_free(&picture);
+                fail(error, "its frames carry no times to find frames by");
+                return nullptr;
+            }
+            nextIndex = *index + 1;
+            bytesSincePicture = 0;
+            return picture;
+        }
+        if (code == AVERROR_EOF) {
+            decoderEnded = true;
+            av_frame_free(&picture);
+            *ended = true;
+            return nullptr;
+        }
+        if (code != AVERROR(EAGAIN)) {
+            av_frame_free(&picture);
+            fail(error, "a damaged picture (" + movie::reason(code) + ")");
+            return nullptr;
+        }
+        if (demuxEnded) {
+            // Drained and still asking for more: the decoder has ended.
+            decoderEnded = true;
+            continue;
+        }
+        code = av_read_frame(format, packet);
+        if (code == AVERROR_EOF || (code < 0 && format->pb && avio_feof(format->pb) && code != AVERROR_INVALIDDATA)) {
+            demuxEnded = true;
+            avcodec_send_packet(codec, nullptr);
+            continue;
+        }
+        if (code < 0) {
+            av_frame_free(&picture);
+            fail(error, bytesSincePicture > kMostStreamBytes ? "no picture in the next 256 MiB of the stream"
+                                                             : "the file is damaged (" + movie::reason(code) + ")");
+            return nullptr;
+        }
+        if (packet->stream_index == stream) {
+            code = avcodec_send_packet(codec, packet);
+            if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
+                av_packet_unref(packet);
+                av_frame_free(&picture);
+                fail(error, "a damaged picture (" + movie::reason(code) + ")");
+                return nullptr;
+            }
+        }
+        av_packet_unref(packet);
+    }
+}
+
+bool MovieReader::State::seekTo(std::int64_t n, std::string* error) {
+    std::int64_t const target = startPts + av_rescale_q(n, frameDuration, timeBase);
+    int const code = av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
+    if (code < 0) return fail(error, "cannot seek to frame " + std::to_string(n) + " (" + movie::reason(code) + ")");
+    avcodec_flush_buffers(codec);
+    demuxEnded = decoderEnded = false;
+    indexKnown = false;  // until a picture with a time arrives
+    return true;
+}
+
+IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, SurfaceFor const& surfaceFor,
+                                         std::string* error) {
+    bool const bytes = format == kCVPixelFormatType_32BGRA;
+    AVPixelFormat const to = bytes ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
+    if (!rgba || rgba->format != to) {
+        av_frame_free(&rgba);
+        rgba = av_frame_alloc();
+        if (!rgba) {
+            fail(error, "out of memory");
+            return nullptr;
+        }
+        rgba->format = to;
+        rgba->width = info.width;
+        rgba->height = info.height;
+        if (av_frame_get_buffer(rgba, 0) < 0) {
+            av_frame_free(&rgba);
+            fail(error, "out of memory");
+            return nullptr;
+        }
+    }
+    if (av_frame_make_writable(rgba) < 0 || !converter.run(picture, rgba, info.colour)) {
+        fail(error, "cannot convert its pictures");
+        return nullptr;
+    }
+    IOSurfaceRef surface = surfaceFor(info.width, info.height);
+    if (!surface) {
+        fail(error, "out of memory");
+        return nullptr;
+    }
+    FrameRows const rows(surface, true);
+    double const scale = converter.outputScale();
+    std::vector<std::uint16_t> words(bytes || scale == 1.0 ? 0 : std::size_t(info.width) * 4);
+    for (int y = 0; y < info.height; ++y) {
+        std::uint8_t const* row = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0];
+        if (bytes) {
+            rows.setStraight8(y, row, true);
+        } else if (scale == 1.0) {
+            rows.setStraight16(y, reinterpret_cast<std::uint16_t const*>(row), true);
+        } else {
+            auto const* in = reinterpret_cast<std::uint16_t const*>(row);
+            for (std::size_t i = 0; i < words.size(); ++i)
+                words[i] = std::uint16_t(std::min(65535.0, double(in[i]) * scale + 0.5));
+            rows.setStraight16(y, words.data(), true);
+        }
+    }
+    return surface;
+}
+
+MovieReader::MovieReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
+MovieReader::~MovieReader() = default;
+
+MovieInfo const& MovieReader::info() const { return s_->info; }
+std::string const& MovieReader::path() const { return s_->path; }
+
+std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::optional<StreamFormat> stream,
+                                               std::string const& size, std::string* error) {
+    movie::quietFfmpeg();
+    auto s = std::make_unique<State>();
+    s->path = path;
+    bool const standard = isStandardStream(path);
+    struct stat st {};
+    if (!standard && ::stat(path.c_str(), &st) != 0) {
+        if (error) *error = "cannot open " + path;
+        return nullptr;
+    }
+    // --format is the format of streams: a movie file is what its contents are.
+    if (!standard && S_ISREG(st.st_mode) && isMoviePath(path))
+        stream = fileExtension(path) == "y4m" ? std::optional(StreamFormat::kY4m) : std::nullopt;
+    if (standard && !stream) {
+        if (error) *error = "-i " + path + " reads an image stream: give its --format (png, y4m or rgba)";
+        return nullptr;
+    }
+    if (!stream) {
+        if (S_ISFIFO(st.st_mode)) {
+            s->fail(error, "a named pipe: give --format png, y4m or rgba to read an image stream from it");
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            s->fail(error, "not a regular file");
+            return nullptr;
+        }
+        if (!s->start(nullptr, nullptr, error)) return nullptr;
+        return std::unique_ptr<MovieReader>(new MovieReader(std::move(s)));
+    }
+    if (!standard && S_ISDIR(st.st_mode)) {
+        s->fail(error, "a folder");
+        return nullptr;
+    }
+    s->isStream = true;
+    AVDictionary* options = nullptr;
+    char const* demuxer = "png_pipe";
+    if (*stream == StreamFormat::kY4m) demuxer = "yuv4mpegpipe";
+    if (*stream == StreamFormat::kRgba) {
+        demuxer = "rawvideo";
+        int w = 0, h = 0;
+        char tail = 0;
+        if (size.empty() || std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 ||
+            !detail::acceptableSize(std::uint64_t(std::max(w, 0)), std::uint64_t(std::max(h, 0)))) {
+            if (error) *error = "--format rgba needs the pictures' --size WxH" + (size.empty() ? std::string() : ", not \"" + size + "\"");
+            return nullptr;
+        }
+        av_dict_set(&options, "video_size", size.c_str(), 0);
+        av_dict_set(&options, "pixel_format", "rgba", 0);
+    } else if (!size.empty()) {
+        if (error) *error = "--size is for --format rgba: PNG and YUV4MPEG streams state their size";
+        return nullptr;
+    }
+    AVInputFormat const* input = av_find_input_format(demuxer);
+    if (!input) {
+        av_dict_free(&options);
+        s->fail(error, "this build's FFmpeg cannot read the " + std::string(demuxer) + " format");
+        return nullptr;
+    }
+    if (standard) {
+        s->fd = 0;
+    } else {
+        s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        s->closeFd = true;
+        if (s->fd < 0) {
+            av_dict_free(&options);
+            if (error) *error = "cannot open " + path;
+            return nullptr;
+        }
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(movie::kIoBuffer));
+    s->io = buffer ? avio_alloc_context(buffer, movie::kIoBuffer, 0, s.get(), &State::readFd, nullptr, nullptr) : nullptr;
+    if (!s->io) {
+        av_free(buffer);
+        av_dict_free(&options);
+        s->fail(error, "out of memory");
+        return nullptr;
+    }
+    s->io->seekable = 0;
+    bool const started = s->start(input, &options, error);
+    av_dict_free(&options);
+    if (!started) return nullptr;
+    return std::unique_ptr<MovieReader>(new MovieReader(std::move(s)));
+}
+
+std::unique_ptr<MovieReader> MovieReader::openBytes(std::uint8_t const* data, std::size_t size, std::string* error) {
+    movie::quietFfmpeg();
+    auto s = std::make_unique<State>();
+    s->path = "the movie in memory";
+    s->memory = data;
+    s->memorySize = size;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(movie::kIoBuffer));
+    s->io = buffer ? avio_alloc_context(buffer, movie::kIoBuffer, 0, s.get(), &State::readMemory, nullptr, &State::seekMemory) : nullptr;
+    if (!s->io) {
+        av_free(buffer);
+        s->fail(error, "out of memory");
+        return nullptr;
+    }
+    if (!s->start(nullptr, nullptr, error)) return nullptr;
+    return std::unique_ptr<MovieReader>(new MovieReader(std::move(s)));
+}
+
+IOSurfaceRef MovieReader::read(std::int64_t n, OSType format, SurfaceFor const& surfaceFor, std::string* error,
+                               bool* ended) {
+    std::lock_guard lock(s_->mutex);
+    State& s = *s_;
+    if (ended) *ended = false;
+    if (n < 0 || (s.info.frameCount >= 0 && n >= s.info.frameCount)) {
+        s.fail(error, "frame " + std::to_string(n) + " lies outside its " + std::to_string(s.info.frameCount) + " frames");
+        return nullptr;
+    }
+    if (AVFrame const* kept = s.keptFrame(n)) return s.convert(kept, format, surfaceFor, error);
+    if (s.isStream) {
+        if (n < s.nextIndex) {
+            s.fail(error, "frame " + std::to_string(n) + " of the stream has gone by (the last " +
+                              std::to_string(kKeptFrames) + " are kept)");
+            return nullptr;
+        }
+    } else if (!s.indexKnown || n < s.nextIndex || n > s.nextIndex + kReadOnRatherThanSeek) {
+        if (!s.seekTo(n, error)) return nullptr;
+    }
+    for (bool sought = !s.isStream && !s.indexKnown;;) {
+        std::int64_t index = -1;
+        bool end = false;
+        AVFrame* picture = s.decodeNext(&index, &end, error);
+        if (!picture) {
+            if (!end) return nullptr;
+            if (s.isStream) {
+                if (ended) *ended = true;
+                if (error) error->clear();
+                return nullptr;
+            }
+            s.fail(error, "it ends before frame " + std::to_string(n) + " of the " + std::to_string(s.info.frameCount) +
+                              " it states");
+            return nullptr;
+        }
+        if (index > n && sought) {
+            // The seek landed after the frame: from the start, decoding on.
+            av_frame_free(&picture);
+            if (!s.seekTo(0, error)) return nullptr;
+            sought = false;
+            s.indexKnown = true;
+            s.nextIndex = 0;
+            continue;
+        }
+        if (index == n) {
+            IOSurfaceRef surface = s.convert(picture, format, surfaceFor, error);
+            s.keep(index, picture);
+            return surface;
+        }
+        if (index > n) {
+            av_frame_free(&picture);
+            s.fail(error, "frame " + std::to_string(n) + " is missing");
+            return nullptr;
+        }
+        s.keep(index, picture);
+    }
+}
+
+}  // namespace fxservice
