@@ -42,18 +42,19 @@ namespace fxx::sweep {
 inline std::string const kProgram = FXX_SERVICE_PROGRAM;
 inline std::string const kSourceRoot = FXX_SOURCE_ROOT;
 
-// The program run once with arguments: its output, both streams; the CPU time it took, when asked.
-inline std::string runOnce(std::vector<std::string> arguments, double* cpuSeconds = nullptr) {
+// The program run once with arguments: its output, both streams. Safe to call from several threads
+// at once: the child only duplicates descriptors and runs the program, and the pipe's ends reach no
+// other child.
+inline std::string runOnce(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) return "";
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
     pid_t const pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -63,11 +64,7 @@ inline std::string runOnce(std::vector<std::string> arguments, double* cpuSecond
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
     close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (cpuSeconds)
-        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    waitpid(pid, &status, 0);
     return out;
 }
 
@@ -103,10 +100,12 @@ inline bool writeText(std::string const& path, std::string const& text) {
 // suite's folder when there is one.
 inline std::string listText() { return runOnce({"--list"}); }
 
+inline std::vector<std::string> describeArguments(std::string const& id) { return {"--describe", id, "--format", "tsv"}; }
+
 inline std::string describeText(std::string const& id) {
     if (!listingFolder().empty())
         if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".tsv")) return *text;
-    return runOnce({"--describe", id, "--format", "tsv"});
+    return runOnce(describeArguments(id));
 }
 
 // One run of `fxservice --jobs -`: a line in, its output and ending out; a run that crashes or
