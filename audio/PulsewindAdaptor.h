@@ -53,7 +53,8 @@ public:
     Value evaluateGraph(boost::intrusive_ptr<FrequencyGraph> const& graph,
                         GEN3::AudioReactor::GraphEvalContext const& ctx) const;
     // Draws over ctx.image (the effect's output) within the request: nothing without a graph or
-    // with "showGraph" "No"; the message of a message graph ("textOp"); else the graph, drawn into
+    // with "showGraph" "No"; the message of a message graph ("textOp", a black box over the
+    // output, which stays visible around it); else the graph, drawn into
     // an 8-bit picture of the request and composited over ("alphaComposite", "Normal"; on the host,
     // where the output holds the request, band by band as it is drawn, with the same bits). True
     // when it drew the graph.

@@ -312,10 +312,16 @@ DriverExecContext::AudioPtr DriverExecContext::getAudio(std::int32_t index, fxx:
     AudioPtr block(new fxx::Audio(d));
     std::int64_t const length = std::int64_t(channel->size());
     double const s = request.startTime;
-    if (!silent && length > 0 && !block->empty() && s >= 0 && s <= double(length) / double(rate)) {
-        std::int64_t const i = std::clamp<std::int64_t>(std::int64_t(s * double(rate)), 0, length - 1);
-        std::int64_t const count = std::min<std::int64_t>(window, length - i);
-        std::copy(channel->begin() + i, channel->begin() + i + count, block->samples.begin());
+    // Sample j of the block is sample first + j of the file, first the start's sample position
+    // truncated toward zero (as the readers of the block count their offsets from its start): what
+    // lies before the file's start or after its end is silence, the rest the file's own samples, so
+    // a window that begins before 0 (a look-back at the start of a clip) still holds the audio
+    // from 0 on.
+    double const at = std::trunc(s * double(rate));
+    if (!silent && length > 0 && !block->empty() && at < double(length) && at + double(window) > 0) {
+        std::int64_t const first = std::int64_t(at);
+        std::int64_t const from = std::max<std::int64_t>(first, 0), to = std::min<std::int64_t>(first + window, length);
+        std::copy(channel->begin() + from, channel->begin() + to, block->samples.begin() + (from - first));
     }
     return block;
 }

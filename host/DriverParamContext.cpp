@@ -410,7 +410,7 @@ void DriverParamContext::setValue(fxx::ID const& id, Value const& v) const {
     case ParamDef::kType_Custom: setting_->setCustomParameterValue(textData(v.toString()), h, t); break;
     default: break;
     }
-    if (p->def.flags & ParamDef::kFlag_ReportChanges) changed(id);
+    if (reportChanges_ && (p->def.flags & ParamDef::kFlag_ReportChanges)) changed(id);
 }
 
 fxx::String DriverParamContext::getValueAsString(fxx::ID const& id) const {

@@ -77,6 +77,9 @@ public:
     fxx::Value getValueForParam(Driver::Param const& param) const;
     fxx::Value getValueForParamAtTime(bool raw, Driver::Param const& param, double time, CMTime hostTime) const;
     void setValue(fxx::ID const& id, fxx::Value const& value) const override;
+    // Whether writes of parameters that report their changes tell the owning UI definition (on by
+    // default). A host opening a saved project writes every value without such reports.
+    void setReportChanges(bool report) { reportChanges_ = report; }
     void setValuesBegin() const override {}
     void setValuesEnd() const override {}
     fxx::String getValueAsString(fxx::ID const& id) const override;
@@ -157,6 +160,7 @@ private:
     std::int32_t overlayHeight_ = 0;
     double frame_ = 0;
     bool actionStarted_ = false;
+    bool reportChanges_ = true;
     boost::intrusive_ptr<fxx::FrequencyGraph> graph_;
     SLX_FxxEffect* frameProvider_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <netdb.h>
 
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include "core/Log.h"
 #include "framework/OperatorManager.h"
@@ -20,6 +22,12 @@ void logError(char const* what, char const* detail) {
     if (fxx::Log::enabled()) *fxx::Log::instance() << "ERROR: " << what << (detail ? detail : "NULL") << "\n";
 }
 
+// The live instances by their API manager (one manager per instance).
+std::mutex g_instancesMutex;
+std::map<FxAPIManager const*, std::weak_ptr<SLX_FxxEffect>>& instancesByManager() {
+    static auto* const instances = new std::map<FxAPIManager const*, std::weak_ptr<SLX_FxxEffect>>;
+    return *instances;
+}
 
 }  // namespace
 
@@ -66,10 +74,26 @@ std::shared_ptr<SLX_FxxEffect> SLX_FxxEffect::initWithAPIManager(std::shared_ptr
     });
     self->m_self = self;
     self->addLaunchSelectors();
+    {
+        std::lock_guard lock(g_instancesMutex);
+        instancesByManager()[apiManager.get()] = self;
+    }
     return self;
 }
 
-SLX_FxxEffect::~SLX_FxxEffect() = default;
+SLX_FxxEffect::~SLX_FxxEffect() {
+    std::lock_guard lock(g_instancesMutex);
+    auto& instances = instancesByManager();
+    auto it = instances.find(m_apiManager.get());
+    if (it != instances.end() && it->second.expired()) instances.erase(it);
+}
+
+std::shared_ptr<SLX_FxxEffect> SLX_FxxEffect::withAPIManager(FxAPIManager const* apiManager) {
+    std::lock_guard lock(g_instancesMutex);
+    auto& instances = instancesByManager();
+    auto it = instances.find(apiManager);
+    return it == instances.end() ? nullptr : it->second.lock();
+}
 
 fxx::ID SLX_FxxEffect::getHostName() const {
     std::optional<std::string> const name = HVD_hostName();

@@ -33,6 +33,10 @@ public:
     static std::shared_ptr<SLX_FxxEffect> initWithAPIManager(std::shared_ptr<FxAPIManager> const& apiManager,
                                                              char const* effectId);
     ~SLX_FxxEffect() override;
+    // The live instance made with that API manager, or null. The host hands an instance's
+    // on-screen-control object the instance's own manager; the control reads the instance's other
+    // frames (its analysis cache) through the instance found here.
+    static std::shared_ptr<SLX_FxxEffect> withAPIManager(FxAPIManager const* apiManager);
 
     char const* effectId() const { return m_opName; }
     FilterSet::Filter const* filter() const { return m_driver ? m_driver->filter : nullptr; }

@@ -1,10 +1,12 @@
 #include "framework/Caps.h"
 #include "host/OnScreenControl.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Matrix.h"
 #include "host/DriverParamContext.h"
+#include "host/Effect.h"
 #include "host/FcpHost.h"
 #include "host/PluginContext.h"
 
@@ -89,8 +91,7 @@ void SLX_FxxEffectOSC::drawOSCWithWidth(std::int64_t width, std::int64_t height,
                                         FxImageTile const& destination, CMTime time) {
     if (!updateOverlayContextWithWidth(width, height, time) || !m_overlay) return;
     FxxPlug4::DriverParamContext values(m_driver, m_apiManager, false, kCMTimeZero);
-    values.setCurrentTime(time);
-    values.setOverlaySize(std::int32_t(width), std::int32_t(height));
+    std::shared_ptr<SLX_FxxEffect> const effect = prepare(values, time, std::int32_t(width), std::int32_t(height));
     FxMTLRenderer& renderer = *m_dc.mtlRenderer;
     renderer.setDestinationImage(destination);
     auto* osc = m_apiManager->apiForProtocol<FxOnScreenControlAPI_v4>();
@@ -117,6 +118,30 @@ void SLX_FxxEffectOSC::drawOSCWithWidth(std::int64_t width, std::int64_t height,
     renderer.commit();
 }
 
+std::shared_ptr<SLX_FxxEffect> SLX_FxxEffectOSC::prepare(FxxPlug4::DriverParamContext& values, CMTime time,
+                                                          std::int32_t width, std::int32_t height) {
+    values.setCurrentTime(time);
+    values.setOverlaySize(width, height);
+    // The frame the viewer shows: the call's time counted in frames from the clip's start, as a
+    // parameter change counts the playhead's, so that a control that looks at the source (the
+    // keyer's sampling strokes) reads that frame from the instance's analysis cache.
+    std::shared_ptr<SLX_FxxEffect> effect = SLX_FxxEffect::withAPIManager(m_apiManager);
+    if (!effect) return effect;
+    CMTime clipStart{};
+    double duration = 0, fps = 0;
+    values.getTimeDurationRate(&clipStart, nullptr, &duration, &fps, nullptr);
+    double frame = 0;
+    if (std::isfinite(fps) && fps > 0) {
+        double const start = CMTIME_IS_NUMERIC(clipStart) ? seconds(clipStart) : 0.0;
+        frame = FxxPlug4::roundAway((seconds(time) - start) * fps);
+        double const last = FxxPlug4::roundAway(duration * fps) - 1;
+        frame = std::max(0.0, std::min(frame, std::max(last, 0.0)));
+    }
+    values.setFrame(frame);
+    values.setFrameProvider(effect.get());
+    return effect;
+}
+
 fxx::Point2D SLX_FxxEffectOSC::convertPoint(double x, double y) {
     double X = 0, Y = 0;
     if (auto* osc = m_apiManager ? m_apiManager->apiForProtocol<FxOnScreenControlAPI_v4>() : nullptr)
@@ -137,8 +162,7 @@ fxx::Point2D SLX_FxxEffectOSC::screenPosition(double x, double y) {
 void SLX_FxxEffectOSC::hitTestOSCAtMousePositionX(double x, double y, std::int64_t* activePart, CMTime time) {
     if (!m_overlay) return;
     FxxPlug4::DriverParamContext values(m_driver, m_apiManager, false, kCMTimeZero);
-    values.setCurrentTime(time);
-    values.setOverlaySize(m_oc.width, m_oc.height);
+    std::shared_ptr<SLX_FxxEffect> const effect = prepare(values, time, m_oc.width, m_oc.height);
     fxx::Overlay::MouseEvent event{screenPosition(x, y), 0};
     if (m_activePart == 2) m_activePart = 3;
     else m_activePart = m_overlay->mouseHover(m_oc, values, event) ? 2 : 1;
@@ -148,8 +172,7 @@ void SLX_FxxEffectOSC::hitTestOSCAtMousePositionX(double x, double y, std::int64
 void SLX_FxxEffectOSC::pointer(Pointer kind, double x, double y, FxModifierKeys modifiers, CMTime time) {
     if (!m_overlay) return;
     FxxPlug4::DriverParamContext values(m_driver, m_apiManager, false, kCMTimeZero);
-    values.setCurrentTime(time);
-    values.setOverlaySize(m_oc.width, m_oc.height);
+    std::shared_ptr<SLX_FxxEffect> const effect = prepare(values, time, m_oc.width, m_oc.height);
     fxx::Overlay::MouseEvent event{screenPosition(x, y), modifiers};
     switch (kind) {
     case Pointer::Down: m_overlay->mouseDown(m_oc, values, event); break;

@@ -14,6 +14,11 @@
 #include "platform/fxplug/FxRuntime.h"
 #include "ui/Overlay.h"
 
+class SLX_FxxEffect;
+namespace FxxPlug4 {
+class DriverParamContext;
+}
+
 class SLX_FxxEffectOSC : public FxObject, public FxOnScreenControl_v4 {
 public:
     static constexpr char kClassName[] = "SLX_FxxEffectOSC";
@@ -50,6 +55,11 @@ private:
 
     enum class Pointer { Down, Move, Up };
     void pointer(Pointer kind, double x, double y, FxModifierKeys modifiers, CMTime time);
+    // Readies a call's parameter context: its time, the overlay size and, when the effect instance
+    // of this control's API manager is alive, that instance as the frame provider at the frame of
+    // the call's time. The instance returned is kept for the call.
+    std::shared_ptr<SLX_FxxEffect> prepare(FxxPlug4::DriverParamContext& values, CMTime time, std::int32_t width,
+                                           std::int32_t height);
     // The event position in the overlay's screen coordinates (through the last draw's matrix).
     fxx::Point2D screenPosition(double x, double y);
 

@@ -117,6 +117,8 @@ Image::Descriptor descriptorOf(Image const& image, Box const& dod) {
 }  // namespace
 
 char const* const OclEngine::kBuildOptions = "-cl-single-precision-constant -cl-fast-relaxed-math -cl-mad-enable -w";
+char const* const OclEngine::kExactBuildOptions = "-cl-single-precision-constant -w";
+char const* const OclEngine::kExactMaths = "#pragma OPENCL FP_CONTRACT OFF";
 
 // ---- programs ----------------------------------------------------------------------------------
 
@@ -433,8 +435,12 @@ StringBuffer OclEngine::programSource(ResourceProvider const& programs, String c
     // "// uses: <name>.cl" (in that order); the program's own lines keep their numbers in build
     // logs. A named source that is missing leaves the program missing, as its kernels are.
     auto chars = [](StringBuffer const& b) { return std::string_view(reinterpret_cast<char const*>(b.ptr()), b.size()); };
-    std::string head(chars(KernelArchive::provider().load("prelude.cl")));
     std::string_view const own = chars(text);
+    // A program that asks for exact maths has it from its first line, the prelude's and the shared
+    // sources' functions included.
+    std::string head;
+    if (own.find(kExactMaths) != std::string_view::npos) head.append(kExactMaths).append("\n");
+    head.append(chars(KernelArchive::provider().load("prelude.cl")));
     static constexpr std::string_view kUses = "// uses: ";
     for (std::size_t at = 0; at < own.size();) {
         std::size_t end = own.find('\n', at);
@@ -495,9 +501,11 @@ OclEngine::KernelPtr OclEngine::getKernel(String const& program, String const& k
 
 cl_program OclEngine::buildProgram(StringBuffer const& source, char const* programName) {
     KernelCache* const cache = s_kernelCache.load();
+    std::string_view const sourceText(reinterpret_cast<char const*>(source.ptr()), source.size());
+    String const options = sourceText.find(kExactMaths) != std::string_view::npos ? String(kExactBuildOptions) : buildOptions_;
     String cacheKey;
     if (cache) {
-        cacheKey = KernelCache::keyFor(platformName_, deviceName_, source, platformVersion_, buildOptions_);
+        cacheKey = KernelCache::keyFor(platformName_, deviceName_, source, platformVersion_, options);
         if (cl_program cached = cache->loadProgram(cacheKey, context_, device_)) return cached;
     }
     Callbacks* callbacks = s_callbacks.load();
@@ -507,7 +515,7 @@ cl_program OclEngine::buildProgram(StringBuffer const& source, char const* progr
     cl_int status = CL_SUCCESS;
     cl_program program = clCreateProgramWithSource(context_, 1, &text, &length, &status);
     check(status, "clCreateProgramWithSource");
-    status = clBuildProgram(program, 1, &device_, buildOptions_.c_str(), nullptr, nullptr);
+    status = clBuildProgram(program, 1, &device_, options.c_str(), nullptr, nullptr);
     if (status == CL_SUCCESS && cache) cache->storeProgram(cacheKey, program);
     if (callbacks) callbacks->endBuild();
     if (status == CL_SUCCESS) return program;

@@ -129,8 +129,14 @@ public:
     static KernelCache* kernelCache();
     static bool oglSharingAvailable() { return true; }
 
-    // The compiler options of every build.
+    // The compiler options of every build but for programs that ask for exact maths.
     static char const* const kBuildOptions;
+    // The options of a program whose source holds kExactMaths ("#pragma OPENCL FP_CONTRACT OFF"):
+    // no relaxed maths and no contraction, so that its arithmetic rounds as the CPU's does (an
+    // effect whose picture turns on comparisons, floors and footprint steps of computed values
+    // must give the CPU's picture).
+    static char const* const kExactBuildOptions;
+    static char const* const kExactMaths;
 
     cl_context context() const { return context_; }
     cl_device_id device() const { return device_; }

@@ -127,8 +127,10 @@ struct RowConverter {
     }
 };
 
+// False when a row cannot be read (a file cut short, a damaged strip): the picture is then not
+// the file's, and no picture is better than one with rows made up.
 template <class T>
-void readRows(TIFF* tif, Image& image, std::vector<std::uint8_t>& buffer, RowConverter<T> const& convert,
+bool readRows(TIFF* tif, Image& image, std::vector<std::uint8_t>& buffer, RowConverter<T> const& convert,
               std::uint32_t height, bool bottomUp) {
     std::size_t const rowSize = buffer.size();
     std::vector<std::uint8_t> picture;
@@ -138,23 +140,26 @@ void readRows(TIFF* tif, Image& image, std::vector<std::uint8_t>& buffer, RowCon
         picture.assign(rowSize * height, 0);
         for (int s = 0; s < convert.samples; ++s)
             for (std::uint32_t r = 0; r < height; ++r)
-                TIFFReadScanline(tif, picture.data() + rowSize * r + std::size_t(s) * convert.planeSize, r, std::uint16_t(s));
+                if (TIFFReadScanline(tif, picture.data() + rowSize * r + std::size_t(s) * convert.planeSize, r, std::uint16_t(s)) < 0)
+                    return false;
     }
     for (std::uint32_t r = 0; r < height; ++r) {
         std::uint8_t const* row = buffer.data();
         if (convert.planar)
             row = picture.data() + rowSize * r;
-        else
-            TIFFReadScanline(tif, buffer.data(), r, 0);  // a failed read leaves the buffer as it was
+        else if (TIFFReadScanline(tif, buffer.data(), r, 0) < 0)
+            return false;
         convert(row, image, int(bottomUp ? height - 1 - r : r));
     }
+    return true;
 }
 
 }  // namespace
 
 namespace {
 
-ImagePtr readTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask) {
+// `cut` tells a file whose rows do not all read from one that does not open as a picture.
+ImagePtr readTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask, bool& cut) {
     silenceLibtiff();
     TiffSource source{data.ptr(), 0, data.size()};
     TiffHandle h(TIFFClientOpen("tiff", "r", &source, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
@@ -193,21 +198,26 @@ ImagePtr readTiff(StringBuffer const& data, ImageAllocator* allocator, Image::Ch
     bool const bottomUp = orientation == ORIENTATION_BOTLEFT;
     int const stride = int(samples);
     std::size_t const plane = std::size_t(lineSize);
+    bool read;
     if (bits == 8)
-        readRows(h.tif, *image, buffer, RowConverter<std::uint8_t>{stride, used, planar, plane, effective}, height, bottomUp);
+        read = readRows(h.tif, *image, buffer, RowConverter<std::uint8_t>{stride, used, planar, plane, effective}, height, bottomUp);
     else if (bits == 16)
-        readRows(h.tif, *image, buffer, RowConverter<std::uint16_t>{stride, used, planar, plane, effective}, height, bottomUp);
+        read = readRows(h.tif, *image, buffer, RowConverter<std::uint16_t>{stride, used, planar, plane, effective}, height, bottomUp);
     else
-        readRows(h.tif, *image, buffer, RowConverter<float>{stride, used, planar, plane, effective}, height, bottomUp);
-    return image;
+        read = readRows(h.tif, *image, buffer, RowConverter<float>{stride, used, planar, plane, effective}, height, bottomUp);
+    cut = !read;
+    return read ? image : nullptr;
 }
 
 }  // namespace
 
 ImagePtr decodeTiff(StringBuffer const& data, ImageAllocator* allocator, Image::ChannelMask mask,
                     DecodeOptions const& options) {
-    ImagePtr image = readTiff(data, allocator, mask);
-    if (!image && options.failure) *options.failure = "TIFF file that cannot be read (damaged, or of an unsupported layout)";
+    bool cut = false;
+    ImagePtr image = readTiff(data, allocator, mask, cut);
+    if (!image && options.failure)
+        *options.failure = cut ? "TIFF file whose rows cannot all be read (cut short or damaged)"
+                               : "TIFF file that cannot be read (damaged, or of an unsupported layout)";
     return image;
 }
 

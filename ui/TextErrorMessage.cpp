@@ -46,6 +46,15 @@ OpAdapter::ExecContext& ErrorMessageAdapter::setDefaultParams(Operator::EvalCont
     return *this;
 }
 
+OpAdapter::ExecContext& ErrorMessageAdapter::setOverPictureParams(Operator::EvalContext const& ctx) {
+    setDefaultParams(ctx);
+    // Nothing over the frame but the text's own box, opaque black as the message's picture is.
+    setParam(ID("backgroundColor"), Value(Pixel{0, 0, 0, 0}));
+    setParam(ID("textboxColor"), Value(Pixel{0, 0, 0, 1}));
+    setParam(ID("composite"), Value(true));
+    return *this;
+}
+
 OpAdapter::ExecContext& setMessageText(OpAdapter::ExecContext& message, String const& text) {
     return message.setParam(ID("text"), Value(text));
 }

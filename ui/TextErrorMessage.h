@@ -2,7 +2,9 @@
 // The look every effect gives the messages it shows inside the frame instead of its result (no
 // audio file chosen, an external file not found, an unsupported file type): the package's own
 // fonts, white text on an opaque black picture, margins of a tenth of the frame and a font size
-// that follows the frame's width (64 pixels at 1920). InfoMessageAdapter gives information drawn
+// that follows the frame's width (64 pixels at 1920); or the same opaque box over the picture
+// (setOverPictureParams), where the effect's picture is its input with the effect's drawing
+// missing. InfoMessageAdapter gives information drawn
 // over the picture (an external file's details) the same text on black at 0.8 alpha, composited
 // over the text operator's input, so the picture stays visible behind it.
 //
@@ -28,6 +30,11 @@ public:
     // Sets the fonts, colours, padding, line spacing and font size of the message for the frame
     // of `ctx`; returns this adapter for the caller's own settings.
     OpAdapter::ExecContext& setDefaultParams(Operator::EvalContext const& ctx);
+    // The same text in an opaque black box of its own size laid over the text operator's input
+    // (its "composite" on, nothing drawn around the box): the picture stays visible around it. For
+    // effects whose message only says why their own drawing is missing (no audio), so the clip is
+    // not hidden behind it.
+    OpAdapter::ExecContext& setOverPictureParams(Operator::EvalContext const& ctx);
 };
 
 class InfoMessageAdapter : public OpAdapter::ExecContext {

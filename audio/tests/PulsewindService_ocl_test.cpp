@@ -101,6 +101,35 @@ double worstDifference(Image const& a, Image const& b) {
     return worst;
 }
 
+// The message's box laid over pictures: where `shown` differs from the picture under it, or
+// `message` from its own, both show the same box; elsewhere each is its picture (but for the
+// rounding of the composite that lays the box on). The box is part of the frame, mostly black
+// (the text white on it), and leaves the corners alone.
+void expectTheSameBoxOver(Image const& shown, Image const& under, Image const& message, Image const& messageUnder) {
+    ASSERT_TRUE(shown.dod == under.dod && shown.dod == message.dod && shown.dod == messageUnder.dod);
+    auto differs = [](Image const& a, Image const& b, int x, int y) {
+        for (int c = 0; c < 4; ++c)
+            if (std::fabs(reinterpret_cast<float const*>(a.pixel(x, y))[c] - reinterpret_cast<float const*>(b.pixel(x, y))[c]) > 1e-4f)
+                return true;
+        return false;
+    };
+    int box = 0, black = 0, unlike = 0;
+    for (int y = shown.dod.y0; y < shown.dod.y1; ++y)
+        for (int x = shown.dod.x0; x < shown.dod.x1; ++x) {
+            if (!differs(shown, under, x, y) && !differs(message, messageUnder, x, y)) continue;
+            ++box;
+            unlike += differs(shown, message, x, y);
+            float const* p = reinterpret_cast<float const*>(shown.pixel(x, y));
+            black += p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 1.0f;
+        }
+    int const all = shown.dod.width() * shown.dod.height();
+    EXPECT_EQ(unlike, 0);
+    EXPECT_GT(box, all / 20);
+    EXPECT_LT(box, all * 19 / 20);
+    EXPECT_GT(black, box / 2);
+    EXPECT_FALSE(differs(shown, under, shown.dod.x0, shown.dod.y0));
+}
+
 TEST_F(PulsewindService, TheSamplerDrivesBlurAsIfSetByHand) {
     std::vector<std::string> frames = driven("No");
     frames.insert(frames.end(), {"-i", *input_, "--frames", "10-12", "--depth", "float"});
@@ -181,8 +210,9 @@ TEST_F(PulsewindService, TheGraphIsDrawnOverTheOutputOnBothEnginesAndInTiles) {
 }
 
 TEST_F(PulsewindService, AudioProblemsShowTheirMessages) {
-    // The message is the text operator's picture in place of the output: Pulsewind's codes 1 and 2
-    // show what the visualiser shows for the host's codes 1 and 3.
+    // The message is the text operator's box laid over the effect's output, which stays visible
+    // around it: Pulsewind's codes 1 and 2 show the box the visualiser shows over its input for the
+    // host's codes 1 and 3.
     auto pulsewind = [&](std::string const& path) {
         std::vector<std::string> a = {"--render", "multiBlur", "--set", "_br.enabled=1", "-i", *input_};
         if (!path.empty()) a.insert(a.end(), {"--set", "_br.audioPath=" + path});
@@ -199,8 +229,8 @@ TEST_F(PulsewindService, AudioProblemsShowTheirMessages) {
                                       lostVis = visualiser("/old/place/tone.wav");
     ASSERT_TRUE(plain && none && noneVis && lost && lostVis);
     EXPECT_GT(worstDifference(*none, *plain), 0.5);
-    EXPECT_EQ(worstDifference(*none, *noneVis), 0.0);
-    EXPECT_EQ(worstDifference(*lost, *lostVis), 0.0);
+    expectTheSameBoxOver(*none, *plain, *noneVis, *source_);
+    expectTheSameBoxOver(*lost, *plain, *lostVis, *source_);
     EXPECT_GT(worstDifference(*lost, *none), 0.1);
 
     // With a watch folder that holds no such file: code 3, which names the path tried there (the

@@ -27,7 +27,10 @@ inline float roundHalfAway(float x) {
     return std::fabs(x - t) >= 0.5f ? t + std::copysign(1.0f, x) : t;
 }
 
+// A box with corners rounded by r, r at most the smaller half-size (a radius beyond it would
+// shrink the box to a point, where the fully rounded cell is meant).
 float sdRoundBox(float px, float py, float bx, float by, float r) {
+    r = std::max(std::min(r, std::min(bx, by)), 0.0f);
     float const ex = std::fabs(px) - bx + r, ey = std::fabs(py) - by + r;
     float const ox = std::max(ex, 0.0f), oy = std::max(ey, 0.0f);
     return std::min(std::max(ex, ey), 0.0f) + std::sqrt(ox * ox + oy * oy) - r;

@@ -9,8 +9,8 @@
 // by the host from the file "av.audioPath" names; the column values; one pass of the program
 // "audio" (or its CPU twin, AudioDraw.cpp) over the frame, and one more for the held peaks, laid
 // over it; premultiplied; the looks; the background and the composite. No answer, or one without
-// samples, hands the source on; an answer with a status draws its message ("textOp") over the
-// source. No spectrum (an empty band range) gives the background alone: a colour for "Solid", the
+// samples, hands the source on; an answer with a status draws its message ("textOp", in a black
+// box) over the source. No spectrum (an empty band range) gives the background alone: a colour for "Solid", the
 // source for "Source", transparent black otherwise.
 //
 // The layer is drawn over the region, or over the whole frame when a stage moves pixels (a
@@ -482,7 +482,7 @@ private:
         s.in.eval(kit::kInputId, s.ctx);
         if (answer && answer->descriptor.status != 0) {
             ErrorMessageAdapter message(text_.adapter(), s.in);
-            message.setDefaultParams(s.ctx)
+            message.setOverPictureParams(s.ctx)
                 .setParam(ID("text"), Value(audiovis::missingAudioMessage(answer->descriptor.status, answer->descriptor.message,
                                                                           answer->descriptor.detail)))
                 .setInput(ID("input"), s.ctx.image);

@@ -309,7 +309,15 @@ private:
     Boxes stages(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         Boxes b;
         bool const bounded = !roi.isEmpty() && !roi.isInfinite();
-        auto widen = [&](Box const& box, kit::Pass const& pass) { return bounded ? box.unite(pass.reads(out, box)) : box; };
+        // A stage that reads everything (the glow with Wrap edges, which folds the frame onto
+        // itself) reads no more than the frame: its input is made there, never over an unbounded
+        // box.
+        Box const frame = out.size.width > 0 && out.size.height > 0 ? Box(0, 0, out.size.width, out.size.height) : Box();
+        auto widen = [&](Box const& box, kit::Pass const& pass) {
+            if (!bounded) return box;
+            Box const r = pass.reads(out, box);
+            return box.unite(r.isInfinite() && !frame.isEmpty() ? frame : r);
+        };
         b.postShadow = roi;
         b.glow = p.shadow && p.shadowOrder == ShadowOrder::PostGlow ? widen(roi, shadowPass(p, in)) : roi;
         b.preShadow = p.glow ? widen(b.glow, glow_(in)) : b.glow;

@@ -4,10 +4,8 @@
 // 0, the rest (v - k) / (1 - k); alpha kept) and b the background's ((0, 0, 0, 0) outside its data
 // box):
 //   lf = luma(f) m, lb = luma(b) (1 - m)
-//   lf > lb:   colour f m + b (1 - m)      otherwise (a tie too): b's colour
-// The alpha differs by engine, as it always has: the kernel "brannel.nonAdditiveMix" writes f's
-// alpha either way; the CPU rows mix the alpha like the colour where the foreground wins and keep
-// b's alpha where it loses (so the losing pixel is the background whole).
+//   lf > lb:   f m + b (1 - m), alpha too      otherwise (a tie too): b whole
+// so a transparent foreground shows the background; both engines ("brannel.nonAdditiveMix").
 // Without a background the output is the clipped foreground ("brannel.foregroundClip"; on the CPU
 // with k = 0 the foreground picture itself); without a foreground, the background.
 // Outputs: "output"; "foreground" the clipped foreground; "background" the background as it came.

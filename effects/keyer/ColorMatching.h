@@ -2,9 +2,10 @@
 // The linear colour key's key value: how far a pixel's colour lies from the key colour, k = 0
 // inside the tolerance (keyed out) to 1 beyond tolerance plus softness (kept), in each of the five
 // matching modes, and the alpha it gives. Single precision on straight RGBA, as the kernel
-// "linearColorKey.linearColor" (kernels/linearColorKey.cl) computes it, but for the two places the
-// engines are documented to differ (Engine): the lower threshold of unweighted RGB and the factor
-// of the LCH distance. Everything that depends only on the parameters is prepared once (KeySetup).
+// "linearColorKey.linearColor" (kernels/linearColorKey.cl) computes it: one rule on both engines
+// (unweighted RGB ramps from T - S, the LCH distance is scaled by 0.85, the kernel's; the smaller
+// threshold and factor once used on the CPU keyed holes into a subject the key colour is near).
+// Everything that depends only on the parameters is prepared once (KeySetup).
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +16,6 @@
 namespace fxx::keyer {
 
 enum class Matching { RGB, HSL, Chroma, Hue, LCH };
-enum class KeyEngine { Cpu, OpenCL };
 
 struct Hsl {
     float h = 0, s = 0, l = 0, a = 0;  // hue in degrees
@@ -154,8 +154,8 @@ inline float hslDistance(KeySetup const& k, Pixel const& p, float fh, float fs, 
     return d;
 }
 
-inline float lchDistance(KeySetup const& k, Pixel const& p, KeyEngine engine) {
-    float const m = engine == KeyEngine::OpenCL ? 0.85f : 0.33333f;
+inline float lchDistance(KeySetup const& k, Pixel const& p) {
+    float const m = 0.85f;
     Lch const v = toLch(p.r, p.g, p.b);
     float const dl = std::fabs(v.l - k.keyLch.l) * 0.01f;
     float const dc = std::fabs(v.c - k.keyLch.c) / 120.0f;
@@ -168,7 +168,7 @@ inline float lchDistance(KeySetup const& k, Pixel const& p, KeyEngine engine) {
 }
 
 // The key value k of a pixel.
-inline float keyValue(KeySetup const& k, Pixel const& p, KeyEngine engine) {
+inline float keyValue(KeySetup const& k, Pixel const& p) {
     float const T = k.tolerance, S = k.softness;
     switch (k.mode) {
     case Matching::RGB: {
@@ -179,7 +179,7 @@ inline float keyValue(KeySetup const& k, Pixel const& p, KeyEngine engine) {
             return softThreshold(std::min(r, 1.0f), 1.22f * (T - S), T, S);
         }
         float const d = std::min((dr + dg + db) / 3.0f, 1.0f);
-        return softThreshold(d, engine == KeyEngine::OpenCL ? T - S : 1.22f * (T - S), T, S);
+        return softThreshold(d, T - S, T, S);
     }
     case Matching::HSL:
         return softThreshold(hslDistance(k, p, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true), 2.0f * T - 2.0f * S, 2.0f * T,
@@ -188,7 +188,7 @@ inline float keyValue(KeySetup const& k, Pixel const& p, KeyEngine engine) {
         return softThreshold(hslDistance(k, p, 1.5f / 180.0f, 1.5f, 0.05f, 2.5f, false), T - S, T, S);
     case Matching::Hue:
         return softThreshold(hslDistance(k, p, 2.0f / 180.0f, 2.0f / 180.0f, 0.05f, 1.75f, false), T - S, T, S);
-    case Matching::LCH: return softThreshold(lchDistance(k, p, engine), T - S, T, S);
+    case Matching::LCH: return softThreshold(lchDistance(k, p), T - S, T, S);
     }
     return 1.0f;
 }
@@ -295,10 +295,10 @@ using kit::lanes::Quad;
     L = 116.0f * fy - 16.0f;
 }
 
-// lchDistance on the CPU; false when a lane needs the library's remainder.
+// lchDistance; false when a lane needs the library's remainder.
 [[gnu::always_inline]] inline bool lchDistance(KeySetup const& k, Quad const& q, Floats& d) {
     Floats const zero{};
-    float const m = 0.33333f;
+    float const m = 0.85f;
     Floats L, C, H;
     toLch(q, L, C, H);
     Floats dl, dc, dh;
@@ -339,7 +339,7 @@ template <Matching M>
             return true;
         }
         minOf((dr + dg + db) / 3.0f, one, d);
-        softThreshold(d, 1.22f * (T - S), T, S, key);
+        softThreshold(d, T - S, T, S, key);
     } else if constexpr (M == Matching::HSL) {
         hslDistance(k, q, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true, d);
         softThreshold(d, 2.0f * T - 2.0f * S, 2.0f * T, 2.0f * S, key);

@@ -162,9 +162,11 @@ public:
     }
 
     bool mouseMove(OverlayContext const& ctx, UiDefinition::ChangeContext const&, MouseEvent const& e) override {
-        Point2D const F = farCorner(ctx);
-        Point2D const p{std::clamp(e.position.x, 0.0f, std::max(F.x - 1, 0.0f)),
-                        std::clamp(e.position.y, 0.0f, std::max(F.y - 1, 0.0f))};
+        // Kept on the image: clamped to its first and last pixels in image space, whichever way
+        // the host's screen runs.
+        Point2D const q = unproject(ctx, e.position);
+        Point2D const p = project(ctx, Point2D{std::clamp(q.x, 0.0f, std::max(float(ctx.width) - 1, 0.0f)),
+                                               std::clamp(q.y, 0.0f, std::max(float(ctx.height) - 1, 0.0f))});
         currentPoint_ = p;
         if (gesture_ == kRectangle) {
             dragRect_ = Rect{std::min(pressPoint_.x, p.x), std::min(pressPoint_.y, p.y), std::max(pressPoint_.x, p.x),
@@ -198,12 +200,11 @@ public:
 private:
     enum Gesture : std::int32_t { kNone, kStroke, kRectangle };
 
-    static Point2D farCorner(OverlayContext const& ctx) {
-        return project(ctx, Point2D{float(ctx.width), float(ctx.height)});
-    }
+    // Whether a screen position lies on the image. The host's screen may run y up (the image's
+    // rows then go down the screen), so the test is made in image space.
     static bool inside(OverlayContext const& ctx, Point2D p) {
-        Point2D const F = farCorner(ctx);
-        return p.x >= 0 && p.y >= 0 && p.x < F.x && p.y < F.y;
+        Point2D const q = unproject(ctx, p);
+        return q.x >= 0 && q.y >= 0 && q.x < float(ctx.width) && q.y < float(ctx.height);
     }
 
     bool updateModifiers(UiDefinition::UpdateContext const& values, std::uint32_t m) {

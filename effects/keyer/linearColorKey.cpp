@@ -4,8 +4,7 @@
 // straight source where the region says so and copies every other pixel, with alpha 0 under
 // "Crop" (never with "Keep Color"); program "linearColorKey". The region, the regions read and the
 // stages after the key are the linear keys' family base (LinearKey.h).
-// Engines: CPU = OpenCL within 1e-5 but for the two documented differences of the key value
-// (ColorMatching.h): unweighted RGB and LCH give each engine its own key.
+// Engines: CPU = OpenCL within 1e-5: one key value on both (ColorMatching.h).
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -113,7 +112,7 @@ public:
                 .execute(box);
         else {
             auto const one = [&k](Pixel const& p) {
-                return keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
+                return keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p));
             };
             // Eight pixels at a time, the same bits, in rows built for the setup's mode; an LCH hue
             // beyond the short remainder's range sends its eight pixels through the one-pixel form.

@@ -1,9 +1,11 @@
 // "grungeTexture" (the effect "Grunge"): the ports of a layered grunge look (a picture and a source
 // in, the finished picture and seven one-channel texture layers out) and the twelve building
 // blocks such a look is made of, each created as a child with nothing forwarded. It declares no
-// parameter, wires no child into a render and draws nothing: prepare is the operator default and
-// eval succeeds at once, leaving the output as it was. A child whose identifier is not registered
-// ("displacement" while the warp blocks lack it) is logged by the registry and left empty.
+// parameter and wires no child into a render: it has no look of its own, so every output hands its
+// input on untouched (a host may hand its source through: handsInputOn), as an effect with nothing
+// to do does, rather than blanking the clip it is applied to. A child whose identifier is not
+// registered ("displacement" while the warp blocks lack it) is logged by the registry and left
+// empty.
 #include <array>
 
 #include "framework/Caps.h"
@@ -39,7 +41,17 @@ public:
         return Operator::init(ctx);
     }
 
-    bool eval(ID const&, InputContext const&, EvalContext&) const override { return true; }
+    bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
+        in.prepare(ID("input"), out);
+        return Operator::prepare(output, in, out);
+    }
+
+    bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
+        in.eval(ID("input"), ctx);
+        return ctx.image != nullptr;
+    }
+
+    bool handsInputOn(ID const&, InputContext const&, OutputContext const&) const override { return true; }
 
     // The children as created, in order (empty adapters where the identifier is missing).
     OpAdapter const& child(std::size_t i) const { return children_[i]; }

@@ -21,13 +21,11 @@
 // every stage runs over it, so a tile equals the same part of the whole frame; the output is cut
 // to the request. A frame that misses the input gives an empty output.
 //
-// Engines: the CPU rows and the kernels of the program "scanlineTexture" follow the same rules,
-// with three stated differences: the kernels weight the line strength by the input's alpha twice
-// (in the mapping and in the layer) and, with apply mode "None", multiply the layer's colour by
-// its alpha; the CPU weights once and does not. The CPU noise shifts a speck's column by
-// (int)(ns x nv / 100) (the kernel by (int)(ns x nv)) and holds the noise row inside the map. On
-// opaque input outside "None" and without noise the engines agree within 1e-4 (float rounding of
-// the mapping and of the children's own engines).
+// Engines: the CPU rows and the kernels of the program "scanlineTexture" follow one rule: the line
+// strength is weighted by the input's alpha once (in the layer), the layer of apply mode "None" is
+// the inverted lines' straight colour, the noise shifts a speck's column by (int)(ns x nv) and its
+// row is held inside the noise map. The engines agree within 1e-4 (float rounding of the mapping
+// and of the children's own engines).
 //
 // Speed: on the CPU, with the apply mode "Normal" and no pre glow, each row of the layer is laid
 // over the picture as it is drawn (scanline::layerOverCpu, the bits of "alphaComposite"'s own rows)
@@ -616,7 +614,7 @@ ImagePtr ScanlineOp::addNoise(kit::Scene<Params> const& s, EvalContext& work, Im
                 float const nv = rowIn && x >= nb.x0 && x < nb.x1 ? reinterpret_cast<float const*>(Nf->pixel(x, y1))[0] : 0.0f;
                 int xs = x - hw;
                 xs = xs < 0 ? xs - (nm >> 1) : xs + (nm >> 1);
-                int const shift = int(ns * nv * 0.01f);
+                int const shift = int(nv * ns);  // the noise moves a speck by up to its size
                 int const xi = (shift + xs) / nm + hw;
                 float const strength = amount * std::fabs(nv) * 5.0f;
                 std::int32_t h = std::int32_t(std::uint32_t(xi - 10000) * std::uint32_t(y1 + 100000) + std::uint32_t(seed));

@@ -23,9 +23,8 @@
 // blur's top row, so that the blurred picture is never made either. The field's rows take eight
 // or four pixels at a time where the leaf has that form (the same operations lane by lane).
 // setFusedRows(false) renders the steps in turn a pixel at a time, for tests.
-// Engines: the fields agree to float rounding; the resamplers each follow their own rule (the
-// CPU's box filter of n x n taps, OpenCL's (n + 1) x (n + 1); DisplacementMap.h), so the
-// pictures of the two engines differ wherever a pixel is displaced.
+// Engines: the fields agree to float rounding and the resamplers follow one rule
+// (DisplacementMap.h), so the two engines give the same picture.
 #include <xmmintrin.h>
 
 #include <algorithm>

@@ -19,8 +19,8 @@
 // Engines: the CPU in double-precision weights from the filter table (imaging/ResampleFilter.h),
 // one float per pixel for an alpha-only input and four otherwise; OpenCL through
 // "transform.transform3D" with the kernel's single-precision weights. They agree within 1e-4 of
-// full scale but for "Bilinear", a pixel wide on the CPU ([-0.5, 0.5)) and two in the kernel
-// ([-1, 1]), for the Gaussian's constant (cancelled by the division) and for a zero weight sum.
+// full scale ("Bilinear" the triangle one pixel wide, a bilinear read, on both: DVE.h), but for
+// the Gaussian's constant (cancelled by the division) and for a zero weight sum.
 #include "core/Export.h"
 #include "image/Engine.h"
 #include "image/Image.h"

@@ -390,12 +390,16 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 // distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
 // the same values as at), and one that gives them within the reach (near: the same values as at
 // for distances from -kReach to kReach, anything elsewhere).
-struct BoxKernel {
+// kWindow: how far from the place, in footprints, the sampler's window reaches (where the kernel
+// weighs, or its support where it never ends).
+// "Bilinear": every tap within one footprint of the place weighs the same (the box of width 2).
+struct BilinearKernel {
     static constexpr bool kLanes = true;
-    static constexpr float kReach = 0.5f;
-    static double at(double x) { return resample::boxKernel(x, nullptr); }
+    static constexpr float kReach = 1.0f;
+    static constexpr float kWindow = 1.0f;
+    static double at(double x) { return x >= -1.0 && x <= 1.0 ? 1.0 : 0.0; }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) {
-        __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-0.5), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+        __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(1.0), _CMP_LE_OQ));
         return _mm256_and_pd(in, _mm256_set1_pd(1.0));
     }
     FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
@@ -403,6 +407,7 @@ struct BoxKernel {
 struct TriangleKernel {
     static constexpr bool kLanes = true;
     static constexpr float kReach = 1.0f;
+    static constexpr float kWindow = 1.0f;
     static double at(double x) { return resample::triangleKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) {
         __m256d const one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
@@ -416,16 +421,19 @@ struct TriangleKernel {
 struct QuadraticKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 1.5f;
+    static constexpr float kWindow = 1.5f;
     static double at(double x) { return resample::quadraticKernel(x, nullptr); }
 };
 struct CubicKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
+    static constexpr float kWindow = 2.0f;
     static double at(double x) { return resample::cubicKernel(x, nullptr); }
 };
 // Clamped to [0, 1], the Catmull-Rom's lobes between 1 and 2 read 0 (tested at every float there).
 struct CatromKernel {
     static constexpr float kReach = 1.0f;
+    static constexpr float kWindow = 1.0f;
     static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
@@ -445,21 +453,33 @@ struct CatromKernel {
 struct GaussianKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = std::numeric_limits<float>::infinity();
+    static constexpr float kWindow = 1.25f;  // the filter's support
     static double at(double x) { return resample::gaussianKernel(x, nullptr); }
 };
 struct MitchellKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
+    static constexpr float kWindow = 2.0f;
     static double at(double x) { return resample::mitchellKernel(x, &resample::kMitchell); }
 };
 struct SincKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = std::numeric_limits<float>::infinity();
+    static constexpr float kWindow = 4.0f;  // the filter's support
     static double at(double x) { return resample::sincKernel(x, nullptr); }
 };
 
 // The most taps an axis of a footprint keeps.
 inline constexpr int kMaxTaps = 2 * int(kMaxFootprint) * 4 + 8;
+
+// The sampler's window on an axis: every tap within the kernel's window of the place, the columns
+// (or rows) from floor(place) - H to floor(place) + H, H = ceil(kWindow x scale), so that no tap
+// that weighs is left out wherever the place lies between two pixels.
+template <class K>
+inline int windowHalf(float scale) {
+    float const h = std::ceil(K::kWindow * scale);
+    return h < float(kMaxTaps / 2 - 1) ? int(h) : kMaxTaps / 2 - 1;
+}
 
 // The part of the source where every edge mode reads a tap's own place: inside the edge rule's box
 // and the image's data box. A tap there is addressed directly; the rule resolves the others.
@@ -558,13 +578,13 @@ __attribute__((always_inline)) inline void sumTaps(EdgeSampler const& es, bool r
 // first, then the kept taps summed.
 template <int N, class K>
 __attribute__((always_inline)) inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const& m, float* out) {
-    int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
-    int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
+    int const hx = windowHalf<K>(m.fscaleX), hy = windowHalf<K>(m.fscaleY);
+    int const left = int(std::floor(m.tpx)) - hx, top = int(std::floor(m.tpy)) - hy;
     float wx[kMaxTaps], wy[kMaxTaps];
     std::ptrdiff_t columns[kMaxTaps];
     std::uint8_t const* rows[kMaxTaps];
     int kept = 0, keptRows = 0;
-    int const nx = std::min<int>(m.fsizeX, kMaxTaps);
+    int const nx = 2 * hx + 1, ny = 2 * hy + 1;
     Scale const sx(m.fscaleX), sy(m.fscaleY);
     for (int i = 0; i < nx; ++i) {
         float const d = sx.over(float(left + i) - m.tpx);
@@ -575,7 +595,7 @@ __attribute__((always_inline)) inline void sample(EdgeSampler const& es, Direct 
         columns[kept] = tapColumn(es, direct, left + i, m.mode);
         ++kept;
     }
-    for (int j = top; j < top + m.fsizeY; ++j) {
+    for (int j = top; j < top + ny; ++j) {
         float const d = sy.over(float(j) - m.tpy);
         if (d < -K::kReach || d > K::kReach) continue;
         float const w = float(K::at(double(d)));
@@ -592,12 +612,11 @@ inline constexpr int kLaneTaps = 8;
 
 // Whether eight mapped pixels can be weighed together: all inside, with one footprint (sizes and
 // scales) of at most kLaneTaps columns and rows.
+template <class K>
 inline bool sameFootprint(Mapped const* m, bool const* inside) {
-    if (!inside[0] || m[0].fsizeX > kLaneTaps || m[0].fsizeY > kLaneTaps) return false;
+    if (!inside[0] || 2 * windowHalf<K>(m[0].fscaleX) + 1 > kLaneTaps || 2 * windowHalf<K>(m[0].fscaleY) + 1 > kLaneTaps) return false;
     for (int l = 1; l < 8; ++l)
-        if (!inside[l] || m[l].fsizeX != m[0].fsizeX || m[l].fsizeY != m[0].fsizeY || m[l].fscaleX != m[0].fscaleX ||
-            m[l].fscaleY != m[0].fscaleY)
-            return false;
+        if (!inside[l] || m[l].fscaleX != m[0].fscaleX || m[l].fscaleY != m[0].fscaleY) return false;
     return true;
 }
 
@@ -669,12 +688,13 @@ FXX_POLAR_LANES inline void sumEightInside(EdgeSampler const& es, bool rgb, Mapp
 // sample sums them. True where the taps were summed together.
 template <int N, class K>
 FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
-    int const nx = m[0].fsizeX, ny = m[0].fsizeY;
+    int const hx = windowHalf<K>(m[0].fscaleX), hy = windowHalf<K>(m[0].fscaleY);
+    int const nx = 2 * hx + 1, ny = 2 * hy + 1;
     Scale const sx(m[0].fscaleX), sy(m[0].fscaleY);
     __m256 const tpx = _mm256_setr_ps(m[0].tpx, m[1].tpx, m[2].tpx, m[3].tpx, m[4].tpx, m[5].tpx, m[6].tpx, m[7].tpx);
     __m256 const tpy = _mm256_setr_ps(m[0].tpy, m[1].tpy, m[2].tpy, m[3].tpy, m[4].tpy, m[5].tpy, m[6].tpy, m[7].tpy);
-    __m256i const left = _mm256_sub_epi32(_mm256_cvttps_epi32(tpx), _mm256_set1_epi32(nx / 2));
-    __m256i const top = _mm256_sub_epi32(_mm256_cvttps_epi32(tpy), _mm256_set1_epi32(ny / 2));
+    __m256i const left = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(tpx)), _mm256_set1_epi32(hx));
+    __m256i const top = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(tpy)), _mm256_set1_epi32(hy));
     alignas(32) float WX[kLaneTaps][8], WY[kLaneTaps][8];
     alignas(32) int lefts[8], tops[8];
     unsigned keepX[kLaneTaps], keepY[kLaneTaps];
@@ -798,7 +818,7 @@ __attribute__((always_inline)) inline void sampleRow(EdgeSampler const& es, Dire
                                                      float* o) {
     for (int i = 0; i < n; ++i, o += N) {
         if constexpr (Lanes && K::kLanes) {
-            if (i + 8 <= n && sameFootprint(m + i, inside + i)) {
+            if (i + 8 <= n && sameFootprint<K>(m + i, inside + i)) {
                 sampleEight<N, K>(es, direct, rgb, m + i, o);
                 i += 7, o += 7 * N;
                 continue;
@@ -883,7 +903,7 @@ inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& 
 template <int N>
 inline void renderBox(Setup const& s, Image const& src, Image& dst, Box const& box, bool lanes = true) {
     switch (Filter(s.filter)) {
-    case Filter::Bilinear: return renderWith<N, BoxKernel>(s, src, dst, box, lanes);
+    case Filter::Bilinear: return renderWith<N, BilinearKernel>(s, src, dst, box, lanes);
     case Filter::Triangle: return renderWith<N, TriangleKernel>(s, src, dst, box, lanes);
     case Filter::Quadratic: return renderWith<N, QuadraticKernel>(s, src, dst, box, lanes);
     case Filter::Cubic: return renderWith<N, CubicKernel>(s, src, dst, box, lanes);

@@ -17,10 +17,14 @@
 // the frame; the sample is a separable filter normalised by its weights, its footprint growing
 // with the local minification (at most 30 pixels a side), the source's borders continued by the
 // wrap settings. The steps are written out once for the CPU in effects/warp/PolarSampling.h
-// (pixelMapping); the kernel "polarWarp.polarWarp" is their twin. Where the engines differ: the CPU weighs taps with the
-// filter table's own functions in double ("Bilinear" is then the 1-wide box, on OpenCL the 2-wide
-// one), the Gaussian's scale (it cancels), what a tap set of weight 0 gives, and the alpha of an
-// RGB source read beyond the frame; 2 pi is 6.283184 on the CPU and 6.2831855 on OpenCL.
+// (pixelMapping); the kernel "polarWarp.polarWarp" is their twin, one rule on both engines: the
+// taps are weighed by the filter's formula ("Bilinear": every tap within one footprint of the
+// place weighs the same, the box of width 2), over the whole window where the filter weighs
+// (floor(place) - H .. floor(place) + H per axis, H the filter's reach times the footprint,
+// rounded up), so no tap that weighs is dropped wherever the place falls between pixels; a window
+// of weight 0 gives the pixel at the truncated place by the edge rule; an RGB source reads with
+// alpha 1 everywhere; a copy of the frame spans 6.2831855 / "angleRepeats". The CPU weighs in
+// double, OpenCL in float (the same values to float rounding).
 //
 // Soundness: a zero ring width, a zero stretch component and a zero swirl radius would divide by
 // zero; they are taken as the smallest widths that keep every pixel finite (0.01 pixel, 0.0001,
@@ -111,7 +115,6 @@ public:
                              s.Ri, s.Ro, s.stretch, Point2D{s.sinA, s.cosA}, kTwoPiOpenCL / s.n, s.n, s.offset, s.swirl, s.swirlR,
                              s.reverse, s.S);
         } else {
-            s.D = kTwoPi / s.n;
             if (Image::channelCount(I->channelMask) == 2) I = asFour(engine, *I);
             render(s, *I, *out, box);
         }

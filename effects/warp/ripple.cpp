@@ -11,9 +11,8 @@
 // stays; inside it samples q = p + d / r sin(2 pi r / l + phase) A fo fi (fo = 1 -
 // smoothstep(0.8 R, R, r), fi = smoothstep(Rin, 1.4 Rin, r)), then, P > 0, q turned about Pc by
 // (|q - Pc| / Wbox)^2 P fo fi, Wbox the width of the whole frame's region (the frame within the
-// input), so a tile twists as the whole frame does. The CPU reads bilinearly at q (no half-pixel
-// offset) with the input's edge pixels repeated; OpenCL ("ripple.ripple") reads the pixel at q
-// truncated toward zero, transparent outside the input.
+// input), so a tile twists as the whole frame does. Both engines read bilinearly at q (no
+// half-pixel offset) with the input's edge pixels repeated ("ripple.ripple" on OpenCL).
 //
 // Pinning (the "Pinning" group, effects/warp/Pinning.h) holds the waves still where it pins: the
 // wave's shift q - p is scaled per axis by the factors pinning gives the pixel centre p + 0.5 in
@@ -25,7 +24,7 @@
 // Light map (Rin <= r < R): the band position x0 = frac((r + phase / 2 pi l) / l), b = 1 -
 // (x0 - 0.5)^2 / (lwidth / 200), highlight h = (b / |(x0 - 0.5, b)|)^(1000 F) for b > 0, the
 // angular factor g from the light direction, I = smoothstep(0, 1.5, (0.2 h + b) g fo fi lLevel %);
-// the pixel is the light colour with alpha min(alpha I, 1) (OpenCL limits colour to 1). At the
+// the pixel is the light colour, each channel limited to 1, with alpha min(alpha I, 1). At the
 // exact centre the direction is taken as (0, 0), so the map stays finite there.
 //
 // Then "ambient" < 100 darkens the bent picture ("colorCorrect" brightness ambient - 100), the
@@ -433,7 +432,8 @@ private:
         double const S = in.integratePercentParam(ID("speed"), out, Operator::InputContext::kRate_PerThirtiethSecond);
         w.phase = p.phase * kPi / 180.0f - float(2.0 * S * double(kPi));
         w.Wbox = float(whole.x1 - whole.x0);
-        w.color = p.color;
+        // The light's colour limited to 1 (its opacity is not), on both engines.
+        w.color = Pixel{std::min(p.color.r, 1.0f), std::min(p.color.g, 1.0f), std::min(p.color.b, 1.0f), p.color.a};
         w.intensity = p.lLevel * 0.01f;
         float const alpha = p.langle * kPi / 180.0f;
         w.dir = Point2D{std::sin(alpha), std::cos(alpha)};

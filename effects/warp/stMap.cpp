@@ -34,8 +34,10 @@
 // its own defaults, "scale" 0 to 500) moves the remapped picture with the effect's edge mode.
 //
 // Regions: the Target Layer is asked for everything it has (the map may address any of it), the
-// layer for the request (for the whole of it under the post transform, whose samples reach
-// anywhere); the output is the request within the layer. Messages and the information block are
+// layer for the request when it is the map itself, and for the whole of it under the post
+// transform (whose samples reach anywhere) or with the external map (where it stands in for a
+// missing Target Layer, and the map is centred on all of it); the output is the request within
+// the layer. Messages and the information block are
 // laid out on the whole frame, so every tile shows its part of the same text.
 #include <xmmintrin.h>
 
@@ -349,20 +351,20 @@ public:
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {
         if (input == kSource) return geometry::everything();
-        return params(in).dveEnable ? geometry::everything() : out.roi;
+        return layerReads(params(in), out.roi);
     }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         Params const p = params(in);
         geometry::prepareInput(in, kSource, out, geometry::everything(), false);
-        geometry::prepareInput(in, kit::kInputId, out, p.dveEnable ? geometry::everything() : out.roi, true);
+        geometry::prepareInput(in, kit::kInputId, out, layerReads(p, out.roi), true);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Box const request = ctx.output.roi;
-        geometry::evalInputOver(in, kit::kInputId, ctx, p.dveEnable ? geometry::everything() : request);
+        geometry::evalInputOver(in, kit::kInputId, ctx, layerReads(p, request));
         if (!ctx.image) return false;
         Engine& engine = geometry::engineOf(kName, ctx);
         ImagePtr const layer = engine.ready(ctx.image);
@@ -443,6 +445,14 @@ private:
         boost::intrusive_ptr<Operator> transform{Operator::create("dveV2")};
         StMapUi ui{transform ? transform->uiDef() : nullptr};
     };
+
+    // What the effect reads of the layer it is applied to for the request: the request when the
+    // layer is the map; all of it when it may be remapped itself (the external map without a Target
+    // Layer, which a region's request cannot tell), when the external map is centred on it, and
+    // under the post transform.
+    static Box layerReads(Params const& p, Box const& request) {
+        return p.dveEnable || p.useExternalMap ? geometry::everything() : request;
+    }
 
     // The frame the texts are laid out on: the frame's box, or the layer's when the frame has no size.
     static Box frameBox(EvalContext const& ctx, Image const& layer) {

@@ -14,6 +14,7 @@
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
 #include "host/FilterSet.h"
+#include "host/fxservice/Actions.h"
 #include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
@@ -42,7 +43,12 @@ char const kUsage[] =
     "  fxservice --render multiBlur -i scan.tif -o soft.png --depth 16 --set _cm.mode=Compare\n"
     "  fxservice --render alphaComposite -i title.png --layer background=plate.jpg -o over.png\n"
     "  fxservice --render multiBlur -i clip.mov -o soft.mov -o soft.mp4 --set blur=20\n"
-    "  ffmpeg -i clip.mov -f image2pipe -c:v png - | fxservice --render multiBlur -i - --format png -o - | ffmpeg -f png_pipe -i - soft.mkv\n";
+    "  ffmpeg -i clip.mov -f image2pipe -c:v png - | fxservice --render multiBlur -i - --format png -o - | ffmpeg -f png_pipe -i - soft.mkv\n"
+    "  fxservice --render multiBlur -i shot_%04d.exr -o ramp_%04d.png --frames 0-23 --set blur@0=0 --set blur@23=60\n\n"
+    "A key in two runs: Analyze and one stroke of Clean BG Noise over the backing saved as a state, then\n"
+    "the whole sequence keyed over a plate from that state:\n\n"
+    "  fxservice --render corvaleStudio -i green_%04d.png --press corvale.autoAnalyze --drag overlay=-0.45,-0.4:0.45,-0.4 --save-state key.fxstate\n"
+    "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n";
 
 bool isStandardInput(std::string const& path) { return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0"; }
 
@@ -131,7 +137,11 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("png|y4m|rgba|tsv");
     app.add_option("--size", render.size, "The size of the pictures of a raw RGBA stream (--format rgba)")
         ->type_name("WxH");
-    app.add_option("--set", render.assignments, "Set a parameter by its identifier (repeatable)")->type_name("ID=VALUE");
+    app.add_option("--set", render.assignments,
+                   "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at frame N; VALUE @FILE "
+                   "(@- standard input) its text from a file, @@ for a text starting with @")
+        ->type_name("ID=VALUE");
+    addActionOptions(app, render.actions);
     app.add_option("--view", render.view,
                    "Render this output of an effect with several (the host's View menu), by identifier or label")
         ->type_name("OUTPUT");
@@ -194,9 +204,12 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     } catch (CLI::ParseError const& e) {
         return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
     }
+    orderActions(app, render.actions);
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
     if (readsStandardInput && std::any_of(render.inputs.begin(), render.inputs.end(), isStandardInput))
         return failed("-i - reads standard input, which --jobs - reads already");
+    for (std::string const& reader : standardInputReaders(render.inputs, render.layers, render.actions))
+        if (!claimStandardInput(reader, &why)) return failed(why);
     // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
     // device to start.
     render.keepOpenCL = true;
@@ -276,6 +289,8 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         }
         return fail(e.what());
     }
+    orderActions(app, render.actions);
+    bool const acting = !render.actions.actions.empty() || !render.actions.saveState.empty();
     if (version) {
         std::cout << versionLine() << "\n";
         return 0;
@@ -283,10 +298,16 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
             !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
-            !render.view.empty())
+            !render.view.empty() || acting)
             return fail("--jobs takes no other options: each line of its file holds one render's");
+        if (jobs == "-") claimStandardInput("--jobs -", nullptr);
         return runJobs(host, jobs);
     }
+    // Only one option of a run reads standard input; a second is refused before anything runs.
+    std::vector<std::string> const readers = standardInputReaders(render.inputs, render.layers, render.actions);
+    if (readers.size() > 1)
+        return fail(readers[0] + " and " + readers[1] + " both read standard input: only one option of a run may");
+    if (!readers.empty()) claimStandardInput(readers[0], nullptr);
     if (list) return listEffects();
     if (!update.empty()) return updateParamIds(update, false, owners);
     if (!check.empty()) return updateParamIds(check, true, owners);
@@ -303,7 +324,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         return fxservice::render(host, render);
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
-        !render.view.empty())
+        !render.view.empty() || acting)
         return fail("nothing to render: name the effect with --render EFFECT");
     std::cout << app.help();
     return 0;

@@ -293,9 +293,13 @@ void describeEffect(EffectSession const& session, DescribeOptions const& options
         }
 
     std::vector<Note> notes;
-    for (char const* note : effectNotes(session.id)) notes.push_back({"note", "", note});
     if (Unfinished const* unfinished = unfinishedEffect(session.id))
         notes.push_back({unfinished->rendersNothing ? "not built" : "partial", "", unfinished->missing});
+    for (EffectNote const* note : effectNotes(session.id)) notes.push_back({note->subject, "", note->text});
+    if (EngineBound const* bound = engineBound(session.id))
+        notes.push_back({"engines", "",
+                         "within 2 code values and 0.002 in float but on " + std::to_string(bound->pixelsInTenThousand) +
+                             " pixels in 10000: " + bound->why});
     for (MenuGap const& gap : menuGaps(session.id)) {
         std::string items;
         for (std::string const& item : gap.items) items += (items.empty() ? "" : "|") + item;

@@ -8,16 +8,14 @@
 // "_paramTrack", Pulsewind "_br", compare view "_cm"); without it a note says how many rows they
 // hold. Columns: identifier, kind, default (as --set takes it), range (the limits a value keeps, or
 // a menu's items), unit or meaning, how the row is driven from the command line (Driven.h), host
-// identifier. Note lines follow the rows: what the effect does by its design that its settings
-// would not tell (EffectStatus.h's effectNotes), what a partial effect does not render, the shared
-// groups left out.
+// identifier. Note lines follow the rows: what a partial effect does not render, the shared groups
+// left out.
 //
 // The text form pads every column to its width and wraps a longer cell (a menu at its '|', other
 // texts at blanks) onto the lines below, so that the columns stay aligned. The tab-separated form
 // gives the same rows for scripts and tests: a header line, one line a row with the columns above
-// and the row's group and flags ("hidden"), then one line a note, "#note", its subject ("note",
-// "partial", "not built", "gap" with the parameter and its items joined by '|', "shared") and its
-// text.
+// and the row's group and flags ("hidden"), then one line a note, "#note", its subject ("partial",
+// "not built", "gap" with the parameter and its items joined by '|', "shared") and its text.
 #include <ostream>
 
 #include "host/fxservice/Effects.h"

@@ -6,9 +6,6 @@ namespace {
 
 // Rows that name another effect's missing part go with that part.
 Unfinished const kUnfinished[] = {
-    {"grungeTexture", true,
-     "the grunge look itself: it declares its ports and creates its building blocks, but has no controls, wires no "
-     "block into a render and draws no image"},
     {"pickwellFilter", false,
      "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
      "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "
@@ -21,19 +18,19 @@ Unfinished const kUnfinished[] = {
      "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
 };
 
-struct NoteRow {
-    char const* effect;
-    char const* text;
-};
-
-NoteRow const kNotes[] = {
-    {"dissolveTransition",
+// What a user of an effect built in full should know that its rows do not say: an effect neutral
+// by design, a stand-in's method, a bound the engines keep between them. One row a note, in the
+// order --describe prints them.
+EffectNote const kNotes[] = {
+    {"grungeTexture", "look",
+     "no look of its own: it declares no controls and hands its input on unchanged, on every output"},
+    {"dissolveTransition", "transition",
      "Ease In, Ease Mid and Ease Out shape only the strength of the Color Correct settings (none at either end, "
      "full at the middle); the cross-fade itself is linear over the Dissolve Duration"},
-    {"compositeTransition",
+    {"compositeTransition", "transition",
      "the first frame is the outgoing clip blended onto the incoming one in the chosen Blend Mode, not the "
      "outgoing clip alone; the last frame is the incoming clip"},
-    {"flutterCut",
+    {"flutterCut", "transition",
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
 };
@@ -53,17 +50,42 @@ std::vector<GapRow> const& gapRows() {
 
 }  // namespace
 
-std::vector<char const*> effectNotes(std::string const& effectId) {
-    std::vector<char const*> notes;
-    for (NoteRow const& n : kNotes)
-        if (effectId == n.effect) notes.push_back(n.text);
-    return notes;
+// Effects whose engines may differ on a few pixels, each with the reason.
+EngineBound const kEngineBounds[] = {
+    {"displacement", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"vectorDisplace", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"polarDisplace", 2,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
+     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"dissolveRaysTransition", 8,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a pixel at "
+     "the rays' threshold may fall on its other side and its ray differs"},
+    {"lensFlare", 4,
+     "an element a few pixels across is drawn with the device's own sin, cos and pow, whose last bits may move its "
+     "edge by a pixel"},
+};
+
+EngineBound const* engineBound(std::string const& effectId) {
+    for (EngineBound const& b : kEngineBounds)
+        if (effectId == b.effect) return &b;
+    return nullptr;
 }
 
 Unfinished const* unfinishedEffect(std::string const& effectId) {
     for (Unfinished const& u : kUnfinished)
         if (effectId == u.effect) return &u;
     return nullptr;
+}
+
+std::vector<EffectNote const*> effectNotes(std::string const& effectId) {
+    std::vector<EffectNote const*> notes;
+    for (EffectNote const& n : kNotes)
+        if (effectId == n.effect) notes.push_back(&n);
+    return notes;
 }
 
 std::vector<MenuGap> menuGaps(std::string const& effectId) {

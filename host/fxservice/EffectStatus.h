@@ -21,10 +21,25 @@ struct Unfinished {
 // The row of an effect, or null.
 Unfinished const* unfinishedEffect(std::string const& effectId);
 
-// What an effect does, by its design, that its settings alone would not tell a user (a transition
-// whose first frame is not the outgoing clip, ease settings that do not shape the mix): one line
-// each, in the order `--describe` prints them ("  note: ..."). Empty for most effects.
-std::vector<char const*> effectNotes(std::string const& effectId);
+// A note --describe prints after an effect's rows: its subject (one word, such as "look", "engines"
+// or "method") and one line of text.
+struct EffectNote {
+    char const* effect;
+    char const* subject;
+    char const* text;
+};
+// The notes of an effect, in table order.
+std::vector<EffectNote const*> effectNotes(std::string const& effectId);
+// An effect whose engines may differ beyond the engines' tolerance (2 code values in 8-bit, 2e-3
+// in float) on a few pixels, and why that cannot be helped; --describe states it ("engines:") and
+// the service's parity test holds the effect to it.
+struct EngineBound {
+    char const* effect;
+    int pixelsInTenThousand;  // how many pixels of every ten thousand may lie beyond the tolerance
+    char const* why;
+};
+// The row of an effect, or null (its engines agree within the tolerance everywhere).
+EngineBound const* engineBound(std::string const& effectId);
 
 // The values of one menu of the effect's own parameters that do not render yet (the render fails).
 struct MenuGap {

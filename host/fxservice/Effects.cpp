@@ -133,9 +133,10 @@ std::string lower(std::string s) {
 }
 
 // The value a text stands for, by the parameter's kind; nothing (with what is expected) otherwise.
-std::optional<Value> parse(ParamDef const& d, std::string const& text, std::string& expected) {
+// `keepLimits` false takes numbers beyond the declared limits too (values the host already held).
+std::optional<Value> parse(ParamDef const& d, std::string const& text, std::string& expected, bool keepLimits = true) {
     double lo = 0, hi = 0;
-    bool const limited = limits(d, lo, hi);
+    bool const limited = limits(d, lo, hi) && keepLimits;
     // A limit is compared at the precision it is declared in: a float minimum of 0.1f is the 0.1
     // that --describe shows, not the double just above it.
     Value const& declared = has(d.minimum) ? d.minimum : d.sliderMin;
@@ -282,6 +283,24 @@ bool imageParameter(EffectSession const& session, std::string const& id, std::ui
     return true;
 }
 
+std::optional<Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
+                                    std::string* error, bool keepLimits) {
+    FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
+    if (!p) {
+        if (error)
+            *error = session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
+        return std::nullopt;
+    }
+    std::string expected;
+    std::optional<Value> value = parse(p->def, text, expected, keepLimits);
+    if (!value && error) {
+        if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
+        else if (p->def.type == ParamDef::kType_Custom) *error = id + ": cannot read the value: " + expected;
+        else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
+    }
+    return value;
+}
+
 bool setParameter(EffectSession& session, std::string const& assignment, std::string* error) {
     std::size_t const eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -289,23 +308,8 @@ bool setParameter(EffectSession& session, std::string const& assignment, std::st
         return false;
     }
     std::string const id = assignment.substr(0, eq);
-    std::string const text = assignment.substr(eq + 1);
-    FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
-    if (!p) {
-        if (error)
-            *error = session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
-        return false;
-    }
-    std::string expected;
-    std::optional<Value> value = parse(p->def, text, expected);
-    if (!value) {
-        if (error) {
-            if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
-            else if (p->def.type == ParamDef::kType_Custom) *error = id + ": cannot read the value: " + expected;
-            else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
-        }
-        return false;
-    }
+    std::optional<Value> value = parameterValue(session, id, assignment.substr(eq + 1), error);
+    if (!value) return false;
     FxxPlug4::DriverParamContext ctx(session.driver, &session.instance->apiManager(), false, kCMTimeZero);
     ctx.setValue(fxx::ID(id.c_str()), *value);
     return true;

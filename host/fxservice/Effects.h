@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/Value.h"
 #include "platform/headless/HeadlessHost.h"
 
 class SLX_FxxEffect;
@@ -49,6 +50,12 @@ std::string rangeText(fxx::ParamDef const& definition);
 // The host identifier of the image parameter (an image input the host supplies) named `id`; false
 // with a message naming the identifier when the effect has no such parameter or it is no image.
 bool imageParameter(EffectSession const& session, std::string const& id, std::uint32_t& hostId, std::string* error);
+
+// The value a text gives the parameter `id`, read as setParameter reads it; nothing with the same
+// message otherwise. `keepLimits` false also takes numbers beyond the parameter's limits (a saved
+// value the host held).
+std::optional<fxx::Value> parameterValue(EffectSession const& session, std::string const& id, std::string const& text,
+                                         std::string* error, bool keepLimits = true);
 
 // Sets the parameter an "ID=VALUE" text names, the value read by the parameter's kind (numbers
 // within the parameter's limits, a choice by item or index, a colour as "r,g,b" or "#rrggbb", a

@@ -228,9 +228,12 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::uint64_t numerator = 25, denominator = 1;
     if (!o.rate.empty() && !parseRate(o.rate, numerator, denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
-    if (o.output.empty()) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    std::vector<std::string> outputPaths = {o.output};
-    outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
+    // A run of actions alone (a key analysed and saved) renders nothing.
+    bool const rendering = !o.output.empty() || (o.actions.actions.empty() && o.actions.saveState.empty());
+    if (o.output.empty() && rendering) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    std::vector<std::string> outputPaths;
+    if (rendering) outputPaths.push_back(o.output);
+    if (rendering) outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
     for (std::string const& out : outputPaths)
         if (!isStandardStream(out) && namesAFolder(out))
             return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
@@ -238,8 +241,8 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::optional<StreamFormat> const stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
     if (!o.format.empty() && !stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
     // Every output: picture files, movies, an image stream on standard output.
-    std::optional<RenderOutputs> targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why);
-    if (!targets) return failRender(why);
+    std::optional<RenderOutputs> targets;
+    if (rendering && !(targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why))) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
     int tileWidth = 0, tileHeight = 0;
@@ -322,10 +325,10 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
                           spanText(clip));
     }
     bool const several = frames.size() > 1;
-    if (several && allOfTheClip && !outputPattern && targets->onePictureFile() && untilStreamEnds)
+    if (rendering && several && allOfTheClip && !outputPattern && targets->onePictureFile() && untilStreamEnds)
         return failRender(clipName + " is a stream of pictures and -o " + o.output + " names one file: give --frame N, "
                           "--frames FIRST-LAST, or an output pattern such as " + numberedName(o.output));
-    if (several && allOfTheClip && !outputPattern && targets->onePictureFile())
+    if (rendering && several && allOfTheClip && !outputPattern && targets->onePictureFile())
         return failRender(clipName + " has " + std::to_string(frames.size()) + " frames (" + spanText(clip) + ") and -o " +
                           o.output + " names one file: give --frame N for one of them, --frames FIRST-LAST, or an "
                           "output pattern such as " + numberedName(o.output));
@@ -381,7 +384,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     Depth const depth = asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
     OutputFormat output =
-        targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
+        rendering && targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
     if (compression) output.exrCompression = *compression;
     if (o.pngLevel) output.pngLevel = *o.pngLevel;
     output.replace = !o.noClobber;
@@ -408,17 +411,10 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     std::optional<EffectSession> session = openEffect(host, o.effect, &why);
     if (!session) return failRender(why);
-    for (std::string const& assignment : o.assignments)
-        if (!setParameter(*session, assignment, &why)) return failRender(why);
     if (!o.view.empty() && !chooseView(*session, o.view, &why)) return failRender(why);
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
-    // A transition without its incoming clip renders against nothing: it says which layer is missing.
-    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
-        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
-        reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
-                   kIncoming + "=FILE");
     Warnings::During const warnings;  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
@@ -445,6 +441,17 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         instance.parameters().setConstant(6, std::int32_t(0));
     if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
     if (o.engine == "opencl") renderWithOpenCL();
+
+    // What the user does before the render, in command-line order (--set included), at timeline
+    // frames counted from the clip's first.
+    ActionScene scene{host, *session, clips[0].get(), frames.front(), clips[0]->length().value_or(length), o.assignments};
+    if (!runActions(scene, o.actions, &why)) return failRender(why);
+    if (!rendering) return 0;
+    // A transition without its incoming clip renders against nothing: it says which layer is missing.
+    if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
+        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
+        reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
+                   kIncoming + "=FILE");
 
     Sequence sequence;
     sequence.frames = frames;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fxservice/Actions.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -14,10 +15,12 @@ struct RenderOptions {
     std::string effect;
     std::vector<std::string> inputs;       // one file: a still; several: one per frame; or a %04d pattern
     std::vector<std::string> layers;       // ID=FILE: an image parameter's clip, the same three ways
-    std::string output;                    // a path, or a pattern with one %d / %0Nd for frames
+    std::string output;                    // a path, or a pattern with one %d / %0Nd for frames;
+                                           // none: only the actions run (and --save-state)
     std::vector<std::string> moreOutputs;  // the further -o of the run: the same frames written again
     std::optional<std::string> clip;       // --clip FIRST-LAST: the input clip's extent
     std::vector<std::string> assignments;  // ID=VALUE
+    ActionOptions actions;                 // what the user does before the render (Actions.h)
     std::string view;                      // the output rendered, of an effect with several
     std::optional<double> seconds;         // --time
     std::optional<std::int64_t> frame;     // --frame
@@ -42,7 +45,8 @@ struct RenderOptions {
     bool keepOpenCL = false;
 };
 
-// Renders every frame asked for and writes it; 0, or 1 after one line on standard error.
+// Runs the actions on the effect's instance and renders every frame asked for and writes it; 0, or
+// 1 after one line on standard error.
 int render(fxx::headless::Host& host, RenderOptions const& options);
 
 }  // namespace fxservice

@@ -34,12 +34,13 @@ TEST(ParamIdTable, CompiledTableIsSoundAndMatchesItsFile) {
     // Writing it back changes nothing: the file is in the generator's own form.
     EXPECT_EQ(table.write(), std::string(fxx::paramIdTableText()));
 
-    ASSERT_EQ(table.owners().size(), 178u);
+    ASSERT_EQ(table.owners().size(), 179u);
     EXPECT_EQ(table.find(ID("audioVis"))->next, 302);
-    EXPECT_EQ(table.find(ID("grungeTexture")), nullptr);
     // An effect without parameters has its owner all the same, with no rows.
-    ASSERT_NE(table.find(ID("deblock")), nullptr);
-    EXPECT_EQ(table.find(ID("deblock"))->entries, 0);
+    for (char const* effect : {"deblock", "grungeTexture"}) {
+        ASSERT_NE(table.find(ID(effect)), nullptr) << effect;
+        EXPECT_EQ(table.find(ID(effect))->entries, 0) << effect;
+    }
 }
 
 // The table only grows: every owner of its history is there with at least its entries and its

@@ -231,6 +231,8 @@ TEST(ExecContext, AudioWindowsOfAudioFiles) {
         {stereo, 0, 0.010, 1, 25, {0.0f}, false},                    // the mix of i and -i
         {stereo, 1, 0.048, 3, 25, {left(48), left(49), z, z, z}, false},  // runs past the end
         {stereo, 1, -0.1, 2, 25, {z, z, z}, false},                   // before the file: silent
+        {stereo, 1, -0.002, 3, 25, {z, z, left(0), left(1), left(2)}, false},  // from 0 on, the file's
+        {stereo, 1, -0.0015, 3, 25, {z, left(0), left(1), left(2), left(3)}, false},  // truncated toward 0
         {stereo, 1, 0.051, 2, 25, {z, z, z}, false},                  // after it
         {stereo, 5, 0.010, 2, 25, {z, z, z}, false},                  // names no channel
         {mono, 2, 0.002, 2, 25, {7 * 2 / 32768.0f, 7 * 3 / 32768.0f, 7 * 4 / 32768.0f}, false},

@@ -1,7 +1,7 @@
 #pragma once
-// Runs the service program (FXX_SERVICE_PROGRAM) with arguments, in a folder, with variables added
-// to its environment: its output, both streams in one, and its exit status (-1 when it could not
-// run or did not exit); or renders through one run of the program kept for a test program's
+// Runs the service program (FXX_SERVICE_PROGRAM), or another program, with arguments, in a folder,
+// with variables added to its environment: its output, both streams in one, and its exit status
+// (-1 when it could not run or did not exit); or renders through one run of the program kept for a test program's
 // renders (ServiceSession). Every test that starts the program goes through here.
 #include <fcntl.h>
 #include <signal.h>
@@ -17,20 +17,28 @@ extern char** environ;
 
 namespace hosttest {
 
-inline std::pair<std::string, int> runService(std::vector<std::string> arguments, std::string const& folder = ".",
-                                              std::vector<std::string> environment = {}) {
-    static char program[] = FXX_SERVICE_PROGRAM;
-    std::vector<char*> argv = {program};
+// Runs a program (by its path) as runService runs the service; with `input`, the program reads
+// that text on its standard input (at most a pipe's buffer, 64 KB).
+inline std::pair<std::string, int> runCommand(std::string program, std::vector<std::string> arguments,
+                                              std::string const& folder = ".", std::vector<std::string> environment = {},
+                                              std::string const* input = nullptr) {
+    std::vector<char*> argv = {program.data()};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {"", -1};
+    int inFds[2] = {-1, -1};
+    if (input && pipe(inFds) != 0) return {"", -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, inFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, inFds[1]);
+    }
     pid_t pid = 0;
     std::vector<char*> env;
     for (std::string& e : environment) env.push_back(e.data());
@@ -39,6 +47,16 @@ inline std::pair<std::string, int> runService(std::vector<std::string> arguments
     int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
+    if (input) {
+        close(inFds[0]);
+        signal(SIGPIPE, SIG_IGN);  // a program that stops reading early ends the write, not the test
+        for (std::size_t done = 0; done < input->size();) {
+            ssize_t const w = write(inFds[1], input->data() + done, input->size() - done);
+            if (w <= 0) break;
+            done += std::size_t(w);
+        }
+        close(inFds[1]);
+    }
     std::string out;
     char buffer[4096];
     ssize_t n;
@@ -48,6 +66,11 @@ inline std::pair<std::string, int> runService(std::vector<std::string> arguments
     int status = 0;
     waitpid(pid, &status, 0);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+inline std::pair<std::string, int> runService(std::vector<std::string> arguments, std::string const& folder = ".",
+                                              std::vector<std::string> environment = {}) {
+    return runCommand(FXX_SERVICE_PROGRAM, std::move(arguments), folder, std::move(environment));
 }
 
 // One run of the program rendering line after line from its standard input (fxservice --jobs -),

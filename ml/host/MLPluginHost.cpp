@@ -110,10 +110,22 @@ void mlOverrideSystemVersion(std::string const& version) {
         versionOverride() = version;
 }
 
+// One conversion for both engines: the picture comes to the host as the engine holds it and is
+// made float there by the CPU's own conversion, so the library is handed the same frame whichever
+// engine rendered it (a conversion on the device rounds its own way).
 boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& image, Engine& engine) {
     if (!image) return image;
-    auto converted = engine.convert(image, Image::kFormat_Float, Image::ChannelMask(image->channelMask));
-    return engine.download(converted);
+    boost::intrusive_ptr<Image> const host = engine.download(image);
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    return cpu->convert(host, Image::kFormat_Float, Image::ChannelMask(image->channelMask));
+}
+
+boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> const& image, Engine& engine, bool premultiplied) {
+    if (!image) return image;
+    boost::intrusive_ptr<Image> const host = engine.download(image);
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    boost::intrusive_ptr<Image> const converted = cpu->convert(host, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    return premultiplied ? cpu->premultiply(converted) : converted;
 }
 
 std::filesystem::path MLPluginHost::s_MLPath;
@@ -455,6 +467,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             Operator::OutputContext copy = out;
             copy.time = time;
             s.in->prepare(layer, copy);
+            if (!s.otherLayer.empty() && s.otherLayer != s.layerName) {
+                Operator::OutputContext other = out;
+                other.time = time;
+                s.in->prepare(ID(s.otherLayer.c_str()), other);
+            }
             Box dod = s.in->getDOD(layer, time);
             if (out.interlaced && s.deInterlace != 0 && !dod.isEmpty() && !dod.isInfinite())
                 dod = Box(dod.x0, dod.y0 * 2, dod.x1, dod.y1 * 2);

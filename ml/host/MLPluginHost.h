@@ -46,8 +46,12 @@ FXX_EXPORT bool mlRenderAllowed();
 // Test seam: answer as if the system's version text were `version` (empty: the real one again).
 FXX_EXPORT void mlOverrideSystemVersion(std::string const& version);
 
-// The image converted to float with its channels kept and brought to host memory; null for null.
+// The image brought to host memory and converted to float there (the CPU's conversion whatever the
+// engine, so both engines hand the library the same pictures), its channels kept; null for null.
 FXX_EXPORT boost::intrusive_ptr<Image> convertToCpu(boost::intrusive_ptr<Image> const& image, Engine& engine);
+// A frame for the learning library: brought to host memory, made float RGBA there and
+// premultiplied there when asked (one conversion for both engines); null for null.
+FXX_EXPORT boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> const& image, Engine& engine, bool premultiplied);
 
 class FXX_EXPORT MLPluginHost : public ML::Plugin::Host {
 public:
@@ -179,6 +183,9 @@ struct MLPluginHost::RenderState {
     std::int32_t phase = 0;  // 0: image callbacks describe without pixels
     std::string instanceKey;
     std::string layerName = "input";
+    // A layer that a later render may read in place of layerName (it reads the layer when it has
+    // pixels, which a prepare cannot see): its frames are scheduled at the same times.
+    std::string otherLayer;
     std::int32_t frameIndexMode = 1;  // 0 clamp, 1 mirror, 2 clamp to one past the clip
     bool swizzle = false;
     std::int32_t deInterlace = 0;

@@ -117,9 +117,7 @@ public:
         in.eval(kit::kInputId, ctx);
         Engine* engine = ctx.output.engine;
         if (!ctx.image || !engine) return false;
-        ImagePtr prepared = engine->convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (!ctx.output.straightAlpha()) prepared = engine->premultiply(prepared);
-        prepared = convertToCpu(prepared, *engine);
+        ImagePtr prepared = libraryFrame(ctx.image, *engine, !ctx.output.straightAlpha());
         if (ctx.aborted()) return false;
         Params const p = params(in);
         ImagePtr const first = engine->create(prepared->descriptor(), Image::kType_Host);

@@ -147,9 +147,7 @@ public:
         ctx.image = whole.image;
         Engine* engine = ctx.output.engine;
         if (!ctx.image || !engine) return false;
-        ImagePtr prepared = engine->convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        if (!ctx.output.straightAlpha()) prepared = engine->premultiply(prepared);
-        prepared = convertToCpu(prepared, *engine);
+        ImagePtr prepared = libraryFrame(ctx.image, *engine, !ctx.output.straightAlpha());
         Params const p = params(in);
         auto const mode = DeInterlaceMode(p.deInterlace);
         double const t = ctx.output.time;
@@ -211,6 +209,9 @@ private:
         state.variant = frameRateItems()[std::size_t(p.sourceFps)].str();
         Box const source = in.getDOD(kSource);
         state.layerName = source.x0 < source.x1 && source.y0 < source.y1 ? "source" : "input";
+        // Where the layer's pixels do not show (a prepare), its frames are scheduled beside the
+        // input's, so that the render finds the layer at the retimed times too.
+        if (state.layerName == "input") state.otherLayer = "source";
         state.frameIndexMode = 0;
         return true;
     }

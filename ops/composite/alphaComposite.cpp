@@ -17,11 +17,11 @@
 // the layers' roles. An opacity below 0.1 % hands on the background layer itself; a missing layer
 // hands on the other. The output is straight float RGBA.
 //
-// Engines: program "alphaComposite" and the CPU rows compute the same arithmetic (1e-5 apart),
-// except where the CPU rows keep their own rules: "Stencil" composites the straight background
-// colour times the foreground's alpha (also with RGB compositing, where the kernel composites like
-// "Under"); "None" counts a layer of unknown alpha state as straight; and in premultiplied
-// compositing a premultiplied layer's pixel with alpha below 0.00001 enters as it is stored.
+// Engines: program "alphaComposite" and the CPU rows compute the same arithmetic (1e-5 apart):
+// "Stencil" composites the straight background colour at the foreground's alpha (premultiplied),
+// and with RGB compositing like "Under" (the background's colour kept); the CPU rows count a layer
+// of unknown alpha state as straight in "None", and in premultiplied compositing let a
+// premultiplied layer's pixel with alpha below 0.00001 enter as it is stored (values below 1e-5).
 //
 // Regions: the output covers both layers' data boxes united, within the request; a layer reads as
 // transparent black outside its data box.
@@ -185,10 +185,8 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
         Pixel q;
         if constexpr (M == BlendMode::None) {
             q = f;
-        } else if constexpr (M == BlendMode::Stencil) {
-            q = Pixel{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
         } else {
-            q = mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);
+            q = mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);  // "Stencil": O is B
         }
         Pixel const v = mix(b, f, f.a);
         result = mix(b, mix(v, q, c.mix), c.opacity);
@@ -368,10 +366,8 @@ template <BlendMode M>
         Quad q, v, inner;
         if constexpr (M == BlendMode::None) {
             q = f;
-        } else if constexpr (M == BlendMode::Stencil) {
-            q = Quad{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
         } else {
-            Quad const of{o.r, o.g, o.b, f.a};
+            Quad const of{o.r, o.g, o.b, f.a};  // "Stencil": O is B
             mix(b, of, f.a, q);
         }
         mix(b, f, f.a, v);

@@ -18,10 +18,10 @@
 // Regions: the output covers the request (the input's data box when unbounded); reads nothing
 // around it. No input gives no output (false).
 //
-// Engines: the copies are placed on the CPU for both; the CPU sums sample the sprite with texel
-// centres at integer positions, the kernel "atmosphericGlow.smoke" through a linear sampler with
-// centres at half-integers (copies wider by N / (N - 1) and shifted by about half a texel), so the
-// engines' layers differ where a copy's density changes; each equals a naive sum of its own rule.
+// Engines: the copies are placed on the CPU for both, and both sample the sprite bilinearly with
+// texel centres at integer positions, zero beyond it (the kernel "atmosphericGlow.smoke" once read
+// through a linear sampler with centres at half-integers, its copies wider by N / (N - 1) and
+// shifted by about half a texel); the layers agree to float rounding.
 // On the CPU without fog, over a float source covering the region, the layer is laid onto the
 // source band by band as it is made, through the compositor's own rows (the same bits, without the
 // layer's frame and a second pass over the picture).

@@ -488,6 +488,9 @@ inline double filterScale(double r) { return r > 1 && std::isfinite(r) ? std::sq
 inline Sampling samplingOf(int filter, Box const& inputBox, Box const& outputBox) {
     Sampling s;
     s.filter = filter >= 0 && filter < kFilterCount ? filter : kCatmullRom;
+    // "Bilinear" reads bilinearly: the triangle one pixel wide, on both engines (a box of one pixel
+    // would be a nearest read, one of two pixels would move a whole-pixel read by half).
+    if (s.filter == 0) s.filter = 1;
     double const support = filt_find(kFilterNames[s.filter])->support;
     bool const sized = !inputBox.isEmpty() && !inputBox.isInfinite() && !outputBox.isEmpty() && !outputBox.isInfinite();
     for (int k = 0; k < 2; ++k) {

@@ -235,10 +235,10 @@ inline int floorInt(float v) {
 // Eight pixels of a row at once, for the common case of a field that moves them by a pixel or
 // less each: x .. x + 7 with their right neighbours in the row, the field's rows in place. Those
 // of them that sample with footprint 1 inside the box (the filter keeping its centre) are written
-// with the one-pixel rule's own operations (the block's mean in the order ((P0 + P1) + P2) + P3,
-// its spread, floor and fraction, the bilinear read) and come back as bits (bit l for pixel
-// x + l); the caller takes the others one at a time, so one wide footprint or passing pixel
-// among them leaves the rest on this path.
+// with the one-pixel rule's own operations (the entry's own place, the block's spread, floor and
+// fraction, the bilinear read) and come back as bits (bit l for pixel x + l); the caller takes
+// the others one at a time, so one wide footprint or passing pixel among them leaves the rest on
+// this path.
 using V8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 
@@ -269,7 +269,7 @@ FXX_CLONES unsigned eightInside(float const* row0, float const* row1, Image cons
     split8(row1, X2, Y2, nullptr);
     split8(row1 + 4, X3, Y3, nullptr);
     V8 const quarter = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
-    V8 const px = (((X0 + X1) + X2) + X3) * quarter, py = (((Y0 + Y1) + Y2) + Y3) * quarter;
+    V8 const px = X0, py = Y0;
     V8 sx, sy;
     spread8(X0, X1, X2, X3, sx);
     spread8(Y0, Y1, Y2, Y3, sy);
@@ -370,12 +370,12 @@ public:
                 for (int c = 0; c < N; ++c) o[c] = s ? s[c] : 0.0f;
                 continue;
             }
-            // x and y of the block side by side: the mean in the order ((P0 + P1) + P2) + P3, the
-            // spread as the largest less the smallest (positions here are numbers: a NaN mean
-            // has left above).
-            float mean[4], spread[4];
-            _mm_storeu_ps(mean, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(P0, P1), P2), P3), _mm_set1_ps(0.25f)));
-            float const px = mean[0], py = mean[1];
+            // The pixel samples at its own entry; x and y of the block side by side give the
+            // footprint, the spread as the largest less the smallest (positions here are numbers:
+            // a NaN place has left above).
+            float place[4], spread[4];
+            _mm_storeu_ps(place, P0);
+            float const px = place[0], py = place[1];
             if (!(std::fabs(px) <= edgesampling::kFar) || !(std::fabs(py) <= edgesampling::kFar)) {
                 for (int c = 0; c < N; ++c) o[c] = 0.0f;
                 continue;
@@ -396,17 +396,22 @@ public:
             }
             float sum[4] = {0, 0, 0, 0}, total = 0.0f;
             if (nx > 0 && ny > 0) {
-                int const hx = nx / 2, hy = ny / 2;
+                // n taps an axis centred on the place, a pixel apart (at half pixels from it where n
+                // is even): the first at p - n / 2 + 1 / 2, so read from p - n / 2 with its own floor
+                // and fraction; tap i lies (i - (n - 1) / 2) / n of the footprint from the place.
+                float const cx0 = px - 0.5f * float(nx), cy0 = py - 0.5f * float(ny);
+                int const tx0 = floorInt(cx0), ty0 = floorInt(cy0);
+                float const gx = cx0 - float(tx0), gy = cy0 - float(ty0);
                 // The columns' weights asked once a pixel rather than once a tap (the same values:
                 // the filter's weight depends on its argument alone).
                 float wx[100];
-                for (int i = 0; i < nx; ++i) wx[i] = float(filter_.kernel(double(float(i - hx) / float(nx)), filter_.data));
+                for (int i = 0; i < nx; ++i)
+                    wx[i] = float(filter_.kernel(double((float(i) - 0.5f * float(nx - 1)) / float(nx)), filter_.data));
                 // Taps whose four corners all lie in the box and the data are read in place, as
                 // the one-tap rule reads them; the others through the edge mode.
-                int const tx0 = ix - hx, ty0 = iy - hy;
                 bool const columnsInside = tx0 >= inner.x0 && tx0 + nx < inner.x1;
                 for (int j = 0; j < ny; ++j) {
-                    float const wy = float(filter_.kernel(double(float(j - hy) / float(ny)), filter_.data));
+                    float const wy = float(filter_.kernel(double((float(j) - 0.5f * float(ny - 1)) / float(ny)), filter_.data));
                     if (wy == 0.0f) continue;
                     int const ty = ty0 + j;
                     bool const inPlace = columnsInside && ty >= inner.y0 && ty + 1 < inner.y1;
@@ -415,9 +420,9 @@ public:
                         if (w == 0.0f) continue;
                         float v[4];
                         if (inPlace)
-                            bilinearInside<N>(input, tx0 + i, ty, fx, fy, v);
+                            bilinearInside<N>(input, tx0 + i, ty, gx, gy, v);
                         else
-                            bilinear<N>(sampler_, tx0 + i, ty, fx, fy, v);
+                            bilinear<N>(sampler_, tx0 + i, ty, gx, gy, v);
                         for (int c = 0; c < N; ++c) sum[c] += w * v[c];
                         total += w;
                     }

@@ -22,15 +22,17 @@
 // "displace.applyThreshold" and "displace.getGamma" do the pixel steps. On the CPU a caller may
 // take the steps after the pre-blur as rows instead of a picture (MapRows).
 //
-// The resampler (`resampleDisplaced`, kernel "displace.resampling") reads the input through a
-// position field: a field pixel (sx, sy, 0, 1) samples the input around the mean of its 2 x 2
-// block of positions (the right and lower neighbours fall back to the pixel itself on the last
-// column and row of the edge box) with a footprint of the block's spread rounded, at most 100
-// pixels per axis; a pixel (0, 0, 0, 0) copies the input pixel. Each tap is a bilinear read with
-// pixel centres at half pixels, resolved by the edge mode within the edge box. The CPU averages
-// the n x n taps of the box filter (Transparent taps count as zero with full weight); OpenCL
-// averages (n + 1) x (n + 1) taps and, Transparent, leaves out taps beyond the box. A footprint
-// of 0 on either axis is the one bilinear read.
+// The resampler (`resampleDisplaced`, kernel "displace.resampling", one rule on both engines)
+// reads the input through a position field: a field pixel (sx, sy, 0, 1) samples the input at its
+// own entry (so a field of pixel centres gives the input back, and a field shifted by d moves the
+// picture by d) with a footprint of the spread of its 2 x 2 block of positions rounded (the right
+// and lower neighbours fall back to the pixel itself on the last column and row of the edge box),
+// at most 100 pixels per axis; a pixel (0, 0, 0, 0) copies the input pixel. The footprint's n x n
+// taps lie a pixel apart centred on the entry (at half pixels from it where n is even), each a
+// bilinear read with pixel centres at half pixels, resolved by the edge mode within the edge box;
+// they are averaged (Transparent taps beyond the box count as zero with their full weight, so a
+// footprint fades across the edge as its bilinear reads do). A footprint of 0 or 1 on either axis
+// is the one bilinear read.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -18,11 +18,10 @@
 // [0, 1] on the CPU; two-channel ones are filtered as two floats.
 //
 // Engines: the CPU through the edge-mode samplers with the filter table's weights in double;
-// OpenCL through program "transform" with the same windows and its own float weights. They agree
-// within 1e-4 for every filter but "Bilinear", whose box is a pixel wide on the CPU and two pixels
-// wide in the kernel. Without "displaceSource" the kernel displaces by the texture's own luma
-// while the CPU does not displace; the kernel falls back to a linear read where no tap has
-// weight, and does not clamp one-channel results.
+// OpenCL through program "transform" with the same windows and its own float weights: one rule,
+// within 1e-4 ("Bilinear" the triangle one pixel wide, a bilinear read, on both; without
+// "displaceSource" nothing displaces). The kernel falls back to a linear read where no tap has weight, and does
+// not clamp one-channel results.
 //
 // Regions: the output covers the request (the texture's data box when unbounded). Where a sample
 // lands depends on the texture's size, so the texture is asked for everything it has;
@@ -122,7 +121,9 @@ Plan plan(Params const& p, Image const& texture, Operator::OutputContext const& 
     r.box = crop.isEmpty() ? texture.dod : crop;
     float const d = p.displacement / 1000;
     r.disp = Point2D{d * W, d * H};
-    r.filter = int(p.filter);
+    // "Bilinear" reads bilinearly: the triangle one pixel wide, on both engines (a box of one
+    // pixel would be a nearest read, one of two pixels would move a whole-pixel read by half).
+    r.filter = int(p.filter) == 0 ? 1 : int(p.filter);
     r.mode = p.edgeMode;
     return r;
 }
@@ -209,8 +210,11 @@ private:
     static void ocl(Engine& engine, Plan const& r, ImagePtr const& texture, ImagePtr const& disp, ImagePtr const& out,
                     Box const& region) {
         float const support = float(filt_find(kFilterNames[r.filter])->support);
+        // Without "displaceSource" nothing displaces (the CPU's rule: the texture's own luma is not
+        // a displacement source).
         geometry::launch(kName, engine, "transform.transform", region, texture, disp ? disp : texture, out, r.box, r.S,
-                         int(r.mode), r.filter, Point2D{1, 1}, Point2D{support, support}, int(texture->channelMask), r.disp);
+                         int(r.mode), r.filter, Point2D{1, 1}, Point2D{support, support}, int(texture->channelMask),
+                         disp ? r.disp : Point2D{0, 0});
     }
 
     // One row loop per layout, filter and kind of map, the filter's kernel compiled into it.

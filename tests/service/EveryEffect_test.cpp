@@ -11,8 +11,11 @@
 //     of each sign, each menu entry and one off the menu. No render crashes or hangs, no float
 //     output holds NaN or infinity, a value inside the limits renders, and a refused value is
 //     refused with one line that names the parameter.
-// A sample of the effects runs the same way on OpenCL. The values are few per parameter (the refused
-// ones cost no render), so the whole sweep stays within a few minutes on two cores.
+// Every effect renders on OpenCL too, against the CPU, in the engines' parity test
+// (tests/service/EnginesAgree_test.cpp). A state of every effect (two parameters moved, drawn by a
+// printed seed) saved by one run and loaded by another renders the same bytes, and every button of
+// every effect is pressed or refused by name. The values are few per parameter (the refused ones
+// cost no render), so the whole sweep stays within a few minutes on two cores.
 //
 // Listing and describing cost the service no render (a few hundredths of a second each), so each
 // test asks the program itself, except that the descriptions of every effect, which the sweeps
@@ -21,13 +24,12 @@
 // one list, the effects with the most renders first: a shard claims an effect by creating its file
 // in that folder, so the shards end together however long each effect's renders take. A program
 // run by hand (no folder) describes what it needs and deals the effects in turn.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,8 +60,6 @@ class EveryEffect : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new test::TempDir();
-        // Two small photographs (the clip and the layers), the clip with a transparent side, a
-        // second of two tones.
         ASSERT_TRUE(writeInputs(folder_->path(), 40, 24));
         listing_ = new std::vector<std::pair<std::string, std::string>>(parseListing(runOnce({"--list"})));
     }
@@ -90,13 +91,8 @@ protected:
     std::string line(Effect const& e, std::string const& output, std::string const& engine,
                      std::string const& assignment = "", std::string const& clip = "photo0.png",
                      std::string const& layer = "photo1.png") const {
-        std::string l = "--render " + e.id + " -i " + folder_->path() + "/" + clip;
-        for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/" + layer;
-        for (std::string const& audio : e.audio) l += " --set \"" + audio + "=" + folder_->path() + "/tones.wav\"";
         // Frame 1 of two: a transition half way.
-        l += " -o " + output + " --depth float --frame 1 --engine " + engine;
-        if (!assignment.empty()) l += " --set \"" + assignment + "\"";
-        return l;
+        return renderLine(e, folder_->path(), clip, layer, output, engine, "float", 1, assignment);
     }
 
     // Renders every trial of every parameter of the effect on `clip` (its layers `layer`); failures
@@ -147,9 +143,7 @@ protected:
                 bool finite = true;
                 for (float v : *pixels) finite = finite && std::isfinite(v);
                 EXPECT_TRUE(finite) << what << " gives NaN or infinity";
-                if (t.inside && pixels->size() == reference->size())
-                    for (std::size_t i = 0; i < pixels->size() && !changed; ++i)
-                        changed = std::abs((*pixels)[i] - (*reference)[i]) > 1e-4f;
+                if (t.inside && pixels->size() == reference->size()) changed = changed || picturesDiffer(*pixels, *reference);
                 std::remove(output.c_str());
             }
         }
@@ -238,13 +232,125 @@ TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectOnTheCpu, ::testing::Range(0, kShards));
 
-TEST_F(EveryEffect, ASampleRendersOnOpenCL) {
-    // Every seventh effect listed as built, each parameter at its first trial.
-    std::vector<std::string> const effects = built();
-    for (std::size_t i = 0; i < effects.size(); i += 7) {
-        SCOPED_TRACE(effects[i]);
-        sweep(describe(effects[i]), "opencl", false);
+// A value inside a parameter's limits other than its default, drawn from `random`; nothing for a
+// kind the sweep does not move.
+std::optional<std::string> movedValue(Param const& p, std::mt19937& random) {
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    if (p.kind == "number" || p.kind == "angle" || p.kind == "integer") {
+        double const lo = p.lo.value_or(-100), hi = p.hi.value_or(100);
+        double v = uniform(lo, hi);
+        if (p.kind == "integer") v = std::round(v);
+        return number(v);
     }
+    if (p.kind == "size") {
+        double const lo = p.lo.value_or(0), hi = p.hi.value_or(200);
+        return number(uniform(lo, hi)) + "," + number(uniform(lo, hi));
+    }
+    if (p.kind == "point") return number(uniform(-0.4, 0.4)) + "," + number(uniform(-0.4, 0.4));
+    if (p.kind == "colour") return number(uniform(0, 1)) + "," + number(uniform(0, 1)) + "," + number(uniform(0, 1));
+    if (p.kind == "boolean") return std::string(p.defaultText == "true" ? "false" : "true");
+    if (p.kind == "choice" && p.items.size() > 1) {
+        std::vector<std::string> others;
+        for (std::string const& item : p.items)
+            if (item != p.defaultText) others.push_back(item);
+        return others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(random)];
+    }
+    return std::nullopt;
+}
+
+// The sweeps' seed: FXX_SWEEP_SEED when set, else a new one each run, printed so that a failing
+// run can be repeated.
+unsigned sweepSeed() {
+    char const* given = std::getenv("FXX_SWEEP_SEED");
+    unsigned const seed = given && *given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("sweep seed %u (FXX_SWEEP_SEED=%u repeats this run)\n", seed, seed);
+    return seed;
+}
+
+// A project saved and opened again renders the same: every effect with an operator, at its
+// defaults with two of its parameters moved (drawn by the printed seed), saved with --save-state by
+// one run of the service and loaded with --load-state by another, renders the same bytes on the
+// CPU engine.
+TEST_F(EveryEffect, AStateSavedAndLoadedInAFreshProcessRendersTheSameBytes) {
+    std::mt19937 random(sweepSeed());
+    Service loading;  // a second process: nothing of the first one's instances is there
+    int checked = 0;
+    for (auto const& [id, mark] : *listing_) {
+        if (mark.rfind("(not built", 0) == 0) continue;
+        SCOPED_TRACE(id);
+        Effect const e = describe(id);
+        std::vector<std::string> moves;
+        std::vector<Param> movable;
+        for (Param const& p : e.params)
+            if (p.kind != "text" && p.kind != "path" && p.kind != "data") movable.push_back(p);
+        std::shuffle(movable.begin(), movable.end(), random);
+        for (Param const& p : movable) {
+            if (moves.size() == 2) break;
+            if (std::optional<std::string> v = movedValue(p, random)) moves.push_back(p.id + "=" + *v);
+        }
+        std::string const base = folder_->path() + "/" + id + "-state";
+        std::string saving = line(e, base + "-saved.exr", "cpu") + " --save-state " + base + ".fxstate";
+        for (std::string const& m : moves) saving += " --set \"" + m + "\"";
+        Service::Result const saved = service_.run(saving, 60);
+        ASSERT_EQ(saved.end, Service::End::Done) << saving << "\n" << saved.output;
+        std::string const opening = line(e, base + "-loaded.exr", "cpu") + " --load-state " + base + ".fxstate";
+        Service::Result const loaded = loading.run(opening, 60);
+        ASSERT_EQ(loaded.end, Service::End::Done) << opening << "\n" << loaded.output;
+        std::optional<std::string> const a = readText(base + "-saved.exr"), b = readText(base + "-loaded.exr");
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(*a == *b) << "the loaded state renders other bytes; moved: " << (moves.empty() ? "" : moves[0])
+                              << (moves.size() > 1 ? " " + moves[1] : "");
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+// Every button of every effect is pressed (what it changed, or a warning that it changed nothing)
+// or refused by name with what to do instead (one that opens a window or a file chooser), as its
+// row in --describe says; and so are the host's own Help and effect browser buttons. Presses
+// render nothing.
+TEST_F(EveryEffect, EveryButtonIsPressedOrRefusedByName) {
+    int pressed = 0, refused = 0;
+    for (auto const& [id, mark] : *listing_) {
+        if (mark.rfind("(not built", 0) == 0) continue;
+        Effect const e = describe(id);
+        // The button and how its row says it is driven ("" for the host's own, which open windows).
+        std::vector<std::pair<std::string, std::string>> buttons = {{"Help", ""}, {"Cadenzo", ""}};
+        // Every row, the groups the host adds included (their tracker launchers and presets).
+        for (test::DescribedRow const& row : test::readDescribed(describeText(id)).rows)
+            if (row.kind == "button") buttons.push_back({row.id, row.driven});
+        for (auto const& [button, driven] : buttons) {
+            SCOPED_TRACE(id + " " + button + " (" + driven + ")");
+            std::string l = "--render " + id + " -i " + folder_->path() + "/photo0.png --press " + button;
+            for (std::string const& image : e.images) l += " --layer " + image + "=" + folder_->path() + "/photo1.png";
+            Service::Result const r = service_.run(l, 60);
+            std::vector<std::string> const said = reasonLines(r.output);
+            std::string const what = "--press " + button;
+            if (driven == "button (--press)") {
+                ASSERT_EQ(r.end, Service::End::Done) << r.output;
+                bool named = false;
+                for (std::string const& s : said)
+                    named = named || s.rfind("fxservice: " + what + " changed ", 0) == 0 ||
+                            s == "fxservice: warning: " + what + " changed nothing";
+                EXPECT_TRUE(named) << r.output;
+                ++pressed;
+            } else {
+                ASSERT_EQ(r.end, Service::End::Failed) << r.output;
+                ASSERT_EQ(said.size(), 1u) << r.output;
+                EXPECT_EQ(said[0].rfind("fxservice: " + what + " opens ", 0), 0u) << r.output;
+                EXPECT_NE(said[0].find(": not here; "), std::string::npos) << r.output;
+                // The refusal says what the row says ("button (opens the ...)").
+                std::string const opens = "fxservice: " + what + " opens ";
+                if (!driven.empty()) {
+                    EXPECT_EQ("button (opens " + said[0].substr(std::min(opens.size(), said[0].size())) + ")", driven);
+                }
+                ++refused;
+            }
+        }
+    }
+    std::printf("%d presses, %d refusals\n", pressed, refused);
+    EXPECT_GT(pressed, 0);
+    EXPECT_GT(refused, 300);
 }
 
 // The README's table of what the service does not do yet names exactly the effects whose operator

@@ -29,18 +29,18 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <set>
 #include <vector>
 
 #include "tests/support/Described.h"
 
 namespace fxx::sweep {
 
-inline std::string const kProgram = FXX_SERVICE_PROGRAM;
-inline std::string const kSourceRoot = FXX_SOURCE_ROOT;
+std::string const kProgram = FXX_SERVICE_PROGRAM;
+std::string const kSourceRoot = FXX_SOURCE_ROOT;
 
 // The program run once with arguments: its output, both streams. Safe to call from several threads
 // at once: the child only duplicates descriptors and runs the program, and the pipe's ends reach no
@@ -96,12 +96,13 @@ inline bool writeText(std::string const& path, std::string const& text) {
     return bool(out.flush());
 }
 
-// What `--list` prints (it renders nothing), and `--describe ID --format tsv`: from the setup
-// suite's folder when there is one.
-inline std::string listText() { return runOnce({"--list"}); }
+// Every row, the groups the host adds included (the sweeps take the effect's own rows; the buttons'
+// sweep takes the groups' too).
+inline std::vector<std::string> describeArguments(std::string const& id) {
+    return {"--describe", id, "--all", "--format", "tsv"};
+}
 
-inline std::vector<std::string> describeArguments(std::string const& id) { return {"--describe", id, "--format", "tsv"}; }
-
+// What `--describe ID --all --format tsv` prints: from the setup suite's folder when there is one.
 inline std::string describeText(std::string const& id) {
     if (!listingFolder().empty())
         if (std::optional<std::string> text = readText(listingFolder() + "/describe/" + id + ".tsv")) return *text;
@@ -238,7 +239,7 @@ inline Effect parseDescription(std::string const& id, std::string const& text) {
         if (n.subject == "gap") {
             std::stringstream items(n.text);
             for (std::string item; std::getline(items, item, '|');) e.gaps.insert({n.parameter, item});
-        } else if (n.subject == "partial" || n.subject == "not built") {
+        } else if (n.subject != "shared") {
             e.unfinished = true;
         }
     }

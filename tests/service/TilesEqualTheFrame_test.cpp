@@ -138,7 +138,7 @@ protected:
 
 TEST_P(TilesEqualTheFrame, EveryEffectInTilesAsWhole) {
     std::vector<std::string> effects;
-    for (auto const& [id, mark] : parseListing(listText()))
+    for (auto const& [id, mark] : parseListing(runOnce({"--list"})))
         if (mark.empty()) effects.push_back(id);
     ASSERT_GT(effects.size(), 50u);
     int settings = 0;

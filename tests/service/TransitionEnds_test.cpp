@@ -3,7 +3,7 @@
 // clip of five frames (the transition spans the clip), frame 0 equals the outgoing clip and frame 4
 // the incoming clip, within 1e-3 in float and 1 code value in 8 bits, at the transition's defaults.
 // A transition whose design shows something else on one of its ends says so in `--describe` (a
-// "note:" line); the test then asks for that line and leaves that end alone.
+// "transition:" note); the test then asks for that note and leaves that end alone.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -84,7 +84,7 @@ protected:
     // Whether --describe (its tab-separated form) has a note that starts with these words.
     static bool notes(std::string const& text, std::string const& words) {
         for (test::DescribedNote const& n : test::readDescribed(text).notes)
-            if (n.subject == "note" && n.text.rfind(words, 0) == 0) return true;
+            if (n.subject == "transition" && n.text.rfind(words, 0) == 0) return true;
         return false;
     }
 
@@ -105,7 +105,7 @@ TEST_F(TransitionEnds, EveryTransitionStartsOnItsOutgoingClipAndEndsOnItsIncomin
     std::vector<float> const incoming = clip(folder_->path() + "/photo1.png");
     ASSERT_FALSE(outgoing.empty());
     int checked = 0;
-    for (auto const& [id, mark] : parseListing(listText())) {
+    for (auto const& [id, mark] : parseListing(runOnce({"--list"}))) {
         if (!mark.empty()) continue;
         std::string const text = describeText(id);
         if (!test::readDescribed(text).row("transition.mode")) continue;

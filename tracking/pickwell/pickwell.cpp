@@ -1,7 +1,8 @@
 // "pickwell": restricts an effect to chosen pixels. It answers two outputs:
 //
-// "matte", the selection matte. With "pcMode" "Off" there is none (no image). Otherwise the stage
-// mattes that exist are multiplied ("matteBlend" Multiply), in this order:
+// "matte", the selection matte. With "pcMode" "Off" there is none (no image); with "View Matte
+// Source" it is the picture the matte is made from (the "matte" input, else the background), which
+// "output" then shows. Otherwise the stage mattes that exist are multiplied ("matteBlend" Multiply), in this order:
 //   mask      by "mask.shape": "Circle", "Ellipse", "Rectangle", "Rounded Rectangle" drawn by the
 //             "vignette" child ("pos" the centre, "size" = scale x min(sx, sy), "aspect" = 100 (sy /
 //             sx - 1) when sy > sx, else -100 (sx / sy - 1), sx, sy the axis scales as fractions,
@@ -29,7 +30,7 @@
 //
 // "output" (and "depthMap"), from "background" (the untouched source), "foreground" (the effect's
 // result) and "matte" (a selection matte made above): "Off" gives the foreground, else the
-// background; "View Matte Source" the matte; "Mask Unchosen Pixels" the background with the pixels
+// background; "View Matte Source" the "matte" input (that matte source); "Mask Unchosen Pixels" the background with the pixels
 // outside the selection tinted red at half strength ("compositeColor"); "On" the foreground through
 // the matte over the background ("lerp", "Post-Effect") and/or composited over it
 // ("alphaComposite", "Pre-Effect"; "Both" does both), or with "viewMaskMatte" the matte itself
@@ -309,7 +310,14 @@ public:
             return true;
         }
         ImagePtr const matte = kit::evalInput(in, ctx, kMatte);
-        if (output == kMatte) return selection(in, ctx, p, matte ? matte : background);
+        if (output == kMatte) {
+            // "View Matte Source" shows the picture the matte is made from, not the matte.
+            if (p.mode == Pickwell::kViewMatteSource) {
+                ctx.image = matte ? matte : background;
+                return true;
+            }
+            return selection(in, ctx, p, matte ? matte : background);
+        }
         ctx.image = composed(in, ctx, p, background, foreground, matte);
         return true;
     }

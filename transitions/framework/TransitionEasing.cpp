@@ -200,13 +200,16 @@ void TransitionEasing::mapValues(float& a, float& b, float completion) { a = b =
 
 TransitionEasing::Progress TransitionEasing::progress(Operator::InputContext const& in,
                                                       Operator::OutputContext const& out) const {
+    float const d = float(out.duration > 0 ? out.duration - 1 : 1.0);
     if (modeOf(in.getParam(kMode)) == Transition::Mode::Manual) {
+        // The previous frame is the one a frame of the transition earlier, as in Auto, so that
+        // what follows the last frame's change (a motion blur) shows at a percentage as it does on
+        // the automatic frame of the same completion.
         float const k = number(in, completionParam) * 0.01f;
-        return {k, k};
+        return {k, d == 0 ? k : float(double(k) - 1.0 / double(d))};
     }
     if (in.hostTransitionEnabled())
         return {hostCompletion(in.getParam(kHostTransition)), hostCompletion(in.getParam(kHostTransition, out.time - 1))};
-    float const d = float(out.duration > 0 ? out.duration - 1 : 1.0);
     // A transition one frame long has nothing to divide by: its one frame is the last.
     if (d == 0) return {1, 1};
     return {float(out.time / d), float((out.time - 1) / d)};

@@ -4,7 +4,9 @@
 //
 // The completion k: in Auto mode the current frame ÷ (duration − 1), so the first frame gives 0
 // and the last 1 (a duration of 0 or less divides by 1; a transition one frame long is complete);
-// in Manual mode the leaf's percentage parameter ÷ 100.
+// in Manual mode the leaf's percentage parameter ÷ 100. The previous frame's completion is k less
+// one frame's share, 1 ÷ (duration − 1), in both modes (k itself for a transition one frame long),
+// so a percentage renders what the automatic frame of the same completion renders.
 //
 // The curves are cubic Bezier curves from (0, 0) to (1, 1) whose inner control points come from
 // ease percentages h (−100 to 100, as fractions): a first handle P1 = (h, 0) for h ≥ 0, else

@@ -3,6 +3,9 @@
 // k − 1), the nearest cell of that column (an analytic repetition), its signed distance to the
 // cell's shape, and the coverage of that distance, sampled 3 × 3 or once. The CPU twin is
 // audio/vis/AudioDraw.cpp; both write straight colour with the coverage in alpha.
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so a sample that lies exactly on
+// a hard edge falls on the same side on both engines.
+#pragma OPENCL FP_CONTRACT OFF
 #pragma OPENCL FP_CONTRACT OFF
 
 // Cells, shapes, sampling and edges, as the kernel table below combines them.
@@ -21,7 +24,10 @@
 #define EDGE_SOFT 1
 #define EDGE_SOLID 2
 
+// A box with corners rounded by r, r at most the smaller half-size (a radius beyond it would
+// shrink the box to a point, where the fully rounded cell is meant).
 float sdRoundBox(float2 p, float2 b, float r) {
+    r = fmax(fmin(r, fmin(b.x, b.y)), 0.0f);
     float2 e = fabs(p) - b + (float2)(r);
     return fmin(fmax(e.x, e.y), 0.0f) + length(fmax(e, (float2)(0.0f))) - r;
 }

@@ -52,7 +52,7 @@ double distance(Kernel const& K, DrawParams const& a, double x, double y, double
     double const px = std::fabs(qx), py = std::fabs(qy);
     switch (K.shape) {
     case Shape::Box: {
-        double const r = a.roundness;
+        double const r = std::max(std::min(double(a.roundness), std::min(bw, by)), 0.0);  // at most a fully rounded cell
         double const ex = px - bw + r, ey = py - by + r;
         return std::min(std::max(ex, ey), 0.0) + std::hypot(std::max(ex, 0.0), std::max(ey, 0.0)) - r;
     }
@@ -148,6 +148,9 @@ std::vector<DrawCase> drawCases(int width, int height) {
     r.roundness = 0.1f;
     r.par = 2.0f;
     cases.push_back({"taper relative inverted, density, roundness, par 2", r, wave(8, 2.0f)});
+    DrawParams round = base(16);
+    round.roundness = 1.0f;  // beyond every cell's half-size: the cells fully rounded
+    cases.push_back({"roundness 100", round, wave(16, 0.7f)});
     DrawParams s = base(32);
     s.showPeak = 1;
     s.scale = 1.5f;

@@ -167,5 +167,83 @@ TEST_F(AudioVisService, FramesTestCardTilesAndEngines) {
     ASSERT_TRUE(f3 && f4);
 }
 
+// Without an audio file the visualiser has nothing to draw: its message stands in a black box over
+// the input, which stays as it came around the box, on both engines and in tiles.
+TEST_F(AudioVisService, TheMissingAudioMessageIsDrawnOverTheInput) {
+    for (char const* engine : {"cpu", "opencl"})
+        for (char const* tile : {"", "32"}) {
+            SCOPED_TRACE(std::string(engine) + " " + tile);
+            std::vector<std::string> arguments = {"--render", "audioVis", "-i", *input_, "--engine", engine};
+            if (*tile) arguments.insert(arguments.end(), {"--tile", tile});
+            boost::intrusive_ptr<Image> const im = render(arguments);
+            ASSERT_TRUE(im);
+            int same = 0, black = 0;
+            for (int y = im->dod.y0; y < im->dod.y1; ++y)
+                for (int x = im->dod.x0; x < im->dod.x1; ++x) {
+                    float const* p = reinterpret_cast<float const*>(im->pixel(x, y));
+                    Pixel const s = source(x, y);
+                    // Within the engines' agreement (the device keeps the picture in half floats).
+                    same += std::fabs(p[0] - s.r) < 2e-3f && std::fabs(p[1] - s.g) < 2e-3f && std::fabs(p[2] - s.b) < 2e-3f &&
+                            std::fabs(p[3] - s.a) < 2e-3f;
+                    black += p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 1.0f;
+                }
+            int const all = im->dod.width() * im->dod.height();
+            EXPECT_GT(same, all / 10);   // the input around the box
+            EXPECT_GT(black, all / 10);  // the box
+            float const* corner = reinterpret_cast<float const*>(im->pixel(0, 0));
+            EXPECT_NEAR(corner[1], source(0, 0).g, 2e-3);
+        }
+}
+
+// "roundness" 100 rounds the cells fully: a dot keeps most of its square's area (a disk's share,
+// pi / 4, of a square cell; more of a longer one), never shrinking to a point, on both engines.
+TEST_F(AudioVisService, FullRoundnessKeepsTheDots) {
+    std::string const audio = wav();
+    for (char const* engine : {"cpu", "opencl"}) {
+        SCOPED_TRACE(engine);
+        double area[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            boost::intrusive_ptr<Image> const im =
+                render({"--render", "audioVis", "--set", "av.audioPath=" + audio, "--set", "background.mode=None", "--set",
+                        k ? "roundness=100" : "roundness=0", "--frame", "20", "--engine", engine, "-i", *input_});
+            ASSERT_TRUE(im);
+            for (int y = im->dod.y0; y < im->dod.y1; ++y)
+                for (int x = im->dod.x0; x < im->dod.x1; ++x) area[k] += reinterpret_cast<float const*>(im->pixel(x, y))[3];
+        }
+        EXPECT_GT(area[0], 50.0);
+        EXPECT_GT(area[1], 0.7 * area[0]);
+        EXPECT_LE(area[1], area[0]);
+    }
+}
+
+// Peak hold at the start of a clip: the look-back reaches before the audio's start, where there is
+// silence, but the window's audio from 0 on is the clip's: every frame draws its columns, which
+// the held peaks only add to (the columns of the same frame without peak hold stay covered, but
+// for the odd cell: the window's start is a single-precision time, whose sample may fall one
+// earlier in one request than in the other).
+TEST_F(AudioVisService, PeakHoldDrawsFromTheFirstFrame) {
+    std::string const audio = wav();
+    auto alpha = [](Image const& im, int x, int y) { return double(reinterpret_cast<float const*>(im.pixel(x, y))[3]); };
+    for (char const* falloff : {"0.2", "1"}) {
+        for (char const* frame : {"0", "4", "12"}) {
+            SCOPED_TRACE(std::string(falloff) + " s, frame " + frame);
+            std::vector<std::string> base = {"--render", "audioVis", "--set", "av.audioPath=" + audio, "--set", "background.mode=None",
+                                             "--frame", frame, "--engine", "cpu", "-i", *input_};
+            boost::intrusive_ptr<Image> const plain = render(base);
+            base.insert(base.end(), {"--set", "peakHold.enable=1", "--set", std::string("peakHold.falloff.time=") + falloff});
+            boost::intrusive_ptr<Image> const held = render(base);
+            ASSERT_TRUE(plain && held);
+            int covered = 0, lost = 0;
+            for (int y = plain->dod.y0; y < plain->dod.y1; ++y)
+                for (int x = plain->dod.x0; x < plain->dod.x1; ++x) {
+                    covered += alpha(*plain, x, y) > 0.5;
+                    lost += alpha(*plain, x, y) - alpha(*held, x, y) > 1e-3;
+                }
+            EXPECT_GT(covered, 100);
+            EXPECT_LE(lost, covered / 50) << covered;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::audioVis_ocl_test

@@ -122,6 +122,32 @@ TEST_F(ColorLinkService, FilesLayersAndTheTestCardOnBothEngines) {
         }
 }
 
+// The glow's Wrap edges read the whole frame, so the stages before it are made over the frame
+// (never over an unbounded region): with the drop shadow before or after it, the effect renders on
+// both engines, which agree, and in tiles as whole.
+TEST_F(ColorLinkService, AWrappedGlowWithTheShadowRenders) {
+    for (char const* order : {"Pre Glow", "Post Glow"}) {
+        SCOPED_TRACE(order);
+        std::vector<std::string> const base = {"--render", "colorLink", "-i", *input_, "--set", "filmGlow.enable=1", "--set",
+                                               "filmGlow.edgeMode=Wrap", "--set", "shadow.enable=1", "--set",
+                                               std::string("shadow.order=") + order};
+        ImagePtr byEngine[2];
+        for (int e = 0; e < 2; ++e) {
+            std::vector<std::string> arguments = base;
+            arguments.insert(arguments.end(), {"--engine", e ? "opencl" : "cpu"});
+            byEngine[e] = render(arguments);
+            ASSERT_TRUE(byEngine[e]);
+            ASSERT_EQ(byEngine[e]->dod, source_->dod);
+        }
+        EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), kStageEngines);
+        std::vector<std::string> tiled = base;
+        tiled.insert(tiled.end(), {"--engine", "cpu", "--tile", "50x30"});
+        ImagePtr const tiles = render(tiled);
+        ASSERT_TRUE(tiles);
+        EXPECT_LE(test::scaledDifference(*tiles, *byEngine[0]), kStageTiles);
+    }
+}
+
 // "Static" at frame 10 samples frame 10 of the sample layer at every frame rendered; without a
 // layer, frame 10 of the input itself, never the frame being rendered. With "Normal" at 100 % the
 // output is the statistic's flat colour.

@@ -3,6 +3,9 @@
 // "nonAdditiveMix" with "foregroundClip", "opticalDissolve"). Every picture is straight colour and
 // reads (0, 0, 0, 0) outside its data box; the host rows of each effect file compute the same
 // formulas (and say where they differ).
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 // The black clip of a foreground's colour: a value at or below k becomes 0, the rest is stretched
 // back to [0, 1] over 1 - k; alpha is never clipped, and k = 0 leaves the pixel as it is.
@@ -33,17 +36,17 @@ __kernel void opticalDissolve(int4 roi, read_only image2d_t input, int4 input_do
 }
 
 // The clipped foreground's luma weighted by the mix against the background's weighted by the rest:
-// where the foreground wins the colours are mixed, elsewhere the background's colour is kept; the
-// alpha is the foreground's either way.
+// where the foreground wins the pixels are mixed (alpha too), elsewhere the background is kept
+// whole, so a transparent foreground shows the background. The CPU rows' rule.
 __kernel void nonAdditiveMix(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only image2d_t bg, int4 bg_dod,
                              write_only image2d_t dest, int4 dst_dod, float opacity, float blackClip) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
     float4 f = fgClip(readPixel(fg, fg_dod, pos), blackClip);
     float4 b = readPixel(bg, bg_dod, pos);
-    float lf = luminance(f) * opacity, lb = luminance(b) * (1.0f - opacity);
-    float3 c = lf > lb ? f.xyz * opacity + b.xyz * (1.0f - opacity) : b.xyz;
-    writePixel(dest, dst_dod, pos, (float4)(c, f.w));
+    float n = 1.0f - opacity;
+    float lf = luminance(f) * opacity, lb = luminance(b) * n;
+    writePixel(dest, dst_dod, pos, lf > lb ? f * opacity + b * n : b);
 }
 
 // The foreground with its colour black-clipped (no background to mix with).

@@ -60,10 +60,10 @@ TEST(HoldoutCompositeOnOpenCL, ScreenDiffersOnlyOutsideTheUnitRange) {
     EXPECT_NEAR(pixelAt(*onCpu.image, 0, 0).r, 1.5f, 1e-6);
 }
 
-TEST(NonAdditiveMixOnOpenCL, EqualsTheCpuInColourAndKeepsTheForegroundsAlpha) {
-    // At mix 100 the foreground wins wherever its luma is above 0, and both engines give its alpha.
+TEST(NonAdditiveMixOnOpenCL, EqualsTheCpu) {
     test::expectEnginesAgree({"nonAdditiveMix", {{"full", {{"mix", Value(100.0)}}}}, kLayers, 1e-5, 2.5});
-    // Elsewhere the colour agrees and each engine's alpha follows its own rule.
+    // Colour and alpha alike at other mixes and clips, over a foreground and a background of their
+    // own boxes (transparent outside them).
     Size const frame{40, 30};
     ImagePtr const fg = test::picture(frame, 5, Box(2, 1, 38, 29)), bg = test::picture(frame, 6, Box(0, 4, 33, 30));
     auto const cpuEngine = test::cpuEngine();
@@ -75,28 +75,27 @@ TEST(NonAdditiveMixOnOpenCL, EqualsTheCpuInColourAndKeepsTheForegroundsAlpha) {
         test::Result const onOcl = h.eval(Request::whole(frame), test::openclEngine());
         ASSERT_TRUE(onCpu.image && onOcl.image);
         ASSERT_EQ(onCpu.image->dod, onOcl.image->dod);
-        for (int y = fg->dod.y0; y < fg->dod.y1; ++y)
-            for (int x = fg->dod.x0; x < fg->dod.x1; ++x) {
-                Pixel const c = pixelAt(*onCpu.image, x, y), o = pixelAt(*onOcl.image, x, y);
-                Pixel const f = pixelAt(*fg, x, y);
-                ASSERT_TRUE(test::near(Pixel{o.r, o.g, o.b, 0}, Pixel{c.r, c.g, c.b, 0}, 1e-5)) << x << "," << y;
-                ASSERT_NEAR(o.a, f.a, 1e-6) << x << "," << y;  // the kernel: the foreground's alpha
-            }
+        EXPECT_LE(test::maxDifference(*onCpu.image, *onOcl.image, onCpu.image->dod), 1e-5);
     }
-    // Alpha 1 over 0.5 at mix 50: the kernel writes the foreground's alpha whether it wins or loses;
-    // the CPU mixes it (0.75) where it wins and keeps the background's (0.5) where it loses.
+    // Alpha 1 over 0.5 at mix 50: where the foreground wins both engines mix the alpha (0.75),
+    // where it loses they keep the background whole (0.5); a transparent foreground shows the
+    // background.
     Box const box(0, 0, 2, 2);
-    for (auto [grey, cpuAlpha] : {std::pair{0.8f, 0.75f}, std::pair{0.1f, 0.5f}}) {
+    struct Case {
+        Pixel fg;
+        float alpha, red;
+    };
+    for (Case const c : {Case{{0.8f, 0.8f, 0.8f, 1}, 0.75f, 0.6f}, Case{{0.1f, 0.1f, 0.1f, 1}, 0.5f, 0.4f},
+                         Case{{0.0f, 0.0f, 0.0f, 0}, 0.5f, 0.4f}}) {
         test::Harness h("nonAdditiveMix");
-        h.input("foreground", test::flat(box, Pixel{grey, grey, grey, 1}, Image::ALPHA_STRAIGHT))
+        h.input("foreground", test::flat(box, c.fg, Image::ALPHA_STRAIGHT))
             .input("background", test::flat(box, Pixel{0.4f, 0.4f, 0.4f, 0.5f}, Image::ALPHA_STRAIGHT));
-        auto const cpu = test::cpuEngine();
-        test::Result const onCpu = h.eval(Request::whole(Size{2, 2}), *cpu);
-        test::Result const onOcl = h.eval(Request::whole(Size{2, 2}), test::openclEngine());
-        ASSERT_TRUE(onCpu.image && onOcl.image);
-        EXPECT_NEAR(pixelAt(*onOcl.image, 1, 1).a, 1.0f, 1e-6);
-        EXPECT_NEAR(pixelAt(*onCpu.image, 1, 1).a, cpuAlpha, 1e-6);
-        EXPECT_NEAR(pixelAt(*onOcl.image, 1, 1).r, pixelAt(*onCpu.image, 1, 1).r, 1e-6);
+        for (Engine* engine : {static_cast<Engine*>(cpuEngine.get()), static_cast<Engine*>(&test::openclEngine())}) {
+            test::Result const r = h.eval(Request::whole(Size{2, 2}), *engine);
+            ASSERT_TRUE(r.image);
+            EXPECT_NEAR(pixelAt(*r.image, 1, 1).a, c.alpha, 1e-6) << engine->type();
+            EXPECT_NEAR(pixelAt(*r.image, 1, 1).r, c.red, 1e-6) << engine->type();
+        }
     }
     // Without a background: the clipped foreground on both engines.
     test::Harness h("nonAdditiveMix");

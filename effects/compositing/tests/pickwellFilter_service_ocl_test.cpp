@@ -99,5 +99,39 @@ TEST_F(PickwellService, TheMatteIsTheGeometryItDescribes) {
     EXPECT_GT(checked, int(W * H / 2));
 }
 
+// The Pickwell group the host attaches to an effect, in "View Matte Source": the frame is the
+// picture the matte is made from (the matte layer when one is bound, else the effect's source),
+// not the selection that "View Mask / Matte" shows; alike in tiles.
+TEST_F(PickwellService, ViewMatteSourceShowsThePictureTheMatteIsMadeFrom) {
+    ImagePtr matte = test::picture(source_->size, 12);
+    for (int y = 0; y < matte->dod.y1; ++y)
+        for (int x = 0; x < matte->dod.x1; ++x) reinterpret_cast<float*>(matte->pixel(x, y))[3] = 1.0f;
+    std::string const layer = file("matteSource.png");
+    ASSERT_TRUE(ImageFile::save(matte, String(layer), "PNG", 100));
+    ImagePtr const layerPicture = readPremultiplied(layer);
+    ASSERT_TRUE(layerPicture);
+    std::vector<std::string> const base = {"--render", "multiBlur", "-i", *input_, "--engine", "cpu", "--set", "blur=20"};
+    for (bool const bound : {false, true}) {
+        SCOPED_TRACE(bound ? "matte layer" : "no matte layer");
+        std::vector<std::string> arguments = base;
+        if (bound) arguments.insert(arguments.end(), {"--layer", "_pc.matte.matteLayer=" + layer});
+        std::vector<std::string> viewSource = arguments;
+        viewSource.insert(viewSource.end(), {"--set", "_pc.pcMode=View Matte Source"});
+        Image const& want = bound ? *layerPicture : *source_;
+        for (char const* tile : {"", "32", "50x30"}) {
+            std::vector<std::string> tiled = viewSource;
+            if (*tile) tiled.insert(tiled.end(), {"--tile", tile});
+            ImagePtr const shown = render(tiled);
+            ASSERT_TRUE(shown);
+            EXPECT_LE(test::maxDifference(*shown, want, source_->dod), 1e-6) << tile;
+        }
+        std::vector<std::string> viewMatte = arguments;
+        viewMatte.insert(viewMatte.end(), {"--set", "_pc.pcMode=On", "--set", "_pc.viewMaskMatte=1"});
+        ImagePtr const selection = render(viewMatte);
+        ASSERT_TRUE(selection);
+        EXPECT_GT(test::maxDifference(*selection, want, source_->dod), 0.1);
+    }
+}
+
 }  // namespace
 }  // namespace fxx::pickwellFilter_service_ocl_test

@@ -6,10 +6,20 @@
 // uses: gradientNoise.cl
 #pragma OPENCL FP_CONTRACT OFF
 
-// The background bg under the foreground fg by a blend code, all four channels: add sums them,
-// screen takes max(max(fg, bg), fg + bg - fg bg) (above 1 the larger input wins), anything else
-// gives the foreground.
+// The background bg under the foreground fg by a blend code: add sums the colours, screen takes
+// max(max(fg, bg), fg + bg - fg bg) (above 1 the larger input wins); the alpha is the screen of
+// the two alphas, the foreground's held to [0, 1] (the CPU rows' rule, flare::layPixel); anything
+// else gives the foreground.
 float4 blendPixel(float4 bg, float4 fg, int code) {
+    if (code != 1 && code != 2) return fg;
+    float a = clamp(fg.w, 0.0f, 1.0f);
+    float3 c = code == 1 ? bg.xyz + fg.xyz : fmax(fmax(fg.xyz, bg.xyz), fg.xyz + bg.xyz - fg.xyz * bg.xyz);
+    return (float4)(c, a + (1.0f - a) * bg.w);
+}
+
+// colorize's blend: the colours as blendPixel's, the alphas summed (add) or screened, all four
+// channels alike (the caller clamps the alpha), as the CPU's colorize rows.
+float4 sumBlend(float4 bg, float4 fg, int code) {
     if (code == 1) return bg + fg;
     if (code == 2) return fmax(fmax(fg, bg), fg + bg - fg * bg);
     return fg;
@@ -35,7 +45,7 @@ __kernel void colorize(int4 roi, read_only image2d_t bg, int4 bgDod, read_only i
     int2 p = regionPixel(roi);
     if (!inRegion(roi, p)) return;
     float4 t = readPixel(input, inputDod, p).x * color;
-    if (do_blend != 0) t = blendPixel(readPixel(bg, bgDod, p), t, do_blend);
+    if (do_blend != 0) t = sumBlend(readPixel(bg, bgDod, p), t, do_blend);
     writePixel(output, outputDod, p, clampAlpha(t));
 }
 

@@ -1,7 +1,6 @@
 // The program "flare" on the OpenCL engine against the CPU rows: blend and colorize with their
 // documented pixels, the disc and the noise over backgrounds in both modes, where the engines agree
-// within 1e-5 on colour and differ in alpha only as stated (the kernels clamp alpha; the disc's and
-// blend's add sums it on OpenCL, screens it on the CPU).
+// within 1e-5 (the kernels clamp alpha; a drawing over a background screens the alphas on both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,9 +44,9 @@ Pixel blendOnDevice(Pixel const& f, Pixel const& b, BlendMode mode) {
 TEST(FlareKernels, BlendPixels) {
     EXPECT_TRUE(test::near(blendOnDevice({0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 1}, BlendMode::Screen),
                            {0.75f, 0.75f, 0.75f, 1}));
-    // Add sums alpha and clamps it.
+    // Add sums the colours and screens the alphas, as the CPU does.
     EXPECT_TRUE(test::near(blendOnDevice({0.2f, 0.2f, 0.2f, 0.5f}, {0.3f, 0.3f, 0.3f, 0.5f}, BlendMode::Add),
-                           {0.5f, 0.5f, 0.5f, 1}));
+                           {0.5f, 0.5f, 0.5f, 0.75f}));
     EXPECT_TRUE(test::near(blendOnDevice({2, 0, 0, 2}, {0.5f, 0, 0, 0.5f}, BlendMode::Screen), {2, 0, 0, 1}));
 }
 
@@ -80,8 +79,7 @@ TEST(FlareKernels, ColorizeAgreesWithTheCpu) {
         }
 }
 
-// The disc over a background: the CPU alpha is D.a + B.a (1 - D.a) in both modes; on OpenCL it is
-// the screen of the two for Screen (the same) and their sum for Add.
+// The disc over a background: the alpha is D.a + B.a (1 - D.a) in both modes, on both engines.
 TEST(FlareKernels, DiscAgreesWithTheCpu) {
     Size const frame{120, 80};
     auto const cpu = test::cpuEngine();
@@ -101,13 +99,11 @@ TEST(FlareKernels, DiscAgreesWithTheCpu) {
             if (over) disc.input("input", under);
             for (Box const& roi : {Box(0, 0, 120, 80), Box(17, 9, 83, 61)}) {
                 test::Result const a = disc.eval(test::Request::tile(frame, roi), *cpu);
-                test::Result const alone = disc.eval(test::Request::tile(frame, roi), *cpu, "element");
                 test::Result const b = disc.eval(test::Request::tile(frame, roi), test::oclEngine());
                 ASSERT_EQ(a.image->dod, b.image->dod);
                 for (int y = roi.y0; y < roi.y1; ++y)
                     for (int x = roi.x0; x < roi.x1; ++x) {
-                        Pixel want = pixelAt(*a.image, x, y);
-                        if (over && mode == 0) want.a = pixelAt(*alone.image, x, y).a + pixelAt(*under, x, y).a;
+                        Pixel const want = pixelAt(*a.image, x, y);
                         ASSERT_TRUE(test::near(pixelAt(*b.image, x, y), want, kEngines)) << x << "," << y;
                     }
             }

@@ -1,8 +1,10 @@
 // Program "linearColorKey": the keying pass of the linear colour key (effects/keyer/
-// linearColorKey.cpp). The key value is effects/keyer/ColorMatching.h step for step, but for the
-// two documented engine differences: unweighted RGB ramps from T - S (the CPU from 1.22 (T - S)),
-// and the LCH distance is scaled by 0.85 (the CPU by 0.33333).
+// linearColorKey.cpp). The key value is effects/keyer/ColorMatching.h step for step (one rule on
+// both engines).
 // uses: keyRegion.cl
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 #define kTwoPiKey 6.28318530718f
 #define kPiKey 3.14159265359f

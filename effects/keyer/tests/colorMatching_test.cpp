@@ -135,8 +135,8 @@ TEST(ColorMatching, AGreyKeyHasNoHueTerm) {
     EXPECT_EQ(k.scaledHsl.r, 0.0f);
     for (Matching m : {Matching::HSL, Matching::Chroma, Matching::Hue}) {
         keyer::KeySetup const km = keyer::KeySetup::make(m, 30, 5, Pixel{0.5f, 0.5f, 0.5f, 1}, 0, 0, 0, false);
-        float const a = keyer::keyValue(km, Pixel{0.6f, 0.4f, 0.5f, 1}, keyer::KeyEngine::Cpu);
-        float const b = keyer::keyValue(km, Pixel{0.4f, 0.5f, 0.6f, 1}, keyer::KeyEngine::Cpu);
+        float const a = keyer::keyValue(km, Pixel{0.6f, 0.4f, 0.5f, 1});
+        float const b = keyer::keyValue(km, Pixel{0.4f, 0.5f, 0.6f, 1});
         EXPECT_EQ(a, b) << int(m);
     }
 }
@@ -182,7 +182,7 @@ TEST(ColorMatching, EightPixelsAtATimeGiveTheOnePixelBits) {
                         if (!lanes) continue;
                         for (int i = 0; i < kit::lanes::kLanes; ++i) {
                             Pixel const& p = pixels[at[i]];
-                            float const want = keyer::keyValue(k, p, keyer::KeyEngine::Cpu);
+                            float const want = keyer::keyValue(k, p);
                             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
                                 << "mode " << int(m) << " key " << key.r << "," << key.g << "," << key.b << " pixel "
                                 << p.r << "," << p.g << "," << p.b << ": " << got[i] << " against " << want;

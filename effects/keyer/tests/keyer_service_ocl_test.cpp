@@ -37,7 +37,7 @@ Pixel classic(Pixel const& p, int k0, int k1, int k2, double ratio, double toneM
 
 // The colour key's alpha on an opaque pixel, premultiplied as the files come back.
 Pixel keyed(Pixel const& p, keyer::KeySetup const& k) {
-    float const a = keyer::keyedAlpha(k, 1.0f, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
+    float const a = keyer::keyedAlpha(k, 1.0f, keyer::keyValue(k, p));
     return Pixel{p.r * a, p.g * a, p.b * a, a};
 }
 
@@ -57,7 +57,7 @@ std::vector<test::ChartSetting> const kPerPixel = {
     {"keyChromaMatte", "linearColorKey",
      {"colorMatching=Chroma", "keyColor=0.7,0.3,0.2", "similarity=50", "softness=25", "output=Matte"},
      [](Pixel const& p) {
-         float const a = keyer::keyValue(kChroma, p, keyer::KeyEngine::Cpu);
+         float const a = keyer::keyValue(kChroma, p);
          return Pixel{a, a, a, 1};
      }},
 };

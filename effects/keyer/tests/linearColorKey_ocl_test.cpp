@@ -1,6 +1,5 @@
-// "linearColorKey" on the OpenCL engine: each matching mode against the device's own formula (the
-// two documented engine differences included), the key colour and full RGB weights, and every
-// mode against the CPU engine where the engines agree by definition.
+// "linearColorKey" on the OpenCL engine: each matching mode against the key value's formula, the
+// key colour and full RGB weights, and every mode against the CPU engine (one rule on both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,8 +53,8 @@ test::Harness keyer(Case const& c, ImagePtr const& input) {
     return h;
 }
 
-// The device's alpha is a k with the device's key value (ColorMatching.h with the OpenCL engine's
-// two differences); near a threshold float rounding may fall either side, so a few pixels differ.
+// The device's alpha is a k with the key value (ColorMatching.h); near a threshold float rounding
+// may fall either side, so a few pixels differ.
 int const own = test::cases("LinearColorKeyOcl", "FollowsItsOwnFormula", kCases, [](Case const& c) {
     Size const frame{80, 56};
     ImagePtr const input = keyer_testing::straightPattern(frame, 11);
@@ -67,19 +66,18 @@ int const own = test::cases("LinearColorKeyOcl", "FollowsItsOwnFormula", kCases,
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             Pixel const p = at(*input, x, y);
-            float const want = p.a * keyer::keyValue(k, p, keyer::KeyEngine::OpenCL);
+            float const want = p.a * keyer::keyValue(k, p);
             off += std::fabs(at(*r.image, x, y).a - want) > 1e-4f;
         }
     EXPECT_LE(off, frame.width * frame.height / 200) << "pixels off";
 });
 
-// Where the engines agree by definition, they agree on tiles to 1e-5 (bar rounding at a threshold);
-// unweighted RGB and LCH differ by definition on the same picture.
+// The engines agree on tiles to 1e-4 in every mode (the device's cube root and arctangent round
+// their own way; bar rounding at a threshold).
 int const engines = test::cases("LinearColorKeyOcl", "AgreesWithTheCpu", kCases, [](Case const& c) {
     Size const frame{80, 56};
     ImagePtr const input = keyer_testing::straightPattern(frame, 17);
     auto const cpu = test::cpuEngine();
-    bool const differs = c.mode == keyer::Matching::LCH || (c.mode == keyer::Matching::RGB && c.w[0] + c.w[1] + c.w[2] == 0);
     test::Harness const h = keyer(c, input);
     Box const roi(9, 5, 71, 50);
     test::Result const a = h.eval(Request::tile(frame, roi), *cpu);
@@ -87,11 +85,8 @@ int const engines = test::cases("LinearColorKeyOcl", "AgreesWithTheCpu", kCases,
     ASSERT_TRUE(a.image && b.image);
     int off = 0;
     for (int y = roi.y0; y < roi.y1; ++y)
-        for (int x = roi.x0; x < roi.x1; ++x) off += std::fabs(at(*a.image, x, y).a - at(*b.image, x, y).a) > 1e-5f;
-    if (differs)
-        EXPECT_GT(off, 0);
-    else
-        EXPECT_LE(off, 2);
+        for (int x = roi.x0; x < roi.x1; ++x) off += std::fabs(at(*a.image, x, y).a - at(*b.image, x, y).a) > 1e-4f;
+    EXPECT_LE(off, 2);
 });
 
 TEST(LinearColorKeyOcl, KeysTheKeyColourAndFullWeights) {

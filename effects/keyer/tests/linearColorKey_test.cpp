@@ -157,7 +157,6 @@ struct KeyCase {
     double similarity, softness;
     Pixel key;
     double w[3];  // the mode's weights, percent
-    bool cpu = true;
 };
 
 Ref ramp(double d, double t0, double t, double s) {
@@ -180,14 +179,14 @@ Ref referenceKey(KeyCase const& c, Pixel const& p) {
             r = r > 0 ? r * 10.8365808683 : 0;
             return ramp(std::min(r, 1.0), 1.22 * (T - S), T, S);
         }
-        return ramp(std::min((dr + dg + db) / 3, 1.0), c.cpu ? 1.22 * (T - S) : T - S, T, S);
+        return ramp(std::min((dr + dg + db) / 3, 1.0), T - S, T, S);
     }
     if (c.mode == 4) {
         keyer_testing::LabPolar const v = keyer_testing::cieLch(p.r, p.g, p.b), k = keyer_testing::cieLch(c.key.r, c.key.g, c.key.b);
         double dh = std::fmod(v.h - k.h + M_PI, 2 * M_PI);
         if (dh < 0) dh += 2 * M_PI;
         dh = std::fabs(dh - M_PI) / (2 * M_PI);
-        double const dl = std::fabs(v.l - k.l) / 100, dc = std::fabs(v.c - k.c) / 120, m = c.cpu ? 0.33333 : 0.85;
+        double const dl = std::fabs(v.l - k.l) / 100, dc = std::fabs(v.c - k.c) / 120, m = 0.85;
         double d = (dl + dc + dh) * m;
         if (weighted) d -= (dl * w0 + dc * w1 + dh * w2) * m;
         Ref r = ramp(d, T - S, T, S);
@@ -282,7 +281,7 @@ int const laneCases = test::cases("LinearColorKeyLanes", "EqualTheOnePixelRule",
             for (int x = 0; x < frame.width; ++x) {
                 Pixel p = at(*picture, x, y);
                 if (straighten) p = kit::straightened(p);
-                float const want = keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p, keyer::KeyEngine::Cpu));
+                float const want = keyer::keyedAlpha(k, p.a, keyer::keyValue(k, p));
                 Pixel const o = at(*r.image, x, y);
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(o.a), std::bit_cast<std::uint32_t>(want)) << x << "," << y;
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(o.g), std::bit_cast<std::uint32_t>(p.g)) << x << "," << y;
@@ -577,10 +576,10 @@ TEST(LinearColorKey, AMissingKernelIsAnOpenCLError) {
     EXPECT_THROW(h.eval(Request::whole(kFrame), engine), ocl::Exception);
 }
 
-// The conformance suite; no unweighted RGB or LCH, where the engines differ by definition. The
-// device builds with relaxed maths, whose rounding of the distance the key's ramp multiplies by
-// 1 / S (and the choke's levels window by its own slope): softness 2 (a slope of 25 to 50) makes
-// the device's few ulps some 2e-5 of alpha, so the cases with a ramp and a choke keep it gentler.
+// The conformance suite, every matching mode (one rule on both engines). The device's cube root,
+// arctangent and power round their own way, and the key's ramp multiplies the distance's rounding
+// by 1 / S (the choke's levels window by its own slope): within 1e-4 of alpha, and the cases with a
+// ramp and a choke keep it gentle.
 int const conformance = test::addConformance(
     {"linearColorKey",
      {{"defaults", {}},
@@ -617,7 +616,15 @@ int const conformance = test::addConformance(
         {"choke", Value(0.5f)},
         {"output", Value(std::int32_t(2))}}},
       {"keepColor",
-       {{"keyColor", Value(Pixel{0.7f, 0.5f, 0.4f, 1})}, {"similarity", Value(45.0f)}, {"output", Value(std::int32_t(6))}}}}});
+       {{"keyColor", Value(Pixel{0.7f, 0.5f, 0.4f, 1})}, {"similarity", Value(45.0f)}, {"output", Value(std::int32_t(6))}}},
+      {"rgb",
+       {{"colorMatching", Value(std::int32_t(0))}, {"keyColor", Value(Pixel{0.2f, 0.7f, 0.3f, 1})}, {"similarity", Value(30.0f)},
+        {"softness", Value(10.0f)}}},
+      {"lch",
+       {{"colorMatching", Value(std::int32_t(4))}, {"keyColor", Value(Pixel{0.2f, 0.7f, 0.3f, 1})}, {"similarity", Value(20.0f)},
+        {"softness", Value(10.0f)}}}},
+     {{"input"}},
+     1e-4});
 
 }  // namespace
 }  // namespace fxx::linearColorKey_test

@@ -1,5 +1,5 @@
 // The kernels of "scanlineTexture" (effects/stylize/scanlineTexture.cpp holds the rules and the
-// CPU rows that mirror them).
+// CPU rows that mirror them: one rule on both engines).
 
 // One colour's line in a pattern one period high: full strength on the line's centre row, eased
 // by the softness to nothing at half the thickness; a line near the top or bottom wraps.
@@ -43,7 +43,8 @@ int scanlineWrap(int v, int n) {
 
 // The pattern mapped over the region: turned about the frame's centre (m = the matrix's first two
 // rows, (m0, m4, m12) and (m1, m5, m13)), scrolled by ystart, repeated every sizeQ rows and
-// sampled with Catmull-Rom taps that wrap around the pattern; weighted by the input's alpha.
+// sampled with Catmull-Rom taps that wrap around the pattern (the layer weights it by the input's
+// alpha, once).
 __kernel void renderScanlines(int4 region, write_only image2d_t dst, int4 dstDod, read_only image2d_t pat, int4 patDod,
                               read_only image2d_t src, int4 srcDod, float sizeQ, float8 m, float ystart, float yscale,
                               int taps) {
@@ -74,7 +75,7 @@ __kernel void renderScanlines(int4 region, write_only image2d_t dst, int4 dstDod
     }
     float4 s = total != 0.0f ? sum / total
                              : readPixel(pat, patDod, patDod.xy + (int2)(scanlineWrap(px, w), scanlineWrap(py, h)));
-    writePixel(dst, dstDod, p, s * readPixel(src, srcDod, p).w);
+    writePixel(dst, dstDod, p, s);
 }
 
 // The layer: the lines darken the input's colour (or, with apply mode "None", stand alone as
@@ -86,7 +87,7 @@ __kernel void revertScanlines(int4 region, write_only image2d_t dst, int4 dstDod
     float4 i = readPixel(src, srcDod, p);
     float4 s = readPixel(sc, scDod, p) * i.w;
     float4 o = mode != 0 ? (float4)(i.x * (1.0f - s.x), i.y * (1.0f - s.y), i.z * (1.0f - s.z), s.w)
-                         : (float4)((1.0f - s.x) * s.w, (1.0f - s.y) * s.w, (1.0f - s.z) * s.w, s.w);
+                         : (float4)(1.0f - s.x, 1.0f - s.y, 1.0f - s.z, s.w);
     writePixel(dst, dstDod, p, o);
 }
 
@@ -101,7 +102,7 @@ __kernel void addNoise(int4 region, write_only image2d_t dst, int4 dstDod, read_
     float4 c = readPixel(src, srcDod, p);
     int nm = (int)ns;
     int rows = max((int)round(0.01f * ns), 1);
-    int y1 = (p.y - hh + rows) / rows + hh;
+    int y1 = min((p.y - hh + rows) / rows + hh, noiseDod.w - 1);  // held inside the map
     float nv = readPixel(noise, noiseDod, (int2)(p.x, y1)).x;
     int xs = p.x - hw;
     xs = xs < 0 ? xs - (nm >> 1) : xs + (nm >> 1);

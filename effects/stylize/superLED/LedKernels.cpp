@@ -34,11 +34,14 @@ void shapeTextureGpu(Engine& engine, LedGrid const& g, Point2D rs, Image& textur
     float const A = g.edgeFadeOn ? g.edgeFadeAmt : 1.0f, W = g.edgeFadeOn ? g.edgeFadeWidth : 0.0f;
     Point2D const m{sx * 0.5f + 0.5f, sy * 0.5f + 0.5f};
     if (g.shapeType == 0) {
-        Point2D const f{std::max(0.0f, m.x - 3.0f * rs.x), std::max(0.0f, m.y - 3.0f * rs.y)};
-        ocl::Kernel::Runner(kit::kernel(kName, engine, "superLED.square")).args(texture, f, A, W, m).executePadded(t);
+        Point2D const c{sx * 0.5f, sy * 0.5f};  // the square's centre: the texture's own
+        Point2D const f{std::max(0.0f, c.x - 3.0f * rs.x), std::max(0.0f, c.y - 3.0f * rs.y)};
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "superLED.square")).args(texture, f, A, W, c).executePadded(t);
     } else if (g.shapeType == 1) {
         float const r = g.ledSize.x * 0.5f;
-        ocl::Kernel::Runner(kit::kernel(kName, engine, "superLED.circle")).args(texture, scale, m, r, r - 2.0f * rs.x, g.xyRatio, A, W).executePadded(t);
+        ocl::Kernel::Runner(kit::kernel(kName, engine, "superLED.circle"))
+            .args(texture, scale, m, r, std::max(1.0f, r - 2.0f * rs.x), g.xyRatio, A, W)
+            .executePadded(t);
     } else {
         Point2D ic{sx * 0.5f, sy * 0.5f};
         if (g.sideCnt % 2 != 0) ic.y = ic.x * g.polygonCenter.y / g.polygonCenter.x;

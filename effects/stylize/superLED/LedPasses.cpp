@@ -718,9 +718,15 @@ void drawLedsOverImageCpu(LedGrid const& g, Image const& over, Image const& cell
             if (S <= 0.0f || k.a <= 0.0f) {
                 o = gc * k.a;
             } else {
+                // A pixel at the LED's soft edge takes the gap colour under the picture's alpha
+                // (OpenCL's rule).
                 float const e = b.edge();
-                float const u = e == 1.0f ? S : S * e * q.a;
-                o = q * u + gc * ((1.0f - u) * k.a);
+                if (e == 1.0f) {
+                    o = q * S + gc * ((1.0f - S) * k.a);
+                } else {
+                    float const u = S * e;
+                    o = q * u + gc * ((1.0f - u) * q.a);
+                }
             }
             if (o.a > 0.0f)
                 o = Pixel{std::clamp(o.r / o.a, 0.0f, 1.0f), std::clamp(o.g / o.a, 0.0f, 1.0f), std::clamp(o.b / o.a, 0.0f, 1.0f), o.a};
@@ -788,13 +794,10 @@ void combineNoiseMapsCpu(Image const& n0, Image const& n1, Image const& n2, Imag
 }
 
 namespace {
-// The Catmull-Rom cubic (B = 0, C = 0.5), held to [0, 1].
-double catrom(double d) {
-    d = std::fabs(d);
-    double w = 0;
-    if (d < 1) w = 1.5 * d * d * d - 2.5 * d * d + 1;
-    else if (d < 2) w = -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2;
-    return std::clamp(w, 0.0, 1.0);
+// The tent of the fade map's sample (the texture transform's filter on OpenCL): 1 - |d| within 1.
+float tent(float d) {
+    float const a = std::fabs(d);
+    return a < 1.0f ? 1.0f - a : 0.0f;
 }
 }  // namespace
 
@@ -810,10 +813,10 @@ void resampleToLedGridCpu(LedGrid const& g, Image const& m, Image& out) {
             Pixel sum{};
             float wsum = 0;
             for (int j = kv - 2; j <= kv + 1; ++j) {
-                float const wy = float(catrom(double(float(j) - v)));
+                float const wy = tent(float(j) - v);
                 if (wy == 0.0f) continue;
                 for (int k = ku - 2; k <= ku + 1; ++k) {
-                    float const wt = wy * float(catrom(double(float(k) - u)));
+                    float const wt = wy * tent(float(k) - u);
                     if (wt == 0.0f) continue;
                     sum = sum + atOrZero(m, k, j) * wt;  // outside the map: transparent, weight kept
                     wsum += wt;

@@ -14,10 +14,8 @@
 // as kernels of the program "superLED" on device float pictures (LedKernels.cpp), and the fade map
 // is brought to the grid by the texture transform's kernel. The children (fade map, tint, flicker,
 // noise, glitch, glow, key light, prism, colour correction, smoke, blend, transform) run on the
-// engine of the render. Where the two engines follow rules of their own (the cell means'
-// divisor, the square's centre, the rim and polygon filtering starts, the masked sample's
-// transparent texels, the drawings' gap tests and clamps, the fade map's filter), each engine
-// follows its own (superLED.h); elsewhere they agree to float rounding.
+// engine of the render. Both engines follow one rule for every step (superLED.h) and agree to
+// float rounding.
 #include <algorithm>
 #include <cmath>
 #include <mutex>

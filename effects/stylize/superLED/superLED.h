@@ -217,13 +217,12 @@ FXX_EXPORT NoiseRuns noiseRuns(LedGrid const& g, std::int32_t kind, double time,
 
 // ---- the OpenCL passes (program "superLED"), on device images of the OpenCL engine ----
 //
-// Each fills its destination over the destination's data box by the rules of its CPU twin, except
-// where the two engines follow rules of their own: the cell means divide by the window's length
-// (not its sample count), the square's centre lies half a texel further, the round shape's rim
-// filter is not held at 1, the polygon's filtering start is not raised to 0, the masked sample
-// leaves transparent texels out, the direct drawing's gap test admits the band's first row and
-// column, the columns layout's drawing over a picture requires the strict test, and the fade map
-// is resampled with a tent filter rather than Catmull-Rom.
+// Each fills its destination over the destination's data box by the rules of its CPU twin (one rule
+// on both engines: the cell means divide by their sample count, the square is centred on the
+// texture, the round rim's filtering starts at 1 or later and the polygon's at 0 or later, the masked
+// sample counts transparent texels, the direct drawing's gap test is strict and its colour held
+// below 1, the drawing over a picture's is not and its colour held to [0, 1], a soft edge there
+// takes the gap colour under the picture's alpha, the fade map is sampled with a tent).
 FXX_EXPORT void shapeTextureGpu(Engine& engine, LedGrid const& g, Point2D renderScale, Image& texture);
 // Makes the column (or row) image and the cell image over `cellBox`; returns the cells.
 FXX_EXPORT ImagePtr cellColoursGpu(Engine& engine, LedGrid const& g, Image const& source, Image const* blinkMap, Box const& cellBox);
@@ -239,7 +238,7 @@ FXX_EXPORT void scaleImageGpu(Engine& engine, Image const& src, Point2D scale, b
 FXX_EXPORT void combineNoiseMapsGpu(Engine& engine, Image const& n0, Image const& n1, Image const& n2, Image& out);
 // The fade map as one value per cell over out's data box, through the texture transform's kernel
 // ("transform.transform") with its tent filter: each value is the map's bilinear sample at the
-// point resampleToLedGridCpu reads with Catmull-Rom (transparent beyond the map's data box).
+// point resampleToLedGridCpu reads with the same tent (transparent beyond the map's data box).
 FXX_EXPORT void resampleToLedGridGpu(Engine& engine, LedGrid const& g, Image const& m, Image& out);
 
 }  // namespace fxx::superled

@@ -72,14 +72,15 @@ public:
         return true;
     }
 
-    // The layer of a straight input pixel on the CPU (OpenCL = false) or with the kernels' rule.
-    static Pixel layer(double const sc[4], Pixel in, bool none, bool opencl) {
+    // The layer of a straight input pixel (both engines): the line strength weighted by the
+    // input's alpha once; "None" the inverted lines' straight colour.
+    static Pixel layer(double const sc[4], Pixel in, bool none) {
         double const ia = in.a;
         double s[4];
-        for (int c = 0; c < 4; ++c) s[c] = sc[c] * ia * (opencl ? ia : 1.0);
+        for (int c = 0; c < 4; ++c) s[c] = sc[c] * ia;
         double const rgb[3] = {in.r, in.g, in.b};
         double o[4];
-        for (int c = 0; c < 3; ++c) o[c] = none ? (1 - s[c]) * (opencl ? s[3] : 1.0) : rgb[c] * (1 - s[c]);
+        for (int c = 0; c < 3; ++c) o[c] = none ? 1 - s[c] : rgb[c] * (1 - s[c]);
         o[3] = s[3];
         return Pixel{float(o[0]), float(o[1]), float(o[2]), float(o[3])};
     }

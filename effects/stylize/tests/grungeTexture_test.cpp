@@ -1,6 +1,6 @@
 // "grungeTexture": its ten ports in order, no parameter, each of its twelve children created once
-// (those registered in this program; the others are only logged), and an evaluation that
-// succeeds without touching the output.
+// (those registered in this program; the others are only logged), and an evaluation that hands
+// the input on, untouched, on every output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,13 +65,16 @@ TEST(Grunge, PortsChildrenAndNoParameters) {
     }
     EXPECT_GE(registered, 2);  // cameraShake and scanlineTexture at least are linked here
 
-    // Evaluating leaves the output as it was.
-    test::Harness h("grungeTexture");
-    h.input("input", test::picture({32, 24}, 1));
+    // Evaluating any output gives the input back as it came.
+    test::ImagePtr const picture = test::picture({32, 24}, 1);
     auto const cpu = test::cpuEngine();
-    test::Result const r = h.eval(test::Request::whole({32, 24}), *cpu);
-    EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.image);
+    for (char const* output : {"output", "dirt", "vignette"}) {
+        test::Harness h("grungeTexture");
+        h.input("input", picture);
+        test::Result const r = h.eval(test::Request::whole({32, 24}), *cpu, output);
+        ASSERT_TRUE(r.ok && r.image) << output;
+        EXPECT_EQ(test::maxDifference(*r.image, *picture, Box(0, 0, 32, 24)), 0.0) << output;
+    }
 }
 
 }  // namespace

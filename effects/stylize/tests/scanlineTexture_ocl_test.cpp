@@ -1,6 +1,6 @@
 // "scanlineTexture" on the OpenCL engine: the kernels' layer against a double-precision loop of
-// their rule (the line strength weighted by the input's alpha twice, the "None" layer's colour by
-// its alpha), the engines equal on opaque input outside "None" (1e-4; with the soft lines' blur,
+// the rule (the line strength weighted by the input's alpha once, the "None" layer's colour the
+// inverted lines'), the engines equal on opaque input outside "None" (1e-4; with the soft lines' blur,
 // the glow and the vignette, whose engines differ by up to 1e-4 each, within 1e-3), and a missing
 // kernel raising an OpenCL error that names it.
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST(ScanlineOcl, LayerEqualsTheKernelsRuleInDoublePrecision) {
             for (int x = 0; x < frame.width; ++x) {
                 double sc[4];
                 if (!ref.sample(x, y, 1e-3, sc)) continue;
-                Pixel const want = scanline_reference::Layer::layer(sc, test::pixelAt(*straight, x, y), true, true);
+                Pixel const want = scanline_reference::Layer::layer(sc, test::pixelAt(*straight, x, y), true);
                 Pixel const g = test::pixelAt(*got, x, y);
                 worst = std::max(worst, double(std::fabs(g.a - want.a)));
                 if (want.a > 0.02f)

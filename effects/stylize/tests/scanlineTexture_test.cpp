@@ -86,7 +86,7 @@ TEST(Scanline, LayerEqualsItsRuleInDoublePrecision) {
             for (int x = 0; x < frame.width; ++x) {
                 double sc[4];
                 if (!ref.sample(x, y, 1e-3, sc)) continue;
-                Pixel const want = scanline_reference::Layer::layer(sc, test::pixelAt(*straight, x, y), true, false);
+                Pixel const want = scanline_reference::Layer::layer(sc, test::pixelAt(*straight, x, y), true);
                 Pixel const g = test::pixelAt(*got, x, y);
                 worst = std::max(worst, double(std::fabs(g.a - want.a)));
                 if (want.a > 0.02f)

@@ -1,5 +1,8 @@
 // Program "polarWarp": the Polar Warp effect's pixel mapping and filtered sampler
 // (effects/warp/polarWarp.cpp holds the steps, their host twins and where the two engines differ).
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 #define PW_NO 0
 #define PW_TILE 1
@@ -53,6 +56,21 @@ float pwWeight(int filter, float x) {
     }
 }
 
+// How far from the place, in footprints, the sampler's window reaches for each filter: where its
+// weight ends, or its support where it never does (the host's kWindow, PolarSampling.h).
+float pwWindow(int filter) {
+    switch (filter) {
+    case 0: return 1.0f;
+    case 1: return 1.0f;
+    case 2: return 1.5f;
+    case 3: return 2.0f;
+    case 4: return 1.0f;  // the Catmull-Rom's outer lobes are held to 0
+    case 5: return 1.25f;
+    case 6: return 2.0f;
+    default: return 4.0f;
+    }
+}
+
 int pwMirror(int v, int L) {
     int q = v % (2 * L);
     if (q < 0) q += 2 * L;
@@ -65,25 +83,26 @@ int pwTile(int v, int L) {
     return q;
 }
 
+// The source pixel (i, j), continued beyond the source rectangle by the edge rule (transparent
+// black, clamped, mirrored or tiled); an RGB source reads with alpha 1.
 float4 pwFetch(read_only image2d_t src, int4 srcDod, int4 crop, int mask, int i, int j, int mode) {
     int w = crop.z - crop.x, h = crop.w - crop.y;
-    if (i >= crop.x && i < crop.z && j >= crop.y && j < crop.w) {
-        float4 v = readPixel(src, srcDod, (int2)(i, j));
-        if (mask == 14) v.w = 1.0f;
-        return v;
+    if (!(i >= crop.x && i < crop.z && j >= crop.y && j < crop.w)) {
+        if (mode == PW_TRANSPARENT || w <= 0 || h <= 0) return (float4)(0.0f);
+        if (mode == PW_REPEAT) {
+            i = clamp(i, crop.x, crop.z - 1);
+            j = clamp(j, crop.y, crop.w - 1);
+        } else if (mode == PW_MIRROR) {
+            i = crop.x + pwMirror(i - crop.x, w);
+            j = crop.y + pwMirror(j - crop.y, h);
+        } else {
+            i = crop.x + pwTile(i - crop.x, w);
+            j = crop.y + pwTile(j - crop.y, h);
+        }
     }
-    if (mode == PW_TRANSPARENT || w <= 0 || h <= 0) return (float4)(0.0f);
-    if (mode == PW_REPEAT) {
-        i = clamp(i, crop.x, crop.z - 1);
-        j = clamp(j, crop.y, crop.w - 1);
-    } else if (mode == PW_MIRROR) {
-        i = crop.x + pwMirror(i - crop.x, w);
-        j = crop.y + pwMirror(j - crop.y, h);
-    } else {
-        i = crop.x + pwTile(i - crop.x, w);
-        j = crop.y + pwTile(j - crop.y, h);
-    }
-    return readPixel(src, srcDod, (int2)(i, j));
+    float4 v = readPixel(src, srcDod, (int2)(i, j));
+    if (mask == 14) v.w = 1.0f;
+    return v;
 }
 
 __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, int4 cropBox,
@@ -105,7 +124,7 @@ __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_on
 
     float rtex = max(r, 1.0f);
     float circleLen = PW_TWO_PI * rtex / n;
-    float2 size0 = (float2)(ceil(w / circleLen) * 0.5f, ceil(h / fabs(ringW)) * 2.0f);
+    float2 size0 = (float2)(fmin(ceil(w / circleLen) * 0.5f, 256.0f), fmin(ceil(h / fabs(ringW)) * 2.0f, 256.0f));
     float2 size = (float2)(min(max(size0.x, 1.0f), 30.0f), min(max(size0.y, 1.0f), 30.0f));
     float2 fscale = size;
     int2 fsize = (int2)(max(1, (int)ceil(S * fscale.x)) + 2, max(1, (int)ceil(S * fscale.y)) + 2);
@@ -190,15 +209,17 @@ __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_on
         else m = fabs(p.x) <= fx && fabs(p.y) <= fy ? PW_REPEAT : PW_WRAP;
     }
 
-    // The sampler.
+    // The sampler: every tap within the filter's window of the place.
     int px = (int)trunc(tp.x), py = (int)trunc(tp.y);
-    int left = px - fsize.x / 2, top = py - fsize.y / 2;
+    float reach = pwWindow(filter);
+    int hx = (int)ceil(reach * fscale.x), hy = (int)ceil(reach * fscale.y);
+    int left = (int)floor(tp.x) - hx, top = (int)floor(tp.y) - hy;
     float4 sum = (float4)(0.0f);
     float wsum = 0.0f;
-    for (int j = top; j < top + fsize.y; ++j) {
+    for (int j = top; j <= top + 2 * hy; ++j) {
         float wy = pwWeight(filter, ((float)j - tp.y) / fscale.y);
         if (wy == 0.0f) continue;
-        for (int i = left; i < left + fsize.x; ++i) {
+        for (int i = left; i <= left + 2 * hx; ++i) {
             float wx = pwWeight(filter, ((float)i - tp.x) / fscale.x);
             if (wx == 0.0f) continue;
             float4 v = pwFetch(src, srcDod, cropBox, channelMask, i, j, m);
@@ -210,8 +231,7 @@ __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_on
     if (wsum != 0.0f) {
         out = sum / wsum;
     } else {
-        out = readPixel(src, srcDod, (int2)(px, py));
-        if (m == PW_TRANSPARENT) out /= 3.0f;
+        out = pwFetch(src, srcDod, cropBox, channelMask, px, py, m);
     }
     writePixel(dst, dstDod, pos, out);
 }

@@ -1,6 +1,9 @@
 // Program "ripple": the Ripple effect's wave pass, light map and alpha-only pass
 // (effects/warp/ripple.cpp holds the formulas and the host twins).
 // uses: pinning.cl
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 float rippleSmooth(float e0, float e1, float x) {
     float t = (x - e0) / (e1 - e0);
@@ -9,8 +12,20 @@ float rippleSmooth(float e0, float e1, float x) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-// Each pixel reads the input at its wave-bent position truncated toward zero, transparent outside
-// the input; pixels outside the ring are the input's. Wbox: the whole frame's region width.
+// The input read bilinearly at q (pixel centres at whole positions), its edge pixels repeated
+// beyond its data box: the CPU's bendPixel, in its order of operations.
+float4 rippleBilinear(read_only image2d_t src, int4 srcDod, float2 q) {
+    float2 f0 = floor(q);
+    float2 f = q - f0;
+    int x0 = clamp((int)f0.x, srcDod.x, srcDod.z - 1), x1 = clamp((int)f0.x + 1, srcDod.x, srcDod.z - 1);
+    int y0 = clamp((int)f0.y, srcDod.y, srcDod.w - 1), y1 = clamp((int)f0.y + 1, srcDod.y, srcDod.w - 1);
+    float4 top = (1.0f - f.x) * readPixel(src, srcDod, (int2)(x0, y0)) + f.x * readPixel(src, srcDod, (int2)(x1, y0));
+    float4 bottom = (1.0f - f.x) * readPixel(src, srcDod, (int2)(x0, y1)) + f.x * readPixel(src, srcDod, (int2)(x1, y1));
+    return (1.0f - f.y) * top + f.y * bottom;
+}
+
+// Each pixel reads the input bilinearly at its wave-bent position, the input's edge pixels
+// repeated beyond it; pixels outside the ring are the input's. Wbox: the whole frame's region width.
 // Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
 float2 ripplePin(int pinned, float2 p, int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1, float2 pinPos1,
                  int4 region) {
@@ -43,7 +58,8 @@ __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only 
     }
     if (pinned) q = p + (q - p) * ripplePin(pinned, p, pinType, pinWidth, pin0, pinPos0, pin1, pinPos1, region);
     float4 v = (float4)(0.0f);
-    if (fabs(q.x) < 1e9f && fabs(q.y) < 1e9f) v = readPixel(src, srcDod, convert_int2_rtz(q));
+    if (fabs(q.x) < 1e9f && fabs(q.y) < 1e9f) v = rippleBilinear(src, srcDod, q);
+    else v = readPixel(src, srcDod, pos);
     writePixel(dst, dstDod, pos, v);
 }
 

@@ -176,4 +176,42 @@ inline void checkEffectCase(EffectCase const& c, Engine& engine, bool gpu, Box c
     EXPECT_LT(displacedDifference(*c.input, *r.image, kBox, region, field, c.edgeMode, gpu), tolerance) << c.name;
 }
 
+// Known answers, written without the resampler's rule: a neutral map (opaque grey, Displacement
+// Map's reference level) gives the input back to rounding, and an opaque white map moves the
+// picture by -9.6 pixels on both axes (-0.5 x 19.2): pixel (x, y) is the input's bilinear read at
+// its centre less 9.6, the frame tiled ("Tile" edges). The largest differences, in that order.
+inline std::array<double, 2> knownShifts(Engine& engine) {
+    test::ImagePtr const picture = test::picture(kBig, 21, kBox);
+    std::array<double, 2> worst{0, 0};
+    int k = 0;
+    for (float level : {0.5f, 1.0f}) {
+        test::Harness h("displacement");
+        for (auto const& [id, v] : stageOff({})) h.param(id, v);
+        h.input("input", picture);
+        h.input("source", flat(kBox, level, level, level, 1));
+        test::Result const r = h.eval(test::Request::tile(kBig, kBox), engine);
+        if (!r.ok || !r.image) return {1e9, 1e9};
+        double const shift = level == 0.5f ? 0.0 : -9.6;
+        for (int y = kBox.y0; y < kBox.y1; ++y)
+            for (int x = kBox.x0; x < kBox.x1; ++x) {
+                // Tiled over the box: a place within it, the four pixels around it wrapped.
+                double const qx = x + 0.5 + shift - 0.5, qy = y + 0.5 + shift - 0.5;
+                double const fx0 = std::floor(qx), fy0 = std::floor(qy), fx = qx - fx0, fy = qy - fy0;
+                auto at = [&](double X, double Y, int c) {
+                    int const w = kBox.x1 - kBox.x0, hh = kBox.y1 - kBox.y0;
+                    int const xi = kBox.x0 + int(posMod(std::int64_t(X) - kBox.x0, w)), yi = kBox.y0 + int(posMod(std::int64_t(Y) - kBox.y0, hh));
+                    return double(reinterpret_cast<float const*>(picture->pixel(xi, yi))[c]);
+                };
+                float const* o = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                for (int c = 0; c < 4; ++c) {
+                    double const want = (1 - fy) * ((1 - fx) * at(fx0, fy0, c) + fx * at(fx0 + 1, fy0, c)) +
+                                        fy * ((1 - fx) * at(fx0, fy0 + 1, c) + fx * at(fx0 + 1, fy0 + 1, c));
+                    worst[std::size_t(k)] = std::max(worst[std::size_t(k)], std::fabs(o[c] - want));
+                }
+            }
+        ++k;
+    }
+    return worst;
+}
+
 }  // namespace fxx::warptest

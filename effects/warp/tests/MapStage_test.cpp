@@ -177,8 +177,8 @@ ImagePtr fieldOf(Size frame, Box const& box, std::function<Point2D(int, int)> co
     return f;
 }
 
-// On a field of footprint 1 the CPU resampler is OpenCV's bilinear remap at the block's mean less
-// half a pixel, for every edge mode.
+// On a field of footprint 1 the CPU resampler is OpenCV's bilinear remap at the pixel's own entry
+// less half a pixel, for every edge mode.
 TEST(Resampler, FootprintOneIsRemap) {
     auto cpu = test::cpuEngine();
     Size const frame{64, 48};
@@ -191,13 +191,9 @@ TEST(Resampler, FootprintOneIsRemap) {
         my(frame.height, frame.width, CV_32F);
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
-            int const xr = std::min(x + 1, region.x1 - 1), yb = std::min(y + 1, region.y1 - 1);
             float const* a = reinterpret_cast<float const*>(field->pixel(x, y));
-            float const* b = reinterpret_cast<float const*>(field->pixel(xr, y));
-            float const* c = reinterpret_cast<float const*>(field->pixel(x, yb));
-            float const* d = reinterpret_cast<float const*>(field->pixel(xr, yb));
-            mx.at<float>(y, x) = (((a[0] + b[0]) + c[0]) + d[0]) * 0.25f - 0.5f;
-            my.at<float>(y, x) = (((a[1] + b[1]) + c[1]) + d[1]) * 0.25f - 0.5f;
+            mx.at<float>(y, x) = a[0] - 0.5f;
+            my.at<float>(y, x) = a[1] - 0.5f;
         }
     struct Mode {
         int code, border;
@@ -222,8 +218,8 @@ TEST(Resampler, FootprintOneIsRemap) {
     }
 }
 
-// Footprint 1 inside the picture, written out in float: the block's mean ((P0 + P1) + P2) + P3
-// quartered, less half a pixel, floored, and the bilinear read (1 - fy) top + fy bottom of rows
+// Footprint 1 inside the picture, written out in float: the pixel's own entry less half a pixel,
+// floored, and the bilinear read (1 - fy) top + fy bottom of rows
 // (1 - fx) left + fx right. The resampler's pixels are these to the bit, through the field image
 // and through rows made a row at a time, eight at a time or one at a time (an odd region, pixels
 // that pass among them).
@@ -251,7 +247,7 @@ TEST(Resampler, FootprintOnePixelsAreTheirFloatRuleToTheBit) {
                     for (int c = 0; c < 4; ++c) ASSERT_EQ(o[c], at(x, y, c)) << form << " " << x << "," << y;
                     continue;
                 }
-                float const mx = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f, my = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+                float const mx = P0[0], my = P0[1];
                 float const lo[2] = {std::min({P0[0], P1[0], P2[0], P3[0]}), std::min({P0[1], P1[1], P2[1], P3[1]})};
                 float const hi[2] = {std::max({P0[0], P1[0], P2[0], P3[0]}), std::max({P0[1], P1[1], P2[1], P3[1]})};
                 float const cx = mx - 0.5f, cy = my - 0.5f;
@@ -328,8 +324,9 @@ TEST(Resampler, FootprintsFollowTheBoxRule) {
     }
 }
 
-// Every footprint, written out in float: the box filter's n x n taps weighted by the filter's
-// values in their order, each tap the bilinear read of four corners resolved by the edge mode;
+// Every footprint, written out in float: the box filter's n x n taps a pixel apart centred on the
+// pixel's own entry, weighted by the filter's values in their order, each tap the bilinear read of
+// four corners resolved by the edge mode;
 // footprint 1 the one read; an alpha not above 0 the input pixel. The resampler's pixels are these
 // to the bit, through the field image and through rows, taps inside the picture and beyond it.
 TEST(Resampler, EveryFootprintIsItsFloatRuleToTheBit) {
@@ -356,14 +353,14 @@ TEST(Resampler, EveryFootprintIsItsFloatRuleToTheBit) {
             std::copy_n(reinterpret_cast<float const*>(input->pixel(x, y)), 4, o);
             return 0;
         }
-        float const mx = (((P0[0] + P1[0]) + P2[0]) + P3[0]) * 0.25f, my = (((P0[1] + P1[1]) + P2[1]) + P3[1]) * 0.25f;
+        float const mx = P0[0], my = P0[1];
         float const spreadX = std::max({P0[0], P1[0], P2[0], P3[0]}) - std::min({P0[0], P1[0], P2[0], P3[0]});
         float const spreadY = std::max({P0[1], P1[1], P2[1], P3[1]}) - std::min({P0[1], P1[1], P2[1], P3[1]});
         int const nx = spreadX < 100.0f ? int(spreadX + 0.5f) : 100, ny = spreadY < 100.0f ? int(spreadY + 0.5f) : 100;
         float const cx = mx - 0.5f, cy = my - 0.5f;
         int const ix = int(std::floor(cx)), iy = int(std::floor(cy));
         float const fx = cx - float(ix), fy = cy - float(iy);
-        auto tap = [&](int X, int Y, float* v) {
+        auto tapAt = [&](int X, int Y, float fx, float fy, float* v) {
             warptest::Px const a = warptest::pixelAt(*input, whole, X, Y, mode), b = warptest::pixelAt(*input, whole, X + 1, Y, mode);
             warptest::Px const c = warptest::pixelAt(*input, whole, X, Y + 1, mode),
                                d = warptest::pixelAt(*input, whole, X + 1, Y + 1, mode);
@@ -373,19 +370,24 @@ TEST(Resampler, EveryFootprintIsItsFloatRuleToTheBit) {
                 v[k] = (1.0f - fy) * top + fy * bottom;
             }
         };
+        auto tap = [&](int X, int Y, float* v) { tapAt(X, Y, fx, fy, v); };
         if (nx == 1 && ny == 1) {
             tap(ix, iy, o);
             return 1;
         }
+        // The first tap half a footprint less half a pixel before the entry.
+        float const sx0 = mx - 0.5f * float(nx), sy0 = my - 0.5f * float(ny);
+        int const tx0 = int(std::floor(sx0)), ty0 = int(std::floor(sy0));
+        float const gx = sx0 - float(tx0), gy = sy0 - float(ty0);
         float sum[4] = {0, 0, 0, 0}, total = 0.0f;
         for (int j = 0; j < ny && nx > 0; ++j) {
-            float const wy = float(box.kernel(double(float(j - ny / 2) / float(ny)), box.data));
+            float const wy = float(box.kernel(double((float(j) - 0.5f * float(ny - 1)) / float(ny)), box.data));
             if (wy == 0.0f) continue;
             for (int i = 0; i < nx; ++i) {
-                float const w = float(box.kernel(double(float(i - nx / 2) / float(nx)), box.data)) * wy;
+                float const w = float(box.kernel(double((float(i) - 0.5f * float(nx - 1)) / float(nx)), box.data)) * wy;
                 if (w == 0.0f) continue;
                 float v[4];
-                tap(ix + i - nx / 2, iy + j - ny / 2, v);
+                tapAt(tx0 + i, ty0 + j, gx, gy, v);
                 for (int k = 0; k < 4; ++k) sum[k] += w * v[k];
                 total += w;
             }

@@ -1,6 +1,8 @@
 #pragma once
 // The settings the Polar Warp tests render on both engines, each with its render values for the
 // plainly written reference (PolarWarpOracle.h), on a small frame so that the reference stays quick.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,36 @@ inline Agreement agreement(Image const& out, Image const& src, Values const& v, 
             else a.worst = std::max(a.worst, d);
         }
     return a;
+}
+
+// A source whose rows are a ramp (every channel of row j holds j / 100, opaque) warped with the
+// defaults but for the filter: the rings are its rows, so a pixel at radius r between a fifth and
+// four fifths of the outer radius Ro = 1.01 H must read the ramp where its row lands, h (1 - r / Ro),
+// with no bias where that place falls between rows. Triangle, quadratic and cubic B-spline weights
+// reproduce a ramp exactly when every tap that weighs is summed (footprints of whole pixels); a
+// window that drops its last tap shifts the read by up to a fifth of a row and jumps at whole rows.
+// The worst difference over those pixels, in rows.
+inline double rampBias(Engine& engine, int filter) {
+    test::ImagePtr const ramp = test::picture(kFrame, 1);
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            float* p = reinterpret_cast<float*>(ramp->pixel(x, y));
+            p[0] = p[1] = p[2] = float(y) / 100.0f, p[3] = 1.0f;
+        }
+    Case const c{"ramp", {{"filter", Value(filter)}}, {}};
+    test::Result const out = render(c, engine, ramp, Box(0, 0, kFrame.width, kFrame.height));
+    if (!out.ok || !out.image) return 1e9;
+    double const H = kFrame.height, W = kFrame.width, Ro = 1.01 * H;
+    double worst = 0;
+    for (int y = 0; y < kFrame.height; ++y)
+        for (int x = 0; x < kFrame.width; ++x) {
+            double const r = std::hypot(x - W / 2, y - H / 2);
+            if (r < 0.2 * Ro || r > 0.8 * Ro) continue;
+            double const row = H * (1 - r / Ro);
+            float const* o = reinterpret_cast<float const*>(out.image->pixel(x, y));
+            worst = std::max(worst, std::fabs(double(o[0]) * 100.0 - row));
+        }
+    return worst;
 }
 
 }  // namespace fxx::polartest

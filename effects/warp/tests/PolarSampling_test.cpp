@@ -109,22 +109,31 @@ bool mappingAsItWas(Setup const& s, int x, int y, Mapped& m) {
     return true;
 }
 
-// The sample as it was: every weight through the table row's pointer, taps in rows and columns.
+// How far each filter's window reaches, in footprints ("Bilinear" is the box of width 2; the
+// Catmull-Rom's outer lobes are held to 0; the Gaussian and the sinc to their supports).
+float const kWindows[8] = {1.0f, 1.0f, 1.5f, 2.0f, 1.0f, 1.25f, 2.0f, 4.0f};
+
+// A filter's weight at distance d: the table row's function, "Bilinear" the box of width 2.
+double weightOf(Setup const& s, double d) { return s.filter == 0 ? (d >= -1.0 && d <= 1.0 ? 1.0 : 0.0) : s.record->kernel(d, s.record->data); }
+
+// The sample tap by tap: every weight through the table row's pointer, taps in rows and columns,
+// over the whole window: every column and row within the filter's reach of the place.
 template <int N>
 void tapByTap(Setup const& s, EdgeSampler const& es, Mapped const& m, float* out) {
     int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
-    int const left = px - m.fsizeX / 2, top = py - m.fsizeY / 2;
+    int const hx = int(std::ceil(kWindows[s.filter] * m.fscaleX)), hy = int(std::ceil(kWindows[s.filter] * m.fscaleY));
+    int const left = int(std::floor(m.tpx)) - hx, top = int(std::floor(m.tpy)) - hy;
     float sum[N] = {};
     float wsum = 0.0f;
     static thread_local std::vector<float> wx(kMaxTaps);
     static thread_local std::vector<std::ptrdiff_t> columns(kMaxTaps);
-    int const nx = std::min<int>(m.fsizeX, kMaxTaps);
+    int const nx = 2 * hx + 1;
     for (int i = 0; i < nx; ++i) {
-        wx[i] = float(s.record->kernel(double((float(left + i) - m.tpx) / m.fscaleX), s.record->data));
+        wx[i] = float(weightOf(s, double((float(left + i) - m.tpx) / m.fscaleX)));
         columns[i] = edgetaps::column(es, left + i, m.mode);
     }
-    for (int j = top; j < top + m.fsizeY; ++j) {
-        float const wy = float(s.record->kernel(double((float(j) - m.tpy) / m.fscaleY), s.record->data));
+    for (int j = top; j <= top + 2 * hy; ++j) {
+        float const wy = float(weightOf(s, double((float(j) - m.tpy) / m.fscaleY)));
         if (wy == 0.0f) continue;
         std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
         for (int i = 0; i < nx; ++i) {
@@ -206,7 +215,6 @@ void expectSameBits(test::ImagePtr const& src, Size frame, char const* what) {
             Params p = setting.p;
             p.filter = Filter(f);
             Setup s = makeSetup(p, 0.0, 0.0, Point2D{1, 1}, 1.0f, whole, int(src->channelMask));
-            s.D = kTwoPi / s.n;
             for (Box const& box : boxes) {
                 rowByRow<N>(s, *src, *want, box);
                 for (bool lanes : {false, true}) {
@@ -244,7 +252,6 @@ TEST(PolarSampling, EightPixelsMapAsOne) {
     for (Size const frame : {Size{121, 67}, Size{640, 360}})
         for (Setting const& setting : all) {
             polarwarp::Setup s = makeSetup(setting.p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, frame.width, frame.height), 0xF);
-            s.D = kTwoPi / s.n;
             Frame const f = frameOf(s);
             if (!mapsEight(s, f)) continue;
             std::vector<float> dx(std::size_t(frame.width + 8));
@@ -286,7 +293,7 @@ void expectEightSampleAsOne(Setup const& s, Image const& src, int width, int hei
             Mapped m[8];
             bool inside[8];
             for (int l = 0; l < 8; ++l) inside[l] = mapPlace(s, f, columnOffset(s, x0 + l), rowOffset(s, y), m[l]);
-            if (!sameFootprint(m, inside)) continue;
+            if (!sameFootprint<K>(m, inside)) continue;
             float got[32], want[32];
             (sampleEight<4, K>(es, direct, rgb, m, got) ? together : apart) += 1;
             for (int l = 0; l < 8; ++l) sample<4, K>(es, direct, rgb, m[l], want + 4 * l);
@@ -317,10 +324,9 @@ TEST(PolarSampling, EightPixelsSampleAsOne) {
                 p.filter = filter;
                 polarwarp::Setup s = makeSetup(p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, source.frame.width, source.frame.height),
                                     int(source.image->channelMask));
-                s.D = kTwoPi / s.n;
-                std::string const what = std::string(source.name) + " " + setting.name + " filter " + std::to_string(int(filter));
+                    std::string const what = std::string(source.name) + " " + setting.name + " filter " + std::to_string(int(filter));
                 int const w = source.frame.width, h = source.frame.height;
-                if (filter == Filter::Bilinear) expectEightSampleAsOne<BoxKernel>(s, *source.image, w, h, what.c_str(), together, apart);
+                if (filter == Filter::Bilinear) expectEightSampleAsOne<BilinearKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (filter == Filter::Triangle) expectEightSampleAsOne<TriangleKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (filter == Filter::Catrom) expectEightSampleAsOne<CatromKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (HasFatalFailure()) return;
@@ -366,7 +372,7 @@ TEST(PolarSampling, KernelsWeighNothingBeyondTheirReach) {
         char const* record;
         float reach;
     };
-    for (Reach const r : {Reach{"box", BoxKernel::kReach}, Reach{"triangle", TriangleKernel::kReach},
+    for (Reach const r : {Reach{"triangle", TriangleKernel::kReach},
                           Reach{"quadratic", QuadraticKernel::kReach}, Reach{"cubic", CubicKernel::kReach},
                           Reach{"catrom", CatromKernel::kReach}, Reach{"mitchell", MitchellKernel::kReach}}) {
         filt_record const* const f = filt_find(r.record);
@@ -379,16 +385,21 @@ TEST(PolarSampling, KernelsWeighNothingBeyondTheirReach) {
         for (double d : {double(end) * 4.0, 1e30, double(std::numeric_limits<float>::infinity())})
             EXPECT_TRUE(f->kernel(d, f->data) == 0.0 && f->kernel(-d, f->data) == 0.0) << r.record << " at " << d;
     }
-    // The Gaussian and the sinc reach everywhere.
+    // "Bilinear" weighs 1 within one footprint, nothing beyond; the Gaussian and the sinc reach
+    // everywhere.
+    EXPECT_EQ(BilinearKernel::at(1.0), 1.0);
+    EXPECT_EQ(BilinearKernel::at(-1.0), 1.0);
+    EXPECT_EQ(BilinearKernel::at(std::nextafter(1.0, 2.0)), 0.0);
+    EXPECT_EQ(BilinearKernel::kReach, 1.0f);
     EXPECT_EQ(GaussianKernel::kReach, std::numeric_limits<float>::infinity());
     EXPECT_EQ(SincKernel::kReach, std::numeric_limits<float>::infinity());
 }
 
-// The kernels the sampler calls in place are the table rows' own: the same values everywhere
-// (a sweep of float distances over every support).
+// The kernels the sampler calls in place are the table rows' own ("Bilinear" the box of width 2):
+// the same values everywhere (a sweep of float distances over every support).
 TEST(PolarSampling, KernelsCalledInPlaceAreTheTableRows) {
     char const* const names[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
-    double (*const inPlace[])(double) = {BoxKernel::at,      TriangleKernel::at, QuadraticKernel::at, CubicKernel::at,
+    double (*const inPlace[])(double) = {BilinearKernel::at,      TriangleKernel::at, QuadraticKernel::at, CubicKernel::at,
                                          CatromKernel::at,   GaussianKernel::at, MitchellKernel::at,  SincKernel::at};
     for (int k = 0; k < 8; ++k) {
         filt_record const* const f = filt_find(names[k]);
@@ -397,7 +408,7 @@ TEST(PolarSampling, KernelsCalledInPlaceAreTheTableRows) {
         int differ = 0;
         for (int i = -600000; i <= 600000; ++i) {
             double const d = double(float(i) * 1e-5f);
-            double const want = f->kernel(d, f->data), got = inPlace[k](d);
+            double const want = k == 0 ? (d >= -1.0 && d <= 1.0 ? 1.0 : 0.0) : f->kernel(d, f->data), got = inPlace[k](d);
             differ += std::memcmp(&want, &got, sizeof want) != 0;
         }
         EXPECT_EQ(differ, 0) << names[k];
@@ -434,7 +445,7 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
         }
         EXPECT_EQ(differ, 0) << name;
     };
-    check("box", BoxKernel::at, fourLanes<BoxKernel>);
+    check("bilinear", BilinearKernel::at, fourLanes<BilinearKernel>);
     check("triangle", TriangleKernel::at, fourLanes<TriangleKernel>);
     check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
 }
@@ -455,7 +466,7 @@ TEST(PolarSampling, KernelLanesNearAreTheKernels) {
         double (*at)(double);
         void (*near)(double const*, double*);
     };
-    for (Near const k : {Near{"box", BoxKernel::kReach, BoxKernel::at, fourNear<BoxKernel>},
+    for (Near const k : {Near{"bilinear", BilinearKernel::kReach, BilinearKernel::at, fourNear<BilinearKernel>},
                          Near{"triangle", TriangleKernel::kReach, TriangleKernel::at, fourNear<TriangleKernel>},
                          Near{"catrom", CatromKernel::kReach, CatromKernel::at, fourNear<CatromKernel>}}) {
         std::vector<double> xs;

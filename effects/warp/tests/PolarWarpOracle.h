@@ -1,8 +1,9 @@
 #pragma once
 // Polar Warp written out plainly, one pixel at a time, for the tests: the render values from the
 // parameters, then the mapping steps in single precision, then the separable filter with its
-// weights from their formulas (double on the CPU's side, float on OpenCL's), the source read per
-// tap with the edge rules written afresh. `gpu` selects OpenCL's side of each stated difference.
+// weights from their formulas over every tap within the filter's reach of the place (one rule on
+// both engines: "Bilinear" the box of width 2), the source read per tap with the edge rules
+// written afresh. `gpu` selects only the sinc's pi (the device weighs in float).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,7 +23,7 @@ struct Values {
 inline double weightOf(int filter, double x, bool gpu) {
     double const ax = std::fabs(x);
     switch (filter) {
-    case 0: return gpu ? (ax <= 1 ? 1 : 0) : (x >= -0.5 && x < 0.5 ? 1 : 0);
+    case 0: return ax <= 1 ? 1 : 0;
     case 1: return ax < 1 ? 1 - ax : 0;
     case 2: return ax < 0.5 ? 0.75 - x * x : (ax < 1.5 ? 0.5 * (ax - 1.5) * (ax - 1.5) : 0);
     case 3: return std::clamp(ax < 1 ? (4 - 6 * x * x + 3 * ax * ax * ax) / 6 : (ax < 2 ? (2 - ax) * (2 - ax) * (2 - ax) / 6 : 0), 0.0, 1.0);
@@ -46,6 +47,10 @@ inline double weightOf(int filter, double x, bool gpu) {
 
 inline double support(int filter) { return std::array<double, 8>{0.5, 1, 1.5, 2, 2, 1.25, 2, 4}[filter]; }
 
+// How far from the place, in footprints, a filter weighs: where its weight ends (the Catmull-Rom's
+// and the sinc's held to [0, 1]: the former ends at 1), the Gaussian's and the sinc's supports.
+inline double reach(int filter) { return std::array<double, 8>{1, 1, 1.5, 2, 1, 1.25, 2, 4}[filter]; }
+
 // The output pixel (x, y) of a W x H frame rendered at scale 1, square pixels, time 0.
 inline warptest::Px pixel(Image const& src, Values const& v, int W, int H, int x, int y, bool gpu) {
     float const w = float(W), h = float(H), U = h * 1.01f;
@@ -54,14 +59,14 @@ inline warptest::Px pixel(Image const& src, Values const& v, int W, int H, int x
     float const lo = std::min(inner, outer), hi = std::max(inner, outer), e = v.offsetDeg / 360.0f * (hi - lo);
     float const Ri = lo + e, Ro = hi + e, ring = Ro - Ri;
     bool const reverse = inner > outer;
-    float const n = v.repeats, D = (gpu ? 6.2831855f : 6.283184f) / n;
+    float const n = v.repeats, D = 6.2831855f / n;
     float const S = float(support(v.filter));
     float const dx = (float(x) - w / 2 - v.cx * w) / (v.stretchX * 0.01f), dy = (float(y) - h / 2 - v.cy * h) / (v.stretchY * 0.01f);
     float const sa = std::sin(a), ca = std::cos(a);
     float const px = ca * dx - sa * dy, py = sa * dx + ca * dy, r = std::sqrt(px * px + py * py);
     float const Rs = U * v.swirlR * 0.01f, theta = (r / Rs) * (r / Rs) * (v.swirlDeg * 0.0174533f);
     float const c = 6.283184f * std::max(r, 1.0f) / n;
-    float const s0x = std::ceil(w / c) * 0.5f, s0y = std::ceil(h / std::fabs(ring)) * 2.0f;
+    float const s0x = std::min(std::ceil(w / c) * 0.5f, 256.0f), s0y = std::min(std::ceil(h / std::fabs(ring)) * 2.0f, 256.0f);
     float const sx = std::clamp(s0x, 1.0f, 30.0f), sy = std::clamp(s0y, 1.0f, 30.0f);
     float scaleX = sx, scaleY = sy;
     int nx = std::max(1, int(std::ceil(S * sx))) + 2, ny = std::max(1, int(std::ceil(S * sy))) + 2;
@@ -124,10 +129,12 @@ inline warptest::Px pixel(Image const& src, Values const& v, int W, int H, int x
     int const ix = int(std::trunc(tx)), iy = int(std::trunc(ty));
     warptest::Px sum{0, 0, 0, 0};
     double total = 0;
-    for (int j = iy - ny / 2; j < iy - ny / 2 + ny; ++j) {
+    int const hx = int(std::ceil(float(reach(v.filter)) * scaleX)), hy = int(std::ceil(float(reach(v.filter)) * scaleY));
+    int const fx = int(std::floor(tx)), fy = int(std::floor(ty));
+    for (int j = fy - hy; j <= fy + hy; ++j) {
         float const wy = float(weightOf(v.filter, double((float(j) - ty) / scaleY), gpu));
         if (wy == 0) continue;
-        for (int i = ix - nx / 2; i < ix - nx / 2 + nx; ++i) {
+        for (int i = fx - hx; i <= fx + hx; ++i) {
             float const wx = float(weightOf(v.filter, double((float(i) - tx) / scaleX), gpu));
             if (wx == 0) continue;
             warptest::Px const p = warptest::pixelAt(src, frame, i, j, mode);
@@ -139,10 +146,7 @@ inline warptest::Px pixel(Image const& src, Values const& v, int W, int H, int x
         for (double& s : sum) s /= total;
         return sum;
     }
-    warptest::Px p = gpu ? warptest::pixelAt(src, frame, ix, iy, 0) : warptest::pixelAt(src, frame, ix, iy, mode);
-    if (gpu && mode == 0)
-        for (double& s : p) s /= 3;
-    return p;
+    return warptest::pixelAt(src, frame, ix, iy, mode);
 }
 
 }  // namespace fxx::polartest

@@ -92,18 +92,11 @@ inline bool source(Wave const& w, double x, double y, double& qx, double& qy) {
     return true;
 }
 
-// The CPU's bent pixel: bilinear at q itself (no half-pixel offset), edge pixels repeated.
-inline warptest::Px bentCpu(Image const& in, Wave const& w, int x, int y) {
+// The bent pixel (both engines): bilinear at q itself (no half-pixel offset), edge pixels repeated.
+inline warptest::Px bent(Image const& in, Wave const& w, int x, int y) {
     double qx, qy;
     if (!source(w, x, y, qx, qy)) return warptest::pixelAt(in, in.dod, x, y, 0);
     return warptest::bilinear(in, in.dod, qx + 0.5, qy + 0.5, 1);
-}
-
-// OpenCL's bent pixel: the pixel at q truncated toward zero, transparent outside the input.
-inline warptest::Px bentGpu(Image const& in, Wave const& w, int x, int y) {
-    double qx, qy;
-    if (!source(w, x, y, qx, qy)) return warptest::pixelAt(in, in.dod, x, y, 0);
-    return warptest::pixelAt(in, in.dod, std::int64_t(std::trunc(qx)), std::int64_t(std::trunc(qy)), 0);
 }
 
 // The light map's straight colour and alpha at (x, y) for the defaults' light (colour limited

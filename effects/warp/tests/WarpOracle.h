@@ -1,8 +1,7 @@
 #pragma once
 // Slow, plainly written references for the displacement family and Ripple, in double precision:
-// pixels read by an edge mode, the bilinear read with pixel centres at half pixels, and the two
-// resampler rules (the CPU's n x n box taps, OpenCL's (n + 1) x (n + 1) with Transparent taps
-// beyond the box left out).
+// pixels read by an edge mode, the bilinear read with pixel centres at half pixels, and the
+// resampler's rule (both engines': n x n box taps a pixel apart centred on the pixel's own entry).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -55,23 +54,19 @@ inline Px bilinear(Image const& im, Box const& box, double qx, double qy, int mo
 }
 
 // One output pixel of the resampler from the 2 x 2 block of field positions (x, y pairs, the
-// pixel's own first); gpu picks OpenCL's rule.
-inline Px resampled(Image const& im, Box const& box, std::array<std::array<double, 2>, 4> const& P, int mode, bool gpu) {
-    double mx = 0, my = 0, lox = 1e300, hix = -1e300, loy = 1e300, hiy = -1e300;
-    for (auto const& q : P) {
-        mx += q[0], my += q[1];
-        lox = std::min(lox, q[0]), hix = std::max(hix, q[0]), loy = std::min(loy, q[1]), hiy = std::max(hiy, q[1]);
-    }
-    mx /= 4, my /= 4;
+// pixel's own first): the pixel samples at its own entry, n x n taps a pixel apart centred there,
+// n the block's spread rounded per axis (at most 100); 0 or 1 is the one bilinear read.
+inline Px resampled(Image const& im, Box const& box, std::array<std::array<double, 2>, 4> const& P, int mode, bool = false) {
+    double lox = 1e300, hix = -1e300, loy = 1e300, hiy = -1e300;
+    for (auto const& q : P) lox = std::min(lox, q[0]), hix = std::max(hix, q[0]), loy = std::min(loy, q[1]), hiy = std::max(hiy, q[1]);
+    double const mx = P[0][0], my = P[0][1];
     int const nx = int(std::min(std::floor(hix - lox + 0.5), 100.0)), ny = int(std::min(std::floor(hiy - loy + 0.5), 100.0));
     Px sum{0, 0, 0, 0};
     double total = 0;
-    int const last = gpu ? 0 : 1;  // taps 0..n (OpenCL) or 0..n-1 (CPU)
     if (nx > 0 && ny > 0)
-        for (int j = 0; j <= ny - last; ++j)
-            for (int i = 0; i <= nx - last; ++i) {
-                double const tx = mx - nx / 2 + i, ty = my - ny / 2 + j;
-                if (gpu && mode == 0 && (tx < box.x0 || tx >= box.x1 || ty < box.y0 || ty >= box.y1)) continue;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                double const tx = mx + (i - (nx - 1) / 2.0), ty = my + (j - (ny - 1) / 2.0);
                 Px const v = bilinear(im, box, tx, ty, mode);
                 for (int k = 0; k < 4; ++k) sum[k] += v[k];
                 total += 1;

@@ -32,6 +32,14 @@ TEST_P(Field, TilesAreTheWholeFrame) {
 INSTANTIATE_TEST_SUITE_P(Cases, Field, ::testing::ValuesIn(warptest::effectCases()),
                          [](auto const& info) { return info.param.name; });
 
+// A neutral map gives the input back and a white one moves the picture by 9.6 pixels (knownShifts).
+TEST(Displacement, ANeutralMapGivesTheInputBackAndWhiteMovesNinePointSix) {
+    auto cpu = test::cpuEngine();
+    std::array<double, 2> const worst = warptest::knownShifts(*cpu);
+    EXPECT_LT(worst[0], 1e-6) << "a neutral map";
+    EXPECT_LT(worst[1], 2e-4) << "a shift of -9.6 pixels (positions near 900 in float)";
+}
+
 // Settings that move nothing hand the input on; "View Map" hands on the conditioned map.
 TEST(Displacement, PassThroughAndViewMap) {
     auto cpu = test::cpuEngine();

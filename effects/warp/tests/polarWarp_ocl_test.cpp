@@ -1,6 +1,6 @@
 // Polar Warp through OpenCL ("polarWarp.polarWarp"): every setting of the case table against the
 // steps written out with OpenCL's side of each stated difference (PolarWarpOracle.h), in tiles
-// too; the CPU within a stated tolerance where the engines are meant to agree; an engine without
+// too; the CPU within the engines' tolerance; a ramp read without bias; an engine without
 // the program raises an OpenCL error naming the kernel.
 #include <gtest/gtest.h>
 
@@ -35,22 +35,22 @@ TEST_P(Steps, OpenClFollowsTheSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::ValuesIn(polartest::cases()), [](auto const& info) { return std::string(info.param.name); });
 
-// Away from "Bilinear" (a box of another width) the engines differ only in the last bits of the
-// weights, of 2 pi and of the device's relaxed maths: most pixels agree within 3e-3.
+// One rule on both engines: the engines differ only in the last bits of the weights (float on
+// the device, double on the CPU) and of the device's relaxed maths.
 TEST(PolarWarpOpenCL, AgreesWithTheCpu) {
     test::ImagePtr const input = test::picture(kFrame, 4);
     auto cpu = test::cpuEngine();
     for (polartest::Case const& c : polartest::cases()) {
-        if (c.v.filter == 0) continue;
         test::Result const a = polartest::render(c, *cpu, input, kWhole);
         test::Result const b = polartest::render(c, test::openclEngine(), input, kWhole);
         ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
-        int far = 0;
-        for (int y = 0; y < kFrame.height; ++y)
-            for (int x = 0; x < kFrame.width; ++x)
-                if (test::maxDifference(*a.image, *b.image, Box(x, y, x + 1, y + 1)) > 3e-3) ++far;
-        EXPECT_LE(far, kFrame.width * kFrame.height / 100) << c.name;
+        EXPECT_LT(test::maxDifference(*a.image, *b.image, kWhole), 2e-3) << c.name;
     }
+}
+
+// The device's sampler weighs every tap of its window too (rampBias).
+TEST(PolarWarpOpenCL, TheWholeWindowReadsARampWithoutBias) {
+    for (int filter : {1, 2, 3}) EXPECT_LT(polartest::rampBias(test::openclEngine(), filter), 0.02) << "filter " << filter;
 }
 
 class ImageProgramOnly : public ResourceProvider {

@@ -1,6 +1,6 @@
 // Polar Warp on the CPU: every setting of the case table against the steps written out plainly
 // (PolarWarpOracle.h), whole and in tiles; the disc of the defaults measured against 1.01 x H; the
-// two speeds against the angle and offset they stand for; a zero ring width, stretch or swirl
+// two speeds against the angle and offset they stand for; a ramp read without bias; a zero ring width, stretch or swirl
 // radius renders finite pixels; a single channel stays single and opaque.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::ValuesIn(polartest::cases()), 
 
 // Defaults, Wrap Y "No": a flat opaque frame fills the disc of radius 1.01 H about the centre
 // and nothing beyond it and the filter's reach.
+// The sampler weighs every tap of its window wherever the place falls between rows: a ramp comes
+// back unbiased through the filters that reproduce one (rampBias).
+TEST(PolarWarp, TheWholeWindowReadsARampWithoutBias) {
+    auto cpu = test::cpuEngine();
+    for (int filter : {1, 2, 3}) EXPECT_LT(polartest::rampBias(*cpu, filter), 0.02) << "filter " << filter;
+}
+
 TEST(PolarWarp, TheDefaultDiscHasRadiusOnePointOhOneHeights) {
     auto cpu = test::cpuEngine();
     Size const frame{400, 100};

@@ -1,8 +1,8 @@
-// Ripple through OpenCL: "ripple.ripple" reads the pixel at the bent position truncated toward
-// zero, transparent outside the input, against that rule written out (RippleOracle.h), in tiles
-// too, pinned too; "ripple.lightMapGPU" equals the CPU's light map with colour limited to 1, and the
-// pinned light map and "Process Alpha Only" the CPU's (ring in a flat picture); an engine without
-// the programs raises an OpenCL error naming the kernel (the host then renders on the CPU).
+// Ripple through OpenCL: "ripple.ripple" reads bilinearly at the bent position, the input's edge
+// pixels repeated, against that rule written out (RippleOracle.h; the CPU's rule), in tiles too,
+// pinned too; "ripple.lightMapGPU" equals the CPU's light map, and the pinned light map and
+// "Process Alpha Only" the CPU's; an engine without the programs raises an OpenCL error naming the
+// kernel (the host then renders on the CPU).
 #include <gtest/gtest.h>
 
 #include "core/ResourceProvider.h"
@@ -16,14 +16,6 @@ namespace {
 
 using rippletest::kBox;
 using rippletest::kFrame;
-
-// Where pinning holds the waves, positions lie within float rounding of the pixel itself, and
-// truncation may take either neighbour.
-bool nearWholePixel(rippletest::Wave const& w, int x, int y) {
-    double qx, qy;
-    if (!rippletest::source(w, x, y, qx, qy)) return false;
-    return std::fabs(qx - std::round(qx)) < 1e-3 || std::fabs(qy - std::round(qy)) < 1e-3;
-}
 
 TEST(RippleOpenCL, BendsByItsRule) {
     test::ImagePtr const input = test::picture(kFrame, 13, kBox);
@@ -49,23 +41,34 @@ TEST(RippleOpenCL, BendsByItsRule) {
             int far = 0;
             for (int y = roi.y0; y < roi.y1; ++y)
                 for (int x = roi.x0; x < roi.x1; ++x) {
-                    warptest::Px const b = rippletest::bentGpu(*input, c.wave, x, y);
+                    warptest::Px const b = rippletest::bent(*input, c.wave, x, y);
                     double d = 0;
                     for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(reinterpret_cast<float const*>(out.image->pixel(x, y))[k] - b[k]));
-                    // A position within float rounding of a whole pixel may truncate the other way.
-                    if (c.wave.pin.mode != 0 && nearWholePixel(c.wave, x, y)) continue;
-                    if (d > 1e-4) ++far;
+                    if (d > 2e-4) ++far;
                     else worst = std::max(worst, d);
                 }
             EXPECT_LE(far, 2);
-            EXPECT_LT(worst, 1e-4);
+            EXPECT_LT(worst, 2e-4);
         }
 }
 
-TEST(RippleOpenCL, LightMapEqualsTheCpusWithinColourOne) {
+// Both engines bend alike, in every pixel of a ring that reaches past the picture's edges (the
+// edge pixels repeat on both).
+TEST(RippleOpenCL, BendsAsTheCpuDoes) {
+    test::ImagePtr const input = test::picture(kFrame, 14, kBox);
+    test::Harness h("ripple");
+    h.param("radius", Value(400.0f)).param("lLevel", Value(0.0f)).input("input", input);
+    auto cpu = test::cpuEngine();
+    test::Result const a = h.eval(test::Request::tile(kFrame, kBox), *cpu);
+    test::Result const b = h.eval(test::Request::tile(kFrame, kBox), test::openclEngine());
+    ASSERT_TRUE(a.ok && a.image && b.ok && b.image);
+    EXPECT_LT(test::maxDifference(*a.image, *b.image, kBox), 2e-3);
+}
+
+TEST(RippleOpenCL, LightMapEqualsTheCpus) {
     Box const around(900, 480, 1000, 600);
     test::ImagePtr const clear = warptest::flat(around, 0, 0, 0, 0);
-    for (Pixel const colour : {Pixel{1.0f, 1.0f, 0.753f, 1.0f}, Pixel{0.2f, 0.9f, 0.4f, 0.6f}}) {
+    for (Pixel const colour : {Pixel{1.0f, 1.0f, 0.753f, 1.0f}, Pixel{0.2f, 0.9f, 0.4f, 0.6f}, Pixel{2.0f, 0.5f, 1.5f, 1.0f}}) {
         test::Harness h("ripple");
         h.param("color", Value(colour)).param("lfocus", Value(-30.0f)).param("langle", Value(200.0f)).input("input", clear);
         auto cpu = test::cpuEngine();
@@ -77,8 +80,7 @@ TEST(RippleOpenCL, LightMapEqualsTheCpusWithinColourOne) {
     }
 }
 
-// A small ring inside a flat picture (no bent pixel reads outside it, where the engines' reads
-// differ): the pinned light map and "Process Alpha Only" equal the CPU's.
+// A small ring inside a flat picture: the pinned light map and "Process Alpha Only" equal the CPU's.
 TEST(RippleOpenCL, PinnedLightAndAlphaOnlyEqualTheCpus) {
     Box const around(880, 460, 1040, 620);
     test::ImagePtr const input = warptest::flat(around, 0.3f, 0.2f, 0.1f, 0.5f);

@@ -89,7 +89,7 @@ TEST_P(Pass, CpuBendsAndLightsAsDefined) {
         double worstBent = 0, worstLit = 0;
         for (int y = region.y0; y < region.y1; ++y)
             for (int x = region.x0; x < region.x1; ++x) {
-                warptest::Px const b = rippletest::bentCpu(*input, c.wave, x, y);
+                warptest::Px const b = rippletest::bent(*input, c.wave, x, y);
                 warptest::Px const l = rippletest::lightAt(c.wave, rippletest::Light{}, x, y, false);
                 float const* o = reinterpret_cast<float const*>(bent.image->pixel(x, y));
                 float const* q = reinterpret_cast<float const*>(lit.image->pixel(x, y));
@@ -123,7 +123,7 @@ TEST(Ripple, ProcessAlphaOnlyKeepsTheInputsColour) {
         Box const region = roi.intersect(kBox);
         for (int y = region.y0; y < region.y1; ++y)
             for (int x = region.x0; x < region.x1; ++x) {
-                warptest::Px const b = rippletest::bentCpu(*input, w, x, y);
+                warptest::Px const b = rippletest::bent(*input, w, x, y);
                 warptest::Px const l = rippletest::lightAt(w, rippletest::Light{}, x, y, false);
                 double const alpha = l[3] + b[3] * (1 - l[3]);
                 float const* i = reinterpret_cast<float const*>(input->pixel(x, y));
@@ -152,14 +152,15 @@ TEST(Ripple, SpeedAddsThreeTenthsOfAWaveASecond) {
         double worst = 0;
         for (int y = kBox.y0; y < kBox.y1; ++y)
             for (int x = kBox.x0; x < kBox.x1; ++x) {
-                warptest::Px const b = rippletest::bentCpu(*input, w, x, y);
+                warptest::Px const b = rippletest::bent(*input, w, x, y);
                 for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(reinterpret_cast<float const*>(out.image->pixel(x, y))[k] - b[k]));
             }
         EXPECT_LT(worst, 2e-4) << rate;
     }
 }
 
-// The light map at the exact centre (r = 0, inside radius 0) is finite; a colour above 1 stays.
+// The light map at the exact centre (r = 0, inside radius 0) is finite; a colour above 1 is
+// limited to 1 (on both engines).
 TEST(Ripple, LightMapAtTheCentreAndBrightColours) {
     auto cpu = test::cpuEngine();
     Box const around(950, 530, 970, 550);
@@ -174,7 +175,7 @@ TEST(Ripple, LightMapAtTheCentreAndBrightColours) {
     double worst = 0;
     for (int y = around.y0; y < around.y1; ++y)
         for (int x = around.x0; x < around.x1; ++x) {
-            warptest::Px const v = rippletest::lightAt(rippletest::Wave{}, l, x, y, false);
+            warptest::Px const v = rippletest::lightAt(rippletest::Wave{}, l, x, y, true);
             float const* o = reinterpret_cast<float const*>(out.image->pixel(x, y));
             for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(o[k] - (k < 3 ? v[k] * v[3] : v[3])));
         }

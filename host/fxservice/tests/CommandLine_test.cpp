@@ -152,7 +152,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
          "fxservice: \"2\" is not a value of ui.amount: expected a number from 0 to 1\n"},
         {with([](RenderOptions& o) { o.assignments = {"mode=Loud"}; }),
          "fxservice: \"Loud\" is not a value of mode: expected one of Plain|Detailed (or its index)\n"},
-        {with([](RenderOptions& o) { o.assignments = {"ui.amount"}; }), "fxservice: --set expects ID=VALUE, not \"ui.amount\"\n"},
+        {with([](RenderOptions& o) { o.assignments = {"ui.amount"}; }), "fxservice: --set expects ID=VALUE or ID@FRAME=VALUE, not \"ui.amount\"\n"},
         {with([](RenderOptions& o) { o.effect = "noSuchEffect"; }),
          "fxservice: unknown effect \"noSuchEffect\" (see fxservice --list)\n"},
         {with([&](RenderOptions& o) { o.output = file("x.bmp"); }),

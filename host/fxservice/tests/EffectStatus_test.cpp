@@ -32,9 +32,8 @@ TEST(EffectStatus, TheListMarksTheTablesEffectsWithoutRendering) {
     ASSERT_EQ(status, 0);
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  lensBlur                            Lens Blur ML  (partial)\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"),
-              std::string::npos)
-        << list;
+    // Grunge has nothing to do by design and hands its input on: built, with a note.
+    EXPECT_NE(list.find("  grungeTexture                       Grunge\n"), std::string::npos) << list;
     // This program's "frost" is a test operator whose "Ghost" look fails to render: a list that
     // rendered menu entries to find its marks would mark it.
     EXPECT_NE(list.find("  frost                               Frost\n"), std::string::npos) << list;
@@ -50,6 +49,16 @@ TEST(EffectStatus, TheDescriptionNotesWhatIsMissing) {
     auto [text, textStatus] = runQuiet({"--describe", "lensBlur"});
     ASSERT_EQ(textStatus, 0);
     EXPECT_NE(text.find("\n  partial: the learned depth map"), std::string::npos) << text;
+
+    // Grunge says it has no look of its own.
+    auto [grunge, grungeStatus] = runQuiet({"--describe", "grungeTexture", "--format", "tsv"});
+    ASSERT_EQ(grungeStatus, 0) << grunge;
+    test::Described const g = test::readDescribed(grunge);
+    ASSERT_FALSE(g.notes.empty()) << grunge;
+    EXPECT_EQ(g.notes[0].subject, "look");
+    EXPECT_NE(g.notes[0].text.find("no look of its own"), std::string::npos) << g.notes[0].text;
+    EXPECT_NE(g.notes[0].text.find("hands its input on unchanged"), std::string::npos) << g.notes[0].text;
+    EXPECT_EQ(grunge.find("not built"), std::string::npos) << grunge;
 
     auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);

@@ -12,15 +12,9 @@ using fxtest::Pixels;
 
 namespace {
 
-constexpr OSType kFloat = kCVPixelFormatType_128RGBAFloat;
-
 // Writes a picture of straight colour and alpha as an 8-bit PNG.
 void writePng(std::string const& path, int w, int h, std::function<std::array<float, 4>(int x, int y)> straight) {
-    IOSurfaceRef const frame = fxtest::makeFrame(kFloat, w, h, [&](int x, int y) {
-        std::array<float, 4> s = straight(x, y);
-        return std::array<float, 4>{s[0] * s[3], s[1] * s[3], s[2] * s[3], s[3]};
-    });
-    ASSERT_TRUE(fxservice::writeFrame(frame, path, *fxservice::outputFormatOf(path, fxservice::Depth::k8, false, nullptr), nullptr));
+    ASSERT_TRUE(fxtest::writePng(path, w, h, std::move(straight))) << path;
 }
 
 }  // namespace

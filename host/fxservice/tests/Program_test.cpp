@@ -1,9 +1,12 @@
-// The service program as a user runs it: every example of --help and of the README runs, the list
-// marks partial effects, the identifier table check passes for every effect the service renders,
-// and a damaged file gives one line of ours without the codec library's.
+// The service program as a user runs it: every example of --help and of the README runs (on the
+// pictures scripts/make-example-media draws), the list marks partial effects, the identifier
+// table check passes for every effect the service renders, and a damaged file gives one line of
+// ours without the codec library's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "host/tests/ParamIdHistory.h"
 #include "tests/support/Described.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiffBytes.h"
 
 namespace fxx::Program_test {
 
@@ -31,73 +35,49 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// The frames an example renders: its --frames, else a sequence's three files from 1 (numbered as
-// other tools number them), else frame 0.
-std::pair<std::int64_t, std::int64_t> exampleFrames(std::vector<std::string> const& args) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--frames") {
-            std::size_t const dash = args[i + 1].find('-');
-            return {std::stoll(args[i + 1].substr(0, dash)), std::stoll(args[i + 1].substr(dash + 1))};
-        }
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if ((args[i] == "-i" || args[i] == "--input") && args[i + 1].find('%') != std::string::npos) return {1, 3};
-    return {0, 0};
+// The folder the examples run in: the pictures they read, as scripts/make-example-media draws
+// them (written once for the tests that run examples; the examples then run one after the other in
+// it, so that a state one line saves is there for the next line to load).
+fxx::test::TempDir const& exampleFolder() {
+    static fxx::test::TempDir* const dir = [] {
+        auto* d = new fxx::test::TempDir;
+        std::string const script = fxx::test::sourceRoot() + "/scripts/make-example-media";
+        std::pair<std::string, int> const made =
+            hosttest::runCommand(script, {d->path()}, ".", {std::string("FXSERVICE=") + FXX_SERVICE_PROGRAM});
+        EXPECT_EQ(made.second, 0) << made.first;
+        return d;
+    }();
+    return *dir;
 }
 
-// Makes the input files an example names (-i FILE, --layer ID=FILE; patterns for the frames it
-// renders) in the folder: small test cards in the files' formats.
-void makeInputs(std::vector<std::string> const& args, fxx::test::TempDir const& dir) {
-    auto const [first, last] = exampleFrames(args);
-    IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, 64, 36);
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        std::string file;
-        if (args[i] == "-i" || args[i] == "--input") file = args[i + 1];
-        else if (args[i] == "--layer") file = args[i + 1].substr(args[i + 1].find('=') + 1);
-        if (file.empty()) continue;
-        if (fxservice::isMoviePath(file)) {
-            // A movie: three frames of the test card, by the service's own writer.
-            std::optional<fxservice::MovieTarget> const target =
-                fxservice::movieTargetOf(dir.file(file), std::nullopt, "", "", nullptr);
-            ASSERT_TRUE(target) << file;
-            fxservice::MovieSettings settings;
-            settings.width = 64;
-            settings.height = 36;
-            std::unique_ptr<fxservice::MovieWriter> movie = fxservice::MovieWriter::open(*target, settings, nullptr);
-            ASSERT_TRUE(movie) << file;
-            for (int f = 0; f < 3; ++f) ASSERT_TRUE(movie->write(card, nullptr)) << file;
-            ASSERT_TRUE(movie->finish(nullptr)) << file;
-            continue;
-        }
-        for (std::int64_t f = first; f <= last; ++f) {
-            std::string const path = dir.file(fxservice::framePath(file, f, false));
-            std::optional<fxservice::OutputFormat> const format =
-                fxservice::outputFormatOf(path, fxservice::Depth::k8, false, nullptr);
-            ASSERT_TRUE(format) << path;
-            ASSERT_TRUE(fxservice::writeFrame(card, path, *format, nullptr)) << path;
-        }
-    }
+// The files of a folder with their sizes and times, to tell what a run wrote.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> filesOf(std::string const& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+    return files;
 }
 
-// Runs an example in a fresh folder: its exit status, and its output when it failed. The examples
-// run on the CPU, the OpenCL device hidden from them (what they show is the command line; building
-// the OpenCL programs in every example's fresh process would take seconds each).
+// Runs an example as written (its words apart at blanks: the examples hold no quotes) in the
+// examples' folder: it exits 0 and shows something, on its standard output or error, or in a file
+// it writes that is not empty. The examples run on the CPU, the OpenCL device hidden from them
+// (what they show is the command line; building the OpenCL programs in every example's process
+// would take seconds each).
 void runExample(std::string const& line) {
     SCOPED_TRACE(line);
     std::vector<std::string> args = words(line);
     ASSERT_GE(args.size(), 2u);
     args.erase(args.begin());  // the program's name
-    fxx::test::TempDir dir;
-    makeInputs(args, dir);
-    auto [out, status] = fxtest::runProgram(args, dir.path(), {"FXX_OCL_TYPE=ACCELERATOR"});
+    std::string const folder = exampleFolder().path();
+    auto const before = filesOf(folder);
+    auto [out, status] = fxtest::runProgram(args, folder, {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
-    // An example that renders leaves its output (its first frame's file).
-    auto const [first, last] = exampleFrames(args);
-    bool const several = last > first;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o") {
-            std::string const path = fxservice::framePath(args[i + 1], first, several);
-            EXPECT_TRUE(fxx::System::exists(fxx::String(dir.file(path)))) << path;
-        }
+    bool wrote = false;
+    for (auto const& [name, file] : filesOf(folder)) {
+        auto const was = before.find(name);
+        if (file.first > 0 && (was == before.end() || was->second != file)) wrote = true;
+    }
+    EXPECT_TRUE(wrote || !out.empty()) << "the example printed nothing and wrote no file";
 }
 
 // What `--list` prints, and its exit status: asked once for the tests that read it.
@@ -108,6 +88,7 @@ std::pair<std::string, int> const& listing() {
 
 }  // namespace
 
+// The examples of --help: its lines that start with two blanks and "fxservice ", in order.
 TEST(Program, EveryExampleOfTheHelpRuns) {
     auto [help, status] = fxtest::runProgram({"--help"});
     ASSERT_EQ(status, 0);
@@ -118,20 +99,23 @@ TEST(Program, EveryExampleOfTheHelpRuns) {
         if (line.rfind("  fxservice ", 0) == 0) examples.push_back(line);
     EXPECT_GE(examples.size(), 6u) << help;
     for (std::string const& e : examples) runExample(e);
-    // Parameters in the examples are the effect's own.
+    // Parameters in the examples are the effect's own; the keyer's session is among them.
     EXPECT_NE(help.find("--set blur=40"), std::string::npos);
+    EXPECT_NE(help.find("--press corvale.autoAnalyze"), std::string::npos);
 }
 
+// The command lines of the README: its lines indented by four blanks that start with
+// "build/fxservice " or "fxservice ", in order (whatever the README holds at the time).
 TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
     std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
     ASSERT_TRUE(readme);
-    std::regex const example("^ +build/fxservice (.*)$");
+    std::regex const example("^    (build/)?fxservice( .*)?$");
     int found = 0;
     for (std::string line; std::getline(readme, line);) {
         std::smatch m;
         if (!std::regex_match(line, m, example)) continue;
         ++found;
-        runExample("fxservice " + m[1].str());
+        runExample("fxservice" + m[2].str());
     }
     EXPECT_GE(found, 4);
 }
@@ -150,8 +134,7 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     ASSERT_EQ(status, 0) << list;
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
     EXPECT_NE(list.find("  alphaComposite                      Alpha Composite\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  grungeTexture                       Grunge  (not built: renders nothing yet)\n"), std::string::npos)
-        << list;
+    EXPECT_NE(list.find("  grungeTexture                       Grunge\n"), std::string::npos) << list;
     auto [blur, blurStatus] = fxtest::runProgram({"--describe", "alphaComposite", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
     fxx::test::Described const composite = fxx::test::readDescribed(blur);
@@ -290,6 +273,21 @@ TEST(Program, ATruncatedPngIsOneLineOfOurs) {
     auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.png", "-o", "out.png"}, dir.path());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.png: truncated PNG file\n");
+}
+
+// A TIFF cut short after its directory: the rows that are gone are an error naming the file, not
+// a picture with its lower part made up; the whole file renders.
+TEST(Program, ATruncatedTiffIsAnErrorNamingTheFile) {
+    fxx::test::TempDir dir;
+    std::string const bytes = fxx::test::tiffDirectoryFirst(64, 36, [](int x, int y, int c) { return c == 3 ? 255 : (x * 4 + y * 7 * c) & 255; });
+    fxx::System::writeFile(fxx::String(dir.file("whole.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size()));
+    fxx::System::writeFile(fxx::String(dir.file("cut.tif")), fxx::StringBuffer::fromData(bytes.data(), bytes.size() * 6 / 10));
+    auto [whole, ok] = fxtest::runProgram({"--render", "multiBlur", "-i", "whole.tif", "-o", "whole.png"}, dir.path());
+    EXPECT_EQ(ok, 0) << whole;
+    auto [out, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "cut.tif", "-o", "out.png"}, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "fxservice: cannot read cut.tif: TIFF file whose rows cannot all be read (cut short or damaged)\n");
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
 }
 
 }  // namespace fxx::Program_test

@@ -24,6 +24,7 @@
 
 #include "host/tests/RunService.h"
 #include "host/fxservice/FramePixels.h"
+#include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/RenderCommand.h"
 #include "platform/headless/HeadlessHost.h"
 
@@ -157,6 +158,16 @@ inline IOSurfaceRef makeFrame(OSType format, int w, int h, std::function<std::ar
         rows.setPremultipliedFloat(y, row.data());
     }
     return s;
+}
+
+// Writes a picture of straight colour and alpha as an 8-bit PNG; false when it cannot be written.
+inline bool writePng(std::string const& path, int w, int h, std::function<std::array<float, 4>(int x, int y)> straight) {
+    IOSurfaceRef const frame = makeFrame(kCVPixelFormatType_128RGBAFloat, w, h, [&](int x, int y) {
+        std::array<float, 4> s = straight(x, y);
+        return std::array<float, 4>{s[0] * s[3], s[1] * s[3], s[2] * s[3], s[3]};
+    });
+    std::optional<fxservice::OutputFormat> const format = fxservice::outputFormatOf(path, fxservice::Depth::k8, false, nullptr);
+    return format && fxservice::writeFrame(frame, path, *format, nullptr);
 }
 
 // The largest difference of two pictures' samples (infinity when their sizes differ).

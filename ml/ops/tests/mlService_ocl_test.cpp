@@ -4,8 +4,9 @@
 // frames) and Depth Map ML on the built-in frame, on the CPU and with OpenCL
 // (the engines agree within 1e-5 in float files), in tiles as the whole frame, and DeNoise ML (CPU
 // only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
-// mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own) and UpRes ML (also
-// on the built-in frame) on both engines and in tiles; Motion Blur ML's learned flow.
+// mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own, and retiming its
+// Source Layer) and UpRes ML (also on the built-in frame) on both engines and in tiles; Motion
+// Blur ML's learned flow.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -67,6 +68,27 @@ protected:
     }
 
     static Box whole(ImagePtr const& p) { return p ? p->dod : Box(); }
+
+    // Frame f of a range rendered to `stem`_%04d.exr.
+    static ImagePtr frameOf(std::string const& stem, int f) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%04d.exr", f);
+        return readExr(file(stem + number));
+    }
+
+    // How far a retimed 96 x 64 frame is from the library's test-mode blend of source frames a
+    // and b (premultiplied): their mean made straight and opaque.
+    static double blendError(Image const& out, Image const& a, Image const& b) {
+        double worst = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) {
+                auto at = [&](Image const& im, int c) { return double(im.row<float>(y)[x * 4 + c]); };
+                double const alpha = 0.5 * (at(a, 3) + at(b, 3));
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(at(out, c) - 0.5 * (at(a, c) + at(b, c)) / alpha));
+                worst = std::max(worst, std::fabs(at(out, 3) - 1.0));
+            }
+        return worst;
+    }
 };
 
 TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
@@ -178,9 +200,7 @@ TEST_F(LearningService, DenoiseASequenceFrameByFrame) {
     int const asked[3][3] = {{1, 0, 1}, {0, 1, 2}, {1, 2, 1}};
     for (int f = 0; f < 3; ++f) {
         SCOPED_TRACE(f);
-        char name[32];
-        std::snprintf(name, sizeof name, "clean_%04d.exr", f);
-        ImagePtr const out = readExr(file(name));
+        ImagePtr const out = frameOf("clean", f);
         ASSERT_TRUE(out);
         double worst = 0;
         for (int y = 0; y < 64; ++y)
@@ -217,9 +237,7 @@ TEST_F(LearningService, FrameFixerRepairsARunOfTenFrames) {
         ASSERT_TRUE(run(arguments, file(std::string("fixed_") + r.name + "_%04d.exr")));
         std::vector<ImagePtr> frames;
         for (int f = 0; f < 10; ++f) {
-            char name[48];
-            std::snprintf(name, sizeof name, "fixed_%s_%04d.exr", r.name, f);
-            frames.push_back(readExr(file(name)));
+            frames.push_back(frameOf(std::string("fixed_") + r.name, f));
             ASSERT_TRUE(frames.back());
         }
         results.push_back(frames);
@@ -276,9 +294,7 @@ TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
         std::vector<ImagePtr> frames(10);
         int const first = r.frames[0] - '0', last = r.frames[2] - '0';
         for (int f = first; f <= last; ++f) {
-            char name[48];
-            std::snprintf(name, sizeof name, "retimed_%s_%04d.exr", r.name, f);
-            frames[std::size_t(f)] = readExr(file(name));
+            frames[std::size_t(f)] = frameOf(std::string("retimed_") + r.name, f);
             ASSERT_TRUE(frames[std::size_t(f)]) << r.name << " " << f;
         }
         results.push_back(frames);
@@ -291,19 +307,7 @@ TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
         if (f >= 3 && f <= 5) {
             EXPECT_EQ(test::maxDifference(*out, *results[3][std::size_t(f)], whole(out)), 0.0);
         }
-        int const i = f / 2, j = (f + 1) / 2;
-        double worst = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 96; ++x) {
-                auto at = [&](Image const& im, int c) { return double(im.row<float>(y)[x * 4 + c]); };
-                double const a = 0.5 * (at(*src[std::size_t(i)], 3) + at(*src[std::size_t(j)], 3));
-                for (int c = 0; c < 3; ++c)
-                    worst = std::max(
-                        worst,
-                        std::fabs(at(*out, c) - 0.5 * (at(*src[std::size_t(i)], c) + at(*src[std::size_t(j)], c)) / a));
-                worst = std::max(worst, std::fabs(at(*out, 3) - 1.0));
-            }
-        EXPECT_LT(worst, 1e-4);
+        EXPECT_LT(blendError(*out, *src[std::size_t(f / 2)], *src[std::size_t((f + 1) / 2)]), 1e-4);
     }
 
     // The built-in frame (the same at every time) at half speed: the card itself, straight and
@@ -318,6 +322,33 @@ TEST_F(LearningService, RetimerAtHalfSpeedOnBothEnginesInTilesAndRanges) {
                                  "retime-card-plain.exr");
     ASSERT_TRUE(card);
     EXPECT_LE(test::maxDifference(*cardCpu, *card, whole(card)), 1e-5);
+}
+
+// Retimer ML with a Source Layer (--layer source=...): the layer is what is retimed, fetched at the
+// same retimed source times as the input would be, so at half speed output frame f blends layer
+// frames f / 2 and (f + 1) / 2, on both engines and in tiles; the input is not read.
+TEST_F(LearningService, RetimerRetimesItsSourceLayer) {
+    std::vector<std::string> base = {"--render", "mlRetimer", "--depth", "float", "--set", "speed=50", "--frames", "0-9"};
+    std::vector<ImagePtr> layer;
+    for (int i = 0; i < 10; ++i) {
+        std::string const n = std::to_string(i);
+        base.insert(base.end(), {"-i", save(std::uint32_t(20 + i), "plain_" + n + ".png"), "--layer",
+                                 "source=" + save(std::uint32_t(40 + 3 * i), "layer_" + n + ".png")});
+        layer.push_back(readPremultiplied(file("layer_" + n + ".png"), true));
+    }
+    for (std::vector<std::string> const& extra : {std::vector<std::string>{"--engine", "cpu"}, std::vector<std::string>{"--engine", "opencl"},
+                                                  std::vector<std::string>{"--engine", "cpu", "--tile", "16x12"}}) {
+        SCOPED_TRACE(extra.back());
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(run(arguments, file("layered_%04d.exr")));
+        for (int f = 0; f < 10; ++f) {
+            SCOPED_TRACE(f);
+            ImagePtr const out = frameOf("layered", f);
+            ASSERT_TRUE(out);
+            EXPECT_LT(blendError(*out, *layer[std::size_t(f / 2)], *layer[std::size_t((f + 1) / 2)]), 1e-4);
+        }
+    }
 }
 
 // UpRes ML at 200 % of a 96 x 64 picture: the frame shows the centre window (48, 32, 144, 96) of the

@@ -141,7 +141,7 @@ __kernel void composite(int4 roi, write_only image2d_t dstImg, int4 dstDod, read
         float4 pf = premultiply(f), pb = premultiply(b);
         float4 q;
         if (applyMode == applyModeNone) q = pf;
-        else if (applyMode == applyModeStencil) q = (float4)(pb.x * f.w, pb.y * f.w, pb.z * f.w, f.w);
+        else if (applyMode == applyModeStencil) q = (float4)(b.xyz * f.w, f.w);
         else q = alphaCompositor(pb, pf, o, f.w, b.w);
         float4 v = pf + pb * (1.0f - pf.w);
         result = straighten(lerp4(pb, lerp4(v, q, applyMix), opacity));

@@ -68,11 +68,9 @@ TEST(AlphaCompositeEffect, RendersBothLayersOnBothEnginesWholeAndInTiles) {
         parameters.setConstant(hostId("mode"), index);
         parameters.setConstant(hostId("opacity"), 80.0);
         // On the OpenCL road the host hands the layer parameter's picture over in half floats (its
-        // default precision): 2e-3 of full scale, plus a step of 8-bit tiles. Stencil is each
-        // engine's own over a half-transparent background.
+        // default precision): 2e-3 of full scale, plus a step of 8-bit tiles.
         for (OSType format : {kCVPixelFormatType_128RGBAFloat, kCVPixelFormatType_32BGRA}) {
-            double const engines =
-                std::string(mode) == "Stencil" ? 0.5 : 2e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
+            double const engines = 2e-3 + (format == kCVPixelFormatType_32BGRA ? 1.0 / 255 : 0.0);
             HostImage const whole = render(false, format, 0);
             EXPECT_LE(maxDifference(render(false, format, 16), whole), 1e-6);
             HostImage const onDevice = render(true, format, 0);

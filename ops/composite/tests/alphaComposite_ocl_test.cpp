@@ -1,6 +1,6 @@
 // "alphaComposite" on the OpenCL engine: every mode, in both compositing paths, equals the CPU
-// rows on float, 8-bit and half layers whose data boxes differ, save "Stencil", where each engine
-// keeps its own rule (checked here on the kernel's documented pixels).
+// rows on float, 8-bit and half layers whose data boxes differ, "Stencil" too (checked here on its
+// documented pixels).
 #include <gtest/gtest.h>
 
 #include "framework/Layers.h"
@@ -15,7 +15,7 @@ using kit::BlendMode;
 
 std::vector<test::EngineCase> modes(bool rgb) {
     std::vector<test::EngineCase> cases;
-    for (int m = 0; m < int(BlendMode::Stencil); ++m) {
+    for (int m = 0; m <= int(BlendMode::Stencil); ++m) {
         std::string const name = kit::blendModeItems()[std::size_t(m)].str() + (rgb ? "_rgb" : "");
         cases.push_back({name,
                          {{"mode", Value(std::int32_t(m))},
@@ -39,10 +39,10 @@ TEST(AlphaCompositeOnOpenCL, EveryModeEqualsTheCpu) {
                                       0});  // the layers become float before anything is computed
 }
 
-// F = (1, 0, 0, 0.5) straight over B = (0, 0, 1, 1): the kernel's Stencil with RGB compositing
-// composites like Under; over a half-transparent background its premultiplied Stencil keeps the
-// background premultiplied.
-TEST(AlphaCompositeOnOpenCL, StencilIsTheKernelsOwn) {
+// F = (1, 0, 0, 0.5) straight over B = (0, 0, 1, 1): Stencil with RGB compositing composites like
+// Under; over a half-transparent background the premultiplied Stencil is the background's straight
+// colour at the foreground's alpha (not the background premultiplied twice).
+TEST(AlphaCompositeOnOpenCL, StencilIsTheCpusRule) {
     Box const box(0, 0, 4, 4);
     auto one = [&](bool rgb, Pixel b) {
         test::Harness h("alphaComposite");
@@ -54,7 +54,7 @@ TEST(AlphaCompositeOnOpenCL, StencilIsTheKernelsOwn) {
     };
     EXPECT_TRUE(test::near(one(false, Pixel{0, 0, 1, 1}), Pixel{0, 0, 1, 0.5f}, 1e-6));
     EXPECT_TRUE(test::near(one(true, Pixel{0, 0, 1, 1}), Pixel{0, 0, 1, 0.75f}, 1e-6));
-    EXPECT_TRUE(test::near(one(false, Pixel{0, 0, 1, 0.5f}), Pixel{0, 0, 0.5f, 0.5f}, 1e-6));
+    EXPECT_TRUE(test::near(one(false, Pixel{0, 0, 1, 0.5f}), Pixel{0, 0, 1, 0.5f}, 1e-6));
 }
 
 }  // namespace

@@ -153,11 +153,10 @@ Pixel reference(Settings const& s, Rgb const& f, float fa, Rgb const& b, float b
         else for (int c = 0; c < 3; ++c) r[c] /= r[3];
     } else {
         float qa = ba + (fa - ba) * fa;
-        if (s.mode == BlendMode::None || s.mode == BlendMode::Stencil) qa = fa;
+        if (s.mode == BlendMode::None) qa = fa;
         for (int c = 0; c < 3; ++c) {
-            float q = lerp(b[c], o[c], fa);
+            float q = lerp(b[c], o[c], fa);  // Stencil: O is B, the background's colour kept
             if (s.mode == BlendMode::None) q = f[c];
-            if (s.mode == BlendMode::Stencil) q = b[c] * fa;
             r[c] = lerp(b[c], lerp(lerp(b[c], f[c], fa), q, s.mix), s.opacity);
         }
         r[3] = lerp(ba, lerp(lerp(ba, fa, fa), qa, s.mix), s.opacity);
@@ -331,7 +330,7 @@ TEST(AlphaComposite, DocumentedPixels) {
         {Subtract, {-0.5f, 0, 1, 1}, {-0.5f, 0, 1, 0.75f}},
         {Under, {0, 0, 1, 1}, {0, 0, 1, 0.75f}},
         {None, {1, 0, 0, 0.5f}, {1, 0, 0, 0.5f}},
-        {Stencil, {0, 0, 1, 0.5f}, {0, 0, 0.5f, 0.5f}},  // the CPU rows' own rule with RGB compositing
+        {Stencil, {0, 0, 1, 0.5f}, {0, 0, 1, 0.75f}},  // with RGB compositing as Under
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(nameOf(c.mode));

@@ -2,6 +2,9 @@
 // discs composited in list order), "smoke" (the summed density of placed sprite copies), and the
 // atmospheric glow's own steps (effects/filmstyle/atmosphericGlow.cpp): "modulateRays" (rays faded
 // by the leveled smoke density) and "preparePreview" (a layer premultiplied over black, opaque).
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 // flicker: max(src + offset, 0) on every channel.
 __kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod, float4 offset) {
@@ -58,9 +61,17 @@ __kernel void orbs(int4 roi, write_only image2d_t dst, int4 dstDod, read_only im
 }
 
 // smoke: (color.xyz, color.w v), v the contrast curve of the density sum over the sprite copies;
-// a copy maps the pixel to sprite texels by transform2d and is sampled with linear filtering, its
-// texel centres at half-integers of the normalised grid, zero beyond the border.
-__constant sampler_t kSpriteSampler = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP | CLK_FILTER_LINEAR;
+// a copy maps the pixel to sprite texels by transform2d and is read bilinearly with texel centres
+// at integer positions, zero beyond the sprite (the CPU's sum, ops/generator/SmokeField.cpp).
+float spriteAt(read_only image2d_t sprite, int4 dod, float2 t) {
+    if (!(fabs(t.x) < 1.0e6f && fabs(t.y) < 1.0e6f)) return 0.0f;
+    float2 f0 = floor(t);
+    float2 f = t - f0;
+    int2 i = convert_int2(f0) + dod.xy;
+    float a = readPixel(sprite, dod, i).x, b = readPixel(sprite, dod, i + (int2)(1, 0)).x;
+    float c = readPixel(sprite, dod, i + (int2)(0, 1)).x, d = readPixel(sprite, dod, i + (int2)(1, 1)).x;
+    return (1.0f - f.y) * ((1.0f - f.x) * a + f.x * b) + f.y * ((1.0f - f.x) * c + f.x * d);
+}
 
 float2 transform2d(float8 m, float2 p) { return (float2)(m.s0 * p.x + m.s1 * p.y + m.s2, m.s3 * p.x + m.s4 * p.y + m.s5); }
 
@@ -75,13 +86,11 @@ __kernel void smoke(int4 roi, write_only image2d_t dst, int4 dstDod, read_only i
                     __global const float8* spriteInfoVec, int numSprites, float4 color, float contrastVal) {
     int2 p = regionPixel(roi);
     if (!inRegion(roi, p)) return;
-    float2 size = (float2)((float)(spriteDod.z - spriteDod.x) - 1.0f, (float)(spriteDod.w - spriteDod.y) - 1.0f);
     float2 at = (float2)((float)p.x, (float)p.y);
     float sum = 0.0f;
     for (int i = 0; i < numSprites; ++i) {
         float8 info = spriteInfoVec[i];
-        float2 q = transform2d(info, at) / size;
-        sum += info.s7 * read_imagef(sprite, kSpriteSampler, q).x;
+        sum += info.s7 * spriteAt(sprite, spriteDod, transform2d(info, at));
     }
     writePixel(dst, dstDod, p, (float4)(color.xyz, color.w * contrastFun(sum, contrastVal)));
 }

@@ -34,21 +34,13 @@ inline float texel(Image const& sprite, int i, int j) {
     return sprite.row<float>(sprite.dod.y0 + j)[std::size_t(i) * std::size_t(channels)];
 }
 
-// Bilinear with texel centres at integers (the CPU's rule).
+// Bilinear with texel centres at integers (both engines' rule).
 inline double cpuDensity(Image const& sprite, double qx, double qy) {
     double const fx = std::floor(qx), fy = std::floor(qy);
     int const ix = int(fx), iy = int(fy);
     double const ax = qx - fx, ay = qy - fy;
     return (1 - ax) * (1 - ay) * texel(sprite, ix, iy) + ax * (1 - ay) * texel(sprite, ix + 1, iy) +
            (1 - ax) * ay * texel(sprite, ix, iy + 1) + ax * ay * texel(sprite, ix + 1, iy + 1);
-}
-
-// Bilinear through normalised coordinates with texel centres at half-integers, zero beyond the
-// border (the kernel's rule).
-inline double oclDensity(Image const& sprite, double qx, double qy) {
-    double const n = sprite.dod.width(), m = sprite.dod.height();
-    double const u = qx / (n - 1) * n - 0.5, v = qy / (m - 1) * m - 0.5;
-    return cpuDensity(sprite, u, v);
 }
 
 // The layer's alpha at (x, y) for the records and the density rule.

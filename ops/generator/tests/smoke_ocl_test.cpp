@@ -1,6 +1,6 @@
-// "smoke" on the OpenCL engine: the layer against a naive sum over every record of the kernel's
-// sampling rule (normalised coordinates, texel centres at half-integers, zero beyond the border),
-// within 1e-4.
+// "smoke" on the OpenCL engine: the layer against a naive sum over every record of the sampling
+// rule both engines follow (texel centres at integer positions, zero beyond the sprite), within
+// 1e-4.
 #include <gtest/gtest.h>
 
 #include "ops/generator/tests/SmokeReference.h"
@@ -13,7 +13,7 @@ namespace {
 using test::pixelAt;
 namespace ref = test::smoke;
 
-TEST(SmokeOnOpenCL, TheLayerEqualsTheNaiveSumOfTheKernelsSampling) {
+TEST(SmokeOnOpenCL, TheLayerEqualsTheNaiveSumOfTheSampling) {
     Size const frame{120, 80};
     struct Case {
         int sprite;
@@ -48,7 +48,7 @@ TEST(SmokeOnOpenCL, TheLayerEqualsTheNaiveSumOfTheKernelsSampling) {
         for (int y = 0; y < frame.height; ++y)
             for (int x = 0; x < frame.width; ++x)
                 ASSERT_NEAR(pixelAt(*out.image, x, y).a,
-                            ref::naiveAlpha(*sprite, records, 0.9, contrast, x, y, ref::oclDensity), 1e-4)
+                            ref::naiveAlpha(*sprite, records, 0.9, contrast, x, y, ref::cpuDensity), 1e-4)
                     << x << "," << y;
     }
 }

@@ -8,6 +8,9 @@
 // data box, the region the reads are resolved in). A read inside the sampling box blends the four pixels around q - 0.5
 // (pixel centres at half-integer positions, zero outside the input's pixels), alpha 1 for an RGB
 // input; outside it reads zero. With no tap in the window the single read at p stands in.
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 float boxWeight(float x) { return x >= -1.0f && x <= 1.0f ? 1.0f : 0.0f; }
 
@@ -279,10 +282,12 @@ float4 bilinearAt(read_only image2d_t input, int4 inputDod, int4 box, int2 i, fl
     return (1.0f - f.y) * ((1.0f - f.x) * p00 + f.x * p10) + f.y * ((1.0f - f.x) * p01 + f.x * p11);
 }
 
-// The input read through the position field: each displaced pixel averages the bilinear taps of
-// a footprint as wide as the spread of its 2 x 2 block of positions (at most 100 pixels), taps
-// i = 0..n on each axis (filter 0: every tap counts; Transparent leaves out taps beyond the box).
-// box is the whole frame's work region: edges and the field's last column and row are its.
+// The input read through the position field (the CPU's resampleDisplaced, the same rule): each
+// displaced pixel samples at its own entry, averaging n x n bilinear taps a pixel apart centred
+// there, n the spread of its 2 x 2 block of positions rounded (at most 100 pixels); a footprint of
+// 0 or 1 is the one bilinear read (filter 0, the box: every tap weighs the same; Transparent taps
+// beyond the box add nothing but their weight). box is the whole frame's work region: edges and
+// the field's last column and row are its.
 __kernel void resampling(int4 roi, read_only image2d_t input, int4 inputDod, read_only image2d_t field, int4 fieldDod,
                          write_only image2d_t dst, int4 dstDod, int edgeMode, int channelMask, int filter, int4 box) {
     int2 pos = regionPixel(roi);
@@ -299,15 +304,15 @@ __kernel void resampling(int4 roi, read_only image2d_t input, int4 inputDod, rea
     float4 P1 = readPixel(field, fieldDod, (int2)(xr, pos.y));
     float4 P2 = readPixel(field, fieldDod, (int2)(pos.x, yb));
     float4 P3 = readPixel(field, fieldDod, (int2)(xr, yb));
-    float2 p = (((P0.xy + P1.xy) + P2.xy) + P3.xy) * 0.25f;
+    float2 p = P0.xy;
     if (!isfinite(p.x) || !isfinite(p.y) || fabs(p.x) > 268435456.0f || fabs(p.y) > 268435456.0f) {
         writePixel(dst, dstDod, pos, (float4)(0.0f));
         return;
     }
     float sx = fmax(fmax(P0.x, P1.x), fmax(P2.x, P3.x)) - fmin(fmin(P0.x, P1.x), fmin(P2.x, P3.x));
     float sy = fmax(fmax(P0.y, P1.y), fmax(P2.y, P3.y)) - fmin(fmin(P0.y, P1.y), fmin(P2.y, P3.y));
-    int nx = sx < 100.0f ? (int)floor(sx + 0.5f) : 100;
-    int ny = sy < 100.0f ? (int)floor(sy + 0.5f) : 100;
+    int nx = sx < 100.0f ? (int)(sx + 0.5f) : 100;
+    int ny = sy < 100.0f ? (int)(sy + 0.5f) : 100;
     nx = min(nx, 100);
     ny = min(ny, 100);
     float2 c = p - 0.5f;
@@ -316,21 +321,21 @@ __kernel void resampling(int4 roi, read_only image2d_t input, int4 inputDod, rea
     int2 i0 = convert_int2(fl);
     float4 sum = (float4)(0.0f);
     float total = 0.0f;
-    if (nx > 0 && ny > 0) {
-        int i0x = 0, i1x = nx, j0 = 0, j1 = ny;
-        if (edgeMode == 0) {
-            // Taps whose position lies outside the box are left out.
-            float ox = p.x - (float)(nx / 2), oy = p.y - (float)(ny / 2);
-            while (i0x <= i1x && ox + (float)i0x < (float)box.x) ++i0x;
-            while (i1x >= i0x && ox + (float)i1x >= (float)box.z) --i1x;
-            while (j0 <= j1 && oy + (float)j0 < (float)box.y) ++j0;
-            while (j1 >= j0 && oy + (float)j1 >= (float)box.w) --j1;
+    if (nx > 1 || ny > 1) {
+        if (nx > 0 && ny > 0) {
+            // n taps an axis a pixel apart centred on the place (at half pixels where n is even),
+            // each a bilinear read; taps beyond the box read by the edge mode (transparent ones add
+            // nothing but their weight).
+            float2 c0 = p - 0.5f * (float2)((float)nx, (float)ny);
+            float2 g0 = floor(c0);
+            float2 g = c0 - g0;
+            int2 t0 = convert_int2(g0);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    sum += bilinearAt(input, inputDod, box, t0 + (int2)(i, j), g, edgeMode, channelMask);
+                    total += 1.0f;
+                }
         }
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0x; i <= i1x; ++i) {
-                sum += bilinearAt(input, inputDod, box, i0 + (int2)(i - nx / 2, j - ny / 2), f, edgeMode, channelMask);
-                total += 1.0f;
-            }
     }
     writePixel(dst, dstDod, pos, total > 0.0f ? sum / total : bilinearAt(input, inputDod, box, i0, f, edgeMode, channelMask));
 }

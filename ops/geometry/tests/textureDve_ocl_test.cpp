@@ -1,6 +1,6 @@
 // "textureDve" on the OpenCL engine: equal to the CPU within 1e-4 for Triangle and Catmull-Rom in
-// every edge mode and layout, and the engine differences the building block documents, each
-// shown.
+// every edge mode and layout, "Bilinear" a bilinear read on both, and no displacement without a
+// source on either.
 #include <gtest/gtest.h>
 
 #include "ops/geometry/tests/Reference.h"
@@ -77,36 +77,27 @@ ImagePtr render(Engine& engine, ImagePtr const& texture, int filter, float shift
     return h.eval(Request::whole(frame), engine).image;
 }
 
-// "Bilinear" is a box a pixel wide on the CPU and two pixels wide in the kernel: at (2.3, 5.3)
-// both read pixel (2, 5) alone, at (2, 5) the kernel averages (1, 4), (2, 4), (1, 5), (2, 5) while
-// the CPU reads (2, 5), and at (2.5, 5.5) the CPU reads (2, 5) (the tie goes to the lower pixel).
-TEST(TextureDveOcl, BilinearIsABoxOfAnotherWidthInTheKernel) {
+// "Bilinear" is a bilinear read on both engines: at (2.3, 5.3) the four pixels around it by their
+// weights, at (2, 5) pixel (2, 5) alone.
+TEST(TextureDveOcl, BilinearIsABilinearReadOnBothEngines) {
     ImagePtr const texture = test::geo::noise({16, 16}, Box(0, 0, 16, 16), Image::kChannelMask_RGBA, 21);
-    auto px = [&](int x, int y) { return test::geo::at(*texture, x, y, 0); };
+    auto px = [&](int x, int y) { return double(test::geo::at(*texture, x, y, 0)); };
     auto const cpu = test::cpuEngine();
-    Engine& ocl = test::openclEngine();
-    EXPECT_NEAR(test::geo::at(*render(*cpu, texture, 0, 0.3f), 2, 5, 0), px(2, 5), 1e-6);
-    EXPECT_NEAR(test::geo::at(*render(ocl, texture, 0, 0.3f), 2, 5, 0), px(2, 5), 1e-6);
-    EXPECT_NEAR(test::geo::at(*render(*cpu, texture, 0, 0.0f), 2, 5, 0), px(2, 5), 1e-6);
-    EXPECT_NEAR(test::geo::at(*render(ocl, texture, 0, 0.0f), 2, 5, 0), (px(1, 4) + px(2, 4) + px(1, 5) + px(2, 5)) / 4, 1e-6);
-    EXPECT_NEAR(test::geo::at(*render(*cpu, texture, 0, 0.5f), 2, 5, 0), px(2, 5), 1e-6);
+    double const f = 0.3, between = (1 - f) * (1 - f) * px(2, 5) + f * (1 - f) * (px(3, 5) + px(2, 6)) + f * f * px(3, 6);
+    for (Engine* engine : {static_cast<Engine*>(cpu.get()), static_cast<Engine*>(&test::openclEngine())}) {
+        EXPECT_NEAR(test::geo::at(*render(*engine, texture, 0, 0.3f), 2, 5, 0), between, 1e-5) << engine->type();
+        EXPECT_NEAR(test::geo::at(*render(*engine, texture, 0, 0.0f), 2, 5, 0), px(2, 5), 1e-6) << engine->type();
+    }
 }
 
-// Without "displaceSource" the kernel displaces by the texture's own luma; the CPU does not.
-TEST(TextureDveOcl, WithoutASourceTheKernelDisplacesByTheTexture) {
-    Size const frame{40, 20};  // displacement 50: moves of 2 and 1 pixels per unit of 2 (L - 0.5)
+// Without "displaceSource" nothing displaces, on both engines; given a source, both displace alike.
+TEST(TextureDveOcl, WithoutASourceNothingDisplaces) {
+    Size const frame{40, 20};
     ImagePtr const texture = test::geo::make(frame, Box(0, 0, 40, 20), Image::kChannelMask_RGBA,
                                              [](int x, int, int c) { return c == 3 ? 1.0f : (x < 20 ? 1.0f : 0.0f); });
     auto const cpu = test::cpuEngine();
-    ImagePtr const onCpu = render(*cpu, texture, 4, 0.0f, nullptr, 50);
-    ImagePtr const onOcl = render(test::openclEngine(), texture, 4, 0.0f, nullptr, 50);
-    EXPECT_EQ(test::geo::maxDiff(*onCpu, *texture, texture->dod), 0.0);
-    // White pixels (L = 1) read two columns and one row further on: pixel 18 reads 20, black.
-    EXPECT_NEAR(test::geo::at(*onOcl, 18, 10, 0), 0.0, 1e-5);
-    EXPECT_NEAR(test::geo::at(*onOcl, 10, 10, 0), 1.0, 1e-5);
-    // Black pixels (L = 0) read two columns back: pixel 21 reads 19, white.
-    EXPECT_NEAR(test::geo::at(*onOcl, 21, 10, 0), 1.0, 1e-5);
-    // Given a source, both displace alike.
+    EXPECT_EQ(test::geo::maxDiff(*render(*cpu, texture, 4, 0.0f, nullptr, 50), *texture, texture->dod), 0.0);
+    EXPECT_LT(test::geo::maxDiff(*render(test::openclEngine(), texture, 4, 0.0f, nullptr, 50), *texture, texture->dod), 1e-6);
     ImagePtr const grey = test::geo::make(frame, Box(0, 0, 40, 20), Image::kChannelMask_RGBA, [](int, int, int) { return 0.75f; });
     EXPECT_LT(test::geo::maxDiff(*render(test::openclEngine(), texture, 4, 0, grey, 50), *render(*cpu, texture, 4, 0, grey, 50),
                                  texture->dod),

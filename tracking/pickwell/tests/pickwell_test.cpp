@@ -1,6 +1,7 @@
-// The Pickwell's selection matte: "Off" gives none, any other mode the matte post-process of the
-// background with the "matte." parameters (checked against the child run by hand); no background
-// gives no output; what it reads is what the child reads; the conformance table of its "matte".
+// The Pickwell's selection matte: "Off" gives none, "View Matte Source" the source itself, the
+// other modes the matte post-process of the background with the "matte." parameters (checked
+// against the child run by hand); no background gives no output; what it reads is what the child
+// reads; the conformance table of its "matte".
 #include <gtest/gtest.h>
 
 #include "tests/support/Conformance.h"
@@ -32,7 +33,11 @@ test::Harness pickwell(std::int32_t mode, ImagePtr const& background) {
 TEST(Pickwell, TheMatteIsThePostProcessOfTheBackground) {
     auto cpu = test::cpuEngine();
     ImagePtr const picture = test::picture(kFrame, 6);
-    for (std::int32_t mode : {1, 2, 3}) {
+    // "View Matte Source" answers the source itself: the picture the matte would be made from.
+    test::Result const source = pickwell(3, picture).eval(Request::whole(kFrame), *cpu, "matte");
+    ASSERT_TRUE(source.ok && source.image);
+    EXPECT_EQ(test::maxDifference(*source.image, *picture, Box(0, 0, kFrame.width, kFrame.height)), 0.0);
+    for (std::int32_t mode : {1, 2}) {
         test::Result const r = pickwell(mode, picture).eval(Request::whole(kFrame), *cpu, "matte");
         ASSERT_TRUE(r.ok && r.image) << mode;
         test::Harness child("mattePostProcess");

@@ -1,8 +1,8 @@
 // "dissolveCrashZoomTransition": frames against "prismBlurTransition" run by hand on each clip
 // along the zoom paths (start scales 100, 250, 400 out and 25, 40, 100 in at progress 0, 1, 2;
-// the plain motion blur towards the previous frame's scale in Auto mode; the boosted one with the
-// reversals), at the peaks of the easing 75, 75, -75 computed independently, mixed by the ramp of
-// 10 %; the ends; no outgoing clip; the declarations; the conformance table.
+// the plain motion blur towards the previous frame's scale in Auto and Manual mode; the boosted
+// one with the reversals), at the peaks of the easing 75, 75, -75 computed independently, mixed by
+// the ramp of 10 %; the ends; no outgoing clip; the declarations; the conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,15 +50,21 @@ test::DissolveRun runOf(Clips const& c, test::ParamList params) {
 TEST(DissolveCrashZoom, TheZoomsAtManualPercentages) {
     auto cpu = test::cpuEngine();
     Clips const c;
-    // Manual: the previous peak is this one, so the plain motion blur adds nothing to the scales.
+    // Manual on a transition of 99 frames: the previous frame is a 98th of the way back, as in
+    // Auto, so the plain motion blur smears towards its scale (half way, at 180 degrees) and the
+    // percentage renders the automatic frame of the same completion.
+    double const n = 98, h = 0.5, z = 1.5;
     for (double percent : {30.0, 47.0}) {
         SCOPED_TRACE(percent);
-        double const k = percent / 100, p = test::peakAt(75, 75, -75, k);
-        double const outScale = 100 * g(1.5 * p), inScale = 100 * g(-1.5 * (2 - p));
-        ImagePtr const want = test::handMix(zoomed(c.fg, {{0, 0}, {0, 0}, 0, 0, outScale, outScale}, *cpu),
-                                            zoomed(c.bg, {{0, 0}, {0, 0}, 0, 0, inScale, inScale}, *cpu),
-                                            float(test::rampAt(10, k)), kDissolveAll);
-        test::Result const got = runOf(c, {}).manual(percent, *cpu);
+        double const k = percent / 100, kp = k - 1 / n;
+        double const p = test::peakAt(75, 75, -75, k), pp = test::peakAt(75, 75, -75, kp);
+        double const s = z * p, sp = z * pp, s2 = -z * (2 - p), s2p = -z * (2 - pp);
+        Path const out{{0, 0}, {0, 0}, 0, 0, 100 * g(s), 100 * (g(s) + h * ((1 + sp) - g(s)))};
+        Path const in{{0, 0}, {0, 0}, 0, 0, 100 * g(s2), 100 * (g(s2) + h * (g(s2) - 1 / (1 - s2p)))};
+        ImagePtr const want = test::handMix(zoomed(c.fg, out, *cpu), zoomed(c.bg, in, *cpu), float(test::rampAt(10, k)), kDissolveAll);
+        test::Request r = test::Request::whole(kDissolveFrame);
+        r.duration = n + 1;
+        test::Result const got = runOf(c, {}).manual(percent, *cpu, r);
         ASSERT_TRUE(got.image);
         EXPECT_LE(test::maxDifference(*got.image, *want, kDissolveAll), 2e-4);
     }

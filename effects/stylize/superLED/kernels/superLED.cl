@@ -1,6 +1,8 @@
 // Program "superLED": the LED grid of the Super LED effect (effects/stylize/superLED). The CPU
-// twins are in LedPasses.cpp; where the two engines follow different rules (the averaging divisor,
-// the square's centre, the gap test, the clamps) the host file says which.
+// twins are in LedPasses.cpp: one rule on both engines.
+// Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
+// side of every comparison, floor and step.
+#pragma OPENCL FP_CONTRACT OFF
 
 float ledSmooth(float e0, float e1, float v) {
     float t = e1 == e0 ? (v < e1 ? 0.0f : 1.0f) : clamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -18,8 +20,8 @@ float ledFaded(float amount, float width, float maxDist, float dist, float filte
 int ledTrunc(float v) { return isnan(v) ? 0 : convert_int_rtz(clamp(v, -2147483520.0f, 2147483520.0f)); }
 int ledOdd(int v) { return (v % 2) != 0; }
 
-// The masked bilinear sample: taps outside the data box, or transparent, count for nothing; the
-// weight of those outside is given back to the others when they hold at most 0.75.
+// The masked bilinear sample: taps outside the data box count for nothing, their weight given back
+// to the others when those hold at most 0.75 (a transparent texel inside counts with its weight).
 float4 getInterpolateTex(read_only image2d_t image, int4 dod, float2 p) {
     float2 f0 = floor(p);
     int x0 = ledTrunc(f0.x), y0 = ledTrunc(f0.y);
@@ -34,11 +36,8 @@ float4 getInterpolateTex(read_only image2d_t image, int4 dod, float2 p) {
             w0 += wt[t];
             continue;
         }
-        float4 v = readPixel(image, dod, q);
-        if (v.w > 0.0f) {
-            sum += v * wt[t];
-            w += wt[t];
-        }
+        sum += readPixel(image, dod, q) * wt[t];
+        w += wt[t];
     }
     if (w == 0.0f) return (float4)(0.0f);
     if (w <= 0.75f) sum *= 1.0f + w0 / w;
@@ -95,13 +94,19 @@ __kernel void polygon(int4 roi, write_only image2d_t dst, int4 dstDod, int sideC
             c = 0.0f;
         } else {
             float t = tden > 0.1f ? tnum / tden : 100.0f;
-            c = ledFaded(edgeFadeAmt, edgeFadeWidth, t, 1.0f, t - 2.0f / dist);
+            c = ledFaded(edgeFadeAmt, edgeFadeWidth, t, 1.0f, fmax(0.0f, t - 2.0f / dist));
         }
     }
     writePixel(dst, dstDod, p, (float4)(0.0f, 0.0f, 0.0f, c));
 }
 
-// ---- cell colours (the sum is divided by the window's length, not its sample count) ----
+// ---- cell colours (the mean of the window's samples) ----
+
+// The mean of n samples' sum, as the CPU takes it.
+float4 ledMean(float4 sum, float size) {
+    int n = size > 0.0f ? (int)ceil(size) : 0;
+    return n > 0 ? sum * (1.0f / (float)n) : (float4)(0.0f);
+}
 
 float4 ledBlink(float4 c, read_only image2d_t noiseMap, int4 noiseDod, int2 cell, int4 cellDod, float blinkIntensity) {
     // One cell up and left, held at the cell image's origin; the map is read at its nearest pixel.
@@ -123,7 +128,7 @@ __kernel void sumColumnLEDColor(int4 roi, write_only image2d_t dst, int4 dstDod,
         float4 v = readPixel(src, srcDod, (int2)(p.x, clamp(s + k, srcDod.y, srcDod.w - 1)));
         if (v.w > 0.0f) sum += v;
     }
-    writePixel(dst, dstDod, p, sum / ySize);
+    writePixel(dst, dstDod, p, ledMean(sum, ySize));
 }
 
 float4 ledRowSum(read_only image2d_t src, int4 srcDod, int2 p, int4 dstDod, float2 offsetX, float xSize) {
@@ -134,7 +139,7 @@ float4 ledRowSum(read_only image2d_t src, int4 srcDod, int2 p, int4 dstDod, floa
         float4 v = readPixel(src, srcDod, (int2)(clamp(s + k, srcDod.x, srcDod.z - 1), p.y));
         if (v.w > 0.0f) sum += v;
     }
-    return sum / xSize;
+    return ledMean(sum, xSize);
 }
 
 __kernel void sumRowLEDColor(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
@@ -160,7 +165,7 @@ __kernel void sumRowLEDColorStaggerY(int4 roi, write_only image2d_t dst, int4 ds
     int s = ledTrunc((float)(p.x - dstDod.x) * xSize + offsetX);
     float4 sum = (float4)(0.0f);
     for (int k = 0; (float)k < xSize; ++k) sum += readPixel(src, srcDod, (int2)(clamp(s + k, srcDod.x, srcDod.z - 1), p.y));
-    writePixel(dst, dstDod, p, sum / xSize);
+    writePixel(dst, dstDod, p, ledMean(sum, xSize));
 }
 
 float4 ledColumnSum(read_only image2d_t src, int4 srcDod, int2 p, int4 dstDod, float2 offsetY, float ySize) {
@@ -168,7 +173,7 @@ float4 ledColumnSum(read_only image2d_t src, int4 srcDod, int2 p, int4 dstDod, f
     int s = ledTrunc(off + (float)(p.y - dstDod.y) * ySize);
     float4 sum = (float4)(0.0f);
     for (int k = 0; (float)k < ySize; ++k) sum += readPixel(src, srcDod, (int2)(p.x, clamp(s + k, srcDod.y, srcDod.w - 1)));
-    return sum / ySize;
+    return ledMean(sum, ySize);
 }
 
 __kernel void sumColumnLEDColorStaggerY(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src,
@@ -260,7 +265,7 @@ float4 ledDirect(int2 p, read_only image2d_t src, int4 srcDod, read_only image2d
     int2 cell = ledIndex(c, srcDod, gradientMapUsed ? 1 : 0);
     float4 k = readPixel(src, srcDod, cell);
     float e = 1.0f;
-    float S = ledCoverage(c, cell, xySize, gap, 0, shape, shapeDod, fadeSrc, fadeSrcDod, fadeOn, shapeTexScale, imageCenter,
+    float S = ledCoverage(c, cell, xySize, gap, 1, shape, shapeDod, fadeSrc, fadeSrcDod, fadeOn, shapeTexScale, imageCenter,
                           shapeCenter, fadeAmt, &e);
     float4 o;
     if (S <= 0.0f || k.w <= 0.0f) {
@@ -269,8 +274,8 @@ float4 ledDirect(int2 p, read_only image2d_t src, int4 srcDod, read_only image2d
         float u = e == 1.0f ? S : S * e;
         o = k * u + gapColor * ((1.0f - u) * k.w);
     }
-    if (o.w > 0.0f) o.xyz /= o.w;
-    o.xyz = clamp(o.xyz, 0.0f, 1.0f);
+    if (o.w > 0.0f) o.xyz *= 1.0f / o.w;
+    o.xyz = fmin(o.xyz, 1.0f);
     return o;
 }
 
@@ -324,7 +329,7 @@ float4 ledOver(int2 p, read_only image2d_t src, int4 srcDod, read_only image2d_t
     float4 k = readPixel(src0, srcDod0, cell);
     float4 q = readPixel(src, srcDod, p);
     float e = 1.0f;
-    float S = ledCoverage(c, cell, xySize, gap, columns, shape, shapeDod, fadeSrc, fadeSrcDod, fadeOn, shapeTexScale,
+    float S = ledCoverage(c, cell, xySize, gap, 0, shape, shapeDod, fadeSrc, fadeSrcDod, fadeOn, shapeTexScale,
                           imageCenter, shapeCenter, fadeAmt, &e);
     float4 o;
     if (S <= 0.0f || k.w <= 0.0f) {
@@ -335,10 +340,7 @@ float4 ledOver(int2 p, read_only image2d_t src, int4 srcDod, read_only image2d_t
         float u = S * e;
         o = q * u + gapColor * ((1.0f - u) * q.w);
     }
-    if (o.w > 0.0f) {
-        o.xyz /= o.w;
-        o.xyz = columns ? fmin(o.xyz, 1.0f) : clamp(o.xyz, 0.0f, 1.0f);
-    }
+    if (o.w > 0.0f) o.xyz = clamp(o.xyz / o.w, 0.0f, 1.0f);
     return o;
 }
 

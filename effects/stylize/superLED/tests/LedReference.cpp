@@ -50,7 +50,7 @@ superled::ImagePtr pattern(Box box, unsigned seed) {
 
 // The cell mean by the definition: a window of ceil(L) samples from trunc(offset + index x L),
 // clamped to the picture; the rows layout leaves out samples whose alpha is not positive.
-D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool gpu) {
+D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool) {
     Box const s = src.dod;
     int const nw = int(std::ceil(double(g.xySize.x))), nh = int(std::ceil(double(g.xySize.y)));
     auto clampi = [](int v, int lo, int hi) { return std::min(std::max(v, lo), hi); };
@@ -66,7 +66,7 @@ D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool gpu) {
                 if (p.a > 0)
                     for (int c = 0; c < 4; ++c) col.v[c] += double((&p.r)[c]);
             }
-            double const dh = gpu ? double(g.xySize.y) : nh;
+            double const dh = nh;
             if (col.v[3] / dh > 0)
                 for (int c = 0; c < 4; ++c) out.v[c] += col.v[c] / dh;
         }
@@ -77,13 +77,13 @@ D4 referenceCell(LedGrid const& g, Image const& src, int i, int j, bool gpu) {
             int const sx = int(float(i) * g.xySize.x + g.xOffset[0]);
             for (int a = 0; a < nw; ++a) {
                 Pixel const p = get(src, clampi(sx + a, s.x0, s.x1 - 1), y);
-                for (int c = 0; c < 4; ++c) out.v[c] += double((&p.r)[c]) / (gpu ? double(g.xySize.x) : nw);
+                for (int c = 0; c < 4; ++c) out.v[c] += double((&p.r)[c]) / nw;
             }
         }
-        for (int c = 0; c < 4; ++c) out.v[c] /= gpu ? double(g.xySize.y) : nh;
+        for (int c = 0; c < 4; ++c) out.v[c] /= nh;
         return out;
     }
-    for (int c = 0; c < 4; ++c) out.v[c] /= gpu ? double(g.xySize.x) : nw;
+    for (int c = 0; c < 4; ++c) out.v[c] /= nw;
     return out;
 }
 
@@ -99,12 +99,12 @@ double fadedRef(double A, double W, double maxDist, double dist, double filterin
     if (filtering != 0) f *= 1 - smooth(filtering, maxDist, dist);
     return f;
 }
-double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool gpu) {
+double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool) {
     double const A = g.edgeFadeOn ? g.edgeFadeAmt : 1, W = g.edgeFadeOn ? g.edgeFadeWidth : 0;
     double const scx = double(g.ledSize.x) / sx, scy = double(g.ledSize.y) / sy;
     double const px = x + 0.5, py = y + 0.5;
     if (g.shapeType == 0) {
-        double const mx = sx * 0.5 + (gpu ? 0.5 : 0.0), my = sy * 0.5 + (gpu ? 0.5 : 0.0);
+        double const mx = sx * 0.5, my = sy * 0.5;
         return fadedRef(A, W, mx, std::fabs(px - mx), std::max(0.0, mx - 3 * rs.x)) *
                fadedRef(A, W, my, std::fabs(py - my), std::max(0.0, my - 3 * rs.y));
     }
@@ -112,7 +112,7 @@ double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool
         double const mx = sx * 0.5 + 0.5, my = sy * 0.5 + 0.5, r = g.ledSize.x * 0.5;
         double const dy = ((py - my) * g.xyRatio) * scy, dx = (px - mx) * scx;
         double const d = std::hypot(dx, dy);
-        return d < r ? fadedRef(A, W, r, d, gpu ? r - 2 * rs.x : std::max(1.0, r - 2 * rs.x)) : 0;
+        return d < r ? fadedRef(A, W, r, d, std::max(1.0, r - 2 * rs.x)) : 0;
     }
     double const cx = sx * 0.5, cy = g.sideCnt % 2 ? cx * g.polygonCenter.y / g.polygonCenter.x : sy * 0.5;
     double const vx = (px - cx) * scx, vy = ((py - cy) * g.xyRatio) * scy, d = std::hypot(vx, vy);
@@ -128,14 +128,14 @@ double shapeRef(LedGrid const& g, Point2D rs, int sx, int sy, int x, int y, bool
     double const num = ax * ey - ay * ex, den = vx * ey - vy * ex;
     if (num < den) return 0;
     double const t = den > 0.1 ? num / den : 100;
-    return fadedRef(A, W, t, 1, gpu ? t - 2 / d : std::max(0.0, t - 2 / d));
+    return fadedRef(A, W, t, 1, std::max(0.0, t - 2 / d));
 }
 
 
 // ---- drawing ----
 
 // The masked bilinear sample, by its definition.
-D4 sampleRef(Image const& img, double px, double py, bool gpu) {
+D4 sampleRef(Image const& img, double px, double py, bool) {
     int const x0 = int(std::floor(px)), y0 = int(std::floor(py));
     double const fx = px - x0, fy = py - y0;
     D4 sum;
@@ -148,7 +148,6 @@ D4 sampleRef(Image const& img, double px, double py, bool gpu) {
             continue;
         }
         Pixel const p = get(img, tx[t], ty[t]);
-        if (gpu && !(p.a > 0)) continue;
         for (int c = 0; c < 4; ++c) sum.v[c] += (&p.r)[c] * tw[t];
         w += tw[t];
     }
@@ -183,7 +182,7 @@ D4 drawRef(LedGrid const& g, Image const& cells, Image const& tex, Image const* 
     double const xl = ox - g.gap.x, xr = ox - (w - g.gap.x), yt = oy - g.gap.y, yb = oy - (h - g.gap.y);
     double S = -1;
     // The strict test: the CPU's direct drawing, and the GPU's drawing over a picture in columns.
-    bool const strict = gpu ? over && g.stagger == 2 : !over;
+    bool const strict = !over;
     bool const band = strict ? xl > 0 && xr < 0 && yt > 0 && yb < 0 : xl >= 0 && xr < 0 && yt >= 0 && yb < 0;
     if (band) {
         double s = 1;
@@ -214,15 +213,15 @@ D4 drawRef(LedGrid const& g, Image const& cells, Image const& tex, Image const* 
         Pixel const q = over ? get(*over, x, y) : kc;
         // Over a picture with a soft band edge: the CPU weighs by the picture's alpha, the GPU takes
         // the gap's share by it.
-        double const u = over && e != 1 && !gpu ? S * e * q.a : S * e;
-        double const share = over && e != 1 && gpu ? q.a : kc.a;
+        double const u = S * e;
+        double const share = over && e != 1 ? q.a : kc.a;
         for (int c = 0; c < 4; ++c) o.v[c] = (&q.r)[c] * u + gc[c] * ((1 - u) * share);
     }
     if (o.v[3] > 0)
         for (int c = 0; c < 3; ++c) o.v[c] /= o.v[3];
     for (int c = 0; c < 3; ++c) {
-        if (!over) o.v[c] = gpu ? std::clamp(o.v[c], 0.0, 1.0) : std::min(o.v[c], 1.0);
-        else if (o.v[3] > 0) o.v[c] = gpu && g.stagger == 2 ? std::min(o.v[c], 1.0) : std::clamp(o.v[c], 0.0, 1.0);
+        if (!over) o.v[c] = std::min(o.v[c], 1.0);
+        else if (o.v[3] > 0) o.v[c] = std::clamp(o.v[c], 0.0, 1.0);
     }
     return o;
 }
@@ -253,9 +252,7 @@ double fadeRef(Image const& m, double u, double v, bool gpu) {
     auto value = [&](int x, int y) { return m.dod.contains(x, y) ? double(get(m, x, y).a) : 0.0; };
     auto weight = [&](double d) {
         d = std::fabs(d);
-        if (gpu) return d < 1 ? 1 - d : 0.0;
-        double const w = d < 1 ? 1.5 * d * d * d - 2.5 * d * d + 1 : d < 2 ? -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2 : 0.0;
-        return std::clamp(w, 0.0, 1.0);
+        return d < 1 ? 1 - d : 0.0;
     };
     int const x0 = gpu ? int(std::floor(u - 2)) : int(u) - 2, y0 = gpu ? int(std::floor(v - 2)) : int(v) - 2;
     int const x1 = gpu ? int(std::ceil(u + 2)) - 1 : int(u) + 1, y1 = gpu ? int(std::ceil(v + 2)) - 1 : int(v) + 1;

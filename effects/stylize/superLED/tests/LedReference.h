@@ -1,7 +1,7 @@
 #pragma once
 // References for Super LED's passes, written from their definitions in double precision, for the
-// CPU tests and the OpenCL tests alike; `gpu` selects the OpenCL engine's rule where the two
-// engines follow rules of their own.
+// CPU tests and the OpenCL tests alike (one rule on both engines); `gpu` selects only how the
+// engine lays out a picture (the fade map in one channel on the device).
 #include <algorithm>
 #include <cmath>
 
