@@ -313,7 +313,8 @@ boost::intrusive_ptr<AudioFile<float>> loadAudioFile(std::string const& path) {
         }
     }
     if (!file) {
-        std::cout << message << std::endl;
+        // On standard error: standard output carries a host program's status lines.
+        std::cerr << message << std::endl;
         if (Log* log = Log::instance()) *log << "ERROR: SLX+ Audio file - " << message << "\n";
         return nullptr;
     }

@@ -1,8 +1,16 @@
 #include "core/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,25 +62,85 @@ public:
 
     LogPrivate() = default;
     explicit LogPrivate(char const* path) {
-        std::string target = (path && *path) ? std::string(path) : System::getHomePath().str() + "/.fxx.log";
-        file_ = std::fopen(target.c_str(), "wb");
+        if (path && *path) {
+            file_ = std::fopen(path, "wb");
+            return;
+        }
+        // The shared file of every process of the user, appended to in whole lines, each with its
+        // process's number.
+        std::string const folder = stateFolder();
+        if (folder.empty()) return;
+        std::string const target = folder + "/.fxx.log";
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && st.st_size > kKeptBytes) ::rename(target.c_str(), (target + ".1").c_str());
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        prefix_ = "[" + std::to_string(::getpid()) + "] ";
     }
     ~LogPrivate() override {
         if (file_) std::fclose(file_);
+        if (fd_ >= 0) {
+            if (!pending_.empty()) writeLine(pending_ + "\n");
+            ::close(fd_);
+        }
     }
 
     LogHandler& operator<<(char const* text) override {
-        if (!file_) return *this;
+        if (!file_ && fd_ < 0) return *this;
         std::lock_guard<std::mutex> lock(mutex_);
-        std::fputs(text, file_);
-        std::fflush(file_);
+        if (file_) {
+            std::fputs(text, file_);
+            std::fflush(file_);
+            return *this;
+        }
+        // A line goes out when it is complete, in one write: the lines of processes writing at
+        // once do not mix.
+        for (char const* p = text; *p;) {
+            char const* end = std::strchr(p, '\n');
+            if (!end) {
+                pending_ += p;
+                break;
+            }
+            pending_.append(p, std::size_t(end - p) + 1);
+            writeLine(pending_);
+            pending_.clear();
+            p = end + 1;
+        }
         return *this;
     }
 
     std::vector<LogHandler*> handlers;
 
 private:
+    // A file grown past this is kept once as ".fxx.log.1" when a process opens the log.
+    static constexpr off_t kKeptBytes = off_t(8) << 20;
+
+    // $XDG_STATE_HOME when it is absolute, else ~/.local/state; made when missing. Empty when
+    // there is no such folder to be had.
+    static std::string stateFolder() {
+        char const* state = std::getenv("XDG_STATE_HOME");
+        std::string folder = state && state[0] == '/' ? std::string(state) : std::string();
+        if (folder.empty()) {
+            std::string const home = System::getHomePath().str();
+            if (home.empty()) return {};
+            folder = home + "/.local/state";
+        }
+        std::error_code failed;
+        std::filesystem::create_directories(folder, failed);
+        return std::filesystem::is_directory(folder, failed) ? folder : std::string();
+    }
+
+    void writeLine(std::string const& line) {
+        std::string const whole = prefix_ + line;
+        for (std::size_t written = 0; written < whole.size();) {
+            ssize_t const n = ::write(fd_, whole.data() + written, whole.size() - written);
+            if (n <= 0 && errno != EINTR) return;
+            if (n > 0) written += std::size_t(n);
+        }
+    }
+
     std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string prefix_, pending_;
     std::mutex mutex_;
 };
 

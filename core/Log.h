@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide text log. A log hands every item written to it (texts, numbers, characters)
-// to each of its handlers in turn, on the calling thread; a log made with a path also owns a file
-// handler that writes to that file and flushes after every item. The first log made becomes the
-// process-wide instance. Lines carry no time stamp: callers write their own prefix ("ERROR: ")
-// and their own line feed. Code that may run before the process log exists tests enabled().
+// to each of its handlers in turn, on the calling thread; a log also owns a file handler (see the
+// constructor for where it writes). The first log made becomes the process-wide instance. Lines
+// carry no time stamp: callers write their own prefix ("ERROR: ") and their own line feed (the
+// user's shared file leads each line with the process's number). Code that may run before the
+// process log exists tests enabled().
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,8 +34,11 @@ public:
 
 class Log {
 public:
-    // Writes to a new (truncated) file at `path`, or to ".fxx.log" in the home folder when the
-    // path is null or empty. A file that cannot be opened drops its items silently.
+    // Writes to a new (truncated) file at `path`, flushed after every item. When the path is null
+    // or empty, to ".fxx.log" in the user's state folder ($XDG_STATE_HOME, else ~/.local/state),
+    // which every process of the user shares: appended to (kept once as ".fxx.log.1" past 8 MB),
+    // a line at a time when it is complete, each line led by the process's number in brackets
+    // ("[4242] "). A file that cannot be opened drops its items silently.
     explicit Log(char const* path);
     // Writes to `handler` alone (to nothing when it is null); no file.
     explicit Log(LogHandler* handler);

@@ -1,6 +1,10 @@
 #include "host/PluginContext.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -59,6 +63,25 @@ bool onUnaskedCpuDevice(fxx::Engine const& engine) {
 
 bool contains(std::string const& text, char const* part) { return text.find(part) != std::string::npos; }
 
+// Whether a device type was asked for ("ocl.type", FXX_OCL_TYPE): the user then chose OpenCL on
+// that class of device, a CPU device included.
+bool deviceTypeAsked() { return fxx::ocl::readDeviceWishes(fxx::ValueMap()).typeGiven; }
+
+// Whether a folder holds an entry whose name begins with the prefix.
+bool hasEntry(char const* folder, char const* prefix) {
+    DIR* dir = ::opendir(folder);
+    if (!dir) return false;
+    bool found = false;
+    std::size_t const n = std::strlen(prefix);
+    while (dirent const* e = ::readdir(dir))
+        if (std::strncmp(e->d_name, prefix, n) == 0) {
+            found = true;
+            break;
+        }
+    ::closedir(dir);
+    return found;
+}
+
 // An integer preference: floats truncated, booleans 0 or 1, anything else 0.
 std::int32_t preferenceInt(fxx::Value const& v) {
     switch (v.type()) {
@@ -74,6 +97,28 @@ std::int32_t preferenceInt(fxx::Value const& v) {
 }  // namespace
 
 fxx::String preferenceText(fxx::Value const& value) { return value.toString(); }
+
+bool gpuDeviceNodeExists() {
+    // A GPU is reached through its kernel driver's device: the DRM render nodes (Intel, AMD and
+    // the Mesa drivers), NVIDIA's nodes, AMD's compute node, the accelerator class, WSL's GPU.
+    return hasEntry("/dev/dri", "renderD") || hasEntry("/dev", "nvidia") || ::access("/dev/kfd", F_OK) == 0 ||
+           hasEntry("/dev/accel", "accel") || ::access("/dev/dxg", F_OK) == 0;
+}
+
+bool openCLGpuExists() {
+    if (!gpuDeviceNodeExists()) return false;
+    cl_uint platforms = 0;
+    if (clGetPlatformIDs(0, nullptr, &platforms) != CL_SUCCESS || platforms == 0) return false;
+    std::vector<cl_platform_id> ids(platforms);
+    if (clGetPlatformIDs(platforms, ids.data(), nullptr) != CL_SUCCESS) return false;
+    for (cl_platform_id const id : ids) {
+        cl_uint devices = 0;
+        if (clGetDeviceIDs(id, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR, 0, nullptr, &devices) == CL_SUCCESS &&
+            devices > 0)
+            return true;
+    }
+    return false;
+}
 
 std::uint64_t maxCacheBytes(fxx::Config const& config) {
     fxx::Value const v = config.get(fxx::ID("max_cache"), fxx::Value(std::int32_t(0)));
@@ -94,7 +139,7 @@ std::uint64_t cpuCacheBytes(std::uint64_t preferenceBytes, std::uint64_t physica
 }
 
 PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
-    : filterSet(set), platform(set ? set->platform : nullptr), openCLStarter_(&startOclEngine) {
+    : filterSet(set), platform(set ? set->platform : nullptr), openCLStarter_(&startOclEngine), gpuProbe_(&openCLGpuExists) {
     ProductInfo const& info = set && set->productInfo ? *set->productInfo : productInfo();
 
     if (platform) {
@@ -209,9 +254,16 @@ FxxPlug4::Driver* PluginContext::findOrCreateDriver(char const* effectId) {
 }
 
 boost::intrusive_ptr<fxx::Engine> PluginContext::renderEngine() {
-    if (oclPending.load()) {
+    // OpenCL left unstarted for want of a GPU (CPU while pending) starts once OpenCL is chosen.
+    if (oclPending.load() && engineKind.load() != kEngineCPU) {
         fxx::Mutex::ScopedLock lock(engineLock);
-        if (oclPending.load()) startOpenCL();
+        if (oclPending.load() && engineKind == kEngineUndecided && !deviceTypeAsked() && gpuProbe_ && !gpuProbe_()) {
+            // The service's own choice without a GPU: the CPU engine renders, as it would on the
+            // CPU device OpenCL would find, without the device's start (and its programs' builds).
+            engineKind = kEngineCPU;
+            *log << "No GPU device: rendering on the CPU engine, OpenCL not started\n";
+        }
+        if (oclPending.load() && engineKind != kEngineCPU) startOpenCL();
     }
     if (engineKind == kEngineUndecided) engineKind = kEngineOpenCL;
     return engineKind == kEngineOpenCL && oclEngine ? oclEngine : cpuEngine;

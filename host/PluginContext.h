@@ -41,6 +41,9 @@ public:
     // Makes the OpenCL engine over the kernel archive (by default fxx::OclEngine on the device the
     // settings choose); null when there is none. It may throw fxx::ocl::Exception.
     using OpenCLStarter = std::function<boost::intrusive_ptr<fxx::Engine>(PluginContext& context)>;
+    // Whether the machine has an OpenCL device worth starting OpenCL for (by default
+    // openCLGpuExists), asked before the service starts OpenCL by its own choice.
+    using GpuProbe = std::function<bool()>;
 
     struct HostIdentity {
         std::optional<std::string> name;
@@ -64,10 +67,14 @@ public:
     static fxx::Mutex& driversLock();
 
     // The engine a render uses: the OpenCL engine when it started, else the CPU engine. The first
-    // call starts the OpenCL engine; when that runs on a CPU device nobody asked for by type, the
-    // CPU engine renders unless engineKind was set to OpenCL before or after.
+    // call starts the OpenCL engine, unless the choice is the service's own (engineKind still
+    // undecided), no device type was asked for and the machine has no GPU device: the CPU engine
+    // then renders and OpenCL is not started until engineKind is set to OpenCL. When OpenCL runs on
+    // a CPU device nobody asked for by type, the CPU engine renders unless engineKind was set to
+    // OpenCL before or after.
     boost::intrusive_ptr<fxx::Engine> renderEngine();
     void setOpenCLStarter(OpenCLStarter starter) { openCLStarter_ = std::move(starter); }
+    void setGpuProbe(GpuProbe probe) { gpuProbe_ = std::move(probe); }
 
     HVDSolsticeHostInfo hostInfo() const;
 
@@ -103,7 +110,16 @@ private:
     void startOpenCL();
 
     OpenCLStarter openCLStarter_;
+    GpuProbe gpuProbe_;
 };
+
+// Whether an OpenCL GPU or accelerator device is there to be started, found without creating a
+// context or building a program: none where the system has no device node through which a GPU
+// is reached (DRM render nodes, NVIDIA's and AMD's compute nodes, an accelerator's, WSL's GPU
+// node); otherwise each OpenCL platform is asked for its GPU and accelerator devices.
+bool openCLGpuExists();
+// The first half alone: whether any such device node exists.
+bool gpuDeviceNodeExists();
 
 // The text of a preference value, for settings read as text.
 fxx::String preferenceText(fxx::Value const& value);

@@ -179,9 +179,9 @@ TEST(AudioFileDecoding, BadFilesFailWithTheirMessageOnStdoutAndInTheLog) {
         std::string const path = dir.file("case.wav");
         write(path, c.bytes);
         lines.lines.clear();
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto file = loadAudioFile(path);
-        std::string const out = testing::internal::GetCapturedStdout();
+        std::string const out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(bool(file), c.message.empty());
         if (c.message.empty()) {
             EXPECT_EQ(out, "");
@@ -192,10 +192,10 @@ TEST(AudioFileDecoding, BadFilesFailWithTheirMessageOnStdoutAndInTheLog) {
         }
     }
     lines.lines.clear();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(loadAudioFile(""));
     EXPECT_FALSE(loadAudioFile(dir.file("missing.wav")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(lines.lines.empty());
     Log::instance()->removeHandler(&lines);
 }
@@ -279,11 +279,11 @@ TEST(AudioFileCache, AFailedLoadIsTriedAndReportedAgain) {
     std::string const bad = dir.file("bad.wav");
     write(bad, wav(fmt(1, 129, 8000, 16), Bytes(258)));
     AudioFileCache cache;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(cache.get(bad));
     EXPECT_FALSE(cache.get(bad));
     std::string const line = "this WAV file seems to be an invalid number of channels (or corrupted?)\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
     EXPECT_EQ(cache.size(), 0u);
 }
 

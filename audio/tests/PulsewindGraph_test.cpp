@@ -53,9 +53,9 @@ TEST(PulsewindGraph, TheAudioAnswerCarriesItsCode) {
         p.values["_br.enabled"] = Value(true);
         p.values["_br.audioPath"] = Value(String(c.path));
         Operator::EvalContext const e = at(5, 25);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         auto graph = adaptor.createGraph({p, e, String(c.watch), menu()});
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         ASSERT_TRUE(graph);
         if (c.status < 0) {
             EXPECT_EQ(graph->status, 0);

@@ -25,6 +25,7 @@
 #include "audio/vis/AudioVisPlan.h"
 #include "audio/vis/audio_fft.h"
 #include "core/Audio.h"
+#include "core/Log.h"
 #include "effects/filmlook/filmGlow.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
@@ -481,6 +482,11 @@ private:
     bool passThrough(kit::Scene<Params> const& s, Audio const* answer) const {
         s.in.eval(kit::kInputId, s.ctx);
         if (answer && answer->descriptor.status != 0) {
+            // The host's user reads the instructions in the picture; a host without a viewer
+            // reads which file to give in the log.
+            if (Log* log = Log::instance(); log && answer->descriptor.status != 2)
+                *log << "WARNING: no file for av.audioPath: "
+                     << (answer->descriptor.status == 1 ? "no audio file is set" : "the audio file is not there or cannot be read") << "\n";
             ErrorMessageAdapter message(text_.adapter(), s.in);
             message.setOverPictureParams(s.ctx)
                 .setParam(ID("text"), Value(audiovis::missingAudioMessage(answer->descriptor.status, answer->descriptor.message,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -61,24 +63,40 @@ TEST_F(LogTest, FileIsTruncatedAndFlushedPerItem) {
 }
 
 // The home folder is looked up once per process, so the case runs in a fresh one: 0 when every
-// check holds, else the number of the failed check.
-int defaultFileIsInTheHomeFolder() {
+// check holds, else the number of the failed check. Without a path the log appends to the user's
+// state folder's ".fxx.log" (made when missing), whole lines each led by the process's number, a
+// line left open ended when the log goes.
+int defaultFileIsInTheStateFolder() {
     test::TempDir home;
     setenv("HOME", home.path().c_str(), 1);
-    int failed = 0;
-    for (char const* path : {static_cast<char const*>(nullptr), ""}) {
-        {
+    std::string const pid = "[" + std::to_string(getpid()) + "] ";
+    struct Case {
+        char const* state;  // XDG_STATE_HOME, or unset
+        std::string file;
+    } const cases[] = {{nullptr, home.file(".local/state/.fxx.log")},
+                       {"relative/state", home.file(".local/state/.fxx.log")},
+                       {nullptr, home.file("xdg/.fxx.log")}};
+    int failed = 0, check = 0;
+    for (Case const& c : cases) {
+        ++check;
+        if (&c == &cases[2]) setenv("XDG_STATE_HOME", home.file("xdg").c_str(), 1);
+        else if (c.state) setenv("XDG_STATE_HOME", c.state, 1);
+        else unsetenv("XDG_STATE_HOME");
+        std::string const before = fileText(c.file);
+        for (char const* path : {static_cast<char const*>(nullptr), ""}) {
             Log log(path);
-            log << "run " << (path ? "empty" : "null") << "\n";
+            log << "run " << (path ? "empty" : "null") << "\n" << "open";
         }
-        if (fileText(home.file(".fxx.log")) != std::string("run ") + (path ? "empty" : "null") + "\n") failed = path ? 2 : 1;
+        if (fileText(c.file) != before + pid + "run null\n" + pid + "open\n" + pid + "run empty\n" + pid + "open\n")
+            failed = check;
     }
+    if (std::filesystem::exists(home.file(".fxx.log"))) failed = 9;
     return failed;
 }
 
-TEST(LogDeathTest, DefaultFileIsInTheHomeFolder) {
+TEST(LogDeathTest, DefaultFileIsInTheStateFolder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(defaultFileIsInTheHomeFolder()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(defaultFileIsInTheStateFolder()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogTest, NumberFormats) {

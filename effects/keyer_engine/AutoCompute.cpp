@@ -66,8 +66,7 @@ int autocompute_pixel_common(pixeli const* image, int width, int height, pixeli*
     if (!k || !image || width < 0 || height < 0) return -1;
     pixeli backing = {0, 0, 0, 0};
     if (autodetection_bgcolor(image, width, height, &backing, low, high) == -1) {
-        std::fputs("corvale error: autodetection failed\n", stdout);
-        std::fflush(stdout);
+        std::fputs("corvale error: autodetection failed\n", stderr);  // not among a host's status lines
         return -1;
     }
     if (bgOut) {

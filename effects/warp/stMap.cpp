@@ -379,7 +379,14 @@ public:
         } else {
             m = external(p, in, ctx, engine);
         }
-        if (m.code != Message::None) return message(in, ctx, engine, frame, stmap::messageText(m.code, p.imagePath, p.watchFolder));
+        if (m.code != Message::None) {
+            // The host's user reads the instructions in the picture; a host without a viewer
+            // reads which file to give in the log.
+            if (Log* log = Log::instance())
+                *log << "WARNING: no file for imagePath: " << (m.code == Message::NoMapFile ? "no map file is set" : "the map file is not there or cannot be read")
+                     << "\n";
+            return message(in, ctx, engine, frame, stmap::messageText(m.code, p.imagePath, p.watchFolder));
+        }
         ImagePtr map = m.image;
         if (p.useExternalMap && !layer->dod.isEmpty()) {
             // A map two or more pixels smaller than the layer stands in its middle.

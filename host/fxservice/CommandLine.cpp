@@ -135,8 +135,6 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "pictures one after another, YUV4MPEG, or raw 8-bit RGBA (with --size); with --describe, text or "
                    "tsv (a tab-separated table, one line a row)")
         ->type_name("png|y4m|rgba|tsv");
-    app.add_option("--size", render.size, "The size of the pictures of a raw RGBA stream (--format rgba)")
-        ->type_name("WxH");
     app.add_option("--set", render.assignments,
                    "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at frame N; VALUE @FILE "
                    "(@- standard input) its text from a file, @@ for a text starting with @")
@@ -174,13 +172,23 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_flag("-q,--quiet", render.quiet, "No line per frame written and no summary: only warnings and errors");
     auto* noClobber = app.add_flag("-n", render.noClobber, "Replace no existing file: refuse the render before it starts");
     app.add_flag("-y", render.replace, "Replace existing files (the default); an input is never replaced")->excludes(noClobber);
-    app.add_option("--compression", render.compression, "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
+    app.add_option("--compression", render.compression,
+                   "EXR outputs' compression: PIZ, ZIP and none lossless, DWAA lossy (default piz)")
         ->type_name("none|zip|piz|dwaa");
     app.add_option("--png-level", render.pngLevel, "PNG outputs' zlib level, 0 (none) to 9 (default 1, the fastest)")
         ->type_name("0-9");
+    app.add_option("--size", render.size,
+                   "The frame's size (default: the first input picture's, or the test card's); pictures of another "
+                   "size are conformed to it. A raw RGBA stream's pictures (--format rgba) are of this size")
+        ->type_name("WxH");
+    app.add_option("--frame-from", render.frameFrom,
+                   "Take the frame's size from this layer's first picture (a title over a plate: --frame-from "
+                   "background)")
+        ->type_name("LAYER");
     app.add_option("--conform", render.conform,
-                   "Pictures of another size than the frame (the first input picture): scaled to fit inside it, "
-                   "to fill it, stretched to it, all centred, or left as they are (default fit)")
+                   "Pictures of another size than the frame (the first input picture, or --size, --frame-from): "
+                   "scaled to fit inside it, to fill it, stretched to it, all centred, or left as they are (the "
+                   "input placed at its own size in a frame set by --size or --frame-from) (default fit)")
         ->type_name("fit|fill|stretch|none");
 }
 
@@ -321,6 +329,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         // Image files are read and written on threads of their own beside the render; OpenEXR
         // decodes and encodes on as many more.
         Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
+        render.last = true;
         return fxservice::render(host, render);
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||

@@ -60,6 +60,7 @@ IOSurfaceRef conformFrame(IOSurfaceRef const& picture, int width, int height, Co
     double sx = double(width) / w, sy = double(height) / h;
     if (mode == Conform::Fit) sx = sy = std::min(sx, sy);
     if (mode == Conform::Fill) sx = sy = std::max(sx, sy);
+    if (mode == Conform::Place) sx = sy = 1.0;
     Taps const across = tapsOf(width, w, sx, (width - sx * w) / 2);
     Taps const down = tapsOf(height, h, sy, (height - sy * h) / 2);
 

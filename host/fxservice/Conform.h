@@ -15,7 +15,9 @@
 
 namespace fxservice {
 
-enum class Conform { Fit, Fill, Stretch, None };
+// Place (not a choice of the command line): the picture at its own size, centred, where the frame
+// is set by something else than the picture a render's output takes its size from.
+enum class Conform { Fit, Fill, Stretch, None, Place };
 
 std::optional<Conform> parseConform(std::string const& text);
 

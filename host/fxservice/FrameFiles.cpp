@@ -157,6 +157,15 @@ std::shared_ptr<ClipSource> openSequence(std::string const& pattern, FramePatter
 
 }  // namespace
 
+std::string fileExtension(std::string const& path) {
+    std::size_t const slash = path.find_last_of('/');
+    std::size_t const dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
 std::optional<FramePattern> findPattern(std::string const& text) {
     std::size_t const percent = text.find('%');
     if (percent == std::string::npos) return std::nullopt;

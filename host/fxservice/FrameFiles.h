@@ -19,6 +19,9 @@
 
 namespace fxservice {
 
+// A path's extension in lower case ("" for none).
+std::string fileExtension(std::string const& path);
+
 // The position of the single "%d" / "%0Nd" of a pattern, its length and width. Nothing when the
 // text holds no "%"; `valid` false when it holds one that is not such a pattern (or several).
 struct FramePattern {

@@ -14,19 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 namespace fxservice {
-
-std::string fileExtension(std::string const& path) {
-    std::size_t const slash = path.find_last_of('/');
-    std::size_t const dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 namespace {
 
@@ -130,18 +120,16 @@ private:
     TemporarySlot* slot_ = nullptr;
 };
 
-// The permissions a new file gets: read and write for all, less the process's mask (read from
-// the process's status, which leaves the mask as it is for other threads).
-mode_t Temporary::newFileMode() {
-    static mode_t const mode = [] {
-        mode_t mask = 022;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Umask:", 0) == 0) mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
-}
+// The permissions a new file gets: read and write for all, less the process's mask, read once
+// while the program loads (reading it takes setting it, which must not race with other threads'
+// file creation).
+mode_t const g_newFileMode = [] {
+    mode_t const mask = ::umask(022);
+    ::umask(mask);
+    return mode_t(0666 & ~mask);
+}();
+
+mode_t Temporary::newFileMode() { return g_newFileMode; }
 
 }  // namespace
 

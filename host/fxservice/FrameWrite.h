@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/fxservice/Depth.h"
+#include "host/fxservice/FrameFiles.h"
 #include "platform/iosurface/IOSurface.h"
 
 namespace fxservice {
@@ -30,9 +31,6 @@ struct OutputFormat {
     int pngLevel = 1;       // zlib's level, 0 (none) to 9
     bool replace = true;    // an existing file is replaced; else writing it fails
 };
-
-// A path's extension in lower case ("" for none).
-std::string fileExtension(std::string const& path);
 
 // The format of an output path for frames of a depth (`asked`: the depth was asked for, so EXR
 // files take float samples for float frames); nothing, with the reason, for an unknown extension.

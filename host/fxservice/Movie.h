@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFile.h"
 #include "host/fxservice/FrameFiles.h"
 #include "host/fxservice/FrameRead.h"
 #include "platform/iosurface/IOSurface.h"
@@ -114,22 +115,26 @@ struct MovieSettings {
     bool replace = true;          // an existing file of the path is replaced; else finishing fails
 };
 
-// Writes frames into a movie or stream in order.
+// Writes frames into a movie or stream in order. Its calls are virtual: the service reaches the
+// writer of the movie library it loads (see MovieLibrary) through them alone.
 class MovieWriter {
 public:
     static std::unique_ptr<MovieWriter> open(MovieTarget const& target, MovieSettings const& settings,
                                              std::string* error);
-    ~MovieWriter();  // unfinished: the temporary file is removed
+    // What open does, in the movie library itself.
+    static std::unique_ptr<MovieWriter> create(MovieTarget const& target, MovieSettings const& settings,
+                                               std::string* error);
+    virtual ~MovieWriter();  // unfinished: the temporary file is removed
     MovieWriter(MovieWriter const&) = delete;
     MovieWriter& operator=(MovieWriter const&) = delete;
 
     // Encodes the next frame; false with one line saying why.
-    bool write(IOSurfaceRef const& frame, std::string* error);
+    virtual bool write(IOSurfaceRef const& frame, std::string* error);
     // Flushes the encoder, completes the file and gives it its name.
-    bool finish(std::string* error);
+    virtual bool finish(std::string* error);
     // Lines about what was left out ("the audio (pcm_s24le) does not fit an .mp4: written without
     // audio"), for standard error.
-    std::vector<std::string> const& notes() const;
+    virtual std::vector<std::string> const& notes() const;
 
     struct State;
 
@@ -159,5 +164,26 @@ std::string timecodeAfter(std::string const& start, FrameRate rate, std::int64_t
 // The audio of a movie file decoded for the audio-reactive groups and the Audio Visualizer: after
 // this, an audio path naming a movie reads its first audio stream.
 void installMovieAudio();
+
+// The movie library: the code above that calls FFmpeg's libraries lives in a library of its own
+// (libfxx_fxservice_movies, host/fxservice/movies/), loaded by path beside the service's own
+// library the first time a run meets a movie, an image stream or a movie's audio, so that a render
+// of picture files does not load FFmpeg and the hundred libraries it brings (some 45 ms of every
+// start). Its one entry, "fxxMovieLibrary", gives these.
+struct MovieLibrary {
+    std::shared_ptr<ClipSource> (*openClip)(std::string const& path, std::optional<StreamFormat> stream,
+                                            std::string const& size, std::string option, std::string* error);
+    MovieInfo const* (*infoOf)(ClipSource const& clip);
+    std::optional<MovieTarget> (*targetOf)(std::string const& path, std::optional<StreamFormat> stream,
+                                           std::string const& codec, std::string const& quality, std::string* error,
+                                           bool (*findEncoder)(char const* name));
+    std::unique_ptr<MovieWriter> (*openWriter)(MovieTarget const& target, MovieSettings const& settings,
+                                               std::string* error);
+    std::string (*timecodeAfter)(std::string const& start, FrameRate rate, std::int64_t frames);
+    // A movie file's first audio stream, or null with the reason.
+    boost::intrusive_ptr<fxx::AudioFile<float>> (*decodeAudio)(std::string const& path, std::string* message);
+};
+// The library, loaded on the first call; null, with the reason, when it cannot be.
+MovieLibrary const* movieLibrary(std::string* error);
 
 }  // namespace fxservice

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +14,15 @@ namespace fxservice {
 namespace {
 
 std::mutex g_reportMutex;
+bool g_tickerShown = false;  // the ticker's line is on the terminal, without a line end
+
+// Shows the ticker's text in place of its last (empty text: clears it).
+void showTicker(std::string const& text) {
+    std::lock_guard lock(g_reportMutex);
+    if (text.empty() && !g_tickerShown) return;
+    std::cerr << "\r" << text << "\033[K" << std::flush;
+    g_tickerShown = !text.empty();
+}
 
 constexpr std::size_t kKeptSurfaces = 4;
 
@@ -26,6 +36,8 @@ std::string seconds(double s) {
 
 void reportLine(std::string const& line) {
     std::lock_guard lock(g_reportMutex);
+    if (g_tickerShown) std::cerr << "\r\033[K";  // a line of its own, not after the ticker's
+    g_tickerShown = false;
     std::cerr << line << "\n" << std::flush;
 }
 
@@ -45,6 +57,12 @@ IOSurfaceRef SurfacePool::take(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     ++made_;
     return IOSurfaceCreate({std::size_t(width), std::size_t(height), format_});
+}
+
+void SurfacePool::clear() {
+    std::vector<IOSurfaceRef> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(kept_);
 }
 
 void SurfacePool::give(IOSurfaceRef surface) {
@@ -69,7 +87,7 @@ IOSurfaceRef ClipFrames::conformed(IOSurfaceRef picture, bool* known) {
         }
         width = shape_->width;
         height = shape_->height;
-        mode = shape_->mode;
+        mode = mode_.value_or(shape_->mode);
     }
     if (width == 0) {
         if (known) *known = false;
@@ -133,6 +151,13 @@ void ClipFrames::setCurrent(std::int64_t f, IOSurfaceRef surface) {
     current_ = std::move(surface);
 }
 
+void ClipFrames::release() {
+    IOSurfaceRef still, conformedStill;
+    std::lock_guard lock(mutex_);
+    still = std::move(still_);
+    conformedStill = std::move(conformedStill_);
+}
+
 void ClipFrames::releaseCurrent() {
     IOSurfaceRef done;
     {
@@ -177,11 +202,13 @@ int runSequence(Sequence const& s) {
                 changed.wait(lock, [&] { return stop || taken >= i; });
                 if (stop) return;
             }
-            std::vector<IOSurfaceRef> surfaces;
-            for (ClipFrames* clip : s.clips) {
+            // The clip that sets the frame first, so that the others are conformed to it.
+            std::vector<IOSurfaceRef> surfaces(s.clips.size());
+            for (std::size_t k = 0; k < s.clips.size(); ++k) {
+                std::size_t const c = k == 0 ? s.framing : k <= s.framing ? k - 1 : k;
+                ClipFrames* const clip = s.clips[c];
                 std::string why;
-                IOSurfaceRef surface;
-                if (clip->perFrame() && !(surface = clip->read(s.frames[i], &why))) {
+                if (clip->perFrame() && !(surfaces[c] = clip->read(s.frames[i], &why))) {
                     if (why.empty() && clip->ended()) {
                         std::lock_guard lock(mutex);
                         end = i;
@@ -191,7 +218,6 @@ int runSequence(Sequence const& s) {
                     fail(why);
                     return;
                 }
-                surfaces.push_back(std::move(surface));
             }
             std::lock_guard lock(mutex);
             readAhead.emplace(i, std::move(surfaces));
@@ -229,6 +255,36 @@ int runSequence(Sequence const& s) {
         }
     });
 
+    // The frame being rendered and since when, for the ticker.
+    std::optional<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> rendering;
+    bool ticking = false;
+    std::thread ticker;
+    if (s.ticker)
+        ticker = std::thread([&] {
+            std::unique_lock lock(mutex);
+            std::string shown;
+            while (!stop) {
+                changed.wait_for(lock, std::chrono::milliseconds(250));
+                double const seconds =
+                    rendering ? std::chrono::duration<double>(std::chrono::steady_clock::now() - rendering->second).count() : 0;
+                std::string text;
+                if (rendering && seconds >= 1.0) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "fxservice: rendering frame %lld, %.0f s",
+                                  static_cast<long long>(s.firstNumber + rendering->first), seconds);
+                    text = line;
+                }
+                ticking = !text.empty();
+                if (text == shown) continue;
+                shown = text;
+                lock.unlock();
+                showTicker(text);
+                lock.lock();
+            }
+            lock.unlock();
+            showTicker("");
+        });
+
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<IOSurfaceRef> surfaces;
         {
@@ -247,10 +303,24 @@ int runSequence(Sequence const& s) {
             if (c == 0) size = s.clips[c]->perFrame() ? surfaces[c] : s.clips[c]->stillPicture();
         }
         surfaces.clear();
-        IOSurfaceRef const reuse =
-            s.outputs && size ? s.outputs->take(int(IOSurfaceGetWidth(size)), int(IOSurfaceGetHeight(size))) : nullptr;
+        int width = size ? int(IOSurfaceGetWidth(size)) : 0, height = size ? int(IOSurfaceGetHeight(size)) : 0;
+        if (s.shape) {
+            // The output takes the frame's size, to which the first clip is conformed.
+            std::lock_guard lock(s.shape->mutex);
+            if (s.shape->width > 0) width = s.shape->width, height = s.shape->height;
+        }
+        IOSurfaceRef const reuse = s.outputs && width > 0 ? s.outputs->take(width, height) : nullptr;
         std::string why;
+        {
+            std::lock_guard lock(mutex);
+            rendering.emplace(f, std::chrono::steady_clock::now());
+        }
         IOSurfaceRef result = s.render(f, reuse, &why);
+        {
+            std::lock_guard lock(mutex);
+            rendering.reset();
+            if (ticking) changed.notify_all();  // the ticker clears its line at once
+        }
         for (ClipFrames* clip : s.clips) clip->releaseCurrent();
         if (reuse && reuse != result && s.outputs) s.outputs->give(reuse);
         if (!result) {
@@ -263,6 +333,8 @@ int runSequence(Sequence const& s) {
         if (stop) break;
         toWrite.push_back(Result{f, i, std::move(result)});
         changed.notify_all();
+        lock.unlock();
+        if (i + 1 == count && s.afterLastRender) s.afterLastRender();
     }
     {
         std::lock_guard lock(mutex);
@@ -270,6 +342,14 @@ int runSequence(Sequence const& s) {
         changed.notify_all();
     }
     writer.join();
+    if (ticker.joinable()) {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        ticker.join();
+    }
     {
         // A reader still waiting for its turn (after a failure) stops.
         std::lock_guard lock(mutex);

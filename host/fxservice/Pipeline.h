@@ -33,6 +33,8 @@ public:
     void give(IOSurfaceRef surface);
     // Surfaces made so far (the frames of memory a run has needed).
     std::size_t made() const { return made_; }
+    // Lets go of the kept surfaces.
+    void clear();
 
 private:
     OSType format_;
@@ -41,8 +43,8 @@ private:
     std::atomic<std::size_t> made_{0};
 };
 
-// The size of the frame of a run, which the first clip's first picture sets, and how the pictures
-// of other sizes are conformed to it.
+// The size of the frame of a run, which one clip's first picture sets (or the command line), and
+// how the pictures of other sizes are conformed to it.
 struct FrameShape {
     std::mutex mutex;
     int width = 0, height = 0;
@@ -61,9 +63,11 @@ public:
 
     // Conforms the clip's pictures to the frame (or, for the clip that sets it, sets the frame's
     // size from its first picture); before prepare.
-    void conformTo(std::shared_ptr<FrameShape> shape, bool setsFrame) {
+    // `mode` replaces the shape's for this clip's pictures.
+    void conformTo(std::shared_ptr<FrameShape> shape, bool setsFrame, std::optional<Conform> mode = std::nullopt) {
         shape_ = std::move(shape);
         setsFrame_ = setsFrame;
+        mode_ = mode;
     }
     ClipSource const* source() const { return source_.get(); }
     // The timeline's frames the clip has: its extent's length; nothing for a still.
@@ -84,6 +88,8 @@ public:
     // The frame read ahead for the render of timeline frame t, and its release after the render.
     void setCurrent(std::int64_t t, IOSurfaceRef surface);
     void releaseCurrent();
+    // Lets go of the still's pictures once nothing is rendered any more.
+    void release();
 
 private:
     // The picture conformed to the frame (the picture itself before the frame's size is known).
@@ -95,6 +101,7 @@ private:
     IOSurfaceRef conformedStill_;
     std::shared_ptr<FrameShape> shape_;
     bool setsFrame_ = false;
+    std::optional<Conform> mode_;
     std::shared_ptr<SurfacePool> pool_;
     std::mutex mutex_;
     std::mutex readMutex_;  // a source read once in order serves one read at a time
@@ -105,6 +112,8 @@ private:
 // What a run does for each frame.
 struct Sequence {
     std::vector<std::int64_t> frames;  // timeline frames
+    std::shared_ptr<FrameShape> shape;  // the frame's size, once known
+    std::size_t framing = 0;            // the clip whose first picture sets it: read first
     std::int64_t firstNumber = 0;      // the number the output and the progress give timeline frame 0
     std::vector<ClipFrames*> clips;  // every clip of the run
     // Renders frame f into the reused memory when it fits; the result or null with the reason.
@@ -120,6 +129,11 @@ struct Sequence {
     SurfacePool* outputs = nullptr;
     // One line per frame written and a summary line at the end.
     bool progress = false;
+    // A frame that takes more than a second shows its time so far, on a line of its own that
+    // each update replaces (for standard error on a terminal).
+    bool ticker = false;
+    // Called on the rendering thread once the last frame is rendered, while it is written.
+    std::function<void()> afterLastRender;
 };
 
 // Runs the frames in order: 0, or 1 after one line on standard error.

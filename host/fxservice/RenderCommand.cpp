@@ -47,17 +47,20 @@ bool namesAFolder(std::string const& path) {
 }
 
 // While a render runs, the warnings effects leave in the log ("WARNING: " lines: a fallback taken
-// instead of what was asked) reach standard error, each once. The one forwarder joins the process's
-// log at the first render and stays (handlers are not to be changed while other threads log).
+// instead of what was asked) reach standard error, each once. An effect that draws its
+// instructions into the picture for want of a file logs "WARNING: no file for ID: why": that
+// line names the option that gives the file. The one forwarder joins the process's log at the
+// first render and stays (handlers are not to be changed while other threads log).
 class Warnings final : public fxx::LogHandler {
 public:
     // Shows a render's warnings for its life.
     class During {
     public:
-        During() : w_(instance()) {
+        explicit During(std::string effect) : w_(instance()) {
             std::lock_guard lock(w_.mutex_);
             w_.shown_.clear();
             w_.pending_.clear();
+            w_.effect_ = std::move(effect);
             w_.active_ = true;
         }
         ~During() {
@@ -81,8 +84,17 @@ public:
             std::string const line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             static constexpr char kMark[] = "WARNING: ";
-            if (line.rfind(kMark, 0) == 0 && shown_.insert(line).second)
-                reportLine("fxservice: warning: " + line.substr(sizeof kMark - 1));
+            static constexpr char kNoFile[] = "no file for ";
+            if (line.rfind(kMark, 0) != 0 || !shown_.insert(line).second) continue;
+            std::string const warning = line.substr(sizeof kMark - 1);
+            std::size_t const colon = warning.find(": ");
+            if (warning.rfind(kNoFile, 0) == 0 && colon != std::string::npos) {
+                std::string const id = warning.substr(sizeof kNoFile - 1, colon - (sizeof kNoFile - 1));
+                reportLine("fxservice: warning: " + effect_ + " draws its instructions instead of its picture (" +
+                           warning.substr(colon + 2) + "): give the file with --set " + id + "=FILE");
+            } else {
+                reportLine("fxservice: warning: " + warning);
+            }
         }
         return *this;
     }
@@ -102,6 +114,7 @@ private:
     fxx::Log* log_ = nullptr;
     std::mutex mutex_;
     bool active_ = false;
+    std::string effect_;
     std::string pending_;
     std::set<std::string> shown_;
 };
@@ -253,6 +266,10 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     std::optional<Conform> const conform = parseConform(o.conform);
     if (!conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
+    int frameWidth = 0, frameHeight = 0;
+    if (!o.size.empty() && (o.size.find('x') == std::string::npos || !parseTile(o.size, frameWidth, frameHeight)))
+        return failRender("--size expects WxH pixels (1 to 65535 each), not \"" + o.size + "\"");
+    if (!o.size.empty() && !o.frameFrom.empty()) return failRender("--size and --frame-from each set the frame: give one");
 
     // The frames: those asked for by number, the clip's extent (stated, or found on disk around
     // them), and the frames written (those asked for, else all of the clip).
@@ -273,16 +290,19 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     if (movie) {
         // A movie or an image stream: its frames, rate and extent come from it.
         if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
-        if (!(input = openMovieClip(o.inputs.front(), stream, o.size, "-i", &why))) return failRender(why);
+        // A raw RGBA stream's pictures have no size of their own: they are the frame's (--size).
+        std::string const rawSize = stream == StreamFormat::kRgba ? o.size : std::string();
+        if (!(input = openMovieClip(o.inputs.front(), stream, rawSize, "-i", &why))) return failRender(why);
         if (o.rate.empty() && input->rate()) numerator = input->rate()->numerator, denominator = input->rate()->denominator;
-    } else if (!o.size.empty()) {
-        return failRender("--size is for -i - with --format rgba");
     } else if (!o.inputs.empty() &&
                !(input = openClip(o.inputs, "-i", ClipRequest{stated, wanted ? std::optional(wanted->first) : std::nullopt}, &why, &gap))) {
         return failRender(why);
     }
     std::vector<Layer> layers;
     if (!groupLayers(o.layers, layers, why)) return failRender(why);
+    if (!o.frameFrom.empty() &&
+        std::none_of(layers.begin(), layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }))
+        return failRender("--frame-from " + o.frameFrom + " names no layer: give --layer " + o.frameFrom + "=FILE too");
     std::vector<std::shared_ptr<ClipSource>> layerSources;
     for (Layer const& layer : layers) {
         std::shared_ptr<ClipSource> source;
@@ -394,18 +414,30 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::vector<std::shared_ptr<ClipFrames>> clips;
     clips.push_back(input ? std::make_shared<ClipFrames>(input, inputs) : std::make_shared<ClipFrames>(testCard(format), inputs));
     for (auto const& layer : layerSources) clips.push_back(std::make_shared<ClipFrames>(layer, inputs));
-    // As an editing application conforms its clips: the first picture of the input (or the test
-    // card) is the frame; every other picture of another size is conformed to it.
+    // As an editing application conforms its clips: the frame is --size, else the first picture
+    // of the layer --frame-from names, else of the input (or the test card); every other picture
+    // of another size is conformed to it. Where the frame is not the input's, the input is placed
+    // in it at its own size under --conform none, as the output takes the input's size.
     auto shape = std::make_shared<FrameShape>();
     shape->mode = *conform;
-    for (std::size_t c = 0; c < clips.size(); ++c) clips[c]->conformTo(shape, c == 0);
-    // The stills are read, and the first frame's output memory made, while the effect opens.
-    std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs] {
+    shape->width = frameWidth, shape->height = frameHeight;
+    std::size_t framing = 0;
+    if (!o.frameFrom.empty())
+        framing = 1 + std::size_t(std::find_if(layers.begin(), layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }) -
+                                  layers.begin());
+    bool const elsewhere = framing != 0 || frameWidth > 0;
+    for (std::size_t c = 0; c < clips.size(); ++c)
+        clips[c]->conformTo(shape, frameWidth == 0 && c == framing,
+                            c == 0 && elsewhere && *conform == Conform::None ? std::optional(Conform::Place) : std::nullopt);
+    // The stills are read (the one that sets the frame first), and the first frame's output
+    // memory made, while the effect opens.
+    std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs, &shape, framing] {
         std::string error;
-        for (auto const& clip : clips)
-            if (!clip->prepare(&error)) return error;
-        if (IOSurfaceRef const& still = clips[0]->stillPicture())
-            outputs.give(outputs.take(int(IOSurfaceGetWidth(still)), int(IOSurfaceGetHeight(still))));
+        if (!clips[framing]->prepare(&error)) return error;
+        for (std::size_t c = 0; c < clips.size(); ++c)
+            if (c != framing && !clips[c]->prepare(&error)) return error;
+        std::lock_guard lock(shape->mutex);
+        if (shape->width > 0 && !clips[0]->perFrame()) outputs.give(outputs.take(shape->width, shape->height));
         return std::string();
     });
 
@@ -415,7 +447,7 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (Layer& layer : layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
-    Warnings::During const warnings;  // from here to the end of the render
+    Warnings::During const warnings(o.effect);  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
     fxx::headless::Timeline& timeline = instance.timeline();
@@ -455,11 +487,14 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     Sequence sequence;
     sequence.frames = frames;
+    sequence.shape = shape;
+    sequence.framing = framing;
     sequence.firstNumber = clip.first;
     for (auto const& clip : clips) sequence.clips.push_back(clip.get());
     sequence.format = output;
     sequence.outputs = &outputs;
     sequence.progress = several && !o.quiet;
+    sequence.ticker = !o.quiet && ::isatty(STDERR_FILENO);
     sequence.untilStreamEnds = untilStreamEnds;
     sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, clip.first + t, several); };
     if (!targets->onePictureFile()) {
@@ -511,6 +546,17 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";
         return result.surface;
     };
+    if (o.last)
+        sequence.afterLastRender = [&] {
+            // Freeing half a gigabyte of a 4K frame's float pictures takes tens of milliseconds
+            // of the kernel's time: here it passes while the writer encodes, not after.
+            for (auto const& c : clips) c->release();
+            inputs->clear();
+            if (PluginContext* context = PluginContext::instance()) {
+                context->cpuImageCache.reserve(context->cpuImageCache.maxSize());
+                context->imageCache.reserve(context->imageCache.maxSize());
+            }
+        };
     int const status = runSequence(sequence);
     if (status == 0 && o.engine == "opencl") {
         PluginContext* context = PluginContext::instance();

@@ -31,10 +31,11 @@ struct RenderOptions {
     bool tilesAtOnce = false;              // every tile of a frame rendered at the same time
     std::string depth;                     // "", "8", "16", "half" or "float"
     std::string conform = "fit";           // pictures of another size than the frame: fit, fill, stretch, none
+    std::string size;                      // --size WxH: the frame's size (and a raw RGBA stream's pictures')
+    std::string frameFrom;                 // --frame-from ID: the frame's size is that layer's first picture's
     std::string codec, quality;            // of movie outputs: "" the container's default
     bool noAudio = false;                  // a movie output gets no audio from a movie input
     std::string format;                    // "", "png", "y4m" or "rgba": the image streams of -i - and -o -
-    std::string size;                      // WxH: the pictures of a raw RGBA stream
     bool noClobber = false;                // -n: no existing file is replaced
     bool replace = false;                  // -y: existing files are replaced (as without -n)
     bool quiet = false;                    // -q: no line per frame written, no summary
@@ -43,6 +44,9 @@ struct RenderOptions {
     // Another render of the same run (a job file) may use OpenCL: --engine cpu then renders this
     // effect on the CPU without keeping the device from starting.
     bool keepOpenCL = false;
+    // The process's last render: its working memory goes as soon as its last frame is rendered,
+    // while that frame is written, rather than when the process ends.
+    bool last = false;
 };
 
 // Runs the actions on the effect's instance and renders every frame asked for and writes it; 0, or

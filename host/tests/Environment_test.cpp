@@ -19,8 +19,9 @@ class PrivateFolders : public ::testing::Environment {
 public:
     void SetUp() override {
         dir_ = std::make_unique<fxx::test::TempDir>();
-        // The log file without a preference of its own (".fxx.log") goes to this home folder.
+        // The log file without a preference of its own (".fxx.log") goes to this state folder.
         setenv("HOME", dir_->path().c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir_->path() + "/state").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_->path() + "/config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir_->path() + "/run").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir_->path() + "/data").c_str(), 1);

@@ -39,8 +39,10 @@ TEST(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
     EXPECT_EQ(log.str().find("ERROR"), std::string::npos) << log.str();
 }
 
-// Where OpenCL finds only a CPU device and no type was asked for, the service's own choice is the
-// CPU engine (many times faster there); OpenCL, started once, is still chosen when asked for.
+// Where the machine has no GPU and no type was asked for, the service's own choice is the CPU
+// engine and OpenCL is not even started; chosen (--engine opencl), it starts on the CPU device.
+// Where a GPU seemed there but OpenCL lands on a CPU device, the CPU engine renders too, with
+// OpenCL started and kept for a choice of it.
 TEST(PluginContextOpenCL, AnUnaskedCpuDeviceLeavesTheChoiceToTheCpuEngine) {
     fxx::test::TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
@@ -52,24 +54,36 @@ TEST(PluginContextOpenCL, AnUnaskedCpuDeviceLeavesTheChoiceToTheCpuEngine) {
         prefs.put(fxx::ID("log"), fxx::Value(fxx::String(dir.file("fxx.log"))));
         prefs.put(fxx::ID("max_cache"), fxx::Value(std::int32_t(64)));
     }
+    auto log = [&] {
+        std::ifstream in(dir.file("fxx.log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    if (openCLGpuExists()) GTEST_SKIP() << "this machine has an OpenCL GPU device";
+    {
+        PluginContext ctx(FilterSet::instance(), PluginContext::HostIdentity{std::string("com.apple.FinalCut"), {}});
+        EXPECT_EQ(ctx.renderEngine(), ctx.cpuEngine);
+        EXPECT_FALSE(ctx.oclEngine) << "OpenCL started";
+        EXPECT_NE(log().find("No GPU device: rendering on the CPU engine, OpenCL not started\n"), std::string::npos) << log();
+        EXPECT_EQ(log().find("OpenCL init"), std::string::npos) << log();
+        ctx.engineKind = PluginContext::kEngineOpenCL;  // what --engine opencl sets
+        boost::intrusive_ptr<fxx::Engine> const chosen = ctx.renderEngine();
+        ASSERT_TRUE(ctx.oclEngine) << "OpenCL did not start";
+        EXPECT_EQ(chosen, ctx.oclEngine);
+    }
     PluginContext ctx(FilterSet::instance(), PluginContext::HostIdentity{std::string("com.apple.FinalCut"), {}});
+    ctx.setGpuProbe([] { return true; });
     boost::intrusive_ptr<fxx::Engine> const engine = ctx.renderEngine();
     ASSERT_TRUE(ctx.oclEngine) << "OpenCL did not start";
     auto const* ocl = dynamic_cast<fxx::OclEngine const*>(ctx.oclEngine.get());
     ASSERT_TRUE(ocl);
     cl_device_type type = 0;
     ASSERT_EQ(clGetDeviceInfo(ocl->device(), CL_DEVICE_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
-    if (!(type & CL_DEVICE_TYPE_CPU)) {
-        EXPECT_EQ(engine, ctx.oclEngine);
-        GTEST_SKIP() << "this machine's OpenCL device is no CPU device";
-    }
+    ASSERT_TRUE(type & CL_DEVICE_TYPE_CPU);
     EXPECT_EQ(engine, ctx.cpuEngine);
     EXPECT_EQ(ctx.renderEngine(), ctx.cpuEngine);
-    std::ifstream in(dir.file("fxx.log"));
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_NE(log.str().find("OpenCL device is a CPU device: rendering on the CPU engine\n"), std::string::npos)
-        << log.str();
+    EXPECT_NE(log().find("OpenCL device is a CPU device: rendering on the CPU engine\n"), std::string::npos) << log();
     ctx.engineKind = PluginContext::kEngineOpenCL;  // what --engine opencl sets
     EXPECT_EQ(ctx.renderEngine(), ctx.oclEngine);
 }

@@ -57,8 +57,11 @@ private:
     fxx::Config config_;
 };
 
+// A context on a machine with a GPU device (the tests of the OpenCL start give it their starter).
 std::unique_ptr<PluginContext> context(std::optional<std::string> name, std::optional<std::string> version = {}) {
-    return std::make_unique<PluginContext>(FilterSet::instance(), PluginContext::HostIdentity{name, version});
+    auto ctx = std::make_unique<PluginContext>(FilterSet::instance(), PluginContext::HostIdentity{name, version});
+    ctx->setGpuProbe([] { return true; });
+    return ctx;
 }
 
 int occurrences(std::string const& text, std::string const& part) {
@@ -193,6 +196,37 @@ TEST(PluginContext, OpenCLStartsOnceWhateverTheOutcome) {
             EXPECT_EQ(ctx->imageCache.maxSize(), 3ull << 30);
         }
     }
+}
+
+// Without a GPU device the service's own choice is the CPU engine and OpenCL is not started; it
+// starts once OpenCL is chosen (--engine opencl), and a device type asked for starts it at once.
+TEST(PluginContext, WithoutAGpuOpenCLStartsOnlyWhenChosen) {
+    for (bool const typeAsked : {false, true}) {
+        SCOPED_TRACE(typeAsked);
+        Preferences prefs;
+        if (typeAsked) setenv("FXX_OCL_TYPE", "CPU", 1);
+        else unsetenv("FXX_OCL_TYPE");
+        auto ctx = context(std::string("Final"));
+        int probes = 0, starts = 0;
+        ctx->setGpuProbe([&] {
+            ++probes;
+            return false;
+        });
+        ctx->setOpenCLStarter([&](PluginContext&) {
+            ++starts;
+            return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 1u << 30));
+        });
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->renderEngine() == ctx->cpuEngine, !typeAsked);
+        EXPECT_EQ(starts, typeAsked ? 1 : 0);
+        EXPECT_EQ(probes, typeAsked ? 0 : 1);
+        EXPECT_EQ(occurrences(prefs.log(), "No GPU device: rendering on the CPU engine, OpenCL not started\n"), typeAsked ? 0 : 1)
+            << prefs.log();
+        ctx->engineKind = PluginContext::kEngineOpenCL;  // what --engine opencl sets
+        EXPECT_EQ(ctx->renderEngine(), ctx->oclEngine);
+        EXPECT_TRUE(ctx->oclEngine);
+        EXPECT_EQ(starts, 1);
+    }
+    setenv("FXX_OCL_TYPE", "CPU", 1);  // as the test programs run
 }
 
 TEST(PluginContext, MaxCacheSetsTheImageCacheLimit) {

@@ -85,6 +85,8 @@ public:
             void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             memory = pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
             mapped = memory != nullptr;
+            // On the system's large pages where it has them (see core/Memory.cpp).
+            if (mapped) madvise(pages, size, MADV_HUGEPAGE);
             return;
         }
         memory = static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, (size + kRowAlignment - 1) / kRowAlignment * kRowAlignment));

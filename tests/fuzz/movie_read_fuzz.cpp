@@ -1,4 +1,4 @@
-// fuzz-sources: host/fxservice/MovieRead.cpp host/fxservice/MovieFfmpeg.cpp host/fxservice/FrameRead*.cpp host/fxservice/FramePixels.cpp
+// fuzz-sources: host/fxservice/movies/MovieRead.cpp host/fxservice/movies/MovieFfmpeg.cpp host/fxservice/MovieNames.cpp host/fxservice/FrameFiles.cpp host/fxservice/FrameRead*.cpp host/fxservice/FramePixels.cpp
 // fuzz-links: fxx_core fxx_image fxx_platform_iosurface dep::tiff dep::jpeg dep::openexr dep::imath dep::ffmpeg
 // fxservice reads the movie files the user names (QuickTime, MP4, Matroska, MXF) through FFmpeg's
 // demuxers and decoders into frames of every tile format: any bytes must give frames of the

@@ -27,6 +27,7 @@ inline void usePrivateFolders() {
         setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
         setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+        setenv("XDG_STATE_HOME", folder.file("state").c_str(), 1);
         setenv("FXX_OCL_TYPE", "CPU", 1);
         return true;
     }();

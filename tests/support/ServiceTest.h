@@ -31,6 +31,7 @@ protected:
         setenv("HOME", folder_->path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        setenv("XDG_STATE_HOME", folder_->file("state").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder_->file("run").c_str(), 1);
         setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
         mkdir(folder_->file("run").c_str(), 0700);
@@ -66,9 +67,9 @@ protected:
         return cpu->premultiply(cpu->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA));
     }
 
-    // The program's log in the private folders.
+    // The program's log in the private folders (its runs' lines, each led by its process number).
     static std::string log() {
-        std::ifstream in(folder_->file(".fxx.log"));
+        std::ifstream in(folder_->file("state/.fxx.log"));
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -28,6 +28,7 @@ public:
         static TempDir const folder;
         setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+        setenv("XDG_STATE_HOME", folder.file("state").c_str(), 1);
     }
 };
 

@@ -222,18 +222,18 @@ TEST(AutoCompute, NoBackingPrintsTheErrorAndLeavesTheRecord) {
     initialize_data(&k);
     fixcoef const before = k;
     pixeli bg = {1, 2, 3, 4}, fg = {5, 6, 7, 8};
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int const r = autocompute_pixel(grey.data(), 30, 20, &bg, &fg, &k, 0.0f, 0.0f, 1.0f, 1.02f, true, nullptr, nullptr);
-    std::string const text = testing::internal::GetCapturedStdout();
+    std::string const text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, -1);
     EXPECT_EQ(text, "corvale error: autodetection failed\n");
     EXPECT_EQ(std::memcmp(&k, &before, sizeof k), 0);
     EXPECT_TRUE(bg.r == 1 && bg.a == 4 && fg.r == 5 && fg.a == 8);
     // No output at all: refused before any work, and nothing printed.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(autocompute_pixel(grey.data(), 30, 20, nullptr, nullptr, &k, 0, 0, 1, 1.02f, true, nullptr, nullptr), -1);
     EXPECT_EQ(autocompute_pixel_whitescreen(grey.data(), 30, 20, nullptr, nullptr, &k), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::memcmp(&k, &before, sizeof k), 0);
 }
 

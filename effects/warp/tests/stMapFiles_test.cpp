@@ -112,7 +112,7 @@ std::string replaced(std::string s, char const* what, std::string const& with) {
     return s;
 }
 
-// Each failure replaces the picture with its message, whole and in tiles, and logs its line.
+// Each failure replaces the picture with its message, whole and in tiles, and logs its lines.
 TEST(STMapFiles, FailuresDrawTheirMessagesAndLogTheirLines) {
     auto cpu = test::cpuEngine();
     for (MessageCase const& c : messageCases()) {
@@ -133,7 +133,11 @@ TEST(STMapFiles, FailuresDrawTheirMessagesAndLogTheirLines) {
             stfiles::LogLines log;
             test::Result const out = h.eval(request(roi), *cpu);
             ASSERT_TRUE(out.ok && out.image) << c.name;
-            EXPECT_EQ(log.text(), line) << c.name;
+            // A file's message also says, for a host without a viewer, that the map's file is wanted.
+            std::string const wanted = c.code == 1   ? ""
+                                       : c.code == 2 ? "WARNING: no file for imagePath: no map file is set\n"
+                                                     : "WARNING: no file for imagePath: the map file is not there or cannot be read\n";
+            EXPECT_EQ(log.text(), line + wanted) << c.name;
             test::ImagePtr const want = errorStyle(words.c_str(), roi);
             EXPECT_LT(test::maxDifference(*out.image, *want, roi), 1e-6) << c.name;
             float const* corner = reinterpret_cast<float const*>(out.image->pixel(roi.x0, roi.y0));

@@ -12,7 +12,7 @@
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/FrameWrite.h"
-#include "host/fxservice/MovieFfmpeg.h"
+#include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
 

@@ -1,9 +1,7 @@
 // A movie file or an image stream as a clip of the render (ClipSource).
-#include <sys/stat.h>
-
 #include <atomic>
 
-#include "host/fxservice/Movie.h"
+#include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
 
@@ -46,19 +44,13 @@ private:
 
 }  // namespace
 
-MovieInfo const* movieInfoOf(ClipSource const& clip) {
+MovieInfo const* movie::infoOf(ClipSource const& clip) {
     auto const* movie = dynamic_cast<MovieClip const*>(&clip);
     return movie ? &movie->reader().info() : nullptr;
 }
 
-bool isMovieInput(std::string const& path) {
-    if (isMoviePath(path) || isStandardStream(path)) return true;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-std::shared_ptr<ClipSource> openMovieClip(std::string const& path, std::optional<StreamFormat> stream,
-                                          std::string const& size, std::string option, std::string* error) {
+std::shared_ptr<ClipSource> movie::openClip(std::string const& path, std::optional<StreamFormat> stream,
+                                            std::string const& size, std::string option, std::string* error) {
     std::unique_ptr<MovieReader> reader = MovieReader::open(path, stream, size, error);
     if (!reader) return nullptr;
     return std::make_shared<MovieClip>(std::move(reader), std::move(option));

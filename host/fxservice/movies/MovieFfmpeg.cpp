@@ -1,6 +1,4 @@
-#include "host/fxservice/MovieFfmpeg.h"
-
-#include <unistd.h>
+#include "host/fxservice/movies/MovieFfmpeg.h"
 
 #include <algorithm>
 #include <vector>
@@ -38,37 +36,13 @@ void keepMessage(void* object, int level, char const* format, va_list arguments)
 
 }  // namespace
 
-std::optional<StreamFormat> parseStreamFormat(std::string const& text) {
-    if (text == "png") return StreamFormat::kPng;
-    if (text == "y4m") return StreamFormat::kY4m;
-    if (text == "rgba") return StreamFormat::kRgba;
-    return std::nullopt;
-}
-
-bool isMoviePath(std::string const& path) {
-    std::string const ext = fileExtension(path);
-    return ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "mkv" || ext == "mxf" || ext == "y4m";
-}
-
-bool isStandardStream(std::string const& path) {
-    return path == "-" || path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/fd/0" || path == "/dev/fd/1";
-}
-
-int takeStandardOutput() {
-    static int const stream = [] {
-        std::fflush(stdout);
-        int const fd = ::dup(1);
-        if (fd >= 0) ::dup2(2, 1);
-        return fd;
-    }();
-    return stream;
-}
+namespace movie {
 
 std::string timecodeAfter(std::string const& start, FrameRate rate, std::int64_t frames) {
     if (start.empty() || rate.numerator == 0 || rate.denominator == 0 || rate.numerator > (1 << 30) ||
         rate.denominator > (1 << 30))
         return {};
-    movie::quietFfmpeg();
+    quietFfmpeg();
     AVRational const r{int(rate.numerator), int(rate.denominator)};
     AVTimecode tc;
     if (av_timecode_init_from_string(&tc, r, start.c_str(), nullptr) != 0) return {};
@@ -77,7 +51,6 @@ std::string timecodeAfter(std::string const& start, FrameRate rate, std::int64_t
     return text;
 }
 
-namespace movie {
 
 void quietFfmpeg() {
     static std::once_flag once;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fxservice/MovieFfmpeg.h"
+#include "host/fxservice/movies/MovieFfmpeg.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

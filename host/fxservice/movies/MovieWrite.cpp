@@ -15,9 +15,9 @@
 
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Movie.h"
-#include "host/fxservice/MovieAudioCopy.h"
+#include "host/fxservice/movies/MovieAudioCopy.h"
 #include "host/fxservice/FrameWrite.h"
-#include "host/fxservice/MovieFfmpeg.h"
+#include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
 
@@ -77,7 +77,7 @@ std::string qualityChoices(CodecRow const& row) {
 
 }  // namespace
 
-std::optional<MovieTarget> movieTargetOf(std::string const& path, std::optional<StreamFormat> stream,
+std::optional<MovieTarget> movie::targetOf(std::string const& path, std::optional<StreamFormat> stream,
                                          std::string const& codec, std::string const& quality, std::string* error,
                                          bool (*findEncoder)(char const* name)) {
     auto refuse = [&](std::string const& why) -> std::optional<MovieTarget> {
@@ -337,7 +337,7 @@ MovieWriter::~MovieWriter() = default;
 
 std::vector<std::string> const& MovieWriter::notes() const { return s_->notes; }
 
-std::unique_ptr<MovieWriter> MovieWriter::open(MovieTarget const& target, MovieSettings const& settings,
+std::unique_ptr<MovieWriter> MovieWriter::create(MovieTarget const& target, MovieSettings const& settings,
                                                std::string* error) {
     auto s = std::make_unique<State>();
     s->target = target;

@@ -16,6 +16,16 @@ extern "C" {
 
 namespace fxservice::movie {
 
+// The movie library's side of MovieLibrary (Movie.h), the service's functions of those names
+// calling them through it.
+std::shared_ptr<ClipSource> openClip(std::string const& path, std::optional<StreamFormat> stream, std::string const& size,
+                                     std::string option, std::string* error);
+MovieInfo const* infoOf(ClipSource const& clip);
+std::optional<MovieTarget> targetOf(std::string const& path, std::optional<StreamFormat> stream, std::string const& codec,
+                                    std::string const& quality, std::string* error, bool (*findEncoder)(char const* name));
+std::string timecodeAfter(std::string const& start, FrameRate rate, std::int64_t frames);
+boost::intrusive_ptr<fxx::AudioFile<float>> decodeAudio(std::string const& path, std::string* message);
+
 // FFmpeg's messages go to the log ("ERROR: " lines), not to standard error; each thread's first
 // error message since the last reason was taken is kept for the reason of a failure.
 void quietFfmpeg();

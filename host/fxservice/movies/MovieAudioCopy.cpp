@@ -1,4 +1,4 @@
-#include "host/fxservice/MovieAudioCopy.h"
+#include "host/fxservice/movies/MovieAudioCopy.h"
 
 #include "host/fxservice/FrameWrite.h"
 

@@ -1,29 +1,12 @@
 // The audio of movie files for the audio-reactive groups and the Audio Visualizer: the first audio
 // stream decoded whole into samples at full scale, as the audio files' own decoders give them.
-#include <cstring>
-
 #include "audio/AudioFile.h"
 #include "host/fxservice/Movie.h"
-#include "host/fxservice/MovieAudioCopy.h"
+#include "host/fxservice/movies/MovieAudioCopy.h"
 
 namespace fxservice {
 
-namespace {
-
-// A QuickTime or MP4 file ("ftyp", "moov", "mdat", "wide", "free" box first), Matroska (EBML) or
-// MXF (its partition key).
-bool looksLikeMovie(std::uint8_t const* p, std::size_t n) {
-    if (n >= 8)
-        for (char const* box : {"ftyp", "moov", "mdat", "wide", "free", "skip"})
-            if (std::memcmp(p + 4, box, 4) == 0) return true;
-    static std::uint8_t const ebml[] = {0x1A, 0x45, 0xDF, 0xA3}, mxf[] = {0x06, 0x0E, 0x2B, 0x34};
-    return n >= 4 && (std::memcmp(p, ebml, 4) == 0 || std::memcmp(p, mxf, 4) == 0);
-}
-
-boost::intrusive_ptr<fxx::AudioFile<float>> decodeMovieAudio(std::string const& path, std::uint8_t const* head,
-                                                             std::size_t size, bool* handled, std::string* message) {
-    *handled = looksLikeMovie(head, size);
-    if (!*handled) return nullptr;
+boost::intrusive_ptr<fxx::AudioFile<float>> movie::decodeAudio(std::string const& path, std::string* message) {
     movie::quietFfmpeg();
     auto fail = [&](std::string const& why) -> boost::intrusive_ptr<fxx::AudioFile<float>> {
         *message = "cannot read the audio of " + path + ": " + why;
@@ -93,9 +76,5 @@ boost::intrusive_ptr<fxx::AudioFile<float>> decodeMovieAudio(std::string const& 
     }
     return file;
 }
-
-}  // namespace
-
-void installMovieAudio() { fxx::setOtherAudioDecoder(decodeMovieAudio); }
 
 }  // namespace fxservice
