@@ -24,6 +24,15 @@ Unfinished const kUnfinished[] = {
 EffectNote const kNotes[] = {
     {"grungeTexture", "look",
      "no look of its own: it declares no controls and hands its input on unchanged, on every output"},
+    {"dissolveTransition", "transition",
+     "Ease In, Ease Mid and Ease Out shape only the strength of the Color Correct settings (none at either end, "
+     "full at the middle); the cross-fade itself is linear over the Dissolve Duration"},
+    {"compositeTransition", "transition",
+     "the first frame is the outgoing clip blended onto the incoming one in the chosen Blend Mode, not the "
+     "outgoing clip alone; the last frame is the incoming clip"},
+    {"flutterCut", "transition",
+     "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
+     "outgoing clip; the first and last frames are never flashed"},
 };
 
 // Menu values that do not render, by effect: none today. A row is one menu of one effect with the
