@@ -27,6 +27,11 @@ Box Blur::computeROI(Box const& box) const {
     return imaging::growByReach(box, x, y);
 }
 
+Box Blur::drawnFor(Box const& box, Box const& frame) const {
+    if (frame.isEmpty() || frame.isInfinite() || box.isEmpty() || box.isInfinite()) return computeROI(box);
+    return computeROI(frame).unite(computeROI(box)).intersect(imaging::growByReach(box, kForgetSizes * x, kForgetSizes * y));
+}
+
 bool Blur::hasEffect() const {
     return x != 0.0f || y != 0.0f;
 }

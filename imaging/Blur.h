@@ -19,6 +19,15 @@ public:
     // The box grown by ceil(x) left and right and ceil(y) above and below (each axis that blurs);
     // an empty box gives (-ceil(x), -ceil(y), ceil(x), ceil(y)).
     Box computeROI(Box const& box) const override;
+    // The box a drawing blurred by this blur is drawn over to write `box` of a frame over `frame`:
+    // computeROI of the frame and of the box (where a whole frame's lines start, and what the box
+    // needs) cut to `box` grown by kForgetSizes sizes (where the recursion has forgotten its
+    // start), so that a part of a frame (a tile) gets the pixels the whole frame gets.
+    // computeROI(box) for an empty or unbounded frame.
+    Box drawnFor(Box const& box, Box const& frame) const;
+    // How many sizes from its start a line's recursion has forgotten where it began, to below float
+    // precision.
+    static constexpr float kForgetSizes = 6.0f;
     // True when either size differs from zero.
     bool hasEffect() const override;
     using Filter::set;

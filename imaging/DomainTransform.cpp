@@ -341,10 +341,19 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, B
     return apply(engine, kernels, image, t[0], t[1], 2, sigmaS, sigmaR, box);
 }
 
+int DomainTransfer::detailReach(float frameWidth) {
+    // The widest smoothing is boostDetail's last (two iterations); the one-iteration smoothing's
+    // radius, sigma sqrt(3) at sigma max(0.0125 w, 5), lies within it.
+    float const sigma = std::max(0.028125f * frameWidth, 5.0f);
+    float const d = std::sqrt(15.0f);
+    float const radii = (2.0f + 1.0f) * sigma * kSqrt3 / d * kSqrt3;
+    return int(std::ceil(radii)) + 1;
+}
+
 DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr const& input, Box const& box,
-                                                   float fine) const {
+                                                   float fine, float frameWidth) const {
     if (!input || box.isEmpty()) return input;
-    float const w = float(box.width());
+    float const w = frameWidth > 0 ? frameWidth : float(box.width());
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
@@ -364,9 +373,10 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
 }
 
 DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
-                                                     float coarse, float medium, float fine) const {
+                                                     float coarse, float medium, float fine,
+                                                     float frameWidth) const {
     if (!input || box.isEmpty()) return input;
-    float const w = float(box.width());
+    float const w = frameWidth > 0 ? frameWidth : float(box.width());
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     ImagePtr const L2 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.0125f * w, 5.0f), 0.1f, box);

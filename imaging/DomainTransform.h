@@ -70,13 +70,21 @@ public:
     ImagePtr apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS, float sigmaR) const;
 
     // in blended with one smoothing of itself: S + fine x (in - S), S from one iteration with
-    // sigmaS = max(0.0125 w, 5), sigmaR = 0.1 (w the box's width).
-    ImagePtr smoothing(Engine* engine, ImagePtr const& input, Box const& box, float fine) const;
+    // sigmaS = max(0.0125 w, 5), sigmaR = 0.1; w is `frameWidth`, the width of the frame the box
+    // lies in (the box's own width when 0): the sigmas are the frame's, whatever part of it is
+    // filtered.
+    ImagePtr smoothing(Engine* engine, ImagePtr const& input, Box const& box, float fine, float frameWidth = 0) const;
     // Base L0 and detail bands from three two-iteration smoothings of the input (sigmaS =
     // max(0.0125 w, 5), max(0.01875 w, 5), max(0.028125 w, 5); sigmaR = 0.1, 0.15, 0.225):
-    // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2).
+    // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2). w as for smoothing.
     ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
-                         float fine) const;
+                         float fine, float frameWidth = 0) const;
+    // How far, in pixels on each side, smoothing and boostDetail read for a frame of that width:
+    // a pass takes the pixels whose transformed distance lies within its radius, and a distance
+    // grows by at least 1 a pixel, so each iteration reads at most its radius away. A box filtered
+    // with this much of the picture around it gives the pixels the whole frame gives there (to
+    // the rounding of the distances' running sums).
+    static int detailReach(float frameWidth);
 };
 
 }  // namespace fxx

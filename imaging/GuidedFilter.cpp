@@ -143,10 +143,9 @@ void zeroOutside(Image& image, Box const& box) {
 
 // Bilinear resampling at (x * scale.x, y * scale.y) into the destination's whole box. One-float
 // images of any one-channel mask are resampled as alpha images over the same memory.
-void resample(Image const& source, Image& destination) {
+void resample(Image const& source, Image& destination, Point2D const& scale) {
     Box const from = source.dod, to = destination.dod;
     if (to.isEmpty() || from.isEmpty()) return;
-    Point2D const scale{float(from.width()) / float(to.width()), float(from.height()) / float(to.height())};
     if (Image::channelCount(source.channelMask) == 4) {
         Scaler::bilinear(source, destination, to, scale, Point2D{0.0f, 0.0f});
         return;
@@ -186,16 +185,17 @@ struct Sample {
 };
 
 // Writes the destination over its data box: inside `valid`, each row by fn(y, ty, samples, x0, x1,
-// out) with the row taps and the column samples of the coefficient grid from x0 to x1; 0 elsewhere.
-// The coefficient means are brought to full resolution and combined in one sweep instead of being
-// resampled into full-size planes first.
+// out) with the row taps and the column samples of the coefficient grid from x0 to x1, full pixel x
+// at grid position x up.x; 0 elsewhere. The coefficient means are brought to full resolution and
+// combined in one sweep instead of being resampled into full-size planes first.
 template <class Fn>
-void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Fn const& fn) {
+void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Point2D const& up,
+                    Fn const& fn) {
     View const o(destination);
     int const C = o.channels;
     bool const empty = coefficients.isEmpty() || full.isEmpty();
-    float const sx = empty ? 0.0f : float(coefficients.width()) / float(full.width());
-    float const sy = empty ? 0.0f : float(coefficients.height()) / float(full.height());
+    float const sx = empty ? 0.0f : up.x;
+    float const sy = empty ? 0.0f : up.y;
     Box const cols = valid.intersect(o.box);
     std::vector<Sample> samples;
     if (!empty && !cols.isEmpty())
@@ -238,6 +238,8 @@ public:
     float eps = 0.0001f;
     EdgeMode edgeMode = EdgeMode::Repeat;
     int maxDownsampling = 1;
+    Box frame;            // the picture the source is part of (its data box when empty)
+    Point2D up{1, 1};     // working pixels per full pixel along each axis, set by run
 
     void run(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius);
 
@@ -308,8 +310,8 @@ protected:
 
     // output = mean(b) + mean(a) * guide at full resolution, bringing a and b there first when the
     // destination is not on the working grid.
-    static void combine(Image& destination, Image const& a, Image const& b, Image const& workingSource,
-                        Image const& fullGuide, Image::Descriptor const& sourceDescriptor) {
+    void combine(Image& destination, Image const& a, Image const& b, Image const& workingSource, Image const& fullGuide,
+                 Image::Descriptor const& sourceDescriptor) const {
         if (destination.dod == workingSource.dod) {
             addProduct(destination, b, a, fullGuide);
             return;
@@ -319,7 +321,7 @@ protected:
         View const av(a), bv(b), gv(fullGuide);
         int const C = Image::channelCount(destination.channelMask);
         int const g = gv.channels == 1 ? 0 : 1;
-        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full,
+        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full, up,
                        [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
                            float const* a0 = av.at(av.box.x0, ty.k0);
                            float const* a1 = av.at(av.box.x0, ty.k1);
@@ -494,7 +496,7 @@ public:
         for (ImagePtr const& q : packed) pv.emplace_back(*q);
         int const stride = Image::channelCount(destination.channelMask);
         int const n = std::min(channels, stride);
-        sweepResampled(destination, sd.dod, grid, sd.dod,
+        sweepResampled(destination, sd.dod, grid, sd.dod, up,
                        [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
                            std::array<float const*, 4> r0{}, r1{};
                            for (int j = 0; j < n; ++j) {
@@ -564,19 +566,24 @@ private:
 
 void GuidedFilter::run(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius) {
     Image::Descriptor const sd = source.descriptor();
-    guided::Reduction const r = guided::reduction(source.dod, maxDownsampling, radius);
+    // The frame's grid: a part of the frame works on the whole frame's working pixels.
+    Box const whole = frame.isEmpty() || frame.isInfinite() ? source.dod : frame;
+    guided::Reduction const r = guided::reduction(whole, maxDownsampling, radius);
     if (!r.reduces()) {
         process(source, destination, guide, guide, sd, box, radius, nullptr);
         return;
     }
     float const s = r.scale;
+    Box const grid = guided::scaleBox(whole, s);
+    up = Point2D{float(grid.width()) / float(whole.width()), float(grid.height()) / float(whole.height())};
     ImagePtr const reducedSource =
         make(describe(Size{int(float(source.size.width) * s + 0.5f), int(float(source.size.height) * s + 0.5f)},
-                      source.channelMask, guided::scaleBox(source.dod, s)));
-    ImagePtr const reducedGuide = make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s)));
-    resample(source, *reducedSource);
-    resample(guide, *reducedGuide);
-    process(*reducedSource, destination, *reducedGuide, guide, sd, guided::scaleBox(box, s), r.radius,
+                      source.channelMask, guided::scaleBox(source.dod, s).intersect(grid)));
+    ImagePtr const reducedGuide =
+        make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s).intersect(grid)));
+    resample(source, *reducedSource, r.down);
+    resample(guide, *reducedGuide, r.down);
+    process(*reducedSource, destination, *reducedGuide, guide, sd, guided::scaleBox(box, s).intersect(grid), r.radius,
             reducedSource.get());
 }
 
@@ -617,9 +624,9 @@ Choice choose(std::uint32_t guideMask, std::uint32_t sourceMask, GuideQuality qu
     return {Model::ColourGuide, false};
 }
 
-Reduction reduction(Box const& sourceBox, int maxDownsampling, Point2D const& radius) {
+Reduction reduction(Box const& frame, int maxDownsampling, Point2D const& radius) {
     Reduction r;
-    int const w = Image::boxWidth(sourceBox), h = Image::boxHeight(sourceBox);
+    int const w = Image::boxWidth(frame), h = Image::boxHeight(frame);
     r.reduced = Size{w, h};
     r.radius = radius;
     int const f = calcDownsampling(maxDownsampling, Size{w, h}, radius);
@@ -630,6 +637,8 @@ Reduction reduction(Box const& sourceBox, int maxDownsampling, Point2D const& ra
     r.step = float(w) / float(nw);
     r.scale = 1.0f / r.step;
     r.radius = Point2D{radius.x / r.step, radius.y / r.step};
+    Box const grid = scaleBox(frame, r.scale);
+    r.down = Point2D{float(w) / float(grid.width()), float(h) / float(grid.height())};
     return r;
 }
 
@@ -642,7 +651,7 @@ Box scaleBox(Box const& box, float s) {
 }  // namespace guided
 
 void guidedFilter(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius, float eps,
-                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality) {
+                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame) {
     check(source, "guidedFilter: the source must hold float pixels of one or four channels");
     check(destination, "guidedFilter: the destination must hold float pixels of one or four channels");
     check(guide, "guidedFilter: the guide must hold float pixels of one or four channels");
@@ -667,6 +676,7 @@ void guidedFilter(Image& source, Image& destination, Image& guide, Box const& bo
         filter.eps = 0.0001f > eps ? 0.0001f : eps;
         filter.edgeMode = edgeMode;
         filter.maxDownsampling = maxDownsampling;
+        filter.frame = frame;
         filter.run(source, destination, *g, box, radius);
     };
     switch (choice.model) {

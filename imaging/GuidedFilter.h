@@ -35,9 +35,11 @@ enum class GuideQuality : int {
 };
 
 // eps below 0.0001 is raised to it. maxDownsampling is the largest reduction factor (1 or less:
-// full resolution; see calcDownsampling).
+// full resolution; see calcDownsampling). `frame` is the picture the source is part of (the source's
+// data box when empty): the reduced grid is the frame's, so a part of a frame (a tile, with what the
+// filter reads around it) is filtered on the same working pixels as the whole frame.
 void guidedFilter(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius, float eps,
-                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality);
+                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame = Box());
 
 // The reduction factor for an image of `size`: at most maxDownsampling and the smaller whole
 // radius (no reduction below a radius of 2), and small enough that the short side keeps 32 pixels
@@ -59,16 +61,19 @@ struct Choice {
 // The model for a guide and a source of these channel masks at this quality.
 Choice choose(std::uint32_t guideMask, std::uint32_t sourceMask, GuideQuality quality);
 
-// The working resolution of a source whose data box is `sourceBox`.
+// The working resolution of a frame whose box is `frame`. Working pixel (i, j) lies at (i down.x,
+// j down.y) in the frame's pixels (absolute coordinates); the working pixels of a box within the
+// frame are scaleBox(box, scale).
 struct Reduction {
-    int factor = 1;        // calcDownsampling of the box's size
+    int factor = 1;        // calcDownsampling of the frame's size
     Size reduced;          // the working box's width and height, rounded up
     float step = 1.0f;     // full pixels per working pixel
     float scale = 1.0f;    // 1 / step
     Point2D radius;        // the radius in working pixels
+    Point2D down{1, 1};    // full pixels per working pixel along each axis: the frame's extent over its working box's
     bool reduces() const { return factor > 1; }
 };
-Reduction reduction(Box const& sourceBox, int maxDownsampling, Point2D const& radius);
+Reduction reduction(Box const& frame, int maxDownsampling, Point2D const& radius);
 
 // A box in working coordinates: (floor(x0 s), floor(y0 s), ceil(x1 s), ceil(y1 s)); the empty and
 // the infinite box stay as they are.

@@ -249,7 +249,7 @@ void ShapeGenerator::eval(Operator::EvalContext& ctx) {
     Box outBox = out.roi;
     if (outBox.isEmpty() || outBox.isInfinite()) outBox = Box(0, 0, out.size.width, out.size.height);
     Blur blur(bx, by);
-    Box const region = blur.computeROI(outBox);
+    Box const region = blur.drawnFor(outBox, Box(0, 0, out.size.width, out.size.height));
 
     auto create = [&](Image::Descriptor const& d) -> boost::intrusive_ptr<Image> {
         if (out.engine) return out.engine->create(d, Image::kType_Host);

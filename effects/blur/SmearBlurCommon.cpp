@@ -257,7 +257,7 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
     SmearEdgeMode const chosen = SmearEdgeMode(int(p.edgeMode));
     bool const holds = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain));
     SmearEdgeMode edgeMode = holds ? chosen : SmearEdgeMode::Transparent;
-    if (foldsAtFrame && usable(domain) && !(domain.contains(src->dod) && domain.contains(read))) {
+    if (foldsAt(s.request(), foldsAtFrame) && usable(domain) && !(domain.contains(src->dod) && domain.contains(read))) {
         // The picture is the frame: the input is cut to it and the samples beyond it fold at its
         // edges, never at the edges of the part of it a tile's input holds (which reads() asked
         // for: everything the folded samples land on).

@@ -25,8 +25,9 @@
 // the bilinear taps. The chosen edge mode holds only while the input covers all that is read within
 // the domain; otherwise outside the input is transparent.
 //
-// The transition forms take the domain their caller gives as the frame (the picture's extent): the
-// input exists only within it, samples beyond it fold back into it by the edge mode (Repeat,
+// The transition forms take the domain their caller gives as the frame (the picture's extent), and
+// the effects do so when the domain is the frame itself (the host's, whose input is the frame):
+// the input exists only within it, samples beyond it fold back into it by the edge mode (Repeat,
 // Reflect), and they ask for the input where the folded samples land. A tile thus reads exactly
 // what the whole frame does, whatever part of the frame its input holds.
 #include <cmath>
@@ -92,8 +93,14 @@ inline Box foldedInto(Box const& reads, Box const& frame, EdgeMode mode) {
 template <class P>
 kit::Decl<P> declaration(bool smear, bool grouped);
 
+// Whether the samples fold at the domain `out` gives: always for the transition forms
+// (`foldsAtFrame`), for the effects when the domain is the frame.
+inline bool foldsAt(Operator::OutputContext const& out, bool foldsAtFrame) {
+    return foldsAtFrame || out.dod == Box(0, 0, out.size.width, out.size.height);
+}
+
 // The evaluation every form shares: the smear over the region, laid over the input by `composite`;
-// with `foldsAtFrame` (the transition forms) the domain is the frame its samples fold at.
+// the samples fold at the domain when foldsAt says so.
 template <class P>
 void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
             bool foldsAtFrame);
@@ -118,7 +125,7 @@ public:
     Box reads(P const& p, Operator::InputContext const&, Box const& roi, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
         Box const reads = readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
-        return Self::kFoldsAtFrame ? foldedInto(reads, out.dod, p.edgeMode) : reads;
+        return foldsAt(out, Self::kFoldsAtFrame) ? foldedInto(reads, out.dod, p.edgeMode) : reads;
     }
     Box domain(P const& p, Operator::InputContext const&, Box const& dod, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);

@@ -4,9 +4,9 @@
 // output "matte" shows that softened matte alone, whether or not it is enabled for the detail.
 //
 // Regions: it asks its input for what its children read (the detail's margin, and the matte
-// blur's when a matte is pulled) before preparing the input; the domain is what the children
-// leave. The detail block filters at the scale of the region it computes, so tiles come close to
-// the whole frame rather than equal it (as the block's own do).
+// blur's when a matte is pulled) before preparing the input, and pulls the matte over what its blur
+// reads; the domain is what the children leave. Tiles equal the whole frame (the detail block
+// filters at the frame's scale).
 #include "framework/Child.h"
 #include "framework/UiDefinition.h"
 #include "image/Image.h"
@@ -112,8 +112,11 @@ public:
         if (!source) return false;
         boost::intrusive_ptr<Image> matte;
         if (needsMatte(p, output)) {
-            extract_(in).input(source).run(ctx);
-            matteBlur(in, p).input(ctx.image).run(ctx);
+            // The matte pulled over what its blur reads around the request, as the whole frame's is.
+            Box const roi = ctx.output.roi;
+            kit::ImagePtr const pulled =
+                extract_(in).input(source).render(ctx, matteBlur(in, p).reads(ctx.output, roi).unite(roi).intersect(source->dod));
+            matteBlur(in, p).input(pulled).run(ctx);
             if (output == kMatteOutput) return true;
             matte = ctx.image;
         }

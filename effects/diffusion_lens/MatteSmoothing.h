@@ -14,9 +14,9 @@
 // The leaf states kName, kDecl (its ports, the "detail", last-stage and matte rows below), the
 // scope of its last stage (kLastScope) and its source (source(engine, image, out)).
 //
-// Regions: the source is asked for what the detail and the matte blur read (asked of them). The
-// detail child filters at the scale of the region it computes, so tiles come close to the whole
-// frame rather than equal it (as its own do).
+// Regions: the source is asked for what the detail and the matte blur read (asked of them), and
+// the matte is pulled over what its blur reads. Tiles equal the whole frame (the detail child
+// filters at the frame's scale).
 #include "effects/diffusion_lens/DiffusionFamily.h"
 #include "ops/filter/detail.h"
 #include "ops/matte/extract.h"

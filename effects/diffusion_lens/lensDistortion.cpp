@@ -13,6 +13,15 @@
 // pixel units (the render scale and the pixel aspect taken out), so the lens keeps its shape at
 // every render scale. "amount" 0 hands the input back untouched.
 //
+// Both equations have one form, written for the other axis with the coordinates exchanged: the
+// axis's own coordinate squared times its coefficient (k, or k / s vertically), and the other
+// axis's squared times that coefficient and its curvature. So "Curvature Y" scales the cross term
+// u^2 of the vertical equation, as "Curvature X" scales v^2 of the horizontal one. Putting the
+// vertical curvature on v^2 instead ((k / s) u^2 + (k / s)(1 + ly) v^2) would have it scale the
+// axis's own pull and leave the cross term fixed: a frame turned a quarter with its curvatures
+// swapped would not give the turned picture, and curvatures of -1 would not leave each axis to
+// its own coordinate (tests/lensDistortion_test.cpp checks both).
+//
 // Sampling: bilinear, the taps at whole pixel positions (no half-pixel offset), each tap fetched by
 // "edgeMode" against the input's data box (Transparent zero, Repeat clamped, Reflect mirrored with
 // the edge pixel doubled, Wrap tiled); an RGB input reads alpha 1. A position that is not a finite

@@ -10,8 +10,9 @@
 // percent of the way out; the star is turned by 180 / n + 90 + angle degrees. It is filled with a
 // radial ramp from 1 at the centre to 0 at 1 - falloff / 100 of the half extents (rh, rv) x H / 2
 // (x times the pixel aspect). The matte is drawn over the request grown by the blur (y = H x blur /
-// 1000 pixels, x = y x horizontal / vertical render scale / pixel aspect), blurred by fxx::Blur and
-// cut back to the request. The ramp is laid out from the centre's place in the drawn box, so tiles
+// 1000 pixels, x = y x horizontal / vertical render scale / pixel aspect; fxx::Blur::drawnFor, so
+// a tile draws what the whole frame draws around it), blurred by fxx::Blur and cut back to the
+// request. The ramp is laid out from the centre's place in the drawn box, so tiles
 // meet. Host memory on either engine; a stored count is capped at 100 (below 1 draws nothing).
 #include <cmath>
 
@@ -117,7 +118,7 @@ public:
 
         float const by = h * flare::softnessOf(p.blur) / 1000.0f, bx = by * out.downsample.x / (pa * out.downsample.y);
         Blur blur(bx, by);
-        Box const q = (bx != 0.0f && by != 0.0f) ? blur.computeROI(box) : box;
+        Box const q = (bx != 0.0f && by != 0.0f) ? blur.drawnFor(box, Box(0, 0, out.size.width, out.size.height)) : box;
         Image::Descriptor const d{out.size, Image::kFormat_UInt8, Image::kChannelMask_A, Image::ALPHA_OPAQUE, q};
         ImagePtr const matte = engine->create(d, Image::kType_Host);
         ctx.image = matte;

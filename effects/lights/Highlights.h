@@ -45,12 +45,16 @@ public:
     }
 
     // The matte of `source` for the effect's evaluation of `output` into ctx: over `lit` (what the
-    // effect's light reads for the request) as a child evaluation of ctx; for the "matte" output
-    // over the request alone as the output itself (ctx.image), and then nothing is returned.
+    // effect's light reads for the request) within the frame as a child evaluation of ctx; for the
+    // "matte" output over the request alone as the output itself (ctx.image), and then nothing is
+    // returned. Beyond the frame there is no picture to light, and a matte made only within it is
+    // softened there as the "matte" output is, whatever part of the frame a tile asks for.
     std::optional<Operator::EvalContext> matte(ID const& output, Operator::InputContext const& in, kit::ImagePtr const& source,
                                                Operator::EvalContext& ctx, Box const& lit) const {
         bool const alone = output == kScope;
-        Operator::EvalContext m = kit::childEval(ctx, alone ? ctx.output.roi : lit);
+        Box const& frame = ctx.output.dod;
+        Box const within = frame.isEmpty() || frame.isInfinite() ? lit : lit.intersect(frame);
+        Operator::EvalContext m = kit::childEval(ctx, alone ? ctx.output.roi : within);
         make(in, source, m);
         if (!alone) return m;
         ctx.image = m.image;

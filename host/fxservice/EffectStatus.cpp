@@ -16,6 +16,15 @@ std::vector<Unfinished> const& unfinishedRows() {
 EffectNote const kNotes[] = {
     {"grungeTexture", "look",
      "no look of its own: it declares no controls and hands its input on unchanged, on every output"},
+    {"dissolveTransition", "transition",
+     "Ease In, Ease Mid and Ease Out shape only the strength of the Color Correct settings (none at either end, "
+     "full at the middle); the cross-fade itself is linear over the Dissolve Duration"},
+    {"compositeTransition", "transition",
+     "the first frame is the outgoing clip blended onto the incoming one in the chosen Blend Mode, not the "
+     "outgoing clip alone; the last frame is the incoming clip"},
+    {"flutterCut", "transition",
+     "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
+     "outgoing clip; the first and last frames are never flashed"},
     // The learning effects' results come from our stand-in of the platform's learning library
     // (platform/mlplugin).
     {"mlDepthEstimation", "method",

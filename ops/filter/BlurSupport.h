@@ -8,6 +8,7 @@
 #include "core/Geometry.h"
 #include "framework/Operator.h"
 #include "image/Engine.h"
+#include "imaging/Blur.h"
 #include "imaging/EdgeMode.h"
 #include "imaging/SeparableBlur.h"
 
@@ -55,7 +56,7 @@ inline int reachOf(float pixels) {
 // How far the Gaussian's lines run beyond the region it writes, in sizes: that far the recursion
 // forgets where its lines began to below float precision, so a region cut from a larger input (a
 // tile of a frame) gets the pixels of the whole input.
-inline constexpr float kGaussianLines = 6.0f;
+inline constexpr float kGaussianLines = Blur::kForgetSizes;
 
 // The pixels of input the Gaussian of that size (a diameter in pixels) reads on each side of a
 // region: the reach of its lines.
@@ -69,8 +70,8 @@ inline int gaussianReach(float sizePixels) {
 // by the lines' reach within the input, so that a region cut from a larger input gets the pixels
 // of the whole input.
 inline Box gaussianLines(Box const& box, Box const& sourceDod, Point2D const& size) {
-    if (!sourceDod.contains(box) || box == sourceDod) return box;
-    return box.grown(gaussianReach(size.x), gaussianReach(size.y)).intersect(sourceDod);
+    if (sourceDod.isEmpty() || box == sourceDod) return box;
+    return box.grown(gaussianReach(size.x), gaussianReach(size.y)).intersect(sourceDod.unite(box));
 }
 
 // The source over exactly what the box needs: itself when its data box holds the box, else a copy

@@ -15,9 +15,11 @@
 // amount's identifier is "course". With "gang" on, changing one amount sets all three.
 //
 // Regions: the output covers the requested region within the input's data box. prepare asks for
-// the input around the request by the largest amount in percent of the frame (at least 40 pixels).
-// The domain transform's sigmas follow the width of the region filtered, so a tile is filtered at
-// its own scale: tiles come close to the whole frame rather than equal it.
+// the input around the request by the largest amount in percent of the frame, at least 40 pixels
+// and at least what the filtering reads (fxx::DomainTransfer::detailReach). The domain transform's
+// sigmas follow the width of the frame (the output's domain; the region's own width when that is
+// unbounded), and the luminance is filtered over the region grown by that reach, so a tile gets the
+// pixels the whole frame gets.
 //
 // Engines: the recombination is "detail.setLuminance" on OpenCL and the same formula in CPU rows;
 // the filtering is fxx::DomainTransfer's on either (1e-4 apart: its own agreement).
@@ -96,12 +98,14 @@ public:
         return Filter::init(ctx);
     }
 
-    // The largest amount in percent of the frame on each side, at least 40 pixels.
+    // The largest amount in percent of the frame on each side, at least 40 pixels and at least
+    // what the filtering reads.
     kit::Reach margin(Params const& p, OutputContext const& out) const {
         if (identity(p, out)) return {};
         float const a = std::max({std::fabs(p.coarse), std::fabs(p.medium), std::fabs(p.fine)});
-        return {std::max(int(std::ceil(a * float(out.size.width) / 100.0f)), kMinPad),
-                std::max(int(std::ceil(a * float(out.size.height) / 100.0f)), kMinPad)};
+        int const reach = DomainTransfer::detailReach(frameWidth(out, out.roi));
+        return {std::max({int(std::ceil(a * float(out.size.width) / 100.0f)), kMinPad, reach}),
+                std::max({int(std::ceil(a * float(out.size.height) / 100.0f)), kMinPad, reach})};
     }
     bool identity(Params const& p, OutputContext const&) const {
         return p.coarse == 0.0f && p.medium == 0.0f && p.fine == 0.0f;
@@ -123,17 +127,22 @@ public:
         auto mapped = [scale](float a) { return (a < 0.0f ? a / 5.0f : a) * scale; };
         float const coarse = mapped(f.p.coarse), medium = mapped(f.p.medium), fine = mapped(f.p.fine);
 
-        // The luminance, filtered.
+        // The luminance, filtered at the frame's scale over the region and what its pixels read
+        // around it.
+        float const width = frameWidth(f.output(), f.box.intersect(f.src->dod));
+        int const reach = DomainTransfer::detailReach(width);
         Operator::ScopedInputContextDelegate scoped(kMatte, f.in);
         Operator::EvalContext lum(f.ctx);
         lum.image = nullptr;
+        lum.output.roi = f.box.grown(reach, reach).intersect(f.src->dod);
         extract_(scoped, {.linear = true}).input(f.src).run(lum);
         if (!lum.image) fail("the luminance gave no picture");
-        Box const box = f.box.intersect(lum.image->dod);
+        Box const box = lum.output.roi.intersect(lum.image->dod);
         DomainTransfer const filter;
-        ImagePtr filtered = coarse == 0.0f && medium == 0.0f && fine < 0.0f
-                                ? filter.smoothing(&f.engine, lum.image, box, 1.0f + fine)
-                                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine);
+        ImagePtr filtered =
+            coarse == 0.0f && medium == 0.0f && fine < 0.0f
+                ? filter.smoothing(&f.engine, lum.image, box, 1.0f + fine, width)
+                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine, width);
         filtered = f.engine.ready(filtered);
         ImagePtr const matte = kit::evalInput(f, kMatte);
 
@@ -157,6 +166,14 @@ public:
     }
 
 private:
+    // The width the filter's sigmas follow: the frame's (the output's domain), or the region's
+    // when the domain is unbounded (0, the filter's least sigmas, when both are).
+    static float frameWidth(OutputContext const& out, Box const& region) {
+        for (Box const* b : {&out.dod, &region})
+            if (!b->isEmpty() && !b->isInfinite()) return float(b->width());
+        return 0.0f;
+    }
+
     kit::Child<ops::Extract> extract_;
 };
 

@@ -15,8 +15,9 @@
 // Regions: the output covers the request where the input (and the guide) hold pixels. The filter
 // reads twice its radius around it (the declared margin): the coefficients and their means each
 // reach one radius, so a tile of a frame gets the whole frame's pixels at full resolution. At a
-// reduced resolution the working grid follows the region computed, so tiles come close to the
-// whole frame rather than equal it.
+// reduced resolution the working grid is the frame's (the output's domain: its factor from the
+// frame's size, its pixels at fixed places in it), and the margin adds the working pixels the
+// resampling reads, so tiles equal the whole frame there too.
 //
 // Engines: fxx::guidedFilter (imaging/) on the CPU. On OpenCL the same steps in the same order as
 // element-wise kernels of program "guidedFilter", with box means from the channel box passes and
@@ -152,19 +153,21 @@ public:
 // fxx::guidedFilter computes it.
 void oclGuidedFilter(Engine& engine, ImagePtr const& source, ImagePtr const& guide, ImagePtr const& out,
                      Box const& box, Point2D const& radius, float eps, EdgeMode mode, int maxDownsampling,
-                     GuideQuality quality) {
+                     GuideQuality quality, Box const& frame) {
     guided::Choice const choice = guided::choose(guide->channelMask, source->channelMask, quality);
     Box const region = out->dod;
-    guided::Reduction const r = guided::reduction(box, maxDownsampling, radius);
-    Box const working = r.reduces() ? guided::scaleBox(box, r.scale) : box;
+    // The frame's grid, as fxx::guidedFilter has it.
+    guided::Reduction const r = guided::reduction(frame, maxDownsampling, radius);
+    Box const grid = guided::scaleBox(frame, r.scale);
+    Box const working = r.reduces() ? guided::scaleBox(box, r.scale).intersect(grid) : box;
     OclGuided const g(engine, mode, working, r.radius);
     ImagePtr fullGuide = guide;
     if (choice.luma) {
         fullGuide = g.plane(guide, guide->dod);
         g.launch("guidedFilter.copyLuma", guide->dod, fullGuide, guide);
     }
-    Point2D const down{float(box.width()) / float(working.width()), float(box.height()) / float(working.height())};
-    Point2D const up{float(working.width()) / float(box.width()), float(working.height()) / float(box.height())};
+    Point2D const down = r.down;
+    Point2D const up{float(grid.width()) / float(frame.width()), float(grid.height()) / float(frame.height())};
     ImagePtr const P = r.reduces() ? g.resample(source, working, down) : source;
     ImagePtr const G = r.reduces() ? g.resample(fullGuide, working, down) : fullGuide;
     // Means brought back to the output's pixels.
@@ -238,7 +241,15 @@ public:
         kit::param("autoScale", ParamDef::boolean(true).setLabel("Autoscale to Image Size"), &Params::autoScale),
     };
 
-    kit::Reach margin(Params const& p, OutputContext const& out) const { return reachOf(radiusOf(p, out)); }
+    // Two radii and a pixel; on the frame's reduced grid also the working pixels the resampling
+    // down and up reads on each side.
+    kit::Reach margin(Params const& p, OutputContext const& out) const {
+        Point2D const r = radiusOf(p, out);
+        kit::Reach m = reachOf(r);
+        int const f = calcDownsampling(downsamplingOf(p), out.size, r);
+        if (f > 1) m = {m.x + 2 * f + 1, m.y + 2 * f + 1};
+        return m;
+    }
     bool identity(Params const& p, OutputContext const& out) const {
         Point2D const r = radiusOf(p, out);
         return r.x < kMinRadius && r.y < kMinRadius;
@@ -266,8 +277,12 @@ public:
         Box const roi = f.output().roi;
         Box const data = meet(f.src->dod, guide->dod);
         Box const region = meet(meet(roi, f.src->dod), guide->dod).intersect(roi);
-        kit::Reach const m = reachOf(radiusOf(f.p, f.output()));
+        kit::Reach const m = margin(f.p, f.output());
         Box const box = data.contains(region) ? region.grown(m.x, m.y).intersect(data) : region;
+        // The reduced grid is the frame's (the output's domain), so a tile works on the whole frame's
+        // working pixels.
+        Box const& domain = f.output().dod;
+        Box const frame = !domain.isEmpty() && !domain.isInfinite() ? domain : box;
         ImagePtr const out = f.engine.create(kit::outputDescriptor(*f.src, region), Image::kType_Engine);
         f.ctx.image = out;
         if (region.isEmpty()) return;
@@ -283,10 +298,10 @@ public:
                                     : f.engine.create(kit::outputDescriptor(*f.src, box), Image::kType_Engine);
         if (f.ocl())
             oclGuidedFilter(f.engine, source, guideOverBox, target, box, radius, eps, f.p.edgeMode, maxDownsampling,
-                            f.p.quality);
+                            f.p.quality, frame);
         else
             guidedFilter(*source, *target, *guideOverBox, box, radius, eps, f.p.edgeMode, maxDownsampling,
-                         f.p.quality);
+                         f.p.quality, frame);
         if (target != out) f.engine.copy(*target, *out, region);
     }
 };

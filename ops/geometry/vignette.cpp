@@ -15,8 +15,9 @@
 // normal's x is multiplied by "aspect" / 100, so at aspect 0 points move only vertically.
 //
 // Regions: the matte covers the request (the frame when unbounded); it is drawn as 8-bit coverage
-// over the request grown by the blur's reach and, when the blur has a size, turned into float,
-// blurred and cut back to the request. Without blur the result is that 8-bit matte. Everything is
+// over the request grown by the blur's reach (within the frame grown by the blur's size, where a
+// whole frame's blur starts: fxx::Blur::drawnFor, so a tile gets the whole frame's pixels) and,
+// when the blur has a size, turned into float, blurred and cut back to the request. Without blur the result is that 8-bit matte. Everything is
 // computed in host memory; on the OpenCL engine the result is uploaded. "input" is evaluated and
 // its pixels never reach the matte.
 #include <cmath>
@@ -166,7 +167,7 @@ public:
         float const h = float(frame.height), outputAspect = out.downsample.x / out.downsample.y;
         Blur blur(outputAspect * p.blur.x * h / (1000.0f * out.pixelAspect), p.blur.y * h / 1000.0f);
         bool const blurs = blur.x != 0.0f || blur.y != 0.0f;
-        Box const region = roi.isEmpty() ? roi : blur.computeROI(roi);
+        Box const region = roi.isEmpty() ? roi : blur.drawnFor(roi, Box(0, 0, frame.width, frame.height));
 
         // The coverage of the shape in 8 bits over the region.
         Image::Descriptor const coverage{Size{region.width(), region.height()}, Image::kFormat_UInt8,

@@ -3,7 +3,8 @@
 // frames between two (target 5) are synthesised along motion measured both ways, each pixel taken
 // from the frame where it is visible (Interpolation.h); motion (target 3) is OpenCV's DIS optical
 // flow from a frame to the next; frames are enlarged (target 2) by Lanczos resampling; faces
-// (target 6) and licence plates (target 8) are found by Haar cascades; noise (target 1) is
+// (target 6) and licence plates (target 8) are found by Haar cascades, smoothed over the frames
+// around each one when the host switches smoothing on (smoothingWindow); noise (target 1) is
 // removed by non-local means and band-wise Wiener gains set from the frame's own estimated noise
 // (Denoise.h; two models, "Light" and "Strong", the whole frame filtered whatever rect is asked);
 // depth (target 9) is estimated from classical single-image cues (Depth.h). Any other target has
@@ -15,7 +16,8 @@
 // and the first call that finds one of them set says so once through the host's logger:
 //   FXX_ML_TEST=1        deterministic rules instead of the models: the matte of targets 6 and 8
 //                        is 1 where a pixel's straight colour is the marker magenta (1, 0, 1)
-//                        within 0.02 and its alpha above 0.5, else 0; target 1 writes the mean of
+//                        within 0.02 and its alpha above 0.5, else 0 (with smoothing, where the
+//                        frames of the window so marked weigh half of it); target 1 writes the mean of
 //                        frames i - 1, i and i + 1 (as the host's input callback numbers and
 //                        mirrors them) channel by channel, a frame reading 0 outside its rect;
 //                        target 9 writes the depth 2 L - 1, L = 0.299 R + 0.587 G + 0.114 B of the
@@ -380,6 +382,105 @@ void regionMatte(Regions const& regions, float sx, float sy, View const& out) {
     }
 }
 
+// ---- smoothing detections over time -------------------------------------------------------------------
+
+// The frames a detection is smoothed over, as offsets from the frame rendered and their weights:
+// with the smoothing switch on (integer parameter 502) and a strength s (float parameter 504, a
+// Gaussian's sigma in frames), every frame within 2 s, weighted exp(-d^2 / (2 s^2)); otherwise the
+// frame alone. So each level of the effect's "Smooth Motion" smooths over more frames than the one
+// below it, and level 0 not at all.
+std::vector<std::pair<int, double>> smoothingWindow(Host* host, void* state) {
+    double const s = host->getFloatParam(state, 504, 0);
+    if (host->getIntParam(state, 502, 0) == 0 || !(s > 0) || !std::isfinite(s)) return {{0, 1.0}};
+    int const reach = int(std::ceil(2 * std::min(s, 16.0)));
+    std::vector<std::pair<int, double>> window;
+    for (int d = -reach; d <= reach; ++d) window.push_back({d, std::exp(-double(d) * d / (2 * s * s))});
+    return window;
+}
+
+// The detections of one frame of the window.
+struct Sample {
+    int offset;
+    double weight;
+    Regions regions;
+};
+
+double overlapOf(std::int32_t const* a, double const* b) {
+    double const x0 = std::max(double(a[0]), b[0]), y0 = std::max(double(a[1]), b[1]);
+    double const x1 = std::min(double(a[2]), b[2]), y1 = std::min(double(a[3]), b[3]);
+    if (!(x0 < x1 && y0 < y1)) return 0;
+    double const both = (x1 - x0) * (y1 - y0);
+    double const areaA = double(a[2] - a[0]) * (a[3] - a[1]), areaB = (b[2] - b[0]) * (b[3] - b[1]);
+    return both / (areaA + areaB - both);
+}
+
+// The detections of the frame rendered, smoothed over the window: every detection joins the track
+// of the frame itself (then of the nearer frames first) that it overlaps most, by at least 0.3 of
+// their union, one detection a frame; a track shows when the weights of its frames reach half the
+// window's, at the weighted mean of its rectangles. A face missing from one frame of a run is
+// filled in, one found in a single frame dropped, and the regions move smoothly.
+Regions smoothRegions(std::vector<Sample> samples) {
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](Sample const& a, Sample const& b) { return std::abs(a.offset) < std::abs(b.offset); });
+    struct Track {
+        double first[4];  // the rectangle it started with
+        double sum[4] = {0, 0, 0, 0};
+        double weight = 0;
+        std::vector<int> offsets;
+    };
+    std::vector<Track> tracks;
+    double total = 0;
+    for (Sample const& s : samples) {
+        total += s.weight;
+        for (int i = 0; i < s.regions.count; ++i) {
+            std::int32_t const* r = s.regions.rect[i];
+            Track* best = nullptr;
+            double most = 0.3;
+            for (Track& t : tracks) {
+                if (std::find(t.offsets.begin(), t.offsets.end(), s.offset) != t.offsets.end()) continue;
+                double const o = overlapOf(r, t.first);
+                if (o >= most) most = o, best = &t;
+            }
+            if (!best) {
+                Track t;
+                for (int k = 0; k < 4; ++k) t.first[k] = double(r[k]);
+                tracks.push_back(t);
+                best = &tracks.back();
+            }
+            for (int k = 0; k < 4; ++k) best->sum[k] += s.weight * r[k];
+            best->weight += s.weight;
+            best->offsets.push_back(s.offset);
+        }
+    }
+    Regions out{};
+    for (Track const& t : tracks) {
+        if (!(t.weight >= 0.5 * total) || out.count == kMaxRegions) continue;
+        for (int k = 0; k < 4; ++k) out.rect[out.count][k] = std::int32_t(std::lround(t.sum[k] / t.weight));
+        ++out.count;
+    }
+    return out;
+}
+
+// Test mode's marker matte smoothed over the window pixel by pixel: 1 where the weights of the
+// frames whose marker covers the pixel reach half the window's.
+void smoothedMarkerMatte(std::vector<std::pair<View, double>> const& frames, View const& out) {
+    double total = 0;
+    for (auto const& f : frames) total += f.second;
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x) {
+            double covered = 0;
+            for (auto const& [in, weight] : frames) {
+                float const* p = pixelAt(in, x, y);
+                if (!p || !(p[3] > 0.5f)) continue;
+                float const a = p[3], r = p[0] / a, g = p[1] / a, b = p[2] / a;
+                if (std::fabs(r - 1.0f) <= 0.02f && std::fabs(g) <= 0.02f && std::fabs(b - 1.0f) <= 0.02f) covered += weight;
+            }
+            o[std::int64_t(x - out.rect.x0) * out.channels] = covered >= 0.5 * total ? 1.0f : 0.0f;
+        }
+    }
+}
+
 // ---- denoising and depth -----------------------------------------------------------------------------
 
 // Test mode's depth: 2 L - 1 of the picture as handed, -1 outside it.
@@ -695,9 +796,28 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     if (target == ML::Plugin::kTarget_Denoise) return renderDenoise(host, state, frame, roi.value, line);
     if (target == ML::Plugin::kTarget_Interpolation) return renderInterpolation(host, state, output.value, line);
     if (target == ML::Plugin::kTarget_OpticalFlow) return renderFlow(host, state, output.value, line);
+    // Detections are smoothed over the frames around this one: in prepare the host learns which
+    // to have ready, in render it hands their pixels.
+    bool const detection = target == ML::Plugin::kTarget_FaceDetection || target == ML::Plugin::kTarget_LicensePlate;
+    std::vector<std::pair<int, double>> const window = detection ? smoothingWindow(host, state)
+                                                                 : std::vector<std::pair<int, double>>{{0, 1.0}};
+    std::vector<ML::Ptr<ML::Image>> held;  // the neighbours' pictures, read through views below
+    std::vector<std::pair<View, double>> frames;
+    for (auto const& [d, weight] : window) {
+        if (d == 0) continue;
+        auto const answer = host->getInputImage(state, frame + d, roi.value, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        held.push_back(answer.value);
+    }
     if (host->getHostCallMode(state) == ML::Plugin::kPrepare) return ML::kSuccess;
     View in, out;
     if (!viewOf(input.value, in) || !viewOf(output.value, out)) return ML::kError;
+    for (std::size_t i = 0, next = 0; i < window.size(); ++i) {
+        View v = in;
+        if (window[i].first != 0 && !viewOf(held[next++], v)) return ML::kError;
+        frames.push_back({v, window[i].second});
+    }
+    if (window.size() > 1) line += " window=" + std::to_string(window.size());
     if (target == ML::Plugin::kTarget_UpRes) return renderUpRes(host, in, out, state);
     if (target == ML::Plugin::kTarget_Depth) {
         if (testMode()) {
@@ -709,16 +829,25 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
         return ML::kSuccess;
     }
     if (testMode()) {
-        markerMatte(in, out);
+        if (frames.size() > 1)
+            smoothedMarkerMatte(frames, out);
+        else
+            markerMatte(in, out);
         return ML::kSuccess;
     }
     if (!loadCascade(host, state, target)) return ML::kError;
-    DetectJob job{in, target};
-    auto const name = ML::StringTImp<char>::make("regions_" + std::to_string(target) + "_" + std::to_string(frame));
-    auto const cached = host->getCachedOrCompute(state, &job, name, sizeof(Regions), &detect);
-    if (cached.status != ML::kSuccess || !cached.value) return cached.status == ML::kSuccess ? ML::kError : cached.status;
-    regionMatte(*static_cast<Regions const*>(cached.value->data()), host->getFloatParam(state, 500, 0),
-                host->getFloatParam(state, 501, 0), out);
+    // Each frame's detections once, under the instance's key.
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        DetectJob job{frames[i].first, target};
+        int const at = frame + window[i].first;
+        auto const name = ML::StringTImp<char>::make("regions_" + std::to_string(target) + "_" + std::to_string(at));
+        auto const cached = host->getCachedOrCompute(state, &job, name, sizeof(Regions), &detect);
+        if (cached.status != ML::kSuccess || !cached.value) return cached.status == ML::kSuccess ? ML::kError : cached.status;
+        samples.push_back({window[i].first, window[i].second, *static_cast<Regions const*>(cached.value->data())});
+    }
+    Regions const regions = samples.size() > 1 ? smoothRegions(samples) : samples[0].regions;
+    regionMatte(regions, host->getFloatParam(state, 500, 0), host->getFloatParam(state, 501, 0), out);
     return ML::kSuccess;
 }
 

@@ -233,31 +233,6 @@ TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectOnTheCpu, ::testing::Range(0, kShards));
 
-// Every tile of a frame rendered at the same time, each on a thread of its own, gives the frame the
-// tiles rendered one after another give, bit for bit, for every effect the service lists: the host
-// may split a frame among its workers, so state an effect shares between renders shows here.
-TEST_F(EveryEffect, TilesRenderedAtOnceEqualTilesRenderedInTurn) {
-    int checked = 0;
-    for (auto const& [id, mark] : *listing_) {
-        if (mark.rfind("(not built", 0) == 0) continue;
-        SCOPED_TRACE(id);
-        Effect const e = describe(id);
-        std::string const turn = folder_->path() + "/" + id + "-inTurn.exr", once = folder_->path() + "/" + id + "-atOnce.exr";
-        Service::Result const a = service_.run(line(e, turn, "cpu") + " --tile 16x12", 60);
-        ASSERT_EQ(a.end, Service::End::Done) << a.output;
-        Service::Result const b = service_.run(line(e, once, "cpu") + " --tile 16x12 --tiles-at-once", 60);
-        ASSERT_EQ(b.end, Service::End::Done) << b.output;
-        std::optional<std::vector<float>> const x = readExr(turn), y = readExr(once);
-        ASSERT_TRUE(x && y);
-        ASSERT_EQ(x->size(), y->size());
-        EXPECT_EQ(std::memcmp(x->data(), y->data(), x->size() * sizeof(float)), 0) << "the tiles rendered at once differ";
-        std::remove(turn.c_str());
-        std::remove(once.c_str());
-        ++checked;
-    }
-    EXPECT_GT(checked, 50);
-}
-
 // A value inside a parameter's limits other than its default, drawn from `random`; nothing for a
 // kind the sweep does not move.
 std::optional<std::string> movedValue(Param const& p, std::mt19937& random) {

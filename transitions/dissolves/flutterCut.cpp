@@ -6,18 +6,23 @@
 // The schedule, walked afresh from the first frame on every render: cycles of segments in the
 // order the two colours' "order" menus make (outgoing and incoming, each colour nowhere, before
 // the outgoing clip, after either clip, or after both). A clip's run is
-// round(start + (end - start) min(1, acceleration / 100 x)) frames (x the completion of the frame
-// rendered), a colour's run its frame count, each read where its segment starts; the frame shows
-// the segment the running sum first passes. From x > 0.999 on (and for a transition without
-// duration) the frame is the incoming clip. A clip run below 1 counts as 1 and a colour run below
-// 0 as 0, so the walk always moves on; a frame before the transition shows the outgoing clip.
+// round(start + (end - start) min(1, acceleration / 100 x)) frames, a colour's run its frame
+// count, each read where its segment starts; the frame shows the segment the running sum first
+// passes. x, the completion of the frame rendered, is its frame over the last frame's (frame /
+// (duration - 1); "Amount" / 100 in "Manual Pct Done", at the frame that far between the first and
+// the last), 0 on the first frame and 1 on the last, as every transition's is: so the last frame,
+// from x > 0.999 on (and a transition of one frame or none), is the incoming clip. A clip run
+// below 1 counts as 1 and a colour run below 0 as 0, so the walk always moves on; a frame before
+// the transition shows the outgoing clip. The first frame shows the first segment: the outgoing
+// clip, or a colour ordered before it.
 //
 // Flashes: "Type" picks directional blur, film grunge, invert, monochrome (or inverted
 // monochrome), video glitch or x-ray; "Target" the outgoing frames, the incoming ones, both (never
 // the colour frames), or a custom pattern of plain, flashed and plain frames repeating from frame
-// 0 (a pattern of no frames flashes nothing). The flashed frame is composited over the plain one
-// at "Effect Amount". A child that is not available (film grunge until it exists) flashes
-// nothing; that is reported once in the log.
+// 0 (a pattern of no frames flashes nothing). The first and the last frame are never flashed: a
+// transition starts on its outgoing clip and ends on its incoming one. The flashed frame is
+// composited over the plain one at "Effect Amount". A child that is not available (film grunge
+// until it exists) flashes nothing; that is reported once in the log.
 //
 // Fades: o and i (the fade-out and fade-in percentages, scaled down together when their sum is
 // above 100) give the outgoing clip over the flutter at (o - x) / o and the incoming clip (the
@@ -248,8 +253,9 @@ private:
         return Box(0, 0, out.size.width, out.size.height).unite(r);
     }
 
-    // The kind of segment the frame at pos shows (the colour orders are those of `p`).
-    int schedule(Params const& p, InputContext const& in, float pos, double d) const;
+    // The kind of segment the frame at pos shows, at completion x (the colour orders are those of
+    // `p`).
+    int schedule(Params const& p, InputContext const& in, float pos, float x) const;
     // Whether the frame of that kind at p is flashed.
     static bool flashes(Params const& p, int kind, float pos);
     // The flash of the frame in ctx.image, composited over it; the children on `in`.
@@ -323,10 +329,9 @@ void UiDef::update(ID const& id, UpdateContext const& ctx) const {
     UiDefinition::update(id, ctx);
 }
 
-int FlutterCut::schedule(Params const& p, InputContext const& in, float pos, double d) const {
-    if (pos < 0 || d <= 0) return kNone;
+int FlutterCut::schedule(Params const& p, InputContext const& in, float pos, float x) const {
+    if (pos < 0) return kNone;
     float sum = 0;
-    float const x = float(pos / d);
     for (;;) {
         float const cycleStart = sum;
         // The segment order: the clips, then each colour inserted by its order.
@@ -457,10 +462,12 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
 
     double const d = ctx.output.duration;
     bool const manual = modeOf([&](ID const& id) { return in.getParam(id); }) == Mode::Manual;
-    float const pos = manual ? float(p.amount * 0.01f * d) : float(ctx.output.time);
-    int kind = schedule(p, in, pos, d);
-    float const x = d > 0 ? float(pos / d) : 1.0f;
-    if (d <= 0 || x > 0.999f) kind = kIncoming;
+    // The completion runs from 0 on the first frame to 1 on the last, as every transition's does.
+    double const last = d - 1;
+    float const pos = manual ? float(p.amount * 0.01f * last) : float(ctx.output.time);
+    float const x = last > 0 ? float(pos / last) : 1.0f;
+    int kind = schedule(p, in, pos, x);
+    if (last <= 0 || x > 0.999f) kind = kIncoming;
     if (kind == kNone) kind = kOutgoing;  // before the transition
     switch (kind) {
     case kOutgoing: mix(in, ctx, engine.ready(foreground), background, 100.0f); break;
@@ -476,7 +483,9 @@ bool FlutterCut::eval(ID const&, InputContext const& in, EvalContext& ctx) const
     }
     }
     ctx.output.roi = r;
-    if (p.effect != Effect::Off && flashes(p, kind, pos)) flash(p, in, ctx);
+    // The first frame and the last are the clips themselves: never flashed.
+    bool const end = !(x > 0.0f) || x > 0.999f;
+    if (p.effect != Effect::Off && !end && flashes(p, kind, pos)) flash(p, in, ctx);
 
     float o = p.outgoing.fade * 0.01f, i = p.incoming.fade * 0.01f;
     float const m = std::max(o + i, 1.0f);

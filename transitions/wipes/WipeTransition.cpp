@@ -230,8 +230,11 @@ Point2D WipeTransition::softness(InputContext const& in, OutputContext const& ou
 }
 
 Point2D WipeTransition::settledReach(InputContext const& in, OutputContext const& out) const {
-    // The CPU blur's edge lies within 1.7e-4 of its sides three sizes away (2.6e-3 at two).
-    constexpr float kSettled = 3.0f;
+    // The CPU blur's edge lies within 1.7e-4 of its sides three sizes away (2.6e-3 at two); a shape
+    // drawn 2.5 sizes past the frame's corners leaves them within 5e-4 of the incoming clip, so the
+    // last frame is that clip to float rounding. A wider margin would finish the wipe early (three
+    // sizes: the Vignette Wipe's frame is the incoming clip to a code value from 80 % of the way).
+    constexpr float kSettled = 2.5f;
     Point2D const size = softness(in, out);
     return Point2D{kSettled * size.x, kSettled * size.y};
 }

@@ -156,8 +156,8 @@ public:
     // ---- the elliptic and rectangular shape wipes (radial, vignette, rectangular) ----
 
     // How far beyond a shape's edge its softened edge settles (pixels, horizontal and vertical):
-    // three sizes of the softness blur, where the blurred edge lies within 2e-4 of the side it
-    // borders. A wipe's shape reaches that far past the frame at its ends, so that the first frame
+    // 2.5 sizes of the softness blur, where the blurred edge lies within 5e-4 of the side it
+    // borders (float rounding of a frame). A wipe's shape reaches that far past the frame at its ends, so that the first frame
     // is the outgoing clip and the last the incoming one, and no farther, so that it does not
     // finish early.
     Point2D settledReach(InputContext const& in, OutputContext const& out) const;

@@ -23,11 +23,19 @@ test::Conformance table() {
                          {"matte", {{"medium", Value(3.0)}, {"matte.enable", Value(true)}, {"matte.blur", Value(15.0)}}},
                          {"matte_linear", {{"fine", Value(4.0)}, {"matte.enable", Value(true)},
                                            {"matte.linear", Value(true)}, {"matte.selection", Value(4)}}}}};
-    c.tolerance = 1e-4;     // the domain transform's own agreement
-    c.tilesMatch = false;   // the detail block filters at the scale of the region it computes
+    c.tolerance = 1e-4;      // the domain transform's own agreement
+    c.tileTolerance = 1e-4;  // the transform's running sums start where each tile's input does
     return c;
 }
 int const conformance = test::addConformance(table());
+// A frame wide enough (480 pixels) that the detail's sigmas follow its width, not their floor.
+int const wide = [] {
+    test::Conformance c{"vyxDetail", {{"wide", {{"course", Value(2.0)}, {"medium", Value(-1.0)}, {"fine", Value(3.0)}}}}};
+    c.frame = Size{480, 48};
+    c.tolerance = 1e-4;
+    c.tileTolerance = 1e-4;
+    return test::addConformance(c);
+}();
 
 Size const kFrame{120, 90};
 Box const kWhole(0, 0, 120, 90);

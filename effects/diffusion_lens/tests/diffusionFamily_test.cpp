@@ -337,15 +337,16 @@ int const conformance = [] {
                           1e-4});
     test::addConformance({"net", {{"fresh", {}}, {"noMix", {{"opacity", Value(0.0)}, {"cc.hue", Value(30.0)}}}}, {{"input"}}, 1e-4});
     test::addConformance({"mist", {{"fresh", {}}, {"wide", {{"mist.blur", Value(Point2D{120, 40})}, {"matte.range", Value(100.0)}}}}, {{"input"}}, 1e-4});
-    // The detail child filters at the scale of the region it computes: tiles are not compared.
+    // The detail child's transform sums its steps from where each tile's input starts: tiles come
+    // within float rounding of the whole frame.
     test::Conformance frost{"frost", {{"fresh", {}}, {"noGlow", {{"mist.brightness", Value(0.0)}, {"smoothing", Value(5.0)}}}}, {{"input"}}, 1e-4};
-    frost.tilesMatch = false;
+    frost.tileTolerance = 1e-4;
     test::addConformance(frost);
     test::Conformance silk{"silk", {{"fresh", {}}, {"matte", {{"matte.enable", Value(true)}, {"matte.blur", Value(20.0)}}}}, {{"input"}}, 1e-4};
-    silk.tilesMatch = false;
+    silk.tileTolerance = 1e-4;
     test::addConformance(silk);
     test::Conformance fx{"diffusionFx", {{"tinted", {{"temperature.opacity", Value(50.0)}, {"matte.enable", Value(true)}}}}, {{"input"}}, 1e-4};
-    fx.tilesMatch = false;
+    fx.tileTolerance = 1e-4;
     return test::addConformance(fx);
 }();
 

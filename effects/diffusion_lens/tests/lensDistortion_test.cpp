@@ -117,6 +117,57 @@ TEST(LensDistortion, FoldsAtTheInputsDataBoxAndCoversTheRequest) {
     }
 }
 
+// The two equations have one form, each axis's own coordinate and then the other's: a square
+// frame turned a quarter (its picture transposed) with its curvatures swapped gives the turned
+// picture. An independent check of the vertical equation: it holds only while "Curvature Y" scales
+// the vertical equation's cross term (u^2), as "Curvature X" scales the horizontal one's (v^2).
+TEST(LensDistortion, TheAxesFollowOneEquationTurnedAQuarter) {
+    auto cpu = test::cpuEngine();
+    Size const frame{48, 48};
+    ImagePtr const input = test::geo::noise(frame, Box(0, 0, 48, 48), Image::kChannelMask_RGBA, 12);
+    ImagePtr const turned = test::geo::noise(frame, Box(0, 0, 48, 48), Image::kChannelMask_RGBA, 12);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int c = 0; c < 4; ++c)
+                reinterpret_cast<float*>(turned->pixel(y, x))[c] = test::geo::at(*input, x, y, c);
+    for (Lens const& L : {Lens{6, 1, 0.8, -0.5, {0, 0}, 2}, Lens{-9, 1, -1, 2, {0, 0}, 1}}) {
+        Request const r = Request::whole(frame);
+        test::Result const a = lens(L, input).eval(r, *cpu);
+        test::Result const b = lens(Lens{L.amount, 1, L.ly, L.lx, {0, 0}, L.mode}, turned).eval(r, *cpu);
+        ASSERT_TRUE(a.image && b.image);
+        double worst = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, std::fabs(test::geo::at(*a.image, x, y, c) - test::geo::at(*b.image, y, x, c)));
+        EXPECT_LE(worst, 1e-5) << L.lx << " " << L.ly;
+    }
+}
+
+// With both curvatures -1 each axis is pulled by its own coordinate alone, whatever the squeeze:
+// horizontal stripes (a picture constant along its rows) stay constant along every row, vertical
+// ones along every column.
+TEST(LensDistortion, CurvaturesOfMinusOneLeaveEachAxisToItself) {
+    auto cpu = test::cpuEngine();
+    Size const frame{64, 40};
+    for (bool rows : {true, false}) {
+        ImagePtr const input = test::geo::noise(frame, Box(0, 0, 64, 40), Image::kChannelMask_RGBA, 6);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < 4; ++c)
+                    reinterpret_cast<float*>(input->pixel(x, y))[c] = float(rows ? y : x) / 64.0f + 0.05f * float(c);
+        test::Result const res = lens(Lens{7, 2.5, -1, -1, {0, 0}, 2}, input).eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(res.image);
+        double worst = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 64; ++x)
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max(worst, std::fabs(test::geo::at(*res.image, x, y, c) -
+                                                      test::geo::at(*res.image, rows ? 0 : x, rows ? y : 0, c)));
+        EXPECT_LE(worst, 1e-6) << (rows ? "rows" : "columns");
+    }
+}
+
 TEST(LensDistortion, DistortionZeroHandsTheInputBack) {
     auto cpu = test::cpuEngine();
     ImagePtr const input = test::geo::noise({30, 20}, Box(2, 2, 28, 18), Image::kChannelMask_RGBA, 1);

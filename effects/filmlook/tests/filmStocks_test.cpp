@@ -378,11 +378,11 @@ int const conformance = test::addConformance(
 int const shaded = test::addConformance({.op = "filmStocks",
                                          .cases = {{"vignetteShade", {{"vOpacity", Value(80.0)}, {"vSize", Value(60.0)}}}},
                                          .tolerance = 1e-4,
-                                         .tileTolerance = 0.03});
+                                         .tileTolerance = 1e-4});
 int const vignette = test::addConformance({.op = "filmStocks",
                                            .cases = {{"vignetteMatte", {{"vSize", Value(50.0)}, {"vSoftnessX", Value(30.0)}}}},
                                            .tolerance = 1e-4,
-                                           .tileTolerance = 0.03,
+                                           .tileTolerance = 1e-4,
                                            .output = "vignette"});
 int const selection = test::addConformance({.op = "filmStocks",
                                             .cases = {{"selectionMatte", {{"dAmount", Value(40.0)}, {"dBlur", Value(8.0)}}}},

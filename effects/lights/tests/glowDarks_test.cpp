@@ -82,10 +82,12 @@ TEST(GlowDarks, EqualsItsChildrenRunByHand) {
 
         ImagePtr const S = cpu->straighten(input);
         blur.param("size", size);
-        Request around = request;
+        // The matte covers what the blur reads within the frame.
+        Request around = request, within = request;
         around.roi = blur.computeROI(request);
+        within.roi = around.roi.intersect(Box(0, 0, kFrame.width, kFrame.height));
         selection.input("input", S);
-        ImagePtr const M = selection.eval(around, *cpu).image;
+        ImagePtr const M = selection.eval(within, *cpu).image;
         premultiply.input("input", S).input("matte", M);
         ImagePtr const darks = premultiply.eval(around, *cpu).image;
         blur.input("input", darks);

@@ -61,7 +61,7 @@ TEST(Streaks, EqualsItsChildrenRunByHand) {
         ImagePtr const S = cpu->straighten(input);
         glow.input("input", S).param("blur", Value(Point2D{s.horizontal, s.vertical})).param("channelMask", Value(std::int32_t(15)));
         Request around = request;
-        around.roi = glow.computeROI(request);
+        around.roi = glow.computeROI(request).intersect(Box(0, 0, kFrame.width, kFrame.height));
         selection.input("input", input);
         ImagePtr const M = selection.eval(around, *cpu).image;
         EXPECT_LT(test::maxDifference(*m.image, *selection.eval(request, *cpu).image, Box(0, 0, kFrame.width, kFrame.height)), 1e-6);

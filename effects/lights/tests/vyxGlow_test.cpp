@@ -106,10 +106,10 @@ TEST(VyxGlow, EqualsItsChildrenRunByHand) {
         test::Result const r = op.eval(request, *cpu);
         ASSERT_TRUE(r.ok && r.image);
 
-        // The matte covers what the glow reads.
+        // The matte covers what the glow reads within the frame.
         glow.input("input", input).param("fromAlpha", Value(fromAlpha));
         Request around = request;
-        around.roi = glow.computeROI(request);
+        around.roi = glow.computeROI(request).intersect(Box(0, 0, kFrame.width, kFrame.height));
         selection.input("input", input);
         ImagePtr const M = selection.eval(around, *cpu).image;
         glow.input("matte", M).param("fromAlpha", Value(fromAlpha)).param("channelMask", Value(std::int32_t(15)));

@@ -19,6 +19,7 @@
 #include "image/ResourceManager.h"
 #include "ml/host/MLPluginHost.h"
 #include "tests/support/GarbageEngine.h"
+#include "ml/ops/tests/SyntheticFace.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -259,39 +260,12 @@ TEST_F(FaceDetection, OldSystemShowsTheFittedMinimumVersionPicture) {
     }
 }
 
-// Real mode: OpenCV's frontal-face cascade on a synthetic face (no photograph is shipped with the
-// tests): a light oval with two dark eyes, eyebrows, a nose shadow and a mouth on a mid-grey
-// ground. What is checked is the plumbing: the cascade runs on the frame the host hands over and
-// the matte covers what it found, not the cascade's quality.
-test::ImagePtr syntheticFace(Size frame) {
-    test::ImagePtr p(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
-                                           Box(0, 0, frame.width, frame.height)}));
-    double const cx = frame.width / 2.0, cy = frame.height / 2.0, rx = 60, ry = 78;
-    auto dark = [](double x, double y, double ex, double ey, double ax, double ay) {
-        double const dx = (x - ex) / ax, dy = (y - ey) / ay;
-        return dx * dx + dy * dy <= 1.0;
-    };
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            double v = 0.45;
-            if (dark(x, y, cx, cy, rx, ry)) v = 0.85;
-            if (dark(x, y, cx - 24, cy - 18, 11, 6) || dark(x, y, cx + 24, cy - 18, 11, 6)) v = 0.1;
-            if (dark(x, y, cx - 24, cy - 34, 16, 3) || dark(x, y, cx + 24, cy - 34, 16, 3)) v = 0.25;
-            if (dark(x, y, cx, cy + 6, 6, 14)) v = 0.6;
-            if (dark(x, y, cx, cy + 38, 22, 5)) v = 0.2;
-            float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
-            q[0] = q[1] = q[2] = float(v);
-            q[3] = 1;
-        }
-    return p;
-}
-
 TEST_F(FaceDetection, RealModeFindsASyntheticFaceWithTheCascade) {
     ::unsetenv("FXX_ML_TEST");
     Size const frame{320, 240};
     auto engine = test::cpuEngine();
     test::Harness h("mlFaceDetection");
-    h.input("input", syntheticFace(frame)).param("feather", Value(0.0f));
+    h.input("input", test::syntheticFace(frame)).param("feather", Value(0.0f));
     test::Result r = h.eval(test::Request::whole(frame), *engine);
     ASSERT_TRUE(r.ok);
     ASSERT_TRUE(r.image);

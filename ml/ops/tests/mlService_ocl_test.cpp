@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image/ImageFile.h"
+#include "ml/ops/tests/SyntheticFace.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/ServiceTest.h"
 
@@ -405,6 +406,83 @@ TEST_F(LearningService, MotionBlurLearnsTheMotionOfASequence) {
     ASSERT_TRUE(a && b);
     EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-4);
     EXPECT_GT(test::maxDifference(*a, *source, whole(a)), 0.1);  // blurred, not handed on
+}
+
+// In test mode the marker matte is smoothed pixel by pixel in the same way: a pixel the marker
+// covers in the frames around it (their weights reaching half the window's) is in the matte.
+TEST_F(LearningService, SmoothMotionSmoothsTheMarkerOverTime) {
+    Box const marker(30, 20, 60, 44);
+    std::vector<std::string> arguments = {"--render", "witnessProtection", "--view", "matte", "--frame", "3", "--set",
+                                          "faceDetection.feather=0"};
+    for (int i = 0; i < 7; ++i)
+        arguments.insert(arguments.end(), {"-i", save(4, "marker" + std::to_string(i) + ".png", i == 3 ? Box() : marker)});
+    for (int level : {0, 2}) {
+        std::vector<std::string> a = arguments;
+        a.insert(a.end(), {"--set", "faceDetection.smoothingLevel=" + std::to_string(level)});
+        ImagePtr const m = render(a, "marker-matte.exr");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->row<float>(30)[40 * 4], level == 0 ? 0.0f : 1.0f) << level;
+        EXPECT_EQ(m->row<float>(5)[5 * 4], 0.0f) << level;
+    }
+}
+
+// Witness Protection ML in real mode over a pan of seven frames of a synthetic face (OpenCV's
+// cascade), the face matte shown: "Smooth Motion" smooths the detections over time as its levels
+// say. Level 0 takes each frame alone; from level 2 on a face missing from one frame of the run is
+// filled in and a face found in one frame alone dropped, so the blur does not flicker; level 1, the
+// mildest, weighs the frame itself above its neighbours together and fills in nothing.
+class LearningServiceRealMode : public LearningService {
+protected:
+    static void SetUpTestSuite() {
+        ::unsetenv("FXX_ML_TEST");
+        ServiceTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        ServiceTest::TearDownTestSuite();
+        ::setenv("FXX_ML_TEST", "1", 1);
+    }
+
+    // Frame i of a clip of seven: the face at (160 + 4 (i - 3), 120) on a 320x240 ground where
+    // `shown` says, the ground alone elsewhere.
+    static std::vector<std::string> clip(std::string const& name, std::vector<bool> const& shown) {
+        std::vector<std::string> files;
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        for (int i = 0; i < 7; ++i) {
+            std::optional<Point2D> const face =
+                shown[std::size_t(i)] ? std::optional<Point2D>(Point2D{160.0f + 4.0f * float(i - 3), 120.0f}) : std::nullopt;
+            ImagePtr const bytes = cpu->convert(test::syntheticFrame(Size{320, 240}, face), Image::kFormat_UInt8,
+                                                Image::kChannelMask_RGBA);
+            files.push_back(file(name + std::to_string(i) + ".png"));
+            EXPECT_TRUE(ImageFile::save(bytes, String(files.back()), "PNG", 0));
+        }
+        return files;
+    }
+
+    // The face matte of frame n at the smoothing level: its value at (x, y).
+    static float matteAt(std::vector<std::string> const& files, int level, int n, int x, int y) {
+        std::vector<std::string> arguments = {"--render", "witnessProtection", "--view", "matte", "--frame",
+                                              std::to_string(n), "--set", "faceDetection.feather=0", "--set",
+                                              "faceDetection.smoothingLevel=" + std::to_string(level)};
+        for (std::string const& f : files) arguments.insert(arguments.end(), {"-i", f});
+        ImagePtr const m = render(arguments, "witness-matte.exr");
+        EXPECT_TRUE(m);
+        return m ? m->row<float>(y)[std::ptrdiff_t(x) * 4] : -1.0f;
+    }
+};
+
+TEST_F(LearningServiceRealMode, SmoothMotionSmoothsTheFacesOverTime) {
+    // Frame 3 of the pan lacks the face.
+    std::vector<std::string> const pan = clip("pan", {true, true, true, false, true, true, true});
+    EXPECT_EQ(matteAt(pan, 0, 2, 156, 120), 1.0f) << "the cascade finds the face";
+    EXPECT_EQ(matteAt(pan, 0, 3, 160, 120), 0.0f);
+    EXPECT_EQ(matteAt(pan, 1, 3, 160, 120), 0.0f);
+    for (int level : {2, 3, 4}) EXPECT_EQ(matteAt(pan, level, 3, 160, 120), 1.0f) << level;
+    EXPECT_EQ(matteAt(pan, 4, 4, 164, 120), 1.0f);
+    // A face in frame 3 alone.
+    std::vector<std::string> const once = clip("once", {false, false, false, true, false, false, false});
+    EXPECT_EQ(matteAt(once, 0, 3, 160, 120), 1.0f);
+    EXPECT_EQ(matteAt(once, 1, 3, 160, 120), 1.0f);
+    for (int level : {2, 4}) EXPECT_EQ(matteAt(once, level, 3, 160, 120), 0.0f) << level;
 }
 
 }  // namespace

@@ -132,17 +132,35 @@ TEST(Detail, PicturesHandedOn) {
     EXPECT_TRUE(apart.image->dod.isEmpty());
 }
 
+// The request grows by the largest amount in percent of the frame, at least 40 pixels and at
+// least what the filter reads: the widest smoothing (sigma 0.028125 of the frame's width, at least
+// 5) over two iterations of radii 2 and 1 times sigma 3 / sqrt(15), each reading its radius away,
+// and a pixel.
 TEST(Detail, PrepareGrowsTheRequestByTheLargestAmount) {
     struct Case {
+        Size frame;
         double coarse, medium, fine;
-        int padX, padY;
+        bool grows;
     };
-    for (Case const& c : {Case{5, 0, 0, 96, 54}, Case{0, -5, 2, 96, 54}, Case{0.1, 0, 0, 40, 40}, Case{0, 0, 0, 0, 0}}) {
+    auto reads = [](int width) {
+        double const sigma = std::max(0.028125 * width, 5.0);
+        return int(std::ceil(3 * sigma * 3 / std::sqrt(15.0))) + 1;
+    };
+    EXPECT_EQ(reads(1920), 127);
+    EXPECT_EQ(reads(400), 28);
+    for (Case const& c : {Case{{1920, 1080}, 5, 0, 0, true}, Case{{400, 2400}, 0, -5, 2, true},
+                          Case{{4000, 2250}, 5, 0, 0, true}, Case{{400, 300}, 0.1, 0, 0, true},
+                          Case{{1920, 1080}, 0, 0, 0, false}}) {
         test::Harness h = detail(c.coarse, c.medium, c.fine, nullptr);
-        Request r = Request::tile(Size{1920, 1080}, Box(500, 400, 700, 600));
+        Request r = Request::tile(c.frame, Box(500, 400, 700, 600));
         auto const [ok, out] = h.prepare(r);
         (void)ok;
-        EXPECT_EQ(out.roi, Box(500 - c.padX, 400 - c.padY, 700 + c.padX, 600 + c.padY)) << c.coarse << " " << c.fine;
+        double const a = std::max({std::fabs(c.coarse), std::fabs(c.medium), std::fabs(c.fine)});
+        auto pad = [&](int extent) {
+            return c.grows ? std::max({int(std::ceil(a * extent / 100)), 40, reads(c.frame.width)}) : 0;
+        };
+        int const padX = pad(c.frame.width), padY = pad(c.frame.height);
+        EXPECT_EQ(out.roi, Box(500 - padX, 400 - padY, 700 + padX, 600 + padY)) << c.coarse << " " << c.fine;
     }
     test::Harness h = detail(5, 0, 0, nullptr);
     EXPECT_TRUE(h.prepare(Request::tile(Size{1920, 1080}, Box::infiniteBox())).second.roi.isInfinite());

@@ -227,5 +227,18 @@ int const conformance = test::addConformance(
      2e-5,
      2e-5});
 
+// A frame large enough for the reduced grid (radius 40 of a 1080-line frame is 5 pixels of this
+// one's 136: a fourth of the resolution): the tiles work on the frame's working pixels and equal it.
+int const reduced = [] {
+    test::Conformance c{"guidedFilter",
+                        {{"reduced", {{"radius", Value(Point2D{40, 40})}}},
+                         {"reducedColour", {{"radius", Value(Point2D{48, 40})}, {"quality", Value(2)}, {"edgeMode", Value(2)}}}},
+                        {{"input"}, {"background"}},
+                        2e-5,
+                        2e-5};
+    c.frame = Size{242, 136};
+    return test::addConformance(c);
+}();
+
 }  // namespace
 }  // namespace fxx::guidedFilter_test

@@ -166,8 +166,8 @@ int const conformance = [] {
                                {"dve.rotate", Value(30.0f)},
                                {"dve.scale", Value(Point2D{150, 80})}}},
                              {"soft", {{"blur", Value(Point2D{20, 40})}}}}};
-        // Tiles blur coverage drawn over their own grown regions.
-        c.tileTolerance = 0.03;
+        // Tiles draw the coverage the whole frame's blur reads around them (fxx::Blur::drawnFor).
+        c.tileTolerance = 1e-5;
         test::addConformance(c);
     }
     return 0;

@@ -184,8 +184,8 @@ int const conformance = [] {
                          {"sharp", {{"blur", Value(Point2D{0, 0})}, {"roundness", Value(60.0)}}}}};
     c.needsInput = false;
     c.tolerance = 0;
-    // Tiles blur coverage drawn over their own grown regions, cut where the whole frame's is not.
-    c.tileTolerance = 0.03;
+    // Tiles draw the coverage the whole frame's blur reads around them (fxx::Blur::drawnFor).
+    c.tileTolerance = 1e-5;
     return test::addConformance(c);
 }();
 

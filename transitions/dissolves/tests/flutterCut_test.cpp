@@ -31,7 +31,8 @@ struct Clips {
     ImagePtr fg = test::flat(kDissolveAll, kOut), bg = test::flat(kDissolveAll, kIn);
 };
 
-// One frame: Auto at `frame` of `duration`, or Manual at `percent` when given.
+// One frame: Auto at `frame` of `duration`, or Manual at `percent` when given. The completion x is
+// frame / (duration - 1): 0 on the first frame, 1 on the last.
 test::Result render(ParamList params, double frame, double duration, double percent = -1, ImagePtr fg = Clips().fg,
                     ImagePtr bg = Clips().bg, Engine* engine = nullptr) {
     test::Harness h("flutterCut");
@@ -91,8 +92,11 @@ TEST(FlutterCut, DefaultsCutTwoFramesEachWay) {
     for (int f = 0; f < 20; ++f) {
         test::Result const r = render({{"flutter.effects.type", Value(std::int32_t(0))}}, f, 20);
         ASSERT_TRUE(r.ok && r.image) << f;
-        EXPECT_EQ(kindOf(centre(r)), walk.at(f, f / 20.0)) << f;
+        EXPECT_EQ(kindOf(centre(r)), walk.at(f, f / 19.0)) << f;
     }
+    // The last frame is the incoming clip, whatever the schedule says (frame 17 of 18 would be
+    // outgoing).
+    EXPECT_EQ(kindOf(centre(render({{"flutter.effects.type", Value(std::int32_t(0))}}, 17, 18))), kIncoming);
     EXPECT_EQ(kindOf(centre(render({{"flutter.effects.type", Value(std::int32_t(0))}}, 0, 20))), kOutgoing);
     EXPECT_EQ(kindOf(centre(render({{"flutter.effects.type", Value(std::int32_t(0))}}, 2, 20))), kIncoming);
     // Above 0.999 of the way the incoming clip, whatever the schedule says (frame 1000 of 1000.5
@@ -101,7 +105,7 @@ TEST(FlutterCut, DefaultsCutTwoFramesEachWay) {
 }
 
 TEST(FlutterCut, RunsFollowTheirStartEndAndAcceleration) {
-    // Manual 50 % of 100 frames: outgoing runs of round(1 + 4 x 0.5) = 3 frames.
+    // Manual 50 % of 101 frames (frame 50 of 0 to 100): outgoing runs of round(1 + 4 x 0.5) = 3 frames.
     Walk w;
     w.outStart = 1;
     w.outEnd = 5;
@@ -109,14 +113,14 @@ TEST(FlutterCut, RunsFollowTheirStartEndAndAcceleration) {
                             {"flutter.outgoing.start", Value(std::int32_t(1))},
                             {"flutter.outgoing.end", Value(std::int32_t(5))}};
     // The frame position of a percentage is worked out in single precision (53 % of 100 frames
-    // lies just below frame 53).
+    // past the first lies just below frame 53).
     auto position = [](double percent) { return std::floor(float(float(percent) * 0.01f) * 100.0); };
     for (double percent : {50.0, 51.0, 52.0, 53.0, 54.0, 55.0, 20.0, 37.0, 80.0}) {
-        int const kind = kindOf(centre(render(base, 0, 100, percent)));
+        int const kind = kindOf(centre(render(base, 0, 101, percent)));
         EXPECT_EQ(kind, w.at(int(position(percent)), percent / 100)) << percent;
     }
-    for (double percent : {50.0, 51.0, 52.0}) EXPECT_EQ(kindOf(centre(render(base, 0, 100, percent))), kOutgoing);
-    for (double percent : {53.5, 54.5}) EXPECT_EQ(kindOf(centre(render(base, 0, 100, percent))), kIncoming);
+    for (double percent : {50.0, 51.0, 52.0}) EXPECT_EQ(kindOf(centre(render(base, 0, 101, percent))), kOutgoing);
+    for (double percent : {53.5, 54.5}) EXPECT_EQ(kindOf(centre(render(base, 0, 101, percent))), kIncoming);
     // Acceleration 200 reaches the end length at half way; the incoming clip's own settings.
     w.outAccel = 200;
     w.inStart = 4;
@@ -127,7 +131,7 @@ TEST(FlutterCut, RunsFollowTheirStartEndAndAcceleration) {
     fast.push_back({"flutter.incoming.start", Value(std::int32_t(4))});
     fast.push_back({"flutter.incoming.end", Value(std::int32_t(1))});
     fast.push_back({"flutter.incoming.acceleration", Value(300.0)});
-    for (int f = 0; f < 40; f += 3) EXPECT_EQ(kindOf(centre(render(fast, f, 40))), w.at(f, f / 40.0)) << f;
+    for (int f = 0; f < 40; f += 3) EXPECT_EQ(kindOf(centre(render(fast, f, 41))), w.at(f, f / 40.0)) << f;
 }
 
 TEST(FlutterCut, ColoursTakeTheirPlacesInTheCycle) {
@@ -148,13 +152,13 @@ TEST(FlutterCut, ColoursTakeTheirPlacesInTheCycle) {
                                   {"flutter.colors.frames.2", Value(std::int32_t(1))},
                                   {"flutter.colors.order.1", Value(c.order1)},
                                   {"flutter.colors.order.2", Value(c.order2)}};
-        for (int f = 0; f < 24; ++f) EXPECT_EQ(kindOf(centre(render(params, f, 60))), w.at(f, f / 60.0)) << f;
+        for (int f = 0; f < 24; ++f) EXPECT_EQ(kindOf(centre(render(params, f, 61))), w.at(f, f / 60.0)) << f;
     }
 }
 
 TEST(FlutterCut, FadesCoverTheirShareOfTheTransition) {
-    // Fades 40 and 80 scale to a third and two thirds. Frame 2 of 30 (incoming): the outgoing clip
-    // at (1/3 - 1/15) / (1/3) = 0.8; frame 20 (outgoing): the incoming clip at 0.5.
+    // Fades 40 and 80 scale to a third and two thirds. Frame 2 of 0 to 30 (incoming): the outgoing
+    // clip at (1/3 - 1/15) / (1/3) = 0.8; frame 20 (outgoing): the incoming clip at 0.5.
     Clips const c;
     ParamList const params = {{"flutter.effects.type", Value(std::int32_t(0))},
                               {"flutter.outgoing.fade", Value(40.0)},
@@ -163,23 +167,29 @@ TEST(FlutterCut, FadesCoverTheirShareOfTheTransition) {
         return Pixel{a.r * w + b.r * (1 - w), a.g * w + b.g * (1 - w), a.b * w + b.b * (1 - w), 1};
     };
     double const o = 1.0 / 3, i = 2.0 / 3;
-    EXPECT_TRUE(near(centre(render(params, 2, 30)), mixOf(kOut, kIn, float((o - 2.0 / 30) / o)), 1e-5f));
-    EXPECT_TRUE(near(centre(render(params, 20, 30)), mixOf(kIn, kOut, float((i - 1.0 / 3) / i)), 1e-5f));
-    // Between the windows: the flutter itself; at the first frame the outgoing clip.
-    EXPECT_EQ(kindOf(centre(render(params, 0, 30))), kOutgoing);
+    EXPECT_TRUE(near(centre(render(params, 2, 31)), mixOf(kOut, kIn, float((o - 2.0 / 30) / o)), 1e-5f));
+    EXPECT_TRUE(near(centre(render(params, 20, 31)), mixOf(kIn, kOut, float((i - 1.0 / 3) / i)), 1e-5f));
+    // Between the windows: the flutter itself; at the first frame the outgoing clip, at the last
+    // the incoming one.
+    EXPECT_EQ(kindOf(centre(render(params, 0, 31))), kOutgoing);
+    EXPECT_EQ(kindOf(centre(render(params, 30, 31))), kIncoming);
     // Fade-out 100 alone: a cross-fade over the whole transition.
     ParamList const whole = {{"flutter.effects.type", Value(std::int32_t(0))}, {"flutter.outgoing.fade", Value(100.0)}};
-    EXPECT_TRUE(near(centre(render(whole, 6, 20)), mixOf(kOut, kIn, 0.7f), 1e-5f));
+    EXPECT_TRUE(near(centre(render(whole, 6, 21)), mixOf(kOut, kIn, 0.7f), 1e-5f));
+    // Fade-in 100 alone, frame 5 of 0 to 4 and an incoming segment: the incoming clip over it ends it.
+    ParamList const in = {{"flutter.effects.type", Value(std::int32_t(0))}, {"flutter.incoming.fade", Value(100.0)}};
+    EXPECT_TRUE(near(centre(render(in, 1, 5)), mixOf(kIn, kOut, 0.25f), 1e-5f));
 }
 
 TEST(FlutterCut, FlashesFollowTheirTarget) {
     Pixel const inverted{1 - kOut.r, 1 - kOut.g, 1 - kOut.b, 1}, invertedIn{1 - kIn.r, 1 - kIn.g, 1 - kIn.b, 1};
-    // "Custom Pattern" 0 / 2 / 2: frames 0, 1, 4, 5, 8, 9 flashed, whatever they show.
+    // "Custom Pattern" 0 / 2 / 2: frames 1, 4, 5, 8, 9 flashed, whatever they show (frame 0, the
+    // first, is the outgoing clip itself).
     ParamList pattern = {{"flutter.effects.type", Value(std::int32_t(3))}, {"flutter.effects.target", Value(std::int32_t(3))}};
     Walk const walk;
     for (int f = 0; f < 12; ++f) {
-        bool const flashed = f % 4 < 2;
-        Pixel const plain = walk.at(f, f / 40.0) == kOutgoing ? kOut : kIn;
+        bool const flashed = f % 4 < 2 && f > 0;
+        Pixel const plain = walk.at(f, f / 39.0) == kOutgoing ? kOut : kIn;
         Pixel const want = flashed ? Pixel{1 - plain.r, 1 - plain.g, 1 - plain.b, 1} : plain;
         EXPECT_TRUE(near(centre(render(pattern, f, 40)), want)) << f;
     }
@@ -189,22 +199,28 @@ TEST(FlutterCut, FlashesFollowTheirTarget) {
         p.push_back({"flutter.effectPattern.framesBefore", Value(counts[0])});
         p.push_back({"flutter.effectPattern.effectFrames", Value(counts[1])});
         p.push_back({"flutter.effectPattern.framesAfter", Value(counts[2])});
-        for (int f = 0; f < 8; ++f) EXPECT_EQ(kindOf(centre(render(p, f, 40))), walk.at(f, f / 40.0)) << f;
+        for (int f = 0; f < 8; ++f) EXPECT_EQ(kindOf(centre(render(p, f, 40))), walk.at(f, f / 39.0)) << f;
     }
-    // "Outgoing" flashes outgoing frames only; "Both" never a colour frame.
+    // "Outgoing" flashes outgoing frames only; "Both" never a colour frame; no target the first frame
+    // or the last.
     ParamList outgoing = {{"flutter.effects.type", Value(std::int32_t(3))}, {"flutter.effects.target", Value(std::int32_t(0))}};
-    EXPECT_TRUE(near(centre(render(outgoing, 0, 40)), inverted));
+    EXPECT_TRUE(near(centre(render(outgoing, 1, 40)), inverted));
+    EXPECT_TRUE(near(centre(render(outgoing, 0, 40)), kOut));
     EXPECT_TRUE(near(centre(render(outgoing, 2, 40)), kIn));
+    ParamList incoming = {{"flutter.effects.type", Value(std::int32_t(3))}, {"flutter.effects.target", Value(std::int32_t(1))}};
+    EXPECT_TRUE(near(centre(render(incoming, 2, 40)), invertedIn));
+    EXPECT_TRUE(near(centre(render(incoming, 39, 40)), kIn));
+    EXPECT_TRUE(near(centre(render(incoming, 0, 0, 100.0)), kIn));
     ParamList both = {{"flutter.effects.type", Value(std::int32_t(3))},
                       {"flutter.colors.frames.1", Value(std::int32_t(2))},
                       {"flutter.colors.order.1", Value(std::int32_t(2))}};
-    EXPECT_TRUE(near(centre(render(both, 0, 40)), inverted));
+    EXPECT_TRUE(near(centre(render(both, 1, 40)), inverted));
     EXPECT_TRUE(near(centre(render(both, 2, 40)), kWhite));
     EXPECT_TRUE(near(centre(render(both, 4, 40)), invertedIn));
     // "Effect Amount" 50: the flash half over the plain frame.
     ParamList half = outgoing;
     half.push_back({"flutter.effects.amount", Value(50.0)});
-    Pixel const h = centre(render(half, 0, 40));
+    Pixel const h = centre(render(half, 1, 40));
     EXPECT_NEAR(h.r, 0.5f * (kOut.r + inverted.r), 1e-5);
 }
 
@@ -217,7 +233,7 @@ TEST(FlutterCut, ColourFramesNeverGlitchUnderBoth) {
     auto cpu = test::cpuEngine();
     ImagePtr const fg = test::picture(kDissolveFrame, 3), bg = test::picture(kDissolveFrame, 8);
     for (int f = 0; f < 14; ++f) {
-        int const kind = w.at(f, f / 40.0);
+        int const kind = w.at(f, f / 39.0);
         if (kind != kColor1 && kind != kColor2) continue;
         test::Result const r = render(colours, f, 40, -1, fg, bg);
         ASSERT_TRUE(r.image);

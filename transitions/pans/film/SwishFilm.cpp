@@ -16,6 +16,10 @@ void runGlow(Glow const& glow, Operator::InputContext const& in, Operator::EvalC
     glow.changed(in, ops::FilmGlow::faded(glow.read(in), fade)).input(ctx.image).run(ctx);
 }
 
+Box glowReads(Glow const& glow, Operator::InputContext const& in, Operator::OutputContext const& out, float fade) {
+    return glow.changed(in, ops::FilmGlow::faded(glow.read(in), fade)).computeROI(kit::kInputId, out);
+}
+
 GlowUiDef::GlowUiDef() {
     addEnabler(ID("filmGlow.rgbScale.enable"));
     addEnabler(ID("filmGlow.secondaryGlow.enable"));

@@ -24,6 +24,9 @@ FXX_EXPORT void initGlow(Glow& glow, Operator::InitContext& ctx, float intensity
 // The glow run on ctx.image with the user's values, its intensities times `fade`; its output
 // replaces ctx.image.
 FXX_EXPORT void runGlow(Glow const& glow, Operator::InputContext const& in, Operator::EvalContext& ctx, float fade);
+// What that glow reads of its input for the output's request.
+FXX_EXPORT Box glowReads(Glow const& glow, Operator::InputContext const& in, Operator::OutputContext const& out,
+                         float fade);
 
 // The swish pans' rules plus the glow's switches.
 class FXX_EXPORT GlowUiDef : public PanInOutOverlay::UiDef {

@@ -192,7 +192,12 @@ public:
             ctx.output.roi = request;
             grungeStep(in, ctx, f);
         } else {
+            // The grunge is made over what the glow reads: the glow spreads light from beyond the
+            // request, which a tile's grunge alone would leave empty.
+            if (f != 0.0f && !ctx.output.dod.isInfinite())
+                ctx.output.roi = swishfilm::glowReads(glow_, in, ctx.output, f).unite(request).intersect(ctx.output.dod);
             grungeStep(in, ctx, f);
+            ctx.output.roi = request;
             glowStep(in, ctx, f);
         }
         return true;

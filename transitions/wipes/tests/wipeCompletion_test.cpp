@@ -24,9 +24,9 @@ using test::ImagePtr;
 using test::Request;
 using Settings = std::vector<std::pair<std::string, Value>>;
 
-// A result within this of a clip shows that clip (the softened edge, three sizes away, lies within
-// 1.7e-4 of its sides).
-constexpr double kShows = 5e-4;
+// A result within this of a clip shows that clip, to float rounding of a frame (the softened edge,
+// 2.5 sizes away, lies within about 5e-4 of its sides).
+constexpr double kShows = 1e-3;
 
 struct Course {
     std::string what;
