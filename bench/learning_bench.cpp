@@ -83,6 +83,7 @@ using Exec = fxx::OpAdapter::ExecContext;
 // The library in test mode, before any host is made.
 bool const library = [] {
     fxx::MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    fxx::MLPluginHost::s_testSwitches = true;
     setenv("FXX_ML_TEST", "1", 1);
     return true;
 }();

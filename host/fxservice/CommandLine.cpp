@@ -23,6 +23,7 @@
 #include "host/fxservice/ParamIdsCommand.h"
 #include "host/fxservice/RenderCommand.h"
 #include "host/fxservice/Version.h"
+#include "ml/host/MLPluginHost.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace fxservice {
@@ -263,7 +264,12 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     DescribeOptions describing;
     std::string format;
     bool version = false;
+    bool testMode = false;
     app.add_flag("--version", version, "Print the program's version and the commit it was built from");
+    // Hidden: for the service's tests only. The learning library takes its test switches from the
+    // environment (FXX_ML_TEST, FXX_ML_ANSWER, FXX_ML_RECORD) only in a run started with it; any
+    // other run ignores them.
+    app.add_flag("--ml-test-mode", testMode)->group("");
     app.add_flag("--list", list, "List the effects by category");
     app.add_option("--describe", describe,
                    "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
@@ -303,6 +309,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         std::cout << versionLine() << "\n";
         return 0;
     }
+    if (testMode) fxx::MLPluginHost::s_testSwitches = true;
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
             !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||

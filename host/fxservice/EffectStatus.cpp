@@ -4,19 +4,11 @@ namespace fxservice {
 
 namespace {
 
-// Rows that name another effect's missing part go with that part.
-Unfinished const kUnfinished[] = {
-    {"pickwellFilter", false,
-     "the learned depth stage (pcfo.depth.*): our learning library has no depth model (only its test mode, "
-     "FXX_ML_TEST=1, estimates depth), so with its modelNum \"Not Supported\" \"depth.enable\" adds no matte and "
-     "the depth settings change nothing"},
-    {"mlDepthEstimation", false,
-     "the depth estimate itself: our learning library has no depth model (only its test mode, FXX_ML_TEST=1, "
-     "estimates depth from luminance), so with its modelNum \"Not Supported\" the effect gives no picture"},
-    {"lensBlur", false,
-     "the learned depth map (zmap.type \"Depth Map ML\"): our learning library has no depth model (only its "
-     "test mode, FXX_ML_TEST=1, estimates depth), so that map type blurs as \"None\" does"},
-};
+// Rows that name another effect's missing part go with that part: none today.
+std::vector<Unfinished> const& unfinishedRows() {
+    static std::vector<Unfinished> const rows;
+    return rows;
+}
 
 // What a user of an effect built in full should know that its rows do not say: an effect neutral
 // by design, a stand-in's method, a bound the engines keep between them. One row a note, in the
@@ -33,6 +25,34 @@ EffectNote const kNotes[] = {
     {"flutterCut", "transition",
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
+    // The learning effects' results come from our stand-in of the platform's learning library
+    // (platform/mlplugin).
+    {"mlDepthEstimation", "method",
+     "the stand-in learning library estimates depth from classical single-image cues: a ground-plane prior (lower "
+     "is nearer), figure and ground by the minimum barrier distance to the top and side borders, objects taking the "
+     "ground depth where they stand, refined edge-aware by a guided filter on the picture's luma (0 far to 10 near)"},
+    {"lensBlur", "method",
+     "zmap.type \"Depth Map ML\": the stand-in learning library's depth, from classical single-image cues (a "
+     "ground-plane prior, minimum-barrier figure and ground, guided refinement; see mlDepthEstimation)"},
+    {"pickwellFilter", "method",
+     "the depth stage (pcfo.depth.*): the stand-in learning library's depth, from classical single-image cues (a "
+     "ground-plane prior, minimum-barrier figure and ground, guided refinement; see mlDepthEstimation)"},
+    {"mlDenoise", "method",
+     "the stand-in learning library estimates the noise (the finest wavelet band's median absolute deviation over "
+     "the flattest tenth of the frame) and sets from it non-local means of luma at half and chroma at a quarter "
+     "size, the finer bands kept by Wiener gains; \"Light\" keeps more detail, \"Strong\" removes more"},
+    {"mlFrameFixer", "method",
+     "the stand-in learning library measures motion both ways (DIS optical flow, phase correlation and block "
+     "search candidates), moves each pixel to its place at the time asked and takes it from the frame where it is "
+     "visible"},
+    {"mlRetimer", "method",
+     "the stand-in learning library measures motion both ways (DIS optical flow, phase correlation and block "
+     "search candidates), moves each pixel to its place at the time asked and takes it from the frame where it is "
+     "visible"},
+    {"mlMotionBlur", "method", "the stand-in learning library's motion is OpenCV's DIS optical flow (fast or medium preset)"},
+    {"mlUpRes", "method", "the stand-in learning library enlarges by Lanczos resampling"},
+    {"witnessProtection", "method", "the stand-in learning library finds faces with OpenCV's frontal-face Haar cascade"},
+    {"licensePlateML", "method", "the stand-in learning library finds licence plates with OpenCV's plate Haar cascade"},
 };
 
 // Menu values that do not render, by effect: none today. A row is one menu of one effect with the
@@ -76,7 +96,7 @@ EngineBound const* engineBound(std::string const& effectId) {
 }
 
 Unfinished const* unfinishedEffect(std::string const& effectId) {
-    for (Unfinished const& u : kUnfinished)
+    for (Unfinished const& u : unfinishedRows())
         if (effectId == u.effect) return &u;
     return nullptr;
 }

@@ -77,7 +77,8 @@ inline std::pair<std::string, int> runService(std::vector<std::string> arguments
 // kept for the renders of a test program: the OpenCL device starts once and every kernel program
 // is built once for all of them, instead of once per render. It starts with the first render, in
 // the environment of that moment (stop() it when the environment changes), and starts again after
-// a run that ended early.
+// a run that ended early. It runs in the learning library's test mode (--ml-test-mode), so the
+// test's environment may swap the library's models for rules (FXX_ML_TEST and the others).
 class ServiceSession {
 public:
     ServiceSession() = default;
@@ -146,9 +147,10 @@ private:
     bool start() {
         signal(SIGPIPE, SIG_IGN);  // a run that ended early fails its render, not the test program
         static char program[] = FXX_SERVICE_PROGRAM;
+        static char testMode[] = "--ml-test-mode";
         static char jobs[] = "--jobs";
         static char fromInput[] = "-";
-        char* argv[] = {program, jobs, fromInput, nullptr};
+        char* argv[] = {program, testMode, jobs, fromInput, nullptr};
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0) return false;
         if (pipe2(fromChild, O_CLOEXEC) != 0) {

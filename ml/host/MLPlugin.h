@@ -175,6 +175,9 @@ enum Target : std::int32_t {
     kTarget_LicensePlate = 8,
     kTarget_Depth = 9,
 };
+// Integer parameter: 1 when the process was started in test mode, so the library may take its
+// test switches from the environment; 0 in every normal run.
+constexpr std::int32_t kIntParam_TestSwitches = 600;
 enum HostCallMode : std::int32_t { kInitialize = 1, kGetQuerySuites = 2, kPrepare = 3, kRender = 4 };
 enum PluginStage : std::int32_t { kStage_Idle = 0, kStage_LoadingModel = 1 };
 using Layer = std::int32_t;

@@ -130,6 +130,7 @@ boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> const& imag
 
 std::filesystem::path MLPluginHost::s_MLPath;
 std::atomic<bool> MLPluginHost::s_loading_model{false};
+std::atomic<bool> MLPluginHost::s_testSwitches{false};
 std::atomic<MLPluginHost::CallObserver> MLPluginHost::s_callObserver{nullptr};
 
 // ---- loading -----------------------------------------------------------------------------------
@@ -381,6 +382,7 @@ std::int32_t MLPluginHost::getIntParam(void* state, std::int32_t id, std::int32_
     case 3: return s.modelNum;
     case 502: return s.intParam502;
     case 503: return s.intParam503;
+    case ML::Plugin::kIntParam_TestSwitches: return s_testSwitches.load() ? 1 : 0;
     default: return -1;
     }
 }

@@ -69,6 +69,11 @@ public:
     // The learning resources folder ("$(ML)"), set once by MLOperator::initMLPath.
     static std::filesystem::path s_MLPath;
     static std::atomic<bool> s_loading_model;
+    // Whether the library may take its test switches (rules instead of models, scripted answers, a
+    // call record) from the environment: set only by a process started in test mode (the service's
+    // hidden option, or a test program before its first library call). The library reads it
+    // through integer parameter ML::Plugin::kIntParam_TestSwitches.
+    static std::atomic<bool> s_testSwitches;
 
     // Loads the library from s_MLPath unless rendering is not allowed or the path is empty.
     MLPluginHost();

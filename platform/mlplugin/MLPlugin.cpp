@@ -1,16 +1,19 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
-// frames between two (target 5) are the two warped halfway along their DIS optical flow and mixed;
-// motion (target 3) is OpenCV's DIS optical flow from a frame to the next; frames are enlarged
-// (target 2) by Lanczos resampling;
-// faces (target 6) and licence plates (target 8) are found by Haar cascades, smoothed over the
-// frames around each one when the host switches smoothing on (smoothingWindow), noise (target 1) is
-// removed by non-local means over the frame (two models: filter strengths 3,000 and 8,000 for L1
-// distances of 16-bit colour, the whole frame filtered whatever rect is asked); every other target
-// (depth, 9, among them: classical vision has no estimate of it) has no model, so the service
-// shows "Not Supported" for it and a render of it fails with status 2.
+// frames between two (target 5) are synthesised along motion measured both ways, each pixel taken
+// from the frame where it is visible (Interpolation.h); motion (target 3) is OpenCV's DIS optical
+// flow from a frame to the next; frames are enlarged (target 2) by Lanczos resampling; faces
+// (target 6) and licence plates (target 8) are found by Haar cascades, smoothed over the frames
+// around each one when the host switches smoothing on (smoothingWindow); noise (target 1) is
+// removed by non-local means and band-wise Wiener gains set from the frame's own estimated noise
+// (Denoise.h; two models, "Light" and "Strong", the whole frame filtered whatever rect is asked);
+// depth (target 9) is estimated from classical single-image cues (Depth.h). Any other target has
+// no model, so the service shows "Not Supported" for it and a render of it fails with status 2.
 //
-// Test mode, for the service's tests, set by the environment of the process:
+// Test switches, for the service's tests, taken from the environment only when the host says the
+// process was started in test mode (integer parameter ML::Plugin::kIntParam_TestSwitches: the
+// service's hidden option --ml-test-mode, or a test program); in any other run they are ignored,
+// and the first call that finds one of them set says so once through the host's logger:
 //   FXX_ML_TEST=1        deterministic rules instead of the models: the matte of targets 6 and 8
 //                        is 1 where a pixel's straight colour is the marker magenta (1, 0, 1)
 //                        within 0.02 and its alpha above 0.5, else 0 (with smoothing, where the
@@ -38,6 +41,7 @@
 //                        line of any other shape is refused whole, with one line through the
 //                        host's logger.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,14 +61,53 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "ml/host/MLPlugin.h"
+#include "platform/mlplugin/Denoise.h"
+#include "platform/mlplugin/Depth.h"
+#include "platform/mlplugin/Interpolation.h"
+#include "platform/mlplugin/Picture.h"
 
 namespace {
 
 using ML::Plugin::Host;
+using mlplugin::pixelAt;
+using mlplugin::View;
+using mlplugin::viewOf;
+
+// ---- the test switches -----------------------------------------------------------------------------
+
+// Whether this process may take the test switches from its environment, as the host answered the
+// latest call (the answer is the process's: every call gives the same).
+std::atomic<bool> g_switches{false};
+
+void logThrough(Host* host, std::string const& text) {
+    if (ML::Logger* logger = host->getLogger()) logger->log(ML::StringTImp<char>::make(text));
+}
+
+char const* const kSwitches[] = {"FXX_ML_TEST", "FXX_ML_RECORD", "FXX_ML_ANSWER"};
+
+// Asks the host at every call; a normal run that finds a switch set says once that it ignores it.
+void readSwitches(Host* host, void* state) {
+    bool const allowed = host->getIntParam(state, ML::Plugin::kIntParam_TestSwitches, 0) == 1;
+    g_switches = allowed;
+    if (allowed) return;
+    std::string set;
+    for (char const* name : kSwitches)
+        if (char const* v = std::getenv(name); v && *v) set += (set.empty() ? "" : ", ") + std::string(name);
+    static std::once_flag once;
+    if (!set.empty())
+        std::call_once(once, [&] { logThrough(host, "stand-in: " + set + " ignored: this run is not in test mode"); });
+}
+
+// A test switch's value, or null (unset, or not a test run).
+char const* testSwitch(char const* name) {
+    if (!g_switches) return nullptr;
+    char const* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
 
 bool testMode() {
-    char const* v = std::getenv("FXX_ML_TEST");
-    return v && *v && std::strcmp(v, "0") != 0;
+    char const* v = testSwitch("FXX_ML_TEST");
+    return v && std::strcmp(v, "0") != 0;
 }
 
 // ---- the scripted answer -------------------------------------------------------------------------
@@ -75,14 +118,10 @@ struct Answer {
     int models = -1;  // -1: as the library has them
 };
 
-void logThrough(Host* host, std::string const& text) {
-    if (ML::Logger* logger = host->getLogger()) logger->log(ML::StringTImp<char>::make(text));
-}
-
 Answer readAnswer(Host* host) {
     Answer a;
-    char const* path = std::getenv("FXX_ML_ANSWER");
-    if (!path || !*path) return a;
+    char const* path = testSwitch("FXX_ML_ANSWER");
+    if (!path) return a;
     std::ifstream file(path);
     if (!file) {
         logThrough(host, std::string("stand-in: answer file ") + path + " cannot be read, ignored");
@@ -136,16 +175,22 @@ std::vector<ModelText> const& modelsOf(int target) {
     static std::vector<ModelText> const faces{{"Faces (Haar cascade)", "faces-haar", "frontal faces, OpenCV Haar cascade"}};
     static std::vector<ModelText> const plates{
         {"Plates (Haar cascade)", "plates-haar", "licence plates, OpenCV Haar cascade"}};
-    // Non-local means of two strengths (the filter strength h for L1 distances of 16-bit colour).
+    // Two strengths, both set from the footage's estimated noise (Denoise.h).
     static std::vector<ModelText> const denoise{
-        {"Denoise Light (non-local means)", "denoise-nlm-3000", "OpenCV non-local means, h 3000"},
-        {"Denoise Strong (non-local means)", "denoise-nlm-8000", "OpenCV non-local means, h 8000"}};
+        {"Denoise Light (non-local means)", "denoise-nlm-light",
+         "non-local means and Wiener bands set from the estimated noise, keeping more detail"},
+        {"Denoise Strong (non-local means)", "denoise-nlm-strong",
+         "non-local means and Wiener bands set from the estimated noise, removing more"}};
+    static std::vector<ModelText> const depth{
+        {"Depth (classical cues)", "depth-classical",
+         "ground-plane prior, minimum-barrier figure and ground, guided refinement"}};
     static std::vector<ModelText> const testFaces{{"Test Faces", "faces-test", "marker colour matte"}};
     static std::vector<ModelText> const testPlates{{"Test Plates", "plates-test", "marker colour matte"}};
     static std::vector<ModelText> const testDenoise{{"Test Denoise", "denoise-test", "mean of frames i - 1, i, i + 1"}};
     static std::vector<ModelText> const testDepth{{"Test Depth", "depth-test", "2 x luminance - 1"}};
     static std::vector<ModelText> const interpolation{
-        {"Interpolation (DIS optical flow)", "interpolation-dis", "the two frames warped along OpenCV's DIS flow"}};
+        {"Interpolation (DIS optical flow)", "interpolation-dis",
+         "two-way motion from DIS flow, phase correlation and block search, occlusion-aware blend"}};
     static std::vector<ModelText> const testInterpolation{
         {"Test Interpolation", "interpolation-test", "(1 - f) F[i] + f F[i + 1]"}};
     // Two flow models: the motion blur picks the second by default.
@@ -161,7 +206,7 @@ std::vector<ModelText> const& modelsOf(int target) {
     case ML::Plugin::kTarget_FaceDetection: return test ? testFaces : faces;
     case ML::Plugin::kTarget_LicensePlate: return test ? testPlates : plates;
     case ML::Plugin::kTarget_Denoise: return test ? testDenoise : denoise;
-    case ML::Plugin::kTarget_Depth: return test ? testDepth : none;
+    case ML::Plugin::kTarget_Depth: return test ? testDepth : depth;
     case ML::Plugin::kTarget_Interpolation: return test ? testInterpolation : interpolation;
     case ML::Plugin::kTarget_OpticalFlow: return test ? testFlow : flow;
     case ML::Plugin::kTarget_UpRes: return test ? testUpRes : upRes;
@@ -208,8 +253,8 @@ std::string describe(ML::Ptr<ML::Image> const& image) {
 // p501=1 p502=0 p503=0 p504=1.5 in=<format>:<rect>:<pixels|descriptor> out=... status=0"; calls
 // of command 1 and 2 carry command and target only.
 void record(std::string const& line) {
-    char const* path = std::getenv("FXX_ML_RECORD");
-    if (!path || !*path) return;
+    char const* path = testSwitch("FXX_ML_RECORD");
+    if (!path) return;
     std::lock_guard<std::mutex> lock(g_recordMutex);
     std::ofstream(path, std::ios::app) << line << "\n";
 }
@@ -246,34 +291,6 @@ bool loadCascade(Host* host, void* state, int target) {
         }
     }
     return false;
-}
-
-// A view of the library's picture as float rows; pictures of other types are not accepted.
-struct View {
-    ML::Image::Rect rect;
-    int channels = 4;
-    std::int64_t rowBytes = 0;
-    char* data = nullptr;
-    float* row(int y) const { return reinterpret_cast<float*>(data + std::int64_t(y - rect.y0) * rowBytes); }
-};
-
-// Pixel (x, y) of a four-channel view, or null outside its rect.
-float const* pixelAt(View const& v, int x, int y) {
-    if (v.channels != 4 || x < v.rect.x0 || x >= v.rect.x1 || y < v.rect.y0 || y >= v.rect.y1) return nullptr;
-    return v.row(y) + std::int64_t(x - v.rect.x0) * 4;
-}
-
-bool viewOf(ML::Ptr<ML::Image> const& image, View& v) {
-    if (!image || !image->getData() || image->getDataType() != ML::Image::kFloat) return false;
-    v.rect = image->getRect();
-    switch (image->getChannelFormat()) {
-    case ML::Image::kAlpha: v.channels = 1; break;
-    case ML::Image::kTwoChannels: v.channels = 2; break;
-    default: v.channels = 4; break;
-    }
-    v.rowBytes = image->getRowBytes();
-    v.data = static_cast<char*>(image->getData());
-    return v.rect.width() > 0 && v.rect.height() > 0;
 }
 
 // The marker rule of test mode, written into the matte over its own rect.
@@ -492,48 +509,6 @@ void meanRule(std::vector<View> const& frames, View const& out) {
     }
 }
 
-// The colour of a frame over a rect as 16-bit RGB (what non-local means takes beyond 8 bits), 0
-// outside the frame.
-// The copies in and out of OpenCV's pictures run their rows on OpenCV's threads, as its filters do.
-cv::Mat rgb16(View const& v, ML::Image::Rect const& r) {
-    cv::Mat m(r.height(), r.width(), CV_16UC3, cv::Scalar::all(0));
-    cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            auto* q = m.ptr<std::uint16_t>(y - r.y0);
-            for (int x = r.x0; x < r.x1; ++x, q += 3)
-                if (float const* p = pixelAt(v, x, y))
-                    for (int c = 0; c < 3; ++c) q[c] = std::uint16_t(std::clamp(p[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
-        }
-    });
-    return m;
-}
-
-// Non-local means over the frame (16-bit, L1 distances: finer than the 8-bit filter, which is the
-// only one OpenCV runs over several frames); the alpha is the frame's own.
-void denoiseFrame(View const& frame, View const& out, float strength) {
-    // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then the
-    // rect is written.
-    ML::Image::Rect const whole = frame.rect;
-    cv::Mat dst;
-    std::vector<float> const h{strength};
-    cv::fastNlMeansDenoising(rgb16(frame, whole), dst, h, 7, 21, cv::NORM_L1);
-    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            float* o = out.row(y);
-            bool const rowIn = y >= whole.y0 && y < whole.y1;
-            for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
-                bool const in = rowIn && x >= whole.x0 && x < whole.x1;
-                auto const* q = in ? dst.ptr<std::uint16_t>(y - whole.y0) + std::int64_t(x - whole.x0) * 3 : nullptr;
-                for (int c = 0; c < 3 && c < out.channels; ++c) o[c] = q ? float(q[c]) / 65535.0f : 0.0f;
-                if (out.channels == 4) {
-                    float const* p = pixelAt(frame, x, y);
-                    o[3] = p ? p[3] : 0.0f;
-                }
-            }
-        }
-    });
-}
-
 // The frames denoising reads: in prepare (descriptors only) the host learns which to have ready,
 // in render it hands their pixels.
 ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect const& rect, std::string& line) {
@@ -558,7 +533,12 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
         line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
         meanRule(frames, out);
     } else {
-        denoiseFrame(frames[0], out, host->getIntParam(state, 3, 0) == 0 ? 3000.0f : 8000.0f);
+        // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then
+        // the rect is written.
+        auto const strength = host->getIntParam(state, 3, 0) == 0 ? mlplugin::DenoiseStrength::Light
+                                                                   : mlplugin::DenoiseStrength::Strong;
+        cv::Mat const clean = mlplugin::denoise(mlplugin::rgba32(frames[0], frames[0].rect), strength);
+        mlplugin::writeInto(clean, cv::Point(frames[0].rect.x0, frames[0].rect.y0), out);
     }
     return ML::kSuccess;
 }
@@ -571,68 +551,6 @@ ML::Status clipEntry(void* state, void* user, ML::Buffer* buffer) {
     if (!buffer || buffer->getSize() < std::int64_t(sizeof(std::int32_t)) || !buffer->data()) return ML::kError;
     *static_cast<std::int32_t*>(buffer->data()) = host->getNumFrames(state);
     return ML::kSuccess;
-}
-
-// Grey bytes of a frame over a rect (0 outside the frame), what DIS flow reads.
-cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
-    cv::Mat m(r.height(), r.width(), CV_8UC1, cv::Scalar::all(0));
-    for (int y = r.y0; y < r.y1; ++y) {
-        auto* q = m.ptr<std::uint8_t>(y - r.y0);
-        for (int x = r.x0; x < r.x1; ++x)
-            if (float const* p = pixelAt(v, x, y))
-                q[x - r.x0] = std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
-    }
-    return m;
-}
-
-// A frame's four channels over a rect as float (0 outside the frame).
-cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
-    cv::Mat m(r.height(), r.width(), CV_32FC4);
-    // The columns of r inside v, copied a row at a time; the rest, and everything when v is not
-    // a four-channel picture, 0.
-    int const x0 = std::clamp(v.rect.x0, r.x0, r.x1), x1 = std::clamp(v.rect.x1, x0, r.x1);
-    cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            auto* q = m.ptr<float>(y - r.y0);
-            float const* p = v.channels == 4 && x0 < x1 ? pixelAt(v, x0, y) : nullptr;
-            if (!p) {
-                std::fill(q, q + std::int64_t(r.width()) * 4, 0.0f);
-                continue;
-            }
-            std::fill(q, q + std::int64_t(x0 - r.x0) * 4, 0.0f);
-            std::copy(p, p + std::int64_t(x1 - x0) * 4, q + std::int64_t(x0 - r.x0) * 4);
-            std::fill(q + std::int64_t(x1 - r.x0) * 4, q + std::int64_t(r.width()) * 4, 0.0f);
-        }
-    });
-    return m;
-}
-
-// Real mode: the flow from a to b (DIS), a sampled back along f of it and b forward along 1 - f,
-// mixed (1 - f) a' + f b'.
-void warpBlend(View const& a, View const& b, float f, View const& out) {
-    ML::Image::Rect const r = out.rect;
-    cv::Mat flow;
-    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
-    dis->calc(grey8(a, r), grey8(b, r), flow);
-    cv::Mat ax(r.height(), r.width(), CV_32FC1), ay(ax.size(), CV_32FC1), bx(ax.size(), CV_32FC1), by(ax.size(), CV_32FC1);
-    for (int y = 0; y < r.height(); ++y)
-        for (int x = 0; x < r.width(); ++x) {
-            cv::Vec2f const d = flow.at<cv::Vec2f>(y, x);
-            ax.at<float>(y, x) = float(x) - f * d[0];
-            ay.at<float>(y, x) = float(y) - f * d[1];
-            bx.at<float>(y, x) = float(x) + (1.0f - f) * d[0];
-            by.at<float>(y, x) = float(y) + (1.0f - f) * d[1];
-        }
-    cv::Mat wa, wb;
-    cv::remap(rgba32(a, r), wa, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::remap(rgba32(b, r), wb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    for (int y = r.y0; y < r.y1; ++y) {
-        float* o = out.row(y);
-        auto const* p = wa.ptr<float>(y - r.y0);
-        auto const* q = wb.ptr<float>(y - r.y0);
-        for (int x = 0; x < r.width(); ++x, o += out.channels, p += 4, q += 4)
-            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = (1.0f - f) * p[c] + f * q[c];
-    }
 }
 
 // The frames the position reads: in prepare (descriptors) the host learns which to have ready.
@@ -665,7 +583,10 @@ ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const
         line += " clip=computed";
     }
     if (!testMode() && frames.size() == 2) {
-        warpBlend(frames[0], frames[1], f, out);
+        // Both whole frames over the first one's rect (a frame reads 0 outside its own).
+        ML::Image::Rect const r = frames[0].rect;
+        cv::Mat const between = mlplugin::interpolate(mlplugin::rgba32(frames[0], r), mlplugin::rgba32(frames[1], r), f);
+        mlplugin::writeInto(between, cv::Point(r.x0, r.y0), out);
         return ML::kSuccess;
     }
     for (int y = out.rect.y0; y < out.rect.y1; ++y) {
@@ -735,7 +656,8 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
     cv::Mat flow;
     int const preset =
         host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
-    cv::DISOpticalFlow::create(preset)->calc(grey8(frames[0], out.rect), grey8(frames[1], out.rect), flow);
+    cv::DISOpticalFlow::create(preset)->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect),
+                                             flow);
     for (int y = out.rect.y0; y < out.rect.y1; ++y) {
         float* o = out.row(y);
         auto const* f = flow.ptr<cv::Vec2f>(y - out.rect.y0);
@@ -809,7 +731,7 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
             region = ML::Image::Rect{in.rect.x0 + x0, in.rect.y0 + y0, in.rect.x0 + x1, in.rect.y0 + y1};
         }
     }
-    cv::Mat const src = rgba32(in, region);
+    cv::Mat const src = mlplugin::rgba32(in, region);
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     // Where the resampled region's first pixel sits in the enlarged frame.
@@ -898,7 +820,12 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
     if (window.size() > 1) line += " window=" + std::to_string(window.size());
     if (target == ML::Plugin::kTarget_UpRes) return renderUpRes(host, in, out, state);
     if (target == ML::Plugin::kTarget_Depth) {
-        depthRule(in, out);  // test mode only: real mode has no depth model
+        if (testMode()) {
+            depthRule(in, out);
+        } else {
+            cv::Mat const depth = mlplugin::estimateDepth(mlplugin::rgba32(in, in.rect));
+            mlplugin::writeInto(depth, cv::Point(in.rect.x0, in.rect.y0), out);
+        }
         return ML::kSuccess;
     }
     if (testMode()) {
@@ -927,6 +854,7 @@ ML::Status render(Host* host, void* state, int target, std::string& line) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin::Host* host, void* state) {
+    readSwitches(host, state);
     int const command = host->getHostCallMode(state);
     int const target = host->getTarget(state);
     Answer const answer = readAnswer(host);

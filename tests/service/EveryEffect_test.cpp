@@ -221,11 +221,12 @@ TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
         Effect const& e = effects[i];
         if (!claims(e.id, i, GetParam())) continue;
         SCOPED_TRACE(e.id);
-        // Some settings show only on a transparent clip, and some only on a transparent layer (a
+        // Some settings show only on a transparent clip, some only on a transparent layer (a
         // retimer reading a still layer shows the same frame at every time: only its alpha
-        // handling changes the picture).
+        // handling changes the picture), and a denoiser's only on a noisy clip.
         bool const changed = sweep(e, "cpu", true) || (!e.params.empty() && sweep(e, "cpu", true, "cut0.png")) ||
-                             (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png"));
+                             (!e.params.empty() && !e.images.empty() && sweep(e, "cpu", true, "cut0.png", "cut0.png")) ||
+                             (!e.params.empty() && sweep(e, "cpu", true, "noisy0.png"));
         EXPECT_TRUE(changed || e.params.empty()) << e.id << ": no parameter move changes its picture";
     }
 }

@@ -351,8 +351,10 @@ inline std::vector<std::string> reasonLines(std::string const& output) {
 
 // The sweeps' pictures in `folder`, width x height: "photo0.png" (the clip) and "photo1.png" (the
 // layers; a transition's incoming clip differs), "cut0.png" (the clip with its left third
-// transparent, fading in over the middle third) and "tones.wav" (a second of two tones, 44.1 kHz,
-// 16-bit mono, for the effects that draw audio). False when one cannot be made.
+// transparent, fading in over the middle third), "noisy0.png" (the clip with Gaussian noise of
+// deviation 12 of 255, a fixed seed: a denoiser leaves a clean clip as it is, whatever its
+// strength) and "tones.wav" (a second of two tones, 44.1 kHz, 16-bit mono, for the effects that
+// draw audio). False when one cannot be made.
 inline bool writeInputs(std::string const& folder, int width, int height) {
     for (int k = 0; k < 2; ++k) {
         cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_" + std::to_string(k + 1) + "b.jpg");
@@ -369,6 +371,12 @@ inline bool writeInputs(std::string const& folder, int width, int height) {
                     cut.at<cv::Vec4b>(y, x)[3] = cv::saturate_cast<std::uint8_t>(255 * t);
                 }
             if (!cv::imwrite(folder + "/cut0.png", cut)) return false;
+            cv::Mat noise(small.size(), CV_16SC3), grainy;
+            cv::RNG(12).fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(12));
+            small.convertTo(grainy, CV_16SC3);
+            grainy += noise;
+            grainy.convertTo(grainy, CV_8UC3);
+            if (!cv::imwrite(folder + "/noisy0.png", grainy)) return false;
         }
     }
     int const rate = 44100;

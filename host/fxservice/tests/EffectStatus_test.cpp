@@ -31,7 +31,7 @@ TEST(EffectStatus, TheListMarksTheTablesEffectsWithoutRendering) {
     auto [list, status] = runQuiet({"--list"});
     ASSERT_EQ(status, 0);
     EXPECT_NE(list.find("  multiBlur                           Blur\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("  lensBlur                            Lens Blur ML  (partial)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  lensBlur                            Lens Blur ML\n"), std::string::npos) << list;
     // Grunge has nothing to do by design and hands its input on: built, with a note.
     EXPECT_NE(list.find("  grungeTexture                       Grunge\n"), std::string::npos) << list;
     // This program's "frost" is a test operator whose "Ghost" look fails to render: a list that
@@ -39,16 +39,21 @@ TEST(EffectStatus, TheListMarksTheTablesEffectsWithoutRendering) {
     EXPECT_NE(list.find("  frost                               Frost\n"), std::string::npos) << list;
 }
 
-TEST(EffectStatus, TheDescriptionNotesWhatIsMissing) {
-    auto [partial, status] = runQuiet({"--describe", "lensBlur", "--format", "tsv"});
-    ASSERT_EQ(status, 0) << partial;
-    test::Described const d = test::readDescribed(partial);
-    ASSERT_FALSE(d.notes.empty());
-    EXPECT_EQ(d.notes[0].subject, "partial");
-    EXPECT_NE(d.notes[0].text.find("no depth model"), std::string::npos) << d.notes[0].text;
-    auto [text, textStatus] = runQuiet({"--describe", "lensBlur"});
-    ASSERT_EQ(textStatus, 0);
-    EXPECT_NE(text.find("\n  partial: the learned depth map"), std::string::npos) << text;
+TEST(EffectStatus, TheDescriptionNotesHowAStandInWorksAndWhatANeutralEffectDoes) {
+    // The learning effects say how the stand-in library makes their result, in both forms.
+    for (char const* effect : {"lensBlur", "mlDepthEstimation", "pickwellFilter", "mlDenoise", "mlFrameFixer"}) {
+        SCOPED_TRACE(effect);
+        auto [tsv, tsvStatus] = runQuiet({"--describe", effect, "--format", "tsv"});
+        ASSERT_EQ(tsvStatus, 0);
+        test::Described const notes = test::readDescribed(tsv);
+        ASSERT_FALSE(notes.notes.empty()) << tsv;
+        EXPECT_EQ(notes.notes[0].subject, "method");
+        EXPECT_NE(notes.notes[0].text.find("stand-in learning library"), std::string::npos) << notes.notes[0].text;
+        for (test::DescribedNote const& n : notes.notes) EXPECT_NE(n.subject, "partial") << n.text;
+        auto [plain, plainStatus] = runQuiet({"--describe", effect});
+        ASSERT_EQ(plainStatus, 0);
+        EXPECT_NE(plain.find("\n  method: "), std::string::npos) << plain;
+    }
 
     // Grunge says it has no look of its own.
     auto [grunge, grungeStatus] = runQuiet({"--describe", "grungeTexture", "--format", "tsv"});

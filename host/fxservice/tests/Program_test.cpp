@@ -142,15 +142,15 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     EXPECT_EQ(composite.row("background")->kind, "image");
     for (fxx::test::DescribedNote const& n : composite.notes) EXPECT_NE(n.subject, "partial") << n.text;
 
-    // An effect that renders only some of what it declares is marked, and its description says what
-    // is missing (Depth Map ML: our learning library estimates no depth outside its test mode).
-    EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML  (partial)\n"), std::string::npos) << list;
+    // The learning effects are listed without a mark, and their descriptions say how the stand-in
+    // learning library makes their result (Depth Map ML: depth from classical single-image cues).
+    EXPECT_NE(list.find("  mlDepthEstimation                   Depth Map ML\n"), std::string::npos) << list;
     auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation", "--format", "tsv"});
     EXPECT_EQ(depthStatus, 0);
     fxx::test::Described const estimate = fxx::test::readDescribed(depth);
     ASSERT_FALSE(estimate.notes.empty()) << depth;
-    EXPECT_EQ(estimate.notes[0].subject, "partial");
-    EXPECT_NE(estimate.notes[0].text.find("no depth model"), std::string::npos) << depth;
+    EXPECT_EQ(estimate.notes[0].subject, "method");
+    EXPECT_NE(estimate.notes[0].text.find("classical single-image cues"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner

@@ -17,6 +17,7 @@ namespace {
 TEST(MLHostLogger, TheFirstAskerFixesItsLevel) {
     test::TempDir dir;
     MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    MLPluginHost::s_testSwitches = true;
     ::setenv("FXX_ML_TEST", "1", 1);
     ::setenv("FXX_ML_RECORD", dir.file("record").c_str(), 1);
     auto levelSeen = [&](int set) {

@@ -55,6 +55,7 @@ protected:
         Log::instance()->addHandler(&log_);
         saved_ = MLPluginHost::s_MLPath;
         MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+        MLPluginHost::s_testSwitches = true;
         ::setenv("FXX_ML_TEST", "1", 1);
         ::setenv("FXX_ML_RECORD", dir_.file("record").c_str(), 1);
         ::unsetenv("FXX_ML_ANSWER");
@@ -62,6 +63,7 @@ protected:
     void TearDown() override {
         Log::instance()->removeHandler(&log_);
         MLPluginHost::s_MLPath = saved_;
+        MLPluginHost::s_testSwitches = false;
         mlOverrideSystemVersion("");
         ::unsetenv("FXX_ML_ANSWER");
         ::unsetenv("FXX_ML_RECORD");

@@ -29,6 +29,7 @@ using test::ImagePtr;
 
 bool const libraryReady = [] {
     MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    MLPluginHost::s_testSwitches = true;  // this program runs the library in its test mode
     ::setenv("FXX_ML_TEST", "1", 1);
     return true;
 }();

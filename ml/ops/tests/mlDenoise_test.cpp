@@ -2,10 +2,8 @@
 // host's callback mirrors them into the clip), driven through an input context that serves a
 // different picture at every frame: the output against that mean computed naively, the noise
 // picture, what prepare hands the library, a source without pixels, failures; and real mode's
-// non-local means on a noisy picture, and against OpenCV's own call on the same 16-bit colour.
+// strengths on pictures of known noise, and clean footage.
 #include <gtest/gtest.h>
-
-#include <opencv2/photo.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +27,7 @@ using test::ImagePtr;
 
 bool const libraryReady = [] {
     MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    MLPluginHost::s_testSwitches = true;  // this program runs the library in its test mode
     ::setenv("FXX_ML_TEST", "1", 1);
     return true;
 }();
@@ -197,53 +196,25 @@ TEST_F(Denoise, ADecliningOrFailingLibraryLeavesTheInput) {
     }
 }
 
-// Real mode: OpenCV's non-local means (the strong model) brings a noisy picture closer to the clean
-// one (the model's quality is not what is checked, but that the frame reaches it and its picture
-// comes back).
-TEST_F(Denoise, RealModeRemovesNoiseWithNonLocalMeans) {
+// Real mode on a picture of known noise: a smooth colour field with sharp-edged blocks and a fine
+// stripe texture, Gaussian noise of deviation sigma added to R, G and B of three frames. The
+// library estimates the noise itself, so every strength must help at every level, "Light" take
+// away at least a fifth of the error from 0.02 up and "Strong" more; clean footage (and its alpha)
+// comes back as it went in. The error is measured against the clean picture, an independent
+// reference.
+TEST_F(Denoise, RealModeStrengthsFollowTheNoise) {
     ::unsetenv("FXX_ML_TEST");
-    Size const big{96, 64};
+    Size const big{160, 96};
+    Box const box(0, 0, big.width, big.height);
     ImagePtr clean(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                               Image::ALPHA_PREMULT, Box(0, 0, 96, 64)}));
-    std::mt19937 random(7);
-    std::normal_distribution<float> grain(0.0f, 0.06f);
-    Clip clip;
-    clip.values[ID("modelNum")] = Value(std::int32_t(1));
+                                               Image::ALPHA_PREMULT, box}));
     for (int y = 0; y < big.height; ++y)
         for (int x = 0; x < big.width; ++x) {
             float* p = clean->row<float>(y) + x * 4;
-            p[0] = 0.3f + 0.4f * float(x) / 96.0f, p[1] = 0.5f, p[2] = 0.6f - 0.3f * float(y) / 64.0f, p[3] = 1;
+            p[0] = 0.3f + 0.4f * float(x) / 160.0f, p[1] = 0.5f, p[2] = 0.6f - 0.3f * float(y) / 96.0f, p[3] = 1;
+            if (x >= 20 && x < 60 && y >= 30 && y < 70) p[0] = 0.9f, p[1] = 0.2f;
+            if (x >= 100 && x < 140 && y >= 10 && y < 50) p[1] += 0.15f * std::sin(float(x) * 1.3f);
         }
-    for (int i = 0; i < 3; ++i) {
-        ImagePtr noisy(new Image(clean->descriptor()));
-        for (int y = 0; y < big.height; ++y)
-            for (int x = 0; x < big.width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    float const v = clean->row<float>(y)[x * 4 + c];
-                    noisy->row<float>(y)[x * 4 + c] = c == 3 ? 1.0f : std::clamp(v + grain(random), 0.0f, 1.0f);
-                }
-        clip.frames[i] = noisy;
-    }
-    auto request = test::Request::whole(big);
-    request.time = 1;
-    request.duration = 3;
-    Operator::EvalContext ctx;
-    ctx.output = test::outputContext(request, engine_.get());
-    struct Collect : LogHandler {
-        using LogHandler::operator<<;
-        LogHandler& operator<<(char const* text) override {
-            text_ += text;
-            return *this;
-        }
-        std::string text_;
-    } log;
-    std::unique_ptr<Log> own;
-    if (!Log::instance()) own = std::make_unique<Log>(static_cast<LogHandler*>(nullptr));
-    Log::instance()->addHandler(&log);
-    bool const ok = harness_.op().eval(ID("output"), clip, ctx);
-    Log::instance()->removeHandler(&log);
-    ASSERT_TRUE(ok) << log.text_;
-    ASSERT_TRUE(ctx.image);
     auto const error = [&](Image const& a) {
         double sum = 0;
         for (int y = 0; y < big.height; ++y)
@@ -254,61 +225,60 @@ TEST_F(Denoise, RealModeRemovesNoiseWithNonLocalMeans) {
                 }
         return std::sqrt(sum / (big.width * big.height * 3));
     };
-    double const before = error(*clip.frames.at(1)), after = error(*ctx.image);
-    EXPECT_LT(after, before * 0.6) << before << " -> " << after;
-}
-
-// Real mode writes OpenCV's non-local means of the frame's colour made 16-bit (clamped to 0..1),
-// with the settings of the strong model, back as floats over the frame, the frame's alpha kept:
-// to the bit, against OpenCV called here on the same 16-bit picture. Rows of many bands, with
-// values beyond 0..1 and alphas below 1.
-TEST_F(Denoise, RealModeIsNonLocalMeansOfTheSixteenBitColour) {
-    ::unsetenv("FXX_ML_TEST");
-    Size const big{97, 131};
-    Box const box(0, 0, big.width, big.height);
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> value(-0.1f, 1.1f), alpha(0.2f, 1.0f);
-    Clip clip;
-    clip.values[ID("modelNum")] = Value(std::int32_t(1));
-    for (int i = 0; i < 3; ++i) {
-        ImagePtr frame(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                                   Image::ALPHA_PREMULT, box}));
+    auto const denoised = [&](Clip const& clip, int model) {
+        Clip c = clip;
+        c.values[ID("modelNum")] = Value(std::int32_t(model));
+        auto request = test::Request::whole(big);
+        request.time = 1;
+        request.duration = 3;
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(request, engine_.get());
+        EXPECT_TRUE(harness_.op().eval(ID("output"), c, ctx));
+        return ctx.image;
+    };
+    for (float const sigma : {0.01f, 0.02f, 0.05f}) {
+        SCOPED_TRACE(sigma);
+        std::mt19937 random(7);
+        std::normal_distribution<float> grain(0.0f, sigma);
+        Clip clip;
+        for (int i = 0; i < 3; ++i) {
+            ImagePtr noisy(new Image(clean->descriptor()));
+            for (int y = 0; y < big.height; ++y)
+                for (int x = 0; x < big.width; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        noisy->row<float>(y)[x * 4 + c] = clean->row<float>(y)[x * 4 + c] + (c == 3 ? 0.0f : grain(random));
+            clip.frames[i] = noisy;
+        }
+        double const before = error(*clip.frames.at(1));
+        ImagePtr const light = denoised(clip, 0), strong = denoised(clip, 1);
+        ASSERT_TRUE(light && strong);
+        double const afterLight = error(*light), afterStrong = error(*strong);
+        EXPECT_LT(afterLight, before) << before << " -> " << afterLight;
+        EXPECT_LT(afterStrong, before) << before << " -> " << afterStrong;
+        if (sigma >= 0.02f) {
+            EXPECT_LT(afterLight, 0.8 * before) << before << " -> " << afterLight;
+            EXPECT_LT(afterStrong, afterLight);
+        }
         for (int y = 0; y < big.height; ++y)
-            for (int x = 0; x < big.width; ++x) {
-                float* p = frame->row<float>(y) + x * 4;
-                for (int c = 0; c < 3; ++c) p[c] = value(random);
-                p[3] = alpha(random);
-            }
+            for (int x = 0; x < big.width; ++x) ASSERT_EQ(strong->row<float>(y)[x * 4 + 3], 1.0f);
+    }
+    // Clean footage with alphas below 1 and colour beyond 0 .. 1: every value comes back.
+    Clip clip;
+    for (int i = 0; i < 3; ++i) {
+        ImagePtr frame(new Image(clean->descriptor()));
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float const v = clean->row<float>(y)[x * 4 + c];
+                    frame->row<float>(y)[x * 4 + c] = c == 3 ? 0.5f + 0.5f * float(x) / 160.0f : 1.6f * v - 0.2f;
+                }
         clip.frames[i] = frame;
     }
-    Image const& source = *clip.frames.at(1);
-    cv::Mat rgb(big.height, big.width, CV_16UC3), want;
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb.ptr<std::uint16_t>(y)[x * 3 + c] =
-                    std::uint16_t(std::clamp(source.row<float>(y)[x * 4 + c], 0.0f, 1.0f) * 65535.0f + 0.5f);
-    cv::fastNlMeansDenoising(rgb, want, std::vector<float>{8000.0f}, 7, 21, cv::NORM_L1);
-
-    auto request = test::Request::whole(big);
-    request.time = 1;
-    request.duration = 3;
-    Operator::EvalContext ctx;
-    ctx.output = test::outputContext(request, engine_.get());
-    ASSERT_TRUE(harness_.op().eval(ID("output"), clip, ctx));
-    ASSERT_TRUE(ctx.image);
-    ASSERT_EQ(ctx.image->dod, box);
-    int wrong = 0;
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            for (int c = 0; c < 4; ++c) {
-                float const got = ctx.image->row<float>(y)[x * 4 + c];
-                float const expected =
-                    c == 3 ? source.row<float>(y)[x * 4 + 3] : float(want.ptr<std::uint16_t>(y)[x * 3 + c]) / 65535.0f;
-                if (got != expected && ++wrong <= 5) ADD_FAILURE() << x << "," << y << " channel " << c << ": " << got
-                                                                   << " against " << expected;
-            }
-    EXPECT_EQ(wrong, 0);
+    for (int model : {0, 1}) {
+        ImagePtr const out = denoised(clip, model);
+        ASSERT_TRUE(out);
+        EXPECT_LE(test::maxDifference(*out, *clip.frames.at(1), box), 1e-6) << model;
+    }
 }
 
 }  // namespace

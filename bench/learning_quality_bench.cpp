@@ -1,0 +1,488 @@
+// What our learning library's models (platform/mlplugin) are worth on pictures nobody here made,
+// and what they cost at 4K: each model is called through the learning host as the effects call it
+// (fxx::MLPluginHost, its input callback serving the pictures), in its real mode. The data comes
+// from Debian packages through scripts/make-learning-data (run it first; nothing is downloaded).
+//
+// Depth (target 9, Depth Map ML and the depth stages that embed it): Spearman's rank correlation
+// of the estimate with the true disparity, over the pixels whose disparity is known, beside the
+// ground-plane prior alone (the row: lower is nearer) and two cues left out of the model (the dark
+// channel's haze, He, Sun and Tang 2009, nearer where it is darker; edge sharpness, Zhuo and Sim
+// 2011, nearer where sharper). Scenes: Middlebury's Motorcycle (2014) as python3-skimage ships it
+// and Middlebury's Aloe (2006) as opencv-doc ships it, two independent ground truths.
+//
+// DeNoise ML (target 1): Gaussian noise of deviation sigma (seeded) added to four photographs
+// shipped with python3-skimage (astronaut, coffee, chelsea, the motorcycle), the RMSE of the
+// noisy and of the denoised colour against the clean picture, averaged over the four, for each
+// model, and the time of the four calls.
+//
+// Frame Fixer ML and Retimer ML (target 5): the frame halfway between two against the true middle
+// frame (the mean absolute error of R, G, B on the 0 .. 255 scale), beside a plain blend of the
+// two: a textured pan and zoom (crops of a photograph), a flat disc jumping 10 to 120 pixels over
+// a flat background (with the intersection over union of the disc's pixels, those nearer the
+// disc's colour than the background's, with the true disc, and the largest difference from the
+// background outside it), a flat square jumping over a photograph, and a real clip: frames 100 and
+// 102 of opencv-doc's vtest.avi, 101 held out.
+//
+// Timed (4K, the motorcycle enlarged to 3840 x 2160): the depth call beside a frame copy (float
+// RGBA; the bound: 10 copies), each denoiser model on the picture with noise of 0.02 (the bound:
+// 1 s on 7 threads, --threads=7), and the frame between two frames of a 12-pixel pan.
+//
+//   scripts/make-learning-data && build-rel/bench/learning_quality_bench --threads=7
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/OpBench.h"
+#include "bench/PeerBench.h"
+#include "image/Image.h"
+#include "ml/host/MLOperator.h"
+#include "ml/host/MLPluginHost.h"
+
+namespace {
+
+using fxx::ID;
+using fxx::Image;
+using fxx::Value;
+using ImagePtr = boost::intrusive_ptr<Image>;
+using peerbench::threads;
+
+std::string const kData = FXX_LEARNING_DATA;
+
+bool const library = [] {
+    fxx::MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    return true;
+}();
+
+// ---- the data ----
+
+// A binary PPM as float RGB in 0 .. 1; empty when it does not read.
+cv::Mat readPpm(std::string const& name) {
+    std::ifstream in(kData + "/" + name + ".ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, top = 0;
+    if (!(in >> magic >> w >> h >> top) || magic != "P6" || top != 255 || w <= 0 || h <= 0) return {};
+    in.get();
+    cv::Mat bytes(h, w, CV_8UC3);
+    if (!in.read(reinterpret_cast<char*>(bytes.data), std::streamsize(bytes.total() * 3))) return {};
+    cv::Mat rgb;
+    bytes.convertTo(rgb, CV_32FC3, 1.0 / 255);
+    return rgb;
+}
+
+// A little-endian one-channel PFM (bottom row first) as float rows, top first.
+cv::Mat readPfm(std::string const& name) {
+    std::ifstream in(kData + "/" + name + ".pfm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    double scale = 0;
+    if (!(in >> magic >> w >> h >> scale) || magic != "Pf" || scale >= 0 || w <= 0 || h <= 0) return {};
+    in.get();
+    cv::Mat m(h, w, CV_32F);
+    for (int y = h - 1; y >= 0; --y)
+        if (!in.read(reinterpret_cast<char*>(m.ptr<float>(y)), std::streamsize(w) * 4)) return {};
+    return m;
+}
+
+bool have(benchmark::State& state, cv::Mat const& m, char const* what) {
+    if (!m.empty()) return true;
+    state.SkipWithError((std::string(what) + " missing: run scripts/make-learning-data").c_str());
+    return false;
+}
+
+// An opaque float RGBA matrix of an RGB one.
+cv::Mat rgbaOf(cv::Mat const& rgb) {
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    return rgba;
+}
+
+// ---- the library through the host ----
+
+// The host of one target, serving `frames` as the input at times 0, 1, ... (the last one past the
+// end), as the effects' input contexts serve theirs.
+struct Call : fxx::Operator::InputContext {
+    std::vector<cv::Mat> mats;  // float RGBA, kept alive under the images
+    std::vector<ImagePtr> frames;
+    opbench::Rig rig;
+    fxx::MLPluginHost host;
+    ML::Plugin::Target target;
+    explicit Call(ML::Plugin::Target t) : target(t) { host.initialize(t); }
+
+    void serve(std::vector<cv::Mat> rgba) {
+        mats = std::move(rgba);
+        frames.clear();
+        for (cv::Mat& m : mats) frames.push_back(opbench::Rig::wrap(m));
+    }
+    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
+    void eval(ID const&, fxx::Operator::EvalContext& e) const override {
+        e.image = frames[std::size_t(std::clamp(int(std::lround(e.output.time)), 0, int(frames.size()) - 1))];
+    }
+    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
+    fxx::Box getDOD(ID const&, double = fxx::kCurrentTime) const override { return frames[0]->dod; }
+    bool outputDodResizingEnabled() const override { return false; }
+
+    // One render call at frame 0 (or at `position` between frames 0 and 1): its picture, float
+    // with one channel or four over the first frame's box; empty when the library failed.
+    cv::Mat run(int model, int channels, double position = 0.0) {
+        ImagePtr const& first = frames[0];
+        fxx::Operator::EvalContext ctx;
+        ctx.output.engine = rig.engine.get();
+        ctx.output.roi = ctx.output.dod = first->dod;
+        ctx.output.size = first->size;
+        ctx.output.duration = double(std::max<std::size_t>(frames.size(), 2));
+        ctx.output.frameRate = 25;
+        Image::Descriptor d = first->descriptor();
+        if (channels == 1) d.channelMask = Image::kChannelMask_A, d.alphaType = Image::ALPHA_OPAQUE;
+        ImagePtr const out = new Image(d);
+        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, first, out);
+        s.eval = &ctx;
+        s.command = ML::Plugin::kRender;
+        s.target = target;
+        s.phase = 4;
+        s.modelNum = model;
+        s.floatParam400 = position;
+        s.frameIndexMode = target == ML::Plugin::kTarget_Interpolation ? 0 : 1;
+        s.channelFormat = channels == 1 ? ML::Image::kAlpha : ML::Image::kRGBA;
+        if (host.main(&s) != ML::kSuccess) return {};
+        return cv::Mat(out->dodHeight(), out->dodWidth(), channels == 1 ? CV_32F : CV_32FC4, out->data,
+                       std::size_t(out->rowBytes))
+            .clone();
+    }
+};
+
+// ---- depth ----
+
+// Spearman's rank correlation of two float planes over the pixels where `truth` is finite (ties
+// take their mean rank).
+double spearman(cv::Mat const& estimate, cv::Mat const& truth) {
+    std::vector<float> e, t;
+    for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < truth.cols; ++x)
+            if (std::isfinite(truth.at<float>(y, x))) e.push_back(estimate.at<float>(y, x)), t.push_back(truth.at<float>(y, x));
+    auto const ranks = [](std::vector<float> const& v) {
+        std::vector<std::size_t> order(v.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+        std::vector<double> r(v.size());
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t j = i;
+            while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]]) ++j;
+            for (std::size_t k = i; k <= j; ++k) r[order[k]] = 0.5 * double(i + j);
+            i = j + 1;
+        }
+        return r;
+    };
+    std::vector<double> const a = ranks(e), b = ranks(t);
+    double const ma = std::accumulate(a.begin(), a.end(), 0.0) / double(a.size());
+    double const mb = std::accumulate(b.begin(), b.end(), 0.0) / double(b.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ab += (a[i] - ma) * (b[i] - mb), aa += (a[i] - ma) * (a[i] - ma), bb += (b[i] - mb) * (b[i] - mb);
+    return ab / std::sqrt(aa * bb);
+}
+
+cv::Mat rowPrior(cv::Size size) {
+    cv::Mat m(size, CV_32F);
+    for (int y = 0; y < size.height; ++y) m.row(y).setTo(float(y));
+    return m;
+}
+
+// The dark channel (the smallest of R, G, B over a 15 x 15 window), negated: darker is nearer.
+cv::Mat darkChannel(cv::Mat const& rgb) {
+    std::vector<cv::Mat> c;
+    cv::split(rgb, c);
+    cv::Mat low = cv::min(cv::min(c[0], c[1]), c[2]);
+    cv::erode(low, low, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    return -low;
+}
+
+// Zhuo and Sim's defocus: at Canny edges the blur sigma = s0 / sqrt(R^2 - 1), R the ratio of the
+// gradient to that of the picture blurred by s0 = 1; spread by normalised Gaussian averaging over
+// a twentieth of the width; negated: sharper is nearer.
+cv::Mat sharpness(cv::Mat const& rgb) {
+    cv::Mat grey, blurred, edges;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::GaussianBlur(grey, blurred, cv::Size(), 1.0);
+    cv::Mat g8;
+    grey.convertTo(g8, CV_8U, 255);
+    cv::Canny(g8, edges, 40, 100);
+    auto const magnitude = [](cv::Mat const& m) {
+        cv::Mat gx, gy, out;
+        cv::Sobel(m, gx, CV_32F, 1, 0);
+        cv::Sobel(m, gy, CV_32F, 0, 1);
+        cv::magnitude(gx, gy, out);
+        return out;
+    };
+    cv::Mat const g1 = magnitude(grey), g2 = magnitude(blurred);
+    cv::Mat sigma(grey.size(), CV_32F, cv::Scalar(0)), weight(grey.size(), CV_32F, cv::Scalar(0));
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) {
+            float const r = g1.at<float>(y, x) / std::max(g2.at<float>(y, x), 1e-6f);
+            if (!edges.at<std::uint8_t>(y, x) || r <= 1.01f) continue;
+            sigma.at<float>(y, x) = std::min(5.0f, 1.0f / std::sqrt(r * r - 1.0f));
+            weight.at<float>(y, x) = 1;
+        }
+    double const spread = grey.cols / 20.0;
+    cv::GaussianBlur(sigma, sigma, cv::Size(), spread);
+    cv::GaussianBlur(weight, weight, cv::Size(), spread);
+    return -sigma / cv::max(weight, 1e-6f);
+}
+
+void BM_DepthQuality(benchmark::State& state) {
+    struct Scene {
+        char const* name;
+        char const* source;
+    };
+    Scene const scenes[] = {{"motorcycle", "Middlebury 2014 Motorcycle, python3-skimage"},
+                            {"aloe", "Middlebury 2006 Aloe, opencv-doc"}};
+    Call call(ML::Plugin::kTarget_Depth);
+    for (auto _ : state) {
+        std::printf("\nDepth: Spearman's rank correlation with the true disparity (known pixels)\n");
+        std::printf("  %-12s %-44s %9s %8s %9s %8s %8s\n", "scene", "source", "pixels", "model", "row prior", "haze", "sharp");
+        for (Scene const& scene : scenes) {
+            cv::Mat const rgb = readPpm(scene.name), truth = readPfm(scene.name);
+            if (!have(state, rgb, scene.name) || !have(state, truth, scene.name)) return;
+            call.serve({rgbaOf(rgb)});
+            cv::Mat const depth = call.run(0, 1);
+            if (depth.empty()) return state.SkipWithError("the library gave no depth");
+            int known = 0;
+            for (auto it = truth.begin<float>(); it != truth.end<float>(); ++it) known += std::isfinite(*it);
+            std::printf("  %-12s %-44s %9d %8.4f %9.4f %8.4f %8.4f\n", scene.name, scene.source, known,
+                        spearman(depth, truth), spearman(rowPrior(truth.size()), truth), spearman(darkChannel(rgb), truth),
+                        spearman(sharpness(rgb), truth));
+        }
+    }
+}
+
+// ---- denoising ----
+
+void BM_DenoiseQuality(benchmark::State& state) {
+    std::vector<cv::Mat> photos;
+    for (char const* name : {"astronaut", "coffee", "chelsea", "motorcycle"}) {
+        photos.push_back(readPpm(name));
+        if (!have(state, photos.back(), name)) return;
+    }
+    Call call(ML::Plugin::kTarget_Denoise);
+    char const* const models[] = {"Light", "Strong"};
+    for (auto _ : state) {
+        std::printf("\nDeNoise ML: RMSE of R, G, B against the clean picture, mean of four photographs\n");
+        std::printf("  %6s %-8s %10s %10s %8s %9s\n", "sigma", "model", "before", "after", "change", "seconds");
+        for (double const sigma : {0.0, 0.01, 0.02, 0.04, 0.08})
+            for (int model = 0; model < 2; ++model) {
+                double before = 0, after = 0, seconds = 0;
+                std::mt19937 rng(11);
+                for (cv::Mat const& clean : photos) {
+                    cv::Mat noisy = clean.clone();
+                    std::normal_distribution<float> noise(0.0f, float(sigma));
+                    if (sigma > 0)
+                        for (auto it = noisy.begin<cv::Vec3f>(); it != noisy.end<cv::Vec3f>(); ++it)
+                            for (int c = 0; c < 3; ++c) (*it)[c] += noise(rng);
+                    call.serve({rgbaOf(noisy)});
+                    auto const start = std::chrono::steady_clock::now();
+                    cv::Mat const out = call.run(model, 4);
+                    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    if (out.empty()) return state.SkipWithError("the library did not denoise");
+                    cv::Mat rgb;
+                    cv::cvtColor(out, rgb, cv::COLOR_RGBA2RGB);
+                    auto const rmse = [&](cv::Mat const& m) {
+                        cv::Mat d = m - clean;
+                        return std::sqrt(cv::mean(d.mul(d))[0] / 3 + cv::mean(d.mul(d))[1] / 3 + cv::mean(d.mul(d))[2] / 3);
+                    };
+                    before += rmse(noisy) / 4;
+                    after += rmse(rgb) / 4;
+                }
+                std::printf("  %6.3f %-8s %10.5f %10.5f %+7.1f%% %9.3f\n", sigma, models[model], before, after,
+                            before > 0 ? 100.0 * (after - before) / before : 0.0, seconds);
+            }
+    }
+}
+
+// ---- interpolation ----
+
+cv::Vec3f const kBackground(0.2f, 0.3f, 0.4f), kDisc(0.9f, 0.6f, 0.1f);
+
+// A flat disc of radius 24 centred at (x, 90) on a flat 320 x 180 frame; its mask.
+cv::Mat disc(double x, cv::Mat* mask = nullptr) {
+    cv::Mat m(180, 320, CV_32FC3, cv::Scalar(kBackground[0], kBackground[1], kBackground[2]));
+    if (mask) *mask = cv::Mat(m.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < m.rows; ++y)
+        for (int i = 0; i < m.cols; ++i)
+            if (std::hypot(i + 0.5 - x, y + 0.5 - 90) <= 24) {
+                m.at<cv::Vec3f>(y, i) = kDisc;
+                if (mask) mask->at<std::uint8_t>(y, i) = 255;
+            }
+    return m;
+}
+
+// A 640 x 360 view of the photograph scaled by `zoom` about its centre and moved by (dx, dy).
+cv::Mat view(cv::Mat const& photo, double dx, double dy, double zoom) {
+    double const s = 0.9 * zoom;
+    cv::Mat const m = (cv::Mat_<double>(2, 3) << s, 0, 320 - s * photo.cols / 2 + dx, 0, s, 180 - s * photo.rows / 2 + dy);
+    cv::Mat out;
+    cv::warpAffine(photo, out, m, cv::Size(640, 360), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+    return out;
+}
+
+// The photograph's view with a flat 48 x 48 square of the disc's colour centred at (x, 180).
+cv::Mat squareOver(cv::Mat const& background, double x) {
+    cv::Mat m = background.clone();
+    for (int y = 0; y < m.rows; ++y)
+        for (int i = 0; i < m.cols; ++i)
+            if (std::fabs(i + 0.5 - x) < 24 && std::fabs(y + 0.5 - 180) < 24) m.at<cv::Vec3f>(y, i) = kDisc;
+    return m;
+}
+
+double meanError(cv::Mat const& a, cv::Mat const& b) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    cv::Scalar const s = cv::mean(d);
+    return 255.0 * (s[0] + s[1] + s[2]) / 3;
+}
+
+void BM_InterpolationQuality(benchmark::State& state) {
+    cv::Mat const photo = readPpm("astronaut");
+    cv::Mat const clip[] = {readPpm("vtest-0"), readPpm("vtest-1"), readPpm("vtest-2")};
+    if (!have(state, photo, "astronaut") || !have(state, clip[0], "vtest") || !have(state, clip[2], "vtest")) return;
+    Call call(ML::Plugin::kTarget_Interpolation);
+    auto const middle = [&](cv::Mat const& a, cv::Mat const& b) {
+        call.serve({rgbaOf(a), rgbaOf(b)});
+        cv::Mat rgb;
+        cv::Mat const out = call.run(0, 4, 0.5);
+        if (!out.empty()) cv::cvtColor(out, rgb, cv::COLOR_RGBA2RGB);
+        return rgb;
+    };
+    for (auto _ : state) {
+        std::printf("\nFrame halfway between two: mean absolute error of R, G, B (0 .. 255) against the true middle\n");
+        std::printf("  %-34s %9s %9s %8s %13s\n", "motion", "model", "blend", "disc IoU", "off outside");
+        auto const line = [&](std::string const& what, cv::Mat const& a, cv::Mat const& m, cv::Mat const& b) {
+            cv::Mat const out = middle(a, b);
+            if (out.empty()) return false;
+            std::printf("  %-34s %9.2f %9.2f\n", what.c_str(), meanError(out, m), meanError((a + b) * 0.5, m));
+            return true;
+        };
+        for (double const d : {6.0, 20.0})
+            line("pan " + std::to_string(int(d)) + " px (photograph)", view(photo, 0, 0, 1), view(photo, d / 2, d / 4, 1),
+                 view(photo, d, d / 2, 1));
+        line("zoom 6 % (photograph)", view(photo, 0, 0, 1), view(photo, 0, 0, 1.03), view(photo, 0, 0, 1.06));
+        for (int const jump : {10, 20, 40, 80, 120}) {
+            cv::Mat truthMask;
+            cv::Mat const a = disc(100), m = disc(100 + jump / 2.0, &truthMask), b = disc(100 + jump);
+            cv::Mat const out = middle(a, b);
+            if (out.empty()) return state.SkipWithError("the library did not interpolate");
+            int both = 0, either = 0;
+            double off = 0;
+            for (int y = 0; y < out.rows; ++y)
+                for (int x = 0; x < out.cols; ++x) {
+                    cv::Vec3f const p = out.at<cv::Vec3f>(y, x);
+                    bool const isDisc = cv::norm(p - kDisc) < cv::norm(p - kBackground);
+                    bool const inTruth = truthMask.at<std::uint8_t>(y, x) != 0;
+                    both += isDisc && inTruth, either += isDisc || inTruth;
+                    if (!inTruth)
+                        for (int c = 0; c < 3; ++c) off = std::max(off, double(std::fabs(p[c] - kBackground[c])));
+                }
+            std::printf("  %-34s %9.2f %9.2f %8.3f %13.3f\n", ("flat disc jumping " + std::to_string(jump) + " px").c_str(),
+                        meanError(out, m), meanError((a + b) * 0.5, m), double(both) / either, off);
+        }
+        cv::Mat const background = view(photo, 0, 0, 1);
+        for (int const jump : {10, 40, 80, 120})
+            line("flat square jumping " + std::to_string(jump) + " px (photo)", squareOver(background, 200),
+                 squareOver(background, 200 + jump / 2.0), squareOver(background, 200 + jump));
+        line("vtest.avi frames 100, 102 (101 held out)", clip[0], clip[1], clip[2]);
+    }
+}
+
+// ---- 4K timings ----
+
+struct Uhd {
+    cv::Mat clean, noisy, panned;  // float RGBA 3840 x 2160
+    Uhd() {
+        cv::Mat const photo = readPpm("motorcycle");
+        if (photo.empty()) return;
+        cv::Mat big;
+        cv::resize(photo, big, cv::Size(3840, 2160), 0, 0, cv::INTER_CUBIC);
+        clean = rgbaOf(big);
+        noisy = clean.clone();
+        std::mt19937 rng(5);
+        std::normal_distribution<float> noise(0.0f, 0.02f);
+        for (auto it = noisy.begin<cv::Vec4f>(); it != noisy.end<cv::Vec4f>(); ++it)
+            for (int c = 0; c < 3; ++c) (*it)[c] += noise(rng);
+        cv::Mat const shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 6);
+        cv::warpAffine(clean, panned, shift, clean.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
+    }
+};
+Uhd& uhd() {
+    static Uhd u;
+    return u;
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    if (!have(state, uhd().clean, "motorcycle")) return;
+    cv::Mat out(uhd().clean.size(), CV_32FC4);
+    for (auto _ : state) {
+        uhd().clean.copyTo(out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void timedCall(benchmark::State& state, ML::Plugin::Target target, std::vector<cv::Mat> const& frames, int model,
+               int channels, double position) {
+    if (!have(state, uhd().clean, "motorcycle")) return;
+    static std::map<int, Call*> calls;
+    Call*& call = calls[target];
+    if (!call) call = new Call(target);
+    call->serve(frames);
+    for (auto _ : state)
+        if (call->run(model, channels, position).empty()) return state.SkipWithError("the library failed");
+}
+void BM_Depth(benchmark::State& state) {
+    timedCall(state, ML::Plugin::kTarget_Depth, {uhd().clean}, 0, 1, 0);
+}
+void BM_DenoiseLight(benchmark::State& state) {
+    timedCall(state, ML::Plugin::kTarget_Denoise, {uhd().noisy}, 0, 4, 0);
+}
+void BM_DenoiseStrong(benchmark::State& state) {
+    timedCall(state, ML::Plugin::kTarget_Denoise, {uhd().noisy}, 1, 4, 0);
+}
+void BM_Interpolation(benchmark::State& state) {
+    timedCall(state, ML::Plugin::kTarget_Interpolation, {uhd().clean, uhd().panned}, 0, 4, 0.5);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DepthQuality)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DenoiseQuality)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_InterpolationQuality)->Iterations(1)->Unit(benchmark::kSecond);
+#define UHD_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+UHD_BENCH(BM_FrameCopy);
+UHD_BENCH(BM_Depth);
+UHD_BENCH(BM_DenoiseLight);
+UHD_BENCH(BM_DenoiseStrong);
+UHD_BENCH(BM_Interpolation);
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    uhd();  // the 4K pictures are made before the first timing
+    peerbench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSummary (4K float RGBA, %d threads):\n", threads);
+    peerbench::printLimit(reporter, "depth vs a frame copy", "BM_Depth", "BM_FrameCopy", 10.0);
+    std::string const suffix = "/process_time/real_time";
+    for (char const* model : {"BM_DenoiseLight", "BM_DenoiseStrong"}) {
+        double const ms = reporter.time(model, suffix);
+        if (ms >= 0) std::printf("  %-40s %8.1f ms  target <= 1000 ms: %s\n", model, ms, ms <= 1000 ? "met" : "NOT MET");
+    }
+    peerbench::finish();
+    return 0;
+}

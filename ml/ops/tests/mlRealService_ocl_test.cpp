@@ -1,0 +1,224 @@
+// The learning effects through the service program with our learning library in its real mode
+// (its models, not its test rules), on scenes whose answer is known by construction: a red box
+// standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
+// Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
+// 80 pixels for the frame between two (Frame Fixer ML, both engines). Also the library's test
+// switches: a run started without the service's test option ignores them and says so once; one
+// started with it takes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/ImageFile.h"
+#include "tests/support/OperatorHarness.h"
+#include "tests/support/ServiceTest.h"
+
+namespace fxx::mlRealService_ocl_test {
+namespace {
+
+using test::ImagePtr;
+
+class LearningRealService : public test::ServiceTest {
+protected:
+    static void SetUpTestSuite() {
+        for (char const* name : {"FXX_ML_TEST", "FXX_ML_RECORD", "FXX_ML_ANSWER"}) ::unsetenv(name);
+        ServiceTest::SetUpTestSuite();
+    }
+
+    // A straight float RGBA picture saved as an 8-bit PNG.
+    static std::string save(ImagePtr const& p, std::string const& name) {
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        ImagePtr const bytes = cpu->convert(p, Image::kFormat_UInt8, Image::kChannelMask_RGBA);
+        std::string const path = file(name);
+        EXPECT_TRUE(ImageFile::save(bytes, String(path), "PNG", 0));
+        return path;
+    }
+    static ImagePtr blank(Size size) {
+        return ImagePtr(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                    Image::ALPHA_STRAIGHT, Box(0, 0, size.width, size.height)}));
+    }
+
+    // 160 x 90: a blue-grey wall striped every 2 pixels over the top 54 rows (far), a floor
+    // brightening towards the bottom, and on it a red box, striped too, from x 20 to 70 and y 30
+    // to 88 (near).
+    static ImagePtr scene() {
+        ImagePtr p = blank(Size{160, 90});
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 160; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                float const stripe = (x / 2) % 2 == 0 ? 0.1f : 0.0f;
+                if (x >= 20 && x < 70 && y >= 30 && y < 88) {
+                    q[0] = 0.85f + stripe, q[1] = 0.15f + stripe, q[2] = 0.1f + stripe;
+                } else if (y < 54) {
+                    q[0] = 0.45f + stripe, q[1] = 0.5f + stripe, q[2] = 0.6f + stripe;
+                } else {
+                    float const g = float(y - 54) / 36.0f, band = (y / 3) % 2 == 0 ? 0.05f : 0.0f;
+                    q[0] = 0.45f + 0.2f * g + band, q[1] = 0.38f + 0.15f * g + band, q[2] = 0.3f + 0.1f * g + band;
+                }
+                q[3] = 1;
+            }
+        return p;
+    }
+    static inline Box const kNear{25, 40, 65, 85}, kFar{100, 5, 150, 35};
+
+    // The render's picture (a float EXR file, premultiplied), or null.
+    static ImagePtr render(std::vector<std::string> arguments, std::string const& name) {
+        arguments.insert(arguments.end(), {"--depth", "float"});
+        std::string const out = file(name);
+        if (!run(arguments, out)) return nullptr;
+        ImagePtr const image = ImageFile::readEXR(String(out), nullptr);
+        EXPECT_TRUE(image) << out;
+        if (image) image->alphaType = Image::ALPHA_PREMULT;
+        return image;
+    }
+
+    static double mean(Image const& p, Box const& b, int c = 0) {
+        double sum = 0;
+        for (int y = b.y0; y < b.y1; ++y)
+            for (int x = b.x0; x < b.x1; ++x) sum += p.row<float>(y)[x * 4 + c];
+        return sum / double(b.width() * b.height());
+    }
+    // The mean difference of horizontally neighbouring pixels (R, G, B): the stripes' contrast.
+    static double detail(Image const& p, Box const& b) {
+        double sum = 0;
+        for (int y = b.y0; y < b.y1; ++y)
+            for (int x = b.x0; x + 1 < b.x1; ++x)
+                for (int c = 0; c < 3; ++c) sum += std::fabs(p.row<float>(y)[x * 4 + c] - p.row<float>(y)[x * 4 + 4 + c]);
+        return sum / double(3 * (b.width() - 1) * b.height());
+    }
+};
+
+TEST_F(LearningRealService, DepthSeesTheNearBoxInFrontOfTheFarWallOnBothEngines) {
+    std::string const input = save(scene(), "scene.png");
+    ImagePtr const cpu = render({"--render", "mlDepthEstimation", "-i", input, "--engine", "cpu"}, "depth-cpu.exr");
+    ImagePtr const ocl = render({"--render", "mlDepthEstimation", "-i", input, "--engine", "opencl"}, "depth-ocl.exr");
+    ASSERT_TRUE(cpu && ocl);
+    EXPECT_LE(test::maxDifference(*cpu, *ocl, cpu->dod), 1e-5);
+    // "Min/Max" maps the nearest estimate to white and the farthest to black.
+    EXPECT_GT(mean(*cpu, kNear), 0.7) << mean(*cpu, kNear);
+    EXPECT_LT(mean(*cpu, kFar), 0.35) << mean(*cpu, kFar);
+}
+
+// Lens Blur ML with the map type "Depth Map ML": the focal point at one end of its range keeps
+// the near box sharp and blurs the far wall; at the other end, the reverse.
+TEST_F(LearningRealService, LensBlurGradesItsBlurByTheEstimatedDepth) {
+    ImagePtr const source = scene();
+    std::string const input = save(source, "scene.png");
+    ImagePtr const read = readPremultiplied(input);
+    ASSERT_TRUE(read);
+    double const near = detail(*read, kNear), far = detail(*read, kFar);
+    auto const blurred = [&](char const* focus) {
+        return render({"--render", "lensBlur", "-i", input, "--set", "zmap.type=1", "--set",
+                       std::string("zmap.focalPoint=") + focus},
+                      std::string("blur-") + focus + ".exr");
+    };
+    ImagePtr const nearInFocus = blurred("0"), farInFocus = blurred("100");
+    ASSERT_TRUE(nearInFocus && farInFocus);
+    EXPECT_GT(detail(*nearInFocus, kNear), 0.8 * near);
+    EXPECT_LT(detail(*nearInFocus, kFar), 0.5 * far);
+    EXPECT_GT(detail(*farInFocus, kFar), 0.8 * far);
+    EXPECT_LT(detail(*farInFocus, kNear), 0.5 * near);
+}
+
+TEST_F(LearningRealService, PickwellsDepthStageMattesTheNearBox) {
+    std::string const input = save(scene(), "scene.png");
+    ImagePtr const off = render({"--render", "pickwellFilter", "-i", input}, "pick-off.exr");
+    ImagePtr const on = render({"--render", "pickwellFilter", "-i", input, "--set", "pcfo.depth.enable=true"}, "pick-on.exr");
+    ASSERT_TRUE(off && on);
+    EXPECT_GT(mean(*on, kNear), mean(*on, kFar) + 0.15) << mean(*on, kNear) << " " << mean(*on, kFar);
+    EXPECT_GT(test::maxDifference(*on, *off, on->dod), 0.1);
+}
+
+// Frame Fixer ML replacing frame 1 of three, where a flat disc of radius 24 jumps from x 100 to
+// x 180: the disc comes out whole at x 140 (its pixels, those nearer the disc's colour than the
+// background's, overlap the true disc's by 0.9 or more) and nothing outside it strays more than
+// 10 % from the background.
+TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
+    float const bg[3] = {0.2f, 0.3f, 0.4f}, fg[3] = {0.9f, 0.6f, 0.1f};
+    auto const disc = [&](double cx) {
+        ImagePtr p = blank(Size{320, 180});
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                bool const in = std::hypot(x + 0.5 - cx, y + 0.5 - 90) <= 24;
+                for (int c = 0; c < 3; ++c) q[c] = in ? fg[c] : bg[c];
+                q[3] = 1;
+            }
+        return p;
+    };
+    std::vector<std::string> arguments = {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1",
+                                          "--set", "duration=1"};
+    for (double cx : {100.0, 0.0, 180.0})
+        arguments.insert(arguments.end(), {"-i", save(disc(cx), "disc-" + std::to_string(int(cx)) + ".png")});
+    for (char const* engine : {"cpu", "opencl"}) {
+        SCOPED_TRACE(engine);
+        std::vector<std::string> a = arguments;
+        a.insert(a.end(), {"--engine", engine});
+        ImagePtr const out = render(a, std::string("fixed-") + engine + ".exr");
+        ASSERT_TRUE(out);
+        int both = 0, either = 0;
+        double off = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float const* p = out->row<float>(y) + x * 4;
+                double toDisc = 0, toBackground = 0;
+                for (int c = 0; c < 3; ++c)
+                    toDisc += (p[c] - fg[c]) * (p[c] - fg[c]), toBackground += (p[c] - bg[c]) * (p[c] - bg[c]);
+                bool const isDisc = toDisc < toBackground, truth = std::hypot(x + 0.5 - 140, y + 0.5 - 90) <= 24;
+                both += isDisc && truth, either += isDisc || truth;
+                if (!truth)
+                    for (int c = 0; c < 3; ++c) off = std::max(off, std::fabs(double(p[c] - bg[c])));
+            }
+        EXPECT_GE(double(both) / either, 0.9);
+        EXPECT_LE(off, 0.1);
+    }
+}
+
+// The test switches: in a run without the service's test option the library ignores them (the
+// scripted failure does not happen, no record is written, the depth is the model's, not the
+// test rule's 2 L - 1) and logs that once however many frames it renders; with the option it
+// takes them (the record is written, the depth is the rule's).
+TEST_F(LearningRealService, TestSwitchesOnlyInTestMode) {
+    std::string const input = save(scene(), "scene.png");
+    std::string const record = file("record"), answer = file("answer");
+    std::ofstream(answer) << "status 4 2\n";
+    std::vector<std::string> const environment = {"FXX_ML_TEST=1", "FXX_ML_RECORD=" + record, "FXX_ML_ANSWER=" + answer};
+    std::vector<std::string> arguments = {"--render", "mlDepthEstimation", "-i", input, "-i", input, "--frames", "0-1",
+                                          "--depth", "float", "-o", file("normal-%04d.exr")};
+    std::remove(file(".fxx.log").c_str());
+    auto const [output, status] = hosttest::runService(arguments, ".", environment);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_FALSE(std::ifstream(record).good());
+    std::string const text = log();
+    std::string const line = "stand-in: FXX_ML_TEST, FXX_ML_RECORD, FXX_ML_ANSWER ignored: this run is not in test mode";
+    std::size_t const at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) {
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+    }
+    ImagePtr const depth = ImageFile::readEXR(String(file("normal-0000.exr")), nullptr);
+    ASSERT_TRUE(depth);
+    EXPECT_GT(mean(*depth, kNear) - mean(*depth, kFar), 0.3);
+
+    // With the option: the record is written and the depth is the rule's, by which the grey wall
+    // is nearer (brighter) than the red box.
+    arguments.insert(arguments.begin(), "--ml-test-mode");
+    arguments.back() = file("tested-%04d.exr");
+    auto const [tested, testStatus] = hosttest::runService(arguments, ".", {environment[0], environment[1]});
+    EXPECT_EQ(testStatus, 0) << tested;
+    std::ifstream in(record);
+    std::string first;
+    EXPECT_TRUE(std::getline(in, first)) << "no record";
+    ImagePtr const rule = ImageFile::readEXR(String(file("tested-0000.exr")), nullptr);
+    ASSERT_TRUE(rule);
+    EXPECT_LT(mean(*rule, kNear), mean(*rule, kFar));
+}
+
+}  // namespace
+}  // namespace fxx::mlRealService_ocl_test
