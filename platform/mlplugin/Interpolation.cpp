@@ -317,11 +317,19 @@ cv::Mat motion(cv::Mat const& a, cv::Mat const& b) {
     cv::Mat dis;
     cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(a8, b8, dis);
 
-    std::vector<cv::Point2f> found{cv::Point2f(0, 0)};
-    phasePeaks(ga, gb, cv::Rect(0, 0, a.cols, a.rows), 4, found);
+    // The whole frame's peaks, then the nine tiles' in their order, each on a thread of its own
+    // (OpenCV's transforms run on one).
+    std::vector<std::pair<cv::Rect, int>> regions{{cv::Rect(0, 0, a.cols, a.rows), 4}};
     int const tw = a.cols / 2, th = a.rows / 2;
     for (int ty : {0, a.rows / 4, a.rows - th})
-        for (int tx : {0, a.cols / 4, a.cols - tw}) phasePeaks(ga, gb, cv::Rect(tx, ty, tw, th), 3, found);
+        for (int tx : {0, a.cols / 4, a.cols - tw}) regions.push_back({cv::Rect(tx, ty, tw, th), 3});
+    std::vector<std::vector<cv::Point2f>> peaks(regions.size());
+    cv::parallel_for_(cv::Range(0, int(regions.size())), [&](cv::Range const& r) {
+        for (int i = r.start; i < r.end; ++i)
+            phasePeaks(ga, gb, regions[std::size_t(i)].first, regions[std::size_t(i)].second, peaks[std::size_t(i)]);
+    });
+    std::vector<cv::Point2f> found{cv::Point2f(0, 0)};
+    for (auto const& p : peaks) found.insert(found.end(), p.begin(), p.end());
     blockCandidates(ga, gb, 6, found);
     std::vector<cv::Point2f> candidates;
     for (cv::Point2f const& v : found) addUnique(candidates, v);
