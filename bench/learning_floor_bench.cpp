@@ -18,7 +18,7 @@
 //     25 frame copies;
 //   - UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the road (its tile:
 //     the enlarged frame's top-left 1920 x 1080), beside OpenCV's Lanczos resize of the picture's
-//     960 x 540 top-left that makes it: within 1.3x the resize.
+//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off.
 // Beside them for the record: a frame copy (cv::Mat::copyTo) and the road's own copy ("gels" at
 // opacity 0). The summary states each effect's time, its call's, their ratio and the effect in
 // frame copies.
@@ -286,6 +286,15 @@ void BM_UpResHostRoad(benchmark::State& state) {
         *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
     r.run(state);
 }
+// The same with its sharpening off ("sharpen" 0): the enlargement and the road alone.
+void BM_UpResUnsharpenedHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        auto& h = *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+        h.instance->parameters().setConstant(h.hostId("sharpen"), 0.0);
+        return h;
+    }();
+    r.run(state);
+}
 
 }  // namespace
 
@@ -303,6 +312,7 @@ FLOOR_BENCH(BM_FaceCall);
 FLOOR_BENCH(BM_WitnessProtectionHostRoad);
 FLOOR_BENCH(BM_UpResLanczos);
 FLOOR_BENCH(BM_UpResHostRoad);
+FLOOR_BENCH(BM_UpResUnsharpenedHostRoad);
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
@@ -331,6 +341,8 @@ int main(int argc, char** argv) {
         peerbench::printBudget("Witness Protection ML through the road vs 25 frame copies", t("BM_WitnessProtectionHostRoad"),
                                25 * copy, 1.0, 58);
     line("UpRes ML at 200 % through the road vs its Lanczos resize", "BM_UpResHostRoad", "BM_UpResLanczos", 1.3);
+    line("UpRes ML, sharpening off, through the road vs its Lanczos resize", "BM_UpResUnsharpenedHostRoad",
+         "BM_UpResLanczos", 1.3);
     peerbench::finish();
     return 0;
 }
