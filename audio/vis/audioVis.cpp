@@ -27,6 +27,8 @@
 #include "core/Audio.h"
 #include "core/Log.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/stylize/mirror.h"
+#include "effects/warp/polarWarp.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/UiDefinition.h"
@@ -382,9 +384,11 @@ public:
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == ID("mirror")) {
-            forwardAll(mirror_, "mirror", ctx, {});
+            mirror_.adapter().params();
+            mirror_.init(ctx);
         } else if (name == ID("polarWarp")) {
-            forwardAll(polar_, "polarWarp", ctx, {"filter"});
+            polar_.adapter().params().ignore(ID("filter"));  // its filter stays the block's own
+            polar_.init(ctx);
         } else if (name == ID("dve")) {
             forwardAll(dve_, "dveV2", ctx, {"filter"}, ID("dve"));
         } else if (name == ID("filmGlow")) {
@@ -408,8 +412,8 @@ public:
 
     UiDefinition const* uiDef() const override {
         static UiDef const* const definition = new UiDef({{ID("gradient"), childUi(sunset_)},
-                                                          {ID("polarWarp"), childUi(polar_)},
-                                                          {ID("mirror"), childUi(mirror_)},
+                                                          {ID("polarWarp"), childUi(polar_.adapter())},
+                                                          {ID("mirror"), childUi(mirror_.adapter())},
                                                           {ID("dve"), childUi(dve_)},
                                                           {ID("filmGlow"), childUi(glow_.adapter())}});
         return definition;
@@ -539,8 +543,8 @@ private:
     kit::Child<ops::FilmGlow> glow_{"filmGlow", true};
     OpAdapter sunset_;
     kit::Child<ops::Blur> blur_;  // created as the effect always had it; no stage runs it
-    OpAdapter polar_;
-    OpAdapter mirror_;
+    kit::Child<ops::PolarWarp> polar_{"polarWarp", true};
+    kit::Child<ops::Mirror> mirror_{"mirror", true};
     kit::Child<ops::ColorCorrect> cc_{"cc"};
     kit::Child<ops::TextOp> text_;
 };
@@ -695,12 +699,14 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
         layer = stage(pre, layer, s, frame);
     }
     if (p.mirror) {
-        kit::Pass m(mirror_, ID("mirror"), s.in, ValueMap());
-        m.param(ID("mirrorOnly"), Value(false));
+        // The user's mirror, always both sides.
+        ops::Mirror::Params q = mirror_.read(s.in);
+        q.mirrorOnly = false;
+        kit::Pass m = mirror_.changed(s.in, q);
         layer = stage(m, layer, s, frame);
     }
     if (p.polar) {
-        kit::Pass w2(polar_, ID("polarWarp"), s.in, ValueMap());
+        kit::Pass w2 = polar_(s.in);
         layer = stage(w2, layer, s, frame);
     }
     if (p.dve) {
