@@ -27,6 +27,7 @@
 #include "core/Audio.h"
 #include "core/Log.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/gradient_tint/tripleTint.h"
 #include "effects/stylize/mirror.h"
 #include "effects/warp/polarWarp.h"
 #include "framework/Composite.h"
@@ -377,8 +378,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, fft_, composite_, fill_, blur_, text_);
-        sunset_.init(ID("sunset"), ctx);
+        kit::create(ctx, fft_, composite_, fill_, blur_, text_, sunset_);
         return Composite::init(ctx);
     }
 
@@ -411,7 +411,7 @@ public:
     }
 
     UiDefinition const* uiDef() const override {
-        static UiDef const* const definition = new UiDef({{ID("gradient"), childUi(sunset_)},
+        static UiDef const* const definition = new UiDef({{ID("gradient"), childUi(sunset_.adapter())},
                                                           {ID("polarWarp"), childUi(polar_.adapter())},
                                                           {ID("mirror"), childUi(mirror_.adapter())},
                                                           {ID("dve"), childUi(dve_)},
@@ -452,18 +452,17 @@ private:
 
     ImagePtr tint(kit::Scene<Params> const& s, ImagePtr const& image, Pixel c1, Pixel c2, Pixel c3, Grad const& g,
                   Box const& box) const {
-        kit::Pass pass(sunset_, ID("gradient"), s.in, ValueMap());
-        pass.param(ID("color1.color"), Value(c1))
-            .param(ID("color2.color"), Value(c2))
-            .param(ID("color3.color"), Value(c3))
-            .param(ID("highlights"), Value(0.0f))
-            .param(ID("grad.type"), Value(std::int32_t(g.type)))
-            .param(ID("grad.size"), Value(float(g.size)))
-            .param(ID("grad.angle"), Value(g.angle))
-            .param(ID("grad.ul"), Value(g.ul))
-            .param(ID("grad.ur"), Value(g.ur))
-            .param(ID("grad.lr"), Value(g.lr))
-            .param(ID("grad.ll"), Value(g.ll));
+        kit::Pass pass = sunset_(s.in, {.color1 = c1,
+                                        .color2 = c2,
+                                        .color3 = c3,
+                                        .highlights = 0,
+                                        .type = ops::Sunset::Type(g.type),
+                                        .size = float(g.size),
+                                        .angle = g.angle,
+                                        .ul = g.ul,
+                                        .ur = g.ur,
+                                        .lr = g.lr,
+                                        .ll = g.ll});
         return stage(pass, image, s, box);
     }
 
@@ -541,7 +540,7 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::FilmGlow> glow_{"filmGlow", true};
-    OpAdapter sunset_;
+    kit::Child<ops::Sunset> sunset_;
     kit::Child<ops::Blur> blur_;  // created as the effect always had it; no stage runs it
     kit::Child<ops::PolarWarp> polar_{"polarWarp", true};
     kit::Child<ops::Mirror> mirror_{"mirror", true};
