@@ -396,13 +396,12 @@ public:
             a.params();
             a.ignore(items({"matteMode", "matteLayer", "view", "thresholdColor", "applyMode", "rgbScale.enable",
                             "rgbScale.redScaleXY", "rgbScale.greenScaleXY", "rgbScale.blueScaleXY"}));
-            a.defaults(ValueMap{{ID("glowIntensity"), Value(50.0f)},
-                                {ID("glowRadius"), Value(25.0f)},
-                                {ID("glowThreshold"), Value(0.0f)},
-                                {ID("rgbScale.enable"), Value(true)},
-                                {ID("rgbScale.redScale"), Value(100.0f)},
-                                {ID("rgbScale.greenScale"), Value(100.0f)},
-                                {ID("rgbScale.blueScale"), Value(100.0f)}});
+            // A softer, wider-reaching glow than the block's, its channels blurred alike.
+            ValueMap shown = kit::Typed<ops::FilmGlow>::defaults({.intensity = 50});
+            for (auto const& [id, value] : kit::Typed<ops::FilmGlowSub>::defaults(
+                     {.radius = 25, .threshold = 0, .rgb = true, .redScale = 100, .greenScale = 100, .blueScale = 100}))
+                shown[id] = value;
+            a.defaults(shown);
             glow_.init(ctx);
         } else if (name == ID("cc")) {
             cc_.adapter().params(colorcorrect::baseParams());
