@@ -15,7 +15,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
@@ -49,10 +48,6 @@ FaceDetectionHost& getHost(Operator::InitContext const* ctx) {
         }
     }
     return host;
-}
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
 }
 
 struct Smoothing {
@@ -115,18 +110,13 @@ public:
         out.dod = request.dod;
 
         OutputContext copy = out;
-        MLPluginHost::RenderState state = setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_FaceDetection;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_FaceDetection, in, copy);
         state.channelFormat = ML::Image::kAlpha;
         setSmoothing(in, state);
         FaceDetectionHost& host = getHost(nullptr);
         if (state.intParam502 != 0) host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLFaceDetectionOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(host, state, "MLFaceDetectionOperator", "prepare")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
@@ -162,11 +152,9 @@ public:
         double const scaleX = floatValue(in.getParam(ID("scaleX")));
         double const scaleY = floatValue(in.getParam(ID("scaleY")));
 
-        MLPluginHost::RenderState state = setupState(in, ctx.output, hostCopy, matte);
+        MLPluginHost::RenderState state =
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_FaceDetection, in, ctx.output, hostCopy, matte);
         state.eval = &ctx;
-        state.command = ML::Plugin::kRender;
-        state.target = ML::Plugin::kTarget_FaceDetection;
-        state.phase = 4;
         state.floatParam500 = float(scale / 100.0 * (scaleX / 100.0));
         state.floatParam501 = float(scale / 100.0 * (scaleY / 100.0));
         setSmoothing(in, state);
@@ -184,9 +172,8 @@ public:
                 state.instanceKey = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(current)), n);
         }
 
-        std::int32_t const status = host.main(&state);
-        if (status > ML::kCancelled)
-            logLine("Error: MLFaceDetectionOperator::detectFaces - err code " + std::to_string(status) + "\n");
+        // The matte goes on whatever the call answers; a failure is logged.
+        learning::call(host, state, "MLFaceDetectionOperator", "detectFaces");
 
         boost::intrusive_ptr<Image> result = engine->ready(matte);
         double const feather = floatValue(in.getParam(ID("feather")));
