@@ -16,12 +16,14 @@
 #include <mutex>
 
 #include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_mlFaceDetection {
 namespace {
@@ -73,7 +75,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx.host());
+        blur_.init(ctx.host());
         ctx.addInput(ID("input"), PortDef::rgba(String("Input")));
         ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
         initMLPath(ctx);
@@ -178,11 +180,9 @@ public:
         boost::intrusive_ptr<Image> result = engine->ready(matte);
         double const feather = floatValue(in.getParam(ID("feather")));
         if (feather > 0.001) {
-            OpAdapter::ExecContext ec(blur_, in);
-            ec.setInput(ID("input"), result).setParam(ID("size"), Value(float(feather)));
             EvalContext blurred = ctx;
             blurred.image.reset();
-            ec.evalOp(ID("output"), blurred);
+            featherPass(in, feather).input(result).run(blurred);
             result = blurred.image;
         }
         ctx.image = reInterlace(result, mode, first, ctx.output);
@@ -200,13 +200,16 @@ private:
     // The request grown by what the feather reads around it.
     Box reach(InputContext const& in, OutputContext const& out) const {
         double const feather = floatValue(in.getParam(ID("feather")));
-        if (feather <= 0.001 || !blur_.op()) return out.roi;
-        OpAdapter::ExecContext ec(blur_, in);
-        ec.setParam(ID("size"), Value(float(feather)));
-        return ec.computeROI(ID("input"), kit::childRequest(out, out.roi));
+        if (feather <= 0.001 || !blur_.exists()) return out.roi;
+        return featherPass(in, feather).reads(out, out.roi);
     }
 
-    OpAdapter blur_;
+    kit::Pass featherPass(InputContext const& in, double feather) const {
+        float const f = float(feather);
+        return blur_(in, {.size = Point2D{f, f}});
+    }
+
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<MLFaceDetectionOperator> const registration("Fece Detection ML", caps::kEngines | Cap::OtherFrames);
