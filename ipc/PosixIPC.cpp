@@ -535,7 +535,6 @@ bool PosixIPC::listen(char const* name) {
         log(std::string("No socket path for \"") + (name ? name : "") + "\" (no private folder, or too long)");
         return false;
     }
-    socketPath_ = path;
     ::unlink(path.c_str());
     listenSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket_ < 0) {
@@ -544,9 +543,10 @@ bool PosixIPC::listen(char const* name) {
     }
     sockaddr_un const address = addressOf(path);
     if (::bind(listenSocket_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-        log(std::strerror(errno));
+        log("The socket " + path + " cannot be made: " + std::strerror(errno));
         return false;
     }
+    socketPath_ = path;  // ours from here: removed when the server ends, never before
     // Only the user may connect, whatever the folder allows; the peer check after accept stands
     // behind this.
     ::chmod(path.c_str(), 0600);
@@ -555,10 +555,13 @@ bool PosixIPC::listen(char const* name) {
         return false;
     }
     sharedName_ = sharedNameFor(name);
+    // A stale block of our own under this name is replaced; one of another user's stays, and the
+    // exclusive create below fails on it: the block is never one someone else made.
     ::shm_unlink(sharedName_.c_str());
     sharedFd_ = ::shm_open(sharedName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (sharedFd_ < 0) {
-        log(std::strerror(errno));
+        log("The shared memory name " + sharedName_ + " cannot be created: " + std::strerror(errno));
+        sharedName_.clear();  // not ours: never unlinked
         return false;
     }
     if (::ftruncate(sharedFd_, off_t(kBlockSize)) != 0) {
@@ -598,7 +601,13 @@ bool PosixIPC::acceptClient() {
         return true;
     }
     connection_ = fd;
+    peerProcess_ = peer.pid;
+    peerUser_ = peer.uid;
     return true;
+}
+
+std::string PosixIPC::peerText() const {
+    return "process " + std::to_string(peerProcess_) + " of user " + std::to_string(peerUser_);
 }
 
 bool PosixIPC::run(std::int64_t timeoutMs) {
@@ -623,7 +632,7 @@ bool PosixIPC::run(std::int64_t timeoutMs) {
         log("Timed out waiting for client");
         return false;
     }
-    log("Client connected.");
+    log("Client connected: " + peerText());
     // The hand-shake: the first message, whatever it is, is handed on and echoed.
     while (state_ == kState_Listening) {
         int const w = waitReadable(connection_, waitMs);
@@ -633,7 +642,11 @@ bool PosixIPC::run(std::int64_t timeoutMs) {
             return false;
         }
         if (w == 0) {
-            if (!d.heartbeat()) return false;
+            if (!d.heartbeat()) {
+                // The only conversation was held by a client that never spoke: say whose it was.
+                log("The conversation was held by " + peerText() + ", which sent nothing");
+                return false;
+            }
             continue;
         }
         log("Waiting for client...");

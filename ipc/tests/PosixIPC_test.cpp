@@ -516,6 +516,27 @@ TEST_F(Listening, AFirstMessageOtherThanConnectStillEchoes) {
     EXPECT_TRUE(d.logged("Client hung up"));
 }
 
+// A client of our own user that connects and never speaks holds the only conversation until the
+// heartbeat ends it: the log says whose process it was.
+TEST_F(Listening, ASilentClientIsNamedInTheLog) {
+    std::string const name = uniqueName();
+    PosixIPC server(PosixIPC::kRole_Server);
+    RecordingDelegate d;
+    server.setDelegate(&d);
+    ASSERT_TRUE(server.listen(name.c_str()));
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    d.beatsLeft = 4;
+    EXPECT_FALSE(server.run(50));
+    ::close(fd);
+    std::string const who = "process " + std::to_string(::getpid()) + " of user " + std::to_string(::geteuid());
+    EXPECT_TRUE(d.logged("Client connected: " + who));
+    EXPECT_TRUE(d.logged("The conversation was held by " + who + ", which sent nothing"));
+}
+
 TEST_F(Listening, AnotherUsersClientIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
     passwd const* nobody = ::getpwnam("nobody");
