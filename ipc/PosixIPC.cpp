@@ -359,7 +359,11 @@ boost::intrusive_ptr<fxx::Image> PosixIPC::receiveImage(SetImageMessage const& f
         d.alphaType = first.channels == fxx::Image::kChannelMask_RGBA ? fxx::Image::ALPHA_STRAIGHT
                                                                       : fxx::Image::ALPHA_OPAQUE;
         d.dod = first.box;
-        image.reset(new fxx::Image(d));
+        // A frame of the same shape the caller has let go of is filled again: a fresh 4K float
+        // frame costs its page faults, about as long as the copies themselves.
+        if (!frames_) frames_ = std::make_unique<fxx::ImageCache>(kFramePoolBytes);
+        image = frames_->find(d);
+        if (!image) image = frames_->add(boost::intrusive_ptr<fxx::Image>(new fxx::Image(d)));
     } catch (std::bad_alloc const&) {
         std::fprintf(stderr, "frame server: no memory for an image of %u bytes\n", first.total);
         return nullptr;

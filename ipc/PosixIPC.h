@@ -25,8 +25,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "image/ImageCache.h"
 #include "ipc/ClientServer.h"
 
 class PosixIPC : public Client, public Server {
@@ -125,6 +127,9 @@ private:
     int timeoutMs_ = kDefaultTimeoutMs;
     std::uint32_t maxReceivedData_ = kMaxReceivedData;
     uid_t servedUser_;
+    // The received frames, recycled when their holders let go: up to three 4K float frames.
+    static constexpr std::uint64_t kFramePoolBytes = std::uint64_t(400) << 20;
+    std::unique_ptr<fxx::ImageCache> frames_;
     pid_t peerProcess_ = 0;
     uid_t peerUser_ = 0;
 };

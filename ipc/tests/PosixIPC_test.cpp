@@ -172,6 +172,45 @@ TEST(PosixTransport, LargeFrameArrivesByteEqualInNineChunks) {
     EXPECT_TRUE(p.served);
 }
 
+// The receiver fills a frame of the same shape its caller has let go of, and never one still held:
+// each frame received is byte-equal to what was sent, the one kept unchanged by the next.
+TEST(PosixTransport, FramesLetGoOfAreFilledAgainHeldOnesNever) {
+    Pair p;
+    p.serve();
+    fxx::Box const box{0, 0, 64, 32};
+    auto receive = [&](unsigned seed) {
+        p.delegate.image = patternImage(64, 32, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA, box, seed);
+        p.client->send(getImageRequest());
+        return p.client->receiveImage();
+    };
+    auto first = receive(1);
+    ASSERT_TRUE(first);
+    std::vector<unsigned char> const firstBytes = packed(*first);
+    EXPECT_TRUE(firstBytes == packed(*p.delegate.image));
+    auto second = receive(2);  // the first is still held
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->data, first->data);
+    EXPECT_TRUE(packed(*second) == packed(*p.delegate.image));
+    EXPECT_TRUE(packed(*first) == firstBytes);
+    std::uint8_t const* const pixels = first->data;
+    first.reset();
+    auto third = receive(3);  // the first's pixels, let go of, now hold the third frame
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->data, pixels);
+    EXPECT_EQ(third->alphaType, fxx::Image::ALPHA_STRAIGHT);
+    EXPECT_TRUE(packed(*third) == packed(*p.delegate.image));
+    // Another shape is a frame of its own.
+    p.delegate.image = patternImage(32, 32, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA,
+                                    fxx::Box{0, 0, 32, 32}, 4);
+    p.client->send(getImageRequest());
+    auto other = p.client->receiveImage();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->dodWidth(), 32);
+    EXPECT_TRUE(packed(*other) == packed(*p.delegate.image));
+    p.delegate.image.reset();
+    p.stop();
+}
+
 TEST(PosixTransport, BlobsAtTheChunkBoundary) {
     for (std::uint32_t size : {16777216u, 16777217u, 1u}) {
         Pair p;
