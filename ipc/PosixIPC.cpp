@@ -147,7 +147,13 @@ bool PosixIPC::readExactly(void* into, std::size_t count, bool first) {
         int const w = waitReadable(connection_, timeoutMs_);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            if (w == 0) errno = ETIMEDOUT;
+            if (w == 0) {
+                // The only conversation is held by a peer that stopped inside a message: say whose.
+                if (role_ == kRole_Server)
+                    log("Waited " + std::to_string(timeoutMs_) + " ms inside a message from " + peerText() +
+                        ", which holds the conversation; ending it");
+                errno = ETIMEDOUT;
+            }
             return false;
         }
         ssize_t const n = ::recv(connection_, out + done, count - done, 0);

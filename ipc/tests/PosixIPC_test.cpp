@@ -576,6 +576,30 @@ TEST_F(Listening, ASilentClientIsNamedInTheLog) {
     EXPECT_TRUE(d.logged("The conversation was held by " + who + ", which sent nothing"));
 }
 
+// A client of our own user that stops inside a message holds the conversation for the read's
+// time-out (30 s unless set): the log says whose process it was, and the conversation ends.
+TEST_F(Listening, AClientStalledInsideAMessageIsNamedInTheLog) {
+    std::string const name = uniqueName();
+    PosixIPC server(PosixIPC::kRole_Server);
+    RecordingDelegate d;
+    server.setDelegate(&d);
+    server.setTimeoutMs(200);
+    ASSERT_TRUE(server.listen(name.c_str()));
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Message const connect = Message::of(ConnectMessage{});
+    ASSERT_EQ(::send(fd, connect.bytes, 4, 0), 4);  // a third of its header, then nothing
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.run(100));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    ::close(fd);
+    std::string const who = "process " + std::to_string(::getpid()) + " of user " + std::to_string(::geteuid());
+    EXPECT_TRUE(d.logged("Waited 200 ms inside a message from " + who + ", which holds the conversation; ending it"));
+}
+
 TEST_F(Listening, AnotherUsersClientIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
     passwd const* nobody = ::getpwnam("nobody");
