@@ -8,6 +8,13 @@
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
 //                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
 //                                 [--bands=whole|serial|parallel|floats|N] [--set=ID=VALUE[,VALUE]]...
+//                                 [--no-working] [--markdown=PATH]
+//
+// Each effect whose defaults do little (identity, or work skipped) is also timed at its working
+// setting (effects_bench_working.inc: the amount on, a layer bound, a real map, keyers on a
+// green-screen picture, interpolating speeds), the row below it; the counts take that row.
+// --no-working times the defaults alone. --markdown also writes the table as a page (the bench's
+// README is that page: run `taskset -c 0-6 effects_bench --markdown=bench/README.md`).
 //
 // --set gives every effect of the run that has the parameter ID that value instead of its default (a
 // number, or two for a point: an effect at the settings a parent runs it at, to measure the
@@ -33,11 +40,15 @@
 // same kind in 8-bit, and prints the pairs: frei0r's time over ours.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,6 +61,7 @@
 #include "host/FilterSet.h"
 #include "host/TileImage.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/FramePixels.h"
 #include "host/fxservice/TestCard.h"
 #include "platform/headless/HeadlessHost.h"
 
@@ -74,7 +86,59 @@ fxx::headless::Host* g_host = nullptr;
 int g_tileWidth = 0, g_tileHeight = 0;
 bool g_tilesAtOnce = false;
 bool g_newFrames = false;
-std::vector<std::pair<std::string, std::vector<double>>> g_settings;  // --set
+using Settings = std::vector<std::pair<std::string, std::vector<double>>>;
+Settings g_settings;  // --set
+
+// "ID=VALUE[,VALUE];ID=VALUE...": a table's settings, or one --set.
+bool parseSettings(std::string const& text, Settings& out);
+
+// What an effect does work at, where its defaults leave the picture as it is or do little (no
+// amount, a speed of one, a map of nothing, a key of a colour the picture lacks): the table times
+// both. `greenScreen` renders a keyer on a picture of a subject before a green screen.
+struct Working {
+    char const* id;
+    char const* settings;
+    bool greenScreen;
+};
+Working const kWorking[] = {
+#include "effects_bench_working.inc"
+};
+
+Working const* workingOf(std::string const& id) {
+    for (Working const& w : kWorking)
+        if (id == w.id) return &w;
+    return nullptr;
+}
+
+// A subject (the test card, in an ellipse of soft edge with a little green spill about it) before
+// a lit green screen of gently uneven brightness: what a keyer is given to key.
+IOSurfaceRef greenScreen(OSType format, int width, int height) {
+    IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, width, height);
+    IOSurfaceRef out = IOSurfaceCreate({std::size_t(width), std::size_t(height), format});
+    if (!card || !out) return nullptr;
+    fxservice::FrameRows const in(card, false), rows(out, true);
+    std::vector<float> row(std::size_t(width) * 4), subject(std::size_t(width) * 4);
+    float const cx = 0.5f * float(width), cy = 0.5f * float(height);
+    float const rx = 0.36f * float(width), ry = 0.40f * float(height), edge = 0.04f;
+    for (int y = 0; y < height; ++y) {
+        in.premultipliedFloat(y, subject.data());
+        for (int x = 0; x < width; ++x) {
+            float const dx = (float(x) - cx) / rx, dy = (float(y) - cy) / ry;
+            float const d = std::sqrt(dx * dx + dy * dy);
+            float const inside = std::clamp((1.0f + edge - d) / (2.0f * edge), 0.0f, 1.0f);
+            float const light = 0.9f + 0.1f * std::cos(3.0f * dx) * std::cos(2.0f * dy);
+            float const screen[3] = {0.12f * light, 0.72f * light, 0.20f * light};
+            float const spill = inside > 0.0f && inside < 1.0f ? 0.15f : 0.0f;
+            float* p = row.data() + 4 * x;
+            float const* s = subject.data() + 4 * x;
+            for (int c = 0; c < 3; ++c) p[c] = screen[c] + (s[c] - screen[c]) * inside;
+            p[1] += spill * (1.0f - inside);
+            p[3] = 1.0f;
+        }
+        rows.setPremultipliedFloat(y, row.data());
+    }
+    return out;
+}
 
 // A frame copy of the format: what a render of an effect that changes nothing cannot beat.
 void frameCopy(benchmark::State& state, Format const& f) {
@@ -87,7 +151,8 @@ void frameCopy(benchmark::State& state, Format const& f) {
     }
 }
 
-void renderEffect(benchmark::State& state, std::string const& id, Format const& f, bool transition) {
+void renderEffect(benchmark::State& state, std::string const& id, Format const& f, bool transition,
+                  Settings const& own = {}, bool keyed = false) {
     std::string error;
     std::optional<fxservice::EffectSession> session = fxservice::openEffect(*g_host, id, &error);
     if (!session) {
@@ -96,7 +161,8 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
     }
     fxservice::renderOnTheCpu();
     fxx::headless::EffectInstance& instance = *session->instance;
-    IOSurfaceRef const card = fxservice::testCard(f.type, kWidth, kHeight);
+    IOSurfaceRef const card =
+        keyed ? greenScreen(f.type, kWidth, kHeight) : fxservice::testCard(f.type, kWidth, kHeight);
     auto still = fxx::headless::Clip::surfaces([card](std::int64_t) { return card; }, 1 << 20);
     instance.setClip(still);
     FxxPlug4::Driver const& driver = *session->driver;
@@ -107,7 +173,9 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
             instance.bindImageParameter(std::uint32_t(param->hostId), still);
     }
     instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
-    for (auto const& [name, values] : g_settings) {
+    Settings settings = own;
+    settings.insert(settings.end(), g_settings.begin(), g_settings.end());
+    for (auto const& [name, values] : settings) {
         FxxPlug4::Driver::Param const* param = driver.findParam(fxx::ID(name.c_str()));
         if (!param) continue;
         auto const at = std::uint32_t(param->hostId);
@@ -174,29 +242,58 @@ public:
 };
 
 #ifdef FXX_FREI0R
-// A frei0r plugin beside our effect of the same kind (at both sides' defaults): pixeliz0r, a grid
-// of blocks each filled with its mean colour, is our Mosaic effect (the Mosaic Dissolve is a
-// transition that smears and scrambles two clips, no pixelate).
+// A frei0r plugin beside our effect of the same kind: ours at the pair's settings (a composite's
+// mode, the colour corrector's one control), else at its working setting, else its defaults.
+// pixeliz0r, a grid of blocks each filled with its mean colour, is our Mosaic effect (the Mosaic
+// Dissolve is a transition that smears and scrambles two clips, no pixelate); bluescreen0r keys a
+// colour by its distance, as the Linear Color Key does, on the green-screen picture both sides.
 struct Pair {
     char const* plugin;  // in /usr/lib/frei0r-1
     char const* ours;
     char const* what;
+    char const* settings = nullptr;
+    bool pointwise = true;  // each output pixel from its own input pixel(s): the per-core rule applies
 };
+// The composite's modes by their menu index (None 0, Normal 1, Lighten 2, Darken 3, Multiply 4,
+// Screen 5, Difference 6, Add 13, Subtract 14, Overlay 15, SoftLight 16, HardLight 17).
 Pair const kPairs[] = {
-    {"vignette", "vyxVignette", "vignette"},
-    {"IIRblur", "multiBlur", "blur"},
-    {"softglow", "vyxGlow", "glow"},
-    {"glow", "vyxGlow", "glow (frei0r glow)"},
-    {"defish0r", "lensDistortion", "lens distortion"},
+    {"vignette", "vyxVignette", "vignette", nullptr, false},
+    {"IIRblur", "multiBlur", "blur", nullptr, false},
+    {"softglow", "vyxGlow", "glow", nullptr, false},
+    {"glow", "vyxGlow", "glow (frei0r glow)", nullptr, false},
+    {"defish0r", "lensDistortion", "lens distortion", nullptr, false},
     {"bw0r", "blackAndWhite", "black and white"},
     {"saturat0r", "blackAndWhite", "saturation (our black and white)"},
     {"blend", "dissolveTransition", "dissolve"},
-    {"multiply", "alphaComposite", "multiply (our composite)"},
-    {"screen", "alphaComposite", "screen (our composite)"},
-    {"overlay", "alphaComposite", "overlay (our composite)"},
-    {"pixeliz0r", "mosaic", "pixelate (our mosaic)"},
-    {"sharpness", "vyxDetail", "sharpen (our detail)"},
+    {"multiply", "alphaComposite", "multiply (our composite)", "mode=4"},
+    {"screen", "alphaComposite", "screen (our composite)", "mode=5"},
+    {"overlay", "alphaComposite", "overlay (our composite)", "mode=15"},
+    {"difference", "alphaComposite", "difference (our composite)", "mode=6"},
+    {"lighten", "alphaComposite", "lighten (our composite)", "mode=2"},
+    {"darken", "alphaComposite", "darken (our composite)", "mode=3"},
+    {"addition", "alphaComposite", "addition (our composite)", "mode=13"},
+    {"subtract", "alphaComposite", "subtract (our composite)", "mode=14"},
+    {"softlight", "alphaComposite", "soft light (our composite)", "mode=16"},
+    {"hardlight", "alphaComposite", "hard light (our composite)", "mode=17"},
+    {"hue", "alphaComposite", "hue (our composite)", "mode=18"},
+    {"saturation", "alphaComposite", "saturation (our composite)", "mode=19"},
+    {"color_only", "alphaComposite", "colour (our composite)", "mode=20"},
+    {"value", "alphaComposite", "value (our composite's lightness)", "mode=21"},
+    {"gamma", "colorCorrect", "gamma (our colour corrector)", "gamma=1.6"},
+    {"brightness", "colorCorrect", "brightness (our colour corrector)", "brightness=20"},
+    {"contrast0r", "colorCorrect", "contrast (our colour corrector)", "contrast=20"},
+    {"spillsupress", "spillRemover", "spill removal"},
+    {"bluescreen0r", "linearColorKey", "colour key"},
+    {"pixeliz0r", "mosaic", "pixelate (our mosaic)", nullptr, false},
+    {"sharpness", "vyxDetail", "sharpen (our detail)", nullptr, false},
 };
+
+// The benchmark of our side of a pair.
+std::string oursOf(Pair const& pair) {
+    if (pair.settings) return std::string(pair.ours) + "@" + pair.plugin + "/8bit";
+    if (workingOf(pair.ours)) return std::string(pair.ours) + "@working/8bit";
+    return std::string(pair.ours) + "/8bit";
+}
 
 void frei0rRun(benchmark::State& state, char const* plugin) {
     std::string const path = std::string("/usr/lib/frei0r-1/") + plugin + ".so";
@@ -228,6 +325,17 @@ void frei0rRun(benchmark::State& state, char const* plugin) {
         a[i] = 0xFF000000u | ((x * 255 / kWidth) << 16) | ((y * 255 / kHeight) << 8) | ((x ^ y) & 0xFF);
         b[i] = 0xFF000000u | (((x + y) & 0xFF) << 16) | ((x * 7) & 0xFF) << 8 | (y & 0xFF);
     }
+    if (std::strcmp(plugin, "bluescreen0r") == 0 || std::strcmp(plugin, "spillsupress") == 0) {
+        // The picture our keyers get, as 8-bit BGRA bytes (frei0r's RGBA8888 on this machine's
+        // byte order reads them as R, G, B, A where we store B, G, R, A: both keep the green).
+        IOSurfaceRef const keyed = greenScreen(kCVPixelFormatType_32BGRA, kWidth, kHeight);
+        fxservice::FrameRows const rows(keyed, false);
+        std::vector<std::uint8_t> rgba(std::size_t(kWidth) * 4);
+        for (int y = 0; y < kHeight; ++y) {
+            rows.straight8(y, 4, rgba.data());
+            std::memcpy(a.data() + std::size_t(y) * kWidth, rgba.data(), rgba.size());
+        }
+    }
     bool const mixer = about.plugin_type == F0R_PLUGIN_TYPE_MIXER2;
     for (auto _ : state) {
         if (mixer && update2)
@@ -250,27 +358,53 @@ std::vector<std::string> split(std::string const& text) {
     return out;
 }
 
+bool parseSettings(std::string const& text, Settings& out) {
+    std::stringstream in(text);
+    for (std::string one; std::getline(in, one, ';');) {
+        if (one.empty()) continue;
+        auto const eq = one.find('=');
+        std::vector<double> values;
+        if (eq != std::string::npos)
+            for (auto const& v : split(one.substr(eq + 1))) values.push_back(std::atof(v.c_str()));
+        if (eq == std::string::npos || values.empty()) return false;
+        out.emplace_back(one.substr(0, eq), values);
+    }
+    return true;
+}
+
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::set<std::string> only, formats;
     [[maybe_unused]] bool peers = true;
     double minTime = 0.3;
+    std::string markdown;  // --markdown=PATH: the table also as a page
+    bool working = true;
+    std::string command;
+    for (int i = 0; i < argc; ++i) command += (i ? " " : "") + std::string(i ? argv[i] : "effects_bench");
+    std::string const loadBefore = loadAverage();
+    std::time_t const started = std::time(nullptr);
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) only.insert(e);
         } else if (std::strncmp(argv[i], "--set=", 6) == 0) {
-            std::string const setting = argv[i] + 6;
-            auto const eq = setting.find('=');
-            std::vector<double> values;
-            if (eq != std::string::npos)
-                for (auto const& v : split(setting.substr(eq + 1))) values.push_back(std::atof(v.c_str()));
-            if (eq == std::string::npos || values.empty()) {
+            if (!parseSettings(argv[i] + 6, g_settings)) {
                 std::fprintf(stderr, "effects_bench: --set takes ID=VALUE[,VALUE]\n");
                 return 1;
             }
-            g_settings.emplace_back(setting.substr(0, eq), values);
+        } else if (std::strncmp(argv[i], "--markdown=", 11) == 0) {
+            markdown = argv[i] + 11;
+        } else if (std::strcmp(argv[i], "--no-working") == 0) {
+            working = false;
         } else if (std::strcmp(argv[i], "--no-frei0r") == 0) {
             peers = false;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
@@ -343,14 +477,38 @@ int main(int argc, char** argv) {
             ->MinTime(0.5);
     };
     for (Format const* f : used) copy(f);
+    auto add = [&](std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed) {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [e, f, own, keyed](benchmark::State& s) {
+                                         renderEffect(s, e.id, *f, e.transition, own, keyed);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime()
+            ->MinTime(minTime);
+    };
     for (Listed const& e : effects)
-        for (Format const* f : used)
-            benchmark::RegisterBenchmark((e.id + "/" + f->name).c_str(),
-                                         [e, f](benchmark::State& s) { renderEffect(s, e.id, *f, e.transition); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MeasureProcessCPUTime()
-                ->MinTime(minTime);
+        for (Format const* f : used) {
+            add(e.id + "/" + f->name, e, f, {}, false);
+            if (Working const* w = working ? workingOf(e.id) : nullptr) {
+                Settings own;
+                parseSettings(w->settings, own);
+                add(e.id + "@working/" + f->name, e, f, own, w->greenScreen);
+            }
+        }
+#ifdef FXX_FREI0R
+    // Our side of each pair at the pair's own settings, 8-bit.
+    Format const* bytes = &kFormats[1];
+    std::set<std::string> pairsOurs;
+    for (Pair const& pair : kPairs)
+        if (peers && pair.settings && (only.empty() || only.count(pair.ours)))
+            for (Listed const& e : effects)
+                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second) {
+                    Settings own;
+                    parseSettings(pair.settings, own);
+                    add(oursOf(pair), e, bytes, own, false);
+                }
+#endif
     for (Format const* f : used) copy(f);
 #ifdef FXX_FREI0R
     std::set<std::string> plugins;
@@ -369,50 +527,139 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // The table: each effect's milliseconds and its ratio to the frame copy of its format.
+    // The table: each effect's milliseconds and its ratio to the frame copy of its format, at its
+    // defaults and, where it has one, at its working setting (the row below, "working").
     // "cpu ms" is the processor time of every thread of the process: on a machine others keep busy
     // it shows what the render costs where the wall time shows what it waited for.
-    std::printf("\n%-36s", "effect");
-    for (Format const* f : used) std::printf(" %10s ms %8s %8s", f->name, "x copy", "cpu ms");
-    std::printf("\n%-36s", "frame copy");
+    std::string text, page;
+    auto both = [&](char const* format, auto... values) {
+        char line[512];
+        std::snprintf(line, sizeof line, format, values...);
+        text += line;
+    };
+    auto md = [&](char const* format, auto... values) {
+        char line[512];
+        std::snprintf(line, sizeof line, format, values...);
+        page += line;
+    };
+    both("\n%-36s", "effect");
+    md("| effect | setting |");
+    for (Format const* f : used) {
+        both(" %10s ms %8s %8s", f->name, "x copy", "cpu ms");
+        md(" %s ms | x copy | cpu ms |", f->name);
+    }
+    md("\n|---|---|");
+    for (std::size_t i = 0; i < used.size(); ++i) md("---:|---:|---:|");
+    both("\n%-36s", "frame copy");
+    md("\n| frame copy | |");
     std::map<std::string, double> copyMs;
     for (Format const* f : used) {
         auto it = reporter.times.find(std::string("copy/") + f->name);
         copyMs[f->name] = it == reporter.times.end() ? 0 : it->second;
-        std::printf(" %13.2f %8s %8s", copyMs[f->name], "1.0", "");
+        both(" %13.2f %8s %8s", copyMs[f->name], "1.0", "");
+        md(" %.2f | 1.0 | |", copyMs[f->name]);
     }
-    std::printf("\n");
-    int within5 = 0, beyond40 = 0, rendered = 0;
+    both("\n");
+    md("\n");
+    int within5 = 0, beyond20 = 0, beyond40 = 0, rendered = 0;
+    std::string beyond;
     for (Listed const& e : effects) {
-        std::printf("%-36s", e.id.c_str());
-        for (Format const* f : used) {
-            auto it = reporter.times.find(e.id + "/" + f->name);
-            if (it == reporter.times.end()) {
-                std::printf(" %13s %8s %8s", "failed", "-", "-");
-                continue;
+        bool const hasWorking = working && workingOf(e.id);
+        for (int turn = 0; turn < (hasWorking ? 2 : 1); ++turn) {
+            std::string const key = turn ? e.id + "@working" : e.id;
+            both("%-36s", turn ? "  working" : e.id.c_str());
+            if (turn) md("| | working: `%s` |", workingOf(e.id)->settings);
+            else md("| %s | defaults |", e.id.c_str());
+            for (Format const* f : used) {
+                auto it = reporter.times.find(key + "/" + f->name);
+                if (it == reporter.times.end()) {
+                    both(" %13s %8s %8s", "failed", "-", "-");
+                    md(" failed | - | - |");
+                    continue;
+                }
+                double const ratio = copyMs[f->name] > 0 ? it->second / copyMs[f->name] : 0;
+                both(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
+                md(" %.2f | %.1f | %.0f |", it->second, ratio, reporter.cpu[it->first]);
+                // The counts take each effect at its working setting where it has one.
+                if (f == used.front() && turn == (hasWorking ? 1 : 0)) {
+                    ++rendered;
+                    within5 += ratio <= 5;
+                    beyond20 += ratio > 20;
+                    beyond40 += ratio > 40;
+                    if (ratio > 20) beyond += " " + e.id;
+                }
             }
-            double const ratio = copyMs[f->name] > 0 ? it->second / copyMs[f->name] : 0;
-            std::printf(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
-            if (f == used.front()) {
-                ++rendered;
-                within5 += ratio <= 5;
-                beyond40 += ratio > 40;
-            }
+            both("\n");
+            md("\n");
         }
-        std::printf("\n");
     }
-    std::printf("\n%s: %d of %d effects within 5x a frame copy, %d beyond 40x\n", used.front()->name, within5,
-                rendered, beyond40);
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "%s, each effect at its working setting where it has one: %d of %d effects within 5x a frame copy, "
+                  "%d beyond 20x, %d beyond 40x",
+                  used.front()->name, within5, rendered, beyond20, beyond40);
+    both("\n%s\n", summary);
+    if (!beyond.empty()) both("beyond 20x:%s\n", beyond.c_str());
+    std::string pairs;
 #ifdef FXX_FREI0R
-    std::printf("\nfrei0r beside us, 4K 8-bit (frei0r on one thread as its hosts run it; ours through the host road)\n");
+    bool anyPair = false;
+    std::string pairsPage;
     for (Pair const& pair : kPairs) {
         auto peer = reporter.times.find(std::string("frei0r/") + pair.plugin);
-        auto ours = reporter.times.find(std::string(pair.ours) + "/8bit");
+        auto ours = reporter.times.find(oursOf(pair));
         if (peer == reporter.times.end() || ours == reporter.times.end()) continue;
+        anyPair = true;
         double const ratio = peer->second / ours->second;
-        std::printf("  %-34s frei0r %-10s %8.2f ms  ours %-20s %8.2f ms  frei0r/ours %5.2fx  target >= 1.5x: %s\n",
-                    pair.what, pair.plugin, peer->second, pair.ours, ours->second, ratio, ratio >= 1.5 ? "met" : "NOT MET");
+        // Per core: frei0r's one thread against our processor time over every thread.
+        double const ourCpu = reporter.cpu[ours->first];
+        double const perCore = ourCpu > 0 ? peer->second / ourCpu : 0;
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "  %-34s frei0r %-12s %8.2f ms  ours %-28s %8.2f ms (cpu %7.1f)  frei0r/ours %5.2fx%s  per core "
+                      "%5.2fx%s\n",
+                      pair.what, pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio,
+                      ratio >= 1.5 ? "" : " (< 1.5x)", perCore, pair.pointwise && perCore < 1 ? " (< 1x)" : "");
+        pairs += line;
+        std::snprintf(line, sizeof line, "| %s | %s | %.2f | `%s` | %.2f | %.1f | %.2f | %.2f |\n", pair.what,
+                      pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio, perCore);
+        pairsPage += line;
+    }
+    if (anyPair) {
+        both("\nfrei0r beside us, 4K 8-bit (frei0r on one thread as its hosts run it; ours through the host road; "
+             "per core: frei0r's time over our processor time)\n");
+        text += pairs;
+        page += "\n## frei0r beside us\n\n4K 8-bit. frei0r on one thread as its hosts run it, ours through the host "
+                "road on every thread the run has; \"per core\" is frei0r's time over our processor time (every "
+                "thread's).\n\n| job | frei0r | frei0r ms | ours | ours ms | ours cpu ms | frei0r/ours | per core |\n"
+                "|---|---|---:|---|---:|---:|---:|---:|\n" +
+                pairsPage;
     }
 #endif
+    std::fputs(text.c_str(), stdout);
+    if (!markdown.empty()) {
+        char when[64];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&started));
+        cpu_set_t cpus;
+        int const threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        std::ofstream out(markdown);
+        out << "# Effects bench\n\n"
+               "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit by hand, run it again.\n\n"
+               "Every effect the service lists, 3840 x 2160 through the host road on the CPU engine, at its "
+               "defaults and at its working setting (where the defaults do little: the amount on, a layer bound, "
+               "a real map, keyers on a green-screen picture, interpolating speeds), beside a frame copy of the "
+               "same format in the same run. \"x copy\" is the render's wall time over the copy's; \"cpu ms\" the "
+               "processor time of every thread per render.\n\n"
+            << "- run: " << when << ", `" << command << "`\n"
+            << "- threads: " << threads << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " processors\n"
+            << "- load average (1, 5, 15 min) before: " << loadBefore << ", after: " << loadAverage()
+            << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
+            << summary << ".\n\n";
+        if (!beyond.empty()) out << "Beyond 20x:" << beyond << ".\n\n";
+        out << page;
+        if (!out) {
+            std::fprintf(stderr, "effects_bench: could not write %s\n", markdown.c_str());
+            return 1;
+        }
+    }
     return 0;
 }

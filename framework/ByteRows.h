@@ -89,6 +89,29 @@ void ruleRun(void const* rule, float const* const* in, float* out, int n) {
             in[0], out, n, [&r](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE { r.eight(q, o); },
             [&r](Pixel p) { return r.one(p); });
 }
+
+// A rule of a leaf that takes straight colour (AlphaRule::Straight) over a band's premultiplied
+// pixels: each run straightened into the first-level cache as the kit straightens (kit::straightened,
+// eight at a time as lanes::straighten) and handed to the rule.
+template <class Rule>
+struct StraightenedRun {
+    Rule const& rule;
+    void operator()(float const* in, float* out, int n) const {
+        alignas(32) float run[4 * kByteRun];
+        for (int at = 0; at < n; at += kByteRun) {
+            int const m = n - at < kByteRun ? n - at : kByteRun;
+            lanes::detail::quadRow(
+                in + 4 * at, run, m,
+                [](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE {
+                    o = q;
+                    lanes::straighten(o);
+                },
+                [](Pixel p) { return straightened(p); });
+            float const* const rows[1] = {run};
+            ruleRun<Rule>(&rule, rows, out + 4 * at, m);
+        }
+    }
+};
 }  // namespace detail
 
 // The family base of a pixel-local filter whose CPU rows are one rule over runs of a row: a
@@ -100,14 +123,16 @@ void ruleRun(void const* rule, float const* const* in, float* out, int n) {
 // renders the band from the bytes through the rule, no picture made: the same bytes as the band
 // widened, rendered by the leaf and narrowed, when the leaf's CPU render runs the same rule. The
 // band's input is premultiplied float RGBA, which every alpha rule but Straight takes as it is,
-// and the output is in the state the leaf's describe gives it; a leaf that straightens its input,
-// that is the identity for these parameters, or whose output is not RGBA renders as a filter.
+// and the output is in the state the leaf's describe gives it; a leaf that straightens its input
+// (AlphaRule::Straight) has each run straightened before its rule meets it, as its render's rows
+// straighten each pixel they read (kAlphaAsItReads). A leaf that is the identity for these
+// parameters, or whose output is not RGBA, renders as a filter.
 template <class Self, class P>
 class RowFilter : public Filter<Self, P> {
 public:
     bool eval(ID const& output, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
         static_assert(Self::kPixelLocal && Self::kMakesOutput, "a row rule is of a pixel-local filter's own output");
-        if (output == kOutputId && Self::kAlpha != AlphaRule::Straight)
+        if (output == kOutputId)
             if (BandBytes const* bytes = bandBytes(in)) {
                 Engine const* engine = ctx.output.engine;
                 Box const box = ctx.output.roi;
@@ -115,13 +140,20 @@ public:
                     P const p = this->params(in);
                     Self const& self = static_cast<Self const&>(*this);
                     // The band's input as the evaluation would take it, without its pixels.
+                    // (straightened, for a leaf that takes straight colour, as each run will be).
                     Image const src(Image::Descriptor{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                                      Image::ALPHA_PREMULT, bytes->bytesInput()},
+                                                      Self::kAlpha == AlphaRule::Straight ? Image::ALPHA_STRAIGHT
+                                                                                          : Image::ALPHA_PREMULT,
+                                                      bytes->bytesInput()},
                                     nullptr, 0);
                     Image::Descriptor const out = self.describe(p, src, box);
                     if (!self.identity(p, ctx.output) && out.channelMask == Image::kChannelMask_RGBA) {
                         ctx.image = nullptr;
-                        mapByteRows(*bytes, box, self.rowRule(p, src, ctx.output), int(out.alphaType));
+                        auto const rule = self.rowRule(p, src, ctx.output);
+                        if constexpr (Self::kAlpha == AlphaRule::Straight)
+                            mapByteRows(*bytes, box, detail::StraightenedRun<decltype(rule)>{rule}, int(out.alphaType));
+                        else
+                            mapByteRows(*bytes, box, rule, int(out.alphaType));
                         return true;
                     }
                 }

@@ -14,6 +14,7 @@
 // rule with the same operations in the same order as the one-pixel rule and both give the same
 // bits. Vectors travel by reference only (in and out parameters), never by value: their calling
 // convention differs between the two instruction sets.
+#include <cstdint>
 #include <cstring>
 
 #include "core/Clones.h"
@@ -90,6 +91,37 @@ struct Quad {
     Floats const zero{}, one = zero + 1.0f;
     v = v > zero ? v : zero;
     v = v < one ? v : one;
+}
+
+// std::max(a, b) and std::min(a, b) in lanes, NaN and all: (a < b) ? b : a and (b < a) ? b : a.
+[[gnu::always_inline]] inline void max(Floats const& a, Floats const& b, Floats& out) { out = a < b ? b : a; }
+[[gnu::always_inline]] inline void min(Floats const& a, Floats const& b, Floats& out) { out = b < a ? b : a; }
+// std::min(std::max(v, 0), 1): clamped to [0, 1] with NaN kept (clamp01 makes it 0).
+[[gnu::always_inline]] inline void clip01(Floats const& v, Floats& out) {
+    Floats const zero{}, one = zero + 1.0f;
+    Floats const low = v < zero ? zero : v;
+    out = one < low ? one : low;
+}
+// std::fabs: the sign bit cleared.
+[[gnu::always_inline]] inline void abs(Floats const& v, Floats& out) {
+    using Bits = std::uint32_t __attribute__((vector_size(sizeof(Floats))));
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= Bits{} + 0x7FFFFFFFu;
+    std::memcpy(&out, &bits, sizeof out);
+}
+// std::floor, to the bit (-0 stays -0; NaN, infinities and values of 2^23 and beyond, all already
+// whole, stay as they are).
+[[gnu::always_inline]] inline void floor(Floats const& v, Floats& out) {
+    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));
+    Floats const zero{};
+    Floats magnitude;
+    abs(v, magnitude);
+    auto const fraction = magnitude < zero + 8388608.0f;  // false for NaN
+    Ints const whole = __builtin_convertvector(fraction ? v : zero, Ints);  // towards zero
+    Floats t = __builtin_convertvector(whole, Floats);
+    t = t > v ? t - 1.0f : t;
+    out = (fraction & (v != zero)) ? t : v;
 }
 
 // The band window of a fixed position and width control (colorengine::smhCurve, the kernels'

@@ -1,5 +1,6 @@
 #include "ipc/FrameServer.h"
 
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,31 @@ using namespace KyrServerProtocol;
 
 namespace {
 
-std::atomic<std::uint32_t> g_transportCount{0};
+// The unpredictable part of a transport's name: 96 bits from the kernel's generator, as hex. Another
+// local user who could guess the name could take the socket's or the shared block's name first.
+std::string randomPart() {
+    unsigned char bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t const n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += std::size_t(n);
+        else if (n < 0 && errno != EINTR) break;
+    }
+    if (got < sizeof bytes) {
+        // No generator (a very old kernel): the clock's and the address space's bits, still never
+        // the plain counter an observer could follow.
+        std::uint64_t const t = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::uint64_t const a = std::uint64_t(reinterpret_cast<std::uintptr_t>(&got));
+        for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = std::uint8_t((t >> (8 * (i % 8))) ^ (a >> (8 * (i % 6))) ^ i);
+    }
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char const b : bytes) out += digits[b >> 4], out += digits[b & 15];
+    return out;
+}
+
+// How many fresh names a launch tries when the one drawn is taken.
+constexpr int kNameTries = 8;
 
 void writeClip(fxx::DataStream& out, FrameServer::HostInfo::Clip const& c) {
     out.write(c.id);
@@ -143,24 +168,33 @@ boost::intrusive_ptr<fxx::Audio> FrameServerHandlerIPC::getAudio(fxx::String con
 
 bool FrameServerHandlerIPC::browse(fxx::String const& tool, std::vector<std::string> const& arguments,
                                    fxx::String& result) {
-    std::string const base = source_ ? source_->ipcName().str() : std::string("kyr_ipc_");
-    std::string const name = base + "." + std::to_string(::getuid()) + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(g_transportCount++);
-    transport_ = fxx::String(name);
-
+    // "<ipcName>.<uid>.<pid>.<random>": who made it stays readable, and no one can name it first.
+    // A name that is taken (another user's file of that name, which we may not remove) is drawn
+    // again; the shared block is created exclusively (O_EXCL), never opened as found.
+    std::string const base = (source_ ? source_->ipcName().str() : std::string("kyr_ipc_")) + "." +
+                             std::to_string(::getuid()) + "." + std::to_string(::getpid()) + ".";
     ClientServerFactory::Entry const entry = ClientServerFactory::get().at(0);
-    std::unique_ptr<Server> server(entry.createServer());
-
+    std::unique_ptr<Server> server;
+    std::string name;
     // Listen first, so that the browser's first connection finds the socket.
-    {
+    for (int attempt = 0; attempt < kNameTries && !server; ++attempt) {
+        name = base + (nameSource_ ? nameSource_() : randomPart());
+        server.reset(entry.createServer());
         ServerDelegate reporter(this);
         server->setDelegate(&reporter);
         bool const listening = server->listen(name.c_str());
         server->setDelegate(nullptr);
         if (!listening) {
-            result = fxx::String("the frame server could not listen as " + name);
-            return false;
+            if (fxx::Log::enabled())
+                *fxx::Log::instance() << "The frame server could not listen as " << name.c_str()
+                                      << (attempt + 1 < kNameTries ? "; trying another name\n" : "\n");
+            server.reset();
         }
+    }
+    transport_ = fxx::String(name);
+    if (!server) {
+        result = fxx::String("the frame server could not listen as " + name);
+        return false;
     }
 
     std::vector<std::string> args = arguments;

@@ -6,7 +6,8 @@
 //
 // The conversation (ipc/KyrServerProtocol.h) goes through the first transport of
 // ClientServerFactory ("posix", ipc/PosixIPC.h) under a name made of the source's ipcName, the
-// user, the process and a counter ("<ipcName>.<uid>.<pid>.<n>"), so two services never share one;
+// user, the process and 96 random bits ("<ipcName>.<uid>.<pid>.<24 hex digits>"), so two services
+// never share one and no other user can take it first (a taken name is drawn again);
 // its socket lives in the user's private temporary folder. The application learns the name from
 // its command line ("ipc=posix:<name>").
 #include <cstdint>

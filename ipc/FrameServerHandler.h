@@ -3,6 +3,7 @@
 // delegate that answers the browser's requests from the handler's frame source.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,16 @@ public:
     boost::intrusive_ptr<fxx::Audio> getAudio(fxx::String const& input, double time, double duration) const override;
 
     FrameServer::HostInfo const& info() const { return info_; }
-    // The name of the last run's transport ("<ipcName>.<uid>.<pid>.<n>").
+    // The name of the last run's transport ("<ipcName>.<uid>.<pid>.<random>").
     fxx::String const& transportName() const { return transport_; }
 
     // How long a started browser may take to connect before it counts as hung, and how long it
     // may take to exit after the conversation, before it is killed.
     void setConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
     void setExitGrace(std::chrono::milliseconds grace) { exitGrace_ = grace; }
+    // Where the last part of each transport name tried comes from: by default the kernel's random
+    // generator; a caller may give names it has taken first, to see a launch draw again.
+    void setNameSource(std::function<std::string()> next) { nameSource_ = std::move(next); }
     // The slice in which the serving loop looks at the browser process.
     static constexpr std::int64_t kWaitSliceMs = 100;
 
@@ -70,6 +74,7 @@ private:
     fxx::String transport_;
     std::chrono::milliseconds connectLimit_{60000};
     std::chrono::milliseconds exitGrace_{3000};
+    std::function<std::string()> nameSource_;
 };
 
 // The bytes answered for "host_info": the record field by field as value records.

@@ -147,7 +147,13 @@ bool PosixIPC::readExactly(void* into, std::size_t count, bool first) {
         int const w = waitReadable(connection_, timeoutMs_);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            if (w == 0) errno = ETIMEDOUT;
+            if (w == 0) {
+                // The only conversation is held by a peer that stopped inside a message: say whose.
+                if (role_ == kRole_Server)
+                    log("Waited " + std::to_string(timeoutMs_) + " ms inside a message from " + peerText() +
+                        ", which holds the conversation; ending it");
+                errno = ETIMEDOUT;
+            }
             return false;
         }
         ssize_t const n = ::recv(connection_, out + done, count - done, 0);
@@ -359,7 +365,11 @@ boost::intrusive_ptr<fxx::Image> PosixIPC::receiveImage(SetImageMessage const& f
         d.alphaType = first.channels == fxx::Image::kChannelMask_RGBA ? fxx::Image::ALPHA_STRAIGHT
                                                                       : fxx::Image::ALPHA_OPAQUE;
         d.dod = first.box;
-        image.reset(new fxx::Image(d));
+        // A frame of the same shape the caller has let go of is filled again: a fresh 4K float
+        // frame costs its page faults, about as long as the copies themselves.
+        if (!frames_) frames_ = std::make_unique<fxx::ImageCache>(kFramePoolBytes);
+        image = frames_->find(d);
+        if (!image) image = frames_->add(boost::intrusive_ptr<fxx::Image>(new fxx::Image(d)));
     } catch (std::bad_alloc const&) {
         std::fprintf(stderr, "frame server: no memory for an image of %u bytes\n", first.total);
         return nullptr;
@@ -535,7 +545,6 @@ bool PosixIPC::listen(char const* name) {
         log(std::string("No socket path for \"") + (name ? name : "") + "\" (no private folder, or too long)");
         return false;
     }
-    socketPath_ = path;
     ::unlink(path.c_str());
     listenSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket_ < 0) {
@@ -544,9 +553,10 @@ bool PosixIPC::listen(char const* name) {
     }
     sockaddr_un const address = addressOf(path);
     if (::bind(listenSocket_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-        log(std::strerror(errno));
+        log("The socket " + path + " cannot be made: " + std::strerror(errno));
         return false;
     }
+    socketPath_ = path;  // ours from here: removed when the server ends, never before
     // Only the user may connect, whatever the folder allows; the peer check after accept stands
     // behind this.
     ::chmod(path.c_str(), 0600);
@@ -555,10 +565,13 @@ bool PosixIPC::listen(char const* name) {
         return false;
     }
     sharedName_ = sharedNameFor(name);
+    // A stale block of our own under this name is replaced; one of another user's stays, and the
+    // exclusive create below fails on it: the block is never one someone else made.
     ::shm_unlink(sharedName_.c_str());
     sharedFd_ = ::shm_open(sharedName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (sharedFd_ < 0) {
-        log(std::strerror(errno));
+        log("The shared memory name " + sharedName_ + " cannot be created: " + std::strerror(errno));
+        sharedName_.clear();  // not ours: never unlinked
         return false;
     }
     if (::ftruncate(sharedFd_, off_t(kBlockSize)) != 0) {
@@ -598,7 +611,13 @@ bool PosixIPC::acceptClient() {
         return true;
     }
     connection_ = fd;
+    peerProcess_ = peer.pid;
+    peerUser_ = peer.uid;
     return true;
+}
+
+std::string PosixIPC::peerText() const {
+    return "process " + std::to_string(peerProcess_) + " of user " + std::to_string(peerUser_);
 }
 
 bool PosixIPC::run(std::int64_t timeoutMs) {
@@ -623,7 +642,7 @@ bool PosixIPC::run(std::int64_t timeoutMs) {
         log("Timed out waiting for client");
         return false;
     }
-    log("Client connected.");
+    log("Client connected: " + peerText());
     // The hand-shake: the first message, whatever it is, is handed on and echoed.
     while (state_ == kState_Listening) {
         int const w = waitReadable(connection_, waitMs);
@@ -633,7 +652,11 @@ bool PosixIPC::run(std::int64_t timeoutMs) {
             return false;
         }
         if (w == 0) {
-            if (!d.heartbeat()) return false;
+            if (!d.heartbeat()) {
+                // The only conversation was held by a client that never spoke: say whose it was.
+                log("The conversation was held by " + peerText() + ", which sent nothing");
+                return false;
+            }
             continue;
         }
         log("Waiting for client...");

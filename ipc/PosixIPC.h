@@ -10,7 +10,8 @@
 //
 // Beyond the bare protocol the transport defends the service against its peer:
 //   - the server serves only its own user: after accept it reads the peer's uid (SO_PEERCRED) and
-//     refuses, and logs, any other;
+//     refuses, and logs, any other; the one it serves is named in the log (process and user),
+//     also when it held the conversation without a word until the heartbeat ended it;
 //   - no wait is unbounded: inside a message or a transfer a read waits at most timeoutMs() for
 //     its bytes; between requests the server waits in slices of run()'s time-out and asks the
 //     delegate's heartbeat whether to go on; a peer that hangs up ends run();
@@ -24,8 +25,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "image/ImageCache.h"
 #include "ipc/ClientServer.h"
 
 class PosixIPC : public Client, public Server {
@@ -101,6 +104,8 @@ private:
     bool awaitAcknowledgement();
     void acknowledge();
     bool acceptClient();
+    // "process <pid> of user <uid>": the accepted client, for the log.
+    std::string peerText() const;
     // Sends `header`'s payload (its total set) chunk by chunk; copyChunk(offset, bytes) fills
     // the block.
     template <class Header, class Copy>
@@ -122,4 +127,9 @@ private:
     int timeoutMs_ = kDefaultTimeoutMs;
     std::uint32_t maxReceivedData_ = kMaxReceivedData;
     uid_t servedUser_;
+    // The received frames, recycled when their holders let go: up to three 4K float frames.
+    static constexpr std::uint64_t kFramePoolBytes = std::uint64_t(400) << 20;
+    std::unique_ptr<fxx::ImageCache> frames_;
+    pid_t peerProcess_ = 0;
+    uid_t peerUser_ = 0;
 };

@@ -12,10 +12,15 @@
 // "backgroundColor", as the classic method always does: red when R is the largest, else green when
 // G is, else blue. A "removalMethod" other than Classic Solstice is the channel limit.
 //
-// Per-pixel on both engines (program "spillRemover"), CPU = OpenCL within 1e-5.
+// Per-pixel on both engines (program "spillRemover"), CPU = OpenCL within 1e-5. The CPU rows take
+// eight pixels at a time (the one-pixel rule's operations in its order, so the same bits), each
+// pixel straightened as they read it, and a band of the host's 8-bit rows is rendered from its
+// bytes (kit::RowFilter): one read and one write of the frame.
 #include <algorithm>
 
 #include "effects/keyer/spillRemover.h"
+#include "framework/ByteRows.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiRules.h"
 
@@ -45,17 +50,39 @@ std::int32_t screenOf(Pixel const& k) {
 
 float& channel(Pixel& p, int c) { return c == 0 ? p.r : c == 1 ? p.g : p.b; }
 
+namespace lanes = kit::lanes;
+using lanes::Floats;
+using lanes::Quad;
+
+Floats& channel(Quad& q, int c) { return c == 0 ? q.r : c == 1 ? q.g : q.b; }
+
 struct ChannelLimit {
     int s, d, e;
     float bias, amount;
     bool fixed;
 
-    Pixel operator()(Pixel p) const {
+    Pixel one(Pixel p) const {
         float const P = channel(p, s);
         float D = channel(p, d), E = channel(p, e);
         if (!fixed && D < E) std::swap(D, E);
         channel(p, s) = mixOf(P, std::min(P, mixOf(E, D, bias)), amount);
         return p;
+    }
+    Pixel operator()(Pixel p) const { return one(p); }
+
+    [[gnu::always_inline]] void eight(Quad const& in, Quad& o) const {
+        o = in;
+        Floats const P = channel(o, s);
+        Floats D = channel(o, d), E = channel(o, e);
+        if (!fixed) {
+            auto const swap = D < E;
+            Floats const larger = swap ? E : D, smaller = swap ? D : E;
+            D = larger, E = smaller;
+        }
+        Floats const limit = E + (D - E) * bias;
+        Floats low;
+        lanes::min(P, limit, low);
+        channel(o, s) = P + (low - P) * amount;
     }
 };
 
@@ -64,7 +91,8 @@ struct Classic {
     float ratio, toneMix, toneRange, amount;
     int k0, k1, k2;
 
-    Pixel operator()(Pixel p) const {
+    Pixel operator()(Pixel p) const { return one(p); }
+    Pixel one(Pixel p) const {
         float const a = p.a;
         if (a <= 0.0001f) return Pixel{p.r, p.g, p.b, 0.0f};
         Pixel u{std::clamp((p.r - (1.0f - a) * screen.r) / a, 0.0f, 1.0f),
@@ -78,13 +106,59 @@ struct Classic {
         }
         return Pixel{mixOf(p.r, u.r, amount), mixOf(p.g, u.g, amount), mixOf(p.b, u.b, amount), std::min(a, 1.0f)};
     }
+
+    // std::clamp(v, 0, 1) as the one-pixel rule takes it: v < 0 ? 0 : (1 < v ? 1 : v).
+    [[gnu::always_inline]] static void clamp(Floats const& v, Floats& out) {
+        Floats const zero{}, one = zero + 1.0f;
+        out = v < zero ? zero : (one < v ? one : v);
+    }
+
+    [[gnu::always_inline]] void eight(Quad const& p, Quad& o) const {
+        Floats const zero{}, a = p.a, away = 1.0f - a;
+        Quad u;
+        clamp((p.r - away * screen.r) / a, u.r);
+        clamp((p.g - away * screen.g) / a, u.g);
+        clamp((p.b - away * screen.b) / a, u.b);
+        Floats const top = channel(u, k0), c2 = channel(u, k1), c1 = channel(u, k2);
+        Floats low, up, down;
+        lanes::min(c1, c2, low);
+        lanes::max(c1 - c2, zero, up);
+        lanes::max(c2 - c1, zero, down);
+        Floats const v = (1.0f - toneMix) * low + ratio * c1 + toneMix * up + toneRange * down;
+        Floats limited;
+        lanes::min(top, v, limited);
+        Floats& dominant = channel(u, k0);
+        dominant = a > 25.0f / 255.0f ? limited : dominant;
+        auto const clear = a <= 0.0001f;
+        o.r = clear ? p.r : p.r + (u.r - p.r) * amount;
+        o.g = clear ? p.g : p.g + (u.g - p.g) * amount;
+        o.b = clear ? p.b : p.b + (u.b - p.b) * amount;
+        Floats whole;
+        lanes::min(a, zero + 1.0f, whole);
+        o.a = clear ? zero : whole;
+    }
 };
 
-class SpillRemoverOperator : public kit::Filter<SpillRemoverOperator, Params> {
+// The rule of the CPU rows over runs of a row (framework/ByteRows.h): a method's two forms.
+struct Rule {
+    bool classic;
+    ChannelLimit limit;
+    Classic unmix;
+
+    Pixel one(Pixel p) const { return classic ? unmix.one(p) : limit.one(p); }
+    [[gnu::always_inline]] void eight(Quad const& q, Quad& o) const {
+        if (classic) unmix.eight(q, o);
+        else limit.eight(q, o);
+    }
+};
+
+class SpillRemoverOperator : public kit::RowFilter<SpillRemoverOperator, Params> {
 public:
     static constexpr auto& kName = ops::SpillRemover::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // straightened pixel by pixel as the rule reads it
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kPixelLocal = true;  // each pixel's colour alone
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -126,33 +200,51 @@ public:
         return &ui;
     }
 
-    void render(kit::Frame<Params> const& f) const {
-        Params const& p = f.p;
+    static void check(Params const& p) {
         if (p.screenType < 0 || p.screenType > kAutomatic)
             fail("screenType " + std::to_string(p.screenType) + " is none of Green, Blue, Red and automatic (3)");
+    }
+
+    // Both methods' settings as the rows take them.
+    static Rule ruleOf(Params const& p) {
         float const amount = p.amount / 100.0f;
-        if (p.removalMethod == Method::Classic) {
-            int const k0 = dominant(p.backgroundColor);
-            Classic const rule{p.backgroundColor, p.ratio / 100.0f, p.toneMix / 100.0f, p.toneRange / 100.0f - 1.0f,
-                               amount, k0, k0 == 0 ? 1 : 0, k0 == 2 ? 1 : 2};
-            if (f.ocl())
-                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "spillRemover.classic"))
-                    .args(f.out, f.src, rule.screen, rule.ratio, rule.toneMix, rule.toneRange, amount)
-                    .executePadded(f.box);
-            else
-                kit::mapPixels(kName, *f.src, *f.out, f.box, rule);
-            return;
-        }
+        int const k0 = dominant(p.backgroundColor);
+        Classic const unmix{p.backgroundColor, p.ratio / 100.0f, p.toneMix / 100.0f, p.toneRange / 100.0f - 1.0f,
+                            amount, k0, k0 == 0 ? 1 : 0, k0 == 2 ? 1 : 2};
         std::int32_t const screen = p.screenType == kAutomatic ? screenOf(p.backgroundColor) : p.screenType;
         static constexpr int kChannels[3][3] = {{1, 0, 2}, {2, 1, 0}, {0, 1, 2}};
-        ChannelLimit const rule{kChannels[screen][0], kChannels[screen][1], kChannels[screen][2], p.bias / 100.0f,
-                                amount, p.biasFixedChannel};
-        if (f.ocl())
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "spillRemover.channelLimit"))
-                .args(f.out, f.src, screen, rule.bias, int(rule.fixed), amount)
-                .executePadded(f.box);
-        else
-            kit::mapPixels(kName, *f.src, *f.out, f.box, rule);
+        int const at = std::clamp(screen, 0, 2);
+        ChannelLimit const limit{kChannels[at][0], kChannels[at][1], kChannels[at][2], p.bias / 100.0f, amount,
+                                 p.biasFixedChannel};
+        return Rule{p.removalMethod == Method::Classic, limit, unmix};
+    }
+
+    // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a
+    // band rendered from the host's 8-bit rows.
+    Rule rowRule(Params const& p, Image const&, OutputContext const&) const {
+        check(p);
+        return ruleOf(p);
+    }
+
+    void render(kit::Frame<Params> const& f) const {
+        Params const& p = f.p;
+        check(p);
+        Rule const rule = ruleOf(p);
+        float const amount = p.amount / 100.0f;
+        if (f.ocl()) {
+            if (rule.classic)
+                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "spillRemover.classic"))
+                    .args(f.out, f.src, rule.unmix.screen, rule.unmix.ratio, rule.unmix.toneMix, rule.unmix.toneRange,
+                          amount)
+                    .executePadded(f.box);
+            else
+                ocl::Kernel::Runner(kit::kernel(kName, f.engine, "spillRemover.channelLimit"))
+                    .args(f.out, f.src, p.screenType == kAutomatic ? screenOf(p.backgroundColor) : p.screenType,
+                          rule.limit.bias, int(rule.limit.fixed), amount)
+                    .executePadded(f.box);
+            return;
+        }
+        kit::mapRows(kName, *f.src, *f.out, f.box, rule, f.read);
     }
 };
 

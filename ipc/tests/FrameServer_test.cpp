@@ -212,6 +212,10 @@ TEST_F(FrameServerTest, BrowserRunsWithItsArgumentsAndReachesThePrivateSocket) {
     std::string const name = server.transportName().str();
     std::string const expected = "kyr_ipc_fcp." + std::to_string(getuid()) + "." + std::to_string(getpid()) + ".";
     EXPECT_EQ(name.rfind(expected, 0), 0u) << name;
+    // ... and ends in 24 random hex digits, which no one else can name first.
+    std::string const tail = name.substr(std::min(name.size(), expected.size()));
+    EXPECT_EQ(tail.size(), 24u) << name;
+    EXPECT_EQ(tail.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
     struct stat st;
     std::string const socket = PosixIPC::socketPathFor(name.c_str());
     ASSERT_FALSE(socket.empty());
@@ -400,6 +404,46 @@ TEST_F(FrameServerTest, TheBrowserIsNeverLeftRunning) {
         std::ifstream in(request);
         std::string const answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(answer == "amount 0\n", c.answered) << c.name << ": " << answer;
+    }
+}
+
+// Another user may have made a file under the name the launch draws, which we may neither open nor
+// remove (a directory stands in for it here: nothing unlinks it and no exclusive create succeeds
+// over it, whatever the test's user). The launch draws another name and goes ahead.
+TEST_F(FrameServerTest, APreCreatedNameDoesNotStopTheLaunch) {
+    std::string const base = "kyr_ipc_fcp." + std::to_string(getuid()) + "." + std::to_string(getpid()) + ".";
+    std::string folder = fxx::System::getTempPath().str();
+    if (folder.back() != '/') folder += '/';
+    struct Case {
+        char const* name;
+        std::vector<std::string> taken;  // paths made before the launch
+        bool drawn;                      // the launch's names from the test's source: "taken", then "free"
+    };
+    std::vector<std::string> predictable;  // the names a uid, a pid and a counter would give
+    for (int n = 0; n < 16; ++n) predictable.push_back("/dev/shm/hvd-" + base + std::to_string(n) + "-shm");
+    Case const cases[] = {
+        {"the names of user, process and counter", predictable, false},
+        {"the shared block's name of the first draw", {"/dev/shm/hvd-" + base + "taken-shm"}, true},
+        {"the socket's name of the first draw", {PosixIPC::socketPathFor((base + "taken").c_str())}, true},
+    };
+    for (Case const& c : cases) {
+        for (std::string const& path : c.taken) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << c.name << ": " << path;
+        FrameServer server(&source, nullptr);
+        int draws = 0;
+        if (c.drawn) server.handler().setNameSource([&draws] { return draws++ ? std::string("free") : std::string("taken"); });
+        fxx::String error;
+        EXPECT_TRUE(server.browser(program.c_str(), request.c_str(), error)) << c.name << ": " << error.c_str();
+        if (c.drawn) {
+            EXPECT_EQ(draws, 2) << c.name;
+            EXPECT_EQ(server.transportName().str(), base + "free") << c.name;
+        }
+        EXPECT_EQ(lines("connect").size(), 1u) << c.name;
+        for (std::string const& path : c.taken) {
+            struct stat st;
+            EXPECT_EQ(::stat(path.c_str(), &st), 0) << c.name << ": someone else's file was removed: " << path;
+            ::rmdir(path.c_str());
+        }
+        std::remove(dir.file("browser.txt").c_str());
     }
 }
 

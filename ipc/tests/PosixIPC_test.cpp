@@ -172,6 +172,45 @@ TEST(PosixTransport, LargeFrameArrivesByteEqualInNineChunks) {
     EXPECT_TRUE(p.served);
 }
 
+// The receiver fills a frame of the same shape its caller has let go of, and never one still held:
+// each frame received is byte-equal to what was sent, the one kept unchanged by the next.
+TEST(PosixTransport, FramesLetGoOfAreFilledAgainHeldOnesNever) {
+    Pair p;
+    p.serve();
+    fxx::Box const box{0, 0, 64, 32};
+    auto receive = [&](unsigned seed) {
+        p.delegate.image = patternImage(64, 32, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA, box, seed);
+        p.client->send(getImageRequest());
+        return p.client->receiveImage();
+    };
+    auto first = receive(1);
+    ASSERT_TRUE(first);
+    std::vector<unsigned char> const firstBytes = packed(*first);
+    EXPECT_TRUE(firstBytes == packed(*p.delegate.image));
+    auto second = receive(2);  // the first is still held
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->data, first->data);
+    EXPECT_TRUE(packed(*second) == packed(*p.delegate.image));
+    EXPECT_TRUE(packed(*first) == firstBytes);
+    std::uint8_t const* const pixels = first->data;
+    first.reset();
+    auto third = receive(3);  // the first's pixels, let go of, now hold the third frame
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->data, pixels);
+    EXPECT_EQ(third->alphaType, fxx::Image::ALPHA_STRAIGHT);
+    EXPECT_TRUE(packed(*third) == packed(*p.delegate.image));
+    // Another shape is a frame of its own.
+    p.delegate.image = patternImage(32, 32, fxx::Image::kFormat_Float, fxx::Image::kChannelMask_RGBA,
+                                    fxx::Box{0, 0, 32, 32}, 4);
+    p.client->send(getImageRequest());
+    auto other = p.client->receiveImage();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->dodWidth(), 32);
+    EXPECT_TRUE(packed(*other) == packed(*p.delegate.image));
+    p.delegate.image.reset();
+    p.stop();
+}
+
 TEST(PosixTransport, BlobsAtTheChunkBoundary) {
     for (std::uint32_t size : {16777216u, 16777217u, 1u}) {
         Pair p;
@@ -514,6 +553,51 @@ TEST_F(Listening, AFirstMessageOtherThanConnectStillEchoes) {
     ::close(fd);  // hangs up without "quit": run ends
     t.join();
     EXPECT_TRUE(d.logged("Client hung up"));
+}
+
+// A client of our own user that connects and never speaks holds the only conversation until the
+// heartbeat ends it: the log says whose process it was.
+TEST_F(Listening, ASilentClientIsNamedInTheLog) {
+    std::string const name = uniqueName();
+    PosixIPC server(PosixIPC::kRole_Server);
+    RecordingDelegate d;
+    server.setDelegate(&d);
+    ASSERT_TRUE(server.listen(name.c_str()));
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    d.beatsLeft = 4;
+    EXPECT_FALSE(server.run(50));
+    ::close(fd);
+    std::string const who = "process " + std::to_string(::getpid()) + " of user " + std::to_string(::geteuid());
+    EXPECT_TRUE(d.logged("Client connected: " + who));
+    EXPECT_TRUE(d.logged("The conversation was held by " + who + ", which sent nothing"));
+}
+
+// A client of our own user that stops inside a message holds the conversation for the read's
+// time-out (30 s unless set): the log says whose process it was, and the conversation ends.
+TEST_F(Listening, AClientStalledInsideAMessageIsNamedInTheLog) {
+    std::string const name = uniqueName();
+    PosixIPC server(PosixIPC::kRole_Server);
+    RecordingDelegate d;
+    server.setDelegate(&d);
+    server.setTimeoutMs(200);
+    ASSERT_TRUE(server.listen(name.c_str()));
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, server.socketPath().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    Message const connect = Message::of(ConnectMessage{});
+    ASSERT_EQ(::send(fd, connect.bytes, 4, 0), 4);  // a third of its header, then nothing
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.run(100));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    ::close(fd);
+    std::string const who = "process " + std::to_string(::getpid()) + " of user " + std::to_string(::geteuid());
+    EXPECT_TRUE(d.logged("Waited 200 ms inside a message from " + who + ", which holds the conversation; ending it"));
 }
 
 TEST_F(Listening, AnotherUsersClientIsRefused) {

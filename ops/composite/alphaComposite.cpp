@@ -195,18 +195,13 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
     return result;
 }
 
-// ---- the same arithmetic eight pixels at a time, for the modes whose blend is plain channel
-// arithmetic and for None and Stencil, which have no blend: the same operations in the same
-// order as compositePixel, so the same bits ----
+// ---- the same arithmetic eight pixels at a time, every mode: the same operations in the same
+// order as compositePixel and blendResult (std::min and std::max as lanes::min and lanes::max,
+// the branches as selections), so the same bits ----
 
 namespace lanes = kit::lanes;
 using lanes::Floats;
 using lanes::Quad;
-
-template <BlendMode M>
-constexpr bool kInLanes = M == BlendMode::None || M == BlendMode::Normal || M == BlendMode::Lighten ||
-                          M == BlendMode::Darken || M == BlendMode::Multiply || M == BlendMode::Screen ||
-                          M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Stencil;
 
 // Whether all eight alphas are exactly one.
 [[gnu::always_inline]] inline bool opaque(Floats const& a) {
@@ -251,26 +246,114 @@ template <class Mask>
     out.a = cond ? x.a : y.a;
 }
 
+// overlay, hardLight and scaleScreen of the one-pixel arithmetic.
+[[gnu::always_inline]] inline void overlay(Floats const& f, Floats const& b, Floats& o) {
+    Floats cf, cb;
+    lanes::clip01(f, cf);
+    lanes::clip01(b, cb);
+    Floats const k = (f - cf) + (b - cb);
+    o = cb < 0.5f ? k + 2.0f * cf * cb : k + 1.0f - 2.0f * (1.0f - cb) * (1.0f - cf);
+}
+[[gnu::always_inline]] inline void hardLight(Floats const& f, Floats const& b, Floats& o) {
+    Floats cf, cb;
+    lanes::clip01(f, cf);
+    lanes::clip01(b, cb);
+    Floats const k = (f - cf) + (b - cb);
+    Floats const s = 1.0f - (1.0f - cf) * (1.0f - cb), m = cf * cb;
+    Floats const d = cb > 0.5f ? (s - cf) * (cf - 0.5f) : (m - cb) * (0.5f - cf);
+    o = 2.0f * d + cf + k;
+}
+[[gnu::always_inline]] inline void scaleScreen(Floats const& f, Floats const& b, Floats& o) {
+    Floats const f1 = 1.0f - f, b1 = 1.0f - b;
+    Floats cf1, cb1;
+    lanes::clip01(f1, cf1);
+    lanes::clip01(b1, cb1);
+    o = 1.0f - 2.0f * cf1 * cb1 + (cf1 - f1) + (cb1 - b1);
+}
+
 template <BlendMode M>
 [[gnu::always_inline]] inline void blendChannel(Floats const& x, Floats const& y, Floats& o) {
     using enum BlendMode;
-    if constexpr (M == Lighten) o = x < y ? y : x;  // std::max(x, y)
-    else if constexpr (M == Darken) o = y < x ? y : x;  // std::min(x, y)
+    if constexpr (M == Lighten) lanes::max(x, y, o);
+    else if constexpr (M == Darken) lanes::min(x, y, o);
     else if constexpr (M == Multiply) o = y * x;
     else if constexpr (M == Screen) {
         Floats const t = x + y - x * y;
-        Floats const inner = y < t ? t : y;
-        o = x < inner ? inner : x;
+        Floats inner;
+        lanes::max(y, t, inner);
+        lanes::max(x, inner, o);
     } else if constexpr (M == Add) o = y + x;
     else if constexpr (M == Subtract) o = y - x;
+    else if constexpr (M == Difference) lanes::abs(x - y, o);
+    else if constexpr (M == ScaleMultiply) lanes::clip01(2.0f * y * x, o);
+    else if constexpr (M == ScaleScreen) scaleScreen(x, y, o);
+    else if constexpr (M == DifferenceX2 || M == DifferenceX4) {
+        Floats d;
+        lanes::abs(x - y, d);
+        lanes::clip01((M == DifferenceX2 ? 2.0f : 4.0f) * d, o);
+    } else if constexpr (M == Overlay) overlay(x, y, o);
+    else if constexpr (M == SoftLight) {
+        Floats cy;
+        lanes::clip01(y, cy);
+        o = y + (x - 0.5f) * (1.0f - cy) * cy * 2.0f;
+    } else if constexpr (M == HardLight) hardLight(x, y, o);
+}
+
+// rgb2hsv of eight pixels: hue, saturation and value.
+[[gnu::always_inline]] inline void rgb2hsv(Quad const& p, Floats& h, Floats& s, Floats& v) {
+    Floats gb, mx, ngb, mn;
+    lanes::max(p.g, p.b, gb);
+    lanes::max(p.r, gb, mx);
+    lanes::min(p.g, p.b, ngb);
+    lanes::min(p.r, ngb, mn);
+    Floats const zero{}, d = mx - mn;
+    auto const grey = !(d >= kThreshold);
+    Floats const sat = mx > zero ? d / mx : zero;
+    Floats const hr = (p.g - p.b) / d, hg = 2.0f + (p.b - p.r) / d, hb = 4.0f + (p.r - p.g) / d;
+    Floats const raw = (p.r == mx ? hr : p.g == mx ? hg : hb) * 0.166666667f;
+    Floats whole;
+    lanes::floor(raw, whole);
+    h = grey ? zero : raw - whole;
+    s = grey ? zero : sat;
+    v = mx;
+}
+
+// hsv2rgb of eight pixels (alpha 0, unread).
+[[gnu::always_inline]] inline void hsv2rgb(Floats const& hue, Floats const& s, Floats const& v, Quad& o) {
+    Floats whole, sextant;
+    lanes::floor(hue, whole);
+    Floats const h = (hue - whole) * 6.0f;
+    lanes::floor(h, sextant);
+    Floats const t = h - sextant;
+    Floats const p = v * (1.0f - s), q = v * (1.0f - s * t), u = v * (1.0f - s * (1.0f - t));
+    auto const s0 = sextant == 0.0f, s1 = sextant == 1.0f, s2 = sextant == 2.0f, s3 = sextant == 3.0f,
+               s4 = sextant == 4.0f;
+    o.r = s0 ? v : s1 ? q : s2 ? p : s3 ? p : s4 ? u : v;
+    o.g = s0 ? u : s1 ? v : s2 ? v : s3 ? q : s4 ? p : p;
+    o.b = s0 ? p : s1 ? p : s2 ? u : s3 ? v : s4 ? v : q;
+    o.a = Floats{};
 }
 
 template <BlendMode M>
 [[gnu::always_inline]] inline void blendResult(Quad const& f, Quad const& b, Quad& o) {
-    if constexpr (M == BlendMode::Normal) {
+    using enum BlendMode;
+    if constexpr (M == Normal) {
         o = f;
-    } else if constexpr (M == BlendMode::None || M == BlendMode::Stencil) {
-        o = b;  // no blend result of their own: unread
+    } else if constexpr (M == None || M == Stencil || M == Under) {
+        o = b;  // no blend result of their own
+    } else if constexpr (M == Lighter || M == Darker) {
+        Floats lf, lb;
+        lanes::luminance(f, lf);
+        lanes::luminance(b, lb);
+        select(M == Lighter ? lf >= lb : lf <= lb, f, b, o);
+    } else if constexpr (M == Hue || M == Saturation || M == Color || M == Lightness) {
+        Floats fh, fs, fv, bh, bs, bv;
+        rgb2hsv(f, fh, fs, fv);
+        rgb2hsv(b, bh, bs, bv);
+        if constexpr (M == Hue) hsv2rgb(fh, bs, bv, o);
+        else if constexpr (M == Saturation) hsv2rgb(bh, fs, bv, o);
+        else if constexpr (M == Color) hsv2rgb(fh, fs, bv, o);
+        else hsv2rgb(bh, bs, fv, o);
     } else {
         blendChannel<M>(f.r, b.r, o.r);
         blendChannel<M>(f.g, b.g, o.g);
@@ -385,13 +468,9 @@ void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
         c.bgStraight = f.bg->alphaType != Image::ALPHA_PREMULT;
     }
     auto const one = [&c](Pixel const& fs, Pixel const& bs) { return compositePixel<M>(fs, bs, c); };
-    if constexpr (kInLanes<M>) {
-        lanes::mapLayerQuads(
-            op, *f.out, f.box, [&c](Quad const& fs, Quad const& bs, Quad& out) LANES_INLINE { compositeQuad<M>(fs, bs, c, out); },
-            one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
-    } else {
-        kit::mapLayers(op, *f.out, f.box, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
-    }
+    lanes::mapLayerQuads(
+        op, *f.out, f.box, [&c](Quad const& fs, Quad const& bs, Quad& out) LANES_INLINE { compositeQuad<M>(fs, bs, c, out); },
+        one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
 }
 
 template <int... I>
@@ -486,14 +565,9 @@ void rowOfMode(kit::BlendMode mode, float const* fg, float const* bg, float* out
     using namespace op_alphaComposite;
     auto const row = [&]<kit::BlendMode M>() {
         auto const one = [&c](Pixel const& f, Pixel const& b) { return compositePixel<M>(f, b, c); };
-        if constexpr (kInLanes<M>) {
-            lanes::detail::quadRow2(
-                fg, bg, out, n, [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<M>(f, b, c, o); },
-                one);
-        } else {
-            for (int x = 0; x < n; ++x)
-                kit::pixels::store<4>(out + 4 * x, one(kit::pixels::load<4>(fg + 4 * x), kit::pixels::load<4>(bg + 4 * x)));
-        }
+        lanes::detail::quadRow2(
+            fg, bg, out, n, [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<M>(f, b, c, o); },
+            one);
     };
     ((int(mode) == I ? row.template operator()<kit::BlendMode(I)>() : void()), ...);
 }

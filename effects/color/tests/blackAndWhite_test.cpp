@@ -15,6 +15,7 @@
 #include "image/PixelMath.h"
 #include "ops/colour/tests/ColorReference.h"
 #include "ops/colour/tests/Chart.h"
+#include "tests/support/ByteBand.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -112,91 +113,8 @@ TEST(BlackAndWhite, ARequestBesideTheInputWritesNothing) {
     EXPECT_TRUE(out.image->dod.isEmpty());
 }
 
-// The input context of a band of rows whose 8-bit rows the host hands (kit::BandBytes): bytes R,
-// G, B, A (premultiplied) over the band's input rows, read as v / 255; the output's rows narrowed
-// as the host narrows a result in the state written (colour times alpha unless premultiplied or
-// opaque, then rounded). Its "input" is the same rows widened, for an evaluation that takes them.
-class ByteBand final : public Operator::InputContext, public kit::BandOfRuns, public kit::BandBytes {
-public:
-    ByteBand(Operator::InputContext const& render, std::vector<std::uint8_t> const& frame, Size size, Box reads,
-             Box request)
-        : render_(render), frame_(frame), size_(size), reads_(reads), request_(request),
-          out_(std::size_t(request.width()) * std::size_t(request.height()) * 4, 0),
-          writes_(std::size_t(request.width()) * std::size_t(request.height()), 0) {}
-    void prepare(ID const& input, Operator::OutputContext& out) const override { render_.prepare(input, out); }
-    void eval(ID const& input, Operator::EvalContext& ctx) const override {
-        if (input == "input") {
-            ctx.image = widened(frame_, size_, reads_);
-            return;
-        }
-        render_.eval(input, ctx);
-    }
-    Value getParam(ID const& id, double time) const override { return render_.getParam(id, time); }
-    Box getDOD(ID const& input, double time) const override { return render_.getDOD(input, time); }
-    bool outputDodResizingEnabled() const override { return render_.outputDodResizingEnabled(); }
-    Box bandWhole(ID const&) const override { return Box(); }  // a band of a pixel-local operator
-    kit::BandBytes const* bandBytes() const override { return this; }
-
-    Box bytesInput() const override { return reads_; }
-    void readRow(int x, int y, int n, float* to) const override {
-        EXPECT_TRUE(reads_.contains(Box(x, y, x + n, y + 1))) << "a read beside the band's rows";
-        for (int i = 0; i < 4 * n; ++i) to[i] = float(frame_[(std::size_t(y) * std::size_t(size_.width) + std::size_t(x)) * 4 + std::size_t(i)]) / 255.0f;
-    }
-    void writeRow(int x, int y, int n, float const* row, int alpha) const override {
-        for (int i = 0; i < n; ++i, row += 4) {
-            ASSERT_TRUE(request_.contains(x + i, y)) << "a write beside the band's request";
-            std::size_t const k = std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x + i - request_.x0);
-            ++writes_[k];
-            narrow(row, alpha, &out_[4 * k]);
-        }
-    }
-
-    // What the host writes for a result pixel in that alpha state.
-    static void narrow(float const* p, int alpha, std::uint8_t* to) {
-        bool const premultiply = alpha != Image::ALPHA_OPAQUE && alpha != Image::ALPHA_PREMULT;
-        for (int c = 0; c < 4; ++c) to[c] = pixel::q8(premultiply && c < 3 ? p[c] * p[3] : p[c]);
-    }
-    // The frame's bytes over a box, widened: the band's picture of floats.
-    static ImagePtr widened(std::vector<std::uint8_t> const& frame, Size size, Box const& box) {
-        ImagePtr image = test::flat(box, Pixel{0, 0, 0, 0}, Image::ALPHA_PREMULT);
-        image->size = size;
-        for (int y = box.y0; y < box.y1; ++y)
-            for (int x = box.x0; x < box.x1; ++x)
-                for (int c = 0; c < 4; ++c)
-                    reinterpret_cast<float*>(image->pixel(x, y))[c] =
-                        float(frame[(std::size_t(y) * std::size_t(size.width) + std::size_t(x)) * 4 + std::size_t(c)]) / 255.0f;
-        return image;
-    }
-
-    std::uint8_t const* out(int x, int y) const {
-        return &out_[(std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x - request_.x0)) * 4];
-    }
-    int writes(int x, int y) const {
-        return writes_[std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x - request_.x0)];
-    }
-
-private:
-    Operator::InputContext const& render_;
-    std::vector<std::uint8_t> const& frame_;
-    Size size_;
-    Box reads_, request_;
-    mutable std::vector<std::uint8_t> out_;
-    mutable std::vector<int> writes_;
-};
-
-// A frame of premultiplied bytes R, G, B, A: alpha anywhere from 0 to 255 (every third pixel
-// opaque), or opaque throughout.
-std::vector<std::uint8_t> byteFrame(Size size, bool opaque) {
-    std::vector<std::uint8_t> bytes(std::size_t(size.width) * std::size_t(size.height) * 4);
-    std::uint32_t seed = 77;
-    for (std::size_t k = 0; k < bytes.size(); k += 4) {
-        seed = seed * 1664525u + 1013904223u;
-        std::uint32_t const a = opaque || k % 12 == 0 ? 255 : seed >> 24;
-        bytes[k + 3] = std::uint8_t(a);
-        for (std::size_t c = 0; c < 3; ++c) bytes[k + c] = std::uint8_t(((seed >> (8 * c)) & 255) * a / 255);
-    }
-    return bytes;
-}
+using test::ByteBand;
+using test::byteFrame;
 
 // A band rendered from the host's 8-bit rows (kit::BandBytes) writes every pixel of its request
 // once, leaves no picture, and writes the bytes of the band's rows widened, rendered and narrowed:

@@ -9,6 +9,8 @@
 #include "core/Exception.h"
 #include "effects/keyer/tests/KeyerTesting.h"
 #include "framework/Operator.h"
+#include "framework/OpAdapter.h"
+#include "tests/support/ByteBand.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
@@ -126,23 +128,101 @@ TEST(SpillRemover, MatchesTheDefinitionOverAPicture) {
         {.amount = 60, .ratio = 20, .toneMix = 80, .toneRange = 30, .method = 1, .screenColor = {0.2f, 0.3f, 0.9f, 1}},
         {.ratio = 90, .toneMix = 10, .toneRange = 250, .method = 1, .screenColor = {0.8f, 0.3f, 0.3f, 1}},
     };
+    // The same colours stored premultiplied: the rows straighten each pixel as they read it (the
+    // colour over an alpha of at least 0.0001, else all 0), and the methods meet that colour.
+    test::ImagePtr const premultiplied = keyer_testing::straightPattern(frame, 5);
+    premultiplied->alphaType = Image::ALPHA_PREMULT;
+    std::vector<Pixel> straightened;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float* p = reinterpret_cast<float*>(premultiplied->pixel(x, y));
+            for (int c = 0; c < 3; ++c) p[c] *= p[3];
+            Pixel const q{p[0], p[1], p[2], p[3]};
+            straightened.push_back(q.a >= 0.0001f ? Pixel{q.r / q.a, q.g / q.a, q.b / q.a, q.a} : Pixel{0, 0, 0, 0});
+        }
     auto const cpu = test::cpuEngine();
-    for (Setting const& s : settings) {
+    for (Setting const& s : settings)
+        for (bool stored : {false, true}) {
         test::Harness h("spillRemover");
         configure(h, s);
-        h.input("input", input);
+        h.input("input", stored ? premultiplied : input);
         test::Result const r = h.eval(Request::whole(frame), *cpu);
         ASSERT_TRUE(r.ok && r.image);
         double worst = 0;
         for (int y = 0; y < frame.height; ++y)
             for (int x = 0; x < frame.width; ++x) {
-                Pixel const p = at(*input, x, y), o = at(*r.image, x, y);
+                Pixel const p = stored ? straightened[std::size_t(y * frame.width + x)] : at(*input, x, y),
+                            o = at(*r.image, x, y);
                 Rgba const want = reference({{p.r, p.g, p.b, p.a}}, s);
                 float const got[4] = {o.r, o.g, o.b, o.a};
                 for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[c] - want.c[c]));
             }
-        EXPECT_LT(worst, 2e-6) << "method " << s.method << " screen " << s.screen;
+        EXPECT_LT(worst, 2e-6) << "method " << s.method << " screen " << s.screen << (stored ? " premultiplied" : "");
     }
+}
+
+// A band rendered from the host's 8-bit rows (kit::BandBytes) writes every pixel of its request
+// once, leaves no picture, and writes the bytes of the band's rows widened, straightened, rendered
+// and narrowed: both methods, the three screens and the automatic one; pictures opaque and not,
+// frames narrower than eight pixels and wider than a run, requests off the input's first column.
+TEST(SpillRemover, BandsFromBytesWriteTheWidenedBandsBytes) {
+    struct Shape {
+        Size frame;
+        Box reads, request;
+    };
+    std::vector<Shape> const shapes{
+        {Size{300, 6}, Box(0, 0, 300, 6), Box(0, 0, 300, 6)},
+        {Size{517, 5}, Box(0, 1, 517, 4), Box(3, 1, 515, 4)},
+        {Size{7, 3}, Box(0, 0, 7, 3), Box(0, 0, 7, 3)},
+    };
+    Setting const settings[] = {
+        {},
+        {.amount = 70, .bias = 20, .screen = 1},
+        {.bias = 80, .screen = 2, .fixed = true},
+        {.screen = 3, .screenColor = {0.1f, 0.3f, 0.7f, 1}},
+        {.method = 1},
+        {.amount = 60, .ratio = 20, .toneMix = 80, .toneRange = 30, .method = 1, .screenColor = {0.2f, 0.3f, 0.9f, 1}},
+    };
+    auto const cpu = test::cpuEngine();
+    for (Setting const& s : settings)
+        for (bool opaque : {false, true})
+            for (Shape const& shape : shapes) {
+                SCOPED_TRACE(::testing::Message() << "method " << s.method << " screen " << s.screen
+                                                  << (opaque ? " opaque" : "") << " frame " << shape.frame.width);
+                std::vector<std::uint8_t> const frame = test::byteFrame(shape.frame, opaque);
+                Request const r = Request::tile(shape.frame, shape.request);
+                test::Harness widened("spillRemover");
+                configure(widened, s);
+                widened.input("input", test::ByteBand::widened(frame, shape.frame, shape.reads));
+                test::Result const want = widened.eval(r, *cpu);
+                ASSERT_TRUE(want.ok && want.image);
+                test::Harness h("spillRemover");
+                OpAdapter::ExecContext render(h.adapter());
+                render.setParam(ID("amount"), Value(float(s.amount)))
+                    .setParam(ID("removalMethod"), Value(s.method))
+                    .setParam(ID("screenType"), Value(s.screen))
+                    .setParam(ID("bias"), Value(float(s.bias)))
+                    .setParam(ID("biasFixedChannel"), Value(s.fixed))
+                    .setParam(ID("backgroundColor"), Value(s.screenColor))
+                    .setParam(ID("ratio"), Value(float(s.ratio)))
+                    .setParam(ID("toneMix"), Value(float(s.toneMix)))
+                    .setParam(ID("toneRange"), Value(float(s.toneRange)));
+                test::ByteBand const band(render, frame, shape.frame, shape.reads, shape.request);
+                Operator::EvalContext ctx;
+                ctx.output = test::outputContext(r, cpu.get());
+                ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
+                EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+                for (int y = shape.request.y0; y < shape.request.y1; ++y)
+                    for (int x = shape.request.x0; x < shape.request.x1; ++x) {
+                        ASSERT_EQ(band.writes(x, y), 1) << x << ", " << y;
+                        std::uint8_t expected[4];
+                        test::ByteBand::narrow(reinterpret_cast<float const*>(want.image->pixel(x, y)),
+                                               want.image->alphaType, expected);
+                        std::uint8_t const* got = band.out(x, y);
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_EQ(int(got[c]), int(expected[c])) << x << ", " << y << " component " << c;
+                    }
+            }
 }
 
 // A premultiplied input is straightened first: the same colour keyed either way.

@@ -242,8 +242,8 @@ TEST(AlphaComposite, EveryModeEqualsItsReferenceOnRandomPixels) {
     EXPECT_EQ(checked, 24 * 8);
 }
 
-// The CPU rows take eight pixels at a time for the plain channel modes (and None and Stencil,
-// which blend nothing) and the last pixels of a row one by one: both give the same bits. Regions seven pixels wide are all row ends; the whole
+// The CPU rows take eight pixels at a time in every mode and the last pixels of a row one by one:
+// both give the same bits. Regions seven pixels wide are all row ends; the whole
 // frame (16 wide) is all eight-pixel groups. Layers with pixels of (almost) no alpha and values
 // beyond [0, 1] take every branch; opaque rows, in which the eight-pixel rows leave out their
 // divisions by one, and rows opaque but for one pixel, take the groups of opaque pixels. Layers of
@@ -272,7 +272,7 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
             }
         return image;
     };
-    for (BlendMode m : {None, Normal, Lighten, Darken, Multiply, Screen, Add, Subtract, Stencil, Overlay})
+    for (int mode = 0; mode <= int(Stencil); ++mode)
         for (bool rgb : {false, true})
             for (auto [fa, ba] : {std::pair{Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT},
                                   std::pair{Image::ALPHA_STRAIGHT, Image::ALPHA_PREMULT},
@@ -280,6 +280,7 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
                 for (auto [opacity, mix, bgAlpha] : {std::tuple{1.0f, 1.0f, false}, std::tuple{0.6f, 0.35f, true}})
                 for (auto [fgOpaque, bgOpaque] : {std::pair{0, 0}, std::pair{2, 3}})
                 for (bool plain : {false, true}) {
+                    BlendMode const m = BlendMode(mode);
                     Settings const s{m, opacity, mix, bgAlpha, rgb};
                     SCOPED_TRACE(nameOf(m) + (rgb ? " rgb" : "") + " alpha states " + std::to_string(int(fa)) +
                                  std::to_string(int(ba)) + " opacity " + std::to_string(opacity) +
@@ -297,7 +298,14 @@ TEST(AlphaComposite, EightPixelRowsEqualOnePixelRowsToTheBit) {
                         for (int y = piece.y0; y < piece.y1; ++y)
                             for (int x = piece.x0; x < piece.x1; ++x) {
                                 Pixel const a = pixelAt(*whole.image, x, y), b = pixelAt(*r.image, x, y);
-                                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                                // The same bits, but for the sign of a NaN, which the processor
+                                // takes from whichever NaN operand an addition meets first.
+                                float const av[4] = {a.r, a.g, a.b, a.a}, bv[4] = {b.r, b.g, b.b, b.a};
+                                bool same = true;
+                                for (int c = 0; c < 4; ++c)
+                                    same = same && (std::memcmp(&av[c], &bv[c], sizeof av[c]) == 0 ||
+                                                    (std::isnan(av[c]) && std::isnan(bv[c])));
+                                ASSERT_TRUE(same)
                                     << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
                                     << " against " << b.r << " " << b.g << " " << b.b << " " << b.a;
                             }
