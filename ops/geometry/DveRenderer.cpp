@@ -1,5 +1,5 @@
 // The renderer of the 3-D layer transform (DveRenderer.h): the CPU rows and the OpenCL launch.
-#include "effects/warp/DveRenderer.h"
+#include "ops/geometry/DveRenderer.h"
 
 #include <cmath>
 

@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "core/Exception.h"
-#include "effects/warp/tests/DveOracle.h"
+#include "ops/geometry/tests/DveOracle.h"
 #include "ops/geometry/DVE.h"
 #include "ops/geometry/TextureDveOverlay.h"
 #include "ops/geometry/dve.h"

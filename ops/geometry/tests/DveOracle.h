@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "effects/warp/DveRenderer.h"
+#include "ops/geometry/DveRenderer.h"
 #include "image/Image.h"
 
 namespace fxx::dve_oracle {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/ResourceProvider.h"
-#include "effects/warp/tests/DveOracle.h"
+#include "ops/geometry/tests/DveOracle.h"
 #include "image/OclEngine.h"
 #include "image/OclKernelArchive.h"
 #include "tests/support/OperatorHarness.h"

@@ -1,6 +1,6 @@
 // "dve" ("DVE"; the effect "Transform") and "dveV2": the 3-D layer transform with corner pin, crop,
 // perspective camera, resampling filter, edge handling and motion blur. The geometry is
-// ops/geometry/DVE.h, the pixels effects/warp/DveRenderer.h. "dveV2" differs only in its scale
+// ops/geometry/DVE.h, the pixels ops/geometry/DveRenderer.h. "dveV2" differs only in its scale
 // ("scale" one number times the pair "scaleXY") and its nearer camera (100 % of the width).
 //
 // Parameters are declared in full (the tracking group only for hosts that track, HostCap::Bit25;
@@ -28,7 +28,7 @@
 #include <cmath>
 #include <vector>
 
-#include "effects/warp/DveRenderer.h"
+#include "ops/geometry/DveRenderer.h"
 #include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/OpAdapter.h"
