@@ -49,7 +49,7 @@
 #include "ops/composite/compositeRows.h"
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
-#include "effects/stylize/mosaic/mosaic.h"
+#include "ops/filter/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
 #include "framework/Layers.h"
 #include "framework/RowRuns.h"

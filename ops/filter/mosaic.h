@@ -1,5 +1,6 @@
 #pragma once
-// "mosaic" (effects/stylize/mosaic/mosaic.cpp) as its parents set it.
+// "mosaic" (effects/stylize/mosaic/mosaic.cpp) as its parents set it: its public header lives with
+// the filter blocks, below the learning operators and transitions that create it as a child.
 #include <cstdint>
 
 #include "core/Geometry.h"
