@@ -1,7 +1,7 @@
 // The gel tint base: see GelsOperatorBase.h.
-#include "effects/gradient_tint/GelsOperatorBase.h"
+#include "ops/colour/GelsOperatorBase.h"
 
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 
 #include "framework/Filter.h"
 #include "image/Engine.h"

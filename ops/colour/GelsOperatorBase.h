@@ -26,7 +26,7 @@
 //
 // A subclass overrides only the five hooks below; the base's init, prepare, eval and uiDef are final.
 #include "core/Export.h"
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"

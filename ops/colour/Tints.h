@@ -1,7 +1,7 @@
 #pragma once
-// What the gradient, spot and band tints of this folder share: the straightened source and the
-// output over the request within it, the colour groups read with their opacities, and the preset
-// reaction of the gel menus.
+// What the gradient, spot and band tints (effects/gradient_tint) and the gel tints' base share: the
+// straightened source and the output over the request within it, the colour groups read with their
+// opacities, and the preset reaction of the gel menus.
 #include <cstdint>
 
 #include "framework/Child.h"
