@@ -1,7 +1,6 @@
 #include "ml/host/MLCacheOwner.h"
 
 #include "image/Image.h"
-#include "ml/host/MLImage.h"
 
 namespace fxx {
 
@@ -15,7 +14,7 @@ MLCacheOwner::MLCacheOwner(std::chrono::seconds idleLimit, Clock clock, unsigned
 
 MLCacheOwner::~MLCacheOwner() {
     // The timer's function locks this owner: end the timer before anything else goes.
-    std::unique_ptr<MLPluginHost::Timer> timer;
+    std::unique_ptr<PeriodicTimer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer = std::move(timer_);
@@ -36,7 +35,7 @@ void MLCacheOwner::put(std::string const& key, ImagePtr const& image) {
     cache_.put(key, image);
     if (!timer_) {
         lastAccess_ = clock_();
-        timer_ = std::make_unique<MLPluginHost::Timer>(timerPeriodMs_, [this] { timerFunc(); });
+        timer_ = std::make_unique<PeriodicTimer>(timerPeriodMs_, [this] { timerFunc(); });
     }
 }
 

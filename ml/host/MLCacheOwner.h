@@ -15,8 +15,8 @@
 
 #include "core/Export.h"
 #include "core/Intrusive.h"
+#include "core/PeriodicTimer.h"
 #include "image/MLCache.h"
-#include "ml/host/MLPluginHost.h"
 
 namespace fxx {
 
@@ -66,7 +66,7 @@ public:
 private:
     MLCache cache_;
     std::mutex mutex_;
-    std::unique_ptr<MLPluginHost::Timer> timer_;
+    std::unique_ptr<PeriodicTimer> timer_;
     std::chrono::steady_clock::time_point lastAccess_;
     Clock clock_;
     std::chrono::seconds idleLimit_;
