@@ -1,4 +1,4 @@
-#include "ml/host/MLCacheOwner.h"
+#include "image/MLCacheOwner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "image/Image.h"
-#include "ml/host/MLImage.h"
 
 namespace fxx::MLCacheOwner_test {
 namespace {

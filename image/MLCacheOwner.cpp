@@ -1,4 +1,4 @@
-#include "ml/host/MLCacheOwner.h"
+#include "image/MLCacheOwner.h"
 
 #include "image/Image.h"
 
