@@ -1,5 +1,5 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
-// through the callback table of ml/host/MLPlugin.h and answers with classical vision from OpenCV:
+// through the callback table of platform/mlplugin/MLPlugin.h and answers with classical vision from OpenCV:
 // frames between two (target 5) are synthesised along motion measured both ways, each pixel taken
 // from the frame where it is visible (Interpolation.h); motion (target 3) is OpenCV's DIS optical
 // flow from a frame to the next; frames are enlarged (target 2) by Lanczos resampling; faces
@@ -60,7 +60,7 @@
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "ml/host/MLPlugin.h"
+#include "platform/mlplugin/MLPlugin.h"
 #include "platform/mlplugin/Denoise.h"
 #include "platform/mlplugin/Depth.h"
 #include "platform/mlplugin/Interpolation.h"

@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "ml/host/MLPlugin.h"
+#include "platform/mlplugin/MLPlugin.h"
 
 namespace mlplugin {
 
