@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/Value.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 class SLX_FxxEffect;
 namespace FxxPlug4 {

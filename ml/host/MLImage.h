@@ -12,7 +12,7 @@
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/PeriodicTimer.h"
-#include "platform/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/MLPlugin.h"
 
 namespace fxx {
 class Image;

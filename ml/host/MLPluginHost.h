@@ -1,6 +1,6 @@
 #pragma once
 // The host of the outside learning library ("libMLPlugin.dylib" in "$(ML)/bin"). It loads the
-// library, answers its callbacks (ML::Plugin::Host, platform/mlplugin/MLPlugin.h), runs the start-up
+// library, answers its callbacks (ML::Plugin::Host, outside/mlplugin/MLPlugin.h), runs the start-up
 // handshake that yields the model list, performs one library call per operator pass described by
 // a RenderState, and keeps the library's results in a cache of buffers.
 //
@@ -33,7 +33,7 @@
 #include "image/MLCache.h"
 #include "framework/Operator.h"
 #include "ml/host/MLImage.h"
-#include "platform/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/MLPlugin.h"
 
 namespace fxx {
 

@@ -1,5 +1,5 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
-// through the callback table of platform/mlplugin/MLPlugin.h and answers with classical vision from OpenCV:
+// through the callback table of outside/mlplugin/MLPlugin.h and answers with classical vision from OpenCV:
 // frames between two (target 5) are synthesised along motion measured both ways, each pixel taken
 // from the frame where it is visible (Interpolation.h); motion (target 3) is OpenCV's DIS optical
 // flow from a frame to the next; frames are enlarged (target 2) by Lanczos resampling; faces
@@ -60,11 +60,11 @@
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "platform/mlplugin/MLPlugin.h"
-#include "platform/mlplugin/Denoise.h"
-#include "platform/mlplugin/Depth.h"
-#include "platform/mlplugin/Interpolation.h"
-#include "platform/mlplugin/Picture.h"
+#include "outside/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/Denoise.h"
+#include "outside/mlplugin/Depth.h"
+#include "outside/mlplugin/Interpolation.h"
+#include "outside/mlplugin/Picture.h"
 
 namespace {
 

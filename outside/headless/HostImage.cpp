@@ -1,4 +1,4 @@
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 #include <Imath/half.h>
 

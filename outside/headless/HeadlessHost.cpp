@@ -1,4 +1,4 @@
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::headless {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Preferences.h"
 #include "tests/support/TempDir.h"

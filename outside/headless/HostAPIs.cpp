@@ -1,10 +1,10 @@
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::headless {
 

@@ -27,8 +27,8 @@
 #include "platform/coremedia/CMTime.h"
 #include "platform/foundation/Object.h"
 #include "platform/fxplug/FxRuntime.h"
-#include "platform/headless/HostImage.h"
-#include "platform/headless/ParameterStore.h"
+#include "outside/headless/HostImage.h"
+#include "outside/headless/ParameterStore.h"
 
 namespace fxx::headless {
 

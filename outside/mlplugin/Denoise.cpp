@@ -1,4 +1,4 @@
-#include "platform/mlplugin/Denoise.h"
+#include "outside/mlplugin/Denoise.h"
 
 #include <algorithm>
 #include <array>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/corelib/HVDSolsticeInterface.h"
-#include "platform/corelib/KELHost.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/KELHost.h"
 #include "platform/foundation/FileSystem.h"
 #include "tests/support/TempDir.h"
 

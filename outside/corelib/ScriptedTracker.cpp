@@ -41,9 +41,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/corelib/HVDSolsticeInterface.h"
-#include "platform/corelib/KELHost.h"
-#include "platform/corelib/Record.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/KELHost.h"
+#include "outside/corelib/Record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/appkit/AppKit.h"
+#include "outside/appkit/AppKit.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Panels.h"
 #include "platform/fxplug/FxRuntime.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace fake {
 

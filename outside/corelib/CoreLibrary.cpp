@@ -8,7 +8,7 @@
 //
 // Record lines are tab-separated; tabs, line feeds and backslashes inside texts are written as
 // \t, \n and \\.
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/corelib/Record.h"
+#include "outside/corelib/Record.h"
 #include "platform/foundation/Preferences.h"
 
 struct HVDConnection {

@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/MLPlugin.h"
 
 namespace mlplugin {
 

@@ -1,4 +1,4 @@
-#include "platform/mlplugin/Picture.h"
+#include "outside/mlplugin/Picture.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/mlplugin/Depth.h"
+#include "outside/mlplugin/Depth.h"
 
 #include <algorithm>
 #include <cmath>

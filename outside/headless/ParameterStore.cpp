@@ -1,4 +1,4 @@
-#include "platform/headless/ParameterStore.h"
+#include "outside/headless/ParameterStore.h"
 
 namespace fxx::headless {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/foundation/Panels.h"
-#include "platform/headless/HostAPIs.h"
-#include "platform/headless/tests/FakeEffect.h"
+#include "outside/headless/HostAPIs.h"
+#include "outside/headless/tests/FakeEffect.h"
 
 namespace fxx::HeadlessHost_test {
 

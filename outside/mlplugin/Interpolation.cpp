@@ -1,4 +1,4 @@
-#include "platform/mlplugin/Interpolation.h"
+#include "outside/mlplugin/Interpolation.h"
 
 #include <algorithm>
 #include <cmath>
