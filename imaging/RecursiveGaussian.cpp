@@ -123,6 +123,141 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
     }
 }
 
+// The same filters eight lanes at a time where the processor has AVX2: a vector holds one element
+// of each of two lines (the row pass) or two neighbouring elements (the column pass), every lane
+// with its four-lane coefficients, so every lane takes the operations of the four-lane steps in
+// their order (no multiply-add: the target has none) and the results are the same bits.
+bool hasAvx2() {
+    static bool const has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+struct Coef8 {
+    __m256 a0, a1, a2, a3, nb1, nb2, cp, cn;
+};
+
+#define FXX_GAUSSIAN_LANES __attribute__((target("avx2")))
+
+FXX_GAUSSIAN_LANES inline __m256 both(__m128 v) { return _mm256_set_m128(v, v); }
+
+FXX_GAUSSIAN_LANES inline Coef8 wide(Coef const& c) {
+    return Coef8{both(c.a0), both(c.a1), both(c.a2), both(c.a3), both(c.nb1), both(c.nb2), both(c.cp), both(c.cn)};
+}
+
+FXX_GAUSSIAN_LANES inline __m256 forwardStep8(Coef8 const& c, __m256 x, __m256 xp, __m256 y1, __m256 y2) {
+    __m256 t = _mm256_add_ps(_mm256_mul_ps(c.a0, x), _mm256_mul_ps(c.a1, xp));
+    t = _mm256_add_ps(t, _mm256_mul_ps(c.nb2, y2));
+    return _mm256_add_ps(t, _mm256_mul_ps(c.nb1, y1));
+}
+
+FXX_GAUSSIAN_LANES inline __m256 backwardStep8(Coef8 const& c, __m256 xa, __m256 xb, __m256 za, __m256 zb) {
+    __m256 t = _mm256_add_ps(_mm256_mul_ps(c.a2, xa), _mm256_mul_ps(c.a3, xb));
+    t = _mm256_add_ps(t, _mm256_mul_ps(c.nb2, zb));
+    return _mm256_add_ps(t, _mm256_mul_ps(c.nb1, za));
+}
+
+// Element i of lines 2p (low half) and 2p + 1 (high half).
+FXX_GAUSSIAN_LANES inline __m256 pairAt(float const* const in[], int p, int i) {
+    return _mm256_loadu2_m128(in[2 * p + 1] + std::ptrdiff_t(i) * 4, in[2 * p] + std::ptrdiff_t(i) * 4);
+}
+
+// Filters 2P lines of n four-float elements, lines 2p and 2p + 1 in the low and high halves of
+// one vector; y[p] holds 8n floats of the pair's forward pass. Four lines (two vectors) keep two
+// chains in flight, as filterLines<2> does, with half the instructions; a 4K row pass measured
+// 18 against 46 ms of one core's time.
+template <int P>
+FXX_GAUSSIAN_LANES void filterLinePairs(float const* const in[], float* const out[], float* const y[], int n,
+                                        Coef const& c4) {
+    Coef8 const c = wide(c4);
+    __m256 xp[P], y1[P], y2[P];
+    for (int p = 0; p < P; ++p) {
+        __m256 x0 = pairAt(in, p, 0);
+        xp[p] = x0;
+        y1[p] = y2[p] = _mm256_mul_ps(c.cp, x0);
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int p = 0; p < P; ++p) {
+            __m256 x = pairAt(in, p, i);
+            __m256 v = forwardStep8(c, x, xp[p], y1[p], y2[p]);
+            _mm256_store_ps(y[p] + std::ptrdiff_t(i) * 8, v);
+            xp[p] = x;
+            y2[p] = y1[p];
+            y1[p] = v;
+        }
+    }
+    __m256 xa[P], xb[P], za[P], zb[P];
+    for (int p = 0; p < P; ++p) {
+        __m256 xl = pairAt(in, p, n - 1);
+        xa[p] = xb[p] = xl;
+        za[p] = zb[p] = _mm256_mul_ps(c.cn, xl);
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        for (int p = 0; p < P; ++p) {
+            __m256 z = backwardStep8(c, xa[p], xb[p], za[p], zb[p]);
+            __m256 xj = pairAt(in, p, j);
+            __m256 v = _mm256_add_ps(_mm256_load_ps(y[p] + std::ptrdiff_t(j) * 8), z);
+            _mm256_storeu2_m128(out[2 * p + 1] + std::ptrdiff_t(j) * 4, out[2 * p] + std::ptrdiff_t(j) * 4, v);
+            xb[p] = xa[p];
+            xa[p] = xj;
+            zb[p] = za[p];
+            za[p] = z;
+        }
+    }
+}
+
+// One strip of the column pass with eight lanes: `vectors` vectors of eight samples (the strip's
+// samples padded with zeros to a multiple of eight by load), the rows [y0, y0 + h). load(y)
+// gives the strip's samples of row y; store(y) takes them from res.
+template <int Strip, class Load, class Store>
+FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float* fwd, float* res, int y0, int h,
+                                     int vectors, Coef const& c4) {
+    constexpr int V = Strip / 8;
+    Coef8 const c = wide(c4);
+    __m256 xp[V], y1[V], y2[V];
+    float const* x = load(y0);
+    for (int v = 0; v < vectors; ++v) {
+        __m256 x0 = _mm256_loadu_ps(x + 8 * v);
+        xp[v] = x0;
+        y1[v] = y2[v] = _mm256_mul_ps(c.cp, x0);
+    }
+    for (int i = 0; i < h; ++i) {
+        x = load(y0 + i);
+        float* yr = fwd + std::size_t(i) * Strip;
+        for (int v = 0; v < vectors; ++v) {
+            __m256 xv = _mm256_loadu_ps(x + 8 * v);
+            __m256 yv = forwardStep8(c, xv, xp[v], y1[v], y2[v]);
+            _mm256_store_ps(yr + 8 * v, yv);
+            xp[v] = xv;
+            y2[v] = y1[v];
+            y1[v] = yv;
+        }
+    }
+    __m256 xb[V];
+    __m256* xa = xp;
+    __m256* za = y1;
+    __m256* zb = y2;
+    x = load(y0 + h - 1);
+    for (int v = 0; v < vectors; ++v) {
+        __m256 xl = _mm256_loadu_ps(x + 8 * v);
+        xa[v] = xb[v] = xl;
+        za[v] = zb[v] = _mm256_mul_ps(c.cn, xl);
+    }
+    for (int j = h - 1; j >= 0; --j) {
+        x = load(y0 + j);
+        float const* yr = fwd + std::size_t(j) * Strip;
+        for (int v = 0; v < vectors; ++v) {
+            __m256 z = backwardStep8(c, xa[v], xb[v], za[v], zb[v]);
+            __m256 xj = _mm256_loadu_ps(x + 8 * v);
+            _mm256_store_ps(res + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
+            xb[v] = xa[v];
+            xa[v] = xj;
+            zb[v] = za[v];
+            za[v] = z;
+        }
+        store(y0 + j);
+    }
+}
+
 __m128 const k255 = _mm_set1_ps(255.0f);
 
 inline __m128 bytesToFloats(std::uint8_t const* p) {
@@ -182,7 +317,7 @@ void storeByteRows(float const* line, std::uint8_t* const rows[4], int count) {
 
 // Rows of the box from src into dst. The two may differ in sample type (8-bit or float, either
 // way); the filtering is in float.
-void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c) {
+void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, bool eight) {
     int const w = box.width();
     bool const pixel = src.channels == 4;
     bool const srcF32 = src.sample == Sample::F32, dstF32 = dst.sample == Sample::F32;
@@ -194,14 +329,20 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
     Parallel::forEachBand(
         0, units,
         [&](int ub, int ue) {
-            // two lines of input (unless filtered straight from the image) and two of forward pass
-            FloatBuffer buffer(lineFloats * 4);
-            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
-            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
-            for (int u = ub; u < ue; u += 2) {
-                int const lines = std::min(2, ue - u);
-                float const* in[2];
-                float* out[2];
+            // up to four lines of input (unless filtered straight from the image) and four of
+            // forward pass: four lines go together on eight lanes, two (or the last one) on four
+            FloatBuffer buffer(lineFloats * 8);
+            float* line[4];
+            float* fwd[4];
+            for (int k = 0; k < 4; ++k) {
+                line[k] = buffer.get() + std::size_t(k) * lineFloats;
+                fwd[k] = buffer.get() + std::size_t(4 + k) * lineFloats;
+            }
+            float* pairs[2] = {fwd[0], fwd[2]};  // a pair's forward pass takes two lines' room
+            for (int u = ub; u < ue;) {
+                int const lines = eight && ue - u >= 4 ? 4 : std::min(2, ue - u);
+                float const* in[4];
+                float* out[4];
                 for (int k = 0; k < lines; ++k) {
                     int const y0 = box.y0 + (u + k) * unitRows;
                     if (direct) {
@@ -228,13 +369,17 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                         in[k] = out[k] = line[k];
                     }
                 }
-                if (lines == 2)
+                if (lines == 4)
+                    filterLinePairs<2>(in, out, pairs, w, c);
+                else if (lines == 2)
                     filterLines<2>(in, out, fwd, w, c);
                 else
                     filterLines<1>(in, out, fwd, w, c);
+                int const at = u;
+                u += lines;
                 if (direct) continue;
                 for (int k = 0; k < lines; ++k) {
-                    int const y0 = box.y0 + (u + k) * unitRows;
+                    int const y0 = box.y0 + (at + k) * unitRows;
                     if (pixel) {
                         if (dstF32) {
                             std::memcpy(dst.row<float>(box.x0, y0), line[k], lineFloats * 4);
@@ -269,7 +414,8 @@ constexpr int kKeptStrip = 32;  // the same for the blur of made rows
 // recursion still runs over every row of the box. src and dst may differ in sample type. The
 // strip's width (Strip samples) sets only which columns run together, never a value.
 template <int Strip = kStrip>
-void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep) {
+void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
+    static_assert(Strip % 8 == 0, "eight lanes take whole vectors of a strip");
     int const h = box.height();
     int const samples = keep.width() * src.channels;
     int const strips = (samples + Strip - 1) / Strip;
@@ -288,6 +434,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const s0 = s * Strip;
                 int const count = std::min(Strip, samples - s0);
                 int const nv = (count + 3) / 4;
+                int const padded = eight ? (count + 7) / 8 * 8 : nv * 4;
                 auto load = [&](int y) -> float const* {
                     if (f32) {
                         float const* p = src.row<float const>(keep.x0, y) + s0;
@@ -299,7 +446,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                         for (; i + 4 <= count; i += 4) _mm_store_ps(tmp + i, bytesToFloats(p + i));
                         for (; i < count; ++i) tmp[i] = byteToFloat(p[i]);
                     }
-                    for (int i = count; i < nv * 4; ++i) tmp[i] = 0.0f;
+                    for (int i = count; i < padded; ++i) tmp[i] = 0.0f;
                     return tmp;
                 };
                 auto store = [&](int y) {
@@ -313,6 +460,10 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                         for (; i < count; ++i) p[i] = floatToByte(res[i]);
                     }
                 };
+                if (eight) {
+                    columnStrip8<Strip>(load, store, fwd, res, box.y0, h, padded / 8, c);
+                    continue;
+                }
                 __m128 xp[V], y1[V], y2[V];
                 float const* x = load(box.y0);
                 for (int v = 0; v < nv; ++v) {
@@ -374,19 +525,27 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, fl
                 for (int y = yb; y < ye; ++y) make(y, work.row<float>(box.x0, y));
                 return;
             }
-            FloatBuffer buffer(lineFloats * 4);
-            float* line[2] = {buffer.get(), buffer.get() + lineFloats};
-            float* fwd[2] = {buffer.get() + 2 * lineFloats, buffer.get() + 3 * lineFloats};
-            for (int y = yb; y < ye; y += 2) {
-                int const lines = std::min(2, ye - y);
-                float const* in[2];
-                float* out[2];
+            FloatBuffer buffer(lineFloats * 8);
+            float* line[4];
+            float* fwd[4];
+            for (int k = 0; k < 4; ++k) {
+                line[k] = buffer.get() + std::size_t(k) * lineFloats;
+                fwd[k] = buffer.get() + std::size_t(4 + k) * lineFloats;
+            }
+            float* pairs[2] = {fwd[0], fwd[2]};
+            for (int y = yb; y < ye;) {
+                int const lines = hasAvx2() && ye - y >= 4 ? 4 : std::min(2, ye - y);
+                float const* in[4];
+                float* out[4];
                 for (int k = 0; k < lines; ++k) {
                     make(y + k, line[k]);
                     in[k] = line[k];
                     out[k] = work.row<float>(box.x0, y + k);
                 }
-                if (lines == 2)
+                y += lines;
+                if (lines == 4)
+                    filterLinePairs<2>(in, out, pairs, w, c);
+                else if (lines == 2)
                     filterLines<2>(in, out, fwd, w, c);
                 else
                     filterLines<1>(in, out, fwd, w, c);
@@ -402,7 +561,9 @@ bool filterable(Plane const& src, Plane const& dst) {
 
 }  // namespace
 
-void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY) {
+void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY,
+                       GaussianLanes lanes) {
+    bool const eight = hasAvx2() && lanes == GaussianLanes::Widest;
     if (box.empty()) return;
     if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
     if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
@@ -411,9 +572,9 @@ void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, floa
         return;
     }
     if (!filterable(src, dst)) return;
-    if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)));
+    if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)), eight);
     if (sigmaY > 0.0f)
-        verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box);
+        verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box, eight);
 }
 
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
@@ -427,13 +588,13 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
     if (!layouts) return;
     Plane const* rows = &src;
     if (sigmaX > 0.0f) {
-        horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)));
+        horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)), hasAvx2());
         rows = &work;
     }
     // The columns in place, as the whole blur does: each result is stored where its sample was
     // just read (without a vertical blur a pass-through filter converts or keeps the rows). The
     // kept rows are then copied out row by row.
-    verticalPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
+    verticalPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
     std::size_t const bytes = std::size_t(keep.width()) * std::size_t(dst.pixelBytes);
     Parallel::forEachBand(
         keep.y0, keep.y1,
@@ -455,7 +616,7 @@ void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& 
     // is then 276 KB rather than 553 KB, so that more of the strip stays in a core's 512 KB L2
     // between its forward and backward pass (a 4K float frame's blur on eight cores measured 36 to
     // 43 ms against 56 to 104, its processor time 142 to 150 ms against 217 to 231).
-    if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep);
+    if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
 }
 
 void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],
@@ -477,8 +638,8 @@ void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float 
     bool const fourFloats = src.sample == Sample::F32 && dst.sample == Sample::F32 && src.channels == 4 &&
                             dst.channels == 4;
     if (!fourFloats) return;
-    if (anyX) horizontalPass(src, dst, box, Coef(cx));
-    if (anyY) verticalPass(anyX ? dst : src, dst, box, Coef(cy), box);
+    if (anyX) horizontalPass(src, dst, box, Coef(cx), hasAvx2());
+    if (anyY) verticalPass(anyX ? dst : src, dst, box, Coef(cy), box, hasAvx2());
 }
 
 }  // namespace fxx::imaging
