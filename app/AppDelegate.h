@@ -4,7 +4,7 @@
 // work and calls none of the service's code, so the delegate does nothing.
 #include <memory>
 
-#include "platform/appkit/AppKit.h"
+#include "outside/appkit/AppKit.h"
 
 namespace fxx::app {
 

@@ -15,7 +15,7 @@
 
 #include "host/Effect.h"
 #include "image/Image.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace benchsupport {
 

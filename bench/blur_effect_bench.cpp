@@ -38,7 +38,7 @@
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace {
 

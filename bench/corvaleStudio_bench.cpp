@@ -31,7 +31,7 @@
 #include "effects/keyer/corvaleStudio.h"
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace {
 

@@ -63,7 +63,7 @@
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/TestCard.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 #ifdef FXX_FREI0R
 #include <dlfcn.h>

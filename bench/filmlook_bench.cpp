@@ -35,8 +35,8 @@
 #include "host/Effect.h"
 #include "image/Image.h"
 #include "imaging/Scaler.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostImage.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "bench/PeerBench.h"
 #include "core/Geometry.h"
 #include "image/Image.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace {
 

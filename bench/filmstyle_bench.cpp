@@ -26,7 +26,7 @@
 #include "bench/OpBench.h"
 #include "bench/PeerBench.h"
 #include "image/Image.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "framework/OpAdapter.h"
 #include "host/Effect.h"
 #include "image/CpuEngine.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace {
 

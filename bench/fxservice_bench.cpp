@@ -13,7 +13,7 @@
 
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/TestCard.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace {
 

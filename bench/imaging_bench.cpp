@@ -59,6 +59,20 @@ void setBytes(benchmark::State& state, int channels) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * channels * 4);
 }
 
+// The yardstick: a copy of the float frame (one memcpy into a buffer of its own), as the effects
+// bench's frame copy is.
+void BM_FrameCopy(benchmark::State& state) {
+    Frame& f = rgba();
+    std::size_t const bytes = std::size_t(kWidth) * kHeight * 16;
+    for (auto _ : state) {
+        std::memcpy(f.dst.ptr<float>(), f.src.ptr<float>(), bytes);
+        benchmark::DoNotOptimize(f.dst.ptr<float>());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 4);
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // Recursive Gaussian over sizes (diameters) 2 to 512: the time should not depend on the size.
 void BM_Gaussian_fxx(benchmark::State& state) {
     Frame& f = rgba();
@@ -235,6 +249,13 @@ int main(int argc, char** argv) {
     };
     for (Line const& l : lines)
         peerbench::printRatio(reporter, l.what, l.ours, l.peer, l.target);
+    double const copyMs = reporter.time("BM_FrameCopy", "/process_time/real_time");
+    double const blurMs = reporter.time("BM_Gaussian_fxx/size:20", "/process_time/real_time");
+    if (copyMs > 0 && blurMs > 0) {
+        double const copies = blurMs / copyMs;
+        std::printf("  Gaussian sigma 10: %.2f frame copies (target <= 1.5: %s)\n", copies,
+                    copies <= 1.5 ? "met" : "NOT MET");
+    }
     double lo = 1e300, hi = 0;
     for (auto const& [name, ms] : reporter.times)
         if (name.rfind("BM_Gaussian_fxx/", 0) == 0) {  // every size

@@ -1,4 +1,4 @@
-// What our learning library's models (platform/mlplugin) are worth on pictures nobody here made,
+// What our learning library's models (outside/mlplugin) are worth on pictures nobody here made,
 // and what they cost at 4K: each model is called through the learning host as the effects call it
 // (fxx::MLPluginHost, its input callback serving the pictures), in its real mode. The data comes
 // from Debian packages through scripts/make-learning-data (run it first; nothing is downloaded).

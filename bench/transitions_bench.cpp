@@ -33,7 +33,7 @@
 #include "image/CpuEngine.h"
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "ui/ShapeGenerator.h"
 
 namespace {

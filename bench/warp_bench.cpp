@@ -36,7 +36,7 @@
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
 #include "ops/geometry/DisplacementMap.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace {
 

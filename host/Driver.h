@@ -26,7 +26,7 @@
 #include "framework/UiDefinition.h"
 #include "host/DiskIDMap.h"
 #include "host/FilterSet.h"
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 #include "platform/fxplug/FxTypes.h"
 #include "tracking/MaskAndTrackAdaptor.h"
 #include "tracking/ParamTrackSet.h"

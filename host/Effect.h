@@ -188,6 +188,9 @@ private:
     // host hands the same bytes to every call of a frame (its input schedule, each tile's source
     // region and render), so the last bytes' dictionary is kept and shared (Regions.cpp).
     std::shared_ptr<fxx::platform::Dictionary const> decodedState(fxx::platform::Bytes const& pluginState) const;
+    // One destination tile's render (Render.cpp): what renderDestinationImage works out once and
+    // its steps, the inputs of a route, the transition's clips, the bands and the route.
+    struct TileRender;
     // The timing, scales and frame of a render of the state at that time (Render.cpp).
     FxxPlug4::RenderSetup renderSetup(fxx::platform::Dictionary const& state, CMTime renderTime,
                                       FxImageTile const& destination, std::vector<FxImageTile> const& sources) const;

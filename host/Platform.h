@@ -24,7 +24,7 @@
 #include "core/String.h"
 #include "framework/UiDefinition.h"
 #include "ipc/FrameServer.h"
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 #include "tracking/QuireHelper.h"
 
 struct ProductInfo;

@@ -27,7 +27,7 @@
 #include "image/Engine.h"
 #include "image/ImageCache.h"
 #include "image/ResourceManager.h"
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 
 class FilterSet;
 class Platform;

@@ -134,6 +134,296 @@ FxxPlug4::RenderSetup SLX_FxxEffect::renderSetup(fxx::platform::Dictionary const
     return setup;
 }
 
+namespace {
+
+// A layer's tile, locked and wrapped on the first band that reads it.
+struct LayerTile {
+    FxxPlug4::TileLock lock;
+    ImagePtr wrapped;
+    std::once_flag once;
+};
+
+// What a route's bands read, held while the route renders: the first source's tile, locked and
+// wrapped on the first band, and each band layer's.
+struct BandTiles {
+    FxxPlug4::TileLock sourceLock;
+    ImagePtr source;
+    std::once_flag sourceOnce;
+    std::vector<std::unique_ptr<LayerTile>> layers;
+};
+
+}  // namespace
+
+// One destination tile's render: the values renderDestinationImage works out once, and its steps.
+struct SLX_FxxEffect::TileRender {
+    SLX_FxxEffect& effect;
+    FxImageTile const& destinationImage;
+    std::vector<FxImageTile> const& sourceImages;
+    fxx::platform::Dictionary const& state;
+    FxxPlug4::FrameGeometry const& frame;
+    fxx::Size frameSize;
+    // Where the tiles lie in the frame: the destination is the region to render, the first
+    // source what the effect asked for it (or what the host gave).
+    fxx::Box destinationBox;
+    fxx::Box sourceBox;
+    FxRect sourceBounds;
+    std::uint32_t flags;
+    std::int32_t precision;
+    fxx::Operator::EvalContext const& eval;
+    FxxPlug4::TileLock const& destinationLock;
+    ImagePtr destination;
+    fxx::ID outputId;
+    fxx::platform::Dictionary const& inputMap;
+    fxx::platform::Dictionary const& schedule;
+    bool transition;
+    FxxPlug4::xFxRenderInfo& info;
+
+    // The images of one route, on its engine, but the effect's own input: that is imported when
+    // the operator first reads it (importInput).
+    ImagePtr importInput(fxx::Engine& e, FxxPlug4::TileLock* inPlace) const {
+        ImagePtr const input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true, inPlace);
+        if (!input) throw fxx::Exception("render: the first source tile cannot be read");
+        return input;
+    }
+    // An 8-bit render on the CPU that may go in bands of rows (the rest is asked below and in
+    // renderPass): its 8-bit layers of the frame's size are left to be read in bands.
+    bool mayBand(fxx::Engine const& e) const {
+        return e.type() == fxx::Engine::kType_CPU && !transition && !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
+               destination->format == Image::kFormat_UInt8 &&
+               IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
+               sourceBox.contains(destinationBox);
+    }
+    Inputs prepareInputs(fxx::Engine& e) const;
+    // The transition's two clips, kept for readers of frames outside renders.
+    void keepTransitionClips(fxx::Engine& e, FxxPlug4::DriverExecContext const& exec, Inputs const& in) const;
+    // The bands of rows of a route on the engine `e`, reading through `tiles`.
+    void setBands(FxxPlug4::Driver::Bands& bands, BandTiles& tiles, fxx::Engine* e, Inputs const& in) const;
+    // One route: every input prepared on the engine, the render pass, the input kept or let go.
+    void route(boost::intrusive_ptr<fxx::Engine> const& e) const;
+};
+
+Inputs SLX_FxxEffect::TileRender::prepareInputs(fxx::Engine& e) const {
+    Inputs in;
+    bool const bandLayers = mayBand(e);
+    if (fxx::hasCap(flags, fxx::Cap::OtherFrames)) {
+        std::size_t k = 1 + inputMap.size();
+        for (auto const& [key, frames] : schedule)
+            for (fxx::platform::Object const& frame : frames.arrayValue()) {
+                if (k >= sourceImages.size()) break;
+                FxImageTile const& tile = sourceImages[k++];
+                if (!tile.ioSurface()) continue;
+                ImagePtr image = importWhole(e, tile, Image::kFormat_Half, true);
+                if (image) image = e.convert(image, Image::kFormat_Float, Image::ChannelMask(0));
+                in.frames.push_back({double(key.integer()), frame.doubleValue(), image});
+            }
+    }
+    std::size_t k = 1;
+    for (auto const& [key, value] : inputMap) {
+        if (k >= sourceImages.size()) break;
+        FxImageTile const& tile = sourceImages[k++];
+        if (!tile.ioSurface()) continue;
+        bool const flip = sizeOf(tile.tilePixelBounds()).height != 0 && tile.imageOrigin() == kFxImageOrigin_BottomLeft;
+        fxx::Size const size = sizeOf(tile.tilePixelBounds());
+        if (bandLayers && size == frameSize && hasArea(size) &&
+            IOSurfaceGetPixelFormat(tile.ioSurface()) == kCVPixelFormatType_32BGRA) {
+            in.bandLayers.push_back({value.intValue(), &tile, size, flip});
+            continue;
+        }
+        ImagePtr image = importWhole(e, tile, Image::kFormat_Half, flip);
+        in.images.emplace(value.intValue(), image);
+    }
+    return in;
+}
+
+void SLX_FxxEffect::TileRender::keepTransitionClips(fxx::Engine& e, FxxPlug4::DriverExecContext const& exec,
+                                                    Inputs const& in) const {
+    std::lock_guard lock(effect.m_renderMutex);
+    if (!transition || degenerate(sourceBounds)) {
+        effect.m_transitionA = nullptr;
+        effect.m_transitionB = nullptr;
+        return;
+    }
+    auto straightHalfOnHost = [&](ImagePtr image) {
+        image = e.swizzle(image, image->dod, fxx::Engine::SWIZZLE_NONE, fxx::Engine::SWIZZLE_FLAGS_UNPREMUL);
+        return e.download(e.convert(image, Image::kFormat_Half, Image::ChannelMask(0)));
+    };
+    try {
+        if (!effect.m_transitionA || effect.m_transitionA->size.width < frameSize.width ||
+            effect.m_transitionA->size.height < frameSize.height)
+            effect.m_transitionA = straightHalfOnHost(exec.input());
+    } catch (...) {
+        if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
+    }
+    std::int32_t const background = inputMap["background"].intValue();
+    auto found = inputMap.contains("background") ? in.images.find(background) : in.images.end();
+    if (found == in.images.end() || !found->second) {
+        effect.m_transitionB = nullptr;
+        return;
+    }
+    try {
+        ImagePtr const b = found->second;
+        if (!effect.m_transitionB || effect.m_transitionB->size.width < b->size.width ||
+            effect.m_transitionB->size.height < b->size.height) {
+            // Placed, unscaled, on a transparent canvas of the frame's size.
+            ImagePtr canvas = e.copyPadded(b, frame.box());
+            canvas->size = frameSize;
+            effect.m_transitionB = straightHalfOnHost(canvas);
+        }
+    } catch (...) {
+        if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input B\n";
+    }
+}
+
+// An 8-bit tile of a pixel-local operator, or of one that renders in runs of rows
+// (kit::RowRuns), on the CPU, in bands of rows (TileImage.h): the
+// widening, the operator's rows and the narrowing of a band run while its floats are in
+// the cache. Only where the source tile covers the destination and nothing else of the
+// frame is read (other frames, a transition's clips, layers made whole: the region mask
+// and the compare view, renderPass). Layers of the frame's size in 8-bit are cut into the
+// same bands, widened as the whole import widens them, for an operator that reads them at
+// each pixel's place (renderPass). The input is then never made whole, so the render
+// information keeps none (its readers take the render's times and sizes).
+void SLX_FxxEffect::TileRender::setBands(FxxPlug4::Driver::Bands& bands, BandTiles& tiles, fxx::Engine* e,
+                                         Inputs const& in) const {
+    using namespace FxxPlug4;
+    RowBands const rule = rowBands();
+    bands.rows = bandRows(rule, destinationBox.width());
+    bands.parallel = rule.parallel;
+    bands.whole = sourceBox;
+    auto wrapSource = [this, &tiles] {
+        std::call_once(tiles.sourceOnce, [&] {
+            tiles.sourceLock = TileLock(sourceImages[0].ioSurface(), true);
+            tiles.source = wrapTile(tiles.sourceLock, sourceBox, frameSize, Image::kFormat_UInt8);
+        });
+    };
+    if (rule.bytes)
+        bands.sourceTile = [wrapSource, &tiles]() -> ImagePtr {
+            wrapSource();
+            return tiles.source;
+        };
+    bands.source = [wrapSource, &tiles, engine = e](fxx::Box const& band) -> ImagePtr {
+        wrapSource();
+        if (!tiles.source) throw fxx::Exception("render: the first source tile cannot be read");
+        ImagePtr const rows = tileRows(*tiles.source, band.y0, band.y1, true);
+        ImagePtr const input = rows ? importTileFloat(*engine, *rows, true) : nullptr;
+        if (!input) throw fxx::Exception("render: the first source tile cannot be read");
+        return input;
+    };
+    bands.layered = !in.bandLayers.empty();
+    for (std::size_t i = 0; i < in.bandLayers.size(); ++i) tiles.layers.push_back(std::make_unique<LayerTile>());
+    bands.layer = [&in, &tiles, engine = e](std::int32_t index, int y0, int y1) -> ImagePtr {
+        for (std::size_t i = 0; i < in.bandLayers.size(); ++i) {
+            BandLayer const& l = in.bandLayers[i];
+            if (l.index != index) continue;
+            LayerTile& t = *tiles.layers[i];
+            std::call_once(t.once, [&] {
+                t.lock = TileLock(l.tile->ioSurface(), true);
+                t.wrapped = wrapTile(t.lock, l.size, Image::kFormat_UInt8);
+            });
+            // A tile that cannot be read is read whole, as the render without bands reads it.
+            ImagePtr const rows = t.wrapped ? tileRows(*t.wrapped, y0, y1, l.flip) : nullptr;
+            return rows ? importTileFloat(*engine, *rows, l.flip) : nullptr;
+        }
+        return nullptr;
+    };
+}
+
+void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e) const {
+    using namespace FxxPlug4;
+    Inputs in = prepareInputs(*e);
+    info.input = nullptr;
+    info.output = destination;
+    info.sharedContext = nullptr;
+    // Held while the operator reads its source tile in place (before exec, so released after it).
+    TileLock sourceLock;
+    DriverExecContext exec(effect.m_driver, e, effect.m_apiManager.get(), &info, nullptr, 0, precision, &state,
+                           in.images, std::move(in.frames));
+    exec.setLazyInput(frameSize, sourceBox, [this, &sourceLock, engine = e.get()] {
+        return importInput(*engine, &sourceLock);
+    });
+    for (BandLayer const& l : in.bandLayers)
+        exec.setLazyImage(l.index, fxx::Box(0, 0, l.size.width, l.size.height), [l, engine = e.get()] {
+            return importWhole(*engine, *l.tile, Image::kFormat_Half, l.flip);
+        });
+    // A view of the source tile that something still holds after the render (an operator's
+    // cache) takes a copy of its pixels before the tile's lock goes.
+    auto settleInput = [&] {
+        if (!sourceLock.locked() || !exec.inputMade()) return;
+        ImagePtr const input = exec.input();
+        // Held here and by exec alone: nothing keeps it.
+        if (input && input->referenceCount() > 2) ownPixels(*input);
+    };
+    try {
+        keepTransitionClips(*e, exec, in);
+    } catch (...) {
+        settleInput();
+        throw;
+    }
+    fxx::Operator::EvalContext ctx = eval;
+    ctx.output.engine = e.get();
+    // Hosted passes that show other parts of the frame (the compare view, the region mask)
+    // need the whole frame rendered; the destination then takes its part of it.
+    if (effect.m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
+    // The effect's input handed on as it is: its tile's bytes, when the destination is of the
+    // same format and within it and nothing has made the input.
+    auto handOnSource = [&] {
+        if (exec.inputMade()) return false;
+        TileLock lock(sourceImages[0].ioSurface(), true);
+        if (lock.pixelFormat() != destinationLock.pixelFormat()) return false;
+        ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
+        return source && handTileOn(*source, *destination);
+    };
+    Driver::Bands bands;
+    BandTiles bandTiles;
+    if (mayBand(*e) && in.images.empty() && ctx.output.roi == destinationBox) setBands(bands, bandTiles, e.get(), in);
+    try {
+        effect.m_driver->renderPass(effect.m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource,
+                                    bands.rows > 0 ? &bands : nullptr);
+    } catch (...) {
+        ctx.image = nullptr;
+        settleInput();
+        throw;
+    }
+    ctx.image = nullptr;
+    settleInput();
+    // Kept for readers after the render (the tracker's launch context), when the operator
+    // read it; a view of the tile that nothing else kept is not (a copy of every frame's
+    // input for a context that reads only the render's times and sizes).
+    if (exec.inputMade())
+        if (ImagePtr const input = exec.input(); input && !input->isShared()) info.input = input;
+}
+
+namespace {
+
+// The render information of a tile: its time, quality, field order, scales and sizes, and where
+// the frame lies in the clip.
+FxxPlug4::xFxRenderInfo renderInfoOf(FxxPlug4::RenderSetup const& setup, fxx::platform::Dictionary const& state,
+                                     CMTime renderTime, FxImageTile const& destinationImage) {
+    FxxPlug4::xFxRenderInfo info;
+    info.time = renderTime;
+    info.qualityLevel = std::uint64_t(std::int64_t(state["qualityLevel"].intValue()));
+    info.fieldOrder = destinationImage.fieldOrder();
+    info.scaleX = setup.scaleX;
+    info.scaleY = setup.scaleY;
+    info.pixelAspect = setup.aspect;
+    info.depth = 3;
+    info.size = setup.frame.size();
+    info.fps = setup.rate.fps();
+    info.part = state["source.part"].doubleValue() + setup.start;
+    info.total = state["source.total"].doubleValue() + setup.start;
+    info.start = setup.start;
+    info.current = setup.current;
+    return info;
+}
+
+// Transparent black in a destination tile, not whatever the host's memory held.
+void clearTile(FxImageTile const& destinationImage) {
+    FxxPlug4::TileLock lock(destinationImage.ioSurface(), false);
+    if (std::uint8_t* base = lock.base()) std::memset(base, 0, std::size_t(lock.rowBytes()) * IOSurfaceGetHeight(lock.surface()));
+}
+
+}  // namespace
+
 bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
                                            fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) {
     using namespace FxxPlug4;
@@ -142,24 +432,16 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     if (!decoded) {
         fxx::platform::SystemLog::write(
             "renderDestinationImage: No Parameter Data Available!! (pluginState/NSDictionary decode error!)");
-        // Transparent black, not whatever the host's memory held.
-        TileLock lock(destinationImage.ioSurface(), false);
-        if (std::uint8_t* base = lock.base())
-            std::memset(base, 0, std::size_t(lock.rowBytes()) * IOSurfaceGetHeight(lock.surface()));
+        clearTile(destinationImage);
         return true;
     }
     fxx::platform::Dictionary const& state = *decoded;
     PluginContext* context = PluginContext::instance();
     if (!m_driver || !m_driver->hasOperator() || !context) return false;
-    std::uint32_t const flags = m_driver->flags;
     RenderSetup const setup = renderSetup(state, renderTime, destinationImage, sourceImages);
     FrameGeometry const& frame = setup.frame;
     fxx::Size const frameSize = frame.size();
-    // Where the tiles lie in the frame: the destination is the region to render, the first
-    // source what the effect asked for it (or what the host gave).
     fxx::Box const destinationBox = frame.boxOf(destinationImage.tilePixelBounds());
-    fxx::Box const sourceBox = frame.boxOf(sourceImages[0].tilePixelBounds());
-    FxRect const sourceBounds = sourceImages[0].tilePixelBounds();
     {
         std::lock_guard lock(m_renderMutex);
         m_frameSize.width = std::max(m_frameSize.width, frameSize.width);
@@ -180,239 +462,31 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     ImagePtr const destination = wrapTile(destinationLock, destinationBox, frameSize,
                                           tileFormat(destinationLock.pixelFormat(), Image::kFormat_Float));
     if (!destination) return false;
-    fxx::ID const outputId = outputIdFor(*m_driver, state);
 
-    fxx::platform::Dictionary const& inputMap = state[kInputParameterMap].dictionaryValue();
-    fxx::platform::Dictionary const& schedule = state[kInputScheduleMap].dictionaryValue();
-    bool const transition = fxx::hasCap(flags, fxx::Cap::Transition);
-
-    // The images of one route, on its engine, but the effect's own input: that is imported when
-    // the operator first reads it (importInput).
-    auto importInput = [&](fxx::Engine& e, TileLock* inPlace) {
-        ImagePtr const input = importSource(e, sourceImages[0], sourceBox, frameSize, Image::kFormat_Float, true, inPlace);
-        if (!input) throw fxx::Exception("render: the first source tile cannot be read");
-        return input;
-    };
-    // An 8-bit render on the CPU that may go in bands of rows (the rest is asked below and in
-    // renderPass): its 8-bit layers of the frame's size are left to be read in bands.
-    auto mayBand = [&](fxx::Engine const& e) {
-        return e.type() == fxx::Engine::kType_CPU && !transition && !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
-               destination->format == Image::kFormat_UInt8 &&
-               IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
-               sourceBox.contains(destinationBox);
-    };
-    auto prepareInputs = [&](fxx::Engine& e) {
-        Inputs in;
-        bool const bandLayers = mayBand(e);
-        if (fxx::hasCap(flags, fxx::Cap::OtherFrames)) {
-            std::size_t k = 1 + inputMap.size();
-            for (auto const& [key, frames] : schedule)
-                for (fxx::platform::Object const& frame : frames.arrayValue()) {
-                    if (k >= sourceImages.size()) break;
-                    FxImageTile const& tile = sourceImages[k++];
-                    if (!tile.ioSurface()) continue;
-                    ImagePtr image = importWhole(e, tile, Image::kFormat_Half, true);
-                    if (image) image = e.convert(image, Image::kFormat_Float, Image::ChannelMask(0));
-                    in.frames.push_back({double(key.integer()), frame.doubleValue(), image});
-                }
-        }
-        std::size_t k = 1;
-        for (auto const& [key, value] : inputMap) {
-            if (k >= sourceImages.size()) break;
-            FxImageTile const& tile = sourceImages[k++];
-            if (!tile.ioSurface()) continue;
-            bool const flip = sizeOf(tile.tilePixelBounds()).height != 0 && tile.imageOrigin() == kFxImageOrigin_BottomLeft;
-            fxx::Size const size = sizeOf(tile.tilePixelBounds());
-            if (bandLayers && size == frameSize && hasArea(size) &&
-                IOSurfaceGetPixelFormat(tile.ioSurface()) == kCVPixelFormatType_32BGRA) {
-                in.bandLayers.push_back({value.intValue(), &tile, size, flip});
-                continue;
-            }
-            ImagePtr image = importWhole(e, tile, Image::kFormat_Half, flip);
-            in.images.emplace(value.intValue(), image);
-        }
-        return in;
-    };
-
-    // The transition's two clips, kept for readers of frames outside renders.
-    auto keepTransitionClips = [&](fxx::Engine& e, DriverExecContext const& exec, Inputs const& in) {
-        std::lock_guard lock(m_renderMutex);
-        if (!transition || degenerate(sourceBounds)) {
-            m_transitionA = nullptr;
-            m_transitionB = nullptr;
-            return;
-        }
-        auto straightHalfOnHost = [&](ImagePtr image) {
-            image = e.swizzle(image, image->dod, fxx::Engine::SWIZZLE_NONE, fxx::Engine::SWIZZLE_FLAGS_UNPREMUL);
-            return e.download(e.convert(image, Image::kFormat_Half, Image::ChannelMask(0)));
-        };
-        try {
-            if (!m_transitionA || m_transitionA->size.width < frameSize.width ||
-                m_transitionA->size.height < frameSize.height)
-                m_transitionA = straightHalfOnHost(exec.input());
-        } catch (...) {
-            if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input A\n";
-        }
-        std::int32_t const background = inputMap["background"].intValue();
-        auto found = inputMap.contains("background") ? in.images.find(background) : in.images.end();
-        if (found == in.images.end() || !found->second) {
-            m_transitionB = nullptr;
-            return;
-        }
-        try {
-            ImagePtr const b = found->second;
-            if (!m_transitionB || m_transitionB->size.width < b->size.width || m_transitionB->size.height < b->size.height) {
-                // Placed, unscaled, on a transparent canvas of the frame's size.
-                ImagePtr canvas = e.copyPadded(b, frame.box());
-                canvas->size = frameSize;
-                m_transitionB = straightHalfOnHost(canvas);
-            }
-        } catch (...) {
-            if (fxx::Log* l = renderLog()) *l << "ERROR: SLX+ - EXCEPTION - Second Input B\n";
-        }
-    };
-
-    xFxRenderInfo info;
-    info.time = renderTime;
-    info.qualityLevel = std::uint64_t(std::int64_t(state["qualityLevel"].intValue()));
-    info.fieldOrder = destinationImage.fieldOrder();
-    info.scaleX = setup.scaleX;
-    info.scaleY = setup.scaleY;
-    info.pixelAspect = setup.aspect;
-    info.depth = 3;
-    info.size = frameSize;
-    info.fps = setup.rate.fps();
-    info.part = state["source.part"].doubleValue() + setup.start;
-    info.total = state["source.total"].doubleValue() + setup.start;
-    info.start = setup.start;
-    info.current = setup.current;
+    xFxRenderInfo info = renderInfoOf(setup, state, renderTime, destinationImage);
     {
         std::lock_guard lock(m_renderMutex);
         info.quireDataParam = m_quireDataParamIdx;
     }
-
-    auto route = [&](boost::intrusive_ptr<fxx::Engine> const& e) {
-        Inputs in = prepareInputs(*e);
-        info.input = nullptr;
-        info.output = destination;
-        info.sharedContext = nullptr;
-        // Held while the operator reads its source tile in place (before exec, so released after it).
-        TileLock sourceLock;
-        DriverExecContext exec(m_driver, e, m_apiManager.get(), &info, nullptr, 0, precision, &state,
-                               in.images, std::move(in.frames));
-        exec.setLazyInput(frameSize, sourceBox, [&importInput, &sourceLock, engine = e.get()] {
-            return importInput(*engine, &sourceLock);
-        });
-        for (BandLayer const& l : in.bandLayers)
-            exec.setLazyImage(l.index, fxx::Box(0, 0, l.size.width, l.size.height), [l, engine = e.get()] {
-                return importWhole(*engine, *l.tile, Image::kFormat_Half, l.flip);
-            });
-        // A view of the source tile that something still holds after the render (an operator's
-        // cache) takes a copy of its pixels before the tile's lock goes.
-        auto settleInput = [&] {
-            if (!sourceLock.locked() || !exec.inputMade()) return;
-            ImagePtr const input = exec.input();
-            // Held here and by exec alone: nothing keeps it.
-            if (input && input->referenceCount() > 2) ownPixels(*input);
-        };
-        try {
-            keepTransitionClips(*e, exec, in);
-        } catch (...) {
-            settleInput();
-            throw;
-        }
-        fxx::Operator::EvalContext ctx = eval;
-        ctx.output.engine = e.get();
-        // Hosted passes that show other parts of the frame (the compare view, the region mask)
-        // need the whole frame rendered; the destination then takes its part of it.
-        if (m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
-        // The effect's input handed on as it is: its tile's bytes, when the destination is of the
-        // same format and within it and nothing has made the input.
-        auto handOnSource = [&] {
-            if (exec.inputMade()) return false;
-            TileLock lock(sourceImages[0].ioSurface(), true);
-            if (lock.pixelFormat() != destinationLock.pixelFormat()) return false;
-            ImagePtr const source = wrapTile(lock, sourceBox, frameSize, tileFormat(lock.pixelFormat(), Image::kFormat_Float));
-            return source && handTileOn(*source, *destination);
-        };
-        // An 8-bit tile of a pixel-local operator, or of one that renders in runs of rows
-        // (kit::RowRuns), on the CPU, in bands of rows (TileImage.h): the
-        // widening, the operator's rows and the narrowing of a band run while its floats are in
-        // the cache. Only where the source tile covers the destination and nothing else of the
-        // frame is read (other frames, a transition's clips, layers made whole: the region mask
-        // and the compare view, renderPass). Layers of the frame's size in 8-bit are cut into the
-        // same bands, widened as the whole import widens them, for an operator that reads them at
-        // each pixel's place (renderPass). The input is then never made whole, so the render
-        // information keeps none (its readers take the render's times and sizes).
-        Driver::Bands bands;
-        TileLock bandLock;
-        ImagePtr bandSource;
-        std::once_flag bandSourceOnce;
-        // Each band layer's tile, locked and wrapped on the first band that reads it.
-        struct LayerTile {
-            TileLock lock;
-            ImagePtr wrapped;
-            std::once_flag once;
-        };
-        std::vector<std::unique_ptr<LayerTile>> layerTiles;
-        if (mayBand(*e) && in.images.empty() && ctx.output.roi == destinationBox) {
-            RowBands const rule = rowBands();
-            bands.rows = bandRows(rule, destinationBox.width());
-            bands.parallel = rule.parallel;
-            bands.whole = sourceBox;
-            auto wrapSource = [&] {
-                std::call_once(bandSourceOnce, [&] {
-                    bandLock = TileLock(sourceImages[0].ioSurface(), true);
-                    bandSource = wrapTile(bandLock, sourceBox, frameSize, Image::kFormat_UInt8);
-                });
-            };
-            if (rule.bytes)
-                bands.sourceTile = [wrapSource, &bandSource]() -> ImagePtr {
-                    wrapSource();
-                    return bandSource;
-                };
-            bands.source = [&, wrapSource, engine = e.get()](fxx::Box const& band) -> ImagePtr {
-                wrapSource();
-                if (!bandSource) throw fxx::Exception("render: the first source tile cannot be read");
-                ImagePtr const rows = tileRows(*bandSource, band.y0, band.y1, true);
-                ImagePtr const input = rows ? importTileFloat(*engine, *rows, true) : nullptr;
-                if (!input) throw fxx::Exception("render: the first source tile cannot be read");
-                return input;
-            };
-            bands.layered = !in.bandLayers.empty();
-            for (std::size_t i = 0; i < in.bandLayers.size(); ++i) layerTiles.push_back(std::make_unique<LayerTile>());
-            bands.layer = [&, engine = e.get()](std::int32_t index, int y0, int y1) -> ImagePtr {
-                for (std::size_t i = 0; i < in.bandLayers.size(); ++i) {
-                    BandLayer const& l = in.bandLayers[i];
-                    if (l.index != index) continue;
-                    LayerTile& t = *layerTiles[i];
-                    std::call_once(t.once, [&] {
-                        t.lock = TileLock(l.tile->ioSurface(), true);
-                        t.wrapped = wrapTile(t.lock, l.size, Image::kFormat_UInt8);
-                    });
-                    // A tile that cannot be read is read whole, as the render without bands reads it.
-                    ImagePtr const rows = t.wrapped ? tileRows(*t.wrapped, y0, y1, l.flip) : nullptr;
-                    return rows ? importTileFloat(*engine, *rows, l.flip) : nullptr;
-                }
-                return nullptr;
-            };
-        }
-        try {
-            m_driver->renderPass(m_driver->op, e, &exec, ctx, destination, 0, outputId, &state, handOnSource,
-                                 bands.rows > 0 ? &bands : nullptr);
-        } catch (...) {
-            ctx.image = nullptr;
-            settleInput();
-            throw;
-        }
-        ctx.image = nullptr;
-        settleInput();
-        // Kept for readers after the render (the tracker's launch context), when the operator
-        // read it; a view of the tile that nothing else kept is not (a copy of every frame's
-        // input for a context that reads only the render's times and sizes).
-        if (exec.inputMade())
-            if (ImagePtr const input = exec.input(); input && !input->isShared()) info.input = input;
-    };
+    TileRender const tile{*this,
+                          destinationImage,
+                          sourceImages,
+                          state,
+                          frame,
+                          frameSize,
+                          destinationBox,
+                          frame.boxOf(sourceImages[0].tilePixelBounds()),
+                          sourceImages[0].tilePixelBounds(),
+                          m_driver->flags,
+                          precision,
+                          eval,
+                          destinationLock,
+                          destination,
+                          outputIdFor(*m_driver, state),
+                          state[kInputParameterMap].dictionaryValue(),
+                          state[kInputScheduleMap].dictionaryValue(),
+                          fxx::hasCap(m_driver->flags, fxx::Cap::Transition),
+                          info};
     auto publish = [&] {
         std::lock_guard lock(m_renderMutex);
         m_renderInfo = info;
@@ -422,7 +496,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         fxx::String const name = m_driver->filter->displayName;
         context->imageCache.addConsumer();
         try {
-            route(engine);
+            tile.route(engine);
             context->imageCache.clearConsumer();
             publish();
             return true;
@@ -442,7 +516,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
 
     // The CPU route, also after a failed OpenCL render: every input prepared again on the CPU.
     try {
-        route(context->cpuEngine);
+        tile.route(context->cpuEngine);
     } catch (fxx::MemoryException const&) {
         if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - memory allocation\n";
         failedBecause(error, outOfMemory(frameSize, "the image memory's limit was reached").c_str());

@@ -24,13 +24,18 @@ struct DericheCoefficients {
 // size, but never more than the extent; 0 for an empty extent, a size that is not positive, or NaN.
 float blurSigma(float size, int extent);
 
+// The lanes the blurs take: the widest the processor has (eight with AVX2), or four (tests
+// compare the two: both give the same bits).
+enum class GaussianLanes { Widest, Four };
+
 // Blurs `box` of src into dst with sigmas along x and y (0: no pass along that axis; when both are
 // 0 the box is copied). The horizontal pass writes dst, the vertical pass then reads dst (or src
 // when there was no horizontal pass) and writes dst; src and dst may be the same memory. Views
 // are 32-bit float or 8-bit, with one or four channels, both alike; 8-bit results are rounded to
 // bytes after each pass. Views of other sample types are copied when both sigmas are 0 and left
 // alone otherwise.
-void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY);
+void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, float sigmaX, float sigmaY,
+                       GaussianLanes lanes = GaussianLanes::Widest);
 
 // The same with a sigma per channel of a four-channel float pixel (R, G, B, A; each array in that
 // order): every channel follows its own recursion, at the cost of one. A sigma of 0 (or below, or

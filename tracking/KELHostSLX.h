@@ -21,7 +21,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "core/String.h"
-#include "platform/corelib/KELHost.h"
+#include "outside/corelib/KELHost.h"
 #include "tracking/KELObjects.h"
 #include "tracking/PointTrackingSuite.h"
 #include "tracking/QuireProjectData.h"

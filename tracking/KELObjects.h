@@ -11,7 +11,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "image/Image.h"
-#include "platform/corelib/KELHost.h"
+#include "outside/corelib/KELHost.h"
 
 namespace KEL {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/corelib/KELHost.h"
+#include "outside/corelib/KELHost.h"
 #include "tracking/KELObjects.h"
 
 class KELHostSLX;

@@ -13,7 +13,7 @@
 
 #include "core/Geometry.h"
 #include "image/Image.h"
-#include "platform/corelib/HVDSolsticeInterface.h"
+#include "outside/corelib/HVDSolsticeInterface.h"
 #include "tracking/PointTrackingSuite.h"
 
 class KELHost;

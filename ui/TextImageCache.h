@@ -8,7 +8,7 @@
 // minutes, an idle timer (checking once a second) empties the store.
 //
 // The locking, the bounds and the idle clock are those of every learning-result cache owner
-// (ml/host/MLCacheOwner.h). Images handed out are shared with the store: read-only for all.
+// (image/MLCacheOwner.h). Images handed out are shared with the store: read-only for all.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,7 +18,7 @@
 
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
-#include "ml/host/MLCacheOwner.h"
+#include "image/MLCacheOwner.h"
 
 namespace fxx {
 

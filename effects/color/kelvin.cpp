@@ -1,7 +1,7 @@
 // "kelvin": a colour-temperature conversion gel. From "sourceKelvin" Ts and "destKelvin" Td the
 // operator computes the per-channel factor that turns the white of a black body at Ts into that
 // of one at Td and tints the picture with it through the gel tints' family base
-// (effects/gradient_tint/GelsOperatorBase.h: the gel's opacity, highlights and exposure, the
+// (ops/colour/GelsOperatorBase.h: the gel's opacity, highlights and exposure, the
 // optional gradient). The colour is not a parameter.
 //
 // The colour: over the table of Stiles & Burch 2-degree RGB colour-matching functions (390 to 730
@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "effects/color/Kelvin.h"
-#include "effects/gradient_tint/GelsOperatorBase.h"
+#include "ops/colour/GelsOperatorBase.h"
 
 namespace fxx::kelvin {
 

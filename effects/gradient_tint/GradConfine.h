@@ -6,7 +6,7 @@
 // The "gradient" building block's parameters are shown under "grad." (tints::GradientChild); the
 // effect declares "grad.enable" and "grad.nd" in its own table, in the "grad" group before the
 // children row, and reads them into its Params.
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
 #include "ops/colour/compositeColor.h"

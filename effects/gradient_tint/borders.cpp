@@ -42,6 +42,7 @@
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
+#include "framework/UiDefinition.h"
 #include "image/OclKernel.h"
 #include "image/PixelMath.h"
 #include "image/ResourceManager.h"

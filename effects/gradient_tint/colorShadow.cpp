@@ -14,7 +14,7 @@
 // the kernel "artLooks.colorShadow" take the same steps (exactly).
 #include <algorithm>
 
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"

@@ -11,7 +11,7 @@
 // opacity of 0 runs no gel and hands the source on. The output "spot" is the matte alone.
 //
 // Regions and engines are the children's.
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "ops/colour/gel.h"
 #include "ops/composite/composite.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "effects/gradient_tint/GradConfine.h"
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/PixelMap.h"
 #include "ui/ScopedUiDefinition.h"
 

@@ -12,7 +12,7 @@
 // Regions: the output covers the request within the source's and the matte's data boxes; nothing
 // is read around it. Engines: the CPU rows and the kernel "tints.dualGrad" take the same steps
 // (within 1e-5).
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"

@@ -10,7 +10,7 @@
 //   "gels"          the gel's own defaults
 //
 // Everything else (ports, groups, regions, engines, the gradient) is the base's.
-#include "effects/gradient_tint/GelsOperatorBase.h"
+#include "ops/colour/GelsOperatorBase.h"
 
 namespace fxx::op_gelTints {
 namespace {

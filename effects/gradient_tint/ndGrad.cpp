@@ -21,7 +21,7 @@
 // (the power functions of the two engines differ in the last bits), then the children's.
 #include <cmath>
 
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/FStop.h"

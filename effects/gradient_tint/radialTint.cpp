@@ -23,7 +23,7 @@
 
 #include "core/Clones.h"
 #include "core/Parallel.h"
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/Child.h"
 #include "framework/PixelLanes.h"
 #include "image/OclKernel.h"

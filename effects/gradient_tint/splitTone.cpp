@@ -15,7 +15,7 @@
 //
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.splitTone" take the same steps (within 1e-5).
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "framework/BandWeight.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"

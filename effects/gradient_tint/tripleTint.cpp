@@ -14,8 +14,8 @@
 //
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.tripleTint" take the same steps (within 1e-5).
-#include "effects/gradient_tint/Tints.h"
 #include "effects/gradient_tint/tripleTint.h"
+#include "ops/colour/Tints.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 #include "ops/geometry/gradient.h"

@@ -14,7 +14,7 @@
 // Regions and engines: the children's; nothing is read around the request.
 #include "effects/color/blackAndWhite.h"
 #include "effects/gradient_tint/GradConfine.h"
-#include "effects/gradient_tint/Tints.h"
+#include "ops/colour/Tints.h"
 #include "effects/gradient_tint/vyxTint.h"
 #include "framework/Filter.h"
 #include "ops/colour/tint.h"

@@ -21,7 +21,7 @@
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
 #include "host/fxservice/State.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxservice {
 

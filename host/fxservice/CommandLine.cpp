@@ -24,7 +24,7 @@
 #include "host/fxservice/RenderCommand.h"
 #include "host/fxservice/Version.h"
 #include "ml/host/MLPluginHost.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxservice {
 

@@ -26,7 +26,7 @@ EffectNote const kNotes[] = {
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
     // The learning effects' results come from our stand-in of the platform's learning library
-    // (platform/mlplugin).
+    // (outside/mlplugin).
     {"mlDepthEstimation", "method",
      "the stand-in learning library estimates depth from classical single-image cues: a ground-plane prior (lower "
      "is nearer), figure and ground by the minimum barrier distance to the top and side borders, objects taking the "

@@ -17,7 +17,7 @@
 #include "host/Effect.h"
 #include "host/FilterSet.h"
 #include "host/PluginContext.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxservice {
 

@@ -9,7 +9,7 @@
 
 #include "core/Value.h"
 #include "host/fxservice/ValueText.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 class SLX_FxxEffect;
 namespace FxxPlug4 {

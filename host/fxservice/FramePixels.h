@@ -2,7 +2,7 @@
 // Frame surfaces as the file readers and writers see them, and the pixel conversions between the
 // tile formats and file samples.
 //
-// A frame surface holds a whole picture in a tile format (see platform/headless/HostImage.h):
+// A frame surface holds a whole picture in a tile format (see outside/headless/HostImage.h):
 // bottom row first, colour premultiplied by alpha; 'BGRA' pixels are the bytes A, R, G, B, 'RGhA'
 // and 'RGfA' pixels half or single floats R, G, B, A. Files hold straight colour (PNG, TIFF),
 // colour over black (JPEG) or premultiplied colour (EXR, by that format's convention).

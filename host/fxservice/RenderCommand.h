@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/fxservice/Actions.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxservice {
 

@@ -23,7 +23,7 @@
 #include "host/DriverParamContext.h"
 #include "host/fxservice/Driven.h"
 #include "host/fxservice/Pipeline.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 #include "tracking/QuireExtractedParamData.h"
 #include "tracking/QuireProjectData.h"
 

@@ -8,7 +8,7 @@
 #include "host/Effect.h"
 #include "host/tests/LogCapture.h"
 #include "image/Image.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::Analysis_test {
 

@@ -18,9 +18,9 @@
 #include "host/PluginContext.h"
 #include "host/tests/HostTestEnvironment.h"
 #include "host/tests/LogCapture.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::BrowserLaunch_test {
 

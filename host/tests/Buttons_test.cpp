@@ -15,8 +15,8 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Panels.h"
 #include "platform/foundation/Preferences.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::Buttons_test {
 

@@ -10,8 +10,8 @@
 #include "core/ParamDef.h"
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::ChangeCycle_test {
 

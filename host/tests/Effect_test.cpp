@@ -9,8 +9,8 @@
 
 #include "host/PluginContext.h"
 #include "host/tests/HostTestEnvironment.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::Effect_test {
 

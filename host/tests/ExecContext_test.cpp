@@ -13,8 +13,8 @@
 #include "host/PluginContext.h"
 #include "host/tests/HostTestEnvironment.h"
 #include "host/tests/LogCapture.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::ExecContext_test {
 

@@ -11,7 +11,7 @@
 #include "host/ProductInfo.h"
 #include "host/ServiceEntry.h"
 #include "platform/fxplug/FxRuntime.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::FilterSet_test {
 

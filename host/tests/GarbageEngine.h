@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/PluginContext.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/GarbageEngine.h"
 
 namespace hosttest {

@@ -9,8 +9,8 @@
 #include "host/Effect.h"
 #include "host/ParamInitContext.h"
 #include "host/PluginContext.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::HostParameters_test {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "host/Effect.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::OnScreenControl_test {
 

@@ -9,8 +9,8 @@
 #include "core/Base64.h"
 #include "host/Effect.h"
 #include "host/tests/TestEffects.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 #include "tracking/QuireProjectData.h"
 
 namespace fxx::ParamContext_test {

@@ -9,8 +9,8 @@
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
 #include "platform/foundation/KeyedArchive.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::PluginState_test {
 

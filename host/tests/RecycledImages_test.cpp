@@ -8,7 +8,7 @@
 
 #include "host/Effect.h"
 #include "host/tests/GarbageEngine.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::RecycledImages_test {
 

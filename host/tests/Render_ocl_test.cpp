@@ -11,7 +11,7 @@
 #include "host/tests/LogCapture.h"
 #include "host/tests/RenderTestEffects.h"
 #include "host/tests/TiledRender.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::Render_ocl_test {
 

@@ -13,8 +13,8 @@
 #include "host/tests/RenderTestEffects.h"
 #include "host/tests/TiledRender.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostImage.h"
 
 namespace fxx::Render_test {
 

@@ -10,7 +10,7 @@
 #include "host/Effect.h"
 #include "host/tests/RunService.h"
 #include "platform/fxplug/FxRuntime.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace fxx::ServiceEntry_test {
 

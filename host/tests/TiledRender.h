@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 namespace hosttest {
 

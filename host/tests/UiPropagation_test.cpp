@@ -7,8 +7,8 @@
 #include "host/Effect.h"
 #include "image/ImageFile.h"
 #include "image/Image.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::UiPropagation_test {
 

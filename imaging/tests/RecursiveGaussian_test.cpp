@@ -202,6 +202,39 @@ TEST(RecursiveGaussian, InPlaceAndThreadCountGiveTheSameResult) {
     }
 }
 
+// The eight-lane passes (where the processor has them) give the four-lane passes' bits, in float
+// and 8-bit, one and four channels: boxes whose rows fill four-line groups only in part and whose
+// column strips end within a vector, on one thread and on several.
+TEST(RecursiveGaussian, WidestLanesGiveTheFourLanesBits) {
+    struct Box {
+        int width, height;
+        Rect box;
+        float sx, sy;
+    };
+    Box const boxes[] = {{83, 61, {3, 2, 80, 59}, 5, 7}, {70, 45, {0, 0, 70, 45}, 2.5f, 0},
+                         {37, 23, {1, 1, 36, 22}, 0, 9}, {150, 9, {0, 0, 150, 9}, 40, 3}};
+    for (Box const& b : boxes)
+        for (int ch : {1, 4})
+            for (int threads : {1, 3}) {
+                ScopedThreadLimit limit(threads);
+                Rect const frame{0, 0, b.width, b.height};
+                FloatImage src(frame, ch), wide(frame, ch), four(frame, ch);
+                src.randomize(41);
+                recursiveGaussian(src.plane(), wide.plane(), b.box, b.sx, b.sy, GaussianLanes::Widest);
+                recursiveGaussian(src.plane(), four.plane(), b.box, b.sx, b.sy, GaussianLanes::Four);
+                ASSERT_EQ(wide.pixels, four.pixels) << b.width << "x" << b.height << " " << ch << " " << threads;
+
+                std::size_t const n = std::size_t(b.width) * b.height * ch;
+                std::vector<std::uint8_t> bytes(n), wideBytes(n, 7), fourBytes(n, 7);
+                std::mt19937 rng(43);
+                for (auto& v : bytes) v = std::uint8_t(rng() % 256);
+                auto plane = [&](std::vector<std::uint8_t>& v) { return bytePlane(v.data(), b.width * ch, ch, frame); };
+                recursiveGaussian(plane(bytes), plane(wideBytes), b.box, b.sx, b.sy, GaussianLanes::Widest);
+                recursiveGaussian(plane(bytes), plane(fourBytes), b.box, b.sx, b.sy, GaussianLanes::Four);
+                ASSERT_EQ(wideBytes, fourBytes) << b.width << "x" << b.height << " " << ch << " " << threads;
+            }
+}
+
 // Rows made by the caller blur as the same rows in a picture do, to the bit, over the kept box;
 // an axis without a sigma gets no pass; a keep outside the box or a work plane of one channel
 // leaves the work alone.

@@ -7,8 +7,6 @@
 
 #include "image/Image.h"
 
-std::atomic<bool> g_GlobalSetdown{false};
-
 namespace fxx {
 
 namespace {

@@ -11,7 +11,8 @@
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
-#include "ml/host/MLPlugin.h"
+#include "core/PeriodicTimer.h"
+#include "outside/mlplugin/MLPlugin.h"
 
 namespace fxx {
 class Image;
@@ -55,6 +56,3 @@ FXX_EXPORT std::string getImageHash(fxx::Image const& image, int n);
 
 }  // namespace fxx
 
-// Set while the process shuts down: timers and cache owners then do nothing. Nothing in the
-// service sets it.
-extern FXX_EXPORT std::atomic<bool> g_GlobalSetdown;

@@ -541,38 +541,4 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getOutputImage(void* state, std::in
     return result;
 }
 
-// ---- the timer ---------------------------------------------------------------------------------
-
-MLPluginHost::Timer::Timer(unsigned long periodMs, std::function<void()> const& function)
-    : period_(periodMs), function_(function) {
-    // Started last: the thread reads every member above.
-    thread_ = std::thread([this] { run(); });
-}
-
-MLPluginHost::Timer::~Timer() {
-    stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-void MLPluginHost::Timer::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopped_ = true;
-    }
-    wake_.notify_all();
-}
-
-void MLPluginHost::Timer::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_ && !g_GlobalSetdown) {
-        if (period_ > 0) {
-            wake_.wait_for(lock, std::chrono::milliseconds(period_), [this] { return stopped_.load(); });
-            if (stopped_ || g_GlobalSetdown) break;
-        }
-        lock.unlock();
-        if (function_) function_();
-        lock.lock();
-    }
-}
-
 }  // namespace fxx

@@ -1,6 +1,6 @@
 #pragma once
 // The host of the outside learning library ("libMLPlugin.dylib" in "$(ML)/bin"). It loads the
-// library, answers its callbacks (ML::Plugin::Host, ml/host/MLPlugin.h), runs the start-up
+// library, answers its callbacks (ML::Plugin::Host, outside/mlplugin/MLPlugin.h), runs the start-up
 // handshake that yields the model list, performs one library call per operator pass described by
 // a RenderState, and keeps the library's results in a cache of buffers.
 //
@@ -29,10 +29,11 @@
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
 #include "core/Library.h"
+#include "core/PeriodicTimer.h"
 #include "image/MLCache.h"
 #include "framework/Operator.h"
 #include "ml/host/MLImage.h"
-#include "ml/host/MLPlugin.h"
+#include "outside/mlplugin/MLPlugin.h"
 
 namespace fxx {
 
@@ -55,7 +56,8 @@ FXX_EXPORT boost::intrusive_ptr<Image> libraryFrame(boost::intrusive_ptr<Image> 
 
 class FXX_EXPORT MLPluginHost : public ML::Plugin::Host {
 public:
-    class Timer;
+    // The cache timer (core/PeriodicTimer.h), under the name its users know.
+    using Timer = PeriodicTimer;
     struct RenderState;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // A model: the texts of query items 102 (identifier), 101 (display name) and 103.
@@ -212,32 +214,6 @@ struct MLPluginHost::RenderState {
     Operator::EvalContext* eval = nullptr;
     Operator::OutputContext* out = nullptr;
     std::map<std::string, Input> inputs;
-};
-
-// Calls a function every `period` milliseconds on a thread of its own until stopped. The function
-// runs without the timer's lock held, so it may take locks of its own and may call stop(); it must
-// not destroy the timer. A period of 0 calls the function back to back.
-class FXX_EXPORT MLPluginHost::Timer {
-public:
-    Timer(unsigned long periodMs, std::function<void()> const& function);
-    // Stops and joins the thread; a call of the function in progress finishes first.
-    ~Timer();
-    Timer(Timer const&) = delete;
-    Timer& operator=(Timer const&) = delete;
-
-    // Asks the thread to end: it wakes from its wait and calls the function no more.
-    void stop();
-    bool stopped() const { return stopped_.load(); }
-
-private:
-    void run();
-
-    unsigned long period_;
-    std::function<void()> function_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::atomic<bool> stopped_{false};
-    std::thread thread_;
 };
 
 }  // namespace fxx

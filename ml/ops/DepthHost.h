@@ -8,7 +8,7 @@
 
 #include "core/Export.h"
 #include "framework/Operator.h"
-#include "ml/host/MLCacheOwner.h"
+#include "image/MLCacheOwner.h"
 #include "ml/host/MLPluginHost.h"
 
 namespace fxx {

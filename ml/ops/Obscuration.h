@@ -28,7 +28,7 @@
 
 #include "core/Audio.h"
 #include "core/Parallel.h"
-#include "effects/stylize/mosaic/mosaic.h"
+#include "ops/filter/mosaic.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"

@@ -1,5 +1,5 @@
 #pragma once
-// "defog" (effects/color/defog.cpp) as its parents set it: its public header lives with the colour
+// "defog" (ops/colour/defog.cpp) as its parents set it: its public header lives with the colour
 // blocks, which create it as a child ("sky").
 #include "core/Geometry.h"
 

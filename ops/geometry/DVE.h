@@ -1,5 +1,5 @@
 #pragma once
-// The geometry of the 3-D layer transform ("dve" and "dveV2", effects/warp/dve.cpp): the corner pin
+// The geometry of the 3-D layer transform ("dve" and "dveV2", ops/geometry/dve.cpp): the corner pin
 // W, the placement T of the layer in a 3-D space whose z = 0 plane is the frame (x right, y down, z
 // away from the viewer, pixels), the camera that looks at it, and the input region a transformed
 // output region reads. Header-only: building blocks outside the warp effects (the keyer) ask a

@@ -1,5 +1,5 @@
 #pragma once
-// "dve", the layer transform (effects/warp/dve.cpp), as its parents set it: its public header lives
+// "dve", the layer transform (ops/geometry/dve.cpp), as its parents set it: its public header lives
 // with the geometry blocks, which create it as a child.
 #include <cstdint>
 

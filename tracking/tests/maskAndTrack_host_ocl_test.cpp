@@ -19,7 +19,7 @@
 #include "host/tests/HostTestEnvironment.h"
 #include "host/tests/RunService.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/Described.h"
 #include "tests/support/OperatorHarness.h"
 

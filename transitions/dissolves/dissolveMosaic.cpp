@@ -40,7 +40,7 @@
 #include "core/Parallel.h"
 #include "effects/blur/channelYUVMultiBlur.h"
 #include "effects/blur/prismBlurTransition.h"
-#include "effects/stylize/mosaic/mosaic.h"
+#include "ops/filter/mosaic.h"
 #include "framework/Child.h"
 #include "framework/ChildUi.h"
 #include "framework/Layers.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/Export.h"
-#include "ml/host/MLCacheOwner.h"
+#include "image/MLCacheOwner.h"
 
 namespace fxx {
 

@@ -11,7 +11,7 @@
 
 #include "host/Effect.h"
 #include "host/tests/GarbageEngine.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 
 namespace fxx::multiBlur_recycled_test {

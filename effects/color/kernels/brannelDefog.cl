@@ -1,7 +1,7 @@
 // Shared source "brannelDefog" (named by program "brannel"'s "// uses: brannelDefog.cl" line): the
-// haze removal of "defog" (effects/color/defog.cpp).
+// haze removal of "defog" (ops/colour/defog.cpp).
 
-// defog (effects/color/defog.cpp holds the definition): the haze colour (haze.xyz, density in
+// defog (ops/colour/defog.cpp holds the definition): the haze colour (haze.xyz, density in
 // haze.w) taken off by its opacity along a depth ramp from the vanishing point `point`; invReach is
 // 1 / the distance to the farthest frame corner, lo and span the depth range. Alpha is kept.
 __kernel void defog(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,

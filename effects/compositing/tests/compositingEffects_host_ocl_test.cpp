@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/Effect.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 
 namespace fxx::compositingEffects_host_ocl_test {

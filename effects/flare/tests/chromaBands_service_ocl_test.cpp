@@ -18,7 +18,7 @@
 #include "tests/support/Described.h"
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OclFixture.h"
 #include "tests/support/OperatorHarness.h"

@@ -10,8 +10,8 @@
 #include "host/DriverParamContext.h"
 #include "host/Effect.h"
 #include "host/PluginState.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxx::lensFlare_host_test {
 namespace {

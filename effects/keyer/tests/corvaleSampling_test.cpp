@@ -11,7 +11,7 @@
 #include "effects/keyer/CorvaleData.h"
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 
 namespace fxx::corvaleSampling_test {

@@ -15,7 +15,7 @@
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/TestCard.h"
 #include "host/fxservice/tests/TestFiles.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::DataValues_test {

@@ -14,7 +14,7 @@
 #include "host/Driver.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/tests/TestFiles.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/Described.h"
 
 namespace fxx::DescribeParameters_test {

@@ -7,7 +7,7 @@
 
 #include "host/fxservice/CommandLine.h"
 #include "host/fxservice/EffectStatus.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/Described.h"
 
 namespace fxx::EffectStatus_test {

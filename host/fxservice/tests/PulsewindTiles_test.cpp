@@ -16,9 +16,9 @@
 
 #include "host/TileImage.h"
 #include "host/fxservice/Effects.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "host/fxservice/tests/VariedPicture.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace fxx::PulsewindTiles_test {
 

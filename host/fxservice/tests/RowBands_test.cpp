@@ -18,11 +18,11 @@
 #include "host/FilterSet.h"
 #include "host/TileImage.h"
 #include "host/fxservice/Effects.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/HostAPIs.h"
+#include "outside/headless/HeadlessHost.h"
+#include "outside/headless/HostAPIs.h"
 #include "host/fxservice/tests/VariedPicture.h"
 #include "image/CpuEngine.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace fxx::RowBands_test {
 

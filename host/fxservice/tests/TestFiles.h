@@ -26,7 +26,7 @@
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/RenderCommand.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 
 extern char** environ;
 

@@ -38,7 +38,7 @@
 #include "effects/keyer/spillRemover.h"
 #include "effects/lights/lightLeaks.h"
 #include "effects/lights/rays.h"
-#include "effects/stylize/mosaic/mosaic.h"
+#include "ops/filter/mosaic.h"
 #include "effects/stylize/videoGlitch.h"
 #include "ops/geometry/dve.h"
 #include "ml/ops/mlDepthEstimation.h"

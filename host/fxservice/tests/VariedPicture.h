@@ -2,7 +2,7 @@
 // A still for route tests that compare two ways of writing the same result: premultiplied pixels
 // with alpha from 1/255 to 1 and colour up to it, different in every pixel, so a row or channel
 // written from the wrong place shows.
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace fxtest {
 

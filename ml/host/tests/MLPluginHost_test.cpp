@@ -1,4 +1,4 @@
-// The learning-library host against our stand-in library (platform/mlplugin), loaded by path as
+// The learning-library host against our stand-in library (outside/mlplugin), loaded by path as
 // the service loads it, in the library's test mode: handshake, statuses and their log lines, the
 // version gate, the render state the operators start from and the result cache.
 #include "ml/host/MLPluginHost.h"

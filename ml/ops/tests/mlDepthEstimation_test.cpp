@@ -1,4 +1,4 @@
-// Depth Map ML against our learning library in test mode (platform/mlplugin: the raw depth is
+// Depth Map ML against our learning library in test mode (outside/mlplugin: the raw depth is
 // 2 L - 1 of the picture as handed, L its luminance): what reaches the library (its call record),
 // the depth cache (a frame rendered again asks nothing; a cached picture of the wrong shape is
 // refused), the mappings, the grading child's levels, the outputs and their regions by formula; the

@@ -1,4 +1,4 @@
-// "mlFaceDetection" against our learning library (platform/mlplugin) loaded from the build's
+// "mlFaceDetection" against our learning library (outside/mlplugin) loaded from the build's
 // "$(ML)": what it hands the library (read back from the library's call record; the phase word,
 // which the callback table does not carry, from the host's call observer), the matte the
 // library's test mode writes (a marker colour's matte), the feather and the failure paths; and

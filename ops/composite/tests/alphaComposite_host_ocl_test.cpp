@@ -11,7 +11,7 @@
 
 #include "framework/Layers.h"
 #include "host/Effect.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 
 namespace fxx::alphaComposite_host_ocl_test {

@@ -128,7 +128,7 @@ __kernel void transform(int4 region, read_only image2d_t tex, int4 texDod, read_
     writePixel(dst, dstDod, pos, v);
 }
 
-// "transform3D": the 3-D layer transform's renderer ("dve", effects/warp/DveRenderer.h). Output
+// "transform3D": the 3-D layer transform's renderer ("dve", ops/geometry/DveRenderer.h). Output
 // pixel pos casts the ray u = (pos, 0) - cameraPos (unnormalised) onto the plane through p0 with
 // the normal; where it meets it in front of the camera, X = cameraPos + u s is mapped into the input
 // by the matrix (storage order: columns of a column-vector matrix) with the division by w. The

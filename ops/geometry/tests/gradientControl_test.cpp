@@ -14,7 +14,7 @@
 #include "framework/OperatorManager.h"
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "tests/support/RecordingUiContext.h"

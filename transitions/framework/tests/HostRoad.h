@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/Effect.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "tests/support/HostRoad.h"
 
 namespace fxx::test {

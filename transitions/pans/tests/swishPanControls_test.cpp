@@ -5,7 +5,7 @@
 
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
-#include "platform/headless/HeadlessHost.h"
+#include "outside/headless/HeadlessHost.h"
 #include "transitions/framework/tests/HostRoad.h"
 
 namespace fxx::swishPanControls_test {

@@ -1,0 +1,225 @@
+#pragma once
+// Video Glitch's block damage (videoGlitch.cpp): the grid of blocks, the walk that picks the damaged
+// ones and their drawing into the damage layer. Included by videoGlitch.cpp alone.
+#include <immintrin.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+#include <CL/cl.h>
+#include "core/Parallel.h"
+#include "ops/composite/alphaComposite.h"
+#include "effects/stylize/MosquitoPatterns.h"
+#include "effects/stylize/videoGlitch.h"
+#include "effects/stylize/WholeFrame.h"
+#include "framework/PixelMap.h"
+#include "framework/UiDefinition.h"
+#include "ops/colour/fill.h"
+#include "image/Buffer.h"
+#include "image/OclEngine.h"
+#include "imaging/Philox.h"
+#include "ui/ZPath.h"
+#include "ui/ZRenderer.h"
+
+#include "effects/stylize/GlitchTiming.h"
+
+namespace fxx::op_videoGlitch {
+namespace {
+
+// ---- block damage ----
+
+// One drawn block or sub-block, as the kernel reads it (64 bytes).
+struct BlockRenderDescriptor {
+    float randColor[4];             // the colour the pattern blends towards (alpha 1)
+    std::int32_t origin[2];         // top-left corner, full-resolution pixels
+    std::int32_t dsOrigin[2];       // origin over the downsample factors
+    std::int32_t blockSide;         // full-resolution pixels
+    std::int32_t patNum;            // 0 to 63
+    std::int32_t patternSubsample;  // pattern texels per block pixel
+    std::int32_t patternModulation;  // 0 (no pattern blending) to 128
+    std::int32_t padding[4];
+};
+static_assert(sizeof(BlockRenderDescriptor) == 64);
+
+// The descriptors of one event, levels in order; `ends` the running count at the end of each level
+// that added any (each level one consecutive span).
+struct BlockPlan {
+    std::vector<BlockRenderDescriptor> descs;
+    std::vector<std::size_t> ends;
+};
+
+// The grid of blocks over the full-resolution frame.
+struct BlockGrid {
+    long cols = 0, rows = 0;
+    long count() const { return cols * rows; }
+};
+BlockGrid blockGrid(int fullWidth, int fullHeight, int blockSize) {
+    if (blockSize <= 0 || fullWidth <= 0 || fullHeight <= 0) return {};
+    return BlockGrid{(fullWidth + blockSize - 1) / blockSize, (fullHeight + blockSize - 1) / blockSize};
+}
+
+// Which blocks are damaged and how they are drawn at envelope s: a run-length walk over the grid
+// from a random first block, then per level (halving the side down to 4 pixels) the patterned
+// sub-blocks of damaged blocks. Every draw is of the event's start frame and the group's seed.
+BlockPlan blockPlan(GlitchState& st, float s) {
+    Settings const& p = st.params();
+    BlockPlan plan;
+    BlockGrid const grid = blockGrid(st.width * st.downX, st.height * st.downY, p.blockSize);
+    long const N = grid.count();
+    if (N <= 0 || s < 0.0001f) return plan;
+    double const x = double(s) * double(N);
+    if (x < 0.5) return plan;
+    double const L = std::max(1.0, double(p.blockRunLength) * x * 0.25);
+    if (x / L < 1) return plan;
+    int const start = st.event(VG::kBlockDamage, st.current).start;
+    std::uint32_t const seedByte = std::uint32_t(p.group[VG::kBlockDamage].seed);
+    auto counter = [&](std::uint32_t tag, long index) { return st.counter(start, seedByte, tag, std::uint32_t(index)); };
+    std::vector<char> damaged(std::size_t(N), 0);
+    long const first = std::clamp<long>(PhiloxRandInt(counter(4, 0), 0, int(N - 1)), 0, N - 1);
+    damaged[std::size_t(first)] = 1;
+    if (N >= 2) {
+        double const gap = std::max(1.0, (double(N) - x) / (x / L));
+        bool on = true;
+        for (long k = 1; k < N; ++k) {
+            long const b = (first + k) % N;
+            if (double(PhiloxRandFloat(counter(2, b))) < 1.0 / (on ? L : gap)) on = !on;
+            damaged[std::size_t(b)] = on;
+        }
+    }
+    int levels = 1;
+    for (int side = p.blockSize; side > 4; side >>= 1) ++levels;
+    for (int l = 0; l < levels; ++l) {
+        int const side = p.blockSize >> l, subsample = 256 / side;
+        long const colsL = grid.cols << l, rowsL = grid.rows << l, nL = colsL * rowsL;
+        float const levelChance = l == 0 ? 1.0f : p.patternComplexity / float(1 << (l - 1));
+        std::size_t const before = plan.descs.size();
+        for (long i = 0; i < nL; ++i) {
+            long const xi = i % colsL, yi = i / colsL, parent = (yi >> l) * grid.cols + (xi >> l);
+            if (!damaged[std::size_t(parent)]) continue;
+            long const index = i + nL;
+            int pattern = 0;
+            if (p.patternAmount > PhiloxRandFloat(counter(0x10, parent))) {
+                int const drawn = int(PhiloxRand32Bits(std::uint32_t(index) + (std::uint32_t(p.globalSeed) << 24)) % 64u);
+                pattern = l == 0 || levelChance > PhiloxRandFloat(counter(0x14, index)) ? drawn : 0;
+            }
+            if (l > 0 && pattern == 0) continue;
+            BlockRenderDescriptor d{};
+            d.origin[0] = std::int32_t(xi * side), d.origin[1] = std::int32_t(yi * side);
+            d.dsOrigin[0] = d.origin[0] / st.downX, d.dsOrigin[1] = d.origin[1] / st.downY;
+            d.blockSide = side, d.patNum = pattern, d.patternSubsample = subsample;
+            float const m = PhiloxRandFloatBipolar(counter(0x11, index)) * p.patternOpacityRandomness + p.patternOpacity;
+            d.patternModulation = m < 0 ? 0 : int(std::round(std::min(1.0f, m) * 128.0f));
+            if (PhiloxRandFloat(counter(0x13, index)) <= p.colorRandomness) {
+                std::array<float, 4> const c = PhiloxRandFloat_4(counter(0x12, index));
+                d.randColor[0] = c[0], d.randColor[1] = c[1], d.randColor[2] = c[2];
+            }
+            d.randColor[3] = 1;
+            plan.descs.push_back(d);
+        }
+        if (plan.descs.size() > before) plan.ends.push_back(plan.descs.size());
+    }
+    return plan;
+}
+
+// The saturation of a colour scaled by `factor` (capped at full), keeping the largest channel and
+// the middle channel's place between the others; grey and black stay as they are.
+void scaleSaturation(float* c, float factor) {
+    int i0 = 0, i1 = 1, i2 = 2;
+    auto order = [&](int& a, int& b) {
+        if (c[a] > c[b]) std::swap(a, b);
+    };
+    order(i0, i1), order(i1, i2), order(i0, i1);
+    float const mx = c[i2], mn = c[i0], mid = c[i1];
+    if (mx <= 0.00001f) return;
+    float const sat = (mx - mn) / mx;
+    if (sat <= 0.00001f) return;
+    float const mf = (mid - mn) / (mx - mn), newSat = std::min(sat * factor, 1.0f);
+    float const newMin = mx - mx * newSat;
+    c[i0] = newMin, c[i1] = mx * mf - (mf - 1) * newMin;
+}
+
+// One descriptor drawn into the layer over the region (block pixels on the reduced grid only).
+void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Image const& src, Image& layer, Box const& region,
+               int downX, int downY, float saturation) {
+    std::uint8_t const* pattern = patterns + std::size_t(d.patNum) * 65536u;
+    for (int by = 0; by < d.blockSide; ++by) {
+        if ((d.origin[1] + by) % downY != 0) continue;
+        int const y = by / downY + d.dsOrigin[1];
+        if (y < region.y0) continue;
+        if (y >= region.y1) break;
+        std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u;
+        for (int bx = 0; bx < d.blockSide; ++bx) {
+            if ((d.origin[0] + bx) % downX != 0) continue;
+            int const x = bx / downX + d.dsOrigin[0];
+            if (x < region.x0) continue;
+            if (x >= region.x1) break;
+            int const v = row[bx * d.patternSubsample];
+            float c[4];
+            std::copy_n(reinterpret_cast<float const*>(src.pixel(x, y)), 4, c);
+            if (d.patternModulation > 0) {
+                float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
+                for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
+            }
+            if (saturation != 1.0f) scaleSaturation(c, saturation);
+            std::copy_n(c, 4, reinterpret_cast<float*>(layer.pixel(x, y)));
+        }
+    }
+}
+
+// Every descriptor of the plan drawn into the layer over the box, on the threads. A pixel shows the
+// last descriptor in the plan's order that covers it, and rows are independent, so the box is cut
+// into bands of rows, each drawing, in the plan's order, the descriptors that reach its rows: the
+// same pixels as drawing the whole plan over the box in one pass. (At a render scale coarser than
+// a block, blocks of neighbouring grid rows land on the same rows, so bands follow the rows drawn,
+// not the grid.) Bands are taken by whichever worker is free: damaged rows cost, clean ones not.
+// A call that gets every band at once (one thread) draws the plan over the box as one pass.
+void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const& box, int downX, int downY,
+                float saturation) {
+    std::uint8_t const* const patterns = mosquitoPatterns();
+    constexpr int kBandRows = 16;
+    int const bands = (box.height() + kBandRows - 1) / kBandRows;
+    auto const wholePlan = [&] {
+        for (BlockRenderDescriptor const& d : plan.descs) drawBlock(d, patterns, src, layer, box, downX, downY, saturation);
+    };
+    if (bands <= 1) return wholePlan();
+    // Each band's descriptors in the plan's order: a descriptor draws rows dsOrigin[1] to
+    // dsOrigin[1] + (side - 1) / downY.
+    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
+    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
+        BlockRenderDescriptor const& d = plan.descs[i];
+        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
+        int const first = std::max(top, box.y0), last = std::min(bottom, box.y1);
+        if (first >= last) continue;
+        for (int k = (first - box.y0) / kBandRows; k <= (last - 1 - box.y0) / kBandRows; ++k)
+            reach[std::size_t(k)].push_back(std::uint32_t(i));
+    }
+    Parallel::forEachBand(0, bands, [&](int b, int e) {
+        if (b == 0 && e == bands) return wholePlan();
+        for (int k = b; k < e; ++k) {
+            int const y0 = box.y0 + k * kBandRows;
+            Box const rows(box.x0, y0, box.x1, std::min(y0 + kBandRows, box.y1));
+            for (std::uint32_t i : reach[std::size_t(k)])
+                drawBlock(plan.descs[i], patterns, src, layer, rows, downX, downY, saturation);
+        }
+    }, 4 * Parallel::hardwareThreads() - 1);
+}
+
+kit::BlendMode blockBlendOf(VG::BlockBlend b) {
+    switch (b) {
+    case VG::BlockBlend::Add: return kit::BlendMode::Add;
+    case VG::BlockBlend::Subtract: return kit::BlendMode::Subtract;
+    case VG::BlockBlend::Multiply: return kit::BlendMode::Multiply;
+    case VG::BlockBlend::Screen: return kit::BlendMode::Screen;
+    case VG::BlockBlend::Color: return kit::BlendMode::Color;
+    case VG::BlockBlend::Luma: return kit::BlendMode::Lightness;
+    default: return kit::BlendMode::Normal;
+    }
+}
+
+
+}  // namespace
+}  // namespace fxx::op_videoGlitch

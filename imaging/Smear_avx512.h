@@ -1,0 +1,349 @@
+#pragma once
+// The smear's sixteen-lane rows where the processor has AVX-512, and the tile paths that choose
+// between them and the eight-lane cells (Smear.cpp). Included by Smear.cpp alone, after
+// SmearCells.h; the file is built without fused multiply-adds, as every stage of it.
+#include "imaging/Smear.h"
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "imaging/Scratch.h"
+#include "imaging/Threads.h"
+#include <immintrin.h>
+#include <smmintrin.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "imaging/SmearCells.h"
+
+namespace fxx {
+namespace {
+
+// Sixteen pixels of a row under an affine step whose taps lie in one stretch of the edge rule on
+// each axis, where the processor has AVX-512: every lane computes what sampleEightCells computes,
+// operation by operation (the file is built without fused multiply-adds), and four pixels share a
+// register for the taps and the sums, half the instructions of two pixels a register. Where the
+// sixteen read seventeen consecutive source columns left to right the taps are whole loads, where
+// each four read within four columns of a row (a zoom in) two loads and permutes; otherwise the
+// taps are taken two pixels a register, as the eight-lane form takes them.
+// (The masked forms with every lane set: GCC 12 warns of the unmasked ones' undefined source.)
+#define FXX_SMEAR_WIDE __attribute__((target("avx2,avx512f,avx512vl,avx512dq")))
+constexpr __mmask16 kAll = 0xFFFF;
+
+FXX_SMEAR_WIDE inline void addQuad(float* a, __m512i pick, __m512 w00, __m512 w10, __m512 w01, __m512 w11,
+                                   __m512 p00, __m512 p10, __m512 p01, __m512 p11, Step const* steps, int count) {
+    __m512 r = _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w00), p00);
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w10), p10));
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w01), p01));
+    r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_maskz_permutexvar_ps(kAll, pick, w11), p11));
+    __m512 sum = _mm512_add_ps(_mm512_loadu_ps(a), _mm512_mul_ps(r, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(steps->factor))));
+    for (int k = 1; k < count; ++k)
+        sum = _mm512_add_ps(sum, _mm512_mul_ps(r, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(steps[k].factor))));
+    _mm512_storeu_ps(a, sum);
+}
+
+FXX_SMEAR_WIDE inline __m256 half(__m512 v, int h) {
+    return h ? _mm512_maskz_extractf32x8_ps(0xFF, v, 1) : _mm512_maskz_extractf32x8_ps(0xFF, v, 0);
+}
+
+FXX_SMEAR_WIDE inline void sampleSixteenCells(Source const& s, Step const* steps, int count, __m512 xm0, __m512 xm1,
+                                              float ym4, float ym5, Cells const& cells, float* acc) {
+    float const* m = steps->m.m;
+    __m512 const sx = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(xm0, _mm512_set1_ps(ym4)), _mm512_set1_ps(m[8])),
+                                    _mm512_set1_ps(m[12]));
+    __m512 const sy = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(xm1, _mm512_set1_ps(ym5)), _mm512_set1_ps(m[9])),
+                                    _mm512_set1_ps(m[13]));
+    __m512 const flx = _mm512_maskz_roundscale_ps(kAll, sx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const fly = _mm512_maskz_roundscale_ps(kAll, sy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const ax = _mm512_sub_ps(sx, flx), ay = _mm512_sub_ps(sy, fly);
+    __m512i const i = _mm512_maskz_cvttps_epi32(kAll, flx), j = _mm512_maskz_cvttps_epi32(kAll, fly);
+    __m512 const one = _mm512_set1_ps(1.0f);
+    __m512 const bx = _mm512_sub_ps(one, ax), by = _mm512_sub_ps(one, ay);
+    __m512 const w00 = _mm512_mul_ps(bx, by), w10 = _mm512_mul_ps(ax, by);
+    __m512 const w01 = _mm512_mul_ps(bx, ay), w11 = _mm512_mul_ps(ax, ay);
+    std::int32_t const dx = cells.column, dy = cells.row;
+    __m512i const o =
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(cells.base), _mm512_mullo_epi32(j, _mm512_set1_epi32(dy))),
+                         _mm512_mullo_epi32(i, _mm512_set1_epi32(dx)));
+    // The weights of pixel 4q + l in lanes 4l .. 4l + 3 of group q's registers.
+    __m512i const quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    __m512i const pick[4] = {quarter, _mm512_add_epi32(quarter, _mm512_set1_epi32(4)),
+                             _mm512_add_epi32(quarter, _mm512_set1_epi32(8)),
+                             _mm512_add_epi32(quarter, _mm512_set1_epi32(12))};
+    unsigned char const* const data = s.data;
+    if (dx == 16) {
+        std::int32_t const o0 = _mm512_cvtsi512_si32(o);
+        __m512i const first = _mm512_set1_epi32(o0);
+        __m512i const along = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm512_set1_epi32(16));
+        if (_mm512_cmpeq_epi32_mask(_mm512_sub_epi32(o, first), along) == 0xFFFF) {
+            float const* t = reinterpret_cast<float const*>(data + o0);
+            float const* b = reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(t) + dy);
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                addQuad(acc + 16 * q, pick[q], w00, w10, w01, w11, _mm512_loadu_ps(t + 16 * q),
+                        _mm512_loadu_ps(t + 16 * q + 4), _mm512_loadu_ps(b + 16 * q), _mm512_loadu_ps(b + 16 * q + 4),
+                        steps, count);
+            return;
+        }
+        // A zoom in: each group of four pixels reads at most four neighbouring columns of one row
+        // (each pixel's left tap 0, 1 or 2 columns right of the group's first), so one load of
+        // those four pixels above and one below hold its taps and a permute picks each. The loads
+        // are masked to the pixels the taps reach, which lie in the source.
+        __m512i const firsts = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+        __m512i const rel = _mm512_sub_epi32(o, _mm512_maskz_permutexvar_epi32(kAll, firsts, o));
+        __mmask16 const near = _mm512_cmple_epu32_mask(rel, _mm512_set1_epi32(32)) &
+                               _mm512_testn_epi32_mask(rel, _mm512_set1_epi32(15));
+        if (near == 0xFFFF) {
+            // The farthest left tap of each group, in every lane of its group (groups of four are
+            // the registers' 128-bit lanes).
+            __m512i reach = _mm512_maskz_max_epu32(kAll, rel, _mm512_maskz_shuffle_epi32(kAll, rel, _MM_PERM_CDAB));
+            reach = _mm512_maskz_max_epu32(kAll, reach, _mm512_maskz_shuffle_epi32(kAll, reach, _MM_PERM_BADC));
+            alignas(64) std::int32_t ends[16];
+            _mm512_store_si512(ends, _mm512_add_epi32(_mm512_maskz_srli_epi32(kAll, reach, 2), _mm512_set1_epi32(8)));
+            __m512i const quads = _mm512_maskz_srli_epi32(kAll, rel, 2);
+            __m512i const channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+            alignas(64) std::int32_t off[16];
+            _mm512_store_si512(off, o);
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                __mmask16 const reads = __mmask16((1u << ends[4 * q]) - 1);
+                float const* t = reinterpret_cast<float const*>(data + off[4 * q]);
+                float const* b = reinterpret_cast<float const*>(data + off[4 * q] + dy);
+                __m512 const top = _mm512_maskz_loadu_ps(reads, t), bottom = _mm512_maskz_loadu_ps(reads, b);
+                __m512i const left = _mm512_add_epi32(_mm512_maskz_permutexvar_epi32(kAll, pick[q], quads), channel);
+                __m512i const right = _mm512_add_epi32(left, _mm512_set1_epi32(4));
+                addQuad(acc + 16 * q, pick[q], w00, w10, w01, w11, _mm512_maskz_permutexvar_ps(kAll, left, top),
+                        _mm512_maskz_permutexvar_ps(kAll, right, top), _mm512_maskz_permutexvar_ps(kAll, left, bottom),
+                        _mm512_maskz_permutexvar_ps(kAll, right, bottom), steps, count);
+            }
+            return;
+        }
+    }
+    // Scattered taps: two pixels a register, as sampleEightCells takes them (four pixels a register
+    // from 128-bit pieces were slower).
+    alignas(64) std::int32_t off[16];
+    _mm512_store_si512(off, o);
+    __m256i const pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                              _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    auto at = [data](std::int32_t o, std::ptrdiff_t d) { return reinterpret_cast<float const*>(data + o + d); };
+    for (int h = 0; h < 2; ++h) {
+        __m256 const v00 = half(w00, h);
+        __m256 const v10 = half(w10, h);
+        __m256 const v01 = half(w01, h);
+        __m256 const v11 = half(w11, h);
+#pragma GCC unroll 4
+        for (int l = 0; l < 8; l += 2) {
+            std::int32_t const a = off[8 * h + l], b = off[8 * h + l + 1];
+            addPair(acc + 32 * h + 4 * l, pairs[l / 2], v00, v10, v01, v11, _mm256_loadu2_m128(at(b, 0), at(a, 0)),
+                    _mm256_loadu2_m128(at(b, dx), at(a, dx)), _mm256_loadu2_m128(at(b, dy), at(a, dy)),
+                    _mm256_loadu2_m128(at(b, dx + dy), at(a, dx + dy)), steps, count);
+        }
+    }
+}
+
+// The tile's columns sixteen at a time under one stretch of the edge rule (AVX-512): the columns
+// taken, a multiple of sixteen.
+FXX_SMEAR_WIDE __attribute__((noinline)) int runSixteens(Source const& s, Step const* st, int count, Box const& t,
+                                                         float* acc, Cells const& cells) {
+    int const n = t.width() / 16 * 16, stride = strideOf(t);
+    float const* m = st->m.m;
+    __m512 const lane = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int k = 0; k < n; k += 16) {
+        __m512 const fx = _mm512_add_ps(_mm512_set1_ps(float(t.x0 + k)), lane);
+        __m512 const xm0 = _mm512_mul_ps(fx, _mm512_set1_ps(m[0]));
+        __m512 const xm1 = _mm512_mul_ps(fx, _mm512_set1_ps(m[1]));
+        for (int r = 0; r < t.height(); ++r) {
+            float const fy = float(t.y0 + r);
+            sampleSixteenCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+        }
+    }
+    return n;
+}
+
+// The columns of a tile from `done` on, row by row through the edge rule.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
+                                                 float* acc, Lanes const& lanes) {
+    int const n = t.width(), stride = strideOf(t);
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float* a = acc + r * stride;
+        int k = done;
+        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
+        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k < n; ++k) {
+            float sx, sy;
+            mapScalar(*st, float(t.x0 + k), fy, sx, sy);
+            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+        }
+    }
+}
+
+// The tile's column of eight pixels at t.x0 + k under a zoom (an affine step with m1 = m4 = 0) whose
+// tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles over the mirrored
+// copies' seams): by zoomColumn where the column's taps lie in one stretch, through the edge rule
+// otherwise, the same values either way. A zoom out to 30 % spent a sixth of its time on such tiles
+// taken whole through the edge rule.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void zoomColumnAcross(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                      float* acc, Lanes const& lanes) {
+    Cells column;
+    if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
+        ZoomRow rows[kTileRows];
+        zoomRowsOf(*st, t, column, rows);
+        zoomColumn(s, st, count, t, k, rows, column, acc);
+    } else {
+        int const stride = strideOf(t);
+        for (int r = 0; r < t.height(); ++r)
+            sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k, lanes);
+    }
+}
+
+// One run of samples over one tile.
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const* st, int count, Box const& t,
+                                                     float* acc, Lanes const& lanes) {
+    int const n = t.width(), stride = strideOf(t);
+    int const eights = n / 8 * 8;
+    int done = 0;  // columns taken by the form for one stretch of the edge rule
+    Cells cells;
+    if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
+        float const* m = st->m.m;
+        int k = 0;
+        // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
+        // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
+        if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
+        if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
+            ZoomRow rows[kTileRows];
+            zoomRowsOf(*st, t, cells, rows);
+            for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
+        }
+        // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
+        if (m[1] != 0.0f && cells.column == 16)
+            for (; k < eights; k += 8) turnedColumn<false>(s, st, count, t, k, cells, acc);
+        if (m[1] != 0.0f && cells.column == -16)
+            for (; k < eights; k += 8) turnedColumn<true>(s, st, count, t, k, cells, acc);
+        __m256 const columns = _mm256_loadu_ps(kEvenOdd);
+        for (; k < eights; k += 8) {
+            __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);
+            __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
+            __m256 const xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
+            for (int r = 0; r < t.height(); ++r) {
+                float const fy = float(t.y0 + r);
+                sampleEightCells(s, st, count, xm0, xm1, fy * m[4], fy * m[5], cells, acc + r * stride + 4 * k);
+            }
+        }
+        done = eights;
+    } else if (lanes.offsets32 && eights > 0 && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f) {
+        // A zoom whose tile's taps cross a fold or an edge of the edge rule: column by column.
+        for (int k = 0; k < eights; k += 8) zoomColumnAcross<M>(s, st, count, t, k, acc, lanes);
+        done = eights;
+    }
+    if (done < n) columnsFrom<M>(s, st, count, t, done, acc, lanes);
+}
+
+// A zoom's tile (no turn, every run's step affine with m1 = m4 = 0), its runs taken kChunkRuns at a
+// time: each column of eight pixels takes the chunk's runs in order before the next column. Each
+// pixel's sum still takes its samples in order, by the forms runOverTileAvx2 takes, so the result is
+// the same to the bit; what changes is what the caches hold. Taken a run at a time over the whole
+// tile, a zoom out reads more of the source for each sample than the first-level cache holds (a
+// tile of 64 x 16 at 30 % reads 32 source rows of over 200 pixels, 110 KB), and the next sample,
+// which reads nearly the same pixels, finds none of them there; a column of eight reads 32 rows of
+// 24 pixels (13 KB), which the chunk's next run finds again (given rows that do not share the
+// cache's sets: see SourceCopy).
+constexpr int kChunkRuns = 8;
+
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step const* steps, Run const* runs,
+                                                       int runCount, Box const& t, float* acc, Lanes const& lanes) {
+    int const n = t.width(), eights = n / 8 * 8;
+    struct Plan {
+        bool whole;  // the tile's taps in one stretch (cells), else column by column
+        Cells cells;
+        ZoomRow rows[kTileRows];
+    };
+    Plan plans[kChunkRuns];
+    for (int u0 = 0; u0 < runCount; u0 += kChunkRuns) {
+        int const u1 = std::min(runCount, u0 + kChunkRuns);
+        bool zoom = lanes.offsets32 && eights > 0;
+        for (int u = u0; u < u1 && zoom; ++u) {
+            Step const& st = steps[runs[u].first];
+            zoom = st.affine && st.m.m[1] == 0.0f && st.m.m[4] == 0.0f;
+        }
+        if (!zoom) {
+            for (int u = u0; u < u1; ++u) runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, t, acc, lanes);
+            continue;
+        }
+        for (int u = u0; u < u1; ++u) {
+            Plan& p = plans[u - u0];
+            Step const& st = steps[runs[u].first];
+            p.whole = tileCells<M>(s, st, t, p.cells);
+            if (p.whole) zoomRowsOf(st, t, p.cells, p.rows);
+        }
+        for (int k = 0; k < eights; k += 8)
+            for (int u = u0; u < u1; ++u) {
+                Plan const& p = plans[u - u0];
+                if (p.whole)
+                    zoomColumn(s, steps + runs[u].first, runs[u].count, t, k, p.rows, p.cells, acc);
+                else
+                    zoomColumnAcross<M>(s, steps + runs[u].first, runs[u].count, t, k, acc, lanes);
+            }
+        if (eights < n)
+            for (int u = u0; u < u1; ++u)
+                columnsFrom<M>(s, steps + runs[u].first, runs[u].count, t, eights, acc, lanes);
+    }
+}
+
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
+                                                    bool first, Image& dst, Box const* tiles, int group,
+                                                    Visit const* visits, Lanes const& lanes,
+                                                    Sums acc) {
+    for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
+    if (visits) {
+        for (int v = 0; v < runCount * group; ++v) {
+            Run const& run = runs[visits[v].run];
+            runOverTileAvx2<M>(s, steps + run.first, run.count, tiles[visits[v].tile], acc[visits[v].tile], lanes);
+        }
+    } else if (group == 1 && !lanes.wide) {
+        zoomTileByColumns<M>(s, steps, runs, runCount, tiles[0], acc[0], lanes);
+    } else {
+        for (int u = 0; u < runCount; ++u)
+            for (int g = 0; g < group; ++g)
+                runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g], lanes);
+    }
+    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
+}
+
+template <bool Draft>
+SmearTilesFn tileFor(SmearEdgeMode mode) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (!Draft && avx2) {
+        switch (mode) {
+        case SmearEdgeMode::Transparent: return &smearTilesAvx2<SmearEdgeMode::Transparent>;
+        case SmearEdgeMode::Repeat: return &smearTilesAvx2<SmearEdgeMode::Repeat>;
+        case SmearEdgeMode::Reflect: return &smearTilesAvx2<SmearEdgeMode::Reflect>;
+        }
+        return nullptr;
+    }
+    switch (mode) {
+    case SmearEdgeMode::Transparent: return &smearTiles<SmearEdgeMode::Transparent, Draft>;
+    case SmearEdgeMode::Repeat: return &smearTiles<SmearEdgeMode::Repeat, Draft>;
+    case SmearEdgeMode::Reflect: return &smearTiles<SmearEdgeMode::Reflect, Draft>;
+    }
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace fxx
