@@ -91,6 +91,12 @@ public:
         label = text;
         return *this;
     }
+    // What a value means where the label and the kind do not say it (a unit, a range's sense, what
+    // moves when the control moves): `--describe` shows it in its "unit or meaning" column.
+    ParamDef& setHint(String const& text) {
+        hint = text;
+        return *this;
+    }
     ParamDef& addFlags(std::uint32_t bits) {
         flags = (flags | bits) & kFlagMask;
         return *this;
@@ -106,6 +112,7 @@ public:
 
     StringList items;
     String label;
+    String hint;
     Value defaultValue;
     Value sliderMin;
     Value sliderMax;

@@ -4,6 +4,7 @@
 
 #include "core/Audio.h"
 #include "core/Exception.h"
+#include "framework/Span.h"
 #include "image/Image.h"
 
 namespace fxx {
@@ -345,6 +346,7 @@ bool OpAdapter::ExecContext::prepareCopyOp(ID const& output, Operator::OutputCon
 }
 
 bool OpAdapter::ExecContext::evalOp(ID const& output, Operator::EvalContext& ctx) const {
+    kit::EvalSpan const span(adapter_->childName_, ctx.output);
     return child().eval(output, *this, ctx);
 }
 

@@ -9,6 +9,7 @@
 #include "core/Parallel.h"
 #include "framework/OpAdapter.h"
 #include "framework/RowRuns.h"
+#include "framework/Span.h"
 #include "host/Driver.h"
 #include "host/DriverExecContext.h"
 #include "host/FilterDef.h"
@@ -272,6 +273,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
                 fxx::Operator::EvalContext c = ctx;
                 c.image = nullptr;
                 c.output.roi = part.box;
+                fxx::kit::EvalSpan const span(filter->id, c.output);
                 op->eval(outputId, in, c);
                 if (!in.wrote())
                     writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
@@ -297,7 +299,10 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             return;
         }
     }
-    op->eval(outputId, *exec, ctx);
+    {
+        fxx::kit::EvalSpan const span(filter->id, ctx.output);
+        op->eval(outputId, *exec, ctx);
+    }
     ImagePtr result = ctx.image;
 
     if (engine->type() == fxx::Engine::kType_OpenCL)

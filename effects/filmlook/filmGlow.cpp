@@ -63,8 +63,10 @@ ID const kMatte("matte", -1, true);
 
 // ---- the definitions both glows share ----
 
-ParamDef intensity() { return ParamDef(62.0, 0.0, 200.0).setLimits(Value(0.0), Value(2000.0)).setLabel("Intensity"); }
-ParamDef radius() { return ParamDef(30.0, 0.0, 300.0).setLabel("Radius"); }
+ParamDef intensity() { return ParamDef(62.0, 0.0, 200.0).setLimits(Value(0.0), Value(2000.0)).setLabel("Intensity")
+    .setHint("percent of the glow's brightness"); }
+ParamDef radius() { return ParamDef(30.0, 0.0, 300.0).setLabel("Radius")
+    .setHint("the glow's blur: 2.8 thousandths of the frame height a unit"); }
 ParamDef scaleXY(char const* label) { return ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel(label); }
 ParamDef matteModes() {
     return kit::menu(MatteMode::Color, {"Color", "Color Inverted", "Luma", "Luma Inverted", "Alpha", "Alpha Inverted"})
@@ -125,11 +127,18 @@ public:
         kit::param("glowColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &SubParams::color),
         kit::param("glowRadius", radius(), &SubParams::radius),
         kit::param("glowRadiusXY", scaleXY("Radius"), &SubParams::radiusXY),
-        kit::param("glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation"), &SubParams::desaturation),
-        kit::param("glowThreshold", ParamDef(37.0, 0.0, 100.0).setLabel("Threshold"), &SubParams::threshold),
-        kit::param("glowFromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &SubParams::fromAlpha),
-        kit::param("glowBoostAlpha", ParamDef(100.0, 0.0, 100.0).setLabel("Boost Alpha"), &SubParams::boostAlpha),
-        kit::param("glowUnderSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &SubParams::underSource),
+        kit::param("glowDesaturation", ParamDef(100.0, 0.0, 500.0).setLabel("Desaturation")
+            .setHint("percent: cross talk between the channels, which whitens the glow, and a dimming by 1 / (1.25 "
+                     "value / 100 + 1)"), &SubParams::desaturation),
+        kit::param("glowThreshold", ParamDef(37.0, 0.0, 100.0).setLabel("Threshold")
+            .setHint("percent brightness where the glow starts; it ramps in over about the next 23 %"),
+            &SubParams::threshold),
+        kit::param("glowFromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha")
+            .setHint("percent: the glow taken from the alpha instead of the colour"), &SubParams::fromAlpha),
+        kit::param("glowBoostAlpha", ParamDef(100.0, 0.0, 100.0).setLabel("Boost Alpha")
+            .setHint("percent of the alpha the glow adds kept in the output"), &SubParams::boostAlpha),
+        kit::param("glowUnderSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source")
+            .setHint("percent of the glow laid under the picture instead of over it"), &SubParams::underSource),
         kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeNames()).setLabel("Edge Mode"), &SubParams::edgeMode),
         kit::param("rgbScale.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("RGB Independent Glows"),
                    &SubParams::rgb),

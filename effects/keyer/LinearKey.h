@@ -107,9 +107,11 @@ kit::Bundle<P> viewRows(E P::*output, StringList const& items) {
 template <class P>
 kit::Bundle<P> finishingRows(ParamDef const& choke) {
     return {
-        kit::param<P, float>("postBlur", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Post Blur"), &P::postBlur),
+        kit::param<P, float>("postBlur", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Post Blur")
+            .setHint("blurs the alpha by value / 2000 of the frame's width and height"), &P::postBlur),
         kit::param<P, float>("gamma", gammaDef(), &P::gamma),
-        kit::param<P, float>("alphaOffset", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Alpha Offset"), &P::alphaOffset),
+        kit::param<P, float>("alphaOffset", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Alpha Offset")
+            .setHint("added to the alpha, percent (after the gamma)"), &P::alphaOffset),
         kit::param<P, float>("choke", choke, &P::choke),
         kit::group("regionGroup", "Region", Operator::InitContext::kGroup_Collapsed),
         kit::param<P, Region>("region",

@@ -41,7 +41,8 @@ ID const kLchLight("lchlightWeight"), kLchChroma("lchchromaWeight"), kLchHue("lc
 ParamDef percent(float value, float min, float max, char const* label) { return ParamDef(value, min, max).setLabel(label); }
 
 ParamDef chokeDef() {
-    ParamDef d = percent(0.0f, -30.0f, 30.0f, "Choke");
+    ParamDef d = percent(0.0f, -30.0f, 30.0f, "Choke")
+        .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)");
     d.setLimits(Value(-100.0f), Value(100.0f));
     return d;
 }
@@ -65,7 +66,9 @@ public:
                    &Params::colorMatching),
         keyer::viewRows(&Params::output, keyer::outputItems(true)),
         kit::param("keyColor", ParamDef::color(Pixel{0.0f, 0.0f, 0.0f, 1.0f}).setLabel("Key Color"), &Params::keyColor),
-        kit::param("similarity", percent(16.0f, 0.0f, 100.0f, "Similarity"), &Params::similarity),
+        kit::param("similarity", percent(16.0f, 0.0f, 100.0f, "Similarity")
+            .setHint("percent distance from the key colour, in the matching mode's measure, keyed out"),
+            &Params::similarity),
         kit::param("redWeight", percent(0.0f, 0.0f, 100.0f, "RGB Red Weight"), &Params::redWeight),
         kit::param("greenWeight", percent(0.0f, 0.0f, 100.0f, "RGB Green Weight"), &Params::greenWeight),
         kit::param("blueWeight", percent(0.0f, 0.0f, 100.0f, "RGB Blue Weight"), &Params::blueWeight),

@@ -188,9 +188,12 @@ public:
                              ParamDef::kFlag_ReportChanges)
                        .setLabel("Key Type"),
                    &Params::keyType),
-        kit::param("threshold", ParamDef(40.0f, -100.0f, 200.0f).setLabel("Threshold"), &Params::threshold),
-        kit::param("similarity", ParamDef(15.0f, 0.0f, 100.0f).setLabel("Similarity"), &Params::similarity),
-        kit::param("softness", ParamDef(2.0f, 0.0f, 100.0f).setLabel("Softness"), &Params::softness),
+        kit::param("threshold", ParamDef(40.0f, -100.0f, 200.0f).setLabel("Threshold")
+            .setHint("percent of the keyed value (luma or a channel) where the key turns"), &Params::threshold),
+        kit::param("similarity", ParamDef(15.0f, 0.0f, 100.0f).setLabel("Similarity")
+            .setHint("percent either side of the threshold, for Key Out Similar and Dissimilar"), &Params::similarity),
+        kit::param("softness", ParamDef(2.0f, 0.0f, 100.0f).setLabel("Softness")
+            .setHint("percent: the ramp that blends each edge of the key"), &Params::softness),
         keyer::finishingRows<Params>(chokeDef()),
     };
 

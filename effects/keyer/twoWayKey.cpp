@@ -77,11 +77,15 @@ public:
         keyer::keyPorts<Params>(),
         keyer::viewRows(&Params::output, keyer::outputItems(false)),
         kit::param("keyColor", ParamDef::color(Pixel{0.0f, 0.0f, 0.0f, 1.0f}).setLabel("Key Color"), &Params::keyColor),
-        kit::param("similarity", ParamDef(15.0f, 0.0f, 100.0f).setLabel("Similarity"), &Params::similarity),
+        kit::param("similarity", ParamDef(15.0f, 0.0f, 100.0f).setLabel("Similarity")
+            .setHint("percent colour distance from the key colour keyed fully out"), &Params::similarity),
         kit::param("keepColor", ParamDef::color(Pixel{0.0f, 0.0f, 0.0f, 1.0f}).setLabel("Keep Color"), &Params::keepColor),
-        kit::param("keepSimilarity", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Keep Similarity"), &Params::keepSimilarity),
-        kit::param("softness", ParamDef(2.0f, 0.0f, 100.0f).setLabel("Softness"), &Params::softness),
-        keyer::finishingRows<Params>(ParamDef(0.0f, -100.0f, 100.0f).setLabel("Choke")),
+        kit::param("keepSimilarity", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Keep Similarity")
+            .setHint("percent colour distance from the keep colour protected from the key"), &Params::keepSimilarity),
+        kit::param("softness", ParamDef(2.0f, 0.0f, 100.0f).setLabel("Softness")
+            .setHint("the ramp from keyed to kept, x 2.55 percent of colour distance"), &Params::softness),
+        keyer::finishingRows<Params>(ParamDef(0.0f, -100.0f, 100.0f).setLabel("Choke")
+            .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)")),
     };
 
     // "gelColor" for the gel views.

@@ -74,18 +74,25 @@ public:
         kit::input("source", "Source"),
         kit::output(),
         displacement::mapRows<Params>(15.0f, 26.0f, 73.0f),
-        limited<Params>(kit::param("amount", ParamDef(100.0f, -200.0f, 200.0f).setLabel("Master Displacement"), &Params::amount),
+        limited<Params>(kit::param("amount", ParamDef(100.0f, -200.0f, 200.0f).setLabel("Master Displacement")
+            .setHint("percent: scales both axes' displacement"), &Params::amount),
                         -1000.0f, 1000.0f),
         displacement::intParam<Params>("channelX", ParamDef(4u, displacement::channelMenu()).setLabel("Horiz. Channel"),
                                        &Params::channelX),
-        limited<Params>(kit::param("amountX", ParamDef(10.0f, -100.0f, 100.0f).setLabel("Horiz. Displacement"), &Params::amountX),
+        limited<Params>(kit::param("amountX", ParamDef(10.0f, -100.0f, 100.0f).setLabel("Horiz. Displacement")
+            .setHint("shift = (reference - map level) x value x master / 100000 frame widths"), &Params::amountX),
                         -250.0f, 250.0f),
-        kit::param("refLevelX", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Horiz. Reference Level"), &Params::refLevelX),
+        kit::param("refLevelX", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Horiz. Reference Level")
+            .setHint("the map level, percent, that moves nothing; above it content moves the other way"),
+            &Params::refLevelX),
         displacement::intParam<Params>("channelY", ParamDef(4u, displacement::channelMenu()).setLabel("Vert. Channel"),
                                        &Params::channelY),
-        limited<Params>(kit::param("amountY", ParamDef(10.0f, -100.0f, 100.0f).setLabel("Vert. Displacement"), &Params::amountY),
+        limited<Params>(kit::param("amountY", ParamDef(10.0f, -100.0f, 100.0f).setLabel("Vert. Displacement")
+            .setHint("shift = (reference - map level) x value x master / 100000 frame widths"), &Params::amountY),
                         -250.0f, 250.0f),
-        kit::param("refLevelY", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Vert. Reference Level"), &Params::refLevelY),
+        kit::param("refLevelY", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Vert. Reference Level")
+            .setHint("the map level, percent, that moves nothing; above it content moves the other way"),
+            &Params::refLevelY),
         displacement::closingRows<Params>(),
     };
 

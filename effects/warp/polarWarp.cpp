@@ -54,22 +54,32 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
-        kit::param("angleRepeats", ParamDef(1.0f, 0.1f, 100.0f).setLabel("Angle Repeats"), &Params::angleRepeats),
-        kit::param("angleSpeed", ParamDef(0.0f, -500.0f, 500.0f).setLabel("Angle Speed"), &Params::angleSpeed),
+        kit::param("angleRepeats", ParamDef(1.0f, 0.1f, 100.0f).setLabel("Angle Repeats")
+            .setHint("copies of the frame around the circle"), &Params::angleRepeats),
+        kit::param("angleSpeed", ParamDef(0.0f, -500.0f, 500.0f).setLabel("Angle Speed")
+            .setHint("hundredths of a turn a second"), &Params::angleSpeed),
         kit::param("centerXY", ParamDef::point(Point2D{0, 0}).setLabel("CenterXY"), &Params::centerXY),
-        kit::param("stretch", ParamDef::gangedScale(100.0f, 0.0f, 500.0f).setLabel("Stretch"), &Params::stretch),
-        kit::param("innerR", ParamDef(0.0f, -400.0f, 400.0f).setLabel("Inner Radius"), &Params::innerR),
-        kit::param("outerR", ParamDef(100.0f, -400.0f, 400.0f).setLabel("Outer Radius"), &Params::outerR),
-        kit::param("offsetR", ParamDef::angle(0.0f).setLabel("Radius Offset"), &Params::offsetR),
-        kit::param("offsetSpeedR", ParamDef(0.0f, -500.0f, 500.0f).setLabel("Radius Offset Speed"), &Params::offsetSpeedR),
+        kit::param("stretch", ParamDef::gangedScale(100.0f, 0.0f, 500.0f).setLabel("Stretch")
+            .setHint("percent per axis: above 100 enlarges the circle on that axis"), &Params::stretch),
+        kit::param("innerR", ParamDef(0.0f, -400.0f, 400.0f).setLabel("Inner Radius")
+            .setHint("the ring of the frame's last row; 100 is 1.01 frame heights; above the outer radius the rows "
+                     "reverse"), &Params::innerR),
+        kit::param("outerR", ParamDef(100.0f, -400.0f, 400.0f).setLabel("Outer Radius")
+            .setHint("the ring of the frame's first row; 100 is 1.01 frame heights"), &Params::outerR),
+        kit::param("offsetR", ParamDef::angle(0.0f).setLabel("Radius Offset")
+            .setHint("moves the rings out: 360 degrees is one ring width"), &Params::offsetR),
+        kit::param("offsetSpeedR", ParamDef(0.0f, -500.0f, 500.0f).setLabel("Radius Offset Speed")
+            .setHint("hundredths of a ring width a second, outward"), &Params::offsetSpeedR),
         kit::param("wrapX", kit::menu(Wrap::Tile, {"No", "Tile", "Reflect"}).setLabel("Wrap X"), &Params::wrapX),
         kit::param("wrapY", kit::menu(Wrap::Tile, {"No", "Tile", "Reflect"}).setLabel("Wrap Y"), &Params::wrapY),
         kit::param("filter",
                    kit::menu(Filter::Catrom, {"Bilinear", "Triangle", "Quadratic", "Cubic", "Catmull-Rom", "Gaussian", "Mitchell", "Sinc"})
                        .setLabel("Filter"),
                    &Params::filter),
-        kit::param("swirling", ParamDef::angle(0.0f).setLabel("Swirling Angle"), &Params::swirling),
-        kit::param("swirlingR", ParamDef(100.0f, 0.0f, 400.0f).setLabel("Swirling Radius"), &Params::swirlingR),
+        kit::param("swirling", ParamDef::angle(0.0f).setLabel("Swirling Angle")
+            .setHint("the turn at the swirl radius, growing with the radius squared"), &Params::swirling),
+        kit::param("swirlingR", ParamDef(100.0f, 0.0f, 400.0f).setLabel("Swirling Radius")
+            .setHint("where the swirl reaches its angle; 100 is 1.01 frame heights"), &Params::swirlingR),
     };
 
     UiDefinition const* uiDef() const override {

@@ -307,17 +307,28 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::param("alphaOnly", ParamDef(false, 0x4u).setLabel("Process Alpha Only"), &Params::alphaOnly),
-        limited(kit::param("radius", ParamDef(200.0f, 0.0f, 2000.0f).setLabel("Radius"), &Params::radius), 0.0f, 30000.0f),
+        limited(kit::param("radius", ParamDef(200.0f, 0.0f, 2000.0f).setLabel("Radius")
+            .setHint("the ring's outer radius, in thousandths of the frame width"), &Params::radius), 0.0f, 30000.0f),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center Point"), &Params::center),
-        limited(kit::param("height", ParamDef(35.0f, 0.0f, 100.0f).setLabel("Height"), &Params::height), 0.0f, 300.0f),
-        limited(kit::param("perheight", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Perpedicular Height"), &Params::perheight), 0.0f,
+        limited(kit::param("height", ParamDef(35.0f, 0.0f, 100.0f).setLabel("Height")
+            .setHint("the waves' amplitude, in thousandths of the frame height"), &Params::height), 0.0f, 300.0f),
+        limited(kit::param("perheight", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Perpedicular Height")
+            .setHint("twist of the bent area: value / 2 radians at a frame width from the centre, growing with the "
+                     "radius squared"), &Params::perheight), 0.0f,
                 300.0f),
-        limited(kit::param("width", ParamDef(40.0f, 2.0f, 200.0f).setLabel("Wave Width"), &Params::width), 2.0f, 10000.0f),
-        kit::param("speed", ParamDef(1.0f, -15.0f, 15.0f).setLabel("Speed"), &Params::speed),
+        limited(kit::param("width", ParamDef(40.0f, 2.0f, 200.0f).setLabel("Wave Width")
+            .setHint("wave length: 2.1 pixels a unit at full size"), &Params::width), 2.0f, 10000.0f),
+        kit::param("speed", ParamDef(1.0f, -15.0f, 15.0f).setLabel("Speed")
+            .setHint("0.3 waves a second a unit; the sign sets the direction"), &Params::speed),
         kit::param("phase", ParamDef::angle(90.0f).setLabel("Phase"), &Params::phase),
-        limited(kit::param("inradius", ParamDef(0.0f, 0.0f, 2000.0f).setLabel("Inside Radius"), &Params::inradius), 0.0f, 30000.0f),
-        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Fall Off"), &Params::falloff),
-        kit::param("lLevel", ParamDef(50.0f, 0.0f, 400.0f).setLabel("Light Level"), &Params::lLevel),
+        limited(kit::param("inradius", ParamDef(0.0f, 0.0f, 2000.0f).setLabel("Inside Radius")
+            .setHint("the ring's inner radius, in thousandths of the frame width: no waves inside it"),
+            &Params::inradius), 0.0f, 30000.0f),
+        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Fall Off")
+            .setHint("moves the ring's soft outer edge out by 0.4 % of the radius a unit (in, below 0)"),
+            &Params::falloff),
+        kit::param("lLevel", ParamDef(50.0f, 0.0f, 400.0f).setLabel("Light Level")
+            .setHint("the lit band's strength, percent"), &Params::lLevel),
         kit::group("lightG", "Light", Operator::InitContext::kGroup_Collapsed),
         kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 0.753f, 1.0f}).setLabel("Light Color"), &Params::color),
         kit::param("lwidth", ParamDef(40.0f, 0.0f, 100.0f).setLabel("Light Width"), &Params::lwidth),

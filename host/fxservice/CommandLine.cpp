@@ -13,6 +13,7 @@
 
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
+#include "framework/Span.h"
 #include "host/FilterSet.h"
 #include "host/fxservice/Actions.h"
 #include "host/fxservice/Describe.h"
@@ -265,6 +266,12 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     std::string format;
     bool version = false;
     bool testMode = false;
+    std::string logLevel;
+    app.add_option("--log-level", logLevel,
+                   "How much the service writes to its log; debug adds a timing line of every operator evaluation "
+                   "(\"span: OPERATOR ENGINE X,Y WxH MS ms\")")
+        ->check(CLI::IsMember({"error", "warning", "info", "debug"}))
+        ->type_name("error|warning|info|debug");
     app.add_flag("--version", version, "Print the program's version and the commit it was built from");
     // Hidden: for the service's tests only. The learning library takes its test switches from the
     // environment (FXX_ML_TEST, FXX_ML_ANSWER, FXX_ML_RECORD) only in a run started with it; any
@@ -310,6 +317,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         return 0;
     }
     if (testMode) fxx::MLPluginHost::s_testSwitches = true;
+    if (app["--log-level"]->count()) fxx::kit::setSpansOn(logLevel == "debug");
     if (!jobs.empty()) {
         if (list || !describe.empty() || !update.empty() || !check.empty() || !render.effect.empty() ||
             !render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||

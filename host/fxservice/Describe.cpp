@@ -51,9 +51,18 @@ struct Note {
     std::string subject, parameter, text;
 };
 
-// What a value of the parameter stands for, in a few words. (A parameter that declares a hint of
-// its own will put it first.)
+std::string kindMeaningOf(ParamDef const& d);
+
+// What a value of the parameter stands for, in a few words: the hint the parameter declares first,
+// then what its kind says.
 std::string meaningOf(ParamDef const& d) {
+    std::string const kind = kindMeaningOf(d);
+    std::string const hint = d.hint.str();
+    if (hint.empty()) return kind;
+    return kind.empty() ? hint : hint + "; " + kind;
+}
+
+std::string kindMeaningOf(ParamDef const& d) {
     switch (d.type) {
     case ParamDef::kType_Angle: return "degrees";
     case ParamDef::kType_Float:

@@ -46,7 +46,9 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+        kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke")
+            .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
     };
 
     bool init(InitContext& ctx) override {

@@ -22,7 +22,8 @@ ID const kOutput("output", -1, true);
 kit::Decl<NoParams> const& dissolveDecl() {
     static kit::Decl<NoParams> const decl{
         kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
-        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel(String("Percent Done"))),
+        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel(String("Percent Done"))
+            .setHint("the completion, percent, in the Manual animation mode")),
     };
     return decl;
 }

@@ -30,7 +30,8 @@ kit::Decl<Common> const& commonDecl() {
         kit::output(),
         kit::menuOr("transition.mode",
                     kit::menu(Transition::Mode::Auto, Transition::animationModeList(), ParamDef::kFlag_ReportChanges)
-                        .setLabel(String("Animation")),
+                        .setLabel(String("Animation"))
+                            .setHint("Auto: the completion follows the clip's time; Manual: Percent Done sets it"),
                     &Common::mode, Transition::Mode::Manual),
     };
     return decl;

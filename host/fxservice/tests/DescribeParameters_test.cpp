@@ -177,6 +177,32 @@ TEST(DescribeParameters, TheMeaningColumnSaysTheUnit) {
     EXPECT_GT(angles, 0);
 }
 
+// A control whose label does not say what its value means declares a hint, shown first in the
+// meaning column, before what its kind says; a control without one keeps its kind's words alone.
+TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
+    struct Case {
+        char const* effect;
+        char const* id;
+        char const* meaning;  // the whole cell
+    };
+    Case const cases[] = {
+        {"ripple", "radius", "the ring's outer radius, in thousandths of the frame width"},
+        {"polarWarp", "offsetR", "moves the rings out: 360 degrees is one ring width; degrees"},
+        {"twoWayKey", "choke",
+         "above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"},
+        {"dissolveTransition", "transition.mode",
+         "Auto: the completion follows the clip's time; Manual: Percent Done sets it"},
+        {"multiBlur", "blur", ""},
+        {"polarWarp", "angle", "degrees"},
+    };
+    for (Case const& c : cases) {
+        Described const d = described({"--describe", c.effect});
+        DescribedRow const* r = d.row(c.id);
+        ASSERT_TRUE(r) << c.effect << " " << c.id;
+        EXPECT_EQ(r->meaning, c.meaning) << c.effect << " " << c.id;
+    }
+}
+
 // In the text form every column starts where its header does on every line of the table, a cell
 // longer than its column (the compare view's menus, the keyer's blend modes, the data rows' texts)
 // wraps onto the lines below within its column, and the wrapped pieces read back as the cell.
