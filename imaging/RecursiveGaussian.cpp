@@ -1,6 +1,7 @@
 #include "imaging/RecursiveGaussian.h"
 
 #include "core/Parallel.h"
+#include "imaging/FiniteLanes.h"
 #include "imaging/LineBuffer.h"
 #include "imaging/Threads.h"
 
@@ -90,13 +91,13 @@ template <int K>
 void filterLines(float const* const in[], float* const out[], float* const y[], int n, Coef const& c) {
     __m128 xp[K], y1[K], y2[K];
     for (int k = 0; k < K; ++k) {
-        __m128 x0 = _mm_loadu_ps(in[k]);
+        __m128 x0 = finite(_mm_loadu_ps(in[k]));
         xp[k] = x0;
         y1[k] = y2[k] = _mm_mul_ps(c.cp, x0);
     }
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < K; ++k) {
-            __m128 x = _mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4);
+            __m128 x = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4));
             __m128 v = forwardStep(c, x, xp[k], y1[k], y2[k]);
             _mm_store_ps(y[k] + std::ptrdiff_t(i) * 4, v);
             xp[k] = x;
@@ -106,14 +107,14 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
     }
     __m128 xa[K], xb[K], za[K], zb[K];
     for (int k = 0; k < K; ++k) {
-        __m128 xl = _mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4);
+        __m128 xl = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4));
         xa[k] = xb[k] = xl;
         za[k] = zb[k] = _mm_mul_ps(c.cn, xl);
     }
     for (int j = n - 1; j >= 0; --j) {
         for (int k = 0; k < K; ++k) {
             __m128 z = backwardStep(c, xa[k], xb[k], za[k], zb[k]);
-            __m128 xj = _mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4);
+            __m128 xj = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4));
             _mm_storeu_ps(out[k] + std::ptrdiff_t(j) * 4, _mm_add_ps(_mm_load_ps(y[k] + std::ptrdiff_t(j) * 4), z));
             xb[k] = xa[k];
             xa[k] = xj;
@@ -158,7 +159,7 @@ FXX_GAUSSIAN_LANES inline __m256 backwardStep8(Coef8 const& c, __m256 xa, __m256
 
 // Element i of lines 2p (low half) and 2p + 1 (high half).
 FXX_GAUSSIAN_LANES inline __m256 pairAt(float const* const in[], int p, int i) {
-    return _mm256_loadu2_m128(in[2 * p + 1] + std::ptrdiff_t(i) * 4, in[2 * p] + std::ptrdiff_t(i) * 4);
+    return finite8(_mm256_loadu2_m128(in[2 * p + 1] + std::ptrdiff_t(i) * 4, in[2 * p] + std::ptrdiff_t(i) * 4));
 }
 
 // Filters 2P lines of n four-float elements, lines 2p and 2p + 1 in the low and high halves of
@@ -216,7 +217,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float
     __m256 xp[V], y1[V], y2[V];
     float const* x = load(y0);
     for (int v = 0; v < vectors; ++v) {
-        __m256 x0 = _mm256_loadu_ps(x + 8 * v);
+        __m256 x0 = finite8(_mm256_loadu_ps(x + 8 * v));
         xp[v] = x0;
         y1[v] = y2[v] = _mm256_mul_ps(c.cp, x0);
     }
@@ -224,7 +225,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float
         x = load(y0 + i);
         float* yr = fwd + std::size_t(i) * Strip;
         for (int v = 0; v < vectors; ++v) {
-            __m256 xv = _mm256_loadu_ps(x + 8 * v);
+            __m256 xv = finite8(_mm256_loadu_ps(x + 8 * v));
             __m256 yv = forwardStep8(c, xv, xp[v], y1[v], y2[v]);
             _mm256_store_ps(yr + 8 * v, yv);
             xp[v] = xv;
@@ -238,7 +239,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float
     __m256* zb = y2;
     x = load(y0 + h - 1);
     for (int v = 0; v < vectors; ++v) {
-        __m256 xl = _mm256_loadu_ps(x + 8 * v);
+        __m256 xl = finite8(_mm256_loadu_ps(x + 8 * v));
         xa[v] = xb[v] = xl;
         za[v] = zb[v] = _mm256_mul_ps(c.cn, xl);
     }
@@ -247,7 +248,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float
         float const* yr = fwd + std::size_t(j) * Strip;
         for (int v = 0; v < vectors; ++v) {
             __m256 z = backwardStep8(c, xa[v], xb[v], za[v], zb[v]);
-            __m256 xj = _mm256_loadu_ps(x + 8 * v);
+            __m256 xj = finite8(_mm256_loadu_ps(x + 8 * v));
             _mm256_store_ps(res + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
             xb[v] = xa[v];
             xa[v] = xj;
@@ -467,7 +468,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 __m128 xp[V], y1[V], y2[V];
                 float const* x = load(box.y0);
                 for (int v = 0; v < nv; ++v) {
-                    __m128 x0 = _mm_loadu_ps(x + 4 * v);
+                    __m128 x0 = finite(_mm_loadu_ps(x + 4 * v));
                     xp[v] = x0;
                     y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
                 }
@@ -475,7 +476,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     x = load(box.y0 + i);
                     float* yr = fwd + std::size_t(i) * Strip;
                     for (int v = 0; v < nv; ++v) {
-                        __m128 xv = _mm_loadu_ps(x + 4 * v);
+                        __m128 xv = finite(_mm_loadu_ps(x + 4 * v));
                         __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
                         _mm_store_ps(yr + 4 * v, yv);
                         xp[v] = xv;
@@ -489,7 +490,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 __m128 xb[V];
                 x = load(box.y1 - 1);
                 for (int v = 0; v < nv; ++v) {
-                    __m128 xl = _mm_loadu_ps(x + 4 * v);
+                    __m128 xl = finite(_mm_loadu_ps(x + 4 * v));
                     xa[v] = xb[v] = xl;
                     za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
                 }
@@ -498,7 +499,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     float const* yr = fwd + std::size_t(j) * Strip;
                     for (int v = 0; v < nv; ++v) {
                         __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
-                        __m128 xj = _mm_loadu_ps(x + 4 * v);
+                        __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
                         _mm_store_ps(res + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
                         xb[v] = xa[v];
                         xa[v] = xj;
