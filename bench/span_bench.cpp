@@ -10,7 +10,7 @@
 #include "bench/HostRoad.h"
 #include "core/Log.h"
 #include "framework/Span.h"
-#include "platform/headless/HostImage.h"
+#include "outside/headless/HostImage.h"
 
 namespace {
 
