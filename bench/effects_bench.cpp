@@ -382,37 +382,40 @@ std::string loadAverage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command line's own options; the rest go to Google Benchmark.
+struct Options {
     std::set<std::string> only, formats;
-    [[maybe_unused]] bool peers = true;
+    bool peers = true;
     double minTime = 0.3;
     std::string markdown;  // --markdown=PATH: the table also as a page
     bool working = true;
     std::string command;
-    for (int i = 0; i < argc; ++i) command += (i ? " " : "") + std::string(i ? argv[i] : "effects_bench");
-    std::string const loadBefore = loadAverage();
-    std::time_t const started = std::time(nullptr);
     std::vector<char*> args;
+};
+
+// False (after its one line) when an option cannot be read.
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 0; i < argc; ++i) o.command += (i ? " " : "") + std::string(i ? argv[i] : "effects_bench");
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
-            for (auto const& e : split(argv[i] + 10)) only.insert(e);
+            for (auto const& e : split(argv[i] + 10)) o.only.insert(e);
         } else if (std::strncmp(argv[i], "--set=", 6) == 0) {
             if (!parseSettings(argv[i] + 6, g_settings)) {
                 std::fprintf(stderr, "effects_bench: --set takes ID=VALUE[,VALUE]\n");
-                return 1;
+                return false;
             }
         } else if (std::strncmp(argv[i], "--markdown=", 11) == 0) {
-            markdown = argv[i] + 11;
+            o.markdown = argv[i] + 11;
         } else if (std::strcmp(argv[i], "--no-working") == 0) {
-            working = false;
+            o.working = false;
         } else if (std::strcmp(argv[i], "--no-frei0r") == 0) {
-            peers = false;
+            o.peers = false;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
-            minTime = std::max(0.01, std::atof(argv[i] + 11));
+            o.minTime = std::max(0.01, std::atof(argv[i] + 11));
         } else if (std::strncmp(argv[i], "--tile=", 7) == 0) {
             if (std::sscanf(argv[i] + 7, "%dx%d", &g_tileWidth, &g_tileHeight) != 2 || g_tileWidth <= 0 || g_tileHeight <= 0) {
                 std::fprintf(stderr, "effects_bench: --tile takes WIDTHxHEIGHT\n");
-                return 1;
+                return false;
             }
         } else if (std::strncmp(argv[i], "--bands=", 8) == 0) {
             std::string const how = argv[i] + 8;
@@ -427,11 +430,235 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--new-frames") == 0) {
             g_newFrames = true;
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
-            for (auto const& e : split(argv[i] + 10)) formats.insert(e);
+            for (auto const& e : split(argv[i] + 10)) o.formats.insert(e);
         } else {
-            args.push_back(argv[i]);
+            o.args.push_back(argv[i]);
         }
     }
+    return true;
+}
+
+struct Listed {
+    std::string id, name;
+    bool transition;
+};
+
+// The built effects the service lists (those of --effects= only).
+std::vector<Listed> listedEffects(fxx::headless::Host& host, FilterSet const& set, Options const& o) {
+    fxx::OperatorManager const& registry = fxx::OperatorManager::get();
+    std::vector<Listed> effects;
+    for (std::int32_t i = 0; i < set.count; ++i) {
+        FilterSet::Filter const& f = set.filters[i];
+        if (registry.lookupId(f.id).empty() || registry.isStandIn(f.id)) continue;
+        std::string const id = f.id.str();
+        if (!o.only.empty() && !o.only.count(id)) continue;
+        std::string error;
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, id, &error);
+        bool const transition = session && fxx::hasCap(session->driver->flags, fxx::Cap::Transition);
+        effects.push_back({id, f.displayName.str(), transition});
+    }
+    return effects;
+}
+
+// Every timed line: the frame copies before and after, each effect at its defaults and its working
+// setting, our side of each frei0r pair at the pair's settings, and frei0r's plug-ins.
+void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*> const& used, Options const& o) {
+    auto copy = [](Format const* f) {
+        benchmark::RegisterBenchmark((std::string("copy/") + f->name).c_str(),
+                                     [f](benchmark::State& s) { frameCopy(s, *f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5);
+    };
+    for (Format const* f : used) copy(f);
+    auto add = [&](std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed) {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [e, f, own, keyed](benchmark::State& s) {
+                                         renderEffect(s, e.id, *f, e.transition, own, keyed);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime()
+            ->MinTime(o.minTime);
+    };
+    for (Listed const& e : effects)
+        for (Format const* f : used) {
+            add(e.id + "/" + f->name, e, f, {}, false);
+            if (Working const* w = o.working ? workingOf(e.id) : nullptr) {
+                Settings own;
+                parseSettings(w->settings, own);
+                add(e.id + "@working/" + f->name, e, f, own, w->greenScreen);
+            }
+        }
+#ifdef FXX_FREI0R
+    // Our side of each pair at the pair's own settings, 8-bit.
+    Format const* bytes = &kFormats[1];
+    std::set<std::string> pairsOurs;
+    for (Pair const& pair : kPairs)
+        if (o.peers && pair.settings && (o.only.empty() || o.only.count(pair.ours)))
+            for (Listed const& e : effects)
+                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second) {
+                    Settings own;
+                    parseSettings(pair.settings, own);
+                    add(oursOf(pair), e, bytes, own, false);
+                }
+#endif
+    for (Format const* f : used) copy(f);
+#ifdef FXX_FREI0R
+    std::set<std::string> plugins;
+    for (Pair const& pair : kPairs)
+        if (o.peers && plugins.insert(pair.plugin).second && (o.only.empty() || o.only.count(pair.ours)))
+            benchmark::RegisterBenchmark((std::string("frei0r/") + pair.plugin).c_str(),
+                                         [plugin = pair.plugin](benchmark::State& s) { frei0rRun(s, plugin); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.3);
+#endif
+}
+
+// The table as text and as a page, with its counts.
+struct Table {
+    std::string text, page, summary, beyond;
+};
+
+template <class... V>
+std::string formatted(char const* format, V... values) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, values...);
+    return line;
+}
+
+// Each effect's milliseconds and its ratio to the frame copy of its format, at its defaults and,
+// where it has one, at its working setting (the row below, "working"). "cpu ms" is the processor
+// time of every thread of the process: on a machine others keep busy it shows what the render
+// costs where the wall time shows what it waited for.
+Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::vector<Format const*> const& used,
+                   bool working) {
+    Table t;
+    t.text += formatted("\n%-36s", "effect");
+    t.page += "| effect | setting |";
+    for (Format const* f : used) {
+        t.text += formatted(" %10s ms %8s %8s", f->name, "x copy", "cpu ms");
+        t.page += formatted(" %s ms | x copy | cpu ms |", f->name);
+    }
+    t.page += "\n|---|---|";
+    for (std::size_t i = 0; i < used.size(); ++i) t.page += "---:|---:|---:|";
+    t.text += formatted("\n%-36s", "frame copy");
+    t.page += "\n| frame copy | |";
+    std::map<std::string, double> copyMs;
+    for (Format const* f : used) {
+        auto it = reporter.times.find(std::string("copy/") + f->name);
+        copyMs[f->name] = it == reporter.times.end() ? 0 : it->second;
+        t.text += formatted(" %13.2f %8s %8s", copyMs[f->name], "1.0", "");
+        t.page += formatted(" %.2f | 1.0 | |", copyMs[f->name]);
+    }
+    t.text += "\n";
+    t.page += "\n";
+    int within5 = 0, beyond20 = 0, beyond40 = 0, rendered = 0;
+    for (Listed const& e : effects) {
+        bool const hasWorking = working && workingOf(e.id);
+        for (int turn = 0; turn < (hasWorking ? 2 : 1); ++turn) {
+            std::string const key = turn ? e.id + "@working" : e.id;
+            t.text += formatted("%-36s", turn ? "  working" : e.id.c_str());
+            t.page += turn ? formatted("| | working: `%s` |", workingOf(e.id)->settings)
+                           : formatted("| %s | defaults |", e.id.c_str());
+            for (Format const* f : used) {
+                auto it = reporter.times.find(key + "/" + f->name);
+                if (it == reporter.times.end()) {
+                    t.text += formatted(" %13s %8s %8s", "failed", "-", "-");
+                    t.page += " failed | - | - |";
+                    continue;
+                }
+                double const ratio = copyMs[f->name] > 0 ? it->second / copyMs[f->name] : 0;
+                t.text += formatted(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
+                t.page += formatted(" %.2f | %.1f | %.0f |", it->second, ratio, reporter.cpu[it->first]);
+                // The counts take each effect at its working setting where it has one.
+                if (f == used.front() && turn == (hasWorking ? 1 : 0)) {
+                    ++rendered;
+                    within5 += ratio <= 5;
+                    beyond20 += ratio > 20;
+                    beyond40 += ratio > 40;
+                    if (ratio > 20) t.beyond += " " + e.id;
+                }
+            }
+            t.text += "\n";
+            t.page += "\n";
+        }
+    }
+    t.summary = formatted("%s, each effect at its working setting where it has one: %d of %d effects within 5x a frame "
+                          "copy, %d beyond 20x, %d beyond 40x",
+                          used.front()->name, within5, rendered, beyond20, beyond40);
+    t.text += "\n" + t.summary + "\n";
+    if (!t.beyond.empty()) t.text += "beyond 20x:" + t.beyond + "\n";
+    return t;
+}
+
+#ifdef FXX_FREI0R
+// frei0r's plug-ins beside our side of each pair, appended to the table.
+void pairsTable(Reporter& reporter, Table& t) {
+    bool anyPair = false;
+    std::string pairs, pairsPage;
+    for (Pair const& pair : kPairs) {
+        auto peer = reporter.times.find(std::string("frei0r/") + pair.plugin);
+        auto ours = reporter.times.find(oursOf(pair));
+        if (peer == reporter.times.end() || ours == reporter.times.end()) continue;
+        anyPair = true;
+        double const ratio = peer->second / ours->second;
+        // Per core: frei0r's one thread against our processor time over every thread.
+        double const ourCpu = reporter.cpu[ours->first];
+        double const perCore = ourCpu > 0 ? peer->second / ourCpu : 0;
+        pairs += formatted(
+            "  %-34s frei0r %-12s %8.2f ms  ours %-28s %8.2f ms (cpu %7.1f)  frei0r/ours %5.2fx%s  per core %5.2fx%s\n",
+            pair.what, pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio,
+            ratio >= 1.5 ? "" : " (< 1.5x)", perCore, pair.pointwise && perCore < 1 ? " (< 1x)" : "");
+        pairsPage += formatted("| %s | %s | %.2f | `%s` | %.2f | %.1f | %.2f | %.2f |\n", pair.what, pair.plugin,
+                               peer->second, ours->first.c_str(), ours->second, ourCpu, ratio, perCore);
+    }
+    if (!anyPair) return;
+    t.text += "\nfrei0r beside us, 4K 8-bit (frei0r on one thread as its hosts run it; ours through the host road; "
+              "per core: frei0r's time over our processor time)\n";
+    t.text += pairs;
+    t.page += "\n## frei0r beside us\n\n4K 8-bit. frei0r on one thread as its hosts run it, ours through the host "
+              "road on every thread the run has; \"per core\" is frei0r's time over our processor time (every "
+              "thread's).\n\n| job | frei0r | frei0r ms | ours | ours ms | ours cpu ms | frei0r/ours | per core |\n"
+              "|---|---|---:|---|---:|---:|---:|---:|\n" +
+              pairsPage;
+}
+#endif
+
+// The page bench/README.md is: how the run was made, its counts and the table.
+bool writePage(std::string const& path, Table const& t, Options const& o, std::time_t started,
+               std::string const& loadBefore) {
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&started));
+    cpu_set_t cpus;
+    int const threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::ofstream out(path);
+    out << "# Effects bench\n\n"
+           "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit by hand, run it again.\n\n"
+           "Every effect the service lists, 3840 x 2160 through the host road on the CPU engine, at its "
+           "defaults and at its working setting (where the defaults do little: the amount on, a layer bound, "
+           "a real map, keyers on a green-screen picture, interpolating speeds), beside a frame copy of the "
+           "same format in the same run. \"x copy\" is the render's wall time over the copy's; \"cpu ms\" the "
+           "processor time of every thread per render.\n\n"
+        << "- run: " << when << ", `" << o.command << "`\n"
+        << "- threads: " << threads << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " processors\n"
+        << "- load average (1, 5, 15 min) before: " << loadBefore << ", after: " << loadAverage()
+        << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
+        << t.summary << ".\n\n";
+    if (!t.beyond.empty()) out << "Beyond 20x:" << t.beyond << ".\n\n";
+    out << t.page;
+    return bool(out);
+}
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string const loadBefore = loadAverage();
+    std::time_t const started = std::time(nullptr);
+    if (!parseOptions(argc, argv, o)) return 1;
+#ifndef FXX_FREI0R
+    (void)o.peers;
+#endif
     // Private user folders for the service's preferences and log.
     char folderName[] = "/tmp/fxx-effects-bench-XXXXXX";
     std::string const folder = mkdtemp(folderName) ? folderName : "/tmp";
@@ -449,217 +676,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "effects_bench: no effect table\n");
         return 1;
     }
-    fxx::OperatorManager const& registry = fxx::OperatorManager::get();
-    struct Listed {
-        std::string id, name;
-        bool transition;
-    };
-    std::vector<Listed> effects;
-    for (std::int32_t i = 0; i < set->count; ++i) {
-        FilterSet::Filter const& f = set->filters[i];
-        if (registry.lookupId(f.id).empty() || registry.isStandIn(f.id)) continue;
-        std::string const id = f.id.str();
-        if (!only.empty() && !only.count(id)) continue;
-        std::string error;
-        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, id, &error);
-        bool const transition = session && fxx::hasCap(session->driver->flags, fxx::Cap::Transition);
-        effects.push_back({id, f.displayName.str(), transition});
-    }
-
+    std::vector<Listed> const effects = listedEffects(host, *set, o);
     std::vector<Format const*> used;
     for (Format const& f : kFormats)
-        if (formats.empty() || formats.count(f.name)) used.push_back(&f);
-    auto copy = [](Format const* f) {
-        benchmark::RegisterBenchmark((std::string("copy/") + f->name).c_str(),
-                                     [f](benchmark::State& s) { frameCopy(s, *f); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(0.5);
-    };
-    for (Format const* f : used) copy(f);
-    auto add = [&](std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed) {
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [e, f, own, keyed](benchmark::State& s) {
-                                         renderEffect(s, e.id, *f, e.transition, own, keyed);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime()
-            ->MinTime(minTime);
-    };
-    for (Listed const& e : effects)
-        for (Format const* f : used) {
-            add(e.id + "/" + f->name, e, f, {}, false);
-            if (Working const* w = working ? workingOf(e.id) : nullptr) {
-                Settings own;
-                parseSettings(w->settings, own);
-                add(e.id + "@working/" + f->name, e, f, own, w->greenScreen);
-            }
-        }
-#ifdef FXX_FREI0R
-    // Our side of each pair at the pair's own settings, 8-bit.
-    Format const* bytes = &kFormats[1];
-    std::set<std::string> pairsOurs;
-    for (Pair const& pair : kPairs)
-        if (peers && pair.settings && (only.empty() || only.count(pair.ours)))
-            for (Listed const& e : effects)
-                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second) {
-                    Settings own;
-                    parseSettings(pair.settings, own);
-                    add(oursOf(pair), e, bytes, own, false);
-                }
-#endif
-    for (Format const* f : used) copy(f);
-#ifdef FXX_FREI0R
-    std::set<std::string> plugins;
-    for (Pair const& pair : kPairs)
-        if (peers && plugins.insert(pair.plugin).second && (only.empty() || only.count(pair.ours)))
-            benchmark::RegisterBenchmark((std::string("frei0r/") + pair.plugin).c_str(),
-                                         [plugin = pair.plugin](benchmark::State& s) { frei0rRun(s, plugin); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.3);
-#endif
+        if (o.formats.empty() || o.formats.count(f.name)) used.push_back(&f);
+    registerRuns(effects, used, o);
 
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    int count = int(o.args.size());
+    benchmark::Initialize(&count, o.args.data());
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // The table: each effect's milliseconds and its ratio to the frame copy of its format, at its
-    // defaults and, where it has one, at its working setting (the row below, "working").
-    // "cpu ms" is the processor time of every thread of the process: on a machine others keep busy
-    // it shows what the render costs where the wall time shows what it waited for.
-    std::string text, page;
-    auto both = [&](char const* format, auto... values) {
-        char line[512];
-        std::snprintf(line, sizeof line, format, values...);
-        text += line;
-    };
-    auto md = [&](char const* format, auto... values) {
-        char line[512];
-        std::snprintf(line, sizeof line, format, values...);
-        page += line;
-    };
-    both("\n%-36s", "effect");
-    md("| effect | setting |");
-    for (Format const* f : used) {
-        both(" %10s ms %8s %8s", f->name, "x copy", "cpu ms");
-        md(" %s ms | x copy | cpu ms |", f->name);
-    }
-    md("\n|---|---|");
-    for (std::size_t i = 0; i < used.size(); ++i) md("---:|---:|---:|");
-    both("\n%-36s", "frame copy");
-    md("\n| frame copy | |");
-    std::map<std::string, double> copyMs;
-    for (Format const* f : used) {
-        auto it = reporter.times.find(std::string("copy/") + f->name);
-        copyMs[f->name] = it == reporter.times.end() ? 0 : it->second;
-        both(" %13.2f %8s %8s", copyMs[f->name], "1.0", "");
-        md(" %.2f | 1.0 | |", copyMs[f->name]);
-    }
-    both("\n");
-    md("\n");
-    int within5 = 0, beyond20 = 0, beyond40 = 0, rendered = 0;
-    std::string beyond;
-    for (Listed const& e : effects) {
-        bool const hasWorking = working && workingOf(e.id);
-        for (int turn = 0; turn < (hasWorking ? 2 : 1); ++turn) {
-            std::string const key = turn ? e.id + "@working" : e.id;
-            both("%-36s", turn ? "  working" : e.id.c_str());
-            if (turn) md("| | working: `%s` |", workingOf(e.id)->settings);
-            else md("| %s | defaults |", e.id.c_str());
-            for (Format const* f : used) {
-                auto it = reporter.times.find(key + "/" + f->name);
-                if (it == reporter.times.end()) {
-                    both(" %13s %8s %8s", "failed", "-", "-");
-                    md(" failed | - | - |");
-                    continue;
-                }
-                double const ratio = copyMs[f->name] > 0 ? it->second / copyMs[f->name] : 0;
-                both(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
-                md(" %.2f | %.1f | %.0f |", it->second, ratio, reporter.cpu[it->first]);
-                // The counts take each effect at its working setting where it has one.
-                if (f == used.front() && turn == (hasWorking ? 1 : 0)) {
-                    ++rendered;
-                    within5 += ratio <= 5;
-                    beyond20 += ratio > 20;
-                    beyond40 += ratio > 40;
-                    if (ratio > 20) beyond += " " + e.id;
-                }
-            }
-            both("\n");
-            md("\n");
-        }
-    }
-    char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "%s, each effect at its working setting where it has one: %d of %d effects within 5x a frame copy, "
-                  "%d beyond 20x, %d beyond 40x",
-                  used.front()->name, within5, rendered, beyond20, beyond40);
-    both("\n%s\n", summary);
-    if (!beyond.empty()) both("beyond 20x:%s\n", beyond.c_str());
-    std::string pairs;
+    Table t = effectsTable(reporter, effects, used, o.working);
 #ifdef FXX_FREI0R
-    bool anyPair = false;
-    std::string pairsPage;
-    for (Pair const& pair : kPairs) {
-        auto peer = reporter.times.find(std::string("frei0r/") + pair.plugin);
-        auto ours = reporter.times.find(oursOf(pair));
-        if (peer == reporter.times.end() || ours == reporter.times.end()) continue;
-        anyPair = true;
-        double const ratio = peer->second / ours->second;
-        // Per core: frei0r's one thread against our processor time over every thread.
-        double const ourCpu = reporter.cpu[ours->first];
-        double const perCore = ourCpu > 0 ? peer->second / ourCpu : 0;
-        char line[512];
-        std::snprintf(line, sizeof line,
-                      "  %-34s frei0r %-12s %8.2f ms  ours %-28s %8.2f ms (cpu %7.1f)  frei0r/ours %5.2fx%s  per core "
-                      "%5.2fx%s\n",
-                      pair.what, pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio,
-                      ratio >= 1.5 ? "" : " (< 1.5x)", perCore, pair.pointwise && perCore < 1 ? " (< 1x)" : "");
-        pairs += line;
-        std::snprintf(line, sizeof line, "| %s | %s | %.2f | `%s` | %.2f | %.1f | %.2f | %.2f |\n", pair.what,
-                      pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio, perCore);
-        pairsPage += line;
-    }
-    if (anyPair) {
-        both("\nfrei0r beside us, 4K 8-bit (frei0r on one thread as its hosts run it; ours through the host road; "
-             "per core: frei0r's time over our processor time)\n");
-        text += pairs;
-        page += "\n## frei0r beside us\n\n4K 8-bit. frei0r on one thread as its hosts run it, ours through the host "
-                "road on every thread the run has; \"per core\" is frei0r's time over our processor time (every "
-                "thread's).\n\n| job | frei0r | frei0r ms | ours | ours ms | ours cpu ms | frei0r/ours | per core |\n"
-                "|---|---|---:|---|---:|---:|---:|---:|\n" +
-                pairsPage;
-    }
+    pairsTable(reporter, t);
 #endif
-    std::fputs(text.c_str(), stdout);
-    if (!markdown.empty()) {
-        char when[64];
-        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&started));
-        cpu_set_t cpus;
-        int const threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-        std::ofstream out(markdown);
-        out << "# Effects bench\n\n"
-               "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit by hand, run it again.\n\n"
-               "Every effect the service lists, 3840 x 2160 through the host road on the CPU engine, at its "
-               "defaults and at its working setting (where the defaults do little: the amount on, a layer bound, "
-               "a real map, keyers on a green-screen picture, interpolating speeds), beside a frame copy of the "
-               "same format in the same run. \"x copy\" is the render's wall time over the copy's; \"cpu ms\" the "
-               "processor time of every thread per render.\n\n"
-            << "- run: " << when << ", `" << command << "`\n"
-            << "- threads: " << threads << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " processors\n"
-            << "- load average (1, 5, 15 min) before: " << loadBefore << ", after: " << loadAverage()
-            << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
-            << summary << ".\n\n";
-        if (!beyond.empty()) out << "Beyond 20x:" << beyond << ".\n\n";
-        out << page;
-        if (!out) {
-            std::fprintf(stderr, "effects_bench: could not write %s\n", markdown.c_str());
-            return 1;
-        }
+    std::fputs(t.text.c_str(), stdout);
+    if (!o.markdown.empty() && !writePage(o.markdown, t, o, started, loadBefore)) {
+        std::fprintf(stderr, "effects_bench: could not write %s\n", o.markdown.c_str());
+        return 1;
     }
     return 0;
 }
