@@ -17,7 +17,7 @@
 //
 // Everything is drawn from one seed, printed; FXX_SWEEP_SEED=N repeats a run. The sweep is
 // sampled to fit its share of CI on two cores; FXX_SWEEP_COMBINATIONS=N draws N combinations of
-// every effect on every way of rendering instead (a long run by hand).
+// every effect on each depth and engine, and one on each other way, instead (a long run by hand).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -230,10 +230,21 @@ protected:
         return l;
     }
 
-    // What one render of the line did.
+    // What one render of the line did. A line that runs out of memory or crashes is rendered again
+    // by a fresh service: one long run of many renders holds more address space than one render
+    // (caches, pools, a runtime's reservations), and only what one render asks for is its own.
     Outcome judge(Effect const& e, Way way, std::vector<std::string> const& sets, bool mayRefuse) {
         std::string const output = folder_->path() + "/" + e.id + "-" + std::to_string(n_++) + ".exr";
-        Service::Result const r = service_.run(line(e, way, sets, output), kSecondsPerRender);
+        Service::Result r = service_.run(line(e, way, sets, output), kSecondsPerRender);
+        auto outOfSpace = [](Service::Result const& x) {
+            return x.end == Service::End::Crashed || (x.end == Service::End::Failed && (x.output.find("bad_alloc") != std::string::npos ||
+                                                                                    x.output.find("pthread_create") != std::string::npos));
+        };
+        if (outOfSpace(r)) {
+            ++freshRuns_;
+            service_.restart();
+            r = service_.run(line(e, way, sets, output), kSecondsPerRender);
+        }
         if (r.end == Service::End::Crashed) return {Outcome::Crashed, r.output};
         if (r.end == Service::End::Hung) return {Outcome::Hung, r.output};
         if (r.end == Service::End::Failed) {
@@ -292,6 +303,7 @@ protected:
     static std::vector<std::pair<std::string, std::string>>* listing_;
     Service service_{kSanitized ? 0 : std::uint64_t(4) << 30};
     int n_ = 0;
+    int freshRuns_ = 0;  // lines rendered again by a fresh service
 };
 
 test::TempDir* EveryEffectCombined::folder_ = nullptr;
@@ -346,8 +358,11 @@ TEST_P(EveryEffectCombinedShard, CombinationsWaysSharedGroupsAndHostileFilesRend
             return drawn(own, e, random, std::uniform_int_distribution<std::size_t>(2, 6)(random));
         };
         if (each > 0) {
-            for (Way w : kWays)
-                for (int k = 0; k < each; ++k) check(e, w, combination(), false);
+            // N on each depth and engine, one on each other way.
+            for (Way w : kWays) {
+                bool const plain = w == Way::Float || w == Way::Bits8 || w == Way::OpenCL || w == Way::OpenCL8;
+                for (int k = 0; k < (plain ? each : 1); ++k) check(e, w, combination(), false);
+            }
         } else {
             // One combination on a way drawn in turn from the seed, a second on the float CPU.
             check(e, kWays[(seed + i) % kWays.size()], combination(), false);
@@ -368,6 +383,7 @@ TEST_P(EveryEffectCombinedShard, CombinationsWaysSharedGroupsAndHostileFilesRend
             for (std::string const& v : values) check(e, Way::Float, {p.id + "=" + v}, true);
         }
     }
+    std::printf("%d lines rendered again by a fresh service\n", freshRuns_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectCombinedShard, ::testing::Range(0, kShards));

@@ -125,6 +125,8 @@ public:
     ~Service() { stop(); }
     Service(Service const&) = delete;
     Service& operator=(Service const&) = delete;
+    // Ends the running service: the next line starts a fresh one.
+    void restart() { stop(); }
 
     Result run(std::string const& line, double seconds) {
         if (pid_ <= 0) start();
