@@ -392,24 +392,34 @@ INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectCombinedShard, ::testing::Range(0, k
 // of cuts) render a frame far into a clip about as fast as an early one: what they integrate over
 // time takes its closed form, whatever the frame. Frame 10^7 is 4.6 days at 25 frames a second;
 // before, orbs took 17 s there, and the Flutter Cut's schedule, summed in single precision past
-// 2^24 frames, never ended.
+// 2^24 frames, never ended. Video Glitch's search for the event of a frame went back to frame 0
+// when no event starts (a threshold above the intensity: frame 1e6 past 60 s); it is timed at
+// frame 1e6, since what it keeps a frame grows with the frame number.
 TEST_F(EveryEffectCombined, AFarFrameCostsWhatAnEarlyOneDoes) {
-    std::vector<std::string> const timed = {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
+    struct Timed {
+        std::string id, sets;
+        long far;
+    };
+    std::vector<Timed> timed = {{"videoGlitch", " --set triggerMode=1 --set triggerThreshold=100 --set glitchIntensity=10", 1000000},
+                                {"dissolveVideoGlitchTransition", "", 1000000}};
+    for (std::string const& id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
                                             "dissolveAtmosphericGlow", "smokeFogWrapper", "dissolveSmokeAndFog",
                                             "smokeWipe",        "lightLeaks",          "dissolveLightLeaksTransition",
                                             "scanlineTexture",  "grungeTexture",       "ripple",
                                             "polarWarp",        "superLED",            "mlRetimer",
-                                            "flutterCut"};
-    for (std::string const& id : timed) {
+                                            "flutterCut"})
+        timed.push_back({id, "", 20000000});
+    for (auto const& [id, sets, far] : timed) {
         SCOPED_TRACE(id);
         Effect const e = describe(id);
         ASSERT_FALSE(e.id.empty());
         double seconds[2] = {0, 0};
         int k = 0;
-        for (long frame : {1L, 20000000L}) {
+        for (long frame : {1L, far}) {
             std::string const output = folder_->path() + "/" + id + "-far.exr";
             std::string l = renderLine(e, folder_->path(), "photo0.png", "photo1.png", output, "cpu", "float", 1);
             l.replace(l.find(" --frame 1 "), 11, " --frame " + std::to_string(frame) + " ");
+            l += sets;
             auto const start = std::chrono::steady_clock::now();
             Service::Result const r = service_.run(l, kSecondsPerRender);
             seconds[k++] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
