@@ -388,6 +388,14 @@ TEST_P(EveryEffectCombinedShard, CombinationsWaysSharedGroupsAndHostileFilesRend
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryEffectCombinedShard, ::testing::Range(0, kShards));
 
+// Found by the sweep: the depth estimation's heat map read a NaN depth (from a NaN pixel) as an
+// index into its colour table and crashed.
+TEST_F(EveryEffectCombined, TheDepthHeatMapOfAHostileInputRenders) {
+    Effect const e = describe("mlDepthEstimation");
+    ASSERT_FALSE(e.params.empty());
+    check(e, Way::Hostile, {"outputMode=1"}, false);
+}
+
 // The effects whose pictures move with the time they have run (drift, flicker, travel, a schedule
 // of cuts) render a frame far into a clip about as fast as an early one: what they integrate over
 // time takes its closed form, whatever the frame. Frame 10^7 is 4.6 days at 25 frames a second;
