@@ -27,6 +27,9 @@
 #include "core/Audio.h"
 #include "core/Log.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/gradient_tint/tripleTint.h"
+#include "effects/stylize/mirror.h"
+#include "effects/warp/polarWarp.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/UiDefinition.h"
@@ -375,16 +378,17 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, fft_, composite_, fill_, blur_, text_);
-        sunset_.init(ID("sunset"), ctx);
+        kit::create(ctx, fft_, composite_, fill_, blur_, text_, sunset_);
         return Composite::init(ctx);
     }
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == ID("mirror")) {
-            forwardAll(mirror_, "mirror", ctx, {});
+            mirror_.adapter().params();
+            mirror_.init(ctx);
         } else if (name == ID("polarWarp")) {
-            forwardAll(polar_, "polarWarp", ctx, {"filter"});
+            polar_.adapter().params().ignore(ID("filter"));  // its filter stays the block's own
+            polar_.init(ctx);
         } else if (name == ID("dve")) {
             forwardAll(dve_, "dveV2", ctx, {"filter"}, ID("dve"));
         } else if (name == ID("filmGlow")) {
@@ -392,13 +396,12 @@ public:
             a.params();
             a.ignore(items({"matteMode", "matteLayer", "view", "thresholdColor", "applyMode", "rgbScale.enable",
                             "rgbScale.redScaleXY", "rgbScale.greenScaleXY", "rgbScale.blueScaleXY"}));
-            a.defaults(ValueMap{{ID("glowIntensity"), Value(50.0f)},
-                                {ID("glowRadius"), Value(25.0f)},
-                                {ID("glowThreshold"), Value(0.0f)},
-                                {ID("rgbScale.enable"), Value(true)},
-                                {ID("rgbScale.redScale"), Value(100.0f)},
-                                {ID("rgbScale.greenScale"), Value(100.0f)},
-                                {ID("rgbScale.blueScale"), Value(100.0f)}});
+            // A softer, wider-reaching glow than the block's, its channels blurred alike.
+            ValueMap shown = kit::Typed<ops::FilmGlow>::defaults({.intensity = 50});
+            for (auto const& [id, value] : kit::Typed<ops::FilmGlowSub>::defaults(
+                     {.radius = 25, .threshold = 0, .rgb = true, .redScale = 100, .greenScale = 100, .blueScale = 100}))
+                shown[id] = value;
+            a.defaults(shown);
             glow_.init(ctx);
         } else if (name == ID("cc")) {
             cc_.adapter().params(colorcorrect::baseParams());
@@ -407,9 +410,9 @@ public:
     }
 
     UiDefinition const* uiDef() const override {
-        static UiDef const* const definition = new UiDef({{ID("gradient"), childUi(sunset_)},
-                                                          {ID("polarWarp"), childUi(polar_)},
-                                                          {ID("mirror"), childUi(mirror_)},
+        static UiDef const* const definition = new UiDef({{ID("gradient"), childUi(sunset_.adapter())},
+                                                          {ID("polarWarp"), childUi(polar_.adapter())},
+                                                          {ID("mirror"), childUi(mirror_.adapter())},
                                                           {ID("dve"), childUi(dve_)},
                                                           {ID("filmGlow"), childUi(glow_.adapter())}});
         return definition;
@@ -448,18 +451,17 @@ private:
 
     ImagePtr tint(kit::Scene<Params> const& s, ImagePtr const& image, Pixel c1, Pixel c2, Pixel c3, Grad const& g,
                   Box const& box) const {
-        kit::Pass pass(sunset_, ID("gradient"), s.in, ValueMap());
-        pass.param(ID("color1.color"), Value(c1))
-            .param(ID("color2.color"), Value(c2))
-            .param(ID("color3.color"), Value(c3))
-            .param(ID("highlights"), Value(0.0f))
-            .param(ID("grad.type"), Value(std::int32_t(g.type)))
-            .param(ID("grad.size"), Value(float(g.size)))
-            .param(ID("grad.angle"), Value(g.angle))
-            .param(ID("grad.ul"), Value(g.ul))
-            .param(ID("grad.ur"), Value(g.ur))
-            .param(ID("grad.lr"), Value(g.lr))
-            .param(ID("grad.ll"), Value(g.ll));
+        kit::Pass pass = sunset_(s.in, {.color1 = c1,
+                                        .color2 = c2,
+                                        .color3 = c3,
+                                        .highlights = 0,
+                                        .type = ops::Sunset::Type(g.type),
+                                        .size = float(g.size),
+                                        .angle = g.angle,
+                                        .ul = g.ul,
+                                        .ur = g.ur,
+                                        .lr = g.lr,
+                                        .ll = g.ll});
         return stage(pass, image, s, box);
     }
 
@@ -537,10 +539,10 @@ private:
     kit::Child<ops::AlphaComposite> composite_;
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::FilmGlow> glow_{"filmGlow", true};
-    OpAdapter sunset_;
+    kit::Child<ops::Sunset> sunset_;
     kit::Child<ops::Blur> blur_;  // created as the effect always had it; no stage runs it
-    OpAdapter polar_;
-    OpAdapter mirror_;
+    kit::Child<ops::PolarWarp> polar_{"polarWarp", true};
+    kit::Child<ops::Mirror> mirror_{"mirror", true};
     kit::Child<ops::ColorCorrect> cc_{"cc"};
     kit::Child<ops::TextOp> text_;
 };
@@ -695,12 +697,14 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
         layer = stage(pre, layer, s, frame);
     }
     if (p.mirror) {
-        kit::Pass m(mirror_, ID("mirror"), s.in, ValueMap());
-        m.param(ID("mirrorOnly"), Value(false));
+        // The user's mirror, always both sides.
+        ops::Mirror::Params q = mirror_.read(s.in);
+        q.mirrorOnly = false;
+        kit::Pass m = mirror_.changed(s.in, q);
         layer = stage(m, layer, s, frame);
     }
     if (p.polar) {
-        kit::Pass w2(polar_, ID("polarWarp"), s.in, ValueMap());
+        kit::Pass w2 = polar_(s.in);
         layer = stage(w2, layer, s, frame);
     }
     if (p.dve) {

@@ -15,6 +15,7 @@
 // Regions: the output covers the request within the source's data box; nothing is read around it.
 // Engines: the CPU rows and the kernel "tints.tripleTint" take the same steps (within 1e-5).
 #include "effects/gradient_tint/Tints.h"
+#include "effects/gradient_tint/tripleTint.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 #include "ops/geometry/gradient.h"
@@ -26,7 +27,7 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Type { TopToBottom, BottomToTop, LeftToRight, RightToLeft };
+using Type = ops::TripleTint::Type;
 
 StringList const& typeItems() {
     static StringList const items{String("Top-to-bottom"), String("Bottom-to-top"), String("Left-to-right"),
@@ -34,20 +35,7 @@ StringList const& typeItems() {
     return items;
 }
 
-struct Params {
-    Pixel color1{1.0f, 0.0f, 0.0f, 1.0f};
-    float opacity1 = 100;
-    Pixel color2{1.0f, 127.0f / 255.0f, 0.0f, 1.0f};
-    float opacity2 = 100;
-    Pixel color3{1.0f, 1.0f, 0.0f, 1.0f};
-    float opacity3 = 100;
-    float highlights = 50;
-    float exposure = 0;
-    Type type = Type::TopToBottom;
-    float size = 100;
-    float angle = 0;
-    Point2D ul{-0.5f, -0.5f}, ur{0.5f, -0.5f}, lr{0.5f, 0.5f}, ll{-0.5f, 0.5f};
-};
+using Params = ops::TripleTint::Params;
 
 // One colour group: its preset menu, colour and opacity.
 kit::Bundle<Params> colorGroup(char const* group, char const* label, Pixel Params::*color, float Params::*opacity) {
@@ -62,12 +50,6 @@ kit::Bundle<Params> colorGroup(char const* group, char const* label, Pixel Param
 ID const kGrad("grad");
 
 // The identifiers the operator is registered under, so that its errors name the one in use.
-struct TripleTintId {
-    static constexpr char kName[] = "tripleTint";
-};
-struct SunsetId {
-    static constexpr char kName[] = "sunset";
-};
 
 template <class Id>
 class TripleTintOperator : public kit::Op<TripleTintOperator<Id>, Params> {
@@ -177,8 +159,8 @@ private:
 
 // "Sunset" is the host's effect, with its on-screen control; "tripleTint" the same operator for
 // parents, offered to no host.
-kit::Registration<TripleTintOperator<TripleTintId>> const tripleTint("Triple Tint", caps::kBlock);
-kit::Registration<TripleTintOperator<SunsetId>> const sunset("Sunset", caps::kBlockOverlay);
+kit::Registration<TripleTintOperator<ops::TripleTint>> const tripleTint("Triple Tint", caps::kBlock);
+kit::Registration<TripleTintOperator<ops::Sunset>> const sunset("Sunset", caps::kBlockOverlay);
 
 }  // namespace
 }  // namespace fxx::op_tripleTint

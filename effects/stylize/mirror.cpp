@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "core/Parallel.h"
+#include "effects/stylize/mirror.h"
 #include "framework/Filter.h"
 #include "imaging/EdgeSampling.h"
 #include "imaging/ResampleKernelLanes.h"
@@ -33,14 +34,9 @@ namespace fxx::op_mirror {
 namespace {
 
 // The menu's items, in the order of its indices; each gives the sampler's edge mode.
-enum class Wrap { No, Tile, Reflect };
+using Wrap = ops::Mirror::Wrap;
 
-struct Params {
-    Point2D center;  // units of the frame size, (0, 0) at the frame's centre
-    float angle = 0;  // degrees
-    Wrap edgeMode = Wrap::No;
-    bool mirrorOnly = false;
-};
+using Params = ops::Mirror::Params;
 
 EdgeMode edgeModeOf(Wrap w) {
     return w == Wrap::No ? EdgeMode::Transparent : w == Wrap::Tile ? EdgeMode::Wrap : EdgeMode::Reflect;
@@ -316,7 +312,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
 
 class MirrorOperator : public kit::Filter<MirrorOperator, Params> {
 public:
-    static constexpr char kName[] = "mirror";
+    static constexpr auto& kName = ops::Mirror::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),

@@ -35,6 +35,7 @@
 #include "core/Geometry.h"
 #include "core/Parallel.h"
 #include "effects/warp/EdgeTaps.h"
+#include "effects/warp/polarWarp.h"
 #include "image/Image.h"
 #include "imaging/EdgeSampling.h"
 #include "imaging/ResampleFilter.h"
@@ -43,27 +44,12 @@
 
 namespace fxx::polarwarp {
 
-enum class Wrap { No = 0, Tile = 1, Reflect = 2 };
-enum class Filter { Bilinear = 0, Triangle, Quadratic, Cubic, Catrom, Gaussian, Mitchell, Sinc };
+using Wrap = ops::PolarWarp::Wrap;
+using Filter = ops::PolarWarp::Filter;
 
 char const* const kFilterRecords[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
 
-struct Params {
-    float angle = 0;
-    float angleRepeats = 1;
-    float angleSpeed = 0;
-    Point2D centerXY{0, 0};
-    Point2D stretch{100, 100};
-    float innerR = 0;
-    float outerR = 100;
-    float offsetR = 0;
-    float offsetSpeedR = 0;
-    Wrap wrapX = Wrap::Tile;
-    Wrap wrapY = Wrap::Tile;
-    Filter filter = Filter::Catrom;
-    float swirling = 0;
-    float swirlingR = 100;
-};
+using Params = ops::PolarWarp::Params;
 
 constexpr float kTwoPi = 6.283184f;       // the CPU's 2 pi
 constexpr float kTwoPiOpenCL = 6.2831855f;  // what the kernel gets

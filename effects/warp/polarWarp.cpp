@@ -49,7 +49,7 @@ using namespace polarwarp;
 
 class PolarWarpOperator : public kit::Op<PolarWarpOperator, Params> {
 public:
-    static constexpr char kName[] = "polarWarp";
+    static constexpr auto& kName = ops::PolarWarp::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -18,15 +18,12 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/range.h"
 
 namespace fxx::op_range {
 namespace {
 
-struct Params {
-    float from = 0;  // percent
-    float to = 100;
-    float softness = 0;
-};
+using Params = ops::Range::Params;
 
 // The band in luminance units.
 struct Band {
@@ -51,7 +48,7 @@ struct Band {
 
 class RangeOperator : public kit::Filter<RangeOperator, Params> {
 public:
-    static constexpr char kName[] = "range";
+    static constexpr auto& kName = ops::Range::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{

@@ -18,21 +18,19 @@
 
 #include "framework/Filter.h"
 #include "framework/UiRules.h"
+#include "ops/filter/dilateErode.h"
 
 namespace fxx::op_dilateErode {
 namespace {
 
 using kit::ImagePtr;
 
-enum class Quality { Fast, High };
+using Quality = ops::DilateErode::Quality;
 
 // The largest |d| taken: elements beyond it would outgrow any picture.
 constexpr float kMaxDilation = 1000.0f;
 
-struct Params {
-    Quality quality = Quality::Fast;
-    float dilation = 0;  // pixels at full resolution
-};
+using Params = ops::DilateErode::Params;
 
 // d at render resolution, held to the range; NaN counts as 0.
 float dilationOf(Params const& p, Operator::OutputContext const& out) {
@@ -45,7 +43,7 @@ int sideOf(float d) { return int(2.0f * std::fabs(d) + 1.0f); }
 
 class DilateErodeOperator : public kit::Filter<DilateErodeOperator, Params> {
 public:
-    static constexpr char kName[] = "dilateErode";
+    static constexpr auto& kName = ops::DilateErode::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kMakesOutput = false;  // the host result, uploaded
     static constexpr bool kClipsToInput = true;

@@ -42,22 +42,14 @@
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/matte/lchKeyer.h"
 
 namespace fxx::op_lchKeyer {
 namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    Pixel color1{0.666f, 0.549f, 0.510f, 1.0f};
-    Pixel color2{0.824f, 0.588f, 0.549f, 1.0f};
-    float hSoftness = 25;
-    float cSoftness = 25;
-    float lSoftness = 30;
-    float clipBlack = 0;
-    float clipWhite = 100;
-    float gamma = 1;
-};
+using Params = ops::LchKeyer::Params;
 
 constexpr float kPi = 3.1415926535f;
 constexpr float kTwoPi = 6.2831853071f;
@@ -298,7 +290,7 @@ Box meet(Box const& a, Box const& b) {
 
 class LchKeyerOperator : public kit::Op<LchKeyerOperator, Params> {
 public:
-    static constexpr char kName[] = "lchKeyer";
+    static constexpr auto& kName = ops::LchKeyer::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),

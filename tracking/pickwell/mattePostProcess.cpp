@@ -29,10 +29,16 @@
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
+#include "ops/colour/invert.h"
 #include "ops/colour/levels.h"
+#include "ops/colour/range.h"
 #include "ops/colour/threshold.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/choke.h"
+#include "ops/filter/dilateErode.h"
+#include "ops/filter/guidedFilter.h"
 #include "ops/matte/extract.h"
+#include "ops/matte/lchKeyer.h"
 #include "tracking/pickwell/PickwellLists.h"
 #include "tracking/pickwell/PickwellUi.h"
 #include "tracking/pickwell/mattePostProcess.h"
@@ -61,7 +67,7 @@ Measure extractSelection(Channel c) {
     }
 }
 
-ID const kMatte("matte");
+ID const kMatte("matte"), kForeground("foreground"), kBackground("background");
 
 // Which of the matte's parameters are enabled: none but "mode" while the mode is "Off" (no mode
 // value counts as on); "channel" otherwise; the rest by the matte source and the shaping type
@@ -131,10 +137,8 @@ public:
 
     bool init(InitContext& ctx) override {
         // Nothing forwarded: every step sets what it needs per render.
-        kit::create(ctx, extract_, levels_, threshold_, blur_);
-        for (auto [adapter, id] : {std::pair{&invert_, "invert"}, {&lchKeyer_, "lchKeyer"}, {&range_, "range"},
-                                   {&guidedFilter_, "guidedFilter"}, {&choke_, "choke"}, {&dilateErode_, "dilateErode"}})
-            adapter->init(ID(id), ctx);
+        kit::create(ctx, extract_, levels_, threshold_, blur_, invert_, lchKeyer_, range_, guidedFilter_, choke_,
+                    dilateErode_);
         return Op::init(ctx);
     }
 
@@ -166,10 +170,8 @@ public:
             for (Box* b : {&r.dilated, &r.choked, &r.shaped}) *b = b->intersect(source->dod);
 
         if (!(p.preSmoothing < kMinStep)) {
-            run(guidedFilter_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                smoothing(ec, p);
-                ec.setInput(kit::kInputId, source);
-            });
+            ctx.output.roi = r.shaped;
+            smoothingPass(p, in).input(source).run(ctx);
             source = ctx.image;
         }
 
@@ -187,24 +189,23 @@ public:
             extract_(in, {.selection = extractSelection(channel), .linear = true}).input(source).run(ctx);
             break;
         case Channel::Key:
-            run(lchKeyer_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                ec.setInput(ID("foreground"), source)
-                    .setInput(ID("background"), source)
-                    .setParam(ID("color1"), Value(p.colorA))
-                    .setParam(ID("color2"), Value(p.colorB))
-                    .setParam(ID("hSoftness"), Value(p.hueSoftness))
-                    .setParam(ID("cSoftness"), Value(p.satSoftness))
-                    .setParam(ID("lSoftness"), Value(p.lumaSoftness))
-                    .setParam(ID("clipBlack"), Value(p.clipBlack))
-                    .setParam(ID("clipWhite"), Value(p.clipWhite))
-                    .setParam(ID("gamma"), Value(p.gamma));
-            }, kMatte);
+            ctx.output.roi = r.shaped;
+            lchKeyer_(in, {.color1 = p.colorA,
+                           .color2 = p.colorB,
+                           .hSoftness = p.hueSoftness,
+                           .cSoftness = p.satSoftness,
+                           .lSoftness = p.lumaSoftness,
+                           .clipBlack = p.clipBlack,
+                           .clipWhite = p.clipWhite,
+                           .gamma = p.gamma})
+                .input(kForeground, source)
+                .input(kBackground, source)
+                .run(kMatte, ctx);
             break;
         default: break;  // the picture goes on as it is
         }
 
         ImagePtr matte = ctx.image;
-        auto onMatte = [&](OpAdapter::ExecContext& ec) { ec.setInput(kit::kInputId, matte); };
         switch (p.type) {
         case MatteType::Levels:
             ctx.output.roi = r.shaped;
@@ -224,27 +225,19 @@ public:
                 from = std::clamp(p.sliceCenter - h, -50.0f, 150.0f);
                 to = std::clamp(p.sliceCenter + h, -50.0f, 150.0f);
             }
-            run(range_, in, ctx, r.shaped, [&](OpAdapter::ExecContext& ec) {
-                onMatte(ec);
-                ec.setParam(ID("rangeFrom"), Value(from))
-                    .setParam(ID("rangeTo"), Value(to))
-                    .setParam(ID("softness"), Value(p.softness));
-            });
+            ctx.output.roi = r.shaped;
+            range_(in, {.from = from, .to = to, .softness = p.softness}).input(matte).run(ctx);
             break;
         }
         default: break;
         }
 
         matte = ctx.image;
-        run(choke_, in, ctx, r.choked, [&](OpAdapter::ExecContext& ec) {
-            onMatte(ec);
-            choking(ec, p);
-        });
+        ctx.output.roi = r.choked;
+        chokePass(p, in).input(matte).run(ctx);
         matte = ctx.image;
-        run(dilateErode_, in, ctx, r.dilated, [&](OpAdapter::ExecContext& ec) {
-            onMatte(ec);
-            dilating(ec, p);
-        });
+        ctx.output.roi = r.dilated;
+        dilationPass(p, in).input(matte).run(ctx);
         if (!(p.blur < kMinStep)) {
             matte = ctx.image;
             ctx.output.roi = request;
@@ -252,7 +245,8 @@ public:
         }
         if (p.invert) {
             matte = ctx.image;
-            run(invert_, in, ctx, request, onMatte);
+            ctx.output.roi = request;
+            invert_(in).input(matte).run(ctx);
         }
         float const k = p.opacity * 0.01f;
         if (k != 1.0f) {
@@ -286,50 +280,39 @@ private:
         return {0, -1 / k, 1, 0};
     }
 
-    static void smoothing(OpAdapter::ExecContext& ec, Params const& p) {
-        ec.setParam(ID("radius"), Value(p.preSmoothing)).setParam(ID("guideStrength"), Value(p.preserveContrast));
+    // The steps whose settings the regions are asked with as well as the renders: one pass each,
+    // so both see the same values. The guide is the picture itself at the user's radius.
+    kit::Pass smoothingPass(Params const& p, InputContext const& in) const {
+        return guidedFilter_(in, {.radius = Point2D{p.preSmoothing, p.preSmoothing},
+                                  .guideStrength = p.preserveContrast,
+                                  .maxDownsampling = {}});
     }
-    static void choking(OpAdapter::ExecContext& ec, Params const& p) { ec.setParam(ID("choke"), Value(p.choke)); }
-    // "dilateErode" exports no Params header: its quality menu takes the position of ours.
-    static void dilating(OpAdapter::ExecContext& ec, Params const& p) {
-        ec.setParam(ID("quality"), Value(std::int32_t(p.dilateQuality))).setParam(ID("dilation"), Value(p.dilation));
+    kit::Pass chokePass(Params const& p, InputContext const& in) const { return choke_(in, {.choke = p.choke}); }
+    // Our quality menu lists the block's items in its order.
+    kit::Pass dilationPass(Params const& p, InputContext const& in) const {
+        return dilateErode_(in, {.quality = ops::DilateErode::Quality(p.dilateQuality), .dilation = p.dilation});
     }
     kit::Pass blurPass(Params const& p, InputContext const& in) const { return blur_(in, {.size = Point2D{p.blur, p.blur}}); }
-
-    // What a configured child reads of its input for a region.
-    template <class Configure>
-    static Box readsOf(OpAdapter const& child, Configure const& configure, Params const& p, InputContext const& in,
-                       OutputContext const& out, Box const& roi) {
-        OpAdapter::ExecContext ec(child, in);
-        configure(ec, p);
-        return ec.computeROI(kit::kInputId, kit::childRequest(out, roi));
-    }
 
     Regions regions(Params const& p, InputContext const& in, OutputContext const& out) const {
         Regions r;
         r.dilated = p.blur < kMinStep ? out.roi : blurPass(p, in).reads(out, out.roi);
-        r.choked = readsOf(dilateErode_, dilating, p, in, out, r.dilated);
-        r.shaped = readsOf(choke_, choking, p, in, out, r.choked);
-        r.source = p.preSmoothing < kMinStep ? r.shaped : readsOf(guidedFilter_, smoothing, p, in, out, r.shaped);
+        r.choked = dilationPass(p, in).reads(out, r.dilated);
+        r.shaped = chokePass(p, in).reads(out, r.choked);
+        r.source = p.preSmoothing < kMinStep ? r.shaped : smoothingPass(p, in).reads(out, r.shaped);
         return r;
-    }
-
-    // One step over `roi`: a fresh execution context, evaluated into ctx.
-    template <class Configure>
-    static void run(OpAdapter const& child, InputContext const& in, EvalContext& ctx, Box const& roi,
-                    Configure const& configure, ID const& output = kit::kOutputId) {
-        OpAdapter::ExecContext ec(child, in);
-        configure(ec);
-        ctx.output.roi = roi;
-        ec.evalOp(output, ctx);
     }
 
     kit::Child<ops::Extract> extract_;
     kit::Child<ops::Levels> levels_;
     kit::Child<ops::Threshold> threshold_;
     kit::Child<ops::Blur> blur_;
-    // Without a Params header yet (ops/colour, ops/matte, ops/filter): set by identifier.
-    OpAdapter invert_, lchKeyer_, range_, guidedFilter_, choke_, dilateErode_;
+    kit::Child<ops::Invert> invert_;
+    kit::Child<ops::LchKeyer> lchKeyer_;
+    kit::Child<ops::Range> range_;
+    kit::Child<ops::GuidedFilter> guidedFilter_;
+    kit::Child<ops::Choke> choke_;
+    kit::Child<ops::DilateErode> dilateErode_;
 };
 
 kit::Registration<MattePostProcessOperator> const registration("Matte Post Process", caps::kEngines);
