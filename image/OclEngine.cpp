@@ -328,6 +328,8 @@ void OclEngine::init(ValueMap const& settings, cl_device_type type, cl_context_p
     platformVersion_ = platformString(platform, CL_PLATFORM_VERSION);
     deviceName_ = queryDeviceString(device_, CL_DEVICE_NAME);
     deviceExtensions_ = queryDeviceString(device_, CL_DEVICE_EXTENSIONS);
+    cl_device_type kind = 0;
+    hostMemory_ = deviceValue(device_, CL_DEVICE_TYPE, kind) && (kind & CL_DEVICE_TYPE_CPU) != 0;
     if (log) *log << "Target Platform: " << platformName_ << "\nTarget Device:   " << deviceName_ << "\n\n";
 
     queue_ = clCreateCommandQueue(context_, device_, 0, &status);
@@ -580,7 +582,20 @@ void OclEngine::finish() {
     if (queue_) clFinish(queue_);
 }
 
+void OclEngine::reserveHostMemory(std::uint64_t bytes, char const* what) const {
+    if (!hostMemory_ || bytes < (std::uint64_t(64) << 20)) return;
+    // Asked for and given back at once: under an address-space limit, or past what the system
+    // will map, the request fails here, where it can be refused, rather than inside the runtime.
+    void* const probe = bytes <= std::uint64_t(PTRDIFF_MAX) ? std::malloc(std::size_t(bytes)) : nullptr;
+    if (!probe) {
+        logAlways("\tERROR: oclEngine: no memory for ", what, " of ", (unsigned long long)bytes, " bytes\n");
+        throw MemoryException();
+    }
+    std::free(probe);
+}
+
 boost::intrusive_ptr<Buffer> OclEngine::createBuffer(std::uint64_t size, std::uint32_t flags) const {
+    reserveHostMemory(size, "a buffer");
     cl_int status = CL_SUCCESS;
     cl_mem memory = clCreateBuffer(context_, flags ? cl_mem_flags(flags) : CL_MEM_READ_WRITE, std::size_t(size), nullptr, &status);
     check(status, "clCreateBuffer");
@@ -727,6 +742,7 @@ boost::intrusive_ptr<Image> OclImageAllocator::create(Image::Descriptor const& d
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = std::size_t(std::max(1, Image::boxWidth(descriptor.dod)));
     desc.image_height = std::size_t(std::max(1, Image::boxHeight(descriptor.dod)));
+    engine_.reserveHostMemory(bytes, "an image");
     cl_int status = CL_SUCCESS;
     cl_mem memory = clCreateImage(engine_.context(), CL_MEM_READ_WRITE, &storage.format, &desc, nullptr, &status);
     check(status, "clCreateImage2D");

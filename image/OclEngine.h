@@ -158,6 +158,11 @@ public:
     };
     bool storageFor(Image::Format format, Image::ChannelMask mask, Storage& storage) const;
 
+    // On a device that keeps its memory objects in the process's own memory (a CPU device), throws
+    // MemoryException when `bytes` cannot be had there now: such a runtime takes the memory only
+    // when a command first touches the object, and aborts the process when it cannot.
+    void reserveHostMemory(std::uint64_t bytes, char const* what) const;
+
 private:
     void init(ValueMap const& settings, cl_device_type type, cl_context_properties const* properties);
     void initKernels();
@@ -180,6 +185,7 @@ private:
     ResourceProvider const& resources_;
     cl_context context_ = nullptr;
     cl_device_id device_ = nullptr;
+    bool hostMemory_ = false;  // memory objects live in this process's memory (reserveHostMemory)
     cl_command_queue queue_ = nullptr;
     KernelPtr copy_, copyOpaque_, copyPad_, copyChannel_, mergeChannel_, matteToRGB_, swizzle_, clear_, deinterlace_,
         reinterlace_;

@@ -2,7 +2,8 @@
 // Per frame the settings become (T = temperature, t = tint, E = exposure; b = 1 + brightness / 200):
 //   gains    red (1 - T/200)(1 + t/200) b, green (1 - t/200) b, blue (1 + T/200)|1 + t/200| b
 //   blacks   k = blacks / 66             contrast c = contrast / 200 + 1
-//   white    W / 2^E, W the white point with Auto-Equalize on, else 1 (1 when the quotient is 0)
+//   white    W / 2^E, W the white point with Auto-Equalize on, else 1 (1 when the quotient is 0);
+//            a white point above 0 counts as at least 1e-5 (the division stays finite)
 //   gamma    e = 1 / gamma               fill f = fill / 500     recovery r = 1 - recovery / 200
 // and each pixel p, L(v) its luminance, goes through
 //   v = p gains; blacks (k != 0, L(v) < white): v -= v k (1 - L(v) / white);
@@ -55,6 +56,8 @@ ParamDef equalizeFor(ParamDef def, Host const* host) {
     return def;
 }
 
+constexpr float kMinWhitePoint = 1e-5f;
+
 // max(x, 0), a NaN giving 0 as fmax gives it, without a call.
 inline float positive(float x) { return x > 0.0f ? x : 0.0f; }
 
@@ -73,7 +76,10 @@ struct Develop {
         vibrance = p.vibrance / 100.0f;
         saturation = p.saturation / 100.0f;
         float const stops = p.exposure >= 0.0f ? std::exp2(p.exposure) : 1.0f / std::exp2(-p.exposure);
-        white = (p.equalize ? p.whitePoint : 1.0f) / stops;
+        // A white point near 0 but not 0 (a denormal from a nearly black frame) would divide every
+        // value into infinity: it is held at kMinWhitePoint.
+        float const point = p.whitePoint > 0.0f ? std::max(p.whitePoint, kMinWhitePoint) : p.whitePoint;
+        white = (p.equalize ? point : 1.0f) / stops;
         if (white == 0.0f) white = 1.0f;
         gamma = 1.0f / p.gamma;
         fill = p.fill / 100.0f / 5.0f;

@@ -680,10 +680,17 @@ public:
             primary.run(ctx);
             return true;
         }
-        // The primary glow over what the secondary pass reads of it.
+        // The primary glow over what the secondary pass reads of it, within the primary glow's own
+        // reach around the input: beyond it the primary picture is empty, and a secondary radius
+        // scaled far past the frame would otherwise ask for a region many frames wide.
         kit::Pass second = secondaryPass(p, st, in);
         Box const roi = ctx.output.roi;
-        EvalContext first = kit::childEval(ctx, roi.isEmpty() || roi.isInfinite() ? roi : second.reads(ctx.output, roi));
+        Box firstBox = roi;
+        if (!roi.isEmpty() && !roi.isInfinite()) {
+            firstBox = second.reads(ctx.output, roi);
+            firstBox = firstBox.intersect(primary.reads(ctx.output, image->dod).unite(image->dod));
+        }
+        EvalContext first = kit::childEval(ctx, firstBox);
         primary.run(first);
         second.input(first.image).input(kMatte, matte).run(ctx);
         return true;

@@ -186,8 +186,12 @@ float soften(float t, float s) {
     float const w = 1.0f / (0.9f * s + 0.1f);
     return scurve(std::clamp(t * w + 0.5f * (1.0f - w), 0.0f, 1.0f));
 }
+// Deep inside the parabola (far from its vertex, as the smallest scales put every pixel) the curve
+// has long reached its limit: d is held at kParabolaDeep, where its cube and the bias stay finite,
+// rather than overflowing to infinity over infinity.
+constexpr float kParabolaDeep = -1e6f;
 float parabola(Point2D pos, float fade) {
-    float const d = 1.0f - ((pos.y + 1.0f) - std::hypot(pos.x, pos.y)) + pos.y * 0.1f * fade;
+    float const d = std::fmax(1.0f - ((pos.y + 1.0f) - std::hypot(pos.x, pos.y)) + pos.y * 0.1f * fade, kParabolaDeep);
     return d > 1.0f ? 0.0f : 1.0f - bias(scurve(d), fade);
 }
 float ellipse(Point2D pos, float fade) {

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <CL/cl.h>
@@ -242,7 +243,6 @@ public:
         height = out.size.height;
         downX = std::max(1, int(std::lround(1.0 / std::max(out.downsample.x, 1e-6f))));
         downY = std::max(1, int(std::lround(1.0 / std::max(out.downsample.y, 1e-6f))));
-        frames_.resize(std::size_t(std::max(frameCount, current + 1)));
     }
 
     std::uint64_t counter(int frame, std::uint32_t seedByte, std::uint32_t tag, std::uint32_t index) const {
@@ -253,8 +253,7 @@ public:
 
     FrameRecord const& record(int f) {
         if (f < 0) f = 0;
-        if (std::size_t(f) >= frames_.size()) frames_.resize(std::size_t(f) + 1);
-        FrameRecord& r = frames_[std::size_t(f)];
+        FrameRecord& r = frames_[f];
         if (r.computed) return r;
         // The timing values are read at the frame itself (they may be animated); the switches and
         // seeds are the current frame's.
@@ -347,7 +346,8 @@ public:
 private:
     Settings const& p_;
     std::function<Params(double)> at_;
-    std::vector<FrameRecord> frames_;
+    // Only the frames a render looks at: a far frame's number costs no memory.
+    std::unordered_map<int, FrameRecord> frames_;
 };
 
 // ---- the stages ----

@@ -2,11 +2,13 @@
 // identifier, argument binding and launch sizes, buffers and events, and device images booked
 // under the memory cap.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -560,6 +562,40 @@ TEST(OclEngine, imagesComeBackThroughTheImageCache) {
     again.reset();
     cache.clear();
     e->setCache(nullptr);
+}
+
+// The process's address space in use now (VmSize), in bytes.
+std::uint64_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024u;
+    return 0;
+}
+
+// Under an address-space limit, a device image the process has no room for is refused with
+// MemoryException (which sends the render to the CPU) instead of aborting inside the runtime when
+// a command first touches it: 0 when refused, 1 when made and cleared. Run in a process of its
+// own, so the limit binds nothing else.
+int imageWithoutRoom() {
+    OclEngine& engine = test::oclEngine();
+    std::uint64_t const used = addressSpaceInUse();
+    if (used == 0) return 3;
+    rlim_t const most = rlim_t(used + (std::uint64_t(512) << 20));
+    rlimit const limit{most, most};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    try {
+        ImagePtr const image = engine.create(floatRGBA(8192, 8192), Image::kType_Engine);  // 1 GiB
+        engine.clear(*image);
+        engine.finish();
+    } catch (MemoryException const&) {
+        return 0;
+    }
+    return 1;
+}
+
+TEST(OclEngineDeathTest, anImageWithoutRoomInTheProcessIsRefusedNotAborted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(imageWithoutRoom()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

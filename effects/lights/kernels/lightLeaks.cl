@@ -26,7 +26,8 @@ float soften(float t, float s) {
 }
 
 float parabola(float2 pos, float fade) {
-    float const d = 1.0f - ((pos.y + 1.0f) - hypot(pos.x, pos.y)) + pos.y * 0.1f * fade;
+    // Held deep inside, as the CPU's parabola holds it (kParabolaDeep).
+    float const d = fmax(1.0f - ((pos.y + 1.0f) - hypot(pos.x, pos.y)) + pos.y * 0.1f * fade, -1e6f);
     if (d > 1.0f) return 0.0f;
     return 1.0f - bias(scurve(d), fade);
 }
