@@ -401,15 +401,15 @@ TEST_F(EveryEffectCombined, TheDepthHeatMapOfAHostileInputRenders) {
 // time takes its closed form, whatever the frame. Frame 10^7 is 4.6 days at 25 frames a second;
 // before, orbs took 17 s there, and the Flutter Cut's schedule, summed in single precision past
 // 2^24 frames, never ended. Video Glitch's search for the event of a frame went back to frame 0
-// when no event starts (a threshold above the intensity: frame 1e6 past 60 s); it is timed at
-// frame 1e6, since what it keeps a frame grows with the frame number.
+// when no event starts (a threshold above the intensity: frame 1e6 past 60 s).
 TEST_F(EveryEffectCombined, AFarFrameCostsWhatAnEarlyOneDoes) {
     struct Timed {
         std::string id, sets;
         long far;
     };
-    std::vector<Timed> timed = {{"videoGlitch", " --set triggerMode=1 --set triggerThreshold=100 --set glitchIntensity=10", 1000000},
-                                {"dissolveVideoGlitchTransition", "", 1000000}};
+    std::vector<Timed> timed = {{"videoGlitch", " --set triggerMode=1 --set triggerThreshold=100 --set glitchIntensity=10", 20000000},
+                                {"videoGlitch", "", 20000000},
+                                {"dissolveVideoGlitchTransition", "", 20000000}};
     for (std::string const& id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
                                             "dissolveAtmosphericGlow", "smokeFogWrapper", "dissolveSmokeAndFog",
                                             "smokeWipe",        "lightLeaks",          "dissolveLightLeaksTransition",
