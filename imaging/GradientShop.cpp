@@ -180,8 +180,12 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             forRows(tile.y0, tile.y1, [&](int y) {
                 float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
                 float* dst = at(P, tile.x0, y);
-                for (int x = tile.x0; x < tile.x1; ++x)
-                    *dst++ = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
+                // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
+                // sample would spoil every value of it.
+                for (int x = tile.x0; x < tile.x1; ++x) {
+                    float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
+                    *dst++ = std::isfinite(v) ? v : 0.0f;
+                }
             });
             initGradients(engine, P, gx, gy, tile, data);
             forRows(tile.y0, tile.y1, [&](int y) {

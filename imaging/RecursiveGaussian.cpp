@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -43,6 +44,15 @@ float blurSigma(float size, int extent) {
 }
 
 namespace {
+
+// A sample as the recursion reads it: an infinity or a NaN reads as 0, as the transparent black
+// outside the data box does. Both feed the recursion's state, which carries them along the whole
+// rest of the line (and, through the other axis, the whole frame): one bad pixel of a render would
+// blank every value the blur gives.
+inline __m128 finite(__m128 x) {
+    __m128 const magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    return _mm_and_ps(x, _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+}
 
 struct Coef {
     __m128 a0, a1, a2, a3, nb1, nb2, cp, cn;
@@ -90,13 +100,13 @@ template <int K>
 void filterLines(float const* const in[], float* const out[], float* const y[], int n, Coef const& c) {
     __m128 xp[K], y1[K], y2[K];
     for (int k = 0; k < K; ++k) {
-        __m128 x0 = _mm_loadu_ps(in[k]);
+        __m128 x0 = finite(_mm_loadu_ps(in[k]));
         xp[k] = x0;
         y1[k] = y2[k] = _mm_mul_ps(c.cp, x0);
     }
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < K; ++k) {
-            __m128 x = _mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4);
+            __m128 x = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4));
             __m128 v = forwardStep(c, x, xp[k], y1[k], y2[k]);
             _mm_store_ps(y[k] + std::ptrdiff_t(i) * 4, v);
             xp[k] = x;
@@ -106,14 +116,14 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
     }
     __m128 xa[K], xb[K], za[K], zb[K];
     for (int k = 0; k < K; ++k) {
-        __m128 xl = _mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4);
+        __m128 xl = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4));
         xa[k] = xb[k] = xl;
         za[k] = zb[k] = _mm_mul_ps(c.cn, xl);
     }
     for (int j = n - 1; j >= 0; --j) {
         for (int k = 0; k < K; ++k) {
             __m128 z = backwardStep(c, xa[k], xb[k], za[k], zb[k]);
-            __m128 xj = _mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4);
+            __m128 xj = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4));
             _mm_storeu_ps(out[k] + std::ptrdiff_t(j) * 4, _mm_add_ps(_mm_load_ps(y[k] + std::ptrdiff_t(j) * 4), z));
             xb[k] = xa[k];
             xa[k] = xj;
@@ -316,7 +326,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 __m128 xp[V], y1[V], y2[V];
                 float const* x = load(box.y0);
                 for (int v = 0; v < nv; ++v) {
-                    __m128 x0 = _mm_loadu_ps(x + 4 * v);
+                    __m128 x0 = finite(_mm_loadu_ps(x + 4 * v));
                     xp[v] = x0;
                     y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
                 }
@@ -324,7 +334,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     x = load(box.y0 + i);
                     float* yr = fwd + std::size_t(i) * Strip;
                     for (int v = 0; v < nv; ++v) {
-                        __m128 xv = _mm_loadu_ps(x + 4 * v);
+                        __m128 xv = finite(_mm_loadu_ps(x + 4 * v));
                         __m128 yv = forwardStep(c, xv, xp[v], y1[v], y2[v]);
                         _mm_store_ps(yr + 4 * v, yv);
                         xp[v] = xv;
@@ -338,7 +348,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 __m128 xb[V];
                 x = load(box.y1 - 1);
                 for (int v = 0; v < nv; ++v) {
-                    __m128 xl = _mm_loadu_ps(x + 4 * v);
+                    __m128 xl = finite(_mm_loadu_ps(x + 4 * v));
                     xa[v] = xb[v] = xl;
                     za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
                 }
@@ -347,7 +357,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                     float const* yr = fwd + std::size_t(j) * Strip;
                     for (int v = 0; v < nv; ++v) {
                         __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
-                        __m128 xj = _mm_loadu_ps(x + 4 * v);
+                        __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
                         _mm_store_ps(res + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
                         xb[v] = xa[v];
                         xa[v] = xj;
@@ -514,12 +524,12 @@ inline __m128 clampFourth(__m128 v) {
 
 // One line of n four-float pixels with per-pixel coefficients; in and out may be the same memory.
 void filterMatteLine(float const* in, float* out, float* fwd, int n, PixelCoefs const& c) {
-    __m128 x0 = _mm_loadu_ps(in);
+    __m128 x0 = finite(_mm_loadu_ps(in));
     __m128 xp = x0;
     __m128 y1 = _mm_mul_ps(_mm_set1_ps(boundaryForward(c, 0)), x0);
     __m128 y2 = y1;
     for (int i = 0; i < n; ++i) {
-        __m128 x = _mm_loadu_ps(in + std::ptrdiff_t(i) * 4);
+        __m128 x = finite(_mm_loadu_ps(in + std::ptrdiff_t(i) * 4));
         __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.a0[i]), x), _mm_mul_ps(_mm_set1_ps(c.a1[i]), xp));
         t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c.nb2[i]), y2));
         __m128 y = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c.nb1[i]), y1));
@@ -528,7 +538,7 @@ void filterMatteLine(float const* in, float* out, float* fwd, int n, PixelCoefs 
         y2 = y1;
         y1 = y;
     }
-    __m128 xl = _mm_loadu_ps(in + std::ptrdiff_t(n - 1) * 4);
+    __m128 xl = finite(_mm_loadu_ps(in + std::ptrdiff_t(n - 1) * 4));
     __m128 xa = xl, xb = xl;
     __m128 za = _mm_mul_ps(_mm_set1_ps(boundaryBackward(c, n - 1)), xl);
     __m128 zb = za;
@@ -536,7 +546,7 @@ void filterMatteLine(float const* in, float* out, float* fwd, int n, PixelCoefs 
         __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c.a2[j]), xa), _mm_mul_ps(_mm_set1_ps(c.a3[j]), xb));
         t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c.nb2[j]), zb));
         __m128 z = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(c.nb1[j]), za));
-        __m128 xj = _mm_loadu_ps(in + std::ptrdiff_t(j) * 4);
+        __m128 xj = finite(_mm_loadu_ps(in + std::ptrdiff_t(j) * 4));
         __m128 r = c.amount[j] == 0.0f ? xj : clampFourth(_mm_add_ps(_mm_load_ps(fwd + std::ptrdiff_t(j) * 4), z));
         _mm_storeu_ps(out + std::ptrdiff_t(j) * 4, r);
         xb = xa;
@@ -552,14 +562,14 @@ void filterMatteLinePair(float const* const in[2], float* const out[2], float* c
                          PixelCoefs const (&c)[2]) {
     __m128 xp[2], y1[2], y2[2];
     for (int k = 0; k < 2; ++k) {
-        __m128 x0 = _mm_loadu_ps(in[k]);
+        __m128 x0 = finite(_mm_loadu_ps(in[k]));
         xp[k] = x0;
         y1[k] = y2[k] = _mm_mul_ps(_mm_set1_ps(boundaryForward(c[k], 0)), x0);
     }
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < 2; ++k) {
             PixelCoefs const& q = c[k];
-            __m128 x = _mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4);
+            __m128 x = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4));
             __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(q.a0[i]), x), _mm_mul_ps(_mm_set1_ps(q.a1[i]), xp[k]));
             t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(q.nb2[i]), y2[k]));
             __m128 y = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(q.nb1[i]), y1[k]));
@@ -571,7 +581,7 @@ void filterMatteLinePair(float const* const in[2], float* const out[2], float* c
     }
     __m128 xa[2], xb[2], za[2], zb[2];
     for (int k = 0; k < 2; ++k) {
-        __m128 xl = _mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4);
+        __m128 xl = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4));
         xa[k] = xb[k] = xl;
         za[k] = zb[k] = _mm_mul_ps(_mm_set1_ps(boundaryBackward(c[k], n - 1)), xl);
     }
@@ -581,7 +591,7 @@ void filterMatteLinePair(float const* const in[2], float* const out[2], float* c
             __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(q.a2[j]), xa[k]), _mm_mul_ps(_mm_set1_ps(q.a3[j]), xb[k]));
             t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(q.nb2[j]), zb[k]));
             __m128 z = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(q.nb1[j]), za[k]));
-            __m128 xj = _mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4);
+            __m128 xj = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(j) * 4));
             __m128 r = q.amount[j] == 0.0f ? xj : clampFourth(_mm_add_ps(_mm_load_ps(fwd[k] + std::ptrdiff_t(j) * 4), z));
             _mm_storeu_ps(out[k] + std::ptrdiff_t(j) * 4, r);
             xb[k] = xa[k];
@@ -681,7 +691,7 @@ void matteVerticalFour(Plane const& src, Plane const& matte, Plane const& dst, R
                 coefficientsOf(box.y0);
                 float const* x = src.row<float const>(x0, box.y0);
                 for (int p = 0; p < count; ++p) {
-                    __m128 v = _mm_loadu_ps(x + 4 * p);
+                    __m128 v = finite(_mm_loadu_ps(x + 4 * p));
                     xp[p] = v;
                     y1[p] = y2[p] = _mm_mul_ps(_mm_set1_ps(boundaryForward(coefs, p)), v);
                 }
@@ -690,7 +700,7 @@ void matteVerticalFour(Plane const& src, Plane const& matte, Plane const& dst, R
                     x = src.row<float const>(x0, box.y0 + i);
                     float* yr = fwd + std::size_t(i) * P * 4;
                     for (int p = 0; p < count; ++p) {
-                        __m128 xv = _mm_loadu_ps(x + 4 * p);
+                        __m128 xv = finite(_mm_loadu_ps(x + 4 * p));
                         __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(coefs.a0[p]), xv),
                                               _mm_mul_ps(_mm_set1_ps(coefs.a1[p]), xp[p]));
                         t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(coefs.nb2[p]), y2[p]));
@@ -708,7 +718,7 @@ void matteVerticalFour(Plane const& src, Plane const& matte, Plane const& dst, R
                 coefficientsOf(box.y1 - 1);
                 x = src.row<float const>(x0, box.y1 - 1);
                 for (int p = 0; p < count; ++p) {
-                    __m128 v = _mm_loadu_ps(x + 4 * p);
+                    __m128 v = finite(_mm_loadu_ps(x + 4 * p));
                     xa[p] = xb[p] = v;
                     za[p] = zb[p] = _mm_mul_ps(_mm_set1_ps(boundaryBackward(coefs, p)), v);
                 }
@@ -721,7 +731,7 @@ void matteVerticalFour(Plane const& src, Plane const& matte, Plane const& dst, R
                                               _mm_mul_ps(_mm_set1_ps(coefs.a3[p]), xb[p]));
                         t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(coefs.nb2[p]), zb[p]));
                         __m128 z = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(coefs.nb1[p]), za[p]));
-                        __m128 xj = _mm_loadu_ps(x + 4 * p);
+                        __m128 xj = finite(_mm_loadu_ps(x + 4 * p));
                         __m128 r = coefs.amount[p] == 0.0f ? xj : clampFourth(_mm_add_ps(_mm_load_ps(yr + 4 * p), z));
                         _mm_store_ps(res + 4 * p, r);
                         xb[p] = xa[p];
@@ -745,8 +755,12 @@ __attribute__((target("avx2"))) inline __m256 pairOf(float const* a, int p) {
 }
 // Pixels p and p + 1 of a row (p + 1 only when it is one of the strip's `count`; zeros otherwise).
 __attribute__((target("avx2"))) inline __m256 loadPair(float const* x, int p, int count) {
-    if (p + 1 < count) return _mm256_loadu_ps(x + 4 * p);
-    return _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(x + 4 * p), 0);
+    if (p + 1 < count) {
+        __m256 const v = _mm256_loadu_ps(x + 4 * p);
+        __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+        return _mm256_and_ps(v, _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    }
+    return _mm256_insertf128_ps(_mm256_setzero_ps(), finite(_mm_loadu_ps(x + 4 * p)), 0);
 }
 __attribute__((target("avx2"))) inline __m256 clampFourths(__m256 v) {
     __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));

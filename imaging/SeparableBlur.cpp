@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,17 @@ namespace fxx::imaging {
 namespace separable_blur {
 
 enum class Kind { Copy, Box, Pyramid };
+
+// A sample as the running sums read it: an infinity or a NaN reads as 0, as the transparent black
+// outside the data box does. Added to a running sum it would stay there for the rest of the line
+// (infinity less infinity is NaN), blanking every value after it.
+inline __m128 finite(__m128 x) {
+    __m128 const magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    return _mm_and_ps(x, _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+}
+inline void finiteLine(float* line, std::size_t floats) {
+    for (std::size_t i = 0; i < floats; i += 4) _mm_store_ps(line + i, finite(_mm_load_ps(line + i)));
+}
 
 // Per-lane kernel constants of one pass.
 struct Constants {
@@ -254,6 +266,7 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                 }
                 fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
             }
+            if constexpr (K != Kind::Copy) finiteLine(lines[i], lineFloats);
         }
         // Each line writes its own target row, one element per index.
         if (ch == 4) {
@@ -313,7 +326,11 @@ struct ColumnSums {
     int nv;
     __m128* sums;
 
-    __m128 at(int k, int v) const { return _mm_loadu_ps(rows[k] + f0 + 4 * v); }
+    __m128 at(int k, int v) const {
+        __m128 const x = _mm_loadu_ps(rows[k] + f0 + 4 * v);
+        if constexpr (K == Kind::Copy) return x;
+        else return finite(x);
+    }
     __m128 gather(int t, int const off[4], int v) const {
         __m128 r = at(t + off[0], v);
         r = _mm_blend_ps(r, at(t + off[1], v), 2);

@@ -159,8 +159,8 @@ StageParams colourStages(ops::FilmStocks::Params const& p) {
 
     float const t = p.ccTemp / 100.0f * 0.15f, cm = p.ccCyanMagenta / 100.0f * 0.15f;
     float const k = p.ccBri / 100.0f + 1.0f, sat = p.ccMasSat / 100.0f, g = p.ccMasGam / 100.0f + 1.0f;
-    // An exponent of 0 or below (a master and a channel gamma both near their tops) would raise
-    // black to infinity and turn the tones over: it stops at the flattest curve, kMinGamma.
+    // An exponent below 0 (a master and a channel gamma both near their tops) would raise black to
+    // infinity and turn the tones over: it stops at the flat curve, kMinGamma.
     auto exponent = [g](float channel) { return std::max(kMinGamma, 2.0f - g * (channel / 100.0f + 1.0f)); };
     s.gamma = Pixel{exponent(p.ccRedGam), exponent(p.ccGrnGam), exponent(p.ccBluGam), 1.0f};
     s.saturation = Pixel{p.ccRedSat / 100.0f, p.ccGrnSat / 100.0f, p.ccBluSat / 100.0f, 0.0f};

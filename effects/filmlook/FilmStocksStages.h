@@ -38,8 +38,9 @@ namespace fxx::filmstocks {
 enum Stage : std::int32_t { kBlackAndWhite = 0x1, kResponse = 0x2, kColourCorrection = 0x4, kFilter = 0x8 };
 
 inline constexpr int kLutSize = 64;
-// The smallest gamma exponent: the flattest curve, where the controls would ask for 0 or less.
-inline constexpr float kMinGamma = 0.01f;
+// The smallest gamma exponent: 0, the flat curve, where the controls would ask for less (black
+// raised to a negative power is infinite).
+inline constexpr float kMinGamma = 0.0f;
 
 struct StageParams {
     std::int32_t stages = 0;  // the Stage bits to run

@@ -9,7 +9,8 @@
 //   rather than the division's infinity or a subtracting glow).
 //   threshold: s.rgb x s.a under P; mixed towards s.a by fromAlpha; view "Threshold" keeps the
 //   channels above start; otherwise m = s - start with the cross talk (q = m >= 0 ? 4.2 d m^2 :
-//   10 d m, times f(s) = s - s^2/4; m.r += f(s.r)(q.g + q.b) and so on), out = max(m, 0) scale,
+//   10 d m, times f(s) = s - s^2/4; m.r += f(s.r)(q.g + q.b) and so on; s at most 1e4 there),
+//   out = max(m, 0) scale,
 //   alpha s.a, straightened again under P (0 below 1e-4 on OpenCL, 1e-5 on the CPU).
 //   matte: the glow's colour times the matte's colour, luma or alpha (or one minus them).
 //   blur: "pyramidBlur" at radius x 2.8 (thousandths of the frame height), or with "rgbScale.enable"
@@ -59,6 +60,9 @@ using namespace kit::pixelmath;
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
 constexpr float kRadiusFactor = 2.8f;  // blur thousandths per unit of "glowRadius"
 constexpr float kRamp = 0.23148148f;   // h
+// The largest colour the threshold's cross talk takes (a larger one counts as it): its quartic
+// terms overflow from about 1e9 on, and one such sample would be an infinity in the glow.
+constexpr float kCeiling = 1e4f;
 ID const kMatte("matte", -1, true);
 
 // ---- the definitions both glows share ----
@@ -374,6 +378,7 @@ private:
                 for (int c = 0; c < 3; ++c) (&o.r)[c] = (&v.r)[c] > (&ramp.start.r)[c] ? (&v.r)[c] : 0.0f;
             } else {
                 float m[3], f[3], q[3];
+                for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] > kCeiling ? kCeiling : (&v.r)[c];
                 for (int c = 0; c < 3; ++c) m[c] = (&v.r)[c] - (&ramp.start.r)[c];
                 if (desat > 0.0001f) {
                     for (int c = 0; c < 3; ++c) {
@@ -406,6 +411,8 @@ private:
                 for (int c = 0; c < 3; ++c) out[c] = v[c] > (&ramp.start.r)[c] ? v[c] : zero;
             } else {
                 Floats m[3], f[3], q[3];
+                Floats const ceiling = zero + kCeiling;
+                for (int c = 0; c < 3; ++c) v[c] = v[c] > ceiling ? ceiling : v[c];
                 for (int c = 0; c < 3; ++c) m[c] = v[c] - (&ramp.start.r)[c];
                 if (desat > 0.0001f) {
                     for (int c = 0; c < 3; ++c) {

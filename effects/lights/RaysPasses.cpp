@@ -81,6 +81,14 @@ void accumulateRays(RayParams const& p, Image& I) {
     if (b.isEmpty()) return;
     if (!I.data || I.format != Image::kFormat_Float || Image::channelCount(I.channelMask) != 4)
         kit::fail(kName, "the ray pass needs a float RGBA picture in host memory");
+    // Every pixel reads the pixels between itself and the light, which read theirs in turn: an
+    // infinity or a NaN would run along every ray through it (at the light, along all of them). It
+    // counts as black, as the samples beyond the picture do.
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float* q = I.row<float>(y);
+        for (int i = 0, n = 4 * b.width(); i < n; ++i)
+            if (!std::isfinite(q[i])) q[i] = 0.0f;
+    });
     float const cx = p.centreF.x, cy = p.centreF.y;
     float const fx0 = float(b.x0), fx1 = float(b.x1), fy0 = float(b.y0), fy1 = float(b.y1);
     auto at = [&](int x, int y) { return reinterpret_cast<Pixel*>(I.pixel(x, y)); };

@@ -23,6 +23,14 @@ float4 readPixelWith(read_only image2d_t image, int4 dod, int2 p, sampler_t samp
 
 float4 readPixel(read_only image2d_t image, int4 dod, int2 p) { return readPixelWith(image, dod, p, kBorder); }
 
+// A sample as the blurs read it (their running sums and recursions): an infinity or a NaN reads
+// as 0, as reads outside the data box do; in a sum or a recursion's state it would spoil the rest
+// of the line. Tested on the bits, since relaxed maths may take isfinite as always true.
+float4 finiteSample(float4 x) {
+    int4 const bits = as_int4(x);
+    return as_float4(select(bits, (int4)(0), (bits & (int4)(0x7f800000)) == (int4)(0x7f800000)));
+}
+
 void writePixel(write_only image2d_t image, int4 dod, int2 p, float4 v) { write_imagef(image, p - dod.xy, v); }
 
 // The absolute pixel of this work item in a 2-D launch over the region, and whether it lies in it.

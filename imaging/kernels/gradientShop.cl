@@ -21,7 +21,7 @@ int element(void) { return (int)get_global_id(1) * (int)get_global_size(0) + (in
 __kernel void getTile(int4 roi, read_only image2d_t src, int4 src_dod, __global float* rbuf, __global float* gbuf,
                       __global float* bbuf, int blockSize, int2 origin) {
     int2 q = item();
-    float4 v = readPixelWith(src, src_dod, origin + q, kEdge);
+    float4 v = finiteSample(readPixelWith(src, src_dod, origin + q, kEdge));  // as the CPU's tiles read
     int j = q.y * blockSize + q.x;
     rbuf[j] = v.x;
     gbuf[j] = v.y;

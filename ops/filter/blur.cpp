@@ -2,7 +2,9 @@
 // then every column) and its matte-driven form, the depth blur. A parent sets "size" (a point, or
 // one number for both axes) in thousandths of the frame height, scaled by 1.25, and "input"; for a
 // depth blur also "matte", whose value (clamped to [0, 1]) scales the blur at each pixel. Pixels
-// outside the input's data box read as transparent black.
+// outside the input's data box read as transparent black, and so do samples that are not finite
+// (an infinity or a NaN would ride the recursion along the rest of its line, and through the
+// other axis over the whole frame).
 //
 // Engines: fxx::Blur (imaging/) on the CPU, program "blur" on OpenCL with the same coefficients and
 // summation order (1e-5 of full scale apart); both cap a sigma at the region's extent.

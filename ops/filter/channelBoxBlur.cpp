@@ -10,7 +10,8 @@
 // the default (Pyramid, Reflect). Radii all below 0.05 pixels pass the input through untouched.
 //
 // Edges: samples beyond the input's data box along the blurred axis come from the edge mode at
-// that data box's ends; across the other axis, rows (or columns) outside it read zero.
+// that data box's ends; across the other axis, rows (or columns) outside it read zero. A sample
+// that is not finite reads zero too (in a running sum it would spoil the rest of the line).
 //
 // Engines: the CPU runs fxx::channelBoxBlur / fxx::channelPyramidBlur (imaging/), OpenCL the
 // transposing passes of program "channelBoxBlur" (vertical into a float intermediate, then

@@ -5,7 +5,8 @@
 //
 //   out_k(p) = sum over taps (dx, dy) of in_k(p - (dx, dy)) w(dx, dy) / S,
 //
-// the input extended beyond its data box by its edge pixels. No kernel, or S below 1e-5, hands the
+// the input extended beyond its data box by its edge pixels, a sample that is not finite read as 0
+// (through the transform it would reach every pixel of its tile). No kernel, or S below 1e-5, hands the
 // input on; no input gives no output. Colour pictures (channels 14 or 15) convolve red, green and
 // blue and keep the input's alpha, or all four when "channelMask" is the integer 15; other
 // pictures convolve every channel they have.
@@ -549,7 +550,12 @@ void readMargin(Image const& input, Box const& m, int k, FftwBuffer const& b, in
     for (int v = 0; v < h; ++v) {
         float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
         float* o = b.row(v);
-        for (int u = 0; u < w; ++u) o[u] = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+        // An infinity or a NaN reads as 0: through the transform it would reach every pixel of
+        // the tile.
+        for (int u = 0; u < w; ++u) {
+            float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * stride];
+            o[u] = std::isfinite(x) ? x : 0.0f;
+        }
         filled(o);
     }
 }

@@ -8,7 +8,8 @@
 // below 0.05 pixels leave their axis alone; both below it pass the input through untouched.
 //
 // Edges: samples beyond the input's data box along the blurred axis come from the edge mode at
-// that data box's ends; across the other axis, rows (or columns) outside it read zero. Unless the
+// that data box's ends; across the other axis, rows (or columns) outside it read zero, as does a
+// sample that is not finite (in a running sum it would spoil the rest of the line). Unless the
 // output context says the host works in straight alpha, the input is premultiplied first.
 //
 // Engines: the CPU runs fxx::boxBlur / fxx::pyramidBlur (imaging/), OpenCL the transposing

@@ -19,6 +19,7 @@ __kernel void scaleAndThresholdWithCrossTalk(int4 roi, write_only image2d_t dst,
     if (viewThreshold) {
         o.xyz = select((float3)(0.0f), s.xyz, s.xyz > rampStart.xyz);
     } else {
+        s.xyz = select(s.xyz, (float3)(1e4f), s.xyz > 1e4f);  // the CPU's kCeiling
         float3 m = s.xyz - rampStart.xyz;
         if (glowDesaturation > 0.0001f) {
             float3 f = s.xyz - 0.25f * s.xyz * s.xyz;

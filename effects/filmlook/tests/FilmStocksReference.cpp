@@ -193,7 +193,9 @@ Pixel pass(Params const& p, Pixel const& in, bool kernel) {
     double const q = 1 + p.ccMasSat / 100, grey = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
     for (double& v : c) v = q * v + (1 - q) * grey;
     double const g = p.ccMasGam / 100 + 1;
-    double const gamma[3] = {2 - g * (p.ccRedGam / 100 + 1), 2 - g * (p.ccGrnGam / 100 + 1), 2 - g * (p.ccBluGam / 100 + 1)};
+    // Exponents below 0 are held at 0 (the flat curve).
+    double const gamma[3] = {std::max(0.0, 2 - g * (p.ccRedGam / 100 + 1)), std::max(0.0, 2 - g * (p.ccGrnGam / 100 + 1)),
+                             std::max(0.0, 2 - g * (p.ccBluGam / 100 + 1))};
     if (kernel || gamma[0] != 1 || gamma[1] != 1 || gamma[2] != 1)
         for (int i = 0; i < 3; ++i) c[i] = std::pow(std::max(c[i], 0.0), gamma[i]);
     // Filter.

@@ -256,6 +256,9 @@ TEST(FilmStocksMatrix, MasterSaturationGreysAfterTheGains) {
 TEST(FilmStocksMatrix, GammasAndTheMatrixOnlyCase) {
     StageParams const up = colourStages(Params{.ccMasGam = 100});
     EXPECT_EQ(up.gamma, (Pixel{0, 0, 0, 1}));
+    // 2 - 2 x 2 for blue, 2 - 2 x 1.5 for red: below 0, held at the flat curve.
+    StageParams const past = colourStages(Params{.ccMasGam = 100, .ccRedGam = 50, .ccBluGam = 100});
+    EXPECT_EQ(past.gamma, (Pixel{0, 0, 0, 1}));
     EXPECT_FALSE(up.matrixOnly);
     StageParams const down = colourStages(Params{.ccMasGam = -100, .ccRedGam = 70, .ccGrnGam = -30});
     EXPECT_EQ(down.gamma, (Pixel{2, 2, 2, 1}));

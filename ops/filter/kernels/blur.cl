@@ -32,12 +32,12 @@ float4 antiCausalStep(float4 xa, float4 xb, float4 za, float4 zb, float4 a2, flo
 // The causal pass along one line: n samples from `start`, `step` apart.
 void causalLine(read_only image2d_t valIn, int4 srcDod, write_only image2d_t valOut, int4 dstDod, int2 start,
                 int2 step, int n, float4 a0, float4 a1, float4 b1, float4 b2, float4 coefp) {
-    float4 xp = readPixel(valIn, srcDod, start);
+    float4 xp = finiteSample(readPixel(valIn, srcDod, start));
     float4 y1 = coefp * xp;
     float4 y2 = y1;
     int2 p = start;
     for (int i = 0; i < n; ++i, p += step) {
-        float4 x = readPixel(valIn, srcDod, p);
+        float4 x = finiteSample(readPixel(valIn, srcDod, p));
         float4 y = causalStep(x, xp, y1, y2, a0, a1, b1, b2);
         writePixel(valOut, dstDod, p, y);
         xp = x;
@@ -51,13 +51,13 @@ void antiCausalLine(read_only image2d_t valIn, int4 srcDod, write_only image2d_t
                     read_only image2d_t lumIn, int4 lumDod, int2 start, int2 step, int n, float4 a2, float4 a3,
                     float4 b1, float4 b2, float4 coefn) {
     int2 p = start + (n - 1) * step;
-    float4 xa = readPixel(valIn, srcDod, p);
+    float4 xa = finiteSample(readPixel(valIn, srcDod, p));
     float4 xb = xa;
     float4 za = coefn * xa;
     float4 zb = za;
     for (int i = n - 1; i >= 0; --i, p -= step) {
         float4 z = antiCausalStep(xa, xb, za, zb, a2, a3, b1, b2);
-        float4 x = readPixel(valIn, srcDod, p);
+        float4 x = finiteSample(readPixel(valIn, srcDod, p));
         writePixel(valOut, dstDod, p, readPixel(lumIn, lumDod, p) + z);
         xb = xa;
         xa = x;
@@ -140,13 +140,13 @@ void depthLine(read_only image2d_t valIn, int4 srcDod, read_only image2d_t depth
                write_only image2d_t valOut, int4 dstDod, __global float4* temp, int2 start, int2 step, int n,
                float radius) {
     struct Coefficients c = coefficientsFor(readPixel(depthIn, depthDod, start), radius);
-    float4 xp = readPixel(valIn, srcDod, start);
+    float4 xp = finiteSample(readPixel(valIn, srcDod, start));
     float4 y1 = ((c.a0 + c.a1) / (1.0f + c.b1 + c.b2)) * xp;
     float4 y2 = y1;
     int2 p = start;
     for (int i = 0; i < n; ++i, p += step) {
         if (i > 0) c = coefficientsFor(readPixel(depthIn, depthDod, p), radius);
-        float4 x = readPixel(valIn, srcDod, p);
+        float4 x = finiteSample(readPixel(valIn, srcDod, p));
         float4 y = causalStep(x, xp, y1, y2, (float4)(c.a0), (float4)(c.a1), (float4)(c.b1), (float4)(c.b2));
         temp[i] = y;
         xp = x;
@@ -155,14 +155,14 @@ void depthLine(read_only image2d_t valIn, int4 srcDod, read_only image2d_t depth
     }
     p = start + (n - 1) * step;
     c = coefficientsFor(readPixel(depthIn, depthDod, p), radius);
-    float4 xa = readPixel(valIn, srcDod, p);
+    float4 xa = finiteSample(readPixel(valIn, srcDod, p));
     float4 xb = xa;
     float4 za = ((c.a2 + c.a3) / (1.0f + c.b1 + c.b2)) * xa;
     float4 zb = za;
     for (int i = n - 1; i >= 0; --i, p -= step) {
         if (i < n - 1) c = coefficientsFor(readPixel(depthIn, depthDod, p), radius);
         float4 z = antiCausalStep(xa, xb, za, zb, (float4)(c.a2), (float4)(c.a3), (float4)(c.b1), (float4)(c.b2));
-        float4 x = readPixel(valIn, srcDod, p);
+        float4 x = finiteSample(readPixel(valIn, srcDod, p));
         float4 v = x;
         if (c.amount != 0.0f) {
             v = temp[i] + z;

@@ -44,7 +44,7 @@ int edgeIndex(int k, int e0, int e1, int mode) {
 float4 sampleAt(read_only image2d_t src, int4 srcDod, int x, int k, int mode) {
     int m = edgeIndex(k, srcDod.y, srcDod.w, mode);
     if (m == ZERO_SAMPLE) return (float4)(0.0f);
-    return readPixel(src, srcDod, (int2)(x, m));
+    return finiteSample(readPixel(src, srcDod, (int2)(x, m)));
 }
 
 // Lane k of sample t + off.s[k]: one read when the offsets agree.

@@ -9,7 +9,7 @@
 
 float4 edgePixel(read_only image2d_t src, int4 dod, int4 box) {
     int2 p = box.xy + (int2)((int)get_global_id(0), (int)get_global_id(1));
-    return readPixelWith(src, dod, p, kEdge);
+    return finiteSample(readPixelWith(src, dod, p, kEdge));  // as the CPU's tiles read
 }
 
 int cell(int block) { return (int)get_global_id(1) * block + (int)get_global_id(0); }

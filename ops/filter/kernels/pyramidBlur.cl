@@ -41,7 +41,7 @@ int edgeIndex(int k, int e0, int e1, int mode) {
 float4 sampleAt(read_only image2d_t src, int4 srcDod, int x, int k, int mode) {
     int m = edgeIndex(k, srcDod.y, srcDod.w, mode);
     if (m == ZERO_SAMPLE) return (float4)(0.0f);
-    return readPixel(src, srcDod, (int2)(x, m));
+    return finiteSample(readPixel(src, srcDod, (int2)(x, m)));
 }
 
 void boxPass(int4 dstRoi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, float radius,
