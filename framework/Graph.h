@@ -156,6 +156,7 @@ public:
     void eval(ID const& input, Operator::EvalContext& ctx) const override;
     // The node's parameter value (the time is not used), or the empty value.
     Value getParam(ID const& id, double time = kCurrentTime) const override;
+    bool paramVaries(ID const&) const override { return false; }
     Box getDOD(ID const&, double = kCurrentTime) const override { return Box(); }
     // The parameter "allowResizing_": false when empty, else its boolean.
     bool outputDodResizingEnabled() const override;

@@ -375,6 +375,13 @@ Value OpAdapter::ExecContext::getParam(ID const& id, double time) const {
     return adapter_->inside(id);
 }
 
+bool OpAdapter::ExecContext::paramVaries(ID const& id) const {
+    if (overrides_.count(id)) return false;
+    if (mapper_ && parent_ && !mapper_->mapValue(id, *parent_).empty()) return false;
+    if (parent_ && adapter_->forwards(id) && !parent_->getParam(id, kCurrentTime).empty()) return parent_->paramVaries(id);
+    return false;
+}
+
 Box OpAdapter::ExecContext::getDOD(ID const& input, double time) const {
     return parent_ ? parent_->getDOD(input, time) : Box::emptyBox();
 }

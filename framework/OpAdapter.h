@@ -235,6 +235,8 @@ public:
     // The image set for the input; else no image and the input's audio, if any.
     void eval(ID const& input, Operator::EvalContext& ctx) const override;
     Value getParam(ID const& id, double time = kCurrentTime) const override;
+    // Only a value the parent forwards can change with the time (the parent's answer).
+    bool paramVaries(ID const& id) const override;
     // The parent's answer; the empty box without a parent.
     Box getDOD(ID const& input, double time = kCurrentTime) const override;
     // Whether "allowResizing_" reads as true through this context.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "framework/Operator.h"
 
 #include "core/Audio.h"
@@ -123,6 +124,15 @@ double Operator::InputContext::integratePercentParam(ID const& id, OutputContext
     double end = out.time;
     double sum = 0;
     double t = 0;
+    if (!paramVaries(id)) {
+        // The same value at every step: the steps' sum in closed form (the same up to the
+        // rounding of adding them one by one), whatever the frame.
+        double const step = double(getParam(id, 0).toFloat() * 0.01f);
+        double const whole = end - 1 > 0 ? std::ceil(end - 1) : 0;
+        if (end > whole) sum = whole * step + (end - whole) * step;
+        else sum = whole * step;
+        return (1 / divisor) * sum;
+    }
     while (end - 1 > t) {
         float v = getParam(id, t).toFloat();
         sum += v * 0.01f;
@@ -195,6 +205,8 @@ void Operator::ScopedInputContextDelegate::prepare(ID const& input, OutputContex
 void Operator::ScopedInputContextDelegate::eval(ID const& input, EvalContext& ctx) const {
     wrapped->eval(ID(scope, input), ctx);
 }
+
+bool Operator::ScopedInputContextDelegate::paramVaries(ID const& id) const { return wrapped->paramVaries(ID(scope, id)); }
 
 Value Operator::ScopedInputContextDelegate::getParam(ID const& id, double time) const {
     return wrapped->getParam(ID(scope, id), time);

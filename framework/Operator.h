@@ -238,6 +238,10 @@ public:
     virtual void eval(ID const& input, EvalContext& ctx) const = 0;
     // The parameter's value at a time; an empty value when there is no such parameter.
     virtual Value getParam(ID const& id, double time = kCurrentTime) const = 0;
+    // Whether getParam may give the parameter other values at other times. False lets an integral
+    // over time (integratePercentParam) take its closed form, so a far frame costs what frame 1
+    // costs; a context that cannot tell says true.
+    virtual bool paramVaries(ID const&) const { return true; }
     // Whether the host supplies a transition's completion as the parameter "Transition".
     virtual bool hostTransitionEnabled() const { return false; }
     virtual Box getDOD(ID const& input, double time = kCurrentTime) const = 0;
@@ -297,6 +301,7 @@ public:
     void prepare(ID const& input, OutputContext& out) const override;
     void eval(ID const& input, EvalContext& ctx) const override;
     Value getParam(ID const& id, double time = kCurrentTime) const override;
+    bool paramVaries(ID const& id) const override;
     Box getDOD(ID const& input, double time = kCurrentTime) const override;
     bool outputDodResizingEnabled() const override;
 

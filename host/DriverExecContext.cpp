@@ -117,6 +117,8 @@ void DriverExecContext::prepare(fxx::ID const&, fxx::Operator::OutputContext&) c
 
 fxx::Value DriverExecContext::getParam(fxx::ID const& id, double time) const { return getValue(id, time); }
 
+bool DriverExecContext::paramVaries(fxx::ID const& id) const { return audioDrives(id); }
+
 bool DriverExecContext::outputDodResizingEnabled() const {
     fxx::Value const v = getValue(fxx::kAllowResizing, fxx::kCurrentTime);
     return v.type() != fxx::Value::kType_None && v.toBool();

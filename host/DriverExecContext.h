@@ -57,6 +57,8 @@ public:
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override;
     void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override;
     fxx::Value getParam(fxx::ID const& id, double time = fxx::kCurrentTime) const override;
+    // A value is the one of the render's time at every time, unless the audio drives it.
+    bool paramVaries(fxx::ID const& id) const override;
     fxx::Box getDOD(fxx::ID const& input, double time = fxx::kCurrentTime) const override;
     bool outputDodResizingEnabled() const override;
 

@@ -226,6 +226,10 @@ Value DriverParamContext::getValueForParam(Driver::Param const& param) const {
     return getValueForParamAtTime(false, param, fxx::kCurrentTime, currentTime_);
 }
 
+bool DriverParamContext::audioDrives(fxx::ID const& id) const {
+    return driver_->findParam(id) && driver_->pulsewindUiDef && graph_ && graph_->status == 0;
+}
+
 Value DriverParamContext::applyPulsewind(Driver::Param const& p, Value const& value, double time) const {
     if (!driver_->pulsewindUiDef) return value;
     fxx::GEN3::AudioReactor::GraphEvalContext ctx{time, &value, &p.id, &p.def};

@@ -76,6 +76,9 @@ public:
     fxx::Value getValueAtTime(bool raw, fxx::ID const& id, double time, CMTime hostTime, bool* custom) const;
     fxx::Value getValueForParam(Driver::Param const& param) const;
     fxx::Value getValueForParamAtTime(bool raw, Driver::Param const& param, double time, CMTime hostTime) const;
+    // Whether a read at another time may give the parameter another value: the values are the
+    // render's own at every time, but for the audio's samplers when the render has their graph.
+    bool audioDrives(fxx::ID const& id) const;
     void setValue(fxx::ID const& id, fxx::Value const& value) const override;
     // Whether writes of parameters that report their changes tell the owning UI definition (on by
     // default). A host opening a saved project writes every value without such reports.

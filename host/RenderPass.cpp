@@ -93,6 +93,7 @@ public:
         exec_.eval(input, ctx);
     }
     fxx::Value getParam(fxx::ID const& id, double time) const override { return exec_.getParam(id, time); }
+    bool paramVaries(fxx::ID const& id) const override { return exec_.paramVaries(id); }
     bool hostTransitionEnabled() const override { return exec_.hostTransitionEnabled(); }
     fxx::Box getDOD(fxx::ID const& input, double time) const override { return exec_.getDOD(input, time); }
     bool outputDodResizingEnabled() const override { return exec_.outputDodResizingEnabled(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -207,13 +208,18 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     out[i] = v;
                 }
             });
-            dct(spectrum);
-            forRows(0, kBlock, [&](int ky) {
-                float* row = at(spectrum, 0, ky);
-                float const fy = response[ky] - 4.0f;
-                for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
-            });
-            idct(spectrum);
+            float* const plane = static_cast<float*>(k.buffer->data());
+            if (!solved_.take(plane, cost)) {
+                std::vector<float> rightHandSide(plane, plane + std::size_t(kBlock) * kBlock);
+                dct(spectrum);
+                forRows(0, kBlock, [&](int ky) {
+                    float* row = at(spectrum, 0, ky);
+                    float const fy = response[ky] - 4.0f;
+                    for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
+                });
+                idct(spectrum);
+                solved_.keep(std::move(rightHandSide), plane, cost);
+            }
             if (kept.isEmpty()) continue;
             forRows(kept.y0, kept.y1, [&](int y) {
                 float const* r = at(R, kept.x0, y);
@@ -243,6 +249,48 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         for (int index = take(); index >= 0; index = take()) solveTile(index, scratch[std::size_t(worker)]);
     });
     return !stopped;
+}
+
+namespace {
+// The solves kept: a frame's channels on a few solver tiles (each entry twice 1 MB).
+constexpr std::size_t kSolvesKept = 12;
+constexpr std::size_t kPlaneFloats = std::size_t(kBlock) * kBlock;
+}  // namespace
+
+std::uint64_t GradientShop::Solved::hashOf(float const* plane) {
+    // FNV-1a over the plane's 32-bit words: a quick filter; a hit is then compared in full.
+    std::uint64_t h = 1469598103934665603ull;
+    std::uint32_t const* w = reinterpret_cast<std::uint32_t const*>(plane);
+    for (std::size_t i = 0; i < kPlaneFloats; ++i) h = (h ^ w[i]) * 1099511628211ull;
+    return h;
+}
+
+bool GradientShop::Solved::take(float* plane, float cost) const {
+    std::uint64_t const h = hashOf(plane);
+    std::shared_ptr<Entry const> hit;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::shared_ptr<Entry const> const& e : entries_)
+            if (e->hash == h && std::memcmp(&e->cost, &cost, sizeof cost) == 0 &&
+                std::memcmp(e->rightHandSide.data(), plane, kPlaneFloats * sizeof(float)) == 0) {
+                hit = e;
+                break;
+            }
+    }
+    if (!hit) return false;
+    std::memcpy(plane, hit->solution.data(), kPlaneFloats * sizeof(float));
+    return true;
+}
+
+void GradientShop::Solved::keep(std::vector<float> rightHandSide, float const* solution, float cost) const {
+    auto e = std::make_shared<Entry>();
+    e->hash = hashOf(rightHandSide.data());
+    e->cost = cost;
+    e->rightHandSide = std::move(rightHandSide);
+    e->solution.assign(solution, solution + kPlaneFloats);
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.push_front(std::move(e));
+    if (entries_.size() > kSolvesKept) entries_.pop_back();
 }
 
 // The solver's output with the channels from `solved` on taken from the source, over the box

@@ -26,6 +26,10 @@
 // context (platform/clfft). Failures are exceptions: bad settings fxx::Exception ("GradientShop:
 // ..."), OpenCL failures (kernels, plans, transforms) ocl::Exception.
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "core/ID.h"
@@ -100,8 +104,30 @@ private:
                                                             Image const& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
 
+    // The host's last solves: a tile's solution is a function of its right-hand side and the data
+    // cost alone, so a frame rendered in many small regions (the host's tiles, each reading the
+    // same solver tiles) solves each solver tile once, not once per region.
+    class Solved {
+    public:
+        // Writes the solution of the right-hand side `plane` (kBlock x kBlock floats) into it when
+        // it is kept; false otherwise.
+        bool take(float* plane, float cost) const;
+        void keep(std::vector<float> rightHandSide, float const* solution, float cost) const;
+
+    private:
+        struct Entry {
+            std::uint64_t hash;
+            float cost;
+            std::vector<float> rightHandSide, solution;
+        };
+        static std::uint64_t hashOf(float const* plane);
+        mutable std::mutex lock_;
+        mutable std::deque<std::shared_ptr<Entry const>> entries_;
+    };
+
     OpAdapter convert_;
     OpAdapter copyChannel_;
+    Solved solved_;
 };
 
 }  // namespace fxx

@@ -231,12 +231,18 @@ public:
         return P > PhiloxRandFloat(counter(f, seedByte, 0, 1)) ? N : -1;
     }
 
+    // The longest an event lasts, from the limits of its settings: an interval of at most 100
+    // frames (200 in fields), a duration of at most 100%, at most 100 frames to the next start and
+    // a draw whose logarithm is at least -23.03 give L < 200 + 1 + 199 x 23.03 < 4800. The search
+    // for the event of a frame goes no further back: a far frame costs what an early one does.
+    static constexpr int kLongestEvent = 5000;
+
     Event event(int g, int F) {
         std::uint32_t const seedByte = std::uint32_t(p_.intervalSeed + p_.group[g].intervalSeed) & 0xFFu;
         int n = F, d = -1;
-        for (; n >= 0; --n)
+        for (; n >= 0 && F - n <= kLongestEvent; --n)
             if ((d = startAt(seedByte, n)) > 0) break;
-        if (n < 0) return {};
+        if (n < 0 || F - n > kLongestEvent) return {};
         int G = d;
         bool const average = p_.averageDuration && !p_.threshold;
         if (!average && n + 1 < frameCount)
@@ -250,7 +256,7 @@ public:
         // A draw of exactly 0 would make the logarithm infinite: the smallest draw above it.
         double const U = std::max<double>(PhiloxRandFloat(counter(n, 0, 0, 2)), 1e-10);
         double const L = d * l + m * ((1 - (G - 1) * l * std::log(U)) - d * l);
-        int const duration = int(std::clamp(std::round(L), 1.0, 1e6));
+        int const duration = int(std::clamp(std::round(L), 1.0, double(kLongestEvent)));
         return Event{n + duration >= F, n, duration};
     }
 

@@ -110,7 +110,10 @@ public:
         return Box();
     }
     bool outputDodResizingEnabled() const override { return true; }
+    // A steady context says that its table's values are the same at every time.
+    bool paramVaries(ID const& id) const override { return !steady || functions.count(id) > 0; }
 
+    bool steady = false;
     double now = 0;
     ValueMap params;
     std::map<ID, float (*)(double)> functions;
@@ -303,6 +306,48 @@ TEST(Operator, IntegratePercentParam) {
     out.time = 4.5;
     double reference = 0.01 * (0 + 10 + 20 + 30) + 0.5 * 0.01 * 45;
     EXPECT_NEAR(ramp.integratePercentParam(ID("speed"), out, Operator::InputContext::kRate_PerFrame), reference, 1e-6);
+}
+
+// A value the context says is the same at every time is integrated in closed form: the sum of the
+// steps (read one by one from a context that cannot tell) up to rounding, and at any frame with
+// one read.
+TEST(Operator, IntegratePercentParamOfASteadyValueTakesItsClosedForm) {
+    using IC = Operator::InputContext;
+    struct Case {
+        double time, frameRate;
+        IC::IntegrationRate rate;
+        float speed;
+    } cases[] = {
+        {0, 25, IC::kRate_PerFrame, 50},       {0.5, 25, IC::kRate_PerFrame, 50},     {1, 25, IC::kRate_PerFrame, 37.3f},
+        {1.25, 30, IC::kRate_PerSecond, 12.5f}, {7, 24, IC::kRate_PerThirtiethSecond, 25},
+        {99.75, 29.97, IC::kRate_PerSecond, -3.1f}, {1234, 60, IC::kRate_PerThirtiethSecond, 100},
+        {-3, 25, IC::kRate_PerFrame, 50},       {4321.5, 25, IC::kRate_PerFrame, 0.7f},
+    };
+    for (auto const& c : cases) {
+        Operator::OutputContext out;
+        out.time = c.time;
+        out.frameRate = c.frameRate;
+        TableInputContext stepped, steady;
+        stepped.params[ID("speed")] = steady.params[ID("speed")] = Value(c.speed);
+        steady.steady = true;
+        double const reference = stepped.integratePercentParam(ID("speed"), out, c.rate);
+        double const closed = steady.integratePercentParam(ID("speed"), out, c.rate);
+        EXPECT_NEAR(closed, reference, 1e-12 * std::max(1.0, std::abs(reference))) << c.time;
+        EXPECT_LE(steady.times.size(), 1u) << c.time;
+    }
+    // Far frames: one read, and the steps' value times the time.
+    TableInputContext steady;
+    steady.steady = true;
+    steady.params[ID("speed")] = Value(25.0f);
+    Operator::OutputContext out;
+    out.time = 2147483648.0;
+    EXPECT_NEAR(steady.integratePercentParam(ID("speed"), out, IC::kRate_PerFrame), 0.25 * out.time, 1e-3);
+    EXPECT_EQ(steady.times.size(), 1u);
+    // A varying value is still read step by step, even in a steady context.
+    steady.functions[ID("speed")] = [](double t) { return float(10 * t); };
+    out.time = 4.5;
+    EXPECT_NEAR(steady.integratePercentParam(ID("speed"), out, IC::kRate_PerFrame),
+                0.01 * (0 + 10 + 20 + 30) + 0.5 * 0.01 * 45, 1e-6);
 }
 
 TEST(Operator, PrepareCopyLeavesTheCallersContext) {

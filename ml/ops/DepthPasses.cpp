@@ -200,7 +200,9 @@ ImagePtr heatMap(Engine& engine, ImagePtr const& map) {
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float* p = map->row<float>(y);
         for (int x = b.x0; x < b.x1; ++x, p += 4) {
-            float const t = std::clamp(p[0], 0.0f, 1.0f);
+            // A NaN depth (from a NaN pixel of the input) reads as 0: clamping keeps a NaN, and its
+            // table index would be anything.
+            float const t = p[0] > 0.0f ? std::min(p[0], 1.0f) : 0.0f;
             float const s = t * 10.0f;
             int const i = int(s);
             int const j = std::min(i + 1, 10);

@@ -119,7 +119,14 @@ public:
         std::string output;  // the line's own output, before its "done" / "failed"
     };
 
+    // `addressSpace`: the limit of the service's address space in bytes (RLIMIT_AS; 0 none), so that
+    // a render that asks for more than that fails instead of the machine.
+    explicit Service(std::uint64_t addressSpace = 0) : addressSpace_(addressSpace) {}
     ~Service() { stop(); }
+    Service(Service const&) = delete;
+    Service& operator=(Service const&) = delete;
+    // Ends the running service: the next line starts a fresh one.
+    void restart() { stop(); }
 
     Result run(std::string const& line, double seconds) {
         if (pid_ <= 0) start();
@@ -161,6 +168,10 @@ private:
             setpgid(0, 0);
             rlimit const noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);  // a crash fails the test; no core files
+            if (addressSpace_ > 0) {
+                rlimit const space{rlim_t(addressSpace_), rlim_t(addressSpace_)};
+                setrlimit(RLIMIT_AS, &space);
+            }
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
             dup2(fromChild[1], 2);
@@ -193,6 +204,7 @@ private:
         return r;
     }
 
+    std::uint64_t addressSpace_ = 0;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     int line_ = 0;

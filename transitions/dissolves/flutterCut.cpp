@@ -256,6 +256,14 @@ private:
     // The kind of segment the frame at pos shows, at completion x (the colour orders are those of
     // `p`).
     int schedule(Params const& p, InputContext const& in, float pos, float x) const;
+    // A segment's run in frames under these settings.
+    static std::int64_t runOf(Params const& at, int kind, float x) {
+        if (kind == kColor1 || kind == kColor2)
+            return std::max<std::int64_t>(0, std::lround(kind == kColor1 ? at.frames1 : at.frames2));
+        Clip const& c = kind == kOutgoing ? at.outgoing : at.incoming;
+        float const f = std::min(1.0f, c.acceleration * 0.01f * x);
+        return std::max<std::int64_t>(1, std::lround((c.end - c.start) * f + c.start));
+    }
     // Whether the frame of that kind at p is flashed.
     static bool flashes(Params const& p, int kind, float pos);
     // The flash of the frame in ctx.image, composited over it; the children on `in`.
@@ -331,9 +339,16 @@ void UiDef::update(ID const& id, UpdateContext const& ctx) const {
 
 int FlutterCut::schedule(Params const& p, InputContext const& in, float pos, float x) const {
     if (pos < 0) return kNone;
-    float sum = 0;
+    // Settings that are the same at every time make every cycle the same: the walk starts at the
+    // cycle the frame lies in, so a far frame costs what the first does. (Runs are whole frames:
+    // the sums are exact, and the same as those of the walk from frame 0.)
+    bool const steady = std::none_of(kDecl.rows().begin(), kDecl.rows().end(), [&](auto const& r) {
+        return r.kind == kit::RowKind::Param && in.paramVaries(r.id);
+    });
+    double sum = 0;
+    bool skipped = !steady;
     for (;;) {
-        float const cycleStart = sum;
+        double const cycleStart = sum;
         // The segment order: the clips, then each colour inserted by its order.
         std::vector<int> order = {kOutgoing, kIncoming};
         auto after = [&order](int kind) {
@@ -359,18 +374,20 @@ int FlutterCut::schedule(Params const& p, InputContext const& in, float pos, flo
         default: break;
         }
         std::uint32_t elapsed = 0;
+        if (!skipped) {
+            skipped = true;
+            double cycle = 0;
+            for (int kind : order) cycle += double(runOf(p, kind, x));
+            if (cycle > 0 && pos >= cycle) {
+                sum = std::floor(double(pos) / cycle) * cycle;
+                continue;
+            }
+        }
         for (int kind : order) {
             // A segment's run is read where it starts: the walk may pass many segments.
-            Params const at = kDecl.read(in, kName, double(float(elapsed) + cycleStart));
-            std::int64_t length;
-            if (kind == kColor1 || kind == kColor2) {
-                length = std::max<std::int64_t>(0, std::lround(kind == kColor1 ? at.frames1 : at.frames2));
-            } else {
-                Clip const& c = kind == kOutgoing ? at.outgoing : at.incoming;
-                float const f = std::min(1.0f, c.acceleration * 0.01f * x);
-                length = std::max<std::int64_t>(1, std::lround((c.end - c.start) * f + c.start));
-            }
-            sum += float(length);
+            Params const at = kDecl.read(in, kName, double(float(elapsed)) + cycleStart);
+            std::int64_t const length = runOf(at, kind, x);
+            sum += double(length);
             if (sum > pos) return kind;
             elapsed += std::uint32_t(length);
         }

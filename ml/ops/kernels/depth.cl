@@ -36,7 +36,9 @@ __kernel void normalizeDepth(int4 roi, read_only image2d_t src, int4 srcDod, wri
 __kernel void heatMap(int4 roi, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod) {
     int2 const p = regionPixel(roi);
     if (!inRegion(roi, p)) return;
-    float const t = clamp(readPixel(src, srcDod, p).x, 0.0f, 1.0f);
+    // A NaN depth reads as 0, as on the CPU: its table index would be anything.
+    float const d = readPixel(src, srcDod, p).x;
+    float const t = d > 0.0f ? fmin(d, 1.0f) : 0.0f;
     float const s = t * 10.0f;
     int const i = (int)s;
     int const j = min(i + 1, 10);
