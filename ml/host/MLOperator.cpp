@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/Log.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/ResourceManager.h"
@@ -170,5 +171,33 @@ MLPluginHost::RenderState MLOperator::setupState(InputContext const& in, OutputC
     s.out = &out;
     return s;
 }
+
+namespace learning {
+
+void MinimumVersion::init(Operator::InitContext const& ctx) { scale_.init(ID("scale"), ctx.host()); }
+
+bool MinimumVersion::render(Operator::InputContext const& in, Operator::EvalContext& ctx) const {
+    return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+}
+
+MLPluginHost::RenderState stateFor(ML::Plugin::HostCallMode command, ML::Plugin::Target target, Operator::InputContext const& in,
+                                   Operator::OutputContext& out, boost::intrusive_ptr<Image> const& input,
+                                   boost::intrusive_ptr<Image> const& output) {
+    MLPluginHost::RenderState state = MLOperator::setupState(in, out, input, output);
+    state.command = command;
+    state.target = target;
+    if (command == ML::Plugin::kRender) state.phase = MLPluginHost::RenderState::kPixels;
+    return state;
+}
+
+bool call(MLPluginHost& host, MLPluginHost::RenderState& state, char const* op, char const* step, char const* suffix) {
+    std::int32_t const status = host.main(&state);
+    if (status == ML::kSuccess) return true;
+    if (status != ML::kCancelled && Log::enabled())
+        *Log::instance() << "Error: " << op << "::" << step << " - err code " << std::to_string(status) << suffix << "\n";
+    return false;
+}
+
+}  // namespace learning
 
 }  // namespace fxx

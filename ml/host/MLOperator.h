@@ -3,10 +3,11 @@
 // picture, the once-per-process choice of the library folder, the model menu and the render
 // state that every pass of the library starts from.
 //
-// A learning-based operator source keeps one host (a function-local static of its own
-// MLPluginHost subclass), initialises it once under a source-level lock with its library target,
-// fills a RenderState with setupState, sets command (3 in prepare, 4 in eval) and target, and
-// calls MLPluginHost::main.
+// A learning-based operator source keeps one host (learningHost over a MLPluginHost subclass of
+// its own), initialised once with its library target; each call starts from learning::stateFor
+// (the command, the target, and pixels for a render) and runs through learning::call, which logs
+// a failure once; learning::MinimumVersion is the picture shown where learning renders are not
+// allowed.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -65,6 +66,34 @@ protected:
 // "15", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60").
 FXX_EXPORT StringList const& deInterlaceItems();
 FXX_EXPORT StringList const& frameRateItems();
+
+namespace learning {
+
+// The minimum-version picture a learning operator shows in place of its render where learning
+// renders are not allowed: its child "scale", created once in the operator's init.
+class FXX_EXPORT MinimumVersion {
+public:
+    void init(Operator::InitContext const& ctx);
+    // The picture fitted into the frame, left in ctx. Always false.
+    bool render(Operator::InputContext const& in, Operator::EvalContext& ctx) const;
+
+private:
+    OpAdapter scale_;
+};
+
+// The render state of one call of the library: setupState's, with the command and the target,
+// and for a render the image callbacks handing pixels.
+FXX_EXPORT MLPluginHost::RenderState stateFor(ML::Plugin::HostCallMode command, ML::Plugin::Target target,
+                                              Operator::InputContext const& in, Operator::OutputContext& out,
+                                              boost::intrusive_ptr<Image> const& input = {},
+                                              boost::intrusive_ptr<Image> const& output = {});
+
+// Runs the library on `state`; true when it succeeds. Any other answer but a cancel is logged as
+// "Error: <op>::<step> - err code <status><suffix>".
+FXX_EXPORT bool call(MLPluginHost& host, MLPluginHost::RenderState& state, char const* op, char const* step,
+                     char const* suffix = "");
+
+}  // namespace learning
 
 // Where a picture scaled about a centre lands, per axis: with the size s scaled to
 // trunc(s x scale + 0.5), the offset s c - scaled c (c the centre's coordinate, 0.5 the middle),

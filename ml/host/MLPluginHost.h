@@ -187,7 +187,10 @@ struct MLPluginHost::RenderState {
     Box roi = Box();
     boost::intrusive_ptr<Image> input;
     boost::intrusive_ptr<Image> output;
-    std::int32_t phase = 0;  // 0: image callbacks describe without pixels
+    // What the image callbacks hand the library: descriptions without pixels (a prepare) or the
+    // pictures themselves (a render).
+    enum Phase : std::int32_t { kDescribe = 0, kPixels = 4 };
+    std::int32_t phase = kDescribe;
     std::string instanceKey;
     std::string layerName = "input";
     // A layer that a later render may read in place of layerName (it reads the layer when it has

@@ -10,9 +10,7 @@
 // when the other is empty); outside the source's box the source reads as transparent black. The
 // key of the library's results is a fingerprint of the clip's first frame and its length, so every
 // frame of a clip shares it.
-#include <string>
 
-#include "core/Log.h"
 #include "core/Parallel.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
@@ -32,10 +30,6 @@ public:
 
 MLPluginHost& denoiserHost(Operator::InitContext const* ctx) {
     return learningHost<DenoiserHost>(ML::Plugin::kTarget_Denoise, ctx);
-}
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
 }
 
 // The model is read by MLOperator::setupState; nothing else is read per render.
@@ -73,7 +67,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -86,25 +80,18 @@ public:
         if (!mlRenderAllowed()) return false;
         in.prepare(kit::kInputId, out);
         OutputContext copy = out;
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_Denoise;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_Denoise, in, copy);
         state.frameIndexMode = 1;
         if (state.domain.isEmpty()) state.domain = Box(0, 0, 100, 100);
         MLPluginHost& host = denoiserHost(nullptr);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kCancelled) return false;
-        if (status != ML::kSuccess) {
-            logLine("Error: MLDenoiseOperator::prepare - err code " + std::to_string(status) + "\n");
-            return false;
-        }
+        if (!learning::call(host, state, "MLDenoiseOperator", "prepare")) return false;
         // Prepares the clip's first frame, which the instance key of eval reads.
         host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return false;
         Engine* engine = ctx.output.engine;
@@ -123,20 +110,13 @@ public:
         ImagePtr const denoised = engine->create(d, Image::kType_Host);
 
         EvalContext copy = ctx;
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy.output, source, denoised);
+        MLPluginHost::RenderState state =
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_Denoise, in, copy.output, source, denoised);
         state.eval = &copy;
-        state.command = ML::Plugin::kRender;
-        state.target = ML::Plugin::kTarget_Denoise;
-        state.phase = 4;
         state.frameIndexMode = 1;
         MLPluginHost& host = denoiserHost(nullptr);
         host.initInstanceKey(state);
-        std::int32_t const status = host.main(&state);
-        if (status != ML::kSuccess) {
-            if (status != ML::kCancelled)
-                logLine("Error: MLDenoiseOperator::denoiseImage - err code " + std::to_string(status) + "\n");
-            return false;  // the context keeps the input
-        }
+        if (!learning::call(host, state, "MLDenoiseOperator", "denoiseImage")) return false;  // the context keeps the input
         if (output == kNoise) noiseOf(*source, *denoised);
         engine->copyAlpha(denoised, source);
         ctx.image = engine->ready(denoised);
@@ -144,7 +124,7 @@ public:
     }
 
 private:
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLDenoiseOperator> const registration("DeNoise ML", Cap::Cpu | Cap::OtherFrames);

@@ -26,7 +26,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Composite.h"
 #include "framework/UiRules.h"
@@ -58,10 +57,6 @@ ID const kRefineScope("cc"), kMatteScope("rm");
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 constexpr std::uint32_t kHidden = ParamDef::kFlag_Hidden;
 constexpr std::uint32_t kDrives = ParamDef::kFlag_ReportChanges;
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
-}
 
 // The identifiers of "colorCorrect" that stay inside: all but the tonal ranges' position, range,
 // brightness, contrast and gamma.
@@ -164,7 +159,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, invert_);
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -221,17 +216,12 @@ public:
         if (out.roi.isEmpty()) return false;
 
         OutputContext copy = out;
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_Depth;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_Depth, in, copy);
         state.channelFormat = ML::Image::kAlpha;
         state.frameIndexMode = 1;
         if (state.domain.isEmpty()) state.domain = Box(0, 0, 100, 100);
-        std::int32_t const status = depthMapHost(nullptr).main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLDepthMapOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(depthMapHost(nullptr), state, "MLDepthMapOperator", "prepare")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     // "source" is the input itself (the library is not asked).
@@ -252,7 +242,7 @@ private:
     kit::Child<ops::MLDepthGradeLevels> grade_;
     kit::Child<ops::ColorCorrect> refine_{"cc", true};
     kit::Child<ops::MattePostProcess> matteTools_{"rm"};
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 // The raw depth of the de-interlaced frame: from the cache, else from the library (and then
@@ -282,17 +272,14 @@ ImagePtr MLDepthMapOperator::estimate(kit::Scene<Params> const& s, ImagePtr cons
     engine.clear(*raw);
 
     Operator::EvalContext copy = s.ctx;
-    MLPluginHost::RenderState state = MLOperator::setupState(s.in, copy.output, host, raw);
+    MLPluginHost::RenderState state =
+        learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_Depth, s.in, copy.output, host, raw);
     state.eval = &copy;
-    state.command = ML::Plugin::kRender;
-    state.target = ML::Plugin::kTarget_Depth;
-    state.phase = 4;
     state.frameIndexMode = 1;
     state.channelFormat = ML::Image::kAlpha;
-    std::int32_t const status = depthMapHost(nullptr).main(&state);
-    if (status > ML::kCancelled)
-        logLine("Error: MLDepthMapOperator::estimateDepth - err code " + std::to_string(status) + "\n");
-    if (status != ML::kSuccess || s.ctx.aborted() || !fits(state.output)) return nullptr;
+    if (!learning::call(depthMapHost(nullptr), state, "MLDepthMapOperator", "estimateDepth") || s.ctx.aborted() ||
+        !fits(state.output))
+        return nullptr;
     depthCache().put(key, state.output);
     return state.output;
 }
@@ -322,7 +309,7 @@ depth::Normalization MLDepthMapOperator::mapping(Params const& p, Image const& r
 }
 
 bool MLDepthMapOperator::render(kit::Scene<Params> const& s) const {
-    if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
+    if (!mlRenderAllowed()) return minimumVersion_.render(s.in, s.ctx);
     // A step that fails leaves no picture: parents take a missing depth for no depth.
     auto const none = [&] {
         s.ctx.image.reset();

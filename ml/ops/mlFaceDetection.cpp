@@ -15,14 +15,15 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ops/filter/blur.h"
 
 namespace fxx::op_mlFaceDetection {
 namespace {
@@ -51,10 +52,6 @@ FaceDetectionHost& getHost(Operator::InitContext const* ctx) {
     return host;
 }
 
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
-}
-
 struct Smoothing {
     std::int32_t on;
     float strength;
@@ -78,7 +75,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        blur_.init(ID("blur"), ctx.host());
+        blur_.init(ctx.host());
         ctx.addInput(ID("input"), PortDef::rgba(String("Input")));
         ctx.addOutput(ID("output"), PortDef::rgba(String("Output")));
         initMLPath(ctx);
@@ -115,18 +112,13 @@ public:
         out.dod = request.dod;
 
         OutputContext copy = out;
-        MLPluginHost::RenderState state = setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_FaceDetection;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_FaceDetection, in, copy);
         state.channelFormat = ML::Image::kAlpha;
         setSmoothing(in, state);
         FaceDetectionHost& host = getHost(nullptr);
         if (state.intParam502 != 0) host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLFaceDetectionOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(host, state, "MLFaceDetectionOperator", "prepare")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
@@ -162,11 +154,9 @@ public:
         double const scaleX = floatValue(in.getParam(ID("scaleX")));
         double const scaleY = floatValue(in.getParam(ID("scaleY")));
 
-        MLPluginHost::RenderState state = setupState(in, ctx.output, hostCopy, matte);
+        MLPluginHost::RenderState state =
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_FaceDetection, in, ctx.output, hostCopy, matte);
         state.eval = &ctx;
-        state.command = ML::Plugin::kRender;
-        state.target = ML::Plugin::kTarget_FaceDetection;
-        state.phase = 4;
         state.floatParam500 = float(scale / 100.0 * (scaleX / 100.0));
         state.floatParam501 = float(scale / 100.0 * (scaleY / 100.0));
         setSmoothing(in, state);
@@ -184,18 +174,15 @@ public:
                 state.instanceKey = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(current)), n);
         }
 
-        std::int32_t const status = host.main(&state);
-        if (status > ML::kCancelled)
-            logLine("Error: MLFaceDetectionOperator::detectFaces - err code " + std::to_string(status) + "\n");
+        // The matte goes on whatever the call answers; a failure is logged.
+        learning::call(host, state, "MLFaceDetectionOperator", "detectFaces");
 
         boost::intrusive_ptr<Image> result = engine->ready(matte);
         double const feather = floatValue(in.getParam(ID("feather")));
         if (feather > 0.001) {
-            OpAdapter::ExecContext ec(blur_, in);
-            ec.setInput(ID("input"), result).setParam(ID("size"), Value(float(feather)));
             EvalContext blurred = ctx;
             blurred.image.reset();
-            ec.evalOp(ID("output"), blurred);
+            featherPass(in, feather).input(result).run(blurred);
             result = blurred.image;
         }
         ctx.image = reInterlace(result, mode, first, ctx.output);
@@ -213,13 +200,16 @@ private:
     // The request grown by what the feather reads around it.
     Box reach(InputContext const& in, OutputContext const& out) const {
         double const feather = floatValue(in.getParam(ID("feather")));
-        if (feather <= 0.001 || !blur_.op()) return out.roi;
-        OpAdapter::ExecContext ec(blur_, in);
-        ec.setParam(ID("size"), Value(float(feather)));
-        return ec.computeROI(ID("input"), kit::childRequest(out, out.roi));
+        if (feather <= 0.001 || !blur_.exists()) return out.roi;
+        return featherPass(in, feather).reads(out, out.roi);
     }
 
-    OpAdapter blur_;
+    kit::Pass featherPass(InputContext const& in, double feather) const {
+        float const f = float(feather);
+        return blur_(in, {.size = Point2D{f, f}});
+    }
+
+    kit::Child<ops::Blur> blur_;
 };
 
 kit::Registration<MLFaceDetectionOperator> const registration("Fece Detection ML", caps::kEngines | Cap::OtherFrames);

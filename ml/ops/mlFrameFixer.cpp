@@ -121,7 +121,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
     void initChildren(InitContext& ctx) { interpolation_.forward(ctx); }
@@ -145,7 +145,7 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image || ctx.aborted()) return false;
         if (ctx.output.duration == 1) return false;  // a clip of one frame: nothing to repair from
@@ -192,7 +192,7 @@ public:
 
 private:
     kit::Child<ops::MLFrameInterpolation> interpolation_;
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLFrameFixerOperator> const registration("Frame Fixer ML", caps::kEngines | Cap::OtherFrames);

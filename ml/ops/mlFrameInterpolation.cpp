@@ -11,7 +11,6 @@
 // output covers the input's data box; the frames are read whole, on the host, for either engine.
 #include <string>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
 #include "image/CpuEngine.h"
@@ -25,10 +24,6 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 using Params = ops::MLFrameInterpolation::Params;
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
-}
 
 // Frame 0 is "start", frame 1 "end", any other the context's current picture ("input"); an
 // unconnected input serves "input". In prepare, descriptors of the output box and nothing
@@ -56,7 +51,7 @@ public:
         if (!picture) return result;
         if (s.swizzle) {
             boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-            picture = cpu->swizzle(picture, picture->dod, Engine::SwizzleMode(6), 0);
+            picture = cpu->swizzle(picture, picture->dod, Engine::SWIZZLE_RGBA_RGAB, 0);
         }
         result.value = ML::Ptr<ML::Image>(new MLImageImp(picture));
         return result;
@@ -88,7 +83,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -100,20 +95,16 @@ public:
         if (!mlRenderAllowed()) return false;
         in.prepare(kit::kInputId, out);
         OutputContext copy = out;
-        MLPluginHost::RenderState state = stateFor(in, copy);
-        state.command = ML::Plugin::kPrepare;
+        MLPluginHost::RenderState state = stateFor(ML::Plugin::kPrepare, in, copy);
         MLPluginHost& host = interpolationHost(nullptr);
         ML::Plugin::Host& callbacks = host;
         callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, copy);
-        if (status != ML::kCancelled)
-            logLine("Error: MLFrameInterpolationOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(host, state, "MLFrameInterpolationOperator", "prepare")) return false;
+        return Operator::prepare(output, in, copy);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         in.eval(kit::kInputId, ctx);
         Engine* engine = ctx.output.engine;
         if (!ctx.image || !engine) return false;
@@ -123,9 +114,7 @@ public:
         ImagePtr const first = engine->create(prepared->descriptor(), Image::kType_Host);
 
         OutputContext copy = ctx.output;
-        MLPluginHost::RenderState state = stateFor(in, copy);
-        state.command = ML::Plugin::kRender;
-        state.phase = 4;
+        MLPluginHost::RenderState state = stateFor(ML::Plugin::kRender, in, copy);
         state.eval = &ctx;
         state.output = first;
         MLPluginHost& host = interpolationHost(nullptr);
@@ -150,13 +139,12 @@ public:
 private:
     // The render state of both passes: frame 0 of a clip of one, the blend position "percentage"
     // / 100 as float parameter 400, frames reflected into the clip.
-    MLPluginHost::RenderState stateFor(InputContext const& in, OutputContext& copy) const {
+    MLPluginHost::RenderState stateFor(ML::Plugin::HostCallMode command, InputContext const& in, OutputContext& copy) const {
         copy.time = 0;
         Params const p = params(in);
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
+        MLPluginHost::RenderState state = learning::stateFor(command, ML::Plugin::kTarget_Interpolation, in, copy);
         state.floatParam400 = double(p.percentage * 0.01f);
         state.frameCount = 1;
-        state.target = ML::Plugin::kTarget_Interpolation;
         state.frameIndexMode = 1;
         state.layerName = "input";
         return state;
@@ -164,16 +152,12 @@ private:
 
     // One library call; a failure leaves no picture.
     static bool run(MLPluginHost& host, MLPluginHost::RenderState& state, char const* step, EvalContext& ctx) {
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return true;
-        if (status != ML::kCancelled)
-            logLine(std::string("Error: MLFrameInterpolationOperator::") + step + " - err code " +
-                    std::to_string(status) + "\n");
+        if (learning::call(host, state, "MLFrameInterpolationOperator", step)) return true;
         ctx.image.reset();
         return false;
     }
 
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLFrameInterpolationOperator> const registration("Retimer ML", caps::kEngines | Cap::OtherFrames);

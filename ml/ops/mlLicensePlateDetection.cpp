@@ -13,7 +13,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Composite.h"
 #include "image/Engine.h"
@@ -37,10 +36,6 @@ public:
 
 MLPluginHost& licensePlateDetectionHost(Operator::InitContext const* ctx) {
     return learningHost<LicensePlateDetectionHost>(ML::Plugin::kTarget_LicensePlate, ctx);
-}
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
 }
 
 class MLLicensePlateDetectionOperator : public kit::Composite<MLLicensePlateDetectionOperator, Params> {
@@ -70,7 +65,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, blur_);
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Composite::init(ctx);
     }
 
@@ -91,22 +86,17 @@ public:
         in.prepare(kit::kInputId, request);
         out.dod = request.dod;
         OutputContext copy = out;
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_LicensePlate;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_LicensePlate, in, copy);
         state.channelFormat = ML::Image::kAlpha;
         MLPluginHost& host = licensePlateDetectionHost(nullptr);
         host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLLicensePlateDetectionOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "prepare")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     bool render(kit::Scene<Params> const& s) const {
         if (!mlRenderAllowed())
-            return MLOperator::renderErrorImage(scale_, s.in, s.ctx, MLOperator::kError_MinimumVersion);
+            return minimumVersion_.render(s.in, s.ctx);
         Engine& engine = s.engine;
         Params const& p = s.p;
         ImagePtr picture = engine.convert(s.src, Image::kFormat_Float, Image::kChannelMask_RGBA);
@@ -123,22 +113,15 @@ public:
         engine.clear(*matte);  // a library that writes nothing leaves no stale memory behind
 
         Operator::EvalContext copy = s.ctx;
-        MLPluginHost::RenderState state = MLOperator::setupState(s.in, copy.output, hostCopy, matte);
+        MLPluginHost::RenderState state =
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_LicensePlate, s.in, copy.output, hostCopy, matte);
         state.eval = &copy;
-        state.command = ML::Plugin::kRender;
-        state.target = ML::Plugin::kTarget_LicensePlate;
-        state.phase = 4;
         state.floatParam500 = p.scale * 0.01f * 1.06f * p.scaleX * 0.01f;
         state.floatParam501 = p.scale * 0.01f * 1.06f * p.scaleY * 0.01f;
         MLPluginHost& host = licensePlateDetectionHost(nullptr);
         host.initInstanceKey(state);
-        std::int32_t const status = host.main(&state);
-        if (status != ML::kSuccess) {
-            if (status != ML::kCancelled)
-                logLine("Error: MLLicensePlateDetectionOperator::detectLiicensePlates - err code " +
-                        std::to_string(status) + "\n");
+        if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "detectLicensePlates"))
             return false;  // the context keeps the evaluated input
-        }
         s.ctx.image = engine.ready(matte);
         if (p.feather > 0.001f) blur_(s.in, {.size = {p.feather, p.feather}}).input(ImagePtr(s.ctx.image)).run(s.ctx);
         s.ctx.image = reInterlace(s.ctx.image, mode, first, s.ctx.output);
@@ -147,7 +130,7 @@ public:
 
 private:
     kit::Child<ops::Blur> blur_;
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLLicensePlateDetectionOperator> const registration("License Plate Detection ML", caps::kEngines);

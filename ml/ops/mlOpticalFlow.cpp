@@ -10,7 +10,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
@@ -40,10 +39,6 @@ MLPluginHost& opticalFlowHost(Operator::InitContext const* ctx) {
     return learningHost<OpticalFlowHost>(ML::Plugin::kTarget_OpticalFlow, ctx);
 }
 
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
-}
-
 class MLOpticalFlowOperator : public kit::Op<MLOpticalFlowOperator, Params> {
 public:
     static constexpr auto& kName = ops::MLOpticalFlow::kName;
@@ -67,7 +62,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -80,27 +75,21 @@ public:
         OutputContext copy = out;
         std::string const layer = layerOf(in);
         in.prepare(ID(layer.c_str()), out);
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_OpticalFlow;
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_OpticalFlow, in, copy);
         if (state.roi.isEmpty()) state.roi = Box(0, 0, 100, 100);
         state.domain = state.roi;
         state.layerName = layer;
-        state.phase = 0;
         state.channelFormat = ML::Image::kTwoChannels;
         state.frameIndexMode = 1;
         MLPluginHost& host = opticalFlowHost(nullptr);
         ML::Plugin::Host& callbacks = host;
         callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLOpticalFlowOperator::prepare - err code " + std::to_string(status) + "\n");
-        return false;
+        if (!learning::call(host, state, "MLOpticalFlowOperator", "prepare")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         in.eval(kit::kInputId, ctx);
         Engine* engine = ctx.output.engine;
         if (!ctx.image || !engine) return false;
@@ -118,22 +107,16 @@ public:
         ImagePtr const flow = engine->create(d, Image::kType_Host);
         engine->clear(*flow);  // a library that writes nothing leaves no stale memory behind
 
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy.output, host, flow);
+        MLPluginHost::RenderState state =
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_OpticalFlow, in, copy.output, host, flow);
         state.eval = &copy;
-        state.command = ML::Plugin::kRender;
-        state.target = ML::Plugin::kTarget_OpticalFlow;
-        state.phase = 4;
         state.layerName = layerOf(in);
         state.frameIndexMode = 2;
-        std::int32_t const status = opticalFlowHost(nullptr).main(&state);
-        if (status == ML::kSuccess) {
-            if (!state.output) return false;
-            ctx.image = state.output;
-            return true;
-        }
-        if (status != ML::kCancelled)
-            logLine("Error: MLOpticalFlowOperator::detectFlow - err code " + std::to_string(status) + "\n");
-        return false;  // the context keeps the evaluated input
+        // A failure leaves the context with the evaluated input.
+        if (!learning::call(opticalFlowHost(nullptr), state, "MLOpticalFlowOperator", "detectFlow") || !state.output)
+            return false;
+        ctx.image = state.output;
+        return true;
     }
 
 private:
@@ -143,7 +126,7 @@ private:
         return b.x0 < b.x1 && b.y0 < b.y1 ? "source" : "input";
     }
 
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLOpticalFlowOperator> const registration("Optical Flow ML", caps::kEngines | Cap::OtherFrames);

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
 #include "core/Parallel.h"
 #include "framework/Caps.h"
 #include "framework/Kit.h"
@@ -81,10 +80,6 @@ MLPluginHost& retimerHost(Operator::InitContext const* ctx) {
     return learningHost<RetimerHost>(ML::Plugin::kTarget_Interpolation, ctx);
 }
 
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
-}
-
 class MLRetimerOperator : public kit::Op<MLRetimerOperator, Params> {
 public:
     static constexpr char kName[] = "mlRetimer";
@@ -114,7 +109,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        scale_.init(ID("scale"), ctx.host());  // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -132,15 +127,12 @@ public:
         MLPluginHost::RenderState state;
         if (!retimed(in, copy, state)) return Operator::prepare(output, in, out);  // the input is handed on
         state.command = ML::Plugin::kPrepare;
-        std::int32_t const status = retimerHost(nullptr).main(&state);
-        if (status == ML::kSuccess) return Operator::prepare(output, in, out);
-        if (status != ML::kCancelled)
-            logLine("Error: MLRetimerOperator::prepare - err code " + std::to_string(status) + " ML::Status::Error\n");
-        return false;
+        if (!learning::call(retimerHost(nullptr), state, "MLRetimerOperator", "prepare", " ML::Status::Error")) return false;
+        return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         EvalContext whole = ctx;  // the frame, whichever tile is asked
         whole.output.roi = wholeFrame(ctx.output);
         in.eval(kit::kInputId, whole);
@@ -164,7 +156,7 @@ public:
         state.eval = &retimedCtx;
         state.output = out;
         state.command = ML::Plugin::kRender;
-        state.phase = 4;
+        state.phase = MLPluginHost::RenderState::kPixels;
         MLPluginHost& host = retimerHost(nullptr);
         if (!run(host, state, "retimeImage")) return false;
 
@@ -237,15 +229,10 @@ private:
     }
 
     static bool run(MLPluginHost& host, MLPluginHost::RenderState& state, char const* step) {
-        std::int32_t const status = host.main(&state);
-        if (status == ML::kSuccess) return true;
-        if (status != ML::kCancelled)
-            logLine(std::string("Error: MLRetimerOperator::") + step + " - err code " + std::to_string(status) +
-                    " ML::Status::Error\n");
-        return false;
+        return learning::call(host, state, "MLRetimerOperator", step, " ML::Status::Error");
     }
 
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLRetimerOperator> const registration("Retimer ML", caps::kEngines | Cap::OtherFrames);

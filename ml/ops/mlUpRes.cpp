@@ -16,7 +16,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/Log.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -52,10 +51,6 @@ public:
 
 MLPluginHost& upResHost(Operator::InitContext const* ctx) {
     return learningHost<UpResHost>(ML::Plugin::kTarget_UpRes, ctx);
-}
-
-void logLine(std::string const& text) {
-    if (Log::enabled()) *Log::instance() << text;
 }
 
 Box scaled(Box const& b, float s) {
@@ -99,7 +94,7 @@ public:
     bool init(InitContext& ctx) override {
         kit::create(ctx, alphaScale_, extract_);
         magicSharp_.init(ID("magicSharp"), ctx);  // no public header: set by identifier
-        scale_.init(ID("scale"), ctx.host());     // the minimum-version picture
+        minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
 
@@ -115,20 +110,13 @@ public:
         float const s = p.scale * 0.01f;
         Point2D const anchor{p.center.x + 0.5f, p.center.y + 0.5f};
         OutputContext copy = out;
-        MLPluginHost::RenderState state = MLOperator::setupState(in, copy, nullptr, nullptr);
+        MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_UpRes, in, copy);
         state.scale = s;
-        state.command = ML::Plugin::kPrepare;
-        state.target = ML::Plugin::kTarget_UpRes;
         MLPluginHost& host = upResHost(nullptr);
         if (state.domain.isEmpty()) state.domain = Box(0, 0, 100, 100);
         ML::Plugin::Host& callbacks = host;
         callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-        std::int32_t const status = host.main(&state);
-        if (status != ML::kSuccess) {
-            if (status != ML::kCancelled)
-                logLine("Error: MLUpResOperator::prepare - err code " + std::to_string(status) + "\n");
-            return false;
-        }
+        if (!learning::call(host, state, "MLUpResOperator", "prepare")) return false;
         // The enlarged output, its anchor where it was.
         Box const big = scaled(b, s);
         Point const off = calcOffset(Size{b.x1 - b.x0, b.y1 - b.y0}, s, anchor);
@@ -138,7 +126,7 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        if (!mlRenderAllowed()) return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);
+        if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
         // A tile of a bounded domain is rendered as the domain's whole request and then cut out
         // (the window is placed by the request's size alone, so a tile of its own would show the
         // frame's centre).
@@ -186,20 +174,13 @@ public:
             d.dod = W;
             ImagePtr const out = engine->create(d, Image::kType_Host);
             ImagePtr const cpuD = convertToCpu(D, *engine);
-            MLPluginHost::RenderState state = MLOperator::setupState(in, E2.output, cpuD, out);
+            MLPluginHost::RenderState state =
+                learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_UpRes, in, E2.output, cpuD, out);
             state.eval = &E2;
-            state.command = ML::Plugin::kRender;
-            state.target = ML::Plugin::kTarget_UpRes;
-            state.phase = 4;
             state.scale = s;
             MLPluginHost& host = upResHost(nullptr);
             host.initInstanceKey(state);
-            std::int32_t const status = host.main(&state);
-            if (status != ML::kSuccess) {
-                if (status != ML::kCancelled)
-                    logLine("Error: MLUpResOperator::upResImage - err code " + std::to_string(status) + "\n");
-                return false;  // the context keeps the evaluated input
-            }
+            if (!learning::call(host, state, "MLUpResOperator", "upResImage")) return false;  // the context keeps the evaluated input
             // The alpha: the frame's, stretched bilinearly to the enlarged frame over the window.
             extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(E2);
             alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(E2.image)).run(E1);
@@ -246,7 +227,7 @@ private:
     kit::Child<ops::Scale> alphaScale_;
     OpAdapter magicSharp_;
     kit::Child<ops::Extract> extract_;
-    OpAdapter scale_;
+    learning::MinimumVersion minimumVersion_;
 };
 
 kit::Registration<MLUpResOperator> const registration("UpRes ML",

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -225,6 +228,86 @@ void addUnique(std::vector<cv::Point2f>& all, cv::Point2f v) {
     all.push_back(v);
 }
 
+// A 128-bit fingerprint of a continuous picture's bytes (two independent 64-bit mixes of its
+// 8-byte words, its size and type folded in).
+struct Fingerprint {
+    std::uint64_t a = 0, b = 0;
+    int rows = 0, cols = 0, type = 0;
+    bool operator==(Fingerprint const& o) const {
+        return a == o.a && b == o.b && rows == o.rows && cols == o.cols && type == o.type;
+    }
+};
+Fingerprint fingerprintOf(cv::Mat const& m) {
+    cv::Mat const c = m.isContinuous() ? m : m.clone();
+    Fingerprint f{0xcbf29ce484222325ull, 0x9e3779b97f4a7c15ull, c.rows, c.cols, c.type()};
+    std::size_t const bytes = c.total() * c.elemSize();
+    auto const* p = c.ptr<std::uint8_t>();
+    auto const mix = [&](std::uint64_t w) {
+        f.a = (f.a ^ w) * 0x100000001b3ull;
+        std::uint64_t const h = f.b + w * 0xc2b2ae3d27d4eb4full;
+        f.b = ((h << 31) | (h >> 33)) * 0x9e3779b97f4a7c15ull;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        mix(w);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p + i, bytes - i);
+    mix(tail ^ (std::uint64_t(bytes) << 56));
+    return f;
+}
+
+// The two-way motion of the latest pairs of working pictures, most recent first.
+struct TwoWay {
+    cv::Mat forward, backward;
+};
+class MotionStore {
+public:
+    static constexpr std::size_t kPairs = 4;
+    bool find(Fingerprint const& a, Fingerprint const& b, TwoWay& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = pairs_.begin(); it != pairs_.end(); ++it)
+            if (it->a == a && it->b == b) {
+                out = it->motion;
+                pairs_.splice(pairs_.begin(), pairs_, it);
+                return true;
+            }
+        return false;
+    }
+    void put(Fingerprint const& a, Fingerprint const& b, TwoWay const& motion) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry const& e : pairs_)
+            if (e.a == a && e.b == b) return;
+        pairs_.push_front(Entry{a, b, motion});
+        if (pairs_.size() > kPairs) pairs_.pop_back();
+    }
+
+private:
+    struct Entry {
+        Fingerprint a, b;
+        TwoWay motion;
+    };
+    std::mutex mutex_;
+    std::list<Entry> pairs_;
+};
+MotionStore& motionStore() {
+    static MotionStore store;
+    return store;
+}
+
+// The motion from working picture a to b and back, kept or computed.
+TwoWay twoWay(cv::Mat const& a, cv::Mat const& b) {
+    Fingerprint const fa = fingerprintOf(a), fb = fingerprintOf(b);
+    TwoWay m;
+    if (motionStore().find(fa, fb, m)) return m;
+    m.forward = motion(a, b);
+    m.backward = motion(b, a);
+    motionStore().put(fa, fb, m);
+    return m;
+}
+
 }  // namespace
 
 cv::Mat motion(cv::Mat const& a, cv::Mat const& b) {
@@ -234,11 +317,19 @@ cv::Mat motion(cv::Mat const& a, cv::Mat const& b) {
     cv::Mat dis;
     cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(a8, b8, dis);
 
-    std::vector<cv::Point2f> found{cv::Point2f(0, 0)};
-    phasePeaks(ga, gb, cv::Rect(0, 0, a.cols, a.rows), 4, found);
+    // The whole frame's peaks, then the nine tiles' in their order, each on a thread of its own
+    // (OpenCV's transforms run on one).
+    std::vector<std::pair<cv::Rect, int>> regions{{cv::Rect(0, 0, a.cols, a.rows), 4}};
     int const tw = a.cols / 2, th = a.rows / 2;
     for (int ty : {0, a.rows / 4, a.rows - th})
-        for (int tx : {0, a.cols / 4, a.cols - tw}) phasePeaks(ga, gb, cv::Rect(tx, ty, tw, th), 3, found);
+        for (int tx : {0, a.cols / 4, a.cols - tw}) regions.push_back({cv::Rect(tx, ty, tw, th), 3});
+    std::vector<std::vector<cv::Point2f>> peaks(regions.size());
+    cv::parallel_for_(cv::Range(0, int(regions.size())), [&](cv::Range const& r) {
+        for (int i = r.start; i < r.end; ++i)
+            phasePeaks(ga, gb, regions[std::size_t(i)].first, regions[std::size_t(i)].second, peaks[std::size_t(i)]);
+    });
+    std::vector<cv::Point2f> found{cv::Point2f(0, 0)};
+    for (auto const& p : peaks) found.insert(found.end(), p.begin(), p.end());
     blockCandidates(ga, gb, 6, found);
     std::vector<cv::Point2f> candidates;
     for (cv::Point2f const& v : found) addUnique(candidates, v);
@@ -277,7 +368,8 @@ cv::Mat interpolate(cv::Mat const& a, cv::Mat const& b, float t) {
         return colour;
     };
     cv::Mat const ca = working(a), cb = working(b);
-    cv::Mat const forward = motion(ca, cb), backward = motion(cb, ca);
+    TwoWay const both = twoWay(ca, cb);
+    cv::Mat const forward = both.forward, backward = both.backward;
 
     // Trusted moves: the reverse move where a pixel lands brings it back (within a pixel and 5 %
     // of the move); their photometric match.

@@ -25,6 +25,11 @@
 // (it belongs to something that has moved away) is left out in favour of the other frame's:
 // occluded content is taken from the frame where it is visible. The working size's moves and
 // choices are enlarged bilinearly and the full-resolution frames sampled along them.
+//
+// The two-way motion of a pair is kept for the next frames between the same two (a retimer's
+// several positions between one pair, a run of repaired frames): the latest four pairs, keyed by
+// the content of their working pictures, from which the motion is computed and on which alone it
+// depends, so a kept motion is the one that would be computed again.
 #include <opencv2/core.hpp>
 
 namespace mlplugin {

@@ -48,6 +48,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -261,9 +262,13 @@ void record(std::string const& line) {
 
 // ---- detection -------------------------------------------------------------------------------------
 
+// The cascades of each target. OpenCV's classifier keeps the scaled pictures of the image it last
+// scanned, so one classifier serves one scan at a time: concurrent calls each take one from the
+// pool (made from the file found first, then reused).
 struct Cascades {
     std::mutex mutex;
-    std::map<int, cv::CascadeClassifier> byTarget;
+    std::map<int, std::string> path;  // a target's cascade file, once one loads
+    std::map<int, std::vector<std::unique_ptr<cv::CascadeClassifier>>> idle;
 };
 Cascades& cascades() {
     static Cascades c;
@@ -278,20 +283,50 @@ char const* cascadeFile(int target) {
 // Looks in the models folder first, then where opencv-data installs the cascades.
 bool loadCascade(Host* host, void* state, int target) {
     std::lock_guard<std::mutex> lock(cascades().mutex);
-    if (cascades().byTarget.count(target)) return true;
+    if (cascades().path.count(target)) return true;
     std::vector<std::string> candidates;
     if (ML::Ptr<ML::StringT<char>> dir = host->getStringParam(state, 1, 0); dir && !dir->empty())
         candidates.push_back(ML::text(dir) + "/" + cascadeFile(target));
     candidates.push_back(std::string("/usr/share/opencv4/haarcascades/") + cascadeFile(target));
     for (auto const& path : candidates) {
-        cv::CascadeClassifier c;
-        if (std::ifstream(path) && c.load(path)) {
-            cascades().byTarget[target] = c;
+        auto c = std::make_unique<cv::CascadeClassifier>();
+        if (std::ifstream(path) && c->load(path)) {
+            cascades().path[target] = path;
+            cascades().idle[target].push_back(std::move(c));
             return true;
         }
     }
     return false;
 }
+
+// A classifier of the target for one scan, back to the pool when it goes.
+struct Classifier {
+    int target = 0;
+    std::unique_ptr<cv::CascadeClassifier> c;
+    Classifier(Classifier const&) = delete;
+    explicit Classifier(int t) : target(t) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(cascades().mutex);
+            auto& idle = cascades().idle[target];
+            if (!idle.empty()) {
+                c = std::move(idle.back());
+                idle.pop_back();
+                return;
+            }
+            auto const it = cascades().path.find(target);
+            if (it == cascades().path.end()) return;
+            path = it->second;
+        }
+        c = std::make_unique<cv::CascadeClassifier>();
+        if (!c->load(path)) c.reset();
+    }
+    ~Classifier() {
+        if (!c) return;
+        std::lock_guard<std::mutex> lock(cascades().mutex);
+        cascades().idle[target].push_back(std::move(c));
+    }
+};
 
 // The marker rule of test mode, written into the matte over its own rect.
 void markerMatte(View const& in, View const& out) {
@@ -327,28 +362,29 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
     auto const& job = *static_cast<DetectJob const*>(user);
     View const& in = job.in;
     cv::Mat grey(in.rect.height(), in.rect.width(), CV_8UC1);
-    for (int y = in.rect.y0; y < in.rect.y1; ++y) {
-        float const* p = in.row(y);
-        auto* g = grey.ptr<std::uint8_t>(y - in.rect.y0);
-        for (int x = 0; x < in.rect.width(); ++x) {
-            float v;
-            if (in.channels >= 3) {
-                float const* q = p + std::int64_t(x) * in.channels;
-                v = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
-            } else {
-                v = p[std::int64_t(x) * in.channels];
+    cv::parallel_for_(cv::Range(in.rect.y0, in.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float const* p = in.row(y);
+            auto* g = grey.ptr<std::uint8_t>(y - in.rect.y0);
+            for (int x = 0; x < in.rect.width(); ++x) {
+                float v;
+                if (in.channels >= 3) {
+                    float const* q = p + std::int64_t(x) * in.channels;
+                    v = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
+                } else {
+                    v = p[std::int64_t(x) * in.channels];
+                }
+                g[x] = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
             }
-            g[x] = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
         }
-    }
+    });
     cv::equalizeHist(grey, grey);
+    // OpenCV scans the scales in parallel bands itself; each scan has a classifier of its own, so
+    // concurrent calls (tiles, the frames of a smoothing window) scan at the same time.
+    Classifier classifier(job.target);
+    if (!classifier.c) return ML::kError;
     std::vector<cv::Rect> found;
-    {
-        std::lock_guard<std::mutex> lock(cascades().mutex);
-        auto const it = cascades().byTarget.find(job.target);
-        if (it == cascades().byTarget.end()) return ML::kError;
-        it->second.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
-    }
+    classifier.c->detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
     auto* regions = static_cast<Regions*>(buffer->data());
     regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
     for (int i = 0; i < regions->count; ++i) {
@@ -658,11 +694,17 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
         host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
     cv::DISOpticalFlow::create(preset)->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect),
                                              flow);
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        auto const* f = flow.ptr<cv::Vec2f>(y - out.rect.y0);
-        for (int x = 0; x < out.rect.width(); ++x, o += out.channels) o[0] = f[x][0], o[1] = f[x][1];
-    }
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            auto const* f = flow.ptr<cv::Vec2f>(y - out.rect.y0);
+            if (out.channels == 2) {
+                std::memcpy(o, f, std::size_t(out.rect.width()) * sizeof(cv::Vec2f));
+                continue;
+            }
+            for (int x = 0; x < out.rect.width(); ++x, o += out.channels) o[0] = f[x][0], o[1] = f[x][1];
+        }
+    });
     return ML::kSuccess;
 }
 
@@ -903,5 +945,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t mlMain(ML::Plugin
 
 extern "C" __attribute__((visibility("default"))) void mlShutdown() {
     std::lock_guard<std::mutex> lock(cascades().mutex);
-    cascades().byTarget.clear();
+    cascades().idle.clear();
+    cascades().path.clear();
 }

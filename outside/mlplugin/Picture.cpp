@@ -47,13 +47,15 @@ cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
 
 cv::Mat grey8(View const& v, ML::Image::Rect const& r) {
     cv::Mat m(r.height(), r.width(), CV_8UC1, cv::Scalar::all(0));
+    // The columns of r inside a four-channel v, a row at a time (the rest stays 0).
+    int const x0 = std::clamp(v.rect.x0, r.x0, r.x1), x1 = std::clamp(v.rect.x1, x0, r.x1);
     cv::parallel_for_(cv::Range(r.y0, r.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            auto* q = m.ptr<std::uint8_t>(y - r.y0);
-            for (int x = r.x0; x < r.x1; ++x)
-                if (float const* p = pixelAt(v, x, y))
-                    q[x - r.x0] = std::uint8_t(
-                        std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+            float const* p = v.channels == 4 && x0 < x1 ? pixelAt(v, x0, y) : nullptr;
+            if (!p) continue;
+            auto* q = m.ptr<std::uint8_t>(y - r.y0) + (x0 - r.x0);
+            for (int x = x0; x < x1; ++x, p += 4)
+                *q++ = std::uint8_t(std::clamp(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
         }
     });
     return m;

@@ -65,6 +65,7 @@
 #include "ops/composite/lerp.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/filter/dilateErode.h"
 #include "ops/geometry/gradient.h"
 #include "ops/geometry/spotGrad.h"
 #include "ops/geometry/vignette.h"
@@ -242,9 +243,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, vignette_, invert_, lerp_, alphaComposite_, matteBlend_, fill_, setAlpha_, extract_, levels_, blur_,
-                    compositeColor_, gradient_, spotGrad_, colorCorrect_);
-        // "dilateErode" has no Params header: set by identifier, as the post-process does.
-        dilateErode_.init(ID("dilateErode"), ctx);
+                    compositeColor_, gradient_, spotGrad_, colorCorrect_, dilateErode_);
         return Op::init(ctx);
     }
     // The post-process's parameters and groups under "matte.", the depth's under "depth." (all but
@@ -388,10 +387,8 @@ private:
             if (!m) return nullptr;
             bool const feathered = !(k.feather < kMinFeather);
             EvalContext d = kit::childEval(ctx, feathered ? featherReads(in, k, ctx.output) : request);
-            if (dilateErode_.op()) {
-                OpAdapter::ExecContext ec(dilateErode_, in);
-                dilating(ec, k);
-                ec.setInput(kInput, m).evalOp(kOutput, d);
+            if (dilateErode_.exists()) {
+                dilationPass(in, k).input(m).run(d);
                 m = asFloat(engine, d.image);
             }
             if (feathered) {
@@ -561,8 +558,8 @@ private:
 
     // The tracker's or host's mask: its dilation, its feather, and what each reads around the
     // request (the dilation over what the feather reads, the matte over what the dilation reads).
-    static void dilating(OpAdapter::ExecContext& ec, Mask const& k) {
-        ec.setParam(ID("quality"), Value(k.dilateQuality)).setParam(ID("dilation"), Value(k.dilation));
+    kit::Pass dilationPass(InputContext const& in, Mask const& k) const {
+        return dilateErode_(in, {.quality = ops::DilateErode::Quality(k.dilateQuality), .dilation = k.dilation});
     }
     kit::Pass featherPass(InputContext const& in, Mask const& k) const {
         return blur_(in, {.size = Point2D{k.feather, k.feather}});
@@ -573,10 +570,8 @@ private:
     Box maskReads(InputContext const& in, Params const& p, OutputContext const& out) const {
         if (p.shape != Pickwell::kQuireSpline && p.shape != Pickwell::kHostMask) return out.roi;
         Box const dilated = p.mask.feather < kMinFeather ? out.roi : featherReads(in, p.mask, out);
-        if (!dilateErode_.op()) return dilated;
-        OpAdapter::ExecContext ec(dilateErode_, in);
-        dilating(ec, p.mask);
-        return ec.computeROI(kInput, kit::childRequest(out, dilated));
+        if (!dilateErode_.exists()) return dilated;
+        return dilationPass(in, p.mask).reads(out, dilated);
     }
 
     static ImagePtr asFloat(Engine& engine, ImagePtr const& image) {
@@ -611,7 +606,7 @@ private:
 
     OpAdapter matte_;
     OpAdapter depth_;
-    OpAdapter dilateErode_;
+    kit::Child<ops::DilateErode> dilateErode_;
     kit::Child<ops::Vignette> vignette_;
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::Lerp> lerp_;

@@ -253,50 +253,97 @@ TEST_F(Interpolation, FieldCountedRunsReplaceTheirFields) {
     }
 }
 
+// A textured picture moved `shift` px to the right.
+ImagePtr movingTexture(Size big, double shift) {
+    ImagePtr p(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                                           Box(0, 0, big.width, big.height)}));
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x) {
+            double const u = x - shift;
+            float* q = p->row<float>(y) + x * 4;
+            q[0] = float(0.5 + 0.4 * std::sin(u * 0.31) * std::cos(y * 0.23));
+            q[1] = float(0.5 + 0.4 * std::sin(u * 0.17 + y * 0.11));
+            q[2] = float(0.5 + 0.4 * std::cos(u * 0.27 - y * 0.19));
+            q[3] = 1;
+        }
+    return p;
+}
+
+// The library's frame between `start` and `end` at `percentage`, with the interpolation child.
+ImagePtr between(ImagePtr const& start, ImagePtr const& end, float percentage, Engine& engine) {
+    Clip clip;
+    clip.frames[0] = start;
+    clip.layers["start"] = start;
+    clip.layers["end"] = end;
+    clip.values[ID("percentage")] = Value(percentage);
+    test::Harness h("mlFrameInterpolation");
+    auto request = test::Request::whole(start->size);
+    request.duration = 1;
+    Operator::EvalContext ctx;
+    ctx.output = test::outputContext(request, &engine);
+    return h.op().eval(ID("output"), clip, ctx) ? ctx.image : nullptr;
+}
+
+// The summed colour difference from `truth` over the picture less an 8 px border: of `picture`,
+// and of the plain cross-fade (1 - f) a + f b.
+struct Errors {
+    double picture = 0, faded = 0;
+};
+Errors errorsOf(ImagePtr const& picture, ImagePtr const& truth, ImagePtr const& a, ImagePtr const& b, double f) {
+    Errors e;
+    Size const s = truth->size;
+    for (int y = 8; y < s.height - 8; ++y)
+        for (int x = 8; x < s.width - 8; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double const want = truth->row<float>(y)[x * 4 + c];
+                e.picture += std::abs(picture->row<float>(y)[x * 4 + c] - want);
+                e.faded += std::abs((1 - f) * a->row<float>(y)[x * 4 + c] + f * b->row<float>(y)[x * 4 + c] - want);
+            }
+    return e;
+}
+
 // Real mode: the two frames warped halfway along their DIS optical flow. A textured picture that
 // moves 6 px to the right: the middle frame is closer to the picture moved 3 px than the plain
 // cross-fade of the two is (the flow's quality is not what is checked, but that it is used).
 TEST_F(Interpolation, RealModeFollowsTheMotion) {
     ::unsetenv("FXX_ML_TEST");
     Size const big{96, 64};
-    auto const pattern = [&](double shift) {
-        ImagePtr p(new Image(Image::Descriptor{big, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                               Image::ALPHA_PREMULT, Box(0, 0, big.width, big.height)}));
-        for (int y = 0; y < big.height; ++y)
-            for (int x = 0; x < big.width; ++x) {
-                double const u = x - shift;
-                float* q = p->row<float>(y) + x * 4;
-                q[0] = float(0.5 + 0.4 * std::sin(u * 0.31) * std::cos(y * 0.23));
-                q[1] = float(0.5 + 0.4 * std::sin(u * 0.17 + y * 0.11));
-                q[2] = float(0.5 + 0.4 * std::cos(u * 0.27 - y * 0.19));
-                q[3] = 1;
-            }
-        return p;
+    ImagePtr const start = movingTexture(big, 0), end = movingTexture(big, 6);
+    ImagePtr const middle = between(start, end, 50.0f, *engine_);
+    ASSERT_TRUE(middle);
+    Errors const e = errorsOf(middle, movingTexture(big, 3), start, end, 0.5);
+    EXPECT_LT(e.picture, 0.5 * e.faded) << e.picture << " against " << e.faded;
+    ::setenv("FXX_ML_TEST", "1", 1);
+}
+
+// The library keeps a pair's motion for the next frames between the same two: pairs that share
+// their first frame but move apart in opposite directions, asked in turn and at other positions,
+// each follow their own motion (closer to the truly moved picture than the cross-fade), and a
+// pair asked again gives the same picture as the first time.
+TEST_F(Interpolation, RealModeKeepsEachPairsOwnMotion) {
+    ::unsetenv("FXX_ML_TEST");
+    Size const big{96, 64};
+    ImagePtr const start = movingTexture(big, 0);
+    struct Case {
+        double move;       // of the pair's second frame
+        float percentage;  // the position asked
     };
-    Clip clip;
-    clip.frames[0] = pattern(0);
-    clip.layers["start"] = pattern(0);
-    clip.layers["end"] = pattern(6);
-    clip.values[ID("percentage")] = Value(50.0f);
-    test::Harness h("mlFrameInterpolation");
-    auto request = test::Request::whole(big);
-    request.duration = 1;
-    Operator::EvalContext ctx;
-    ctx.output = test::outputContext(request, engine_.get());
-    ASSERT_TRUE(h.op().eval(ID("output"), clip, ctx));
-    ASSERT_TRUE(ctx.image);
-    ImagePtr const truth = pattern(3);
-    double warped = 0, faded = 0;
-    for (int y = 8; y < big.height - 8; ++y)
-        for (int x = 8; x < big.width - 8; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double const want = truth->row<float>(y)[x * 4 + c];
-                warped += std::abs(ctx.image->row<float>(y)[x * 4 + c] - want);
-                faded += std::abs(0.5 * (clip.layers["start"]->row<float>(y)[x * 4 + c] +
-                                         clip.layers["end"]->row<float>(y)[x * 4 + c]) -
-                                  want);
-            }
-    EXPECT_LT(warped, 0.5 * faded) << warped << " against " << faded;
+    std::vector<Case> const cases{{6, 50}, {-6, 50}, {6, 25}, {-6, 75}, {6, 50}, {-6, 50}};
+    std::map<std::pair<double, float>, ImagePtr> first;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "move " << c.move << " at " << c.percentage << " %");
+        ImagePtr const end = movingTexture(big, c.move);
+        ImagePtr const picture = between(start, end, c.percentage, *engine_);
+        ASSERT_TRUE(picture);
+        double const f = c.percentage / 100.0;
+        Errors const e = errorsOf(picture, movingTexture(big, c.move * f), start, end, f);
+        EXPECT_LT(e.picture, 0.5 * e.faded) << e.picture << " against " << e.faded;
+        auto const [it, fresh] = first.emplace(std::pair{c.move, c.percentage}, picture);
+        if (fresh) continue;
+        for (int y = 0; y < big.height; ++y)
+            for (int x = 0; x < big.width * 4; ++x)
+                ASSERT_EQ(picture->row<float>(y)[x], it->second->row<float>(y)[x]) << x / 4 << "," << y;
+    }
     ::setenv("FXX_ML_TEST", "1", 1);
 }
 

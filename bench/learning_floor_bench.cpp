@@ -1,0 +1,348 @@
+// The learning effects beside the library call each one makes, our learning library in its real
+// mode, on one 3840 x 2160 float RGBA frame on the CPU (the road serves the same picture at every
+// time), in one run:
+//
+//   - Frame Fixer ML at a frame marked bad and Retimer ML at speed 50 (the frame at 2.5) through
+//     the host road, beside the library's interpolation call alone (target 5 at 2.5: the host's
+//     input callback fetching the two frames, the two-way motion, the blend, the output written
+//     back): within 1.2x the call. Each render and each call on frames changed in one value, so
+//     the library keeps no motion of theirs; and, for the record, the retimer on the same pair
+//     every render, its motion kept from the first;
+//   - Motion Blur ML at its defaults (the second flow model, forward) through the road, each
+//     render at a new frame so that no flow is found in the store, beside the library's flow call
+//     alone (target 3, the second model: the two frames fetched, OpenCV's DIS between their grey
+//     pictures, the flow written back): within 1.2x the call;
+//   - Witness Protection ML at its defaults through the road, each render at a new frame (no
+//     detections in the library's cache), beside the face call alone (target 6: the frame fetched,
+//     its grey picture, OpenCV's Haar cascade, the matte drawn): within 1.2x the call, and within
+//     25 frame copies;
+//   - UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the road (its tile:
+//     the enlarged frame's top-left 1920 x 1080), beside OpenCV's Lanczos resize of the picture's
+//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off.
+// Beside them for the record: a frame copy (cv::Mat::copyTo) and the road's own copy ("gels" at
+// opacity 0). The summary states each effect's time, its call's, their ratio and the effect in
+// frame copies.
+//
+//   build/bench/learning_floor_bench --threads=7 [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/iosurface/IOSurface.h"
+
+#include "bench/EffectFrames.h"
+#include "bench/HostRoad.h"
+#include "bench/PeerBench.h"
+#include "ml/host/MLOperator.h"
+#include "ml/host/MLPluginHost.h"
+
+namespace {
+
+using effectframes::frames;
+using effectframes::kFrame;
+using fxx::ID;
+using fxx::Image;
+using fxx::Value;
+using ImagePtr = boost::intrusive_ptr<Image>;
+
+// The library in its real mode (no test switches), before any host is made.
+bool const library = [] {
+    fxx::MLPluginHost::s_MLPath = FXX_ML_FOLDER;
+    return true;
+}();
+
+constexpr int kClip = 100;  // the road's clip: frames 1 .. 98 are rendered in turn where caches must miss
+
+// The road rendering frame 1, 2, 3 ... in turn (the still clip's picture at every one), so that
+// nothing a render keys by its frame is found from an earlier one.
+void runStepping(benchsupport::HostRoad& road, benchmark::State& state) {
+    static int next = 1;
+    FxTileableEffect* effect = road.instance->effect();
+    auto const renderAt = [&](int frame) {
+        road.time = road.instance->timeline().frameTime(frame);
+        std::optional<fxx::platform::Bytes> const s = road.instance->pluginState(road.time);
+        std::vector<FxImageTileRequest> requests;
+        FxRect rect;
+        return s && effect->scheduleInputs(&requests, *s, road.time, nullptr) &&
+               effect->destinationImageRect(&rect, road.sources, road.destination, *s, road.time, nullptr) &&
+               effect->renderDestinationImage(road.destination, road.sources, *s, road.time, nullptr);
+    };
+    if (!renderAt(next++)) {
+        state.SkipWithError("render failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (next > kClip - 2) next = 1;
+        if (!renderAt(next++)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// One value of the road's picture changed before each render, outside the timing: the frames the
+// library sees are new ones, so it finds no motion of theirs kept (the still clip's frames are all
+// one picture, a pair whose motion the library keeps after the first render).
+void runTouched(benchsupport::HostRoad& road, benchmark::State& state) {
+    static int round = 0;
+    FxTileableEffect* effect = road.instance->effect();
+    std::optional<fxx::platform::Bytes> const s = road.instance->pluginState(road.time);
+    std::vector<FxImageTileRequest> requests;
+    FxRect rect;
+    if (!s || !effect->scheduleInputs(&requests, *s, road.time, nullptr) ||
+        !effect->destinationImageRect(&rect, road.sources, road.destination, *s, road.time, nullptr)) {
+        state.SkipWithError("the effect did not set up its render");
+        return;
+    }
+    auto const touch = [&] {
+        for (FxImageTile const& tile : road.sources)
+            static_cast<float*>(IOSurfaceGetBaseAddress(tile.ioSurface()))[0] = 0.25f + 0.001f * float(++round % 500);
+    };
+    touch();
+    effect->renderDestinationImage(road.destination, road.sources, *s, road.time, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        touch();
+        state.ResumeTiming();
+        if (!effect->renderDestinationImage(road.destination, road.sources, *s, road.time, nullptr)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+benchsupport::HostRoad& road(char const* effect, int duration) {
+    return *new benchsupport::HostRoad(effect, {frames().bytes.get()}, {}, duration, kCVPixelFormatType_128RGBAFloat);
+}
+
+void BM_FrameCopy(benchmark::State& state) {
+    cv::Mat copy;
+    for (auto _ : state) {
+        frames().floats.copyTo(copy);
+        benchmark::DoNotOptimize(copy.data);
+    }
+}
+void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(state); }
+
+// ---- the library's calls alone ----
+
+// The learning host for one target and an input context serving the 4K float frame at every time
+// (premultiplied, on the host, as the road hands it over); a call's render state for the target.
+struct Call : fxx::Operator::InputContext {
+    cv::Mat pixels = frames().floats.clone();
+    ImagePtr frame = opbench::Rig::wrap(pixels);
+    ImagePtr out;
+    opbench::Rig rig;
+    fxx::MLPluginHost host;
+    fxx::Operator::EvalContext ctx;
+    ML::Plugin::Target target;
+    int calls = 0;
+    Call(ML::Plugin::Target t, Image::ChannelMask mask) : target(t) {
+        host.initialize(t);
+        Image::Descriptor d = frame->descriptor();
+        d.channelMask = mask;
+        out = new Image(d);
+        ctx.output.engine = rig.engine.get();
+        ctx.output.roi = ctx.output.dod = kFrame;
+        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
+        ctx.output.duration = 10;
+        ctx.output.frameRate = 25;
+        ctx.output.time = 2;
+    }
+    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
+    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
+    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
+    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
+        return id == ID("input") ? kFrame : fxx::Box();
+    }
+    bool outputDodResizingEnabled() const override { return false; }
+    // Each call under a key of its own, so the library finds nothing of an earlier call cached.
+    fxx::MLPluginHost::RenderState state(ImagePtr const& source) {
+        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, source, out);
+        s.eval = &ctx;
+        s.command = ML::Plugin::kRender;
+        s.target = target;
+        s.phase = 4;
+        s.instanceKey = "floor_" + std::to_string(++calls);
+        return s;
+    }
+    // `fresh`: one value of the frame changed before each call (outside the timing), so that the
+    // library keeps nothing of an earlier call's frames.
+    void run(benchmark::State& bs, fxx::MLPluginHost::RenderState (*make)(Call&), bool fresh = false) {
+        for (auto _ : bs) {
+            if (fresh) {
+                bs.PauseTiming();
+                frame->row<float>(0)[0] = 0.25f + 0.001f * float(calls % 500);
+                bs.ResumeTiming();
+            }
+            fxx::MLPluginHost::RenderState s = make(*this);
+            if (host.main(&s) != ML::kSuccess) {
+                bs.SkipWithError("the library call failed");
+                return;
+            }
+        }
+    }
+};
+
+// Target 5 at 2.5: frames 2 and 3 fetched through the input callback, the frame between them.
+void BM_InterpolationCall(benchmark::State& state) {
+    static Call call(ML::Plugin::kTarget_Interpolation, Image::kChannelMask_RGBA);
+    call.run(state, [](Call& c) {
+        fxx::MLPluginHost::RenderState s = c.state(nullptr);
+        s.floatParam400 = 2.5;
+        s.frameIndexMode = 0;
+        return s;
+    }, true);
+}
+// Target 3 with the second model: the flow from frame 2 to frame 3.
+void BM_FlowCall(benchmark::State& state) {
+    static Call call(ML::Plugin::kTarget_OpticalFlow, Image::kChannelMask_Dual);
+    call.run(state, [](Call& c) {
+        fxx::MLPluginHost::RenderState s = c.state(nullptr);
+        s.modelNum = 1;
+        s.channelFormat = ML::Image::kTwoChannels;
+        s.frameIndexMode = 0;
+        return s;
+    });
+}
+// Target 6: the faces of the frame as a matte.
+void BM_FaceCall(benchmark::State& state) {
+    static Call call(ML::Plugin::kTarget_FaceDetection, Image::kChannelMask_A);
+    call.run(state, [](Call& c) {
+        fxx::MLPluginHost::RenderState s = c.state(c.frame);
+        s.channelFormat = ML::Image::kAlpha;
+        return s;
+    });
+}
+
+// The 1920 x 1080 picture UpRes ML enlarges, and OpenCV's Lanczos resize of it to 4K.
+struct Hd {
+    static constexpr int kW = 1920, kH = 1080;
+    ImagePtr bytes;
+    cv::Mat floats;
+    Hd() {
+        Image::Descriptor d = frames().bytes->descriptor();
+        d.size = fxx::Size{kW, kH};
+        d.dod = fxx::Box(0, 0, kW, kH);
+        bytes = new Image(d);
+        for (int y = 0; y < kH; ++y) std::memcpy(bytes->row<std::uint8_t>(y), frames().bytes->row<std::uint8_t>(y), kW * 4);
+        frames().floats(cv::Rect(0, 0, kW, kH)).copyTo(floats);
+    }
+};
+Hd& hd() {
+    static Hd h;
+    return h;
+}
+// The road's tile is the enlarged frame's top-left 1920 x 1080, which the 960 x 540 top-left of the
+// picture makes.
+void BM_UpResLanczos(benchmark::State& state) {
+    cv::Mat big;
+    cv::Mat const quarter = hd().floats(cv::Rect(0, 0, Hd::kW / 2, Hd::kH / 2));
+    for (auto _ : state) {
+        cv::resize(quarter, big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+
+// ---- the effects through the road ----
+
+void BM_FrameFixerHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = road("mlFrameFixer", 10);
+        h.instance->parameters().setConstant(h.hostId("badFrame"), std::int32_t(5));
+        return h;
+    }();
+    runTouched(r, state);
+}
+benchsupport::HostRoad& retimer() {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = road("mlRetimer", 10);
+        h.instance->parameters().setConstant(h.hostId("speed"), 50.0);
+        return h;
+    }();
+    return r;
+}
+void BM_RetimerHostRoad(benchmark::State& state) { runTouched(retimer(), state); }
+// The same pair every render (the still clip): the second and later positions between a pair
+// find its motion kept.
+void BM_RetimerHostRoadKept(benchmark::State& state) { retimer().run(state); }
+void BM_MotionBlurHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = road("mlMotionBlur", kClip);
+    runStepping(r, state);
+}
+void BM_WitnessProtectionHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = road("witnessProtection", kClip);
+    runStepping(r, state);
+}
+void BM_UpResHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r =
+        *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+    r.run(state);
+}
+// The same with its sharpening off ("sharpen" 0): the enlargement and the road alone.
+void BM_UpResUnsharpenedHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        auto& h = *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
+        h.instance->parameters().setConstant(h.hostId("sharpen"), 0.0);
+        return h;
+    }();
+    r.run(state);
+}
+
+}  // namespace
+
+#define FLOOR_BENCH(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinWarmUpTime(0.5)
+FLOOR_BENCH(BM_FrameCopy);
+FLOOR_BENCH(BM_CopyHostRoad);
+FLOOR_BENCH(BM_InterpolationCall);
+FLOOR_BENCH(BM_FrameFixerHostRoad);
+FLOOR_BENCH(BM_RetimerHostRoad);
+FLOOR_BENCH(BM_RetimerHostRoadKept);
+FLOOR_BENCH(BM_FlowCall);
+FLOOR_BENCH(BM_MotionBlurHostRoad);
+FLOOR_BENCH(BM_FaceCall);
+FLOOR_BENCH(BM_WitnessProtectionHostRoad);
+FLOOR_BENCH(BM_UpResLanczos);
+FLOOR_BENCH(BM_UpResHostRoad);
+FLOOR_BENCH(BM_UpResUnsharpenedHostRoad);
+
+int main(int argc, char** argv) {
+    if (!peerbench::start(argc, argv)) return 1;
+    frames();
+    hd();
+    peerbench::SummaryReporter s;
+    benchmark::RunSpecifiedBenchmarks(&s);
+    std::string const suffix = "/min_warmup_time:0.500/process_time/real_time";
+    auto t = [&](char const* name) { return s.time(name, suffix); };
+    double const copy = t("BM_FrameCopy");
+    std::printf("\nSummary (3840x2160 float, CPU, %d threads; a frame copy %.2f ms, the road's copy %.2f ms):\n",
+                peerbench::threads, copy, t("BM_CopyHostRoad"));
+    auto const line = [&](char const* what, char const* effect, char const* call, double limit) {
+        if (t(effect) < 0 || t(call) < 0) return;
+        peerbench::printBudget(what, t(effect), t(call), limit, 58);
+        std::printf("  %-58s %.1f frame copies\n", "", t(effect) / copy);
+    };
+    line("Frame Fixer ML through the road vs the interpolation call", "BM_FrameFixerHostRoad", "BM_InterpolationCall", 1.2);
+    line("Retimer ML at speed 50 through the road vs the interpolation call", "BM_RetimerHostRoad", "BM_InterpolationCall",
+         1.2);
+    line("Retimer ML, the pair's motion kept, vs the interpolation call", "BM_RetimerHostRoadKept", "BM_InterpolationCall",
+         1.2);
+    line("Motion Blur ML through the road vs the flow call", "BM_MotionBlurHostRoad", "BM_FlowCall", 1.2);
+    line("Witness Protection ML through the road vs the face call", "BM_WitnessProtectionHostRoad", "BM_FaceCall", 1.2);
+    if (t("BM_WitnessProtectionHostRoad") >= 0)
+        peerbench::printBudget("Witness Protection ML through the road vs 25 frame copies", t("BM_WitnessProtectionHostRoad"),
+                               25 * copy, 1.0, 58);
+    line("UpRes ML at 200 % through the road vs its Lanczos resize", "BM_UpResHostRoad", "BM_UpResLanczos", 1.3);
+    line("UpRes ML, sharpening off, through the road vs its Lanczos resize", "BM_UpResUnsharpenedHostRoad",
+         "BM_UpResLanczos", 1.3);
+    peerbench::finish();
+    return 0;
+}
