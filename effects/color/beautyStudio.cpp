@@ -38,6 +38,8 @@
 #include "ops/filter/guidedFilter.h"
 #include "ops/generator/glow.h"
 #include "ops/matte/extract.h"
+#include "ops/matte/lchKeyer.h"
+#include "ops/colour/colorEngine.h"
 
 namespace fxx::op_beautyStudio {
 namespace {
@@ -174,7 +176,7 @@ public:
     void initChildren(InitContext& ctx, ID const& group) {
         ScopedInitContextDelegate scoped(group, ctx, true);
         if (group == "matte") {
-            keyer_.params().init(ID("lchKeyer"), scoped);
+            keyer_.params().init(ID(ops::LchKeyer::kName), scoped);
             return;
         }
         // The master controls without the biases, outside the engine's own groups; nine with the
@@ -192,7 +194,7 @@ public:
             engine_.param(ID((std::string("master.") + r.id).c_str()), ParamDef(0.0, r.lo, r.hi, r.flags).setLabel(r.label));
         StringList list;
         for (char const* id : ids) list.push_back(String((std::string("master.") + id).c_str()));
-        engine_.params(list).init(ID("colorEngine"), scoped);
+        engine_.params(list).init(ID(ops::ColorEngine::kName), scoped);
     }
 
     // The boxes each stage works over for a request: the glow reads around what it writes, the

@@ -37,6 +37,7 @@
 #include "ops/matte/extract.h"
 #include "ops/matte/matteAdjust.h"
 #include "ops/matte/setAlpha.h"
+#include "ops/composite/dropShadow.h"
 
 namespace fxx::op_brComposite {
 namespace {
@@ -180,7 +181,7 @@ public:
             grain_.forward(ctx);
         } else if (name == kShadow) {
             Operator::ScopedInitContextDelegate scoped(kShadow, ctx, true);
-            shadow_.params().init(ID("dropShadow"), scoped);
+            shadow_.params().init(ID(ops::DropShadow::kName), scoped);
         } else {
             edge_.forward(ctx);
         }

@@ -99,7 +99,7 @@ public:
 
     void initChildren(InitContext& ctx) {
         ScopedInitContextDelegate scoped(kMotionBlur, ctx);
-        motionBlur_.params().init(ID("motionBlur"), scoped);
+        motionBlur_.params().init(ID(ops::MotionBlur::kName), scoped);
     }
 
     // Any part of the source may be shaken into the request, and its edge rules hold at the

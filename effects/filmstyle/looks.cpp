@@ -239,7 +239,7 @@ public:
         if (name == ID("cc") || name == ID("pcc")) {
             // One corrector serves both passes; each reads its own scope.
             ScopedInitContextDelegate scoped(name, ctx, false);
-            colorCorrect_.params(colorcorrect::baseParams()).init(ID("colorCorrect"), scoped);
+            colorCorrect_.params(colorcorrect::baseParams()).init(ID(ops::ColorCorrect::kName), scoped);
         } else if (name == ID("diffusion")) {
             using Diffusion = kit::Typed<ops::Diffusion>;
             diffusion_.adapter().params().defaults(Diffusion::defaults({.blend = ops::Diffusion::Blend::Screen}));

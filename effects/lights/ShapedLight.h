@@ -197,7 +197,7 @@ public:
         if (name == ID("dve")) {
             Operator::ScopedInitContextDelegate shape(ID(Self::kScope), ctx, true);
             Operator::ScopedInitContextDelegate dve(ID("dve"), shape, true);
-            textureDve_.adapter().params().init(ID("textureDve"), dve);
+            textureDve_.adapter().params().init(ID(ops::TextureDve::kName), dve);
         } else if constexpr (requires(Self& s, InitContext& c, ID const& n) { s.initShape(c, n); }) {
             static_cast<Self*>(this)->initShape(ctx, name);
         }

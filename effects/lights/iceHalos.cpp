@@ -141,7 +141,7 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kHalo) {
             ScopedInitContextDelegate halo(kHalo, ctx);
-            place_.params(StringList{String("position"), String("scale")}).init(ID("textureDve"), halo);
+            place_.params(StringList{String("position"), String("scale")}).init(ID(ops::TextureDve::kName), halo);
         } else {
             highlights_.adapter().params();
             highlights_.init(ctx);

@@ -36,6 +36,7 @@
 #include "ops/filter/blur.h"
 #include "ops/generator/fractalNoise.h"
 #include "ops/geometry/spotGrad.h"
+#include "ops/matte/getAlpha.h"
 
 namespace fxx::op_rays {
 namespace {
@@ -102,7 +103,7 @@ public:
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, threshold_, spotGrad_, fractalNoise_, blur_, compositeColor_, fill_);
-        getAlpha_.init(ID("getAlpha"), ctx);
+        getAlpha_.init(ID(ops::GetAlpha::kName), ctx);
         return Op::init(ctx);
     }
 

@@ -7,6 +7,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/ResourceManager.h"
+#include "ops/geometry/scale.h"
 
 namespace fxx {
 
@@ -93,7 +94,7 @@ double MLOperator::floatValue(Value const& v) {
 }
 
 bool MLOperator::init(InitContext& ctx) {
-    scale_.init(ID("scale"), ctx.host());
+    scale_.init(ID(ops::Scale::kName), ctx.host());
     return true;
 }
 
@@ -174,7 +175,7 @@ MLPluginHost::RenderState MLOperator::setupState(InputContext const& in, OutputC
 
 namespace learning {
 
-void MinimumVersion::init(Operator::InitContext const& ctx) { scale_.init(ID("scale"), ctx.host()); }
+void MinimumVersion::init(Operator::InitContext const& ctx) { scale_.init(ID(ops::Scale::kName), ctx.host()); }
 
 bool MinimumVersion::render(Operator::InputContext const& in, Operator::EvalContext& ctx) const {
     return MLOperator::renderErrorImage(scale_, in, ctx, MLOperator::kError_MinimumVersion);

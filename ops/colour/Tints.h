@@ -11,6 +11,7 @@
 #include "image/Image.h"
 #include "imaging/Gels.h"
 #include "ui/ScopedUiDefinition.h"
+#include "ops/geometry/gradient.h"
 
 namespace fxx::tints {
 
@@ -94,7 +95,7 @@ public:
     // Creates the child inside the "grad" group that the caller has open.
     void init(Operator::InitContext& ctx) {
         Operator::ScopedInitContextDelegate grad(scope(), ctx, true);
-        adapter_.params().init(ID("gradient"), grad);
+        adapter_.params().init(ID(ops::Gradient::kName), grad);
     }
     kit::Pass operator()(Operator::InputContext const& in) const { return kit::Pass(adapter_, scope(), in, ValueMap{}); }
 

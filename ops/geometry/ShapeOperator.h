@@ -16,6 +16,7 @@
 #include "framework/OpAdapter.h"
 #include "ops/colour/compositeColor.h"
 #include "ui/ShapeGenerator.h"
+#include "ops/geometry/dve.h"
 
 namespace fxx::geometry {
 
@@ -47,7 +48,7 @@ public:
         Operator::ScopedInitContextDelegate scoped(ID("dve"), ctx);
         static char const* const kForwarded[] = {"cp1", "cp2", "cp3", "cp4", "position", "scale", "rotate"};
         OpAdapter dve;
-        dve.params(kForwarded, 7).init(ID("dve"), scoped);
+        dve.params(kForwarded, 7).init(ID(ops::Dve::kName), scoped);
     }
 
     bool prepare(ID const& output, Operator::InputContext const& in, Operator::OutputContext& out) const override {

@@ -43,11 +43,14 @@
 #include "ops/colour/fill.h"
 #include "ops/composite/composite.h"
 #include "ops/composite/matteBlend.h"
+#include "ops/filter/deartifact.h"
+#include "ops/geometry/dve.h"
 #include "ops/matte/HostWord.h"
 #include "ops/matte/colorSuppress.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/keyer.h"
 #include "ops/matte/lightWrap.h"
+#include "ops/matte/matteAdjust.h"
 #include "ops/matte/premultiply.h"
 #include "ops/matte/setAlpha.h"
 #include "ui/ScopedOverlayProxy.h"
@@ -231,15 +234,15 @@ public:
     void initChildren(InitContext& ctx, ID const& group) {
         ScopedInitContextDelegate scoped(group, ctx, true);
         if (group == "deartifact") {
-            deartifact_.params().init(ID("deartifact"), scoped);
+            deartifact_.params().init(ID(ops::Deartifact::kName), scoped);
         } else if (group == "primary" || group == "secondary") {
             bool const secondary = group == "secondary";
             kSelection.declare(scoped, [&](InitContext& c, ID const&) {
-                if (secondary) secondaryBlend_.params().init(ID("matteBlend"), c);
+                if (secondary) secondaryBlend_.params().init(ID(ops::MatteBlend::kName), c);
             });
-            matteAdjust_.params(kAdjustIds, 6).init(ID("matteAdjust"), scoped);  // one child serves both
+            matteAdjust_.params(kAdjustIds, 6).init(ID(ops::MatteAdjust::kName), scoped);  // one child serves both
         } else if (group == "holdout") {
-            holdoutBlend_.params().init(ID("matteBlend"), scoped);
+            holdoutBlend_.params().init(ID(ops::MatteBlend::kName), scoped);
         } else if (group == "garbage") {
             // The garbage matte takes away from the key.
             garbageBlend_.params()
@@ -251,7 +254,7 @@ public:
             suppress_.init(ctx);
             suppress_.adapter().host(nullptr);
         } else if (group == "cc") {
-            cc_.params(colorcorrect::masterParams()).init(ID("colorCorrect"), scoped);
+            cc_.params(colorcorrect::masterParams()).init(ID(ops::ColorCorrect::kName), scoped);
         } else if (group == "wrap") {
             wrap_.params()
                 .defaults(kit::Typed<ops::LightWrap>::defaults({.range = 0, .wrap = {}}))
@@ -259,7 +262,7 @@ public:
         } else if (group == "edge") {
             edge_.params().init(ID("edgeComposite"), scoped);
         } else if (group == "dve") {
-            dve_.params().init(ID("dve"), scoped);
+            dve_.params().init(ID(ops::Dve::kName), scoped);
         }
     }
 

@@ -23,6 +23,9 @@
 #include "ops/matte/matteGenerator.h"
 #include "ops/matte/premultiply.h"
 #include "ops/matte/setAlpha.h"
+#include "ops/matte/matteAdjust.h"
+#include "ops/matte/extract.h"
+#include "ops/composite/matteBlend.h"
 
 namespace fxx::op_matteGenerator {
 namespace {
@@ -100,10 +103,10 @@ public:
             if (i > 0) {
                 scoped.addParameter(kEnable, ParamDef(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
                                                  .setLabel("Enable"));
-                matteBlend_.params().init(ID("matteBlend"), scoped);
+                matteBlend_.params().init(ID(ops::MatteBlend::kName), scoped);
             }
-            extract_.params(extractIds()).init(ID("extract"), scoped);
-            matteAdjust_.params(adjustIds()).init(ID("matteAdjust"), scoped);
+            extract_.params(extractIds()).init(ID(ops::Extract::kName), scoped);
+            matteAdjust_.params(adjustIds()).init(ID(ops::MatteAdjust::kName), scoped);
             ctx.endGroup();
         }
     }

@@ -74,6 +74,7 @@
 #include "tracking/pickwell/PickwellLists.h"
 #include "tracking/pickwell/PickwellUi.h"
 #include "tracking/pickwell/pickwell.h"
+#include "tracking/pickwell/mattePostProcess.h"
 
 namespace fxx::op_pickwell {
 namespace {
@@ -251,7 +252,7 @@ public:
     void initChildren(InitContext& ctx, ID const& group) {
         if (group == kMatteScope) {
             ScopedInitContextDelegate scoped(kMatteScope, ctx, true);
-            matte_.params().init(ID("mattePostProcess"), scoped);
+            matte_.params().init(ID(ops::MattePostProcess::kName), scoped);
         } else {
             ScopedInitContextDelegate scoped(kDepthScope, ctx, true);
             depth_.ignore(StringList{String("outputMode")}).params().init(ID("mlDepthEstimation"), scoped);

@@ -39,7 +39,7 @@ public:
                    ParamDef::point(Point2D{-0.25f, -0.25f}, ParamDef::kFlag_Hidden).setLabel(String("Position")))
             .ignore(ID("occlusion.source"))  // kept inside: the flare has no occlusion layer here
             .defaults(kit::Typed<ops::LensFlare>::defaults({.brightness = 400, .scale = 500}))
-            .init(ID("lensFlare"), ctx);
+            .init(ID(ops::LensFlare::kName), ctx);
         ctx.endGroup();
     }
 

@@ -106,7 +106,7 @@ public:
             .defaults(shownOrbs())
             .param(kLightSource,
                    ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Hidden).setLabel(String("Light Source")))
-            .init(ID("orbs"), scoped);
+            .init(ID(ops::Orbs::kName), scoped);
         ctx.endGroup();
         declarePrismGroup(ctx, prism_, false, 100.0);
     }

@@ -57,7 +57,7 @@ public:
             .ignore(kept)
             .defaults(kit::Typed<ops::Rays>::defaults(
                 {.blendMode = ops::Rays::Mode::Screen, .length = 50, .brightness = 200}))
-            .init(ID("rays"), scoped);
+            .init(ID(ops::Rays::kName), scoped);
         ctx.endGroup();
     }
 

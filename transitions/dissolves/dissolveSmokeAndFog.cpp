@@ -60,7 +60,7 @@ public:
             .defaults(kit::Typed<ops::Smoke>::defaults(
                 {.brightness = 60, .contrast = 0, .scale = 60, .fogOpacity = 25, .fogColor = Pixel{0.75f, 0.75f, 0.75f, 1.0f}}))
             .ignore(hidden)
-            .init(ID("smoke"), scoped);
+            .init(ID(ops::Smoke::kName), scoped);
         kDecl.declare(scoped);
         ctx.endGroup();
         declarePrismGroup(ctx, prism_, true, 50.0);

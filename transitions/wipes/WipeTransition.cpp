@@ -14,6 +14,7 @@
 #include "ops/filter/BlurSupport.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
+#include "ops/colour/invert.h"
 
 namespace fxx {
 
@@ -190,7 +191,7 @@ bool WipeTransition::init(InitContext& ctx, EasingPtr easingObject, float percen
 
 void WipeTransition::initOperators(InitContext& ctx) {
     initParameters(ctx);
-    invertAdapter.init(ID("invert"), ctx);
+    invertAdapter.init(ID(ops::Invert::kName), ctx);
     lerpChild.init(ctx);
     setAlphaChild.init(ctx);
     alphaCompositeChild.init(ctx);

@@ -29,6 +29,7 @@
 #include "ops/generator/glow.h"
 #include "ui/ScopedUiDefinition.h"
 #include "ui/ShapeGenerator.h"
+#include "ops/geometry/dve.h"
 
 namespace fxx::op_eyeLight {
 namespace {
@@ -169,7 +170,7 @@ public:
         StringList ids;
         for (char const* id : kTransform) ids.push_back(String(id));
         ScopedInitContextDelegate scoped(kDve, ctx);
-        dve.params(ids).init(ID("dve"), scoped);
+        dve.params(ids).init(ID(ops::Dve::kName), scoped);
     }
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {

@@ -141,7 +141,7 @@ public:
             .defaults(shownGlow())
             .ignoreGroups(StringList{String("postcc"), String("flicker")})
             .ignore(insideParams())
-            .init(ID("atmosphericGlow"), scoped);
+            .init(ID(ops::AtmosphericGlow::kName), scoped);
         ctx.endGroup();
     }
 
