@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <new>
 
 #include "audio/Mp3Decoder.h"
 #include "core/Log.h"
+#include "core/System.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace fxx {
@@ -279,38 +282,46 @@ void setOtherAudioDecoder(OtherAudioDecoder decoder) { otherDecoder() = std::mov
 
 boost::intrusive_ptr<AudioFile<float>> loadAudioFile(std::string const& path) {
     if (path.empty()) return nullptr;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
+    // Through the shared opener: a named pipe or a device is refused at once, never waited on or
+    // read without end; the file's length bounds what is read.
     std::string message;
-    boost::intrusive_ptr<AudioFile<float>> file;
-    std::streamoff const length = in.tellg();
-    bool handled = false;
-    if (OtherAudioDecoder const& other = otherDecoder(); other && length > 0) {
-        std::uint8_t head[16] = {};
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(head), sizeof head);
-        std::size_t const got = std::size_t(in.gcount());
-        in.clear();
-        file = other(path, head, got, &handled, &message);
+    std::uint64_t length = 0;
+    int const fd = System::openRegularFile(String(path), &length, &message);
+    if (fd < 0) {
+        if (!System::isRefusal(message)) return nullptr;  // a missing file: the caller's status says so
     }
-    if (handled) {
-        // decoded (or refused) by the other decoder
-    } else if (length < 0 || std::uint64_t(length) > kMaxFileBytes) {
-        message = "couldn't read entire file: " + path;
-    } else {
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes.resize(std::size_t(length));
-        } catch (std::bad_alloc const&) {
-            bytes.clear();
+    boost::intrusive_ptr<AudioFile<float>> file;
+    bool handled = false;
+    if (fd >= 0) {
+        if (OtherAudioDecoder const& other = otherDecoder(); other && length > 0) {
+            std::uint8_t head[16] = {};
+            ssize_t got = 0;
+            do got = ::pread(fd, head, sizeof head, 0);
+            while (got < 0 && errno == EINTR);
+            file = other(path, head, got > 0 ? std::size_t(got) : 0, &handled, &message);
         }
-        in.seekg(0);
-        if (std::streamoff(bytes.size()) != length ||
-            (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))) {
+        if (handled) {
+            // decoded (or refused) by the other decoder
+        } else if (length > kMaxFileBytes) {
             message = "couldn't read entire file: " + path;
         } else {
-            file = decodeAudioFile(bytes.data(), bytes.size(), &message);
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes.resize(std::size_t(length));
+            } catch (std::bad_alloc const&) {
+                bytes.clear();
+            }
+            std::size_t done = 0;
+            while (bytes.size() == length && done < bytes.size()) {
+                ssize_t const n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
+            if (bytes.size() != length || done != bytes.size()) message = "couldn't read entire file: " + path;
+            else file = decodeAudioFile(bytes.data(), bytes.size(), &message);
         }
+        ::close(fd);
     }
     if (!file) {
         // On standard error: standard output carries a host program's status lines.

@@ -62,6 +62,7 @@
 
 #include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
+#include "bench/LearningCall.h"
 #include "bench/PeerBench.h"
 #include "framework/OpAdapter.h"
 #include "image/CpuEngine.h"
@@ -407,39 +408,9 @@ void BM_RetimerHostRoad(benchmark::State& state) {
     }();
     road.run(state);
 }
-// The learning host and its context for one of the library's targets, the road's 4K float frame as
-// its input; a call's render state from `state` (the target's own fields set by the caller).
-struct LibraryCall : fxx::Operator::InputContext {
-    ImagePtr frame = opbench::Rig::wrap(frames().floats);
-    ImagePtr out;
-    opbench::Rig rig;
-    fxx::MLPluginHost host;
-    fxx::Operator::EvalContext ctx;
-    ML::Plugin::Target target;
-    explicit LibraryCall(ML::Plugin::Target t) : target(t) {
-        host.initialize(t);
-        out = new Image(frame->descriptor());
-        ctx.output.engine = rig.engine.get();
-        ctx.output.roi = ctx.output.dod = kFrame;
-        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
-        ctx.output.duration = 10;
-        ctx.output.frameRate = 25;
-    }
-    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
-    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
-    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
-    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
-        return id == ID("input") ? kFrame : fxx::Box();
-    }
-    bool outputDodResizingEnabled() const override { return false; }
-    fxx::MLPluginHost::RenderState state(ImagePtr const& source) {
-        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, source, out);
-        s.eval = &ctx;
-        s.command = ML::Plugin::kRender;
-        s.target = target;
-        s.phase = 4;
-        return s;
-    }
+// The library's call for one of its targets over the road's 4K float frame.
+struct LibraryCall : benchsupport::LearningCall {
+    explicit LibraryCall(ML::Plugin::Target t) : LearningCall(t, opbench::Rig::wrap(frames().floats)) {}
 };
 
 // The host's input callback fetching the frame the road hands over (4K float, premultiplied, on

@@ -37,6 +37,7 @@
 
 #include "bench/EffectFrames.h"
 #include "bench/HostRoad.h"
+#include "bench/LearningCall.h"
 #include "bench/PeerBench.h"
 #include "ml/host/MLOperator.h"
 #include "ml/host/MLPluginHost.h"
@@ -133,45 +134,16 @@ void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(sta
 
 // ---- the library's calls alone ----
 
-// The learning host for one target and an input context serving the 4K float frame at every time
-// (premultiplied, on the host, as the road hands it over); a call's render state for the target.
-struct Call : fxx::Operator::InputContext {
+// The library's call for one target over its own copy of the 4K float frame (the copy made
+// before the call's context, which serves it), each call under a key of its own so the library
+// finds nothing of an earlier call cached.
+struct OwnPixels {
     cv::Mat pixels = frames().floats.clone();
-    ImagePtr frame = opbench::Rig::wrap(pixels);
-    ImagePtr out;
-    opbench::Rig rig;
-    fxx::MLPluginHost host;
-    fxx::Operator::EvalContext ctx;
-    ML::Plugin::Target target;
-    int calls = 0;
-    Call(ML::Plugin::Target t, Image::ChannelMask mask) : target(t) {
-        host.initialize(t);
-        Image::Descriptor d = frame->descriptor();
-        d.channelMask = mask;
-        out = new Image(d);
-        ctx.output.engine = rig.engine.get();
-        ctx.output.roi = ctx.output.dod = kFrame;
-        ctx.output.size = fxx::Size{effectframes::kWidth, effectframes::kHeight};
-        ctx.output.duration = 10;
-        ctx.output.frameRate = 25;
+};
+struct Call : OwnPixels, benchsupport::LearningCall {
+    Call(ML::Plugin::Target t, Image::ChannelMask mask) : LearningCall(t, opbench::Rig::wrap(pixels), mask) {
         ctx.output.time = 2;
-    }
-    void prepare(ID const&, fxx::Operator::OutputContext&) const override {}
-    void eval(ID const&, fxx::Operator::EvalContext& e) const override { e.image = frame; }
-    Value getParam(ID const&, double = fxx::kCurrentTime) const override { return Value(); }
-    fxx::Box getDOD(ID const& id, double = fxx::kCurrentTime) const override {
-        return id == ID("input") ? kFrame : fxx::Box();
-    }
-    bool outputDodResizingEnabled() const override { return false; }
-    // Each call under a key of its own, so the library finds nothing of an earlier call cached.
-    fxx::MLPluginHost::RenderState state(ImagePtr const& source) {
-        fxx::MLPluginHost::RenderState s = fxx::MLOperator::setupState(*this, ctx.output, source, out);
-        s.eval = &ctx;
-        s.command = ML::Plugin::kRender;
-        s.target = target;
-        s.phase = 4;
-        s.instanceKey = "floor_" + std::to_string(++calls);
-        return s;
+        keyPrefix = "floor_";
     }
     // `fresh`: one value of the frame changed before each call (outside the timing), so that the
     // library keeps nothing of an earlier call's frames.

@@ -3,7 +3,11 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -12,6 +16,18 @@
 #include "core/System.h"
 
 namespace fxx {
+
+namespace {
+
+// A file that exists but is refused (a named pipe, a device, a folder, too large) is worth a line
+// the user sees; a missing one is an ordinary answer of a search.
+void warnRefused(std::string const& failure) {
+    if (!System::isRefusal(failure)) return;
+    if (Log* log = Log::instance()) *log << ("WARNING: " + failure + "\n").c_str();
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -185,6 +201,21 @@ struct ZipFile::State {
 
 namespace {
 
+// minizip's file opening through the shared opener: an archive path that names a named pipe or a
+// device is refused instead of blocking; the other file functions work on the FILE it gives.
+voidpf ZCALLBACK openRegular(voidpf, void const* filename, int mode) {
+    if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    std::string failure;
+    int const fd = System::openRegularFile(String(static_cast<char const*>(filename)), nullptr, &failure);
+    if (fd < 0) {
+        warnRefused(failure);
+        return nullptr;
+    }
+    FILE* const file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
+}
+
 using Source = ZipMemorySource;
 using Output = ZipMemoryOutput;
 
@@ -280,6 +311,7 @@ ZipFile::ZipFile(char const* path, Mode mode) : d_(new State) {
     if (mode == kMode_Read) {
         zlib_filefunc64_def f{};
         fill_fopen64_filefunc(&f);
+        f.zopen64_file = openRegular;
         d_->reader = unzOpen2_64(path, &f);
     } else {
         d_->writer = zipOpen64(path, APPEND_STATUS_CREATE);

@@ -16,6 +16,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -266,20 +267,85 @@ bool System::exists(String const& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-StringBuffer System::readFile(String const& path) {
-    if (path.empty()) return StringBuffer();
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+char const* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+constexpr char kRefusedMark[] = ": not a regular file (";
+constexpr char kLargeMark[] = ": larger than ";
+
+}  // namespace
+
+int System::openRegularFile(String const& path, std::uint64_t* size, std::string* failure) {
+    std::string const name = path.empty() ? std::string() : std::string(path.c_str());
+    if (name.empty()) {
+        if (failure) *failure = "cannot open a file without a name";
+        return -1;
+    }
+    // O_NONBLOCK: opening a named pipe for reading otherwise waits for a writer, for ever.
+    int const fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (failure) *failure = "cannot open " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        if (failure) *failure = "cannot read " + name + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (failure) *failure = "cannot read " + name + kRefusedMark + kindOf(st.st_mode) + ")";
+        ::close(fd);
+        return -1;
+    }
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = std::uint64_t(st.st_size);
+    return fd;
+}
+
+StringBuffer System::readRegularFile(String const& path, std::uint64_t maxBytes, std::string* failure) {
+    std::uint64_t size = 0;
+    int const fd = openRegularFile(path, &size, failure);
     if (fd < 0) return StringBuffer();
     // A buffer's length is a signed 32-bit count: larger files are refused, not cut.
-    size_t const limit = size_t(std::numeric_limits<std::int32_t>::max());
+    std::uint64_t const limit = std::min<std::uint64_t>(maxBytes, std::uint64_t(std::numeric_limits<std::int32_t>::max()));
+    auto tooLarge = [&] {
+        if (failure) *failure = "cannot read " + std::string(path.c_str()) + kLargeMark + std::to_string(limit) + " bytes";
+        ::close(fd);
+        return StringBuffer();
+    };
+    if (size > limit) return tooLarge();
     std::string bytes;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && size_t(st.st_size) <= limit)
-        bytes.reserve(size_t(st.st_size));
-    bool const ok = readAll(fd, bytes, limit);
+    bytes.reserve(size_t(size));
+    if (!readAll(fd, bytes, size_t(limit))) {
+        if (failure) *failure = "cannot read " + std::string(path.c_str()) + ": " + std::strerror(errno);
+        ::close(fd);
+        return StringBuffer();
+    }
+    if (bytes.size() > limit) return tooLarge();
     ::close(fd);
-    if (!ok || bytes.empty() || bytes.size() > limit) return StringBuffer();
+    if (bytes.empty()) {
+        if (failure) *failure = "cannot read " + std::string(path.c_str()) + ": the file is empty";
+        return StringBuffer();
+    }
     return StringBuffer::fromData(bytes.data(), bytes.size());
+}
+
+bool System::isRefusal(std::string const& failure) {
+    return failure.find(kRefusedMark) != std::string::npos || failure.find(kLargeMark) != std::string::npos;
+}
+
+StringBuffer System::readFile(String const& path) {
+    if (path.empty()) return StringBuffer();
+    return readRegularFile(path, std::uint64_t(std::numeric_limits<std::int32_t>::max()), nullptr);
 }
 
 bool System::writeFile(String const& path, StringBuffer const& data) {

@@ -45,7 +45,21 @@ public:
     static bool deletePath(String const& path);      // file, or folder with everything in it
     static bool exists(String const& path);
     // Every byte of the file; empty when it is missing, unreadable, empty or too large for a buffer.
+    // Refuses what is not a regular file, as readRegularFile.
     static StringBuffer readFile(String const& path);
+    // Files named from outside (an effect's path, a resource, a project's file): opened without
+    // blocking and used only when a regular file, so that a named pipe without a writer, a device
+    // such as /dev/zero or a folder is refused at once instead of hanging the caller or streaming
+    // for ever. openRegularFile gives a blocking, close-on-exec descriptor and the file's length,
+    // or -1; readRegularFile every byte of a file of at most maxBytes (the file may grow while it
+    // is read: the cap holds for what is read). On failure *failure (when given) receives one line
+    // naming the file: "cannot read PATH: not a regular file (a named pipe)", "... larger than N
+    // bytes", "cannot open PATH: No such file or directory".
+    static int openRegularFile(String const& path, std::uint64_t* size, std::string* failure);
+    static StringBuffer readRegularFile(String const& path, std::uint64_t maxBytes, std::string* failure);
+    // Whether the failure line above says the path exists but is no regular file or is too large:
+    // what a caller reports, where a missing file is an ordinary answer.
+    static bool isRefusal(std::string const& failure);
     // All bytes, atomically: a temporary file beside the target then replaces it.
     static bool writeFile(String const& path, StringBuffer const& data);
     // Last modification in whole seconds; the time 0 when the file cannot be examined.

@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "framework/Caps.h"
 #include "core/Exception.h"
@@ -43,6 +45,12 @@ void failedBecause(FxError* error, char const* reason) {
     error->domain = kFxPlugErrorDomain;
     error->code = 1000000;
     error->localizedDescription = reason ? reason : "";
+}
+
+// The reason a render that ran out of memory gives: the frame it was rendering and what failed.
+std::string outOfMemory(fxx::Size frame, char const* what) {
+    return "out of memory rendering a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " frame (" +
+           what + ")";
 }
 
 fxx::Size sizeOf(FxRect r) { return fxx::Size{std::abs(r.right - r.left), std::abs(r.bottom - r.top)}; }
@@ -511,7 +519,12 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         tile.route(context->cpuEngine);
     } catch (fxx::MemoryException const&) {
         if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - memory allocation\n";
-        failedBecause(error, "out of memory");
+        failedBecause(error, outOfMemory(frameSize, "the image memory's limit was reached").c_str());
+        return false;
+    } catch (std::bad_alloc const&) {
+        // "std::bad_alloc" alone names nothing: say that memory ran out and for what frame.
+        if (fxx::Log* l = renderLog()) *l << "ERROR: CPU render failed - memory allocation\n";
+        failedBecause(error, outOfMemory(frameSize, "a picture or buffer the effect asked for could not be allocated").c_str());
         return false;
     } catch (std::exception const& e) {
         // The operator's own reason goes back to the host with the failure.

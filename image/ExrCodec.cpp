@@ -7,7 +7,10 @@
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfThreading.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 #include <cstring>
 #include <exception>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "core/Parallel.h"
+#include "core/System.h"
 #include "image/EXR.h"
 #include "image/ImageAllocator.h"
 #include "image/ImageFile.h"
@@ -58,7 +62,96 @@ int sizingPart(Imf::MultiPartInputFile& file) {
     return -1;
 }
 
+std::uint32_t readLe32(Imf::IStream& in) {
+    unsigned char b[4];
+    in.read(reinterpret_cast<char*>(b), 4);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+// Whether an attribute that OpenEXR reads by its content, starting at `at` with the declared size
+// n, ends exactly at at + n when read record by record as OpenEXR reads it. A channel list that
+// declares fewer bytes than its records would otherwise hide the next attribute's header from the
+// size checks (OpenEXR reads on through the records and then trusts what follows).
+bool contentFits(Imf::IStream& in, std::string const& type, std::uint64_t at, std::uint64_t n) {
+    std::uint64_t const end = at + n;
+    auto position = [&in] { return std::uint64_t(in.tellg()); };
+    if (type == "chlist") {
+        // Records: a zero-terminated name of 1 to 255 bytes, then type, linear flag and three
+        // reserved bytes, x and y sampling: 16 bytes. A lone zero byte ends the list.
+        for (;;) {
+            if (position() >= end) return false;
+            int length = 0;
+            for (;; ++length) {
+                if (length > 255 || position() >= end) return false;
+                char c;
+                in.read(&c, 1);
+                if (c == 0) break;
+            }
+            if (length == 0) return position() == end;
+            if (end - position() < 16) return false;
+            char record[16];
+            in.read(record, 16);
+        }
+    }
+    if (type == "preview") {
+        // Width and height, then four bytes a pixel.
+        if (n < 8) return false;
+        std::uint64_t const w = readLe32(in), h = readLe32(in);
+        return w * h * 4 == n - 8;
+    }
+    // stringvector: length-prefixed texts that fill the size exactly.
+    while (position() < end) {
+        if (end - position() < 4) return false;
+        std::int32_t const length = std::int32_t(readLe32(in));
+        if (length < 0 || std::uint64_t(length) > end - position()) return false;
+        in.seekg(position() + std::uint64_t(length));
+    }
+    return position() == end;
+}
+
+// Reads an outside file through its descriptor; OpenEXR's own file stream would open the path
+// again, blocking on a named pipe.
+class FileStream final : public Imf::IStream {
+public:
+    FileStream(char const* name, int fd, std::uint64_t size) : Imf::IStream(name), fd_(fd), size_(size) {}
+    ~FileStream() override { ::close(fd_); }
+
+    bool read(char c[], int n) override {
+        if (n < 0 || position_ > size_ || std::uint64_t(n) > size_ - position_)
+            throw std::runtime_error("early end of file");
+        int done = 0;
+        while (done < n) {
+            ssize_t const got = ::pread(fd_, c + done, std::size_t(n - done), off_t(position_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::runtime_error("early end of file");
+            done += int(got);
+            position_ += std::uint64_t(got);
+        }
+        return position_ < size_;
+    }
+    std::uint64_t tellg() override { return position_; }
+    void seekg(std::uint64_t pos) override { position_ = pos; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<Imf::IStream> openFile(String const& path, std::uint64_t* size, std::string* failure) {
+    std::uint64_t length = 0;
+    int const fd = System::openRegularFile(path, &length, failure);
+    if (fd < 0) return nullptr;
+    if (size) *size = length;
+    try {
+        return std::make_unique<FileStream>(path.c_str(), fd, length);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
 
 std::set<std::string> getChannelNames(Imf::Header const& header) {
     std::set<std::string> names;
@@ -123,6 +216,8 @@ bool headersFit(Imf::IStream& in, std::uint64_t size) {
                 } else if (name == "chunkCount" && type == "int" && n == 4) {
                     std::int32_t const chunks = std::int32_t(le32());
                     if (chunks < 0 || std::uint64_t(chunks) * 8 > size) return false;
+                } else if (type == "chlist" || type == "preview" || type == "stringvector") {
+                    if (!contentFits(in, type, at, std::uint64_t(n))) return false;
                 } else if (name == "tiles" && type == "tiledesc" && n == 9) {
                     tileWidth = le32();
                     tileHeight = le32();
@@ -211,11 +306,11 @@ namespace fxx::ImageFile {
 
 boost::intrusive_ptr<Image> readEXR(String const& path, ImageAllocator* allocator) {
     if (path.empty()) return nullptr;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     try {
-        Imf::StdIFStream stream(path.c_str());
-        return EXR::read(stream, std::uint64_t(st.st_size), allocator);
+        std::uint64_t size = 0;
+        std::unique_ptr<Imf::IStream> const stream = EXR::openFile(path, &size, nullptr);
+        if (!stream) return nullptr;
+        return EXR::read(*stream, size, allocator);
     } catch (MemoryException const&) {
         throw;
     } catch (...) {

@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct PngDecode {
     bool keepDepth;
     ImagePtr image;
     std::vector<png_byte> rows;  // the whole picture for interlaced files, else one row
+    // Set when the picture's memory could not be had, with its size: the file is not to blame.
+    bool outOfMemory = false;
+    png_uint_32 width = 0, height = 0;
 };
 
 template <class T>
@@ -136,6 +140,18 @@ void convertRow(png_const_bytep in, int colourType, unsigned effective, Image& i
     else convertRow<std::uint8_t>(in, colourType, effective, image, y);
 }
 
+// The rows' buffer, or false (and the picture dropped) when its memory cannot be had.
+bool reserveRows(PngDecode& d, std::size_t bytes) {
+    try {
+        d.rows.reserve(bytes);
+        return true;
+    } catch (std::bad_alloc const&) {
+        d.image = nullptr;
+        d.outOfMemory = true;
+        return false;
+    }
+}
+
 bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_read_fn(s.png, &source, readData);
@@ -175,9 +191,14 @@ bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
 
     unsigned const effective = effectiveMask(d.requested, fileType == PNG_COLOR_TYPE_GRAY);
     if (effective == 0) return false;
+    d.width = width, d.height = height;
     d.image = createImage(int(width), int(height), sixteen ? Image::kFormat_UInt16 : Image::kFormat_UInt8,
                           imageMask(effective), d.allocator);
-    if (!d.image) return false;
+    if (!d.image) {
+        d.outOfMemory = true;  // the size was accepted above: only the allocation can have failed
+        return false;
+    }
+    if (!reserveRows(d, interlaced ? rowBytes * height : rowBytes)) return false;
 
     if (!interlaced) {
         d.rows.assign(rowBytes, 0);
@@ -235,11 +256,13 @@ ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::C
     ReadStructs s(&message);
     if (!s.png || !s.info) return nullptr;
     PngSource source{data.ptr(), 0, data.size()};
-    PngDecode d{allocator, mask, options.keepDepth, nullptr, {}};
+    PngDecode d{allocator, mask, options.keepDepth, nullptr, {}, false, 0, 0};
     if (runDecode(s, source, d)) return d.image;
     if (options.failure) {
         if (message == kTruncated) *options.failure = "truncated PNG file";
         else if (!message.empty()) *options.failure = "damaged PNG file (" + message + ")";
+        else if (d.outOfMemory)
+            *options.failure = "out of memory for a " + std::to_string(d.width) + "x" + std::to_string(d.height) + " PNG picture";
         else *options.failure = "PNG file of a size or layout that cannot be read";
     }
     return nullptr;

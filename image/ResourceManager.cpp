@@ -1,11 +1,15 @@
 #include "image/ResourceManager.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 
 #include "core/Cipher.h"
 #include "core/Config.h"
 #include "core/FilePath.h"
+#include "core/Log.h"
+#include "core/System.h"
 #include "image/ImageFile.h"
 
 namespace fxx {
@@ -76,7 +80,28 @@ StringBuffer ResourceManager::decipher(StringBuffer const& data) const {
 
 boost::intrusive_ptr<Image> ResourceManager::loadImage(String const& path, Size const& size,
                                                        Image::ChannelMask mask) const {
+    std::string refusal;
+    boost::intrusive_ptr<Image> image = loadImage(path, size, mask, &refusal);
+    if (!image && !refusal.empty())
+        if (Log* log = Log::instance()) *log << ("WARNING: " + refusal + "\n").c_str();
+    return image;
+}
+
+boost::intrusive_ptr<Image> ResourceManager::loadImage(String const& path, Size const& size, Image::ChannelMask mask,
+                                                       std::string* refusal) const {
     if (boost::intrusive_ptr<Image> cached = textureCache_.get(path, size, mask)) return cached;
+    // Outside files are looked at before anything reads them: the readers below would otherwise
+    // wait on a named pipe or read a device without end. A missing file is no refusal (callers
+    // try several places).
+    if (!path.empty() && path.c_str()[0] == '/') {
+        std::string failure;
+        int const fd = System::openRegularFile(path, nullptr, &failure);
+        if (fd >= 0) ::close(fd);
+        else if (System::isRefusal(failure)) {
+            if (refusal) *refusal = failure;
+            return nullptr;
+        }
+    }
 
     boost::intrusive_ptr<Image> image;
     if (FilePath::extension(path.lower()) == "exr") image = ImageFile::readEXR(path, imageAllocator_);

@@ -25,6 +25,7 @@
 // setImageAllocator and setContentKey must not run concurrently with them.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "core/ResourceProvider.h"
 #include "core/String.h"
@@ -60,7 +61,14 @@ public:
     // The size picks the container entry, decides whether an enciphered block is deciphered and
     // keys the cache; it does not scale the image. A request the cache can answer from an image of
     // the same path and mask loaded at another size is served from it.
+    // A path that names something other than a regular file (a named pipe, a device, a folder) is
+    // refused without being opened for reading, with a "WARNING: " line in the log naming it.
     virtual boost::intrusive_ptr<Image> loadImage(String const& path, Size const& size, Image::ChannelMask mask) const;
+    // The same without the log line: when no image comes back and the file exists but was refused,
+    // *refusal receives why ("cannot read PATH: not a regular file (a named pipe)"), for a caller
+    // that says it in its own line.
+    boost::intrusive_ptr<Image> loadImage(String const& path, Size const& size, Image::ChannelMask mask,
+                                          std::string* refusal) const;
     // Writes the image as "PNG" (also for a null format) or "JPEG"; false when nothing could be
     // encoded or written (the file is then left as it was).
     virtual bool saveImage(boost::intrusive_ptr<Image> const& image, String const& path, char const* format,

@@ -9,7 +9,10 @@
 //
 // ThreadSanitizer (FXX_SANITIZE=thread): the libraries we call but do not build (libvips and
 // GLib, OpenCV and its TBB pool, the FFT library, the OpenCL driver) run threads of their own that
-// it cannot see synchronise; their accesses are not reported, ours are.
+// it cannot see synchronise; their accesses are not reported, ours are. OpenCV's own frames are
+// named by library (called_from_lib) and never by a race: rule, because our loop bodies run inside
+// cv::parallel_for_ and a race of theirs must still be reported; the loop's hand-over to its
+// workers is made visible below instead (tests/sanitizer checks both).
 extern "C" {
 
 char const* __asan_default_options() { return "allocator_may_return_null=1:detect_leaks=0"; }
@@ -22,8 +25,65 @@ char const* __tsan_default_options() { return "allocator_may_return_null=1:ignor
 // to the build log's string): a report with one of their frames on its stack is theirs.
 char const* __tsan_default_suppressions() {
     return "called_from_lib:libvips.so\ncalled_from_lib:libglib-2.0.so\ncalled_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:libtbb.so\ncalled_from_lib:libclFFT.so\ncalled_from_lib:libpocl.so\n"
+           "called_from_lib:libtbb.so\ncalled_from_lib:libopencv_core.so\ncalled_from_lib:libclFFT.so\n"
+           "called_from_lib:libpocl.so\n"
            "race:libpocl\nrace:libLLVM\nrace:libclFFT\nrace:libvips\nrace:libglib\nrace:libtbb\n";
 }
 
 }
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's parallel loop hands its body to TBB's workers and joins them through synchronisation the
+// sanitizer cannot see (neither library is instrumented), so the body's closure, written by the
+// caller before the loop, and the rows the workers wrote, read by the caller after it, show as
+// races in our own code, which no suppression can tell from a real one. The loop is wrapped here,
+// in the program itself (calls bind to it before the library's), with the two edges the library
+// really has: the caller's release before the loop, each stripe's acquire of it, each stripe's
+// release at its end and the caller's acquire after the loop. Stripes get no edge among
+// themselves: a race between two stripes (ours) is still reported. Nothing here is linked against
+// OpenCV: the library's loop is found at run time, and a program without it never calls this.
+#include <dlfcn.h>
+
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+
+namespace cv {
+
+class Range;
+class ParallelLoopBody {
+public:
+    virtual ~ParallelLoopBody() __attribute__((weak));
+    virtual void operator()(Range const& range) const = 0;
+};
+void parallel_for_(Range const& range, ParallelLoopBody const& body, double nstripes);
+
+}  // namespace cv
+
+namespace {
+
+class Edges final : public cv::ParallelLoopBody {
+public:
+    explicit Edges(cv::ParallelLoopBody const& body) : body_(body) {}
+    ~Edges() override = default;
+    void operator()(cv::Range const& range) const override {
+        __tsan_acquire(const_cast<char*>(&start_));
+        body_(range);
+        __tsan_release(const_cast<char*>(&end_));
+    }
+    char start_ = 0, end_ = 0;
+
+private:
+    cv::ParallelLoopBody const& body_;
+};
+
+}  // namespace
+
+void cv::parallel_for_(cv::Range const& range, cv::ParallelLoopBody const& body, double nstripes) {
+    using Loop = void (*)(cv::Range const&, cv::ParallelLoopBody const&, double);
+    static Loop const library = reinterpret_cast<Loop>(dlsym(RTLD_NEXT, "_ZN2cv13parallel_for_ERKNS_5RangeERKNS_16ParallelLoopBodyEd"));
+    Edges edges(body);
+    __tsan_release(&edges.start_);
+    library(range, edges, nstripes);
+    __tsan_acquire(&edges.end_);
+}
+#endif

@@ -13,8 +13,10 @@
 //
 // Both engines blur horizontally first and compute the same sums in the same order (program
 // "sltBlur" on OpenCL, launched one work item per row; 1e-4 of full scale apart). Without a matte
-// the (premultiplied) input passes and eval answers false; radii below 0.05 pixels pass the input
-// untouched.
+// layer the matte is 1 everywhere: the blur is the radius over the whole frame, a plain box blur.
+// (Standing in the input for it, as a host does for a required layer, made the blur follow the
+// picture's own brightness, and a radius that jumps from pixel to pixel breaks a separable blur
+// into streaks along the second axis.) Radii below 0.05 pixels pass the input untouched.
 //
 // Regions: the output covers the request within the input. Each pass reads its lines over the
 // region widened by its radius and a pixel (within its source), and the first iteration is made
@@ -165,7 +167,7 @@ public:
     static constexpr auto& kName = ops::SltBlur::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
-        kit::input("matte", PortDef::alpha(String("Matte"))),
+        kit::input("matte", PortDef::alpha(String("Matte")).setOptional(true)),
         kit::output(),
         kit::param("matte", ParamDef::input(kMatte, ParamDef::kFlag_NotAnimatable).setLabel("Matte")),
         kit::param("radius", ParamDef(15.0, 0.0, 1000.0).setLabel("Blur Radius"), &Params::radius),
@@ -206,9 +208,9 @@ public:
         if (!blurs(r.x) && !blurs(r.y)) return true;
         kit::detail::Setup s = kit::detail::beginFilter(kName, ctx, kit::AlphaRule::Premultiplied, true);
         ctx.image = s.src;
-        ImagePtr matte = kit::evalInput(in, ctx, kMatte);
-        if (!matte) return false;
         Engine& engine = *s.engine;
+        ImagePtr matte = kit::evalInput(in, ctx, kMatte);
+        if (!matte) matte = fullMatte(engine, *s.src);
         if (matte->format != Image::kFormat_Float || matte->channelMask != Image::kChannelMask_A)
             matte = engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_A);
         ImagePtr src = s.src;
@@ -236,6 +238,15 @@ public:
     }
 
 private:
+    // The matte without a layer: 1 over the input, so that the blur is the radius everywhere.
+    static ImagePtr fullMatte(Engine& engine, Image const& like) {
+        Box const box = like.dod;
+        ImagePtr const m(new Image(
+            Image::Descriptor{like.size, Image::kFormat_Float, Image::kChannelMask_A, like.alphaType, box}));
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) { std::fill_n(m->row<float>(y), box.width(), 1.0f); });
+        return engine.type() == Engine::kType_OpenCL ? engine.upload(m) : m;
+    }
+
     static Box grownByPasses(Box const& b, Point2D const& r) {
         return b.isEmpty() || b.isInfinite() ? b : b.grown(reachOf(r.x), reachOf(r.y));
     }

@@ -217,10 +217,13 @@ private:
         // A host that keeps no value for an untouched file parameter hands on an empty path.
         String const path = p.path.length() == 0 ? String(kDefaultTexture) : p.path;
         ResourceManager const* resources = ctx.output.resources;
-        ImagePtr const file = resources ? resources->loadImage(resources->buildPath(path), ctx.output.size, Image::kChannelMask_A) : nullptr;
+        std::string refusal;
+        ImagePtr const file =
+            resources ? resources->loadImage(resources->buildPath(path), ctx.output.size, Image::kChannelMask_A, &refusal) : nullptr;
         if (!file)
             if (Log* log = Log::instance())
-                *log << "WARNING: vyxDiffusion: the texture \"" << path << "\" cannot be read: the glow is unmasked\n";
+                *log << "WARNING: vyxDiffusion: the texture \"" << path << "\" cannot be read"
+                     << (refusal.empty() ? String() : String(" (" + refusal + ")")) << ": the glow is unmasked\n";
         return file;
     }
 

@@ -21,9 +21,12 @@
 // Engines: on the CPU the engine keys host buffers in 0..65535 (v x 65536 in, v / 65535 out); on
 // OpenCL the program "corvale" computes the same classic key from a device copy of the record.
 // They agree within 2e-3 of full scale (the engine decides on colours rounded to 16 bits, the
-// kernel on the exact float). The softened background and the hybrid matte's blur are each
-// engine's own (the engine's defocus on the CPU, "pyramidBlur" and "channelBoxBlur" on OpenCL),
-// so those two settings are compared per engine, not across.
+// kernel on the exact float). Both soften alike, with the same children on either engine: the
+// "Softened BG" plate is the background through a 30-pixel "pyramidBlur" box (the CPU key takes
+// it as given rather than defocusing it again: the defocus counts zeros beyond the frame and
+// darkens its edges), and the hybrid key keys with R2, box-blurs that matte ("channelBoxBlur"),
+// chokes and erodes it and lays it over the R1 key, where the engine's own hybrid routine would
+// defocus (dark corners), truncate the blur to whole pixels and derive shapes of its own.
 //
 // Regions: the plain key is per pixel: both inputs are asked for the request alone. Adjust Light
 // reads the whole frame and the blurs reach far, so with any of them both inputs are asked whole
@@ -182,6 +185,7 @@ ParamDef slider(char const* label) {
 struct Job {
     CorvaleKeyState s;
     ImagePtr fg, bg;      // straightened, float RGBA, on the render's engine
+    bool softened = false;  // bg is the softened background plate ("Softened BG")
     bool fgHasAlpha = true;
     Box box;              // the region written
     Box keyBox;           // the region keyed: the box, or the foreground's whole data box
@@ -341,7 +345,13 @@ public:
             ~Finish() { corvale::corvcoef_finish(r); }
         } const finish{&job.s.R0};
         if (!job.fgHasAlpha) job.s.spillCode = mmNone;
-        ctx.image = engine->type() == Engine::kType_OpenCL ? renderOpenCL(job, in, ctx) : renderCpu(job, *engine);
+        // "Softened BG": the background softened once, by the same blur on both engines, before
+        // any key mixes towards it.
+        if (job.bg && (job.s.R0.flags & (corvale::CF_SOLIDBG | corvale::CF_NOBG)) == 0) {
+            job.bg = softenedBackground(job.bg, in, ctx);
+            job.softened = true;
+        }
+        ctx.image = engine->type() == Engine::kType_OpenCL ? renderOpenCL(job, in, ctx) : renderCpu(job, in, ctx);
         return true;
     }
 
@@ -394,11 +404,12 @@ private:
         return Image::Descriptor{fg.size, Image::kFormat_Float, Image::kChannelMask_RGBA, fg.alphaType, box};
     }
 
-    ImagePtr renderCpu(Job& job, Engine& engine) const;
+    ImagePtr softenedBackground(ImagePtr const& bg, InputContext const& in, EvalContext const& ctx) const;
+    ImagePtr renderCpu(Job& job, InputContext const& in, EvalContext const& ctx) const;
     ImagePtr renderOpenCL(Job& job, InputContext const& in, EvalContext const& ctx) const;
-    ImagePtr renderKeyOpenCL(Job const& job, fixcoef const& record, InputContext const& in, EvalContext const& ctx) const;
-    ImagePtr defocusMaskOpenCL(ImagePtr const& image, float blur, float erode, InputContext const& in,
-                               EvalContext const& ctx) const;
+    ImagePtr renderKeyOpenCL(Job const& job, fixcoef const& record, EvalContext const& ctx) const;
+    ImagePtr defocusMask(ImagePtr const& image, float blur, float erode, InputContext const& in,
+                         EvalContext const& ctx) const;
     ImagePtr adjustLightOpenCL(ImagePtr const& image, fixcoef& record, Box const& box, Engine& engine) const;
 
     kit::Child<ops::PyramidBlur> soften_;
@@ -407,52 +418,165 @@ private:
 
 // ---- CPU ----
 
-ImagePtr CorvaleOperator::renderCpu(Job& job, Engine& engine) const {
+kit::OclKernelPtr corvaleKernel(Engine& engine, char const* name) {
+    return kit::kernel(CorvaleOperator::kName, engine, name);
+}
+
+// The background softened for "Softened BG": a box of 30 pixels at full size, on either engine.
+ImagePtr CorvaleOperator::softenedBackground(ImagePtr const& bg, InputContext const& in, EvalContext const& ctx) const {
+    EvalContext soft = kit::childEval(ctx, bg->dod);
+    float const r = ctx.output.downsample.x * 30.0f;
+    soften_(in, {.quality = ops::PyramidBlur::Quality::Box, .radius = {r, r}, .autoScale = false}).input(bg).run(soft);
+    return soft.image ? ctx.output.engine->ready(soft.image) : bg;
+}
+
+// The hybrid key's mask from a keyed image (0..1): its alpha box-blurred by the blur ("channelBoxBlur",
+// colour untouched), then choked by the blur (a -> (a - 1) x blur x 0.05 + a) and eroded
+// ((a - erode) / (1 - erode)), clamped; the same steps on both engines.
+ImagePtr CorvaleOperator::defocusMask(ImagePtr const& image, float blur, float erode, InputContext const& in,
+                                      EvalContext const& ctx) const {
+    if (blur == 0.0f && erode == 0.0f) return image;
+    Engine& engine = *ctx.output.engine;
+    ImagePtr src = image;
+    if (blur > 0.0f) {
+        EvalContext c = kit::childEval(ctx, image->dod);
+        matteBlur_(in, {.quality = Value(std::int32_t(0)),
+                        .red = {0, 0},
+                        .green = {0, 0},
+                        .blue = {0, 0},
+                        .alpha = {blur, blur},
+                        .autoScale = false})
+            .input(image)
+            .run(c);
+        if (c.image) src = engine.ready(c.image);
+    }
+    ImagePtr const out = engine.create(image->descriptor(), Image::kType_Engine);
+    if (engine.type() == Engine::kType_OpenCL) {
+        ocl::Kernel::Runner(corvaleKernel(engine, "corvale.erode")).args(*out, src, blur, erode).executePadded(out->dod);
+        return out;
+    }
+    if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
+        src = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    Box const b = out->dod;
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float* o = out->row<float>(y);
+        for (int x = b.x0; x < b.x1; ++x, o += 4) {
+            int const sx = std::clamp(x, src->dod.x0, src->dod.x1 - 1), sy = std::clamp(y, src->dod.y0, src->dod.y1 - 1);
+            float const* p = reinterpret_cast<float const*>(src->pixel(sx, sy));
+            float a = p[3];
+            if (blur > 0.0f) a = (a - 1.0f) * (blur * 0.05f) + a;
+            if (erode != 0.0f) {
+                float const k = 1.0f - erode == 0.0f ? 0.0f : 1.0f / (1.0f - erode);
+                a = (a - erode) * k;
+            }
+            o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = std::clamp(a, 0.0f, 1.0f);
+        }
+    });
+    return out;
+}
+
+ImagePtr CorvaleOperator::renderCpu(Job& job, InputContext const& in, EvalContext const& ctx) const {
+    Engine& engine = *ctx.output.engine;
     CorvaleKeyState& s = job.s;
     Box const& k = job.keyBox;
     int const w = k.x1 - k.x0, h = k.y1 - k.y0;
-    KeyerFrame in(engine, *job.fg, k), result(engine, *job.fg, k);
-    keyerPixels(*job.fg, k, in.p);
-    pixelf* const fgK = in.p;
+    KeyerFrame fgFrame(engine, *job.fg, k), result(engine, *job.fg, k);
+    keyerPixels(*job.fg, k, fgFrame.p);
+    pixelf* const fgK = fgFrame.p;
     pixelf* const out = result.p;
     // The key starts from transparent black wherever a routine leaves a pixel unwritten; the frame
     // key writes every pixel unless it fails before it starts (its first pixel then keeps the mark).
-    auto clear = [&] {
+    auto clear = [&](pixelf* p) {
         Parallel::forEachRow(
-            0, h, [&](int j) { std::memset(static_cast<void*>(out + std::size_t(j) * w), 0, sizeof(pixelf) * w); });
+            0, h, [&](int j) { std::memset(static_cast<void*>(p + std::size_t(j) * w), 0, sizeof(pixelf) * w); });
+    };
+    std::optional<KeyerFrame> bgK;
+    if (job.bg) {
+        bgK.emplace(engine, *job.fg, k);
+        keyerPixels(*job.bg, k, bgK->p);
+    }
+    pixelf* const bg = bgK ? bgK->p : nullptr;
+    // One record's key into `into`: against the softened plate as it is, else as the engine keys.
+    auto keyInto = [&](fixcoef& record, pixelf* into) {
+        into[0].a = std::numeric_limits<float>::quiet_NaN();
+        if (job.softened)
+            corvale::doCorvProcOverPlate_Float(fgK, into, bg, nullptr, w, h, 65535.0f, &record, nullptr);
+        else
+            corvale::doCorvProc_Float(fgK, into, bg, nullptr, w, h, 65535.0f, &record, nullptr);
+        if (std::isnan(into[0].a)) clear(into);
+    };
+    auto keyWith = [&](fixcoef& record, pixelf* into) {
+        corvale::corvcoef_begin(&record);
+        struct Finish {
+            fixcoef* r;
+            ~Finish() { corvale::corvcoef_finish(r); }
+        } const finish{&record};
+        keyInto(record, into);
+    };
+    // The R2 key's mask (0..1, over the key box): keyed, then blurred, choked and eroded.
+    auto hybridMask = [&]() {
+        KeyerFrame a(engine, *job.fg, k);
+        keyWith(s.R2, a.p);
+        ImagePtr const keyed = engine.create(outputOver(*job.fg, k), Image::kType_Engine);
+        Parallel::forEachRow(0, h, [&](int j) {
+            float* o = keyed->row<float>(k.y0 + j);
+            pixelf const* v = a.p + std::size_t(j) * w;
+            for (int i = 0; i < w; ++i, o += 4) {
+                o[0] = std::clamp(v[i].r * kFromKeyerRange, 0.0f, 1.0f);
+                o[1] = std::clamp(v[i].g * kFromKeyerRange, 0.0f, 1.0f);
+                o[2] = std::clamp(v[i].b * kFromKeyerRange, 0.0f, 1.0f);
+                o[3] = std::clamp(v[i].a * kFromKeyerRange, 0.0f, 1.0f);
+            }
+        });
+        ImagePtr mask = defocusMask(keyed, s.hybridBlur, s.hybridErode, in, ctx);
+        if (mask->format != Image::kFormat_Float || mask->channelMask != Image::kChannelMask_RGBA)
+            mask = engine.convert(mask, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        return mask;
+    };
+    auto maskAt = [&](Image const& mask, int j, int i) {
+        int const x = std::clamp(k.x0 + i, mask.dod.x0, mask.dod.x1 - 1), y = std::clamp(k.y0 + j, mask.dod.y0, mask.dod.y1 - 1);
+        return reinterpret_cast<float const*>(mask.pixel(x, y));
     };
     std::int32_t mode = s.spillCode;
     std::int32_t const ownAlpha = job.fgHasAlpha ? useSrcAlpha : mmNone;
-    int const blur = int(s.hybridBlur);
     bool keyed = false;
     switch (s.viewMode) {
     case kAdjustedLight:
-        clear();
+        clear(out);
         corvale::generateAdjustLightingSimulatedFG_Float(fgK, out, w, h, &s.R0, nullptr, 65535.0f);
         mode = ownAlpha;
         break;
-    case kHybridMatte:
-        clear();
-        corvale::doHybridMatte_Float(fgK, out, nullptr, nullptr, w, h, 65535.0f, s.hybridErode, &s.R0, &s.R2, nullptr,
-                                     blur);
+    case kHybridMatte: {
+        ImagePtr const mask = hybridMask();
+        Parallel::forEachRow(0, h, [&](int j) {
+            pixelf* o = out + std::size_t(j) * w;
+            for (int i = 0; i < w; ++i) {
+                float const a = maskAt(*mask, j, i)[3] * 65535.0f;
+                o[i] = {a, a, a, a};
+            }
+        });
         mode = ownAlpha;
         break;
+    }
     default: {
         if (s.viewMode == kProcessedFG) mode = ownAlpha;
-        std::optional<KeyerFrame> bgK;
-        if (job.bg) {
-            bgK.emplace(engine, *job.fg, k);
-            keyerPixels(*job.bg, k, bgK->p);
-        }
-        pixelf* const bg = bgK ? bgK->p : nullptr;
         if (s.hybridEnable) {
-            clear();
-            corvale::doHybridCorvProc_Float(fgK, out, bg, nullptr, w, h, 65535.0f, s.hybridErode, &s.R1, &s.R2, nullptr,
-                                            blur);
+            // The R2 key's mask laid over the R1 key: colour R1 + (M - R1) x m, alpha m + R1 x (1 - m).
+            ImagePtr const mask = hybridMask();
+            keyWith(s.R1, out);
+            Parallel::forEachRow(0, h, [&](int j) {
+                pixelf* o = out + std::size_t(j) * w;
+                for (int i = 0; i < w; ++i) {
+                    float const* m = maskAt(*mask, j, i);
+                    float const a = m[3];
+                    float const b[4] = {o[i].r * kFromKeyerRange, o[i].g * kFromKeyerRange, o[i].b * kFromKeyerRange,
+                                        o[i].a * kFromKeyerRange};
+                    o[i] = {(b[0] + (m[0] - b[0]) * a) * 65535.0f, (b[1] + (m[1] - b[1]) * a) * 65535.0f,
+                            (b[2] + (m[2] - b[2]) * a) * 65535.0f, (a + b[3] * (1.0f - a)) * 65535.0f};
+                }
+            });
         } else {
-            out[0].a = std::numeric_limits<float>::quiet_NaN();
-            corvale::doCorvProc_Float(fgK, out, bg, nullptr, w, h, 65535.0f, &s.R0, nullptr);
-            if (std::isnan(out[0].a)) clear();
+            keyInto(s.R0, out);
         }
         keyed = true;
     }
@@ -519,10 +643,8 @@ OpenCLFixCoef deviceRecord(fixcoef const& r, std::uint32_t flags) {
     return d;
 }
 
-kit::OclKernelPtr corvaleKernel(Engine& engine, char const* name) { return kit::kernel(CorvaleOperator::kName, engine, name); }
 
-ImagePtr CorvaleOperator::renderKeyOpenCL(Job const& job, fixcoef const& record, InputContext const& in,
-                                          EvalContext const& ctx) const {
+ImagePtr CorvaleOperator::renderKeyOpenCL(Job const& job, fixcoef const& record, EvalContext const& ctx) const {
     Engine& engine = *ctx.output.engine;
     std::uint32_t flags = record.flags;
     ImagePtr bg = job.bg;
@@ -532,14 +654,6 @@ ImagePtr CorvaleOperator::renderKeyOpenCL(Job const& job, fixcoef const& record,
     OpenCLFixCoef const device = deviceRecord(record, flags);
     ImagePtr fg = job.fg;
     if (flags & corvale::CF_ADJUST) fg = adjustLightOpenCL(fg, const_cast<fixcoef&>(record), box, engine);
-    if ((flags & 0x12) == 0) {
-        EvalContext soft = kit::childEval(ctx, bg->dod);
-        float const r = ctx.output.downsample.x * 30.0f;
-        soften_(in, {.quality = ops::PyramidBlur::Quality::Box, .radius = {r, r}, .autoScale = false})
-            .input(bg)
-            .run(soft);
-        if (soft.image) bg = engine.ready(soft.image);
-    }
     auto* ocl = dynamic_cast<OclEngine*>(&engine);
     if (!ocl) fail("the key record goes to the OpenCL engine only");
     boost::intrusive_ptr<Buffer> const buffer = engine.createBuffer(sizeof device, CL_MEM_READ_ONLY);
@@ -551,28 +665,6 @@ ImagePtr CorvaleOperator::renderKeyOpenCL(Job const& job, fixcoef const& record,
         ocl::Kernel::Runner(corvaleKernel(engine, "corvale.render")).args(*out, fg, bg, buffer).executePadded(box);
     else
         ocl::Kernel::Runner(corvaleKernel(engine, "corvale.renderNoBg")).args(*out, fg, buffer).executePadded(box);
-    return out;
-}
-
-ImagePtr CorvaleOperator::defocusMaskOpenCL(ImagePtr const& image, float blur, float erode, InputContext const& in,
-                                            EvalContext const& ctx) const {
-    if (blur == 0.0f && erode == 0.0f) return image;
-    Engine& engine = *ctx.output.engine;
-    ImagePtr src = image;
-    if (blur > 0.0f) {
-        EvalContext c = kit::childEval(ctx, image->dod);
-        matteBlur_(in, {.quality = Value(std::int32_t(0)),
-                        .red = {0, 0},
-                        .green = {0, 0},
-                        .blue = {0, 0},
-                        .alpha = {blur, blur},
-                        .autoScale = false})
-            .input(image)
-            .run(c);
-        if (c.image) src = engine.ready(c.image);
-    }
-    ImagePtr const out = engine.create(image->descriptor(), Image::kType_Engine);
-    ocl::Kernel::Runner(corvaleKernel(engine, "corvale.erode")).args(*out, src, blur, erode).executePadded(out->dod);
     return out;
 }
 
@@ -611,7 +703,7 @@ ImagePtr CorvaleOperator::renderOpenCL(Job& job, InputContext const& in, EvalCon
             fixcoef* r;
             ~Finish() { corvale::corvcoef_finish(r); }
         } const finish{&record};
-        return renderKeyOpenCL(job, record, in, ctx);
+        return renderKeyOpenCL(job, record, ctx);
     };
     switch (s.viewMode) {
     case kAdjustedLight:
@@ -619,7 +711,7 @@ ImagePtr CorvaleOperator::renderOpenCL(Job& job, InputContext const& in, EvalCon
         mode = ownAlpha;
         break;
     case kHybridMatte: {
-        ImagePtr const mask = defocusMaskOpenCL(keyWith(s.R2), s.hybridBlur, s.hybridErode, in, ctx);
+        ImagePtr const mask = defocusMask(keyWith(s.R2), s.hybridBlur, s.hybridErode, in, ctx);
         image = engine.create(mask->descriptor(), Image::kType_Engine);
         ocl::Kernel::Runner(corvaleKernel(engine, "corvale.makeMask")).args(*image, mask).executePadded(image->dod);
         mode = ownAlpha;
@@ -628,9 +720,9 @@ ImagePtr CorvaleOperator::renderOpenCL(Job& job, InputContext const& in, EvalCon
     default:
         if (s.viewMode == kProcessedFG) mode = ownAlpha;
         if (!s.hybridEnable) {
-            image = renderKeyOpenCL(job, s.R0, in, ctx);
+            image = renderKeyOpenCL(job, s.R0, ctx);
         } else {
-            ImagePtr const mask = defocusMaskOpenCL(keyWith(s.R2), s.hybridBlur, s.hybridErode, in, ctx);
+            ImagePtr const mask = defocusMask(keyWith(s.R2), s.hybridBlur, s.hybridErode, in, ctx);
             ImagePtr const key = keyWith(s.R1);
             image = engine.create(key->descriptor(), Image::kType_Engine);
             ocl::Kernel::Runner(corvaleKernel(engine, "corvale.blend")).args(*image, mask, key).executePadded(image->dod);

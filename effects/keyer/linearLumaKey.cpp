@@ -2,7 +2,9 @@
 // 0.114 b) or one of its colour channels ("keyFrom"), against "threshold" (t = threshold / 100):
 //   Key Out Brighter keeps values below t, Key Out Darker values from t on, Key Out Similar removes
 //   values within d = similarity / 100 of t, Key Out Dissimilar keeps only those; a ramp of
-//   s = softness / 100 blends each edge, and a value of 1 or more is always keyed out.
+//   s = softness / 100 blends each edge, and a value of 1 or more is always keyed out (from 1 less
+//   eight float steps on: white of partial alpha comes back from the devices' straightening, which
+//   divides approximately, a step or two below 1, and must key out there as it does on the CPU).
 // The key factor k multiplies the alpha of the keyed pixels, inside or outside a rectangle or an
 // oval ("All": everywhere); every other pixel is copied, transparent under "Crop". Program
 // "linearLumaKey", kernel "linearLuma". The region, the regions read and the stages after the key
@@ -32,6 +34,9 @@ struct Params : keyer::Finishing {
 ID const kKeyType("keyType"), kSimilarity("similarity");
 
 // ---- the key factor, step for step as the kernel's ----
+
+// The least value keyed out as white: 1 - 2^-21.
+constexpr float kWhite = 1.0f - 1.0f / 2097152.0f;
 
 float limited(float k) { return k < 0.0f ? 0.0f : (k > 1.0f ? 1.0f : k); }
 
@@ -81,7 +86,7 @@ struct Key {
     float t, s, d;
 
     float factor(float v) const {
-        if (!(v < 1.0f)) return 0.0f;
+        if (!(v < kWhite)) return 0.0f;
         switch (type) {
         case KeyType::Brighter: return brighter(v, t, s);
         case KeyType::Darker: return darker(v, t, s);
@@ -162,7 +167,7 @@ using kit::lanes::Floats;
         break;
     }
     }
-    r = v < one ? r : zero;
+    r = v < zero + kWhite ? r : zero;
 }
 
 ParamDef chokeDef() {

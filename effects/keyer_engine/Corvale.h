@@ -326,6 +326,10 @@ FXX_EXPORT void corvproc8_1_1_1(pixel_bgr8*, pixel_bgr8*, pixel_bgr8*, pixel_bgr
 // number does nothing. The caller's in, bg and mask are never changed.
 FXX_EXPORT void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height, float maxval,
                                  fixcoef* k, int* crop);
+// The same key against a background plate the caller has softened already: the plate is mixed
+// towards as given, where doCorvProc_Float first defocuses its copy of the background.
+FXX_EXPORT void doCorvProcOverPlate_Float(pixelf* in, pixelf* out, pixelf* plate, pixelf* mask, int width, int height,
+                                          float maxval, fixcoef* k, int* crop);
 FXX_EXPORT void doCorvProc(pixeli* in, pixeli* out, pixeli* bg, pixeli* mask, int width, int height, fixcoef* k,
                            int* crop);
 FXX_EXPORT void doCorvProcAndDefocus_8bit(pixel_bgr8* in, pixel_bgr8* bg, pixel_bgr8* mask, int width, int height,

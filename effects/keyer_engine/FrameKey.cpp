@@ -168,8 +168,27 @@ void force_supression8(pixel_bgr8* pixels, int count, fixcoef* k) {
 
 // ---- Float frame key ---------------------------------------------------------------------------
 
+namespace {
+// The float frame key; `defocus` softens the copy of the background the key mixes towards.
+template <class Defocus>
+void keyFloat(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height, float maxval, fixcoef* k,
+              int* crop, Defocus defocus);
+}  // namespace
+
 void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height, float maxval,
                       fixcoef* k, int* crop) {
+    keyFloat(in, out, bg, mask, width, height, maxval, k, crop, doDefocus_float);
+}
+
+void doCorvProcOverPlate_Float(pixelf* in, pixelf* out, pixelf* plate, pixelf* mask, int width, int height,
+                               float maxval, fixcoef* k, int* crop) {
+    keyFloat(in, out, plate, mask, width, height, maxval, k, crop, [](pixelf*, int, int, int) {});
+}
+
+namespace {
+template <class Defocus>
+void keyFloat(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int width, int height, float maxval, fixcoef* k,
+              int* crop, Defocus defocus) {
     size_t N;
     if (!in || !out || !k || !frameSize(width, height, N)) return;
     if (!(maxval > 0.0f) || !std::isfinite(maxval)) return;
@@ -214,7 +233,7 @@ void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int wid
             }
             makeReplacement(repl, flags,
                             pixelf{float(k->bg_color[0]), float(k->bg_color[1]), float(k->bg_color[2]), 0.0f}, bg, N,
-                            width, height, doDefocus_float);
+                            width, height, defocus);
             FlagsGuard guard{k, flags, !mask};
             if (!mask) k->flags &= ~CF_EXTMASK;
             pixelf* const key = grainFree(grain, fg, flags, N, width, height, k, crop, remove_grain_float);
@@ -270,6 +289,8 @@ void doCorvProc_Float(pixelf* in, pixelf* out, pixelf* bg, pixelf* mask, int wid
         // Out of memory for the rescaled copies: nothing was keyed.
     }
 }
+
+}  // namespace
 
 // ---- 16-bit frame key --------------------------------------------------------------------------
 

@@ -210,11 +210,14 @@ private:
             goboCtx.output.pixelAspect = 1.0f;
             // A host that keeps no value for an untouched file parameter hands on an empty path.
             String const path = p.goboPath.length() == 0 ? String(kDefaultGobo) : p.goboPath;
-            ImagePtr const file = resources->loadImage(resources->buildPath(path), goboCtx.output.size, Image::kChannelMask_A);
+            std::string refusal;
+            ImagePtr const file =
+                resources->loadImage(resources->buildPath(path), goboCtx.output.size, Image::kChannelMask_A, &refusal);
             // The source goes on without the light; the log says why (the service shows its warnings).
             if (!file) {
                 if (Log* log = Log::instance())
-                    *log << "WARNING: light: the gobo \"" << path << "\" cannot be read: rendered without the light\n";
+                    *log << "WARNING: light: the gobo \"" << path << "\" cannot be read"
+                         << (refusal.empty() ? String() : String(" (" + refusal + ")")) << ": rendered without the light\n";
                 return nullptr;
             }
             return engine->ready(file);

@@ -7,7 +7,7 @@
 #include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfStdIO.h>
 
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -25,12 +25,10 @@ String text(std::string const& s) { return String(s.c_str()); }
 // of its colour and alpha channels as half floats. False for anything that cannot be read.
 bool storedAsHalf(String const& path) {
     try {
-        std::error_code error;
-        std::uint64_t const size = std::filesystem::file_size(path.c_str(), error);
-        if (error) return false;
-        Imf::StdIFStream stream(path.c_str());
-        if (!EXR::headersFit(stream, size)) return false;
-        Imf::MultiPartInputFile file(stream);
+        std::uint64_t size = 0;
+        std::unique_ptr<Imf::IStream> const stream = EXR::openFile(path, &size, nullptr);
+        if (!stream || !EXR::headersFit(*stream, size)) return false;
+        Imf::MultiPartInputFile file(*stream);
         for (int part = 0; part < file.parts(); ++part) {
             Imf::ChannelList const& channels = file.header(part).channels();
             if (!channels.findChannel("R") && !channels.findChannel("A")) continue;

@@ -121,9 +121,11 @@ bool readValueFile(std::string const& path, std::string& text, std::string* erro
         }
     }
     std::istream& in = path == "-" ? std::cin : file;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
+    // Read no further than one byte past the largest value: a device (/dev/zero) never ends.
+    text.clear();
+    char piece[65536];
+    while (text.size() <= kMostStateBytes && in.read(piece, sizeof piece).gcount() > 0)
+        text.append(piece, std::size_t(in.gcount()));
     if (text.size() > kMostStateBytes) {
         if (error) *error = "the value file " + path + " is larger than any value (" + std::to_string(kMostStateBytes >> 20) + " MB)";
         return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Value.h"
+#include "host/fxservice/ValueText.h"
 #include "outside/headless/HeadlessHost.h"
 
 class SLX_FxxEffect;
@@ -40,12 +41,7 @@ void renderOnTheCpu();
 // Renders stay on the CPU when OpenCL does not start or was never to be started.
 void renderWithOpenCL();
 
-// The words a parameter is shown with (--describe, and the messages of setParameter): its kind
-// ("number", "choice", "data" ...), its default as --set takes it, and its range (a menu's items
-// joined by '|', or "lo .. hi" for the limits a value must keep; empty without one).
-char const* kindName(std::int32_t type);
-std::string defaultText(fxx::ParamDef const& definition);
-std::string rangeText(fxx::ParamDef const& definition);
+// kindName, defaultText and rangeText: host/fxservice/ValueText.h.
 
 // The host identifier of the image parameter (an image input the host supplies) named `id`; false
 // with a message naming the identifier when the effect has no such parameter or it is no image.

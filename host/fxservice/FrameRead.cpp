@@ -121,8 +121,14 @@ IOSurfaceRef readFrame(std::string const& path, OSType format, SurfaceFor const&
             options.failure = &failure;
             boost::intrusive_ptr<fxx::Image> const image =
                 fxx::ImageFile::decode(bytes, nullptr, fxx::Image::kChannelMask_RGBA, options);
-            if (image) frame = fromImage(*image, surfaceFor);
-            else if (failure.empty()) failure = "unreadable picture";
+            if (image) {
+                frame = fromImage(*image, surfaceFor);
+                if (!frame)
+                    failure = "out of memory for a " + std::to_string(image->dodWidth()) + "x" +
+                              std::to_string(image->dodHeight()) + " frame";
+            } else if (failure.empty()) {
+                failure = "unreadable picture";
+            }
         }
     }
     if (!frame && error) *error = "cannot read " + path + ": " + (failure.empty() ? "out of memory" : failure);

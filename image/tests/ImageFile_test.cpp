@@ -481,6 +481,18 @@ TEST(ImageFileExr, UnreadableFilesGiveNoImage) {
         {"a negative attribute size", magic + std::string("comment\0string\0", 15) + le32(0xfffffff0) + "abc"},
         {"a data window of 100000 columns",
          magic + std::string("dataWindow\0box2i\0", 17) + le32(16) + le32(0) + le32(0) + le32(99999) + le32(0) + std::string(1, '\0')},
+        // OpenEXR reads these by their content: a content longer than the declared size hides what
+        // follows it from a check that skips by the size (here an attribute of 1.8 GB).
+        {"a channel list longer than it says",
+         magic + std::string("channels\0chlist\0", 16) + le32(1) + std::string("R\0", 2) + le32(1) + std::string(4, '\0') +
+             le32(1) + le32(1) + std::string(1, '\0') + std::string("comments\0string\0", 16) + le32(0x6C000000) + "abc"},
+        {"a channel list without its end",
+         magic + std::string("channels\0chlist\0", 16) + le32(18) + std::string("R\0", 2) + le32(1) + std::string(4, '\0') +
+             le32(1) + le32(1) + std::string(1, '\0')},
+        {"a preview larger than its attribute",
+         magic + std::string("preview\0preview\0", 16) + le32(8) + le32(30000) + le32(30000) + std::string(1, '\0')},
+        {"a text vector with a text of 1.8 GB",
+         magic + std::string("names\0stringvector\0", 19) + le32(8) + le32(0x6C000000) + "abcd" + std::string(1, '\0')},
     };
     auto fits = [](std::string const& bytes) {
         Imf::StdISStream stream;

@@ -18,7 +18,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static bool const limited = [] {
-        fxx::ImageFile::setMaxPixels(1u << 20);
+        // 512 x 512: three decodes of a frame of this size (one per tile format) stay well inside
+        // a run's time limit under the sanitizers, whatever the codec.
+        fxx::ImageFile::setMaxPixels(1u << 18);
         return true;
     }();
     (void)limited;

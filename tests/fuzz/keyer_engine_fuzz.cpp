@@ -1,5 +1,6 @@
 // The keyer engine's frame operations fed arbitrary sizes, radii, fractions, crop margins, records
-// and pixels: none may read or write outside the images it is given, whatever the arguments.
+// and pixels: none may read or write outside the images it is given, whatever the arguments. The
+// seeds are whole inputs (every field and a 20 x 20 frame), one per operation.
 // fuzz-links: fxx_effects_keyer_engine fxx_core
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Reader r{data, size};
     int const op = r.take<uint8_t>() % 8;
     int const w = int(r.take<uint8_t>() % 40) - 2, h = int(r.take<uint8_t>() % 40) - 2;
-    int const radius = int(r.take<uint8_t>()) - 4;
+    // The keyer's own radii stay far below this; a wider one only spends the run in one smoothing.
+    int const radius = int(r.take<uint8_t>() % 40) - 4;
     float const erode = r.take<float>();
     int crop[4];
     for (int& c : crop) c = int(r.take<int8_t>());
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     k.flags = r.take<uint32_t>() & (CF_SOLIDBG | CF_EXTMASK | CF_NOBG | CF_MEDIAN | CF_GRAIN | CF_CLASSIC1 | CF_CHANLIMIT |
                                      CF_LAYERPASS | CF_ADJUST | CF_SIMBG);
     k.grain_level = int(r.take<int8_t>());
-    k.adjust_grid = int(r.take<uint8_t>()) - 2;
+    // The lighting grid's default is 12; grids past a score only repeat the same cells, slowly.
+    k.adjust_grid = int(r.take<uint8_t>() % 24) - 2;
     size_t const N = w > 0 && h > 0 ? size_t(w) * size_t(h) : 0;
     std::vector<pixeli> img(N + 1), out(N + 1), mask(N + 1);
     for (auto& p : img) p = {r.take<uint16_t>(), r.take<uint16_t>(), r.take<uint16_t>(), r.take<uint16_t>()};

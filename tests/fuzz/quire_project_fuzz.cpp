@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "image/Image.h"
 #include "tracking/KELHostSLX.h"
 #include "tracking/QuireProjectData.h"
@@ -58,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fxx::String const again = project->toString();
     if (std::uint64_t(again.length()) != project->size() + 24) std::abort();
     if (!same(*fxx::QuireProjectData::makeFromString(again), *project)) std::abort();
+    // The data parameter's reader (fxservice --set, a project's value): the same blob, or a refusal
+    // that says which part of the text is wrong; never an empty value for a damaged text.
+    try {
+        boost::intrusive_ptr<fxx::CustomValueType> const read = fxx::QuireProjectData().createFromString(text);
+        auto const* value = dynamic_cast<fxx::QuireProjectData const*>(read.get());
+        if (!value || !same(*value, *project)) std::abort();
+    } catch (fxx::Exception const& e) {
+        if (project->size() != 0 || size == 0 || std::string(e.what()).empty()) std::abort();
+    }
     // Read into a value that held the bytes of another: the old blob never leaks into the new.
     fxx::QuireProjectData reused;
     reused.setData(data, size);

@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         model = texture::parseModel(StringBuffer(body, a), StringBuffer(body + a, b - a), StringBuffer(body + b, n - b));
     }
     if (!model) return 0;
+    // A model inside the library's caps may still ask for a texture of 2^26 pixels, seconds under
+    // the sanitizers: the bytes are what is fuzzed, not the synthesis's time, so large natives stop
+    // here and a run cannot time out by chance.
+    if (std::int64_t(model->nativeWidth) * model->nativeHeight > (std::int64_t(1) << 18) || model->tiles.size() > 4096)
+        return 0;
     texture::Synthesis const s = texture::synthesize(*model, 96, 54, seed, complexity);
     if (s.texture) {
         if (s.texture->width <= 0 || s.texture->height <= 0 ||

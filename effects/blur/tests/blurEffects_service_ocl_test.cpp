@@ -97,6 +97,43 @@ TEST_P(BlurEffectService, RendersOnBothEnginesWholeAndInTiles) {
 INSTANTIATE_TEST_SUITE_P(Effects, BlurEffectService, ::testing::ValuesIn(cases()),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// SLT Blur without a matte layer blurs the whole frame by its radius: a plain box blur with the end
+// pixels repeated, horizontal then vertical, here at the largest radius, whose windows (181 and
+// 183 pixels) are wider than the 160-pixel frame. (It once took the picture's own brightness as the
+// matte: the radius jumped from pixel to pixel and the picture broke into vertical streaks.)
+class SltBlurService : public test::PictureServiceTest {};
+
+TEST_F(SltBlurService, WithoutAMatteLayerItIsABoxBlurOfItsRadius) {
+    std::string const input = savePattern(Size{160, 90}, 9, "slt-source.png");
+    Picture const src = test::readPicture(input);
+    double const r = double(1000.0f * (90.0f / 1000.0f * (100.0f * 0.01f)));
+    int const K = int(std::floor(r));
+    double const f = r - K;
+    // One pass along x of the line formula with a full matte, in doubles.
+    auto pass = [&](Picture const& s) {
+        Picture out(Box(s.box.y0, s.box.x0, s.box.y1, s.box.x1), 4);  // written transposed
+        for (int y = s.box.y0; y < s.box.y1; ++y)
+            for (int x = s.box.x0; x < s.box.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    auto px = [&](int i) { return s.at(std::clamp(i, s.box.x0, s.box.x1 - 1), y, c); };
+                    double d0 = 0;
+                    for (int i = x - K; i <= x + K; ++i) d0 += px(i);
+                    double const d1 = (d0 + px(x - K - 1) + px(x + K + 1)) / (2 * K + 3);
+                    d0 /= 2 * K + 1;
+                    out.at(y, x, c) = d0 + (d1 - d0) * f;
+                }
+        return out;
+    };
+    Picture const want = pass(pass(src));
+    for (char const* engine : {"cpu", "opencl"}) {
+        Picture const got = render({"--render", "sltBlur", "-i", input, "--engine", engine, "--depth", "float", "--set",
+                                    "radius=1000"},
+                                   "slt-wide.png");
+        ASSERT_EQ(got.box, src.box) << engine;
+        EXPECT_LT(test::maxDifference(got, want, src.box), 2e-4) << engine;
+    }
+}
+
 struct IdentityCase {
     char const* name;
     char const* effect;

@@ -183,16 +183,20 @@ TEST(SltBlur, PyramidRadiusAt1080Lines) {
     EXPECT_FLOAT_EQ(10.0f * std::pow(0.7f, 1.0f) * (1080.0f / 1000.0f * 1.0f), 7.5600004f);
 }
 
-// Without a matte the premultiplied input passes and eval answers false; no radius passes the
-// input untouched and answers true; no input gives nothing.
+// Without a matte the blur is the radius everywhere (a full matte: the line formula with matte 1);
+// no radius passes the input untouched and answers true; no input gives nothing.
 TEST(SltBlur, PassThroughCases) {
     Size const frame{80, 60};
     Box const whole(0, 0, 80, 60);
     test::ImagePtr input = test::pattern(whole, frame, 2);
-    test::Result noMatte = render(input, nullptr, Request::whole(frame), {}, *cpu());
-    EXPECT_FALSE(noMatte.ok);
+    test::Result noMatte = render(input, nullptr, Request::whole(frame), {{"radius", Value(100.0)}}, *cpu());
+    EXPECT_TRUE(noMatte.ok);
     ASSERT_TRUE(noMatte.image);
-    EXPECT_EQ(test::maxDifference(*noMatte.image, *input, whole), 0.0);
+    Picture const full(test::pictureOf(*matteOf(frame, whole, 1.0)));
+    float const r = 100.0f * (60.0f / 1000.0f);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*noMatte.image), slt(test::pictureOf(*input), full, r, r, 1, true, true),
+                                  whole),
+              2e-5);
 
     test::Result zero = render(input, nullptr, Request::whole(frame), {{"radius", Value(0.0)}}, *cpu());
     EXPECT_TRUE(zero.ok);

@@ -14,15 +14,21 @@
 //
 // A name naming no usable model (no archive, a damaged one, a name holding a path) gives no
 // texture: "output" is the input, "texture" has no picture; nothing is cached, the next frame tries
-// again. Amount 0 hands the input on itself without looking for the texture.
+// again. The log says which (an unknown name with the names the library holds). Amount 0 hands the input on itself without looking for the texture.
 //
 // Engines: the blend by the kernel "specialEffects.texture" or the same arithmetic on the CPU;
 // pixels outside a picture's data box read as zeros on both (the kernel's border reads).
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/FilePath.h"
 #include "core/HashBuilder.h"
+#include "core/Log.h"
 #include "core/ResourceProvider.h"
 #include "core/UUID.h"
 #include "effects/diffusion_lens/texture/TextureSynthesizer.h"
@@ -149,11 +155,32 @@ public:
     }
 
 private:
+    // One line naming the name and the library's names (the model archives in its folder).
+    static void warnUnknown(ResourceManager const& resources, String const& name) {
+        Log* log = Log::instance();
+        if (!log) return;
+        std::vector<std::string> known;
+        std::error_code error;
+        for (auto const& entry :
+             std::filesystem::directory_iterator(resources.buildPath(String("$(IMAGES)/Textures")).c_str(), error))
+            if (entry.path().extension() == ".tex") known.push_back(entry.path().stem().string());
+        std::sort(known.begin(), known.end());
+        std::string list;
+        for (std::string const& k : known) list += (list.empty() ? "" : ", ") + k;
+        *log << ("WARNING: texture: no texture is named \"" + std::string(name.view()) + "\" (the library holds " +
+                 (list.empty() ? std::string("none") : list) + "): the picture passes through unchanged\n")
+                    .c_str();
+    }
+
     // The texture of these settings for the frame: from the cache, else synthesised and stored;
     // null when the library entry gives none.
     static ImagePtr textureFor(Params const& p, OutputContext const& out) {
         ResourceManager const* resources = out.resources;
-        if (!resources || !plainName(p.texture)) return nullptr;
+        if (!resources) return nullptr;
+        if (!plainName(p.texture)) {
+            warnUnknown(*resources, p.texture);
+            return nullptr;
+        }
         String const path = resources->buildPath(String("$(IMAGES)/Textures/") + p.texture + String(".png"));
         float const x = p.complexity / 100.0f;
         std::int32_t const seed = seedOf(p.randomize);
@@ -173,7 +200,17 @@ private:
             ZipResourceProvider const archive(FilePath::replaceExtension(path, String("tex")).c_str(), nullptr);
             model = texture::loadModel(archive);
         }
-        if (!model) return nullptr;
+        if (!model) {
+            // A name the library does not hold is a mistyped setting: say so and what it holds (the
+            // picture still passes through); a damaged archive is said as such.
+            String const archivePath = FilePath::replaceExtension(path, String("tex"));
+            std::error_code ignored;
+            if (!std::filesystem::exists(archivePath.c_str(), ignored)) warnUnknown(*resources, p.texture);
+            else if (Log* log = Log::instance())
+                *log << "WARNING: texture: the texture \"" << p.texture << "\" cannot be read (" << archivePath
+                     << "): the picture passes through unchanged\n";
+            return nullptr;
+        }
         int const width = int(float(out.size.width) / out.downsample.x + 0.5f);
         int const height = int(float(out.size.height) / out.downsample.y + 0.5f);
         texture::Synthesis const s = texture::synthesize(*model, width, height, seed, x);

@@ -127,9 +127,10 @@ float keyOutDissimilarKey(float v, float t, float s, float d) {
     return 0.0f;
 }
 
-// The key factor of a value; a value of 1 or more is always keyed out.
+// The key factor of a value; a value of 1 or more is always keyed out, from 1 - 2^-21 on (the
+// straightening before the key divides approximately: white of partial alpha lands a step below 1).
 float getLumaKeyValue(float v, int keytype, float t, float s, float d) {
-    if (!(v < 1.0f)) return 0.0f;
+    if (!(v < 1.0f - 1.0f / 2097152.0f)) return 0.0f;
     if (keytype == 0) return keyOutBrighterKey(v, t, s);
     if (keytype == 1) return keyOutDarkerKey(v, t, s);
     if (keytype == 2) return keyOutSimilarKey(v, t, s, d);

@@ -222,6 +222,33 @@ TEST_F(CorvaleStudioService, EveryViewOnFilesWithLayersOnBothEnginesWholeAndInTi
     EXPECT_GT(test::scaledDifference(*views[6], *views[7]), 0.02);
 }
 
+// With a key made by Analyze, the hybrid key (its matte blurred by the blur setting, also a
+// fractional one) and the "Softened BG" replace mode over a background give one picture on both
+// engines within 2e-3: the softening is the same on both.
+TEST_F(CorvaleStudioService, TheHybridKeyAndTheSoftenedBackgroundAgreeOnBothEngines) {
+    std::vector<std::vector<std::string>> const settings = {
+        {"corvale.hybrid.enable=1"},
+        {"corvale.hybrid.enable=1", "corvale.hybrid.blur=7.5", "corvale.hybrid.erode=20"},
+        {"corvale.spill.mode=Softened BG"},
+        {"corvale.spill.mode=Softened BG", "corvale.hybrid.enable=1"},
+    };
+    for (std::vector<std::string> const& sets : settings) {
+        for (char const* view : {"output", "hybridMatte"}) {
+            SCOPED_TRACE(sets.back() + " " + view);
+            ImagePtr byEngine[2];
+            for (int e = 0; e < 2; ++e) {
+                std::vector<std::string> a = {"--render", "corvaleStudio", "-i", file("fg.png"), "--layer",
+                                              "background=" + file("bg.png"), "--press", "corvale.autoAnalyze",
+                                              "--view", view, "--engine", e ? "opencl" : "cpu"};
+                for (std::string const& set : sets) a.insert(a.end(), {"--set", set});
+                byEngine[e] = render(a);
+                ASSERT_TRUE(byEngine[e]) << log();
+            }
+            EXPECT_LE(test::scaledDifference(*byEngine[1], *byEngine[0]), 2e-3);
+        }
+    }
+}
+
 // A view the effect does not have is refused with one line naming its outputs.
 TEST_F(CorvaleStudioService, AnUnknownViewIsRefused) {
     auto const [output, status] =

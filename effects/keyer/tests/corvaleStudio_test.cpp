@@ -714,12 +714,9 @@ int const maps = test::addConformance(table("spillMapColorAndAlpha", {{"spillMap
 int const primary = test::addConformance(table("primaryMatte", {{"primaryReaching", kReaching}}));
 int const holdout = test::addConformance(
     table("holdoutMatte", {{"holdoutLuminance", keyWith({{"holdout.channel", Value(std::uint32_t(4))}})}}));
-// The hybrid matte's blur is each engine's own: compared per engine (tiles, reads) only.
-int const hybrid = test::addConformance([] {
-    test::Conformance c = table("hybridMatte", {{"hybrid", keyWith({{"corvale.hybrid.enable", Value(true)}})}});
-    c.opencl = false;
-    return c;
-}());
+// The hybrid matte softens alike on both engines, so it is compared across them too.
+int const hybrid =
+    test::addConformance(table("hybridMatte", {{"hybrid", keyWith({{"corvale.hybrid.enable", Value(true)}})}}));
 
 }  // namespace
 }  // namespace fxx::corvaleStudio_test

@@ -82,6 +82,7 @@ ReplaceCase const kReplaceCases[] = {
     {"complementOcl", 0, true, {0, 0, 0, 0}},
     {"solidColorCpu", 1, false, {kReplace.r, kReplace.g, kReplace.b, 0}},
     {"solidColorOcl", 1, true, {kReplace.r, kReplace.g, kReplace.b, 0}},
+    {"softenedFlatBgCpu", 2, false, {kBg.r, kBg.g, kBg.b, 0}},
     {"softenedFlatBgOcl", 2, true, {kBg.r, kBg.g, kBg.b, 0}},
     {"noneCpu", 3, false, {kBacking.r, kBacking.g, kBacking.b, 0}},
     {"noneOcl", 3, true, {kBacking.r, kBacking.g, kBacking.b, 0}},
@@ -98,27 +99,34 @@ int const replaceCases = test::cases("CorvaleReplace", "BackingTakesTheModesColo
     EXPECT_NEAR(got.a, c.expected.a, 1e-4);
 });
 
-// The hybrid matte view on OpenCL: a flat picture keeps its alpha a through the blur, and the
-// erode maps it to (a - 1) x radius x 0.05 + a, then (a - e) / (1 - e), clamped.
+// The hybrid matte view on both engines: a flat picture keeps its alpha a through the blur, also
+// at its corners, and the erode maps it to (a - 1) x radius x 0.05 + a, then (a - e) / (1 - e),
+// clamped.
 struct ErodeCase {
     char const* name;
     float d;       // red above the backing: a = (d - 2000) / 4000
     float erode;   // percent
     float expected;
+    bool ocl;
 };
 
 ErodeCase const kErode[] = {
-    {"halfToZero", 4000, 0, 0.0f},
-    {"threeQuartersToHalf", 5000, 0, 0.5f},
-    {"withShrink", 5000, 20, (0.5f - 0.2f) / 0.8f},
-    {"shrinkAll", 5000, 100, 0.0f},
+    {"halfToZeroCpu", 4000, 0, 0.0f, false},
+    {"threeQuartersToHalfCpu", 5000, 0, 0.5f, false},
+    {"withShrinkCpu", 5000, 20, (0.5f - 0.2f) / 0.8f, false},
+    {"shrinkAllCpu", 5000, 100, 0.0f, false},
+    {"halfToZeroOcl", 4000, 0, 0.0f, true},
+    {"threeQuartersToHalfOcl", 5000, 0, 0.5f, true},
+    {"withShrinkOcl", 5000, 20, (0.5f - 0.2f) / 0.8f, true},
+    {"shrinkAllOcl", 5000, 100, 0.0f, true},
 };
 
-int const erodeCases = test::cases("CorvaleHybridOcl", "ErodeFormula", kErode, [](ErodeCase const& c) {
+int const erodeCases = test::cases("CorvaleHybrid", "ErodeFormula", kErode, [](ErodeCase const& c) {
     test::Result const r = render({{"viewMode", Value(std::int32_t(3))}, {"hybrid.blur", Value(20.0f)},
                                    {"hybrid.erode", Value(c.erode)}},
-                                  flat(redAbove(c.d)), nullptr, true);
+                                  flat(redAbove(c.d)), nullptr, c.ocl);
     ASSERT_TRUE(r.ok && r.image);
+    EXPECT_NEAR(at(*r.image, 0, 0).r, c.expected, 1e-3);  // a corner: no darkening there
     Pixel const got = at(*r.image, 4, 3);
     EXPECT_NEAR(got.r, c.expected, 1e-3);
     EXPECT_EQ(got.r, got.g);
@@ -142,10 +150,12 @@ TEST(CorvaleHybridOcl, EmptyMaskLeavesTheR1Key) {
     }
 }
 
-// The views computed alike on both engines agree within the stated 2e-3, hybrid matte aside.
+// Every view agrees on both engines within the stated 2e-3, the hybrid key and the softened
+// background included.
 struct ViewCase {
     char const* name;
     std::vector<std::pair<char const*, Value>> params;
+    bool background = false;
 };
 
 ViewCase const kViews[] = {
@@ -156,6 +166,11 @@ ViewCase const kViews[] = {
     {"softenedNoBackground", {{"spill.mode", Value(std::int32_t(2))}}},
     {"amount30", {{"spill.amount", Value(30.0f)}, {"spill.mode", Value(std::int32_t(1))}}},
     {"adjustedLight", {{"viewMode", Value(std::int32_t(2))}}},
+    {"hybrid", {{"hybrid.enable", Value(true)}, {"hybrid.erode", Value(20.0f)}}},
+    {"hybridFractionalBlur", {{"hybrid.enable", Value(true)}, {"hybrid.blur", Value(7.5f)}}},
+    {"hybridMatte", {{"viewMode", Value(std::int32_t(3))}, {"hybrid.blur", Value(12.0f)}}},
+    {"softened", {{"spill.mode", Value(std::int32_t(2))}}, true},
+    {"softenedHybrid", {{"spill.mode", Value(std::int32_t(2))}, {"hybrid.enable", Value(true)}}, true},
 };
 
 int const viewCases = test::cases("CorvaleViewsEngines", "OpenClEqualsCpu", kViews, [](ViewCase const& c) {
@@ -166,6 +181,7 @@ int const viewCases = test::cases("CorvaleViewsEngines", "OpenClEqualsCpu", kVie
         h.param("corvaleData", dataValue(data)).param("backgroundColor", Value(Pixel{0.5f, 0.45f, 0.4f, 1}));
         for (auto const& [id, v] : c.params) h.param(id, v);
         h.input("foreground", fg);
+        if (c.background) h.input("background", keyer_testing::straightPattern({40, 30}, 5));
         return h.eval(Request::whole({40, 30}), engineOf(ocl));
     };
     test::Result const cpu = run(false), ocl = run(true);

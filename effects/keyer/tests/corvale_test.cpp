@@ -258,18 +258,22 @@ TEST(CorvaleViews, HybridMatteShowsTheThirdElement) {
 }
 
 // The engine gets the foreground's box: a background over a smaller, shifted box is brought onto
-// it with its edge pixels repeated, never read outside.
+// it with its edge pixels repeated, never read outside. (Flat, so that its softening, made over its
+// own box before it is brought over, keeps it as it is.)
 TEST(CorvaleRegions, SmallBackgroundIsEdgeExtended) {
     Size const frame{24, 16};
     test::ImagePtr const fg = keyer_testing::straightPattern(frame, 3);
-    test::ImagePtr const small = test::picture(frame, 8, Box(5, 4, 15, 11));
-    test::ImagePtr const whole(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                                           small->alphaType, Box(0, 0, frame.width, frame.height)}));
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            float const* s = small->row<float>(std::clamp(y, 4, 10)) + 4 * (std::clamp(x, 5, 14) - 5);
-            std::copy(s, s + 4, whole->row<float>(y) + 4 * x);
-        }
+    auto flatOver = [&](Box const& box) {
+        test::ImagePtr const image(
+            new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box}));
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float const p[4] = {0.7f, 0.25f, 0.5f, 1.0f};
+                std::copy(p, p + 4, image->row<float>(y) + 4 * (x - box.x0));
+            }
+        return image;
+    };
+    test::ImagePtr const small = flatOver(Box(5, 4, 15, 11)), whole = flatOver(Box(0, 0, frame.width, frame.height));
     auto const run = [&](test::ImagePtr const& bg) {
         test::Harness h("corvale");
         h.param("corvaleData", dataValue(spheres(3000, 12000, 25000))).param("backgroundColor", Value(Pixel{0.5f, 0.5f, 0.5f, 1}));

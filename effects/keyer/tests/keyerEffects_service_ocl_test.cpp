@@ -62,6 +62,32 @@ std::vector<test::ChartSetting> const kSettings = {
      nullptr, 5e-5, 1e-6},
 };
 
+// White of partial alpha keys out on both engines, as white always does: the device's straightening
+// once left it a float step below 1, where the key keeps it (darker greys of the same alphas stay).
+TEST_F(KeyerEffectsService, WhiteOfPartialAlphaKeysOutOnBothEngines) {
+    Box const frame(0, 0, 16, 4);
+    boost::intrusive_ptr<Image> const picture(
+        new Image(Image::Descriptor{Size{16, 4}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, frame}));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            float* p = reinterpret_cast<float*>(picture->pixel(x, y));
+            float const v = y % 2 == 0 ? 1.0f : 0.6f;
+            p[0] = p[1] = p[2] = v;
+            p[3] = float(3 + 13 * x) / 255.0f;
+        }
+    std::string const input = file("white.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    for (char const* engine : {"cpu", "opencl"}) {
+        boost::intrusive_ptr<Image> const out = render({"--render", "linearLumaKey", "-i", input, "--engine", engine});
+        ASSERT_TRUE(out) << engine;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 16; ++x) {
+                float const a = reinterpret_cast<float const*>(out->pixel(x, y))[3];
+                EXPECT_NEAR(a, y % 2 == 0 ? 0.0f : float(3 + 13 * x) / 255.0f, 1e-5) << engine << " " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(KeyerEffectsService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(kSettings); }
 
 // A luma-keyed picture cleaned with the chart as its unkeyed layer: the guide steers the filter,

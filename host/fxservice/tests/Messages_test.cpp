@@ -87,6 +87,18 @@ TEST(Messages, FloatLimitsHoldAsDeclared) {
     });
 }
 
+// A number a colour, a point or a size holds as a float is refused when the float would be
+// infinite (found by the set_value fuzz target), as a number beyond its limits is.
+TEST(Messages, NumbersBeyondAFloatAreNoValue) {
+    expectAll({
+        {"a point", options("lightLeaks", {"position=1e39,0"}), 1,
+         "fxservice: \"1e39,0\" is not a value of position: expected a point x,y (0,0 the centre of the frame)\n"},
+        {"a colour", options("lightLeaks", {"generator.1.startColor=1,-1e39,0"}), 1,
+         "fxservice: \"1,-1e39,0\" is not a value of generator.1.startColor: expected a colour r,g,b or #rrggbb\n"},
+        {"the largest float", options("lightLeaks", {"position=3e38,0"}), 0, ""},
+    });
+}
+
 // What the render goes on without is said once, however many frames it renders (the frames' own
 // progress lines aside).
 TEST(Messages, WhatARenderGoesOnWithoutIsSaidOnce) {
