@@ -33,6 +33,7 @@
 #include "framework/Filter.h"
 #include "image/Buffer.h"
 #include "image/OclKernel.h"
+#include "imaging/FiniteLanes.h"
 #include "effects/blur/sltBlur.h"
 
 namespace fxx::op_sltBlur {
@@ -84,10 +85,11 @@ void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRo
              F4* sums, F4* out) {
     __m128 acc = _mm_setzero_ps();
     for (int k = 0; k < n; ++k) {
-        acc = _mm_add_ps(acc, load(line[k]));
+        acc = _mm_add_ps(acc, imaging::finite(load(line[k])));  // a bad sample sums as 0, not along the line
         _mm_storeu_ps(&sums[k].r, acc);
     }
-    __m128 const first = load(line[0]), last = load(line[n - 1]), total = load(sums[n - 1]);
+    __m128 const first = imaging::finite(load(line[0])), last = imaging::finite(load(line[n - 1]));
+    __m128 const total = load(sums[n - 1]);
     bool const transparent = pass.edgeMode == EdgeMode::Transparent;
     // The running sum through position k of the line extended by the edge mode.
     auto sum = [&](int k) -> __m128 {

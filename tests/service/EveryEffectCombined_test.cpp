@@ -15,7 +15,8 @@
 // it refuses must be refused with one line; nothing crashes or hangs. A failing combination is
 // minimised to the fewest --set assignments that still fail the same way before it is reported.
 //
-// Everything is drawn from one seed, printed; FXX_SWEEP_SEED=N repeats a run. The sweep is
+// Everything is drawn from one seed, printed (1 unless FXX_SWEEP_SEED=N or =random says
+// otherwise); FXX_SWEEP_SEED=N repeats a run. The sweep is
 // sampled to fit its share of CI on two cores; FXX_SWEEP_COMBINATIONS=N draws N combinations of
 // every effect on each depth and engine, and one on each other way, instead (a long run by hand).
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,10 +66,16 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+constexpr unsigned kDefaultSeed = 1;
+
 unsigned runSeed() {
     static unsigned const seed = [] {
         char const* given = std::getenv("FXX_SWEEP_SEED");
-        unsigned const s = given && *given ? unsigned(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+        // CI runs one fixed seed, so that a run is the same run everywhere; FXX_SWEEP_SEED=random
+        // draws one, to look further.
+        unsigned s = kDefaultSeed;
+        if (given && std::strcmp(given, "random") == 0) s = std::random_device{}();
+        else if (given && *given) s = unsigned(std::strtoul(given, nullptr, 10));
         std::printf("sweep seed %u (FXX_SWEEP_SEED=%u repeats this run)\n", s, s);
         std::fflush(stdout);
         return s;

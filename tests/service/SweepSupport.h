@@ -171,6 +171,9 @@ private:
             if (addressSpace_ > 0) {
                 rlimit const space{rlim_t(addressSpace_), rlim_t(addressSpace_)};
                 setrlimit(RLIMIT_AS, &space);
+                // glibc reserves 64 MB of address space for each thread's arena: on a machine of
+                // many cores a long run's threads alone would take the limit meant for the renders.
+                setenv("MALLOC_ARENA_MAX", "2", 1);
             }
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);

@@ -30,11 +30,11 @@ __kernel void sltBlurPass(int4 region, write_only image2d_t target, int4 targetD
     __global float4* s = sums + (size_t)item * (size_t)stride;
     float4 acc = (float4)(0.0f);
     for (int k = 0; k < n; ++k) {
-        acc += readPixel(source, sourceDod, (int2)(l0 + k, y));
+        acc += finiteSample(readPixel(source, sourceDod, (int2)(l0 + k, y)));  // a bad sample sums as 0
         s[k] = acc;
     }
-    float4 const first = readPixel(source, sourceDod, (int2)(l0, y));
-    float4 const last = readPixel(source, sourceDod, (int2)(l1 - 1, y));
+    float4 const first = finiteSample(readPixel(source, sourceDod, (int2)(l0, y)));
+    float4 const last = finiteSample(readPixel(source, sourceDod, (int2)(l1 - 1, y)));
     for (int x = region.x; x < region.z; ++x) {
         float4 const p = readPixel(source, sourceDod, (int2)(x, y));
         float const m = clamp(readPixel(matte, matteDod, (int2)(x, y)).x, 0.0f, 1.0f);
