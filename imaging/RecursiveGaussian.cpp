@@ -56,6 +56,14 @@ using gaussian::floatToByte;
 using gaussian::hasAvx2;
 using gaussian::StripRows;
 
+// The passes' bands: four to a thread unless the threads are limited, so that threads that finish
+// first take the bands of one held up (a core shared with other work) rather than the whole pass
+// waiting for it; lines and strips never depend on their band, so the bits stay the same.
+int bandWorkers() {
+    int const workers = parallelWorkers();
+    return workers < 0 ? 4 * Parallel::hardwareThreads() - 1 : workers;
+}
+
 // Forward: y[i] = a0 x[i] + a1 x[i-1] - b1 y[i-1] - b2 y[i-2], the line continuing its first value
 // to the left. The feedback term through y[i-1] is added last: it is the only one on the chain
 // from one element to the next.
@@ -228,12 +236,15 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                 }
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 // Columns of the box from src into dst, a strip of neighbouring samples at a time: one step of
 // the recursion advances every column of the strip by one row, with contiguous loads.
-constexpr int kStrip = 64;  // samples per strip, a multiple of 4
+// A strip of 32 pixels: 128 samples a row keep eight cache lines of every row in flight, and the
+// strip's forward pass and samples (2 x 1.1 MB over a 4K frame's 2160 rows) in a core's share of
+// the shared cache between the two passes.
+constexpr int kStrip = 128;  // samples per strip, a multiple of 4
 constexpr int kKeptStrip = 32;  // the same for the blur of made rows
 
 // Only the columns of `keep` (within the box) are filtered, and only its rows are stored; the
@@ -296,20 +307,22 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 for (int j = h - 1; j >= 0; --j) {
                     x = rows.load(box.y0 + j);
                     float const* yr = fwd + std::size_t(j) * Strip;
+                    float* const direct = rows.direct(box.y0 + j);
+                    float* const out = direct ? direct : res;
                     for (int v = 0; v < nv; ++v) {
                         __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
                         __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
-                        _mm_store_ps(res + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
+                        _mm_storeu_ps(out + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
                         xb[v] = xa[v];
                         xa[v] = xj;
                         zb[v] = za[v];
                         za[v] = z;
                     }
-                    rows.store(box.y0 + j);
+                    if (!direct) rows.store(box.y0 + j);
                 }
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 // Rows the caller makes, filtered along x into `work`; without a horizontal blur they are
@@ -351,7 +364,7 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, fl
                     filterLines<1>(in, out, fwd, w, c);
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 bool filterable(Plane const& src, Plane const& dst) {

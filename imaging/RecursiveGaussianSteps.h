@@ -86,6 +86,14 @@ struct StripRows {
         return tmp;
     }
 
+    // Where row y's results may go straight (a float row of the strip's whole width inside
+    // `keep`; each vector is written after its own samples were read, so in place too), or null
+    // when they go through `res` and store.
+    float* direct(int y) const {
+        if (dst.sample != Sample::F32 || count != strip || y < keep.y0 || y >= keep.y1) return nullptr;
+        return dst.row<float>(keep.x0, y) + s0;
+    }
+
     void store(int y) const {
         if (y < keep.y0 || y >= keep.y1) return;
         if (dst.sample == Sample::F32) {
@@ -110,7 +118,7 @@ __attribute__((target("avx2"))) void filterLinePairs(float const* const in[], fl
 // One strip of the column pass with eight lanes: `vectors` vectors of eight samples (the strip's
 // samples padded with zeros to a multiple of eight by rows.load), the rows [y0, y0 + h); fwd
 // holds h * Strip floats, and each row's results go through rows.res to rows.store (Strip = 32
-// and 64 are built).
+// and 128 are built).
 template <int Strip>
 __attribute__((target("avx2"))) void columnStrip8(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
 

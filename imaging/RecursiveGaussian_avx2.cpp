@@ -125,21 +125,23 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
     for (int j = h - 1; j >= 0; --j) {
         x = rows.load(y0 + j);
         float const* yr = fwd + std::size_t(j) * Strip;
+        float* const direct = rows.direct(y0 + j);
+        float* const out = direct ? direct : res;
         for (int v = 0; v < vectors; ++v) {
             __m256 z = backwardStep8(c, xa[v], xb[v], za[v], zb[v]);
             __m256 xj = finite8(_mm256_loadu_ps(x + 8 * v));
-            _mm256_store_ps(res + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
+            _mm256_storeu_ps(out + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
             xb[v] = xa[v];
             xa[v] = xj;
             zb[v] = za[v];
             za[v] = z;
         }
-        rows.store(y0 + j);
+        if (!direct) rows.store(y0 + j);
     }
 }
 
 template void filterLinePairs<2>(float const* const[], float* const[], float* const[], int, Coef const&);
 template void columnStrip8<32>(StripRows const&, float*, float*, int, int, int, Coef const&);
-template void columnStrip8<64>(StripRows const&, float*, float*, int, int, int, Coef const&);
+template void columnStrip8<128>(StripRows const&, float*, float*, int, int, int, Coef const&);
 
 }  // namespace fxx::imaging::gaussian
