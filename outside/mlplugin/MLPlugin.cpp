@@ -773,7 +773,8 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
             region = ML::Image::Rect{in.rect.x0 + x0, in.rect.y0 + y0, in.rect.x0 + x1, in.rect.y0 + y1};
         }
     }
-    cv::Mat const src = mlplugin::rgba32(in, region);
+    // A bad sample of a render reads 0: Lanczos' eight taps would spread it over a block of 4s x 4s.
+    cv::Mat const src = mlplugin::rgba32(in, region, mlplugin::Samples::FiniteOrZero);
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     // Where the resampled region's first pixel sits in the enlarged frame.
