@@ -3,6 +3,7 @@
 // eight-lane form (RecursiveGaussian_avx2.cpp) share: the coefficients as vectors, the 8-bit
 // conversions, and a column strip's rows as the strip pass reads and writes them.
 #include "imaging/Raster.h"
+#include "imaging/RecursiveGaussian.h"
 
 #include <cstdint>
 #include <cstring>
