@@ -272,5 +272,31 @@ TEST_F(HostileValues, oneBadPixelStaysWhereItIs) {
     }
 }
 
+// The smears sum every pixel's path of samples: a bad pixel reads as 0 there, or every pixel whose
+// zoom ray or spin arc crosses it turned NaN (Radial Blur at a large amount or a turn, Prism Blur
+// over a wide scale range, the zoom and spin dissolves over their clip), on both engines.
+TEST_F(HostileValues, aSmearReadsABadPixelAsNothing) {
+    std::string const clip = " --layer background=" + file("clean.exr") + " --clip 0-24 --frame 12";
+    struct Case {
+        char const* effect;
+        std::string settings;
+    } const cases[] = {
+        {"radialBlur", " --set radialAmount=100"},
+        {"radialBlur", " --set blurMode=Zoom --set radialAmount=60 --set rotationAmount=40 --set edgeMode=Transparent"},
+        {"prismBlur", " --set transform.scaleStart=140 --set transform.scaleEnd=70"},
+        {"smearBlur", " --set transform.angleEnd=30 --set edgeMode=Repeat"},
+        {"dissolveCrashZoomTransition", clip},
+        {"dissolveSpinBlurTransition", clip},
+    };
+    for (char const* engine : {"cpu", "opencl"})
+        for (Case const& c : cases) {
+            std::string const line =
+                std::string("--render ") + c.effect + " -i " + file("bad.exr") + " --engine " + engine + c.settings;
+            if (std::optional<std::vector<float>> p = render(line)) {
+                EXPECT_LE(nonFinite(*p), 1) << line;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace fxx::hostile_test
