@@ -298,5 +298,20 @@ TEST_F(HostileValues, aSmearReadsABadPixelAsNothing) {
         }
 }
 
+// A swirl turns each place by the map's value at it, so that on a photo as its own map
+// neighbouring pixels sample far apart and the resampler's footprints widen to the spread of their
+// places: every footprint over the bad pixel once averaged it into NaN, 58 to 76 pixels of the
+// frame. A footprint now leaves a bad tap out, on both engines.
+TEST_F(HostileValues, swirledDisplacementKeepsABadPixelToItself) {
+    constexpr int kFootprint = 25;
+    for (char const* engine : {"cpu", "opencl"})
+        for (char const* swirl : {"30", "60", "100"}) {
+            std::string const line = "--render polarDisplace -i " + file("bad.exr") + " --engine " + engine + " --set swirling=" + swirl;
+            if (std::optional<std::vector<float>> p = render(line)) {
+                EXPECT_LE(nonFinite(*p), kFootprint) << line;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace fxx::hostile_test
