@@ -603,11 +603,15 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
     }
     if (s.postccEnable) colorCorrect_(in).input(ctx.image).run(ctx);
     if (s.smokeEnable) smoke_(in).input(ctx.image).run(ctx);
-    {
-        ops::AlphaComposite::Params p;
-        p.mode = kit::BlendMode(blendModeOf(s.applyMode));
-        composite_(in, p).input(ID("foreground"), ctx.image).input(ID("background"), working).run(ctx);
-    }
+    // The blend "None" at the composite's other defaults gives its foreground, straight, over the
+    // two layers' boxes: a straight float LED frame that covers the source's box within the
+    // request is that result already, handed on without the frame pass.
+    ImagePtr const F = ctx.image;
+    kit::BlendMode const mode = kit::BlendMode(blendModeOf(s.applyMode));
+    bool const itself = mode == kit::BlendMode::None && F && F->format == Image::kFormat_Float &&
+                        F->channelMask == Image::kChannelMask_RGBA && F->alphaType == Image::ALPHA_STRAIGHT &&
+                        F->dod.contains(working->dod) && ctx.output.roi.contains(F->dod);
+    if (!itself) composite_(in, {.mode = mode}).input(ID("foreground"), F).input(ID("background"), working).run(ctx);
     if (s.textureDve.enable) {
         Settings::TextureDve const& t = s.textureDve;
         ops::Dve::Params p;
