@@ -72,18 +72,25 @@ std::vector<GapRow> const& gapRows() {
 
 // Effects whose engines may differ on a few pixels, each with the reason.
 EngineBound const kEngineBounds[] = {
-    {"displacement", 2,
+    {"displacement", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
-     "that lies on a footprint's whole-pixel step may round to the other footprint"},
-    {"vectorDisplace", 2,
+     "that lies on a footprint's whole-pixel step may round to the other footprint; a white level near or below the "
+     "black level stretches the map so steeply that more of its values lie on such a step"},
+    {"vectorDisplace", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
-     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+     "that lies on a footprint's whole-pixel step may round to the other footprint; a white level near or below the "
+     "black level stretches the map so steeply that more of its values lie on such a step"},
     {"polarDisplace", 2,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
      "that lies on a footprint's whole-pixel step may round to the other footprint"},
     {"dissolveRaysTransition", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a pixel at "
      "the rays' threshold may fall on its other side and its ray differs"},
+    {"lensBlur", 760,
+     "the blur is an FFT convolution whose float round-off (about 1e-7 of the brightest value) differs between the "
+     "engines; a gamma far above the default raises dark pixels to values below that round-off before the blur and "
+     "the reciprocal gamma afterwards lifts the round-off itself into the picture (gamma 10: (1e-7)^0.1 = 0.2), so at "
+     "such a gamma the dark pixels next to bright ones differ"},
     {"lensFlare", 4,
      "an element a few pixels across is drawn with the device's own sin, cos and pow, whose last bits may move its "
      "edge by a pixel"},
