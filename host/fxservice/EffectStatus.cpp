@@ -80,6 +80,10 @@ EngineBound const kEngineBounds[] = {
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
      "that lies on a footprint's whole-pixel step may round to the other footprint; a white level near or below the "
      "black level stretches the map so steeply that more of its values lie on such a step"},
+    {"light", 4,
+     "the gobo is placed with the filter's weights in single floats on the device and in doubles on the CPU, which "
+     "agree within 1e-4 but at the shutters' hard edges (4e-4 there at the defaults); a light or shadow brightness "
+     "far above the default multiplies that edge into the tolerance on a few pixels"},
     {"polarDisplace", 2,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
      "that lies on a footprint's whole-pixel step may round to the other footprint"},
