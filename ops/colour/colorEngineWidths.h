@@ -1,9 +1,10 @@
 #pragma once
 // The colour engine's rows on vectors, one width a file: four pixels (SSE, colorEngine.cpp), eight
-// (AVX2, colorEngine_avx2.cpp) and sixteen (AVX-512, colorEngine_avx512.cpp). Each wider width is
-// chosen at run time by the processor: its entry renders the box and answers true, or answers
-// false (another processor, an empty box, a layout not four float channels) and leaves it to the
-// next. `bands` null is the master stage alone. The one-pixel rules finish each row.
+// (AVX2, colorEngine_avx2.cpp) and sixteen (AVX-512, colorEngine_avx512.cpp), the same steps
+// (colorEngineLanes.inc) and the same bits. The widest the processor has is chosen at run time:
+// each entry renders the box and answers true, or answers false (a processor without it, an empty
+// box, a layout not four float channels) and leaves it to the next. `bands` null is the master
+// stage alone. The one-pixel rules finish each row.
 #include "framework/PixelRows.h"
 #include "ops/colour/colorEngine.h"
 
@@ -26,9 +27,11 @@ inline bool fourFloats(Image const& src, Image const& dst, Box const& box) {
     return kit::pixels::channelsOf("colorEngine", src, box) == 4 && kit::pixels::channelsOf("colorEngine", dst, box) == 4;
 }
 
-bool eightRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
-               RangeTransform const (*bands)[3], RowSteps const& steps);
-bool sixteenRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
-                 RangeTransform const (*bands)[3], RowSteps const& steps);
+FXX_EXPORT bool fourRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+                         RangeTransform const (*bands)[3], RowSteps const& steps);
+FXX_EXPORT bool eightRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+                          RangeTransform const (*bands)[3], RowSteps const& steps);
+FXX_EXPORT bool sixteenRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
+                            RangeTransform const (*bands)[3], RowSteps const& steps);
 
 }  // namespace fxx::colorengine::widths

@@ -24,7 +24,7 @@ namespace eight {
 
 using kit::lanes::Floats;
 using kit::lanes::Quad;
-using Ints = int __attribute__((vector_size(32)));
+using Ints = kit::lanes::Width<kit::lanes::kLanes>::Ints;
 
 // Built for AVX2 and inlined into its rows only.
 #define EIGHT_INLINE __attribute__((always_inline, target("avx2")))
@@ -57,18 +57,7 @@ bool avx2() {
 bool widths::eightRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
                        RangeTransform const (*bands)[3], RowSteps const& steps) {
     if (box.isEmpty() || !eight::avx2() || !fourFloats(src, dst, box)) return false;
-    if (!bands) {
-        eight::Rows const rows{eight::MatrixLanes(master.matrix), eight::CurveLanes(master.gamma),
-                               {eight::BandLanes({}), eight::BandLanes({}), eight::BandLanes({})}, eight::StepLanes(steps),
-                               false};
-        eight::rowsOf(src, dst, box, rows, [&](Pixel p) { return masterPixel(p, master, steps); });
-        return true;
-    }
-    RangeTransform const (&b)[3] = *bands;
-    eight::Rows const rows{eight::MatrixLanes(master.matrix), eight::CurveLanes(master.gamma),
-                           {eight::BandLanes(b[0]), eight::BandLanes(b[1]), eight::BandLanes(b[2])}, eight::StepLanes(steps),
-                           true};
-    eight::rowsOf(src, dst, box, rows, [&](Pixel p) { return rangePixel(p, master, b, steps); });
+    eight::render(src, dst, box, master, bands, steps);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ops/colour/colorEngine.h"
+#include "ops/colour/colorEngineWidths.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
@@ -340,7 +341,11 @@ TEST(ColorEngineRows, EqualThePixelRuleToTheBit) {
 // pixels repeat after the eight-pixel lanes, so lanes and the row's end meet the same pixels, and
 // on one 45 pixels wide (sixteen-, eight- and four-pixel steps with pixels left after each): NaN,
 // infinities, values below 0 and above 1 (the power branch), alpha 0 and too small to divide.
-// Every pixel is the one-pixel rule's to the bit, with the bands and with the master stage alone.
+// Every pixel is the one-pixel rule's to the bit, with the bands and with the master stage alone, at
+// every width the processor runs (four pixels a step always, eight and sixteen where it has them).
+decltype(&colorengine::widths::fourRows) const kWidths[] = {
+    colorengine::widths::fourRows, colorengine::widths::eightRows, colorengine::widths::sixteenRows};
+
 TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
     float const nan = std::nanf(""), inf = INFINITY;
     float const values[] = {0.0f, 0.3f, 1.0f, -0.2f, 0.7f, 2.5f,  nan, 0.00005f, 0.5f,
@@ -391,12 +396,21 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                                 }
                             }
                     };
-                    colorengine::rangeRows(*input, *out, box, master, bands, steps);
-                    same([&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); });
-                    colorengine::masterRows(*input, *out, box, master, steps);
-                    same([&](Pixel const& p) {
+                    auto const ranged = [&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); };
+                    auto const masterOnly = [&](Pixel const& p) {
                         return colorengine::xformMatrix(master.matrix, colorengine::computeGamma(p, master.gamma));
-                    });
+                    };
+                    colorengine::rangeRows(*input, *out, box, master, bands, steps);
+                    same(ranged);
+                    colorengine::masterRows(*input, *out, box, master, steps);
+                    same(masterOnly);
+                    // Every width this processor has, not only the widest the rows above chose.
+                    for (auto* rows : kWidths) {
+                        if (!rows(*input, *out, box, master, &bands, steps)) continue;
+                        same(ranged);
+                        rows(*input, *out, box, master, nullptr, steps);
+                        same(masterOnly);
+                    }
                 }
 }
 
