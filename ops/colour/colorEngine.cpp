@@ -80,6 +80,46 @@ bool widths::fourRows(Image const& src, Image& dst, Box const& box, RangeTransfo
 #endif
 }
 
+std::unique_ptr<RowRunner> widths::fourRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                              RowSteps const& steps) {
+#if defined(__SSE4_1__)
+    return std::make_unique<four::Runner>(master, bands, steps);
+#else
+    return nullptr;
+#endif
+}
+
+namespace {
+// The one-pixel rule, for a build without vectors.
+class PixelRunner final : public RowRunner {
+public:
+    PixelRunner(RangeTransform const& master, RangeTransform const (*bands)[3], RowSteps const& steps)
+        : master_(master), steps_(steps), ranged_(bands != nullptr) {
+        if (bands)
+            for (int i = 0; i < 3; ++i) bands_[i] = (*bands)[i];
+    }
+    void operator()(float const* in, float* out, int n) const override {
+        for (int i = 0; i < n; ++i, in += 4, out += 4) {
+            Pixel const p = kit::pixels::load<4>(in);
+            kit::pixels::store<4>(out, ranged_ ? widths::rangePixel(p, master_, bands_, steps_)
+                                               : widths::masterPixel(p, master_, steps_));
+        }
+    }
+
+private:
+    RangeTransform master_, bands_[3];
+    RowSteps steps_;
+    bool ranged_;
+};
+}  // namespace
+
+std::unique_ptr<RowRunner> runner(RangeTransform const& master, RangeTransform const (*bands)[3], RowSteps const& steps) {
+    if (auto r = widths::sixteenRunner(master, bands, steps)) return r;
+    if (auto r = widths::eightRunner(master, bands, steps)) return r;
+    if (auto r = widths::fourRunner(master, bands, steps)) return r;
+    return std::make_unique<PixelRunner>(master, bands, steps);
+}
+
 void masterRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master, RowSteps const& steps) {
     if (widths::sixteenRows(src, dst, box, master, nullptr, steps)) return;
     if (widths::eightRows(src, dst, box, master, nullptr, steps)) return;

@@ -34,4 +34,12 @@ FXX_EXPORT bool eightRows(Image const& src, Image& dst, Box const& box, RangeTra
 FXX_EXPORT bool sixteenRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
                             RangeTransform const (*bands)[3], RowSteps const& steps);
 
+// Runs of a frame's rows at each width, the same bits as the rows; null for a processor without it.
+FXX_EXPORT std::unique_ptr<RowRunner> fourRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                                 RowSteps const& steps);
+FXX_EXPORT std::unique_ptr<RowRunner> eightRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                                  RowSteps const& steps);
+FXX_EXPORT std::unique_ptr<RowRunner> sixteenRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                                    RowSteps const& steps);
+
 }  // namespace fxx::colorengine::widths

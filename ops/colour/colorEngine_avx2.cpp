@@ -61,10 +61,19 @@ bool widths::eightRows(Image const& src, Image& dst, Box const& box, RangeTransf
     return true;
 }
 
+std::unique_ptr<RowRunner> widths::eightRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                               RowSteps const& steps) {
+    if (!eight::avx2()) return nullptr;
+    return std::make_unique<eight::Runner>(master, bands, steps);
+}
+
 #else
 bool widths::eightRows(Image const&, Image&, Box const&, RangeTransform const&, RangeTransform const (*)[3],
                        RowSteps const&) {
     return false;
+}
+std::unique_ptr<RowRunner> widths::eightRunner(RangeTransform const&, RangeTransform const (*)[3], RowSteps const&) {
+    return nullptr;
 }
 #endif
 

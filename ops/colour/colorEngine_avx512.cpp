@@ -61,10 +61,19 @@ bool widths::sixteenRows(Image const& src, Image& dst, Box const& box, RangeTran
     return true;
 }
 
+std::unique_ptr<RowRunner> widths::sixteenRunner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                                 RowSteps const& steps) {
+    if (!sixteen::avx512()) return nullptr;
+    return std::make_unique<sixteen::Runner>(master, bands, steps);
+}
+
 #else
 bool widths::sixteenRows(Image const&, Image&, Box const&, RangeTransform const&, RangeTransform const (*)[3],
                          RowSteps const&) {
     return false;
+}
+std::unique_ptr<RowRunner> widths::sixteenRunner(RangeTransform const&, RangeTransform const (*)[3], RowSteps const&) {
+    return nullptr;
 }
 #endif
 

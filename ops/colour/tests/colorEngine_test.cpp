@@ -345,6 +345,8 @@ TEST(ColorEngineRows, EqualThePixelRuleToTheBit) {
 // every width the processor runs (four pixels a step always, eight and sixteen where it has them).
 decltype(&colorengine::widths::fourRows) const kWidths[] = {
     colorengine::widths::fourRows, colorengine::widths::eightRows, colorengine::widths::sixteenRows};
+decltype(&colorengine::widths::fourRunner) const kRunners[] = {
+    colorengine::widths::fourRunner, colorengine::widths::eightRunner, colorengine::widths::sixteenRunner};
 
 TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
     float const nan = std::nanf(""), inf = INFINITY;
@@ -380,6 +382,10 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                     ImagePtr const out(new Image(input->descriptor()));
                     colorengine::RowSteps const steps{.straighten = alpha == Image::ALPHA_PREMULT, .tinted = tinted,
                                                       .tint = Pixel{0.3f, 0.1f, 0.05f, 0.4f}};
+                    // Where two NaNs meet in a sum or product, which one's sign a result keeps is the
+                    // compiler's choice of operand order in each place the rows are built into: the
+                    // runs' checks take any NaN for a NaN.
+                    bool anyNaN = false;
                     auto same = [&](auto rule) {
                         for (int y = box.y0; y < box.y1; ++y)
                             for (int x = box.x0; x < box.x1; ++x) {
@@ -391,6 +397,7 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                                 float const w[4] = {want.r, want.g, want.b, want.a};
                                 for (int c = 0; c < 4; ++c) {
                                     float const have = test::at(*out, x, y, c);
+                                    if (anyNaN && std::isnan(have) && std::isnan(w[c])) continue;
                                     ASSERT_EQ(std::memcmp(&have, &w[c], sizeof have), 0)
                                         << x << "," << y << " component " << c << ": " << have << ", not " << w[c];
                                 }
@@ -405,12 +412,32 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                     colorengine::masterRows(*input, *out, box, master, steps);
                     same(masterOnly);
                     // Every width this processor has, not only the widest the rows above chose.
-                    for (auto* rows : kWidths) {
+                    for (std::size_t k = 0; k < std::size(kWidths); ++k) {
+                        auto* const rows = kWidths[k];
+                        SCOPED_TRACE("width " + std::to_string(k));
                         if (!rows(*input, *out, box, master, &bands, steps)) continue;
                         same(ranged);
                         rows(*input, *out, box, master, nullptr, steps);
                         same(masterOnly);
                     }
+                    // And a run at a time (an 8-bit band's runs): each width's, and the widest.
+                    anyNaN = true;
+                    auto const runs = [&](colorengine::RowRunner const& run) {
+                        for (int y = box.y0; y < box.y1; ++y)
+                            run(reinterpret_cast<float const*>(input->pixel(box.x0, y)),
+                                reinterpret_cast<float*>(out->pixel(box.x0, y)), box.width());
+                    };
+                    for (std::size_t k = 0; k < std::size(kRunners); ++k) {
+                        SCOPED_TRACE("runs of width " + std::to_string(k));
+                        if (auto const run = kRunners[k](master, &bands, steps)) {
+                            runs(*run);
+                            same(ranged);
+                            runs(*kRunners[k](master, nullptr, steps));
+                            same(masterOnly);
+                        }
+                    }
+                    runs(*colorengine::runner(master, &bands, steps));
+                    same(ranged);
                 }
 }
 
