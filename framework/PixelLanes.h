@@ -159,6 +159,14 @@ template <int N>
     if (read == AlphaRead::Premultiply || read == AlphaRead::StraightenPremultiply) premultiply(q);
 }
 
+// Whether every lane holds 1 exactly: opaque pixels, whose straightening divides by 1 and changes
+// no value, so that rows may skip it for them.
+template <LaneFloats V>
+[[gnu::always_inline]] inline bool allOne(V const& v) {
+    V const one = V{} + 1.0f;
+    return std::memcmp(&v, &one, sizeof v) == 0;
+}
+
 // kit::luminance in lanes.
 template <int N>
 [[gnu::always_inline]] inline void luminance(QuadOf<N> const& q, typename Width<N>::Floats& l) {

@@ -123,7 +123,8 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
     std::vector<std::pair<std::string, std::string>> const settings{
         {"blackAndWhite", "gamma=40"}, {"blackAndWhite", "filter=Red"}, {"vyxVignette", "applyMode=Multiply"},
         {"vyxVignette", "sltBlur=1"}, {"curves", "response.rgb=40"}, {"colorCorrect", "gamma=30"},
-        {"colorCorrect", "mBrightness=20"}};
+        {"colorCorrect", "mBrightness=20"}, {"linearColorKey", "region=4"}, {"linearColorKey", "region=2"},
+        {"linearColorKey", "gamma=2"}, {"linearLumaKey", "region=1"}};
     std::vector<std::string> declared;
     for (std::int32_t i = 0; i < set->count; ++i) {
         FilterSet::Filter const& f = set->filters[i];
@@ -154,7 +155,8 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
     // The effects that declare it, at the settings that keep it.
     for (char const* expected :
          {"blackAndWhite ", "blackAndWhite gamma=40", "vyxVignette ", "vyxVignette sltBlur=1", "curves response.rgb=40",
-          "colorCorrect gamma=30", "colorCorrect mBrightness=20"})
+          "colorCorrect gamma=30", "colorCorrect mBrightness=20", "linearColorKey ", "linearColorKey region=4",
+          "linearColorKey region=2", "linearColorKey gamma=2", "linearLumaKey region=1"})
         EXPECT_NE(std::find(declared.begin(), declared.end(), expected), declared.end()) << expected;
 }
 
