@@ -236,7 +236,9 @@ private:
     fxx::Size m_analysisFrameSize;
     mutable std::mutex m_fxeMutex;  // also the timing fields above
     std::condition_variable m_fxeCV;
-    std::atomic<bool> m_fxeReady{false};
+    // Counts the passes that ended (or were shut down), under m_fxeMutex: a waiting request takes
+    // the count before it starts its pass, so a pass that ends before the wait begins still ends it.
+    std::uint64_t m_fxePassesEnded = 0;
     double m_analysisFrame = 0;
     std::atomic<bool> m_analysisForward{true};
     std::atomic<bool> m_cancelAnalysis{false};
