@@ -127,7 +127,7 @@ bool SLX_FxxEffect::cleanupAnalysis(FxError*) {
         m_cancelAnalysis = false;
     }
     std::lock_guard ready(m_fxeMutex);
-    m_fxeReady = true;
+    ++m_fxePassesEnded;
     m_fxeCV.notify_all();
     return true;
 }
@@ -258,14 +258,33 @@ SLX_FxxEffect::ImagePtr SLX_FxxEffect::waitForImage(fxx::ID const& input, double
         auto it = m_imageParamDurations.find(input);
         if (it != m_imageParamDurations.end() && it->second == 0.0) return nullptr;
     }
+    // The count of ended passes before the request: a pass that starts and ends before this
+    // thread waits (a short clip on a loaded machine) has ended the wait already, rather than
+    // leaving it to the whole frame wait (during a press, the press's own time limit).
+    std::uint64_t passes = 0;
+    {
+        std::lock_guard lock(m_fxeMutex);
+        passes = m_fxePassesEnded;
+    }
     if (!startAnalysisForInput(input, frame)) {
         if (fxx::Log* l = log()) *l << "ERROR: waitForImage - startAnalysisForInput returned false\n";
         return nullptr;
     }
-    {
-        std::unique_lock lock(m_fxeMutex);
-        m_fxeReady = false;
-        m_fxeCV.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(waitForFrameMs.load()), [this] { return m_fxeReady.load(); });
+    // A pass that ended just before the request (not the one serving it) ends the wait too: while
+    // the frame is not there and a pass still runs, the wait goes on for that one's end.
+    FxAnalysisAPI_v2* const analysis = m_apiManager ? m_apiManager->apiForProtocol<FxAnalysisAPI_v2>() : nullptr;
+    auto const underWay = [analysis] {
+        std::int32_t const state = analysis ? analysis->analysisStateForEffect() : kFxAnalysisState_Completed;
+        return state == kFxAnalysisState_Requested || state == kFxAnalysisState_Running;
+    };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitForFrameMs.load());
+    for (std::unique_lock lock(m_fxeMutex);;) {
+        if (!m_fxeCV.wait_until(lock, deadline, [&] { return m_fxePassesEnded != passes; })) break;
+        passes = m_fxePassesEnded;
+        lock.unlock();
+        bool const more = !getImage(input, frame) && underWay();
+        lock.lock();
+        if (!more) break;
     }
     return getImage(input, frame);
 }
@@ -354,7 +373,7 @@ void SLX_FxxEffect::shutDownOutProcess() {
         m_imageParamDurations.clear();
     }
     std::lock_guard lock(m_fxeMutex);
-    m_fxeReady = true;
+    ++m_fxePassesEnded;
     m_fxeCV.notify_all();
 }
 

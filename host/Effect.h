@@ -22,6 +22,7 @@
 class PluginContext;
 namespace FxxPlug4 {
 class BrowserFrameSource;
+class WholeFrame;
 }
 
 class SLX_FxxEffect : public FxObject, public FxTileableEffect, public FxAnalyzer {
@@ -191,6 +192,11 @@ private:
     // One destination tile's render (Render.cpp): what renderDestinationImage works out once and
     // its steps, the inputs of a route, the transition's clips, the bands and the route.
     struct TileRender;
+    // A destination tile far smaller than its frame, whose sources hold all that a render of the
+    // whole frame reads, cut from the whole frame rendered once for every such tile of the render
+    // (host/WholeFrame.h): 1 or 0, what the render returns; -1 when the tile renders on its own.
+    int tileOfWholeFrame(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
+                         fxx::platform::Bytes const& pluginState, CMTime renderTime, FxRect const& frame);
     // The timing, scales and frame of a render of the state at that time (Render.cpp).
     FxxPlug4::RenderSetup renderSetup(fxx::platform::Dictionary const& state, CMTime renderTime,
                                       FxImageTile const& destination, std::vector<FxImageTile> const& sources) const;
@@ -230,7 +236,9 @@ private:
     fxx::Size m_analysisFrameSize;
     mutable std::mutex m_fxeMutex;  // also the timing fields above
     std::condition_variable m_fxeCV;
-    std::atomic<bool> m_fxeReady{false};
+    // Counts the passes that ended (or were shut down), under m_fxeMutex: a waiting request takes
+    // the count before it starts its pass, so a pass that ends before the wait begins still ends it.
+    std::uint64_t m_fxePassesEnded = 0;
     double m_analysisFrame = 0;
     std::atomic<bool> m_analysisForward{true};
     std::atomic<bool> m_cancelAnalysis{false};
@@ -245,6 +253,9 @@ private:
     fxx::Size m_frameSize;
     ImagePtr m_transitionA;
     ImagePtr m_transitionB;
+    // The last whole frame rendered for its tiles, and the lock its tiles take it under.
+    std::mutex m_wholeFrameMutex;
+    std::shared_ptr<FxxPlug4::WholeFrame> m_wholeFrame;
     std::int32_t m_quireGuiMode = 0;
     std::int32_t m_quireDataParamIdx = 0;
 

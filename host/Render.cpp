@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "framework/Caps.h"
+#include "framework/Span.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "host/DriverExecContext.h"
@@ -26,6 +28,7 @@
 #include "host/PluginState.h"
 #include "host/Progress.h"
 #include "host/TileImage.h"
+#include "host/WholeFrame.h"
 #include "image/ImageAllocator.h"
 #include "image/ImageCache.h"
 #include "platform/foundation/SystemLog.h"
@@ -424,6 +427,36 @@ void clearTile(FxImageTile const& destinationImage) {
 
 }  // namespace
 
+int SLX_FxxEffect::tileOfWholeFrame(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
+                                    fxx::platform::Bytes const& pluginState, CMTime renderTime, FxRect const& frame) {
+    using FxxPlug4::WholeFrame;
+    // The frame's own render comes here too, and goes on: it is no tile of a larger frame.
+    if (!WholeFrame::worthIt(destinationImage.tilePixelBounds(), frame) || !destinationImage.ioSurface()) return -1;
+    FxRect const reads = inputRegion(frame, sourceImages, destinationImage, pluginState, renderTime);
+    if (!WholeFrame::holds(sourceImages[0].tilePixelBounds(), reads)) return -1;
+    std::lock_guard lock(m_wholeFrameMutex);
+    if (!m_wholeFrame || !m_wholeFrame->matches(pluginState, renderTime, destinationImage, sourceImages, reads)) {
+        m_wholeFrame = nullptr;
+        std::optional<WholeFrame> made = WholeFrame::of(pluginState, renderTime, destinationImage, sourceImages, reads);
+        if (!made) return -1;
+        auto kept = std::make_shared<WholeFrame>(std::move(*made));
+        FxImageTile whole = destinationImage;
+        whole.setTilePixelBounds(frame);
+        whole.setIOSurface(kept->makePicture(destinationImage, frame));
+        if (!whole.ioSurface()) return -1;
+        FxError failure;
+        kept->rendered(renderDestinationImage(whole, sourceImages, pluginState, renderTime, &failure));
+        if (fxx::Log* l = renderLog(); l && fxx::kit::spansOn())
+            *l << "render: " << (m_driver && m_driver->filter ? m_driver->filter->displayName.c_str() : "")
+               << ": the whole frame rendered once for its tiles\n";
+        m_wholeFrame = std::move(kept);
+    }
+    // A frame that failed whole: each tile renders, and fails or not, on its own.
+    if (!m_wholeFrame->ok()) return -1;
+    if (!m_wholeFrame->cut(destinationImage)) return -1;
+    return 1;
+}
+
 bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
                                            fxx::platform::Bytes const& pluginState, CMTime renderTime, FxError* error) {
     using namespace FxxPlug4;
@@ -440,6 +473,10 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
     if (!m_driver || !m_driver->hasOperator() || !context) return false;
     RenderSetup const setup = renderSetup(state, renderTime, destinationImage, sourceImages);
     FrameGeometry const& frame = setup.frame;
+    // Per-frame work once per frame: a small tile is cut from the whole frame where it can be.
+    if (int const cut = tileOfWholeFrame(destinationImage, sourceImages, pluginState, renderTime, frame.bounds());
+        cut >= 0)
+        return cut != 0;
     fxx::Size const frameSize = frame.size();
     fxx::Box const destinationBox = frame.boxOf(destinationImage.tilePixelBounds());
     {

@@ -137,6 +137,21 @@ TEST_F(Analysis, AReaderThatWaitsTooLongGetsNothing) {
     EXPECT_LT(waited, 2.0);
 }
 
+// A pass may end before the request that started it returns (a clip of a frame or two, the
+// requesting thread set aside on a loaded machine): the reader still gets its frame at once, not
+// after the whole wait (during a press, the press's own limit of 600 s).
+TEST_F(Analysis, APassThatEndsBeforeTheReaderWaitsEndsTheWait) {
+    instance->setAnalysisEndsBeforeAnswer(true);
+    SLX_FxxEffect::setFrameWait(std::chrono::milliseconds(20000));
+    ASSERT_TRUE(effect->startAnalysisExclusion());
+    auto const start = std::chrono::steady_clock::now();
+    SLX_FxxEffect::ImagePtr const image = effect->waitForImage(ID(), 3);
+    double const waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SLX_FxxEffect::setFrameWait(std::chrono::milliseconds(200));
+    expectFrame(image, 3, 2.5f / 255.0f);
+    EXPECT_LT(waited, 10.0);
+}
+
 TEST_F(Analysis, AnInterruptedPassFailsTheRequestWithTheLogLines) {
     hosttest::LogCapture log;
     instance->scriptAnalysisStates({kFxAnalysisState_Interrupted, kFxAnalysisState_Interrupted,

@@ -378,6 +378,7 @@ bool EffectInstance::requestAnalysis(std::uint32_t parameterID, FxError* error) 
         if (!automaticAnalysis_) return true;
     }
     launchAnalysis(parameterID);
+    if (analysisEndsBeforeAnswer_) waitForAnalysisIdle(60);
     return true;
 }
 

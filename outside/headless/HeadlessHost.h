@@ -197,6 +197,9 @@ public:
     // analysis off it waits for runPendingAnalysis.
     FxAnalysisState analysisState();
     void setAutomaticAnalysis(bool automatic) { automaticAnalysis_ = automatic; }
+    // An automatic pass that has ended before startForwardAnalysis answers (a short clip on a fast
+    // host, or a requester that the system set aside): the effect must not count on seeing it run.
+    void setAnalysisEndsBeforeAnswer(bool ends) { analysisEndsBeforeAnswer_ = ends; }
     bool runPendingAnalysis();
     // Waits until no pass is requested or running.
     bool waitForAnalysisIdle(double timeoutSeconds);
@@ -259,6 +262,7 @@ private:
     std::deque<FxAnalysisState> scriptedStates_;
     std::optional<std::uint32_t> pendingAnalysis_;
     bool automaticAnalysis_ = true;
+    bool analysisEndsBeforeAnswer_ = false;
     std::thread analysisThread_;
     AnalysisStats analysisStats_;
     std::optional<FxError> pendingSetupError_;

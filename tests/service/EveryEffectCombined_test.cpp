@@ -404,6 +404,34 @@ TEST_F(EveryEffectCombined, TheDepthHeatMapOfAHostileInputRenders) {
     check(e, Way::Hostile, {"outputMode=1"}, false);
 }
 
+// Found by the sweep: a Mosaic tile is the mean of its pixels, so one NaN pixel turned its whole
+// tile NaN (1,508 pixels with the largest tiles, and a smoothed picture's tiles too). A bad sample
+// now sums as 0: the NaN pixel may stay NaN where the tile is laid over it, no other pixel.
+TEST_F(EveryEffectCombined, AMosaicTileOfABadPixelStaysFinite) {
+    Effect const e = describe("mosaic");
+    ASSERT_FALSE(e.params.empty());
+    std::vector<std::string> const settings = {"",
+                                               " --set size=200 --set sizeXY=300,300",
+                                               " --set colorSmoothness=500 --set size=120",
+                                               " --set scramble=100 --set size=200 --set applyMode=Screen",
+                                               " --set applyMix=50 --set sizeXY=1,300"};
+    for (char const* engine : {"cpu", "opencl"})
+        for (std::string const& sets : settings) {
+            std::string const output = folder_->path() + "/mosaic-bad.exr";
+            std::string const l =
+                renderLine(e, folder_->path(), "hostile.exr", "photo1.png", output, engine, "float", 0) + sets;
+            Service::Result const r = service_.run(l, kSecondsPerRender);
+            ASSERT_EQ(r.end, Service::End::Done) << l << "\n" << r.output;
+            std::optional<std::vector<float>> const pixels = readExr(output);
+            ASSERT_TRUE(pixels) << l;
+            std::size_t bad = 0;
+            for (std::size_t i = 0; i < pixels->size(); i += 4)
+                bad += !std::all_of(pixels->begin() + std::ptrdiff_t(i), pixels->begin() + std::ptrdiff_t(i + 4),
+                                    [](float v) { return std::isfinite(v); });
+            EXPECT_LE(bad, 1u) << engine << sets << ": pixels not finite";
+        }
+}
+
 // The effects whose pictures move with the time they have run (drift, flicker, travel, a schedule
 // of cuts) render a frame far into a clip about as fast as an early one: what they integrate over
 // time takes its closed form, whatever the frame. Frame 10^7 is 4.6 days at 25 frames a second;

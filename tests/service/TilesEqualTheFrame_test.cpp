@@ -181,6 +181,53 @@ TEST_P(TilesEqualTheFrame, EveryEffectInTilesAsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, TilesEqualTheFrame, ::testing::Range(0, kShards));
 
+// Tiny tiles cost a frame, not a frame a tile: effects whose every tile reads the whole frame (a
+// solver's tiles, generators and blurs over the frame, a transition's layers) at `--tile 7x5` on a
+// 160x90 frame (414 tiles) evaluate their operator once a frame (the debug log's span lines, one an
+// evaluation), and the tiles are the whole frame's pixels bit for bit, frame by frame of three.
+TEST(SmallTiles, AFrameOfTinyTilesEvaluatesItsEffectOnce) {
+    test::TempDir const folder;
+    ASSERT_TRUE(writeInputs(folder.path(), 160, 90));
+    char const* const was = std::getenv("XDG_STATE_HOME");
+    std::string const kept = was ? was : "";
+    setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    std::string const logPath = folder.file(".fxx.log");
+    for (char const* id : {"superLED", "deblock", "deband", "dissolveAtmosphericGlow"}) {
+        SCOPED_TRACE(id);
+        Effect const e = describe(id);
+        auto render = [&](std::string const& name, std::vector<std::string> const& extra) {
+            std::vector<std::string> args = {"--render", e.id};
+            for (int f = 0; f < 3; ++f) args.insert(args.end(), {"-i", folder.file("photo0.png")});
+            for (std::string const& image : e.images) args.insert(args.end(), {"--layer", image + "=" + folder.file("photo1.png")});
+            args.insert(args.end(), {"-o", folder.file(name + "_%04d.exr"), "--depth", "float", "--frames", "0-2",
+                                     "--engine", "cpu"});
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::remove(logPath.c_str());
+            return runOnce(args);
+        };
+        std::string const wholeOut = render("whole", {});
+        std::string const tiledOut = render("tiled", {"--tile", "7x5", "--log-level", "debug"});
+        std::string const log = readText(logPath).value_or("");
+        std::size_t evaluations = 0;
+        for (std::size_t at = 0; (at = log.find("span: " + e.id + " ", at)) != std::string::npos; ++at) ++evaluations;
+        EXPECT_EQ(evaluations, 3u) << "evaluations of " << e.id << " in three frames of 414 tiles\n" << tiledOut;
+        for (int f = 0; f < 3; ++f) {
+            char number[8];
+            std::snprintf(number, sizeof number, "_%04d", f);
+            std::optional<std::vector<float>> const whole = readExr(folder.file(std::string("whole") + number + ".exr"));
+            std::optional<std::vector<float>> const tiled = readExr(folder.file(std::string("tiled") + number + ".exr"));
+            ASSERT_TRUE(whole && tiled) << "frame " << f << ":\n" << wholeOut << tiledOut;
+            ASSERT_EQ(whole->size(), tiled->size());
+            EXPECT_EQ(std::memcmp(whole->data(), tiled->data(), whole->size() * sizeof(float)), 0)
+                << "frame " << f << " in tiles of 7x5 differs from the whole frame";
+        }
+    }
+    if (was)
+        setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
 }  // namespace
 
 }  // namespace fxx::TilesEqualTheFrame_test

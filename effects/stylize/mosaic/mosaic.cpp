@@ -78,12 +78,21 @@ boost::intrusive_ptr<Buffer> upload(Engine& engine, std::vector<std::int32_t> co
     return buffer;
 }
 
+// A value that is not finite (a CG render's bad sample) sums as 0, channel by channel, as the
+// kernels' finiteSample reads it: one bad pixel leaves its tile's mean finite, not the tile NaN.
+inline float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+inline __m128 finite(__m128 v) {
+    __m128 const magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(v, _mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY)));
+}
+
 // The mean of `count` pixels from p, `step` floats apart: colour weighted by alpha, alpha plain.
 inline Pixel meanOf(float const* p, int count, std::ptrdiff_t step) {
     if (count <= 0) return Pixel{0, 0, 0, 0};
     float r = 0, g = 0, b = 0, a = 0;
     for (int i = 0; i < count; ++i, p += step) {
-        r += p[0] * p[3], g += p[1] * p[3], b += p[2] * p[3], a += p[3];
+        float const pa = finite(p[3]);
+        r += finite(p[0]) * pa, g += finite(p[1]) * pa, b += finite(p[2]) * pa, a += pa;
     }
     float const m = float(count);
     Pixel v{r / m, g / m, b / m, a / m};
@@ -108,7 +117,8 @@ inline void meansOfSums(__m128 const sum[R], int count, Pixel out[R]) {
     }
 }
 
-template <bool Divide, int R>
+// `Finite`: the pixels are known finite (widened bytes), so none is tested.
+template <bool Divide, int R, bool Finite = false>
 inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
     __m128 const colour = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     __m128 const oneInAlpha = _mm_setr_ps(0, 0, 0, 1);
@@ -118,6 +128,7 @@ inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
     for (int i = 0; i < count; ++i)
         for (int k = 0; k < R; ++k) {
             __m128 v = _mm_loadu_ps(from[k] + 4 * i);
+            if constexpr (!Finite) v = finite(v);
             // An opaque pixel is its own straight colour and its own weighted colour (a division
             // and a product by exactly 1): added as it is, the same bits without the division.
             if (_mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF)) == 1.0f) {
@@ -128,7 +139,9 @@ inline void rowMeans(float const* const from[R], int count, Pixel out[R]) {
             if constexpr (Divide) {
                 __m128 const ok = _mm_cmpge_ps(a, least);
                 v = _mm_or_ps(_mm_and_ps(colour, _mm_div_ps(v, a)), _mm_andnot_ps(colour, a));
+                // A colour that overflows as it is straightened sums as 0 too.
                 v = _mm_and_ps(v, ok);
+                if constexpr (!Finite) v = finite(v);
                 a = _mm_and_ps(a, ok);
             }
             // (r a, g a, b a, a): the colour weighted by alpha, alpha plain.
@@ -550,9 +563,11 @@ private:
             if (replace) {
                 float* const range = s.ranges.data() + std::size_t(c - b.c0) * 8;
                 __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
-                if (!opaqueRowMeans<R>(rowAt, n > 0 ? n : 1, v, lo, hi)) rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+                if (!opaqueRowMeans<R>(rowAt, n > 0 ? n : 1, v, lo, hi)) rowMeans<Divide, R, true>(rowAt, n > 0 ? n : 1, v);
                 _mm_storeu_ps(range, lo);
                 _mm_storeu_ps(range + 4, hi);
+            } else if (t_.bytes) {
+                rowMeans<Divide, R, true>(rowAt, n > 0 ? n : 1, v);
             } else {
                 rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
             }

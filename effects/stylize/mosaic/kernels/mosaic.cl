@@ -21,7 +21,7 @@ __kernel void pixelateX(int4 region, read_only image2d_t src, int4 srcDod, write
     if (count <= 0) count = 1;
     float4 sum = (float4)(0.0f);
     for (int i = 0; i < count; ++i) {
-        float4 v = readPixel(src, srcDod, (int2)(first + i, sy));
+        float4 v = finiteSample(readPixel(src, srcDod, (int2)(first + i, sy)));  // a bad sample sums as 0
         sum += (float4)(v.x * v.w, v.y * v.w, v.z * v.w, v.w);
     }
     writePixel(dst, dstDod, p, mosaicMean(sum, count));
@@ -36,7 +36,7 @@ __kernel void pixelateXY(int4 region, read_only image2d_t src, int4 srcDod, writ
     int count = max(cells[2 * p.y + 1], 1);
     float4 sum = (float4)(0.0f);
     for (int i = 0; i < count; ++i) {
-        float4 v = readPixel(src, srcDod, (int2)(p.x, first + i));
+        float4 v = finiteSample(readPixel(src, srcDod, (int2)(p.x, first + i)));
         sum += (float4)(v.x * v.w, v.y * v.w, v.z * v.w, v.w);
     }
     writePixel(dst, dstDod, p, mosaicMean(sum, count));
