@@ -201,8 +201,7 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Params const p = params(in);
         if (output != kit::kOutputId) return rangeMatte(output, p, ctx);
 
@@ -212,8 +211,7 @@ public:
         bool const anyRange = ranges[0].enabled || ranges[1].enabled || ranges[2].enabled, tinted = set(tint.a);
         if (!master.enabled && !anyRange && !tinted) return true;
 
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         kit::ImagePtr const ready = engine->ready(ctx.image);
         // On the CPU a float picture is straightened pixel by pixel as the rows read it, with no
         // straightened copy of the frame first; the tint is mixed in by the same rows.
