@@ -474,14 +474,20 @@ public:
             }
         }
         if (direct || channels == 0) return;
-        // Q_j = ((B + A_r F_r) + A_g F_g) + A_b F_b with the means resampled to the source's full
-        // box and F the full guide's colour (0 where it has no pixels), stored as channel j; 0
-        // outside the full box. Each channel's four means are packed into one four-float grid.
+        combineAtFullSize(source.size, destination, fullGuide, sd, means, channels);
+    }
+
+private:
+    // Q_j = ((B + A_r F_r) + A_g F_g) + A_b F_b with the means resampled to the source's full
+    // box and F the full guide's colour (0 where it has no pixels), stored as channel j; 0
+    // outside the full box. Each channel's four means are packed into one four-float grid.
+    void combineAtFullSize(Size size, Image& destination, Image& fullGuide, Image::Descriptor const& sd,
+                           std::vector<std::array<ImagePtr, 4>> const& means, int channels) const {
         View const gv(fullGuide);
         Box const grid = means[0][0]->dod;
         std::vector<ImagePtr> packed;
         for (auto const& m : means) {
-            packed.push_back(make(describe(source.size, Image::kChannelMask_RGBA, grid)));
+            packed.push_back(make(describe(size, Image::kChannelMask_RGBA, grid)));
             View const to(*packed.back());
             std::array<View, 4> const from{View(*m[0]), View(*m[1]), View(*m[2]), View(*m[3])};
             forRows(grid, [&](int y) {
@@ -530,8 +536,6 @@ public:
                            }
                        });
     }
-
-private:
     // Planes k of a four-float image over each plane's box; 0 where the image has no pixels.
     static void split(Image const& image, std::array<ImagePtr, 3> const& planes) {
         View const from(image);

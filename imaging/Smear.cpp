@@ -290,8 +290,9 @@ bool wavefront(Box const* tiles, int group, std::vector<double> const& turns, do
 class SourceCopy {
 public:
     // Copies src's rows on the pool (`workers` as Parallel takes them) and points src at the copy;
-    // leaves src alone where the memory is not to be had.
-    void take(Source& src, int workers) {
+    // leaves src alone where the memory is not to be had. With `finiteOnly` an infinity or a NaN
+    // is copied as 0 (see hasNonFinite).
+    void take(Source& src, int workers, bool finiteOnly = false) {
         std::ptrdiff_t const width = std::ptrdiff_t(src.x1 - src.x0) * 16;
         std::ptrdiff_t const pitch = (width + 4095) / 4096 * 4096 + 64;
         int const rows = src.y1 - src.y0;
@@ -305,7 +306,13 @@ public:
         Parallel::forEachRow(
             0, rows,
             [&](int r) {
-                std::memcpy(to + std::ptrdiff_t(r) * pitch, from.at(from.x0, from.y0 + r), std::size_t(width));
+                unsigned char* const row = to + std::ptrdiff_t(r) * pitch;
+                std::memcpy(row, from.at(from.x0, from.y0 + r), std::size_t(width));
+                if (finiteOnly) {
+                    std::uint32_t* const bits = reinterpret_cast<std::uint32_t*>(row);
+                    for (std::ptrdiff_t k = 0; k < width / 4; ++k)
+                        if ((bits[k] & 0x7f800000u) == 0x7f800000u) bits[k] = 0;
+                }
             },
             workers);
         src.data = to;
@@ -315,6 +322,27 @@ public:
 private:
     std::optional<imaging::Scratch> memory_;
 };
+
+// Whether a float of the source is an infinity or a NaN. Every destination pixel whose path crosses
+// such a pixel would sum it, so one bad pixel of a render would draw a line of NaN along the path
+// through it (a zoom's ray, a spin's arc): the smear reads the source through a copy where a bad
+// value is 0, as the transparent black outside the data box is (what the recursive blurs do).
+// The look costs one read of the source, against a read of it per sample.
+bool hasNonFinite(Source const& src, int workers) {
+    std::atomic<bool> found{false};
+    std::ptrdiff_t const floats = std::ptrdiff_t(src.x1 - src.x0) * 4;
+    Parallel::forEachRow(
+        src.y0, src.y1,
+        [&](int y) {
+            if (found.load(std::memory_order_relaxed)) return;
+            std::uint32_t const* const bits = reinterpret_cast<std::uint32_t const*>(src.at(src.x0, y));
+            std::uint32_t bad = 0;
+            for (std::ptrdiff_t k = 0; k < floats; ++k) bad |= (bits[k] & 0x7f800000u) == 0x7f800000u;
+            if (bad) found.store(true, std::memory_order_relaxed);
+        },
+        workers);
+    return found.load();
+}
 
 // The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one
 // sample of the frame does; a still zoom of 201 samples under one map was 10 to 20 % slower with
@@ -357,10 +385,15 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     }
     int const workers = imaging::parallelWorkers();
     int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    // A source with a bad value is read through a copy where it is 0 (hasNonFinite); the copy's
+    // rows are laid out as SourceCopy lays them out for the large sources, so it serves both.
+    SourceCopy finite;
+    bool const cleaned = !source.dod.isEmpty() && !b.isEmpty() && hasNonFinite(src, workers);
+    if (cleaned) finite.take(src, workers, true);
     // A path that does not turn reads a large source through a copy (SourceCopy), made at its first
     // pass; a turn's taps gained nothing from it (Spin Blur's turn within the runs' spread).
     SourceCopy copy;
-    bool copied = source.dod.isEmpty() || plan.numSamples < kCopyRuns ||
+    bool copied = cleaned || source.dod.isEmpty() || plan.numSamples < kCopyRuns ||
                   std::int64_t(src.y1 - src.y0) * (src.x1 - src.x0) * 16 < kCopyBytes;
     auto offsetsFit = [&src] {
         std::int64_t const span =

@@ -75,7 +75,8 @@ using SmearWeight = std::function<float(float t)>;
 // alone); the box is cut to the destination's data box and only its pixels are written, the first
 // sample stored and the rest added, so the destination needs no clearing. Draft samples the nearest
 // pixel (floor(s + 0.5)), otherwise bilinear with each tap under the edge mode; a source without
-// pixels reads zero. An edge mode outside the three leaves the destination alone.
+// pixels reads zero, and so does a source value that is an infinity or a NaN (one bad pixel of a
+// render would otherwise be summed along every path through it). An edge mode outside the three leaves the destination alone.
 //
 // The callables run on the calling thread, each once per sample in increasing order of i, transform
 // first; an empty one throws std::bad_function_call before anything is written. `context.aborted()`

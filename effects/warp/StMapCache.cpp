@@ -5,7 +5,6 @@
 
 #include "image/MLCache.h"
 #include "image/TextureCache.h"
-#include "ml/host/MLImage.h"
 
 namespace fxx::stmap {
 namespace {
@@ -19,7 +18,7 @@ TextureCacheManager::TextureCacheManager(TextureCache& cache, Clock clock, unsig
 
 TextureCacheManager::~TextureCacheManager() {
     // The tick locks the manager: the timer is taken out under the lock and joined outside it.
-    std::unique_ptr<MLPluginHost::Timer> timer;
+    std::unique_ptr<PeriodicTimer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer = std::move(timer_);
@@ -55,7 +54,7 @@ void TextureCacheManager::store(ImagePtr const& image, String const& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (image) cache_->insert(image, name, Size{0, 0}, Image::kChannelMask_RGBA);
     lastAccess_ = clock_();
-    if (!timer_) timer_ = std::make_unique<MLPluginHost::Timer>(timerPeriodMs_, [this] { tick(); });
+    if (!timer_) timer_ = std::make_unique<PeriodicTimer>(timerPeriodMs_, [this] { tick(); });
 }
 
 void TextureCacheManager::tick() {

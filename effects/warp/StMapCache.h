@@ -3,7 +3,7 @@
 // map it has loaded, already uploaded, in the resource manager's texture cache under "GPU_" + the
 // path, so later frames and other instances neither read, decode nor upload the file again. The
 // manager is the one way the effect reaches those entries: it serialises lookups and stores,
-// records when one last happened, and a timer (fxx::MLPluginHost::Timer, once a second) empties
+// records when one last happened, and a timer (fxx::PeriodicTimer, once a second) empties
 // the whole texture cache at the first tick after more than 600 seconds without a lookup or a
 // store, then waits another 600 idle seconds before it clears again. The cache owner's shape is
 // fxx::MLCacheOwner's: one mutex held by every operation, the tick included; the clock and the
@@ -19,8 +19,8 @@
 
 #include "core/Export.h"
 #include "core/String.h"
+#include "core/PeriodicTimer.h"
 #include "image/Image.h"
-#include "ml/host/MLPluginHost.h"
 
 namespace fxx {
 
@@ -63,7 +63,7 @@ public:
 private:
     TextureCache* cache_;
     std::mutex mutex_;
-    std::unique_ptr<MLPluginHost::Timer> timer_;
+    std::unique_ptr<PeriodicTimer> timer_;
     std::chrono::steady_clock::time_point lastAccess_{};
     Clock clock_;
     unsigned long timerPeriodMs_;

@@ -168,9 +168,23 @@ void ClipFrames::releaseCurrent() {
     if (done && done != still_) pool_->give(std::move(done));
 }
 
-int runSequence(Sequence const& s) {
-    auto const start = std::chrono::steady_clock::now();
-    std::size_t const count = s.frames.size();
+namespace {
+
+// One run of a sequence: the reader reads each frame's pictures ahead of the renderer, the
+// renderer renders them in order on the calling thread, the writer writes each result while the
+// next renders, and the ticker (on a terminal) shows a slow frame's time; all of them share this
+// state under one mutex.
+struct Run {
+    explicit Run(Sequence const& sequence) : s(sequence), count(sequence.frames.size()), end(count) {}
+
+    struct Result {
+        std::int64_t frame;
+        std::size_t index;
+        IOSurfaceRef surface;
+    };
+
+    Sequence const& s;
+    std::size_t const count;
     std::mutex mutex;
     std::condition_variable changed;
     std::string error;
@@ -178,24 +192,29 @@ int runSequence(Sequence const& s) {
     // The reader's frames, by index: one surface per clip (null for stills).
     std::map<std::size_t, std::vector<IOSurfaceRef>> readAhead;
     std::size_t taken = 0;  // frames the renderer has taken
-    struct Result {
-        std::int64_t frame;
-        std::size_t index;
-        IOSurfaceRef surface;
-    };
     std::deque<Result> toWrite;
     bool rendered = false;
-    std::size_t end = count;  // the frames there are: fewer when an image stream ends early
-    std::size_t done = 0;     // frames written
+    std::size_t end;       // the frames there are: fewer when an image stream ends early
+    std::size_t done = 0;  // frames written
+    // The frame being rendered and since when, for the ticker.
+    std::optional<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> rendering;
+    bool ticking = false;
 
-    auto fail = [&](std::string const& why) {
+    void fail(std::string const& why) {
         std::lock_guard lock(mutex);
         if (!stop) error = why;
         stop = true;
         changed.notify_all();
-    };
+    }
 
-    std::thread reader([&] {
+    // Stops whatever still waits, and says so.
+    void stopAll() {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+
+    void read() {
         for (std::size_t i = 0; i < count; ++i) {
             {
                 std::unique_lock lock(mutex);
@@ -223,9 +242,9 @@ int runSequence(Sequence const& s) {
             readAhead.emplace(i, std::move(surfaces));
             changed.notify_all();
         }
-    });
+    }
 
-    std::thread writer([&] {
+    void write() {
         for (;;) {
             Result next;
             {
@@ -253,44 +272,41 @@ int runSequence(Sequence const& s) {
                            std::to_string(next.index + 1) + (s.untilStreamEnds ? std::string() : "/" + std::to_string(count)) +
                            ") -> " + path);
         }
-    });
+    }
 
-    // The frame being rendered and since when, for the ticker.
-    std::optional<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> rendering;
-    bool ticking = false;
-    std::thread ticker;
-    if (s.ticker)
-        ticker = std::thread([&] {
-            std::unique_lock lock(mutex);
-            std::string shown;
-            while (!stop) {
-                changed.wait_for(lock, std::chrono::milliseconds(250));
-                double const seconds =
-                    rendering ? std::chrono::duration<double>(std::chrono::steady_clock::now() - rendering->second).count() : 0;
-                std::string text;
-                if (rendering && seconds >= 1.0) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "fxservice: rendering frame %lld, %.0f s",
-                                  static_cast<long long>(s.firstNumber + rendering->first), seconds);
-                    text = line;
-                }
-                ticking = !text.empty();
-                if (text == shown) continue;
-                shown = text;
-                lock.unlock();
-                showTicker(text);
-                lock.lock();
+    void tick() {
+        std::unique_lock lock(mutex);
+        std::string shown;
+        while (!stop) {
+            changed.wait_for(lock, std::chrono::milliseconds(250));
+            double const seconds =
+                rendering ? std::chrono::duration<double>(std::chrono::steady_clock::now() - rendering->second).count() : 0;
+            std::string text;
+            if (rendering && seconds >= 1.0) {
+                char line[96];
+                std::snprintf(line, sizeof line, "fxservice: rendering frame %lld, %.0f s",
+                              static_cast<long long>(s.firstNumber + rendering->first), seconds);
+                text = line;
             }
+            ticking = !text.empty();
+            if (text == shown) continue;
+            shown = text;
             lock.unlock();
-            showTicker("");
-        });
+            showTicker(text);
+            lock.lock();
+        }
+        lock.unlock();
+        showTicker("");
+    }
 
-    for (std::size_t i = 0; i < count; ++i) {
+    // Frame i rendered from the pictures the reader read, and handed to the writer; false when
+    // the run ends there.
+    bool renderFrame(std::size_t i) {
         std::vector<IOSurfaceRef> surfaces;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || readAhead.count(i) || i >= end; });
-            if (stop || !readAhead.count(i)) break;
+            if (stop || !readAhead.count(i)) return false;
             surfaces = std::move(readAhead[i]);
             readAhead.erase(i);
             taken = i + 1;
@@ -325,39 +341,46 @@ int runSequence(Sequence const& s) {
         if (reuse && reuse != result && s.outputs) s.outputs->give(reuse);
         if (!result) {
             fail(why);
-            break;
+            return false;
         }
         std::unique_lock lock(mutex);
         // The writer takes one frame while the next renders: wait until it has.
         changed.wait(lock, [&] { return stop || toWrite.empty(); });
-        if (stop) break;
+        if (stop) return false;
         toWrite.push_back(Result{f, i, std::move(result)});
         changed.notify_all();
         lock.unlock();
         if (i + 1 == count && s.afterLastRender) s.afterLastRender();
+        return true;
     }
+};
+
+}  // namespace
+
+int runSequence(Sequence const& s) {
+    auto const start = std::chrono::steady_clock::now();
+    Run run(s);
+    std::thread reader([&] { run.read(); });
+    std::thread writer([&] { run.write(); });
+    std::thread ticker;
+    if (s.ticker) ticker = std::thread([&] { run.tick(); });
+    for (std::size_t i = 0; i < run.count; ++i)
+        if (!run.renderFrame(i)) break;
     {
-        std::lock_guard lock(mutex);
-        rendered = true;
-        changed.notify_all();
+        std::lock_guard lock(run.mutex);
+        run.rendered = true;
+        run.changed.notify_all();
     }
     writer.join();
     if (ticker.joinable()) {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-            changed.notify_all();
-        }
+        run.stopAll();
         ticker.join();
     }
-    {
-        // A reader still waiting for its turn (after a failure) stops.
-        std::lock_guard lock(mutex);
-        stop = true;
-        changed.notify_all();
-    }
+    // A reader still waiting for its turn (after a failure) stops.
+    run.stopAll();
     reader.join();
-    if (error.empty() && done == 0) error = "the image stream holds no pictures";
+    std::string& error = run.error;
+    if (error.empty() && run.done == 0) error = "the image stream holds no pictures";
     if (error.empty() && s.finish) s.finish(&error);
     if (!error.empty()) {
         reportLine("fxservice: " + error);
@@ -365,8 +388,8 @@ int runSequence(Sequence const& s) {
     }
     if (s.progress) {
         double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        reportLine("fxservice: " + std::to_string(done) + " frames in " + seconds(elapsed) + " s (" +
-                   seconds(elapsed > 0 ? double(done) / elapsed : 0.0) + " frames per second)");
+        reportLine("fxservice: " + std::to_string(run.done) + " frames in " + seconds(elapsed) + " s (" +
+                   seconds(elapsed > 0 ? double(run.done) / elapsed : 0.0) + " frames per second)");
     }
     return 0;
 }

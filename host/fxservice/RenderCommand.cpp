@@ -235,76 +235,98 @@ CMTime timeOfFrame(fxx::headless::Timeline const& timeline, std::int64_t f) {
     return zero.frameTime(f);
 }
 
-}  // namespace
-
-int render(fxx::headless::Host& host, RenderOptions const& o) {
+// What a render is, found step by step before anything is read: its options read and checked,
+// its clips opened, its frames.
+struct Plan {
     std::uint64_t numerator = 25, denominator = 1;
-    if (!o.rate.empty() && !parseRate(o.rate, numerator, denominator))
+    bool rendering = false;  // false for a run of actions alone
+    std::vector<std::string> outputPaths;
+    std::optional<StreamFormat> stream;
+    std::optional<RenderOutputs> targets;  // every output: picture files, movies, a stream
+    int tileWidth = 0, tileHeight = 0;
+    std::optional<Depth> asked;
+    std::optional<Conform> conform;
+    int frameWidth = 0, frameHeight = 0;
+    std::optional<FrameSpan> stated, wanted;
+    std::optional<FramePattern> outputPattern;
+    std::shared_ptr<ClipSource> input;
+    std::string gap;
+    std::vector<Layer> layers;
+    std::vector<std::shared_ptr<ClipSource>> layerSources;
+    std::optional<FrameSpan> own;  // the input's own extent
+    bool untilStreamEnds = false, allOfTheClip = false, several = false;
+    FrameSpan clip{0, 0};
+    std::vector<std::int64_t> frames;  // timeline frames written
+    std::string clipName;               // what the clip is called in messages
+    std::optional<ExrCompression> compression;
+};
+
+// Each step of a render before the effect opens: nothing to go on with, or the exit status of a
+// render that cannot go on (its message said).
+using Step = std::optional<int>;
+
+Step readOptions(RenderOptions const& o, Plan& p) {
+    std::string why;
+    if (!o.rate.empty() && !parseRate(o.rate, p.numerator, p.denominator))
         return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
     // A run of actions alone (a key analysed and saved) renders nothing.
-    bool const rendering = !o.output.empty() || (o.actions.actions.empty() && o.actions.saveState.empty());
-    if (o.output.empty() && rendering) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
-    std::vector<std::string> outputPaths;
-    if (rendering) outputPaths.push_back(o.output);
-    if (rendering) outputPaths.insert(outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
-    for (std::string const& out : outputPaths)
+    p.rendering = !o.output.empty() || (o.actions.actions.empty() && o.actions.saveState.empty());
+    if (o.output.empty() && p.rendering) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    if (p.rendering) p.outputPaths.push_back(o.output);
+    if (p.rendering) p.outputPaths.insert(p.outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
+    for (std::string const& out : p.outputPaths)
         if (!isStandardStream(out) && namesAFolder(out))
             return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
-    std::string why;
-    std::optional<StreamFormat> const stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
-    if (!o.format.empty() && !stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
-    // Every output: picture files, movies, an image stream on standard output.
-    std::optional<RenderOutputs> targets;
-    if (rendering && !(targets = RenderOutputs::of({outputPaths, stream, o.codec, o.quality}, &why))) return failRender(why);
+    p.stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
+    if (!o.format.empty() && !p.stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
+    if (p.rendering && !(p.targets = RenderOutputs::of({p.outputPaths, p.stream, o.codec, o.quality}, &why))) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
         return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
-    int tileWidth = 0, tileHeight = 0;
-    if (!o.tile.empty() && !parseTile(o.tile, tileWidth, tileHeight))
+    if (!o.tile.empty() && !parseTile(o.tile, p.tileWidth, p.tileHeight))
         return failRender("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
-    std::optional<Depth> const asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
-    if (!o.depth.empty() && !asked) return failRender("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
+    p.asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
+    if (!o.depth.empty() && !p.asked) return failRender("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
 
-    std::optional<Conform> const conform = parseConform(o.conform);
-    if (!conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
-    int frameWidth = 0, frameHeight = 0;
-    if (!o.size.empty() && (o.size.find('x') == std::string::npos || !parseTile(o.size, frameWidth, frameHeight)))
+    p.conform = parseConform(o.conform);
+    if (!p.conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
+    if (!o.size.empty() && (o.size.find('x') == std::string::npos || !parseTile(o.size, p.frameWidth, p.frameHeight)))
         return failRender("--size expects WxH pixels (1 to 65535 each), not \"" + o.size + "\"");
     if (!o.size.empty() && !o.frameFrom.empty()) return failRender("--size and --frame-from each set the frame: give one");
 
     // The frames: those asked for by number, the clip's extent (stated, or found on disk around
     // them), and the frames written (those asked for, else all of the clip).
-    std::optional<FrameSpan> stated, wanted;
-    if (o.clip && !(stated = parseSpan("--clip", *o.clip, why))) return failRender(why);
-    if (!askedFrames(o, wanted, why)) return failRender(why);
-    if (stated && wanted && (wanted->first < stated->first || wanted->last > stated->last))
-        return failRender("frames " + spanText(*wanted) + " lie outside --clip " + spanText(*stated));
-    std::optional<FramePattern> const outputPattern = findPattern(o.output);
-    for (std::string const& out : outputPaths)
-        if (std::optional<FramePattern> const p = findPattern(out); p && !p->valid)
+    if (o.clip && !(p.stated = parseSpan("--clip", *o.clip, why))) return failRender(why);
+    if (!askedFrames(o, p.wanted, why)) return failRender(why);
+    if (p.stated && p.wanted && (p.wanted->first < p.stated->first || p.wanted->last > p.stated->last))
+        return failRender("frames " + spanText(*p.wanted) + " lie outside --clip " + spanText(*p.stated));
+    p.outputPattern = findPattern(o.output);
+    for (std::string const& out : p.outputPaths)
+        if (std::optional<FramePattern> const pattern = findPattern(out); pattern && !pattern->valid)
             return failRender("the output pattern " + out + " may hold one %d or %0Nd and no other %");
+    return std::nullopt;
+}
 
-    // The clips: -i (else the test card) and one per image parameter named by --layer.
-    std::shared_ptr<ClipSource> input;
-    std::string gap;
+// The clips: -i (else the test card) and one per image parameter named by --layer.
+Step openClips(RenderOptions const& o, Plan& p) {
+    std::string why;
     bool const movie = std::any_of(o.inputs.begin(), o.inputs.end(), isMovieInput);
     if (movie) {
         // A movie or an image stream: its frames, rate and extent come from it.
         if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
         // A raw RGBA stream's pictures have no size of their own: they are the frame's (--size).
-        std::string const rawSize = stream == StreamFormat::kRgba ? o.size : std::string();
-        if (!(input = openMovieClip(o.inputs.front(), stream, rawSize, "-i", &why))) return failRender(why);
-        if (o.rate.empty() && input->rate()) numerator = input->rate()->numerator, denominator = input->rate()->denominator;
+        std::string const rawSize = p.stream == StreamFormat::kRgba ? o.size : std::string();
+        if (!(p.input = openMovieClip(o.inputs.front(), p.stream, rawSize, "-i", &why))) return failRender(why);
+        if (o.rate.empty() && p.input->rate()) p.numerator = p.input->rate()->numerator, p.denominator = p.input->rate()->denominator;
     } else if (!o.inputs.empty() &&
-               !(input = openClip(o.inputs, "-i", ClipRequest{stated, wanted ? std::optional(wanted->first) : std::nullopt}, &why, &gap))) {
+               !(p.input = openClip(o.inputs, "-i", ClipRequest{p.stated, p.wanted ? std::optional(p.wanted->first) : std::nullopt},
+                                    &why, &p.gap))) {
         return failRender(why);
     }
-    std::vector<Layer> layers;
-    if (!groupLayers(o.layers, layers, why)) return failRender(why);
+    if (!groupLayers(o.layers, p.layers, why)) return failRender(why);
     if (!o.frameFrom.empty() &&
-        std::none_of(layers.begin(), layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }))
+        std::none_of(p.layers.begin(), p.layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }))
         return failRender("--frame-from " + o.frameFrom + " names no layer: give --layer " + o.frameFrom + "=FILE too");
-    std::vector<std::shared_ptr<ClipSource>> layerSources;
-    for (Layer const& layer : layers) {
+    for (Layer const& layer : p.layers) {
         std::shared_ptr<ClipSource> source;
         if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
             if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
@@ -313,30 +335,38 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
             source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
         }
         if (!source) return failRender(why);
-        layerSources.push_back(std::move(source));
+        p.layerSources.push_back(std::move(source));
     }
+    return std::nullopt;
+}
+
+// The clip's extent on the timeline and the frames written, each within the clip and every layer.
+Step findFrames(RenderOptions const& o, Plan& p) {
     // The clip's extent on the timeline: the input's own, else (a still, the test card) the stated
     // one or the frames up to the last asked for.
-    std::optional<FrameSpan> const own = input ? input->extent() : std::nullopt;
+    p.own = p.input ? p.input->extent() : std::nullopt;
+    std::optional<FrameSpan> const& own = p.own;
+    std::optional<FrameSpan> const& stated = p.stated;
+    std::optional<FrameSpan>& wanted = p.wanted;
+    FrameSpan& clip = p.clip;
     // An image stream without frames asked for renders until it ends.
-    bool const untilStreamEnds = input && !own && !input->seekable() && !wanted && !stated && !o.seconds;
-    FrameSpan clip = own ? *own : stated ? *stated : untilStreamEnds ? FrameSpan{0, kMostFrames - 1} : FrameSpan{0, wanted ? wanted->last : 0};
+    p.untilStreamEnds = p.input && !own && !p.input->seekable() && !wanted && !stated && !o.seconds;
+    clip = own ? *own : stated ? *stated : p.untilStreamEnds ? FrameSpan{0, kMostFrames - 1} : FrameSpan{0, wanted ? wanted->last : 0};
     if (o.seconds) {
-        std::int64_t const t = std::int64_t(*o.seconds * double(numerator) / double(denominator) + 1e-9);
+        std::int64_t const t = std::int64_t(*o.seconds * double(p.numerator) / double(p.denominator) + 1e-9);
         wanted = FrameSpan{clip.first + t, clip.first + t};
         if (!own && !stated) clip.last = wanted->last;
     }
-    std::vector<std::int64_t> frames;  // timeline frames written
-    bool const allOfTheClip = !wanted && (own || stated || untilStreamEnds);
-    FrameSpan const written = wanted ? *wanted : allOfTheClip ? clip : FrameSpan{0, 0};
-    for (std::int64_t n = written.first; n <= written.last; ++n) frames.push_back(n - clip.first);
-    // What the clip is called in messages.
-    std::string const clipName = input ? "-i " + (o.inputs.size() == 1 ? o.inputs.front() : std::to_string(o.inputs.size()) + " files")
-                                       : std::string("the clip");
+    p.allOfTheClip = !wanted && (own || stated || p.untilStreamEnds);
+    FrameSpan const written = wanted ? *wanted : p.allOfTheClip ? clip : FrameSpan{0, 0};
+    for (std::int64_t n = written.first; n <= written.last; ++n) p.frames.push_back(n - clip.first);
+    p.clipName = p.input ? "-i " + (o.inputs.size() == 1 ? o.inputs.front() : std::to_string(o.inputs.size()) + " files")
+                         : std::string("the clip");
+    std::string const& clipName = p.clipName;
     if (written.last > clip.last || written.first < clip.first) {
         std::int64_t const outside = written.first < clip.first ? written.first : clip.last + 1;
-        if (own && !stated && input->fileOf(outside).size())
-            return failRender("frame " + std::to_string(outside) + " is missing: no file " + input->fileOf(outside) + " (" +
+        if (own && !stated && p.input->fileOf(outside).size())
+            return failRender("frame " + std::to_string(outside) + " is missing: no file " + p.input->fileOf(outside) + " (" +
                               clipName + " has frames " + spanText(clip) + ")");
         if (own && !stated && o.inputs.size() > 1)
             return failRender("frame " + std::to_string(outside) + " lies past the last of the " + std::to_string(o.inputs.size()) +
@@ -344,91 +374,196 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
         return failRender("frame " + std::to_string(outside) + " lies outside the clip: " + clipName + " has frames " +
                           spanText(clip));
     }
-    bool const several = frames.size() > 1;
-    if (rendering && several && allOfTheClip && !outputPattern && targets->onePictureFile() && untilStreamEnds)
+    p.several = p.frames.size() > 1;
+    bool const oneFile = p.rendering && p.several && p.allOfTheClip && !p.outputPattern && p.targets->onePictureFile();
+    if (oneFile && p.untilStreamEnds)
         return failRender(clipName + " is a stream of pictures and -o " + o.output + " names one file: give --frame N, "
                           "--frames FIRST-LAST, or an output pattern such as " + numberedName(o.output));
-    if (rendering && several && allOfTheClip && !outputPattern && targets->onePictureFile())
-        return failRender(clipName + " has " + std::to_string(frames.size()) + " frames (" + spanText(clip) + ") and -o " +
+    if (oneFile)
+        return failRender(clipName + " has " + std::to_string(p.frames.size()) + " frames (" + spanText(clip) + ") and -o " +
                           o.output + " names one file: give --frame N for one of them, --frames FIRST-LAST, or an "
                           "output pattern such as " + numberedName(o.output));
-    if (!gap.empty() && !wanted && !stated) reportLine("fxservice: warning: " + gap);
+    if (!p.gap.empty() && !wanted && !stated) reportLine("fxservice: warning: " + p.gap);
     // Every layer has a picture for every frame written (its frame t the timeline's frame t).
-    for (std::shared_ptr<ClipSource> const& layer : layerSources) {
+    for (std::shared_ptr<ClipSource> const& layer : p.layerSources) {
         std::optional<FrameSpan> const extent = layer->extent();
-        if (extent && frames.back() >= extent->count())
-            return failRender("frame " + std::to_string(clip.first + frames.back()) + " lies past the last of the " +
+        if (extent && p.frames.back() >= extent->count())
+            return failRender("frame " + std::to_string(clip.first + p.frames.back()) + " lies past the last of the " +
                               std::to_string(extent->count()) + " frames of " + layer->option());
     }
+    return std::nullopt;
+}
 
-    // No media is lost: no output replaces an input (of any clip, or a file a parameter names),
-    // and with -n no output replaces any file; both before anything is read or rendered.
-    std::optional<ExrCompression> compression;
-    if (!o.compression.empty() && !(compression = parseExrCompression(o.compression)))
+// No media is lost: no output replaces an input (of any clip, or a file a parameter names), and
+// with -n no output replaces any file; both before anything is read or rendered.
+Step keepMedia(RenderOptions const& o, Plan& p) {
+    if (!o.compression.empty() && !(p.compression = parseExrCompression(o.compression)))
         return failRender("--compression expects none, zip, piz or dwaa, not \"" + o.compression + "\"");
     if (o.pngLevel && (*o.pngLevel < 0 || *o.pngLevel > 9))
         return failRender("--png-level expects 0 to 9, not " + std::to_string(*o.pngLevel));
-    {
-        std::vector<std::string> written;
-        std::vector<std::string> writtenBy;  // the -o of each
-        for (std::string const& out : outputPaths) {
-            if (isStandardStream(out)) continue;
-            if (isMovieOutput(out)) written.push_back(out), writtenBy.push_back(out);
-            else
-                for (std::int64_t const t : frames) written.push_back(framePath(out, clip.first + t, several)), writtenBy.push_back(out);
-        }
-        std::vector<std::pair<std::string, std::string>> read;  // file, what names it
-        if (input)
-            for (std::string& f : input->files()) read.emplace_back(std::move(f), "-i");
-        for (auto const& layer : layerSources)
-            for (std::string& f : layer->files()) read.emplace_back(std::move(f), layer->option());
-        for (std::string const& a : o.assignments)
-            if (std::size_t const eq = a.find('='); eq != std::string::npos) read.emplace_back(a.substr(eq + 1), "--set " + a.substr(0, eq));
-        std::vector<std::string> files;
-        for (auto const& r : read) files.push_back(r.first);
-        if (std::optional<SameFile> const same = outputThatIsAnInput(written, files)) {
-            auto const by = std::find_if(read.begin(), read.end(), [&](auto const& r) { return r.first == same->input; });
-            std::size_t const at = std::size_t(std::find(written.begin(), written.end(), same->output) - written.begin());
-            return failRender("-o " + (at < writtenBy.size() ? writtenBy[at] : o.output) + " would replace " + same->input + ", an input (" + by->second +
-                              "): write the output to another file");
-        }
-        if (o.noClobber)
-            for (std::string const& w : written)
-                if (::access(w.c_str(), F_OK) == 0)
-                    return failRender(w + " exists and -n replaces no file: remove it, or give -y to replace it");
+    std::vector<std::string> written;
+    std::vector<std::string> writtenBy;  // the -o of each
+    for (std::string const& out : p.outputPaths) {
+        if (isStandardStream(out)) continue;
+        if (isMovieOutput(out)) written.push_back(out), writtenBy.push_back(out);
+        else
+            for (std::int64_t const t : p.frames)
+                written.push_back(framePath(out, p.clip.first + t, p.several)), writtenBy.push_back(out);
     }
+    std::vector<std::pair<std::string, std::string>> read;  // file, what names it
+    if (p.input)
+        for (std::string& f : p.input->files()) read.emplace_back(std::move(f), "-i");
+    for (auto const& layer : p.layerSources)
+        for (std::string& f : layer->files()) read.emplace_back(std::move(f), layer->option());
+    for (std::string const& a : o.assignments)
+        if (std::size_t const eq = a.find('='); eq != std::string::npos) read.emplace_back(a.substr(eq + 1), "--set " + a.substr(0, eq));
+    std::vector<std::string> files;
+    for (auto const& r : read) files.push_back(r.first);
+    if (std::optional<SameFile> const same = outputThatIsAnInput(written, files)) {
+        auto const by = std::find_if(read.begin(), read.end(), [&](auto const& r) { return r.first == same->input; });
+        std::size_t const at = std::size_t(std::find(written.begin(), written.end(), same->output) - written.begin());
+        return failRender("-o " + (at < writtenBy.size() ? writtenBy[at] : o.output) + " would replace " + same->input + ", an input (" + by->second +
+                          "): write the output to another file");
+    }
+    if (o.noClobber)
+        for (std::string const& w : written)
+            if (::access(w.c_str(), F_OK) == 0)
+                return failRender(w + " exists and -n replaces no file: remove it, or give -y to replace it");
+    return std::nullopt;
+}
+
+// As an editing application conforms its clips: the frame is --size, else the first picture of
+// the layer --frame-from names, else of the input (or the test card); every other picture of
+// another size is conformed to it. Where the frame is not the input's, the input is placed in it
+// at its own size under --conform none, as the output takes the input's size. The shape, and the
+// clip whose first picture sets it (`framing`).
+std::shared_ptr<FrameShape> conformClips(RenderOptions const& o, Plan const& p, std::vector<std::shared_ptr<ClipFrames>> const& clips,
+                                         std::size_t& framing) {
+    auto shape = std::make_shared<FrameShape>();
+    shape->mode = *p.conform;
+    shape->width = p.frameWidth, shape->height = p.frameHeight;
+    framing = 0;
+    if (!o.frameFrom.empty())
+        framing = 1 + std::size_t(std::find_if(p.layers.begin(), p.layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }) -
+                                  p.layers.begin());
+    bool const elsewhere = framing != 0 || p.frameWidth > 0;
+    for (std::size_t c = 0; c < clips.size(); ++c)
+        clips[c]->conformTo(shape, p.frameWidth == 0 && c == framing,
+                            c == 0 && elsewhere && *p.conform == Conform::None ? std::optional(Conform::Place) : std::nullopt);
+    return shape;
+}
+
+// The opened effect's timeline over the clip, its clips bound and its engine chosen.
+void setUpInstance(RenderOptions const& o, Plan const& p, fxx::headless::EffectInstance& instance,
+                   std::vector<std::shared_ptr<ClipFrames>> const& clips, Depth depth) {
+    fxx::headless::Timeline& timeline = instance.timeline();
+    timeline.setFrameRate(p.numerator, p.denominator);
+    timeline.effectStart = timeline.inputStart = kCMTimeZero;
+    // The effect spans the clip (a transition runs from its first frame to its last), whichever
+    // frames are written: a frame renders the same alone as inside any range.
+    std::int64_t const length = p.clip.count();
+    timeline.effectDuration = CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(length, 1 << 30)));
+    auto surfaces = [](std::shared_ptr<ClipFrames> frames, std::int64_t count) {
+        return Clip::surfaces([frames](std::int64_t t) { return frames->frame(t); }, count);
+    };
+    instance.setClip(surfaces(clips[0], clips[0]->length().value_or(length)));
+    for (std::size_t i = 0; i < p.layers.size(); ++i)
+        instance.bindImageParameter(p.layers[i].hostId, surfaces(clips[i + 1], clips[i + 1]->length().value_or(length)));
+    // The "GPU Rendering" choice: disabled for the CPU; float frames keep float pictures on the
+    // device too (the default precision works on half floats there).
+    if (o.engine == "cpu")
+        instance.parameters().setConstant(6, std::int32_t(3));
+    else if (depth == Depth::kFloat)
+        instance.parameters().setConstant(6, std::int32_t(2));
+    else if (!o.engine.empty())
+        instance.parameters().setConstant(6, std::int32_t(0));
+    if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
+    if (o.engine == "opencl") renderWithOpenCL();
+}
+
+// Movies and streams (and several outputs): the frames' rate, timecode and audio go with them,
+// and the sequence writes its frames to them.
+void writeToTargets(RenderOptions const& o, Plan& p, Depth depth, OutputFormat const& output, Sequence& sequence) {
+    MovieSettings settings;
+    settings.rate = FrameRate{p.numerator, p.denominator};
+    settings.deep = depth != Depth::k8;
+    MovieInfo const* source = p.input ? movieInfoOf(*p.input) : nullptr;
+    if (source) {
+        settings.colour = source->colour;
+        settings.timecode = timecodeAfter(source->timecode, settings.rate, p.frames.front());
+        if (source->audio && !o.noAudio) {
+            settings.audioFrom = o.inputs.front();
+            settings.audioStart = double(p.frames.front()) * double(p.denominator) / double(p.numerator);
+            settings.audioDuration = double(p.frames.size()) * double(p.denominator) / double(p.numerator);
+        }
+    } else {
+        // Picture files hold sRGB.
+        settings.colour.primaries = 1;   // BT.709
+        settings.colour.transfer = 13;  // IEC 61966-2-1
+    }
+    settings.replace = !o.noClobber;
+    p.targets->prepare(depth, p.asked.has_value(), p.several, settings, source && source->alpha, output);
+    std::int64_t const first = p.clip.first;
+    RenderOutputs* const targets = &*p.targets;
+    sequence.outputPath = [targets, first](std::int64_t t) { return targets->describe(first + t); };
+    sequence.write = [targets, first](IOSurfaceRef const& frame, std::int64_t t, std::string* error) {
+        return targets->write(frame, first + t, error);
+    };
+    sequence.finish = [targets](std::string* error) { return targets->finish(error); };
+}
+
+// Renders timeline frame t of the instance (the reused memory given), or says why not.
+IOSurfaceRef renderFrame(RenderOptions const& o, Plan const& p, fxx::headless::EffectInstance& instance, OSType format,
+                         std::int64_t t, IOSurfaceRef reuse, std::string* error) {
+    std::int64_t const f = p.clip.first + t;
+    fxx::headless::RenderRequest request;
+    request.time = o.seconds && !p.several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(instance.timeline(), t);
+    request.format = format;
+    request.tileWidth = p.tileWidth;
+    request.tileHeight = p.tileHeight;
+    request.tilesAtOnce = o.tilesAtOnce;
+    request.keepSurface = true;
+    request.reuse = std::move(reuse);
+    fxx::headless::RenderResult result = instance.render(request);
+    if (!result.ok) {
+        // The effect's own reason when it gave one (on one line), else the host call that failed.
+        std::string reason = result.error.localizedDescription;
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        *error = "rendering " + o.effect + " failed at frame " + std::to_string(f) +
+                 (reason.empty() ? " (" + result.failure + ")" : ": " + reason);
+        return nullptr;
+    }
+    if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";
+    return result.surface;
+}
+
+}  // namespace
+
+int render(fxx::headless::Host& host, RenderOptions const& o) {
+    Plan p;
+    for (auto const step : {readOptions, openClips, findFrames, keepMedia})
+        if (Step const status = step(o, p)) return *status;
+    std::string why;
 
     // Frames deeper than 8 bits render through float tiles unless a depth is asked for.
-    bool deeper = input && input->deep();
-    for (auto const& layer : layerSources) deeper = deeper || layer->deep();
-    Depth const depth = asked.value_or(defaultDepth(deeper));
+    bool deeper = p.input && p.input->deep();
+    for (auto const& layer : p.layerSources) deeper = deeper || layer->deep();
+    Depth const depth = p.asked.value_or(defaultDepth(deeper));
     OSType const format = tileFormatOf(depth);
-    OutputFormat output =
-        rendering && targets->onePictureFile() ? *outputFormatOf(o.output, depth, asked.has_value(), nullptr) : OutputFormat{};
-    if (compression) output.exrCompression = *compression;
+    OutputFormat output = p.rendering && p.targets->onePictureFile()
+                              ? *outputFormatOf(o.output, depth, p.asked.has_value(), nullptr)
+                              : OutputFormat{};
+    if (p.compression) output.exrCompression = *p.compression;
     if (o.pngLevel) output.pngLevel = *o.pngLevel;
     output.replace = !o.noClobber;
 
     auto inputs = std::make_shared<SurfacePool>(format);
     SurfacePool outputs(format);
     std::vector<std::shared_ptr<ClipFrames>> clips;
-    clips.push_back(input ? std::make_shared<ClipFrames>(input, inputs) : std::make_shared<ClipFrames>(testCard(format), inputs));
-    for (auto const& layer : layerSources) clips.push_back(std::make_shared<ClipFrames>(layer, inputs));
-    // As an editing application conforms its clips: the frame is --size, else the first picture
-    // of the layer --frame-from names, else of the input (or the test card); every other picture
-    // of another size is conformed to it. Where the frame is not the input's, the input is placed
-    // in it at its own size under --conform none, as the output takes the input's size.
-    auto shape = std::make_shared<FrameShape>();
-    shape->mode = *conform;
-    shape->width = frameWidth, shape->height = frameHeight;
+    clips.push_back(p.input ? std::make_shared<ClipFrames>(p.input, inputs) : std::make_shared<ClipFrames>(testCard(format), inputs));
+    for (auto const& layer : p.layerSources) clips.push_back(std::make_shared<ClipFrames>(layer, inputs));
     std::size_t framing = 0;
-    if (!o.frameFrom.empty())
-        framing = 1 + std::size_t(std::find_if(layers.begin(), layers.end(), [&](Layer const& l) { return l.id == o.frameFrom; }) -
-                                  layers.begin());
-    bool const elsewhere = framing != 0 || frameWidth > 0;
-    for (std::size_t c = 0; c < clips.size(); ++c)
-        clips[c]->conformTo(shape, frameWidth == 0 && c == framing,
-                            c == 0 && elsewhere && *conform == Conform::None ? std::optional(Conform::Place) : std::nullopt);
+    std::shared_ptr<FrameShape> const shape = conformClips(o, p, clips, framing);
     // The stills are read (the one that sets the frame first), and the first frame's output
     // memory made, while the effect opens.
     std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs, &shape, framing] {
@@ -444,107 +579,40 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     std::optional<EffectSession> session = openEffect(host, o.effect, &why);
     if (!session) return failRender(why);
     if (!o.view.empty() && !chooseView(*session, o.view, &why)) return failRender(why);
-    for (Layer& layer : layers)
+    for (Layer& layer : p.layers)
         if (!imageParameter(*session, layer.id, layer.hostId, &why)) return failRender(why);
     if (std::string const error = prepared.get(); !error.empty()) return failRender(error);
     Warnings::During const warnings(o.effect);  // from here to the end of the render
 
     fxx::headless::EffectInstance& instance = *session->instance;
-    fxx::headless::Timeline& timeline = instance.timeline();
-    timeline.setFrameRate(numerator, denominator);
-    timeline.effectStart = timeline.inputStart = kCMTimeZero;
-    // The effect spans the clip (a transition runs from its first frame to its last), whichever
-    // frames are written: a frame renders the same alone as inside any range.
-    std::int64_t const length = clip.count();
-    timeline.effectDuration = CMTimeMultiply(timeline.frameDuration(), std::int32_t(std::min<std::int64_t>(length, 1 << 30)));
-    auto surfaces = [](std::shared_ptr<ClipFrames> frames, std::int64_t count) {
-        return Clip::surfaces([frames](std::int64_t t) { return frames->frame(t); }, count);
-    };
-    instance.setClip(surfaces(clips[0], clips[0]->length().value_or(length)));
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        instance.bindImageParameter(layers[i].hostId, surfaces(clips[i + 1], clips[i + 1]->length().value_or(length)));
-    // The "GPU Rendering" choice: disabled for the CPU; float frames keep float pictures on the
-    // device too (the default precision works on half floats there).
-    if (o.engine == "cpu")
-        instance.parameters().setConstant(6, std::int32_t(3));
-    else if (depth == Depth::kFloat)
-        instance.parameters().setConstant(6, std::int32_t(2));
-    else if (!o.engine.empty())
-        instance.parameters().setConstant(6, std::int32_t(0));
-    if (o.engine == "cpu" && !o.keepOpenCL) renderOnTheCpu();
-    if (o.engine == "opencl") renderWithOpenCL();
+    setUpInstance(o, p, instance, clips, depth);
 
     // What the user does before the render, in command-line order (--set included), at timeline
     // frames counted from the clip's first.
-    ActionScene scene{host, *session, clips[0].get(), frames.front(), clips[0]->length().value_or(length), o.assignments};
+    ActionScene scene{host, *session, clips[0].get(), p.frames.front(), clips[0]->length().value_or(p.clip.count()), o.assignments};
     if (!runActions(scene, o.actions, &why)) return failRender(why);
-    if (!rendering) return 0;
+    if (!p.rendering) return 0;
     // A transition without its incoming clip renders against nothing: it says which layer is missing.
     if (fxx::hasCap(session->driver->flags, fxx::Cap::Transition) && session->driver->findParam(fxx::ID(kIncoming)) &&
-        std::none_of(layers.begin(), layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
+        std::none_of(p.layers.begin(), p.layers.end(), [](Layer const& l) { return l.id == kIncoming; }))
         reportLine("fxservice: warning: " + o.effect + " is a transition without its incoming clip: give --layer " +
                    kIncoming + "=FILE");
 
     Sequence sequence;
-    sequence.frames = frames;
+    sequence.frames = p.frames;
     sequence.shape = shape;
     sequence.framing = framing;
-    sequence.firstNumber = clip.first;
+    sequence.firstNumber = p.clip.first;
     for (auto const& clip : clips) sequence.clips.push_back(clip.get());
     sequence.format = output;
     sequence.outputs = &outputs;
-    sequence.progress = several && !o.quiet;
+    sequence.progress = p.several && !o.quiet;
     sequence.ticker = !o.quiet && ::isatty(STDERR_FILENO);
-    sequence.untilStreamEnds = untilStreamEnds;
-    sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, clip.first + t, several); };
-    if (!targets->onePictureFile()) {
-        // Movies and streams (and several outputs): the frames' rate, timecode and audio go with them.
-        MovieSettings settings;
-        settings.rate = FrameRate{numerator, denominator};
-        settings.deep = depth != Depth::k8;
-        MovieInfo const* source = input ? movieInfoOf(*input) : nullptr;
-        if (source) {
-            settings.colour = source->colour;
-            settings.timecode = timecodeAfter(source->timecode, settings.rate, frames.front());
-            if (source->audio && !o.noAudio) {
-                settings.audioFrom = o.inputs.front();
-                settings.audioStart = double(frames.front()) * double(denominator) / double(numerator);
-                settings.audioDuration = double(frames.size()) * double(denominator) / double(numerator);
-            }
-        } else {
-            // Picture files hold sRGB.
-            settings.colour.primaries = 1;   // BT.709
-            settings.colour.transfer = 13;  // IEC 61966-2-1
-        }
-        settings.replace = !o.noClobber;
-        targets->prepare(depth, asked.has_value(), several, settings, source && source->alpha, output);
-        sequence.outputPath = [&](std::int64_t t) { return targets->describe(clip.first + t); };
-        sequence.write = [&](IOSurfaceRef const& frame, std::int64_t t, std::string* error) {
-            return targets->write(frame, clip.first + t, error);
-        };
-        sequence.finish = [&](std::string* error) { return targets->finish(error); };
-    }
-    sequence.render = [&](std::int64_t t, IOSurfaceRef reuse, std::string* error) -> IOSurfaceRef {
-        std::int64_t const f = clip.first + t;
-        fxx::headless::RenderRequest request;
-        request.time = o.seconds && !several ? CMTimeMakeWithSeconds(*o.seconds, 90000) : timeOfFrame(timeline, t);
-        request.format = format;
-        request.tileWidth = tileWidth;
-        request.tileHeight = tileHeight;
-        request.tilesAtOnce = o.tilesAtOnce;
-        request.keepSurface = true;
-        request.reuse = std::move(reuse);
-        fxx::headless::RenderResult result = instance.render(request);
-        if (!result.ok) {
-            // The effect's own reason when it gave one (on one line), else the host call that failed.
-            std::string reason = result.error.localizedDescription;
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
-            *error = "rendering " + o.effect + " failed at frame " + std::to_string(f) +
-                     (reason.empty() ? " (" + result.failure + ")" : ": " + reason);
-            return nullptr;
-        }
-        if (!result.surface) *error = "frame " + std::to_string(f) + " has no picture to render";
-        return result.surface;
+    sequence.untilStreamEnds = p.untilStreamEnds;
+    sequence.outputPath = [&](std::int64_t t) { return framePath(o.output, p.clip.first + t, p.several); };
+    if (!p.targets->onePictureFile()) writeToTargets(o, p, depth, output, sequence);
+    sequence.render = [&](std::int64_t t, IOSurfaceRef reuse, std::string* error) {
+        return renderFrame(o, p, instance, format, t, std::move(reuse), error);
     };
     if (o.last)
         sequence.afterLastRender = [&] {

@@ -2,7 +2,8 @@
 // destination pixel by looping over all samples, with the arithmetic of the host form: integer
 // pixel coordinates, the full projective map (x, y, 1, 1) x M divided by its fourth component,
 // source pixel i at position i, the three edge rules applied per tap, and each sample multiplied
-// by its per-channel factor (weight, tint and 1 / N, alpha included) before it is added.
+// by its per-channel factor (weight, tint and 1 / N, alpha included) before it is added; a source
+// value that is not finite reads as 0, as the host form's does.
 //
 // Arguments: the region written (int4), the destination image and its data box, the source image
 // and its data box, the step records, the sample count, the edge mode (0 Transparent, 1 Repeat,
@@ -27,9 +28,19 @@ int edgeIndex(int k, int e0, int e1, int mode) {
     return (int)(r < w ? e0 + r : e0 + 2 * w - 1 - r);
 }
 
+// A source value that is an infinity or a NaN reads as 0, as outside the data box: summed along
+// every path through it, one bad pixel would draw a line of NaN. The test is on the bits, which
+// the relaxed maths the programs are built with leaves alone (it may take isnan to be false).
+float4 finiteTexel(float4 v) {
+    int4 const bad = (as_int4(v) & 0x7f800000) == 0x7f800000;
+    return select(v, (float4)(0.0f), bad);
+}
+
+float4 texel(read_only image2d_t src, int2 p) { return finiteTexel(read_imagef(src, kTexel, p)); }
+
 float4 tap(read_only image2d_t src, int4 dod, int x, int y) {
     if (x == OUTSIDE || y == OUTSIDE) return (float4)(0.0f);
-    return read_imagef(src, kTexel, (int2)(x - dod.x, y - dod.y));
+    return texel(src, (int2)(x - dod.x, y - dod.y));
 }
 
 // Far positions, and NaN, are pulled into +-2^30, where every edge rule still applies.
@@ -52,10 +63,10 @@ float4 sampleSource(read_only image2d_t src, int4 dod, float sx, float sy, int m
     float4 p00, p10, p01, p11;
     if (i >= dod.x && i < dod.z - 1 && j >= dod.y && j < dod.w - 1) {  // all four taps inside
         int2 p = (int2)(i - dod.x, j - dod.y);
-        p00 = read_imagef(src, kTexel, p);
-        p10 = read_imagef(src, kTexel, p + (int2)(1, 0));
-        p01 = read_imagef(src, kTexel, p + (int2)(0, 1));
-        p11 = read_imagef(src, kTexel, p + (int2)(1, 1));
+        p00 = texel(src, p);
+        p10 = texel(src, p + (int2)(1, 0));
+        p01 = texel(src, p + (int2)(0, 1));
+        p11 = texel(src, p + (int2)(1, 1));
     } else {
         int c0 = edgeIndex(i, dod.x, dod.z, mode), c1 = edgeIndex(i + 1, dod.x, dod.z, mode);
         int r0 = edgeIndex(j, dod.y, dod.w, mode), r1 = edgeIndex(j + 1, dod.y, dod.w, mode);

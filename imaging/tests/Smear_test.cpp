@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -623,6 +624,48 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
                                                         << " steps " << steps << " rows " << src->rowBytes);
                         expectSmearEqualsTheFloatSum(*src, box, steps, mode, draft, path, falloff);
                     }
+}
+
+// A bad value of the source (an infinity or a NaN, as one bad pixel of a render has) reads as 0:
+// the smear equals the float sum over the same source with 0 there, to the bit, so the paths that
+// cross it stay numbers, whichever way the taps are read (inside, folded at the edges, far out).
+TEST(Smear, ABadSourceValueReadsAsZero) {
+    Box const source(5, 3, 81, 47), box(-7, -5, 96, 58);
+    GuardedImage bad(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    GuardedImage zeroed(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*bad, 31);
+    fillRandom(*zeroed, 31);
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Bad {
+        int x, y, c;
+        float v;
+    } const values[] = {{40, 20, 0, nan}, {40, 20, 1, nan}, {40, 20, 2, nan}, {5, 3, 3, inf}, {80, 46, 1, -inf}};
+    for (Bad const& b : values) {
+        test::setComponent<float>(*bad, b.x, b.y, b.c, b.v);
+        test::setComponent<float>(*zeroed, b.x, b.y, b.c, 0.0f);
+    }
+    auto falloff = [](float t) { return 1.2f - 0.4f * t; };
+    std::vector<Path> const cases = {
+        {"zoom about the bad pixel", [](float t) { return zoomAbout(1.1f - 0.25f * t, 40.5f, 20.5f); }, false},
+        {"turn",
+         [](float t) {
+             float a = 1.5f * t, c = std::cos(a), s = std::sin(a);
+             return affine(c, s, -s, c, 44.5f - 44.5f * c + 26.5f * s, 26.5f - 44.5f * s - 26.5f * c);
+         },
+         false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (bool draft : {false, true}) {
+                SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft);
+                GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                Operator::EvalContext ctx;
+                cpuSmear(ctx, *bad, *dst, box, 40, mode, draft, path.transform, falloff, kPrism);
+                EXPECT_EQ(differingPixels(*dst, box, floatSmear(*zeroed, box, 40, mode, draft, path.transform, falloff,
+                                                                kPrism)),
+                          0u);
+                EXPECT_TRUE(dst.guardsIntact());
+            }
 }
 
 // The widest lanes (sixteen pixels a row where the processor has AVX-512) and the eight-lane form

@@ -31,8 +31,9 @@
 // taps lie a pixel apart centred on the entry (at half pixels from it where n is even), each a
 // bilinear read with pixel centres at half pixels, resolved by the edge mode within the edge box;
 // they are averaged (Transparent taps beyond the box count as zero with their full weight, so a
-// footprint fades across the edge as its bilinear reads do). A footprint of 0 or 1 on either axis
-// is the one bilinear read.
+// footprint fades across the edge as its bilinear reads do), but for taps that read a NaN or an
+// infinity, left out with their weight (all of them bad: the one bilinear read at the entry). A
+// footprint of 0 or 1 on either axis is the one bilinear read.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -68,6 +68,14 @@ template <int N>
     }
 }
 
+// Whether every one of the N floats is a number and finite.
+template <int N>
+inline bool finite(float const* v) {
+    bool ok = true;
+    for (int c = 0; c < N; ++c) ok = ok && std::isfinite(v[c]);
+    return ok;
+}
+
 // Rounded half up; a spread is never negative, so truncation is the floor (NaN and beyond 100: 100).
 int footprint(float spread) { return spread < 100.0f ? int(spread + 0.5f) : 100; }
 
@@ -255,22 +263,34 @@ public:
                 // Taps whose four corners all lie in the box and the data are read in place, as
                 // the one-tap rule reads them; the others through the edge mode.
                 bool const columnsInside = tx0 >= inner.x0 && tx0 + nx < inner.x1;
-                for (int j = 0; j < ny; ++j) {
-                    float const wy = float(filter_.kernel(double((float(j) - 0.5f * float(ny - 1)) / float(ny)), filter_.data));
-                    if (wy == 0.0f) continue;
-                    int const ty = ty0 + j;
-                    bool const inPlace = columnsInside && ty >= inner.y0 && ty + 1 < inner.y1;
-                    for (int i = 0; i < nx; ++i) {
-                        float const w = wx[i] * wy;
-                        if (w == 0.0f) continue;
-                        float v[4];
-                        if (inPlace)
-                            bilinearInside<N>(input, tx0 + i, ty, gx, gy, v);
-                        else
-                            bilinear<N>(sampler_, tx0 + i, ty, gx, gy, v);
-                        for (int c = 0; c < N; ++c) sum[c] += w * v[c];
-                        total += w;
+                // A tap that reads a bad sample (NaN or infinite) is left out with its weight: a
+                // wide footprint over one bad pixel of the input averages the others, and the bad
+                // pixel stays where its bilinear reads put it. Summed first as if every tap were
+                // good, and again without the bad ones only where that sum is not a number.
+                auto sumTaps = [&](bool skipBad) {
+                    for (int j = 0; j < ny; ++j) {
+                        float const wy = float(filter_.kernel(double((float(j) - 0.5f * float(ny - 1)) / float(ny)), filter_.data));
+                        if (wy == 0.0f) continue;
+                        int const ty = ty0 + j;
+                        bool const inPlace = columnsInside && ty >= inner.y0 && ty + 1 < inner.y1;
+                        for (int i = 0; i < nx; ++i) {
+                            float const w = wx[i] * wy;
+                            if (w == 0.0f) continue;
+                            float v[4];
+                            if (inPlace)
+                                bilinearInside<N>(input, tx0 + i, ty, gx, gy, v);
+                            else
+                                bilinear<N>(sampler_, tx0 + i, ty, gx, gy, v);
+                            if (skipBad && !finite<N>(v)) continue;
+                            for (int c = 0; c < N; ++c) sum[c] += w * v[c];
+                            total += w;
+                        }
                     }
+                };
+                sumTaps(false);
+                if (!finite<N>(sum)) {
+                    std::fill_n(sum, 4, 0.0f), total = 0.0f;
+                    sumTaps(true);
                 }
             }
             if (total != 0.0f) {

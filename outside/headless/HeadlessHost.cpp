@@ -186,6 +186,29 @@ Clip const* EffectInstance::clipFor(FxImageTileRequest const& request) const {
     return imageParameterClip(request.parameterID());
 }
 
+namespace {
+
+// The destination of a render over rect: with keepSurface the whole of it as one surface, the
+// caller's memory when it fits, as it is (the tiles cover it, and an effect writes every pixel of
+// its tile as into any host's recycled memory: a clear first would cost half a frame copy); else
+// an image the tiles are read into. False when the surface cannot be made.
+bool makeDestination(RenderRequest const& request, FxRect const& rect, RenderResult& result) {
+    if (!request.keepSurface) {
+        result.image = HostImage(width(rect), height(rect));
+        return true;
+    }
+    IOSurfaceRef const& reuse = request.reuse;
+    if (reuse && IOSurfaceGetWidth(reuse) == std::size_t(width(rect)) &&
+        IOSurfaceGetHeight(reuse) == std::size_t(height(rect)) && IOSurfaceGetPixelFormat(reuse) == request.format) {
+        result.surface = reuse;
+    } else {
+        result.surface = IOSurfaceCreate({std::size_t(width(rect)), std::size_t(height(rect)), request.format});
+    }
+    return bool(result.surface);
+}
+
+}  // namespace
+
 RenderResult EffectInstance::render(RenderRequest const& request) {
     RenderResult result;
     if (!effect_) {
@@ -253,21 +276,7 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
     int tileW = request.tileWidth > 0 ? request.tileWidth : width(rect);
     int tileH = request.tileHeight > 0 ? request.tileHeight : height(rect);
     bool const oneTile = tileW >= width(rect) && tileH >= height(rect);
-    if (request.keepSurface) {
-        // The whole destination as one surface: the caller's memory when it fits, as it is. The
-        // tiles cover it, and an effect writes every pixel of its tile as into any host's
-        // recycled memory (a clear first would cost half a frame copy).
-        IOSurfaceRef const& reuse = request.reuse;
-        if (reuse && IOSurfaceGetWidth(reuse) == std::size_t(width(rect)) &&
-            IOSurfaceGetHeight(reuse) == std::size_t(height(rect)) && IOSurfaceGetPixelFormat(reuse) == request.format) {
-            result.surface = reuse;
-        } else {
-            result.surface = IOSurfaceCreate({std::size_t(width(rect)), std::size_t(height(rect)), request.format});
-        }
-        if (!result.surface) return finish("destination surface");
-    } else {
-        result.image = HostImage(width(rect), height(rect));
-    }
+    if (!makeDestination(request, rect, result)) return finish("destination surface");
 
     // One tile's render: its sources cut, its destination surface, and how the call went.
     struct Tile {

@@ -272,5 +272,46 @@ TEST_F(HostileValues, oneBadPixelStaysWhereItIs) {
     }
 }
 
+// The smears sum every pixel's path of samples: a bad pixel reads as 0 there, or every pixel whose
+// zoom ray or spin arc crosses it turned NaN (Radial Blur at a large amount or a turn, Prism Blur
+// over a wide scale range, the zoom and spin dissolves over their clip), on both engines.
+TEST_F(HostileValues, aSmearReadsABadPixelAsNothing) {
+    std::string const clip = " --layer background=" + file("clean.exr") + " --clip 0-24 --frame 12";
+    struct Case {
+        char const* effect;
+        std::string settings;
+    } const cases[] = {
+        {"radialBlur", " --set radialAmount=100"},
+        {"radialBlur", " --set blurMode=Zoom --set radialAmount=60 --set rotationAmount=40 --set edgeMode=Transparent"},
+        {"prismBlur", " --set transform.scaleStart=140 --set transform.scaleEnd=70"},
+        {"smearBlur", " --set transform.angleEnd=30 --set edgeMode=Repeat"},
+        {"dissolveCrashZoomTransition", clip},
+        {"dissolveSpinBlurTransition", clip},
+    };
+    for (char const* engine : {"cpu", "opencl"})
+        for (Case const& c : cases) {
+            std::string const line =
+                std::string("--render ") + c.effect + " -i " + file("bad.exr") + " --engine " + engine + c.settings;
+            if (std::optional<std::vector<float>> p = render(line)) {
+                EXPECT_LE(nonFinite(*p), 1) << line;
+            }
+        }
+}
+
+// A swirl turns each place by the map's value at it, so that on a photo as its own map
+// neighbouring pixels sample far apart and the resampler's footprints widen to the spread of their
+// places: every footprint over the bad pixel once averaged it into NaN, 58 to 76 pixels of the
+// frame. A footprint now leaves a bad tap out, on both engines.
+TEST_F(HostileValues, swirledDisplacementKeepsABadPixelToItself) {
+    constexpr int kFootprint = 25;
+    for (char const* engine : {"cpu", "opencl"})
+        for (char const* swirl : {"30", "60", "100"}) {
+            std::string const line = "--render polarDisplace -i " + file("bad.exr") + " --engine " + engine + " --set swirling=" + swirl;
+            if (std::optional<std::vector<float>> p = render(line)) {
+                EXPECT_LE(nonFinite(*p), kFootprint) << line;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace fxx::hostile_test

@@ -39,6 +39,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <CL/cl.h>
@@ -203,6 +205,19 @@ inline void streamPixels(float* to, float const* from, int n) {
     for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
 }
 
+// What the CPU's blocks read and write: the picture the means read (S, straightened as read
+// when `divide`), the picture the tiles are laid over and the output, or the band's 8-bit
+// rows for all three; `box` the box the means read within (S's, or the band's picture's).
+struct Target {
+    Image const* S = nullptr;
+    Image const* picture = nullptr;
+    Image* O = nullptr;
+    bool overInPlace = false;
+    ops::NormalRow how;
+    kit::BandBytes const* bytes = nullptr;
+    Box box;
+};
+
 class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params>, public kit::RowRuns {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
@@ -256,18 +271,6 @@ public:
     void render(kit::Scene<Params> const& s) const;
 
 private:
-    // What the CPU's blocks read and write: the picture the means read (S, straightened as read
-    // when `divide`), the picture the tiles are laid over and the output, or the band's 8-bit
-    // rows for all three; `box` the box the means read within (S's, or the band's picture's).
-    struct Target {
-        Image const* S = nullptr;
-        Image const* picture = nullptr;
-        Image* O = nullptr;
-        bool overInPlace = false;
-        ops::NormalRow how;
-        kit::BandBytes const* bytes = nullptr;
-        Box box;
-    };
     void layTiles(Params const& p, Grid const& grid, Box const& G, Box const& request, Box const& out, bool banded,
                   bool divide, Target const& t) const;
     bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
@@ -421,20 +424,255 @@ bool MosaicOperator::renderBytes(kit::BandBytes const& bytes, InputContext const
     return true;
 }
 
+// The output's rows or columns of each cell, as one run [first, second) a cell (cells follow the
+// position); an empty run is (to, to).
+using Runs = std::vector<std::pair<int, int>>;
+
+// One block of the CPU's grid (see MosaicOperator::render): its cell row r, the cells [c0, c1)
+// that show of those it spans, the output's columns [x0, x1) and rows [y0, y1) they show on, the
+// `count` rows from `first` its cell row samples, and, from the band's 8-bit rows, the box of its
+// widened pixels (from (bx0, by0), bw wide).
+struct Block {
+    int r = 0, c0 = 0, c1 = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    int first = 0, count = 1;
+    int bx0 = 0, by0 = 0, bw = 0;
+};
+
+// What a thread keeps from one block to the next: its means, tiles and rows, and the block's
+// widened pixels.
+struct Scratch {
+    std::vector<float> means, cells, tiles, over, ranges;
+    std::vector<std::pair<int, int>> lay;
+    std::vector<float>* block = nullptr;
+};
+
+// The CPU's blocks of the grid over the request's box `out`, laid on the box G: each block's
+// means, its tiles and their rows laid over the picture, from the pictures of the target or from
+// the band's 8-bit rows.
+class TileBlocks {
+public:
+    TileBlocks(Params const& p, Grid const& grid, Box const& G, Box const& out, bool banded, Target const& t,
+               std::vector<int> const& columnCells, Runs const& columns, Runs const& rows, int across)
+        : p_(p), x_(grid.x), y_(grid.y), G_(G), out_(out), sb_(t.box), banded_(banded), t_(t),
+          columnCells_(columnCells), columns_(columns), rows_(rows), across_(across),
+          blocks_((grid.x.n + across - 1) / across) {}
+
+    int blocks() const { return blocks_; }
+
+    // The block u of the cell rows from r0, laid.
+    template <bool Divide>
+    void lay(int r0, int u, Scratch& s) const {
+        Block b;
+        if (!place(r0, u, b)) return;
+        if (t_.bytes) widen(b, *s.block);
+        bool const replace = t_.bytes && replaces(p_.applyMode, t_.how);
+        rowMeansOf<Divide>(b, replace, s);
+        tilesOf(b, s);
+        s.lay.clear();
+        if (replace) standing(b, s);
+        writeRows(b, replace, s);
+    }
+
+private:
+    // The block's tiles where they show, and the cells that show them; false when none shows.
+    bool place(int r0, int u, Block& b) const {
+        b.r = r0 + u / blocks_;
+        int const b0 = (u % blocks_) * across_, b1 = std::min(b0 + across_, x_.n);
+        std::tie(b.y0, b.y1) = rows_[std::size_t(b.r)];
+        b.x0 = out_.x1, b.x1 = out_.x0, b.c0 = b1, b.c1 = b0;
+        for (int c = b0; c < b1; ++c)
+            if (auto const [a, e] = columns_[std::size_t(c)]; a < e) {
+                b.x0 = std::min(b.x0, a), b.x1 = std::max(b.x1, e);
+                b.c0 = std::min(b.c0, c), b.c1 = c + 1;
+            }
+        if (b.y0 >= b.y1 || b.x0 >= b.x1) return false;
+        b.first = y_.cells[std::size_t(2 * b.r)], b.count = std::max(y_.cells[std::size_t(2 * b.r + 1)], 1);
+        b.bx0 = b.x0, b.by0 = b.y0;
+        return true;
+    }
+
+    // The first column a cell's means read, and how many (at least one), within the box read.
+    int cellFrom(int c) const { return std::clamp(G_.x0 + x_.cells[std::size_t(2 * c)], sb_.x0, sb_.x1 - 1); }
+    int cellWidth(int c, int from) const { return std::min(x_.cells[std::size_t(2 * c + 1)], sb_.x1 - from); }
+
+    // With the band's 8-bit rows, the block's pixels widened first: the rows its cell row samples
+    // and shows, at the columns its cells sample and show (all within the band's picture), so that
+    // its means and its composite read them in the cache.
+    void widen(Block& b, std::vector<float>& block) const {
+        int bx1 = b.x1;
+        for (int c = b.c0; c < b.c1; ++c) {
+            int const from = cellFrom(c);
+            int const n = cellWidth(c, from);
+            b.bx0 = std::min(b.bx0, from), bx1 = std::max(bx1, from + (n > 0 ? n : 1));
+        }
+        b.by0 = std::min(b.y0, std::clamp(G_.y0 + b.first, sb_.y0, sb_.y1 - 1));
+        int const by1 = std::max(b.y1, std::clamp(G_.y0 + b.first + b.count - 1, sb_.y0, sb_.y1 - 1) + 1);
+        b.bw = bx1 - b.bx0;
+        block.resize(std::size_t(b.bw) * std::size_t(by1 - b.by0) * 4);
+        for (int row = b.by0; row < by1; ++row)
+            t_.bytes->readRow(b.bx0, row, b.bw, block.data() + std::size_t(row - b.by0) * std::size_t(b.bw) * 4);
+    }
+
+    static float const* at(Block const& b, Scratch const& s, int col, int row) {
+        return s.block->data() + (std::size_t(row - b.by0) * std::size_t(b.bw) + std::size_t(col - b.bx0)) * 4;
+    }
+    float* out0(Block const& b, int row) const { return reinterpret_cast<float*>(t_.O->pixel(b.x0, row)); }
+
+    // The row means of the block's cells over the rows its cell row samples. Opaque tiles that
+    // replace the picture: the range of each cell's pixels read too, to tell the tiles that come
+    // out of the compositor as they are (tileStands).
+    template <bool Divide>
+    void rowMeansOf(Block const& b, bool replace, Scratch& s) const {
+        int const m = b.c1 - b.c0;
+        s.means.resize(std::size_t(b.count) * std::size_t(m) * 4);
+        s.ranges.resize(std::size_t(m) * 8);
+        for (std::size_t c = 0; c < std::size_t(m); ++c) {
+            std::fill_n(s.ranges.data() + 8 * c, 4, 2.0f);
+            std::fill_n(s.ranges.data() + 8 * c + 4, 4, -1.0f);
+        }
+        int i = 0;
+        for (; i + 4 <= b.count; i += 4) rowsAt<Divide, 4>(b, replace, i, s);
+        for (; i < b.count; ++i) rowsAt<Divide, 1>(b, replace, i, s);
+    }
+
+    template <bool Divide, int R>
+    void rowsAt(Block const& b, bool replace, int i, Scratch& s) const {
+        int const m = b.c1 - b.c0;
+        float const* rowAt[R];
+        int sy[R];
+        for (int k = 0; k < R; ++k) sy[k] = std::clamp(G_.y0 + b.first + i + k, sb_.y0, sb_.y1 - 1);
+        for (int c = b.c0; c < b.c1; ++c) {
+            int const from = cellFrom(c);
+            int const n = cellWidth(c, from);
+            for (int k = 0; k < R; ++k)
+                rowAt[k] = t_.bytes ? at(b, s, from, sy[k]) : reinterpret_cast<float const*>(t_.S->pixel(from, sy[k]));
+            Pixel v[R];
+            if (replace) {
+                float* const range = s.ranges.data() + std::size_t(c - b.c0) * 8;
+                __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
+                if (!opaqueRowMeans<R>(rowAt, n > 0 ? n : 1, v, lo, hi)) rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+                _mm_storeu_ps(range, lo);
+                _mm_storeu_ps(range + 4, hi);
+            } else {
+                rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
+            }
+            for (int k = 0; k < R; ++k) {
+                float* o = s.means.data() + (std::size_t(i + k) * std::size_t(m) + std::size_t(c - b.c0)) * 4;
+                o[0] = v[k].r, o[1] = v[k].g, o[2] = v[k].b, o[3] = v[k].a;
+            }
+        }
+    }
+
+    // Each cell: the mean of its row means down the rows; and the row of tiles it shows.
+    void tilesOf(Block const& b, Scratch& s) const {
+        int const m = b.c1 - b.c0;
+        s.cells.resize(std::size_t(m) * 4);
+        for (int c = 0; c < m; ++c) {
+            Pixel const v = meanOf(s.means.data() + std::size_t(c) * 4, b.count, std::ptrdiff_t(m) * 4);
+            float* o = s.cells.data() + std::size_t(c) * 4;
+            o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+        }
+        int const n = b.x1 - b.x0;
+        s.tiles.resize(std::size_t(n) * 4);
+        float* tile = s.tiles.data();
+        for (int col = b.x0; col < b.x1; ++col, tile += 4)
+            std::memcpy(tile, s.cells.data() + std::size_t(columnCells_[std::size_t(col - out_.x0)] - b.c0) * 4,
+                        4 * sizeof(float));
+        s.over.resize(s.tiles.size());
+    }
+
+    // Where the tiles replace the picture, the columns of each cell that needs laying: a cell whose
+    // tile stands (and whose shown pixels are pixels its means read) is its tile on every row; the
+    // others get the difference to the picture added, or the compositor's rows where the picture is
+    // not opaque.
+    void standing(Block const& b, Scratch& s) const {
+        std::memcpy(s.over.data(), s.tiles.data(), s.tiles.size() * sizeof(float));
+        int const sy0 = std::clamp(G_.y0 + b.first, sb_.y0, sb_.y1 - 1);
+        int const sy1 = std::clamp(G_.y0 + b.first + b.count - 1, sb_.y0, sb_.y1 - 1) + 1;
+        for (int c = b.c0; c < b.c1; ++c) {
+            auto const [a, e] = columns_[std::size_t(c)];
+            if (a >= e) continue;
+            int const from = cellFrom(c);
+            int const wide = std::max(cellWidth(c, from), 1);
+            // The range widened to the pixels the cell shows but its means did not read (a row or
+            // a column at its edge, where the grid's rounding puts them).
+            float const* range = s.ranges.data() + std::size_t(c - b.c0) * 8;
+            __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
+            auto const widen = [&](int col0, int col1, int row) {
+                if (col0 >= col1) return;
+                for (float const* q = at(b, s, col0, row); col0 < col1; ++col0, q += 4) {
+                    __m128 const v = _mm_loadu_ps(q);
+                    lo = _mm_min_ps(lo, v), hi = _mm_max_ps(hi, v);
+                }
+            };
+            for (int row = b.y0; row < b.y1; ++row)
+                if (row < sy0 || row >= sy1) {
+                    widen(a, e, row);
+                } else {
+                    widen(a, std::min(e, from), row);
+                    widen(std::max(a, from + wide), e, row);
+                }
+            float shown[8];
+            _mm_storeu_ps(shown, lo);
+            _mm_storeu_ps(shown + 4, hi);
+            if (!tileStands(s.cells.data() + std::size_t(c - b.c0) * 4, shown, shown + 4)) s.lay.push_back({a - b.x0, e - a});
+        }
+    }
+
+    // The block's rows. A band's output is read from the cache as soon as it is made (the host
+    // narrows it): its rows are written there, not streamed past it.
+    void writeRows(Block const& b, bool replace, Scratch& s) const {
+        int const n = b.x1 - b.x0;
+        for (int row = b.y0; row < b.y1; ++row) {
+            float const* under = t_.bytes ? at(b, s, b.x0, row) : reinterpret_cast<float const*>(t_.picture->pixel(b.x0, row));
+            if (t_.bytes) {
+                if (!replace) {
+                    ops::alphaCompositeRow(p_.applyMode, s.tiles.data(), under, s.over.data(), n, t_.how);
+                } else {
+                    for (auto const& [o, w] : s.lay) {
+                        float const *ti = s.tiles.data() + 4 * o, *un = under + 4 * o;
+                        if (ti[3] != 1.0f || !replaceRow(ti, un, s.over.data() + 4 * o, w))
+                            ops::alphaCompositeRow(p_.applyMode, ti, un, s.over.data() + 4 * o, w, t_.how);
+                    }
+                }
+                t_.bytes->writeRow(b.x0, row, n, s.over.data(), Image::ALPHA_STRAIGHT);
+            } else if (t_.overInPlace && banded_) {
+                ops::alphaCompositeRow(p_.applyMode, s.tiles.data(), under, out0(b, row), n, t_.how);
+            } else if (t_.overInPlace) {
+                ops::alphaCompositeRow(p_.applyMode, s.tiles.data(), under, s.over.data(), n, t_.how);
+                streamPixels(out0(b, row), s.over.data(), n);
+            } else if (banded_) {
+                std::memcpy(out0(b, row), s.tiles.data(), std::size_t(n) * 4 * sizeof(float));
+            } else {
+                streamPixels(out0(b, row), s.tiles.data(), n);
+            }
+        }
+    }
+
+    Params const& p_;
+    Axis const& x_;
+    Axis const& y_;
+    Box const G_, out_, sb_;
+    bool const banded_;
+    Target const& t_;
+    std::vector<int> const& columnCells_;
+    Runs const& columns_;
+    Runs const& rows_;
+    int const across_, blocks_;
+};
+
 // The CPU's blocks of the grid (see render) over the request's box `out` within it, laid on the
-// box G: each block's means, its tiles and their rows laid over the picture, from the pictures
-// of the target or from the band's 8-bit rows.
+// box G (TileBlocks), after checking that a band holds what its cells read.
 void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, Box const& request, Box const& out,
                               bool banded, bool divide, Target const& t) const {
     Axis const& x = grid.x;
     Axis const& y = grid.y;
-    kit::BandBytes const* const bytes = t.bytes;
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
     // The output's rows and columns of each cell: cells follow the position, so each is one run.
     auto runs = [](int from, int to, int cells, auto const& cellAt) {
-        std::vector<std::pair<int, int>> r(std::size_t(std::max(cells, 0)), {to, to});
+        Runs r(std::size_t(std::max(cells, 0)), {to, to});
         for (int v = from; v < to; ++v) {
             auto& run = r[std::size_t(cellAt(v))];
             if (run.first == to) run.first = v;
@@ -473,165 +711,16 @@ void MosaicOperator::layTiles(Params const& p, Grid const& grid, Box const& G, B
         if (!holds) kit::fail(kName, "a band that does not hold the rows and columns of its cells");
     }
     int const across = std::clamp(int(32768.0f / std::max(x.tp * y.tp, 1.0f)), 1, x.n);
-    int const blocks = (x.n + across - 1) / across;
+    TileBlocks const layer(p, grid, G, out, banded, t, columnCells, columns, rows, across);
     auto const work = [&]<bool Divide>() {
-        Parallel::forEachBand(0, (r1 - r0) * blocks, [&](int u0, int u1) {
-            std::vector<float> means, cells, tiles, over, ranges;
-            std::vector<std::pair<int, int>> lay;
+        Parallel::forEachBand(0, (r1 - r0) * layer.blocks(), [&](int u0, int u1) {
+            Scratch s;
             // Kept by the thread from one band to the next: a block's pixels are a few hundred
             // kilobytes, which a fresh vector would map and clear again every band (4 ms of
             // processor time a 4K frame).
             thread_local std::vector<float> block;
-            for (int u = u0; u < u1; ++u) {
-                int const r = r0 + u / blocks, b0 = (u % blocks) * across, b1 = std::min(b0 + across, x.n);
-                // The block's tiles where they show, and the cells that show them.
-                auto const [y0, y1] = rows[std::size_t(r)];
-                int x0 = out.x1, x1 = out.x0, c0 = b1, c1 = b0;
-                for (int c = b0; c < b1; ++c)
-                    if (auto const [a, b] = columns[std::size_t(c)]; a < b) {
-                        x0 = std::min(x0, a), x1 = std::max(x1, b);
-                        c0 = std::min(c0, c), c1 = c + 1;
-                    }
-                if (y0 >= y1 || x0 >= x1) continue;
-                int const m = c1 - c0;
-                int const first = y.cells[std::size_t(2 * r)], count = std::max(y.cells[std::size_t(2 * r + 1)], 1);
-                // With the band's 8-bit rows, the block's pixels widened first: the rows its cell
-                // row samples and shows, at the columns its cells sample and show (all within the
-                // band's picture), so that its means and its composite read them in the cache.
-                int bx0 = x0, by0 = y0, bw = 0;
-                if (bytes) {
-                    int bx1 = x1;
-                    for (int c = c0; c < c1; ++c) {
-                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
-                        int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
-                        bx0 = std::min(bx0, from), bx1 = std::max(bx1, from + (n > 0 ? n : 1));
-                    }
-                    by0 = std::min(y0, std::clamp(G.y0 + first, sb.y0, sb.y1 - 1));
-                    int const by1 = std::max(y1, std::clamp(G.y0 + first + count - 1, sb.y0, sb.y1 - 1) + 1);
-                    bw = bx1 - bx0;
-                    block.resize(std::size_t(bw) * std::size_t(by1 - by0) * 4);
-                    for (int row = by0; row < by1; ++row)
-                        bytes->readRow(bx0, row, bw, block.data() + std::size_t(row - by0) * std::size_t(bw) * 4);
-                }
-                auto const at = [&](int col, int row) -> float const* {
-                    return block.data() + (std::size_t(row - by0) * std::size_t(bw) + std::size_t(col - bx0)) * 4;
-                };
-                auto const out0 = [&](int row) { return reinterpret_cast<float*>(t.O->pixel(x0, row)); };
-                // The row means of the block's cells over the rows its cell row samples.
-                means.resize(std::size_t(count) * std::size_t(m) * 4);
-                // Opaque tiles that replace the picture: the range of each cell's pixels read too,
-                // to tell the tiles that come out of the compositor as they are (tileStands).
-                bool const replace = bytes && replaces(p.applyMode, t.how);
-                ranges.resize(std::size_t(m) * 8);
-                for (std::size_t c = 0; c < std::size_t(m); ++c) {
-                    std::fill_n(ranges.data() + 8 * c, 4, 2.0f);
-                    std::fill_n(ranges.data() + 8 * c + 4, 4, -1.0f);
-                }
-                auto const rowsAt = [&]<int R>(int i) {
-                    float const* rowAt[R];
-                    int sy[R];
-                    for (int k = 0; k < R; ++k) sy[k] = std::clamp(G.y0 + first + i + k, sb.y0, sb.y1 - 1);
-                    for (int c = c0; c < c1; ++c) {
-                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
-                        int const n = std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from);
-                        for (int k = 0; k < R; ++k) rowAt[k] = bytes ? at(from, sy[k]) : reinterpret_cast<float const*>(t.S->pixel(from, sy[k]));
-                        Pixel v[R];
-                        if (replace) {
-                            float* const range = ranges.data() + std::size_t(c - c0) * 8;
-                            __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
-                            if (!opaqueRowMeans<R>(rowAt, n > 0 ? n : 1, v, lo, hi)) rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
-                            _mm_storeu_ps(range, lo);
-                            _mm_storeu_ps(range + 4, hi);
-                        } else {
-                            rowMeans<Divide, R>(rowAt, n > 0 ? n : 1, v);
-                        }
-                        for (int k = 0; k < R; ++k) {
-                            float* o = means.data() + (std::size_t(i + k) * std::size_t(m) + std::size_t(c - c0)) * 4;
-                            o[0] = v[k].r, o[1] = v[k].g, o[2] = v[k].b, o[3] = v[k].a;
-                        }
-                    }
-                };
-                int i = 0;
-                for (; i + 4 <= count; i += 4) rowsAt.template operator()<4>(i);
-                for (; i < count; ++i) rowsAt.template operator()<1>(i);
-                // Each cell: the mean of its row means down the rows.
-                cells.resize(std::size_t(m) * 4);
-                for (int c = 0; c < m; ++c) {
-                    Pixel const v = meanOf(means.data() + std::size_t(c) * 4, count, std::ptrdiff_t(m) * 4);
-                    float* o = cells.data() + std::size_t(c) * 4;
-                    o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
-                }
-                int const n = x1 - x0;
-                tiles.resize(std::size_t(n) * 4);
-                float* tile = tiles.data();
-                for (int col = x0; col < x1; ++col, tile += 4)
-                    std::memcpy(tile, cells.data() + std::size_t(columnCells[std::size_t(col - out.x0)] - c0) * 4, 4 * sizeof(float));
-                over.resize(tiles.size());
-                // Where the tiles replace the picture, the columns of each cell that needs laying: a
-                // cell whose tile stands (and whose shown pixels are pixels its means read) is its
-                // tile on every row; the others get the difference to the picture added, or the
-                // compositor's rows where the picture is not opaque.
-                lay.clear();
-                if (replace) {
-                    std::memcpy(over.data(), tiles.data(), tiles.size() * sizeof(float));
-                    int const sy0 = std::clamp(G.y0 + first, sb.y0, sb.y1 - 1);
-                    int const sy1 = std::clamp(G.y0 + first + count - 1, sb.y0, sb.y1 - 1) + 1;
-                    for (int c = c0; c < c1; ++c) {
-                        auto const [a, b] = columns[std::size_t(c)];
-                        if (a >= b) continue;
-                        int const from = std::clamp(G.x0 + x.cells[std::size_t(2 * c)], sb.x0, sb.x1 - 1);
-                        int const wide = std::max(std::min(x.cells[std::size_t(2 * c + 1)], sb.x1 - from), 1);
-                        // The range widened to the pixels the cell shows but its means did not read
-                        // (a row or a column at its edge, where the grid's rounding puts them).
-                        float const* range = ranges.data() + std::size_t(c - c0) * 8;
-                        __m128 lo = _mm_loadu_ps(range), hi = _mm_loadu_ps(range + 4);
-                        auto const widen = [&](int col0, int col1, int row) {
-                            if (col0 >= col1) return;
-                            for (float const* q = at(col0, row); col0 < col1; ++col0, q += 4) {
-                                __m128 const v = _mm_loadu_ps(q);
-                                lo = _mm_min_ps(lo, v), hi = _mm_max_ps(hi, v);
-                            }
-                        };
-                        for (int row = y0; row < y1; ++row)
-                            if (row < sy0 || row >= sy1) {
-                                widen(a, b, row);
-                            } else {
-                                widen(a, std::min(b, from), row);
-                                widen(std::max(a, from + wide), b, row);
-                            }
-                        float shown[8];
-                        _mm_storeu_ps(shown, lo);
-                        _mm_storeu_ps(shown + 4, hi);
-                        if (!tileStands(cells.data() + std::size_t(c - c0) * 4, shown, shown + 4)) lay.push_back({a - x0, b - a});
-                    }
-                }
-                // A band's output is read from the cache as soon as it is made (the host narrows it):
-                // its rows are written there, not streamed past it.
-                for (int row = y0; row < y1; ++row) {
-                    float const* under = bytes ? at(x0, row) : reinterpret_cast<float const*>(t.picture->pixel(x0, row));
-                    if (bytes) {
-                        if (!replace) {
-                            ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
-                        } else {
-                            for (auto const& [o, w] : lay) {
-                                float const *ti = tiles.data() + 4 * o, *un = under + 4 * o;
-                                if (ti[3] != 1.0f || !replaceRow(ti, un, over.data() + 4 * o, w))
-                                    ops::alphaCompositeRow(p.applyMode, ti, un, over.data() + 4 * o, w, t.how);
-                            }
-                        }
-                        bytes->writeRow(x0, row, n, over.data(), Image::ALPHA_STRAIGHT);
-                    } else if (t.overInPlace && banded) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, out0(row), n, t.how);
-                    } else if (t.overInPlace) {
-                        ops::alphaCompositeRow(p.applyMode, tiles.data(), under, over.data(), n, t.how);
-                        streamPixels(out0(row), over.data(), n);
-                    } else if (banded) {
-                        std::memcpy(out0(row), tiles.data(), std::size_t(n) * 4 * sizeof(float));
-                    } else {
-                        streamPixels(out0(row), tiles.data(), n);
-                    }
-                }
-            }
+            s.block = &block;
+            for (int u = u0; u < u1; ++u) layer.lay<Divide>(r0, u, s);
             _mm_sfence();  // the streamed rows in memory before the band counts as done
         });
     };

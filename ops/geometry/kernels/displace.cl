@@ -325,14 +325,18 @@ __kernel void resampling(int4 roi, read_only image2d_t input, int4 inputDod, rea
         if (nx > 0 && ny > 0) {
             // n taps an axis a pixel apart centred on the place (at half pixels where n is even),
             // each a bilinear read; taps beyond the box read by the edge mode (transparent ones add
-            // nothing but their weight).
+            // nothing but their weight). A tap that reads a bad sample (NaN or infinite: all
+            // exponent bits set, tested on the bits, which fast maths keeps) is left out with its
+            // weight, so that one bad pixel under a wide footprint stays where it is.
             float2 c0 = p - 0.5f * (float2)((float)nx, (float)ny);
             float2 g0 = floor(c0);
             float2 g = c0 - g0;
             int2 t0 = convert_int2(g0);
             for (int j = 0; j < ny; ++j)
                 for (int i = 0; i < nx; ++i) {
-                    sum += bilinearAt(input, inputDod, box, t0 + (int2)(i, j), g, edgeMode, channelMask);
+                    float4 v = bilinearAt(input, inputDod, box, t0 + (int2)(i, j), g, edgeMode, channelMask);
+                    if (any((as_uint4(v) & 0x7f800000u) == 0x7f800000u)) continue;
+                    sum += v;
                     total += 1.0f;
                 }
         }
