@@ -6,9 +6,9 @@
 //   the frame (one bilinear read per pixel, as the drawing's shape lookup): no slower than either;
 // - the effect at its defaults through the host road (bench/HostRoad.h, float RGBA tiles) against
 //   its children run alone at the values it gives them ("vyxTint", "flicker", the three
-//   "perlinNoise" runs of the blink map, "keyLight", "prismBlur", "alphaComposite") plus its LED
-//   stage alone at the defaults' grid (layout, shape texture, cell colours with blinking, drawing):
-//   at most that sum plus 25 %.
+//   "perlinNoise" runs of the blink map, "keyLight", "prismBlur"; its blend "None" hands the LED
+//   frame on without the composite) plus its LED stage alone at the defaults' grid (layout, shape
+//   texture, cell colours with blinking, drawing): at most that sum plus 25 %.
 //
 // Measured on cores 0-7 of the shared machine (--threads=8, real time): cell colours 0.20 to
 // 0.55 times the resize (load 9 to 40), the drawing 0.68 to 0.82 times the remap (load 9 to 40;
@@ -236,14 +236,6 @@ void BM_PrismAlone(benchmark::State& state) {
 }
 LED_BENCH(BM_PrismAlone);
 
-// Blend "None" (mode 0) of the LED frame over the working source.
-void BM_AlphaCompositeAlone(benchmark::State& state) {
-    effectframes::drive(state, "composite", "alphaComposite", [](OpAdapter::ExecContext& ec, Child& c) {
-        ec.setInput(ID("foreground"), c.input).setInput(ID("background"), c.input).setParam(ID("mode"), Value(std::int32_t(0)));
-    });
-}
-LED_BENCH(BM_AlphaCompositeAlone);
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,8 +251,7 @@ int main(int argc, char** argv) {
     peerbench::printBudget("LED grid drawing (20 px) vs cv::remap INTER_LINEAR", time("BM_DrawLedGrid_fxx"),
                            time("BM_RemapLinear_opencv"), 1.0, 60);
     double sum = time("BM_LedStageAlone");
-    for (char const* child : {"BM_TintAlone", "BM_FlickerAlone", "BM_BlinkNoiseAlone", "BM_KeyLightAlone", "BM_PrismAlone",
-                              "BM_AlphaCompositeAlone"})
+    for (char const* child : {"BM_TintAlone", "BM_FlickerAlone", "BM_BlinkNoiseAlone", "BM_KeyLightAlone", "BM_PrismAlone"})
         sum = sum < 0 || time(child) < 0 ? -1 : sum + time(child);
     peerbench::printBudget("superLED at defaults (host road) vs children + LED stage", time("BM_SuperLEDHostRoad"), sum, 1.25, 60);
     peerbench::finish();

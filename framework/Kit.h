@@ -183,6 +183,18 @@ Row<P> param(char const* id, ParamDef def, T P::*field) {
     return row;
 }
 
+// A parameter read into `field` of the member `part` of the Params struct: Params grouped by the
+// stage that reads them (a glow's values, a transform's), each part a plain struct of its own.
+template <class P, class G, class T>
+Row<P> param(char const* id, ParamDef def, G P::*part, T G::*field) {
+    Row<P> row(param(id, std::move(def)));
+    row.read = [part, field](P& p, Value const& v, ParamDef const& d, char const* name) {
+        (p.*part).*field = detail::read<T>(v, d, name);
+    };
+    row.write = [part, field](P const& p) { return detail::write<T>((p.*part).*field); };
+    return row;
+}
+
 // A parameter that one of the operator's children declares and the operator shows (forwards) as
 // its own under `id`: read into `field` like a parameter row, never declared by the table. Parents
 // then set it through the operator's Params, so the identifier is written once, here, rather than

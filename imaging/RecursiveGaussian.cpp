@@ -1,4 +1,5 @@
 #include "imaging/RecursiveGaussian.h"
+#include "imaging/RecursiveGaussianSteps.h"
 
 #include "core/Parallel.h"
 #include "imaging/FiniteLanes.h"
@@ -45,28 +46,23 @@ float blurSigma(float size, int extent) {
 
 namespace {
 
-struct Coef {
-    __m128 a0, a1, a2, a3, nb1, nb2, cp, cn;
-    explicit Coef(DericheCoefficients const& d)
-        : a0(_mm_set1_ps(d.a0)),
-          a1(_mm_set1_ps(d.a1)),
-          a2(_mm_set1_ps(d.a2)),
-          a3(_mm_set1_ps(d.a3)),
-          nb1(_mm_set1_ps(-d.b1)),
-          nb2(_mm_set1_ps(-d.b2)),
-          cp(_mm_set1_ps(d.coefp)),
-          cn(_mm_set1_ps(d.coefn)) {}
-    // Lane k with the coefficients of d[k].
-    explicit Coef(DericheCoefficients const (&d)[4])
-        : a0(_mm_setr_ps(d[0].a0, d[1].a0, d[2].a0, d[3].a0)),
-          a1(_mm_setr_ps(d[0].a1, d[1].a1, d[2].a1, d[3].a1)),
-          a2(_mm_setr_ps(d[0].a2, d[1].a2, d[2].a2, d[3].a2)),
-          a3(_mm_setr_ps(d[0].a3, d[1].a3, d[2].a3, d[3].a3)),
-          nb1(_mm_setr_ps(-d[0].b1, -d[1].b1, -d[2].b1, -d[3].b1)),
-          nb2(_mm_setr_ps(-d[0].b2, -d[1].b2, -d[2].b2, -d[3].b2)),
-          cp(_mm_setr_ps(d[0].coefp, d[1].coefp, d[2].coefp, d[3].coefp)),
-          cn(_mm_setr_ps(d[0].coefn, d[1].coefn, d[2].coefn, d[3].coefn)) {}
-};
+using gaussian::byteToFloat;
+using gaussian::bytesToFloats;
+using gaussian::Coef;
+using gaussian::columnStrip8;
+using gaussian::filterLinePairs;
+using gaussian::floatsToBytes;
+using gaussian::floatToByte;
+using gaussian::hasAvx2;
+using gaussian::StripRows;
+
+// The passes' bands: four to a thread unless the threads are limited, so that threads that finish
+// first take the bands of one held up (a core shared with other work) rather than the whole pass
+// waiting for it; lines and strips never depend on their band, so the bits stay the same.
+int bandWorkers() {
+    int const workers = parallelWorkers();
+    return workers < 0 ? 4 * Parallel::hardwareThreads() - 1 : workers;
+}
 
 // Forward: y[i] = a0 x[i] + a1 x[i-1] - b1 y[i-1] - b2 y[i-2], the line continuing its first value
 // to the left. The feedback term through y[i-1] is added last: it is the only one on the chain
@@ -122,169 +118,6 @@ void filterLines(float const* const in[], float* const out[], float* const y[], 
             za[k] = z;
         }
     }
-}
-
-// The same filters eight lanes at a time where the processor has AVX2: a vector holds one element
-// of each of two lines (the row pass) or two neighbouring elements (the column pass), every lane
-// with its four-lane coefficients, so every lane takes the operations of the four-lane steps in
-// their order (no multiply-add: the target has none) and the results are the same bits.
-bool hasAvx2() {
-    static bool const has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
-
-struct Coef8 {
-    __m256 a0, a1, a2, a3, nb1, nb2, cp, cn;
-};
-
-#define FXX_GAUSSIAN_LANES __attribute__((target("avx2")))
-
-FXX_GAUSSIAN_LANES inline __m256 both(__m128 v) { return _mm256_set_m128(v, v); }
-
-FXX_GAUSSIAN_LANES inline Coef8 wide(Coef const& c) {
-    return Coef8{both(c.a0), both(c.a1), both(c.a2), both(c.a3), both(c.nb1), both(c.nb2), both(c.cp), both(c.cn)};
-}
-
-FXX_GAUSSIAN_LANES inline __m256 forwardStep8(Coef8 const& c, __m256 x, __m256 xp, __m256 y1, __m256 y2) {
-    __m256 t = _mm256_add_ps(_mm256_mul_ps(c.a0, x), _mm256_mul_ps(c.a1, xp));
-    t = _mm256_add_ps(t, _mm256_mul_ps(c.nb2, y2));
-    return _mm256_add_ps(t, _mm256_mul_ps(c.nb1, y1));
-}
-
-FXX_GAUSSIAN_LANES inline __m256 backwardStep8(Coef8 const& c, __m256 xa, __m256 xb, __m256 za, __m256 zb) {
-    __m256 t = _mm256_add_ps(_mm256_mul_ps(c.a2, xa), _mm256_mul_ps(c.a3, xb));
-    t = _mm256_add_ps(t, _mm256_mul_ps(c.nb2, zb));
-    return _mm256_add_ps(t, _mm256_mul_ps(c.nb1, za));
-}
-
-// Element i of lines 2p (low half) and 2p + 1 (high half).
-FXX_GAUSSIAN_LANES inline __m256 pairAt(float const* const in[], int p, int i) {
-    return finite8(_mm256_loadu2_m128(in[2 * p + 1] + std::ptrdiff_t(i) * 4, in[2 * p] + std::ptrdiff_t(i) * 4));
-}
-
-// Filters 2P lines of n four-float elements, lines 2p and 2p + 1 in the low and high halves of
-// one vector; y[p] holds 8n floats of the pair's forward pass. Four lines (two vectors) keep two
-// chains in flight, as filterLines<2> does, with half the instructions; a 4K row pass measured
-// 18 against 46 ms of one core's time.
-template <int P>
-FXX_GAUSSIAN_LANES void filterLinePairs(float const* const in[], float* const out[], float* const y[], int n,
-                                        Coef const& c4) {
-    Coef8 const c = wide(c4);
-    __m256 xp[P], y1[P], y2[P];
-    for (int p = 0; p < P; ++p) {
-        __m256 x0 = pairAt(in, p, 0);
-        xp[p] = x0;
-        y1[p] = y2[p] = _mm256_mul_ps(c.cp, x0);
-    }
-    for (int i = 0; i < n; ++i) {
-        for (int p = 0; p < P; ++p) {
-            __m256 x = pairAt(in, p, i);
-            __m256 v = forwardStep8(c, x, xp[p], y1[p], y2[p]);
-            _mm256_store_ps(y[p] + std::ptrdiff_t(i) * 8, v);
-            xp[p] = x;
-            y2[p] = y1[p];
-            y1[p] = v;
-        }
-    }
-    __m256 xa[P], xb[P], za[P], zb[P];
-    for (int p = 0; p < P; ++p) {
-        __m256 xl = pairAt(in, p, n - 1);
-        xa[p] = xb[p] = xl;
-        za[p] = zb[p] = _mm256_mul_ps(c.cn, xl);
-    }
-    for (int j = n - 1; j >= 0; --j) {
-        for (int p = 0; p < P; ++p) {
-            __m256 z = backwardStep8(c, xa[p], xb[p], za[p], zb[p]);
-            __m256 xj = pairAt(in, p, j);
-            __m256 v = _mm256_add_ps(_mm256_load_ps(y[p] + std::ptrdiff_t(j) * 8), z);
-            _mm256_storeu2_m128(out[2 * p + 1] + std::ptrdiff_t(j) * 4, out[2 * p] + std::ptrdiff_t(j) * 4, v);
-            xb[p] = xa[p];
-            xa[p] = xj;
-            zb[p] = za[p];
-            za[p] = z;
-        }
-    }
-}
-
-// One strip of the column pass with eight lanes: `vectors` vectors of eight samples (the strip's
-// samples padded with zeros to a multiple of eight by load), the rows [y0, y0 + h). load(y)
-// gives the strip's samples of row y; store(y) takes them from res.
-template <int Strip, class Load, class Store>
-FXX_GAUSSIAN_LANES void columnStrip8(Load const& load, Store const& store, float* fwd, float* res, int y0, int h,
-                                     int vectors, Coef const& c4) {
-    constexpr int V = Strip / 8;
-    Coef8 const c = wide(c4);
-    __m256 xp[V], y1[V], y2[V];
-    float const* x = load(y0);
-    for (int v = 0; v < vectors; ++v) {
-        __m256 x0 = finite8(_mm256_loadu_ps(x + 8 * v));
-        xp[v] = x0;
-        y1[v] = y2[v] = _mm256_mul_ps(c.cp, x0);
-    }
-    for (int i = 0; i < h; ++i) {
-        x = load(y0 + i);
-        float* yr = fwd + std::size_t(i) * Strip;
-        for (int v = 0; v < vectors; ++v) {
-            __m256 xv = finite8(_mm256_loadu_ps(x + 8 * v));
-            __m256 yv = forwardStep8(c, xv, xp[v], y1[v], y2[v]);
-            _mm256_store_ps(yr + 8 * v, yv);
-            xp[v] = xv;
-            y2[v] = y1[v];
-            y1[v] = yv;
-        }
-    }
-    __m256 xb[V];
-    __m256* xa = xp;
-    __m256* za = y1;
-    __m256* zb = y2;
-    x = load(y0 + h - 1);
-    for (int v = 0; v < vectors; ++v) {
-        __m256 xl = finite8(_mm256_loadu_ps(x + 8 * v));
-        xa[v] = xb[v] = xl;
-        za[v] = zb[v] = _mm256_mul_ps(c.cn, xl);
-    }
-    for (int j = h - 1; j >= 0; --j) {
-        x = load(y0 + j);
-        float const* yr = fwd + std::size_t(j) * Strip;
-        for (int v = 0; v < vectors; ++v) {
-            __m256 z = backwardStep8(c, xa[v], xb[v], za[v], zb[v]);
-            __m256 xj = finite8(_mm256_loadu_ps(x + 8 * v));
-            _mm256_store_ps(res + 8 * v, _mm256_add_ps(_mm256_load_ps(yr + 8 * v), z));
-            xb[v] = xa[v];
-            xa[v] = xj;
-            zb[v] = za[v];
-            za[v] = z;
-        }
-        store(y0 + j);
-    }
-}
-
-__m128 const k255 = _mm_set1_ps(255.0f);
-
-inline __m128 bytesToFloats(std::uint8_t const* p) {
-    std::int32_t word;
-    std::memcpy(&word, p, 4);
-    return _mm_div_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))), k255);
-}
-
-// Below 0 gives 0, above 1 gives 255, anything else the integer part of v * 255 + 0.5.
-inline void floatsToBytes(__m128 v, std::uint8_t* p) {
-    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), _mm_setzero_ps());
-    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    i = _mm_packus_epi16(_mm_packus_epi32(i, i), i);
-    std::int32_t word = _mm_cvtsi128_si32(i);
-    std::memcpy(p, &word, 4);
-}
-
-inline float byteToFloat(std::uint8_t b) {
-    return float(b) / 255.0f;
-}
-
-inline std::uint8_t floatToByte(float v) {
-    if (v < 0.0f) return 0;
-    if (v > 1.0f) return 255;
-    if (!(v == v)) return 0;
-    return std::uint8_t(int(v * 255.0f + 0.5f));
 }
 
 // One-channel 8-bit rows interleaved lane by lane as floats (null rows read zero).
@@ -403,12 +236,15 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
                 }
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 // Columns of the box from src into dst, a strip of neighbouring samples at a time: one step of
 // the recursion advances every column of the strip by one row, with contiguous loads.
-constexpr int kStrip = 64;  // samples per strip, a multiple of 4
+// A strip of 32 pixels: 128 samples a row keep eight cache lines of every row in flight, and the
+// strip's forward pass and samples (2 x 1.1 MB over a 4K frame's 2160 rows) in a core's share of
+// the shared cache between the two passes.
+constexpr int kStrip = 128;  // samples per strip, a multiple of 4
 constexpr int kKeptStrip = 32;  // the same for the blur of made rows
 
 // Only the columns of `keep` (within the box) are filtered, and only its rows are stored; the
@@ -420,8 +256,6 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
     int const h = box.height();
     int const samples = keep.width() * src.channels;
     int const strips = (samples + Strip - 1) / Strip;
-    bool const f32 = src.sample == Sample::F32;
-    bool const dstF32 = dst.sample == Sample::F32;
 
     Parallel::forEachBand(
         0, strips,
@@ -436,44 +270,20 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const count = std::min(Strip, samples - s0);
                 int const nv = (count + 3) / 4;
                 int const padded = eight ? (count + 7) / 8 * 8 : nv * 4;
-                auto load = [&](int y) -> float const* {
-                    if (f32) {
-                        float const* p = src.row<float const>(keep.x0, y) + s0;
-                        if (count == Strip) return p;
-                        std::memcpy(tmp, p, std::size_t(count) * 4);
-                    } else {
-                        std::uint8_t const* p = src.row<std::uint8_t const>(keep.x0, y) + s0;
-                        int i = 0;
-                        for (; i + 4 <= count; i += 4) _mm_store_ps(tmp + i, bytesToFloats(p + i));
-                        for (; i < count; ++i) tmp[i] = byteToFloat(p[i]);
-                    }
-                    for (int i = count; i < padded; ++i) tmp[i] = 0.0f;
-                    return tmp;
-                };
-                auto store = [&](int y) {
-                    if (y < keep.y0 || y >= keep.y1) return;
-                    if (dstF32) {
-                        std::memcpy(dst.row<float>(keep.x0, y) + s0, res, std::size_t(count) * 4);
-                    } else {
-                        std::uint8_t* p = dst.row<std::uint8_t>(keep.x0, y) + s0;
-                        int i = 0;
-                        for (; i + 4 <= count; i += 4) floatsToBytes(_mm_load_ps(res + i), p + i);
-                        for (; i < count; ++i) p[i] = floatToByte(res[i]);
-                    }
-                };
+                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res};
                 if (eight) {
-                    columnStrip8<Strip>(load, store, fwd, res, box.y0, h, padded / 8, c);
+                    columnStrip8<Strip>(rows, fwd, res, box.y0, h, padded / 8, c);
                     continue;
                 }
                 __m128 xp[V], y1[V], y2[V];
-                float const* x = load(box.y0);
+                float const* x = rows.load(box.y0);
                 for (int v = 0; v < nv; ++v) {
                     __m128 x0 = finite(_mm_loadu_ps(x + 4 * v));
                     xp[v] = x0;
                     y1[v] = y2[v] = _mm_mul_ps(c.cp, x0);
                 }
                 for (int i = 0; i < h; ++i) {
-                    x = load(box.y0 + i);
+                    x = rows.load(box.y0 + i);
                     float* yr = fwd + std::size_t(i) * Strip;
                     for (int v = 0; v < nv; ++v) {
                         __m128 xv = finite(_mm_loadu_ps(x + 4 * v));
@@ -488,29 +298,31 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 __m128* za = y1;
                 __m128* zb = y2;
                 __m128 xb[V];
-                x = load(box.y1 - 1);
+                x = rows.load(box.y1 - 1);
                 for (int v = 0; v < nv; ++v) {
                     __m128 xl = finite(_mm_loadu_ps(x + 4 * v));
                     xa[v] = xb[v] = xl;
                     za[v] = zb[v] = _mm_mul_ps(c.cn, xl);
                 }
                 for (int j = h - 1; j >= 0; --j) {
-                    x = load(box.y0 + j);
+                    x = rows.load(box.y0 + j);
                     float const* yr = fwd + std::size_t(j) * Strip;
+                    float* const direct = rows.direct(box.y0 + j);
+                    float* const out = direct ? direct : res;
                     for (int v = 0; v < nv; ++v) {
                         __m128 z = backwardStep(c, xa[v], xb[v], za[v], zb[v]);
                         __m128 xj = finite(_mm_loadu_ps(x + 4 * v));
-                        _mm_store_ps(res + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
+                        _mm_storeu_ps(out + 4 * v, _mm_add_ps(_mm_load_ps(yr + 4 * v), z));
                         xb[v] = xa[v];
                         xa[v] = xj;
                         zb[v] = za[v];
                         za[v] = z;
                     }
-                    store(box.y0 + j);
+                    if (!direct) rows.store(box.y0 + j);
                 }
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 // Rows the caller makes, filtered along x into `work`; without a horizontal blur they are
@@ -552,7 +364,7 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, fl
                     filterLines<1>(in, out, fwd, w, c);
             }
         },
-        parallelWorkers());
+        bandWorkers());
 }
 
 bool filterable(Plane const& src, Plane const& dst) {

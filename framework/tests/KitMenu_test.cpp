@@ -1,9 +1,11 @@
 // Menu rows read into enums: kit::menu refuses a value its items do not hold, kit::menuOr reads it
 // as its fallback. Both take an item by number or by name, and no value as the declared default.
+// A row into a field of a part of the Params (a struct member) reads and writes that field alone.
 #include "framework/Kit.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -69,6 +71,40 @@ TEST(KitMenu, MenuOrWritesThePosition) {
     Params const back = decl().readFrom([&](ID const& id) { return values.at(id); }, "probe");
     EXPECT_EQ(back.lenient, Fit::None);
     EXPECT_EQ(back.strict, Fit::None);
+}
+
+struct Glow {
+    float radius = 10;
+    Fit fit = Fit::Inside;
+};
+struct Grouped {
+    Glow glow, halo;
+    bool enable = false;
+};
+
+TEST(KitParts, ARowFillsItsFieldOfItsPart) {
+    static kit::Decl<Grouped> const d{
+        kit::param("glow.radius", ParamDef(10.0f, 0.0f, 100.0f), &Grouped::glow, &Glow::radius),
+        kit::param("glow.fit", kit::menu(Fit::Inside, {"None", "Stretch", "Inside"}), &Grouped::glow, &Glow::fit),
+        kit::param("halo.radius", ParamDef(10.0f, 0.0f, 100.0f), &Grouped::halo, &Glow::radius),
+        kit::param("enable", ParamDef::boolean(false), &Grouped::enable),
+    };
+    std::map<std::string, Value> const given = {{"glow.radius", Value(25.0f)}, {"glow.fit", Value(std::uint32_t(1))}};
+    Grouped const g = d.readFrom(
+        [&](ID const& id) {
+            auto const it = given.find(id.c_str());
+            return it == given.end() ? Value() : it->second;
+        },
+        "probe");
+    EXPECT_FLOAT_EQ(g.glow.radius, 25.0f);
+    EXPECT_EQ(g.glow.fit, Fit::Stretch);
+    EXPECT_FLOAT_EQ(g.halo.radius, 10.0f);  // no value: the declared default
+    EXPECT_FALSE(g.enable);
+    ValueMap values;
+    d.write(g, values);
+    EXPECT_FLOAT_EQ(values.at(ID("glow.radius")).toFloat(), 25.0f);
+    EXPECT_EQ(values.at(ID("glow.fit")).toInt(), 1);
+    EXPECT_FLOAT_EQ(values.at(ID("halo.radius")).toFloat(), 10.0f);
 }
 
 }  // namespace

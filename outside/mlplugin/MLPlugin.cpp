@@ -396,26 +396,36 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
     return ML::kSuccess;
 }
 
-// The detected regions, scaled about their centres by the region scales, as filled ellipses.
+// The detected regions, scaled about their centres by the region scales, as filled ellipses, the
+// rows on OpenCV's threads (a 4K matte's rows one after another took longer than the scan).
 void regionMatte(Regions const& regions, float sx, float sy, View const& out) {
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        for (int x = out.rect.x0; x < out.rect.x1; ++x) o[std::int64_t(x - out.rect.x0) * out.channels] = 0.0f;
-    }
+    struct Ellipse {
+        double cx, cy, ax, ay;
+        int x0, y0, x1, y1;
+    };
+    std::vector<Ellipse> ellipses;
     for (int i = 0; i < regions.count; ++i) {
         auto const* r = regions.rect[i];
-        double const cx = (r[0] + r[2]) / 2.0, cy = (r[1] + r[3]) / 2.0;
-        double const ax = std::max(0.5, (r[2] - r[0]) / 2.0 * sx), ay = std::max(0.5, (r[3] - r[1]) / 2.0 * sy);
-        int const y0 = std::max(out.rect.y0, int(std::floor(cy - ay))), y1 = std::min(out.rect.y1, int(std::ceil(cy + ay)));
-        int const x0 = std::max(out.rect.x0, int(std::floor(cx - ax))), x1 = std::min(out.rect.x1, int(std::ceil(cx + ax)));
-        for (int y = y0; y < y1; ++y) {
+        Ellipse e;
+        e.cx = (r[0] + r[2]) / 2.0, e.cy = (r[1] + r[3]) / 2.0;
+        e.ax = std::max(0.5, (r[2] - r[0]) / 2.0 * sx), e.ay = std::max(0.5, (r[3] - r[1]) / 2.0 * sy);
+        e.y0 = std::max(out.rect.y0, int(std::floor(e.cy - e.ay))), e.y1 = std::min(out.rect.y1, int(std::ceil(e.cy + e.ay)));
+        e.x0 = std::max(out.rect.x0, int(std::floor(e.cx - e.ax))), e.x1 = std::min(out.rect.x1, int(std::ceil(e.cx + e.ax)));
+        ellipses.push_back(e);
+    }
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);
-            for (int x = x0; x < x1; ++x) {
-                double const dx = (x + 0.5 - cx) / ax, dy = (y + 0.5 - cy) / ay;
-                if (dx * dx + dy * dy <= 1.0) o[std::int64_t(x - out.rect.x0) * out.channels] = 1.0f;
+            for (int x = out.rect.x0; x < out.rect.x1; ++x) o[std::int64_t(x - out.rect.x0) * out.channels] = 0.0f;
+            for (Ellipse const& e : ellipses) {
+                if (y < e.y0 || y >= e.y1) continue;
+                for (int x = e.x0; x < e.x1; ++x) {
+                    double const dx = (x + 0.5 - e.cx) / e.ax, dy = (y + 0.5 - e.cy) / e.ay;
+                    if (dx * dx + dy * dy <= 1.0) o[std::int64_t(x - out.rect.x0) * out.channels] = 1.0f;
+                }
             }
         }
-    }
+    });
 }
 
 // ---- smoothing detections over time -------------------------------------------------------------------
@@ -773,7 +783,8 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
             region = ML::Image::Rect{in.rect.x0 + x0, in.rect.y0 + y0, in.rect.x0 + x1, in.rect.y0 + y1};
         }
     }
-    cv::Mat const src = mlplugin::rgba32(in, region);
+    // A bad sample of a render reads 0: Lanczos' eight taps would spread it over a block of 4s x 4s.
+    cv::Mat const src = mlplugin::rgba32(in, region, mlplugin::Samples::FiniteOrZero);
     cv::Mat big;
     cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     // Where the resampled region's first pixel sits in the enlarged frame.

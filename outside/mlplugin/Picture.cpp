@@ -1,6 +1,7 @@
 #include "outside/mlplugin/Picture.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/core/utility.hpp>
 
@@ -24,7 +25,7 @@ float const* pixelAt(View const& v, int x, int y) {
     return v.row(y) + std::int64_t(x - v.rect.x0) * 4;
 }
 
-cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
+cv::Mat rgba32(View const& v, ML::Image::Rect const& r, Samples samples) {
     cv::Mat m(r.height(), r.width(), CV_32FC4);
     // The columns of r inside v, copied a row at a time; the rest, and everything when v is not
     // a four-channel picture, 0.
@@ -38,7 +39,12 @@ cv::Mat rgba32(View const& v, ML::Image::Rect const& r) {
                 continue;
             }
             std::fill(q, q + std::int64_t(x0 - r.x0) * 4, 0.0f);
-            std::copy(p, p + std::int64_t(x1 - x0) * 4, q + std::int64_t(x0 - r.x0) * 4);
+            float* const inside = q + std::int64_t(x0 - r.x0) * 4;
+            std::int64_t const n = std::int64_t(x1 - x0) * 4;
+            if (samples == Samples::FiniteOrZero)
+                for (std::int64_t i = 0; i < n; ++i) inside[i] = std::isfinite(p[i]) ? p[i] : 0.0f;
+            else
+                std::copy(p, p + n, inside);
             std::fill(q + std::int64_t(x1 - r.x0) * 4, q + std::int64_t(r.width()) * 4, 0.0f);
         }
     });

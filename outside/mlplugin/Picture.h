@@ -25,7 +25,10 @@ bool viewOf(ML::Ptr<ML::Image> const& image, View& v);
 float const* pixelAt(View const& v, int x, int y);
 
 // A frame's four channels over a rect as float (0 outside the frame), copied on OpenCV's threads.
-cv::Mat rgba32(View const& v, ML::Image::Rect const& r);
+// With `Samples::FiniteOrZero` a NaN or infinite sample reads 0, for a resampling whose taps would
+// otherwise carry one bad sample of a render over its whole footprint.
+enum class Samples { AsTheyAre, FiniteOrZero };
+cv::Mat rgba32(View const& v, ML::Image::Rect const& r, Samples samples = Samples::AsTheyAre);
 
 // Grey bytes (Rec. 601 luma) of a frame over a rect, 0 outside the frame.
 cv::Mat grey8(View const& v, ML::Image::Rect const& r);

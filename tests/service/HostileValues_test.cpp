@@ -237,8 +237,8 @@ TEST_F(HostileValues, settingsInsideTheirLimitsGiveNumbers) {
 }
 
 // Effects whose one bad sample is not yet kept to its own neighbourhood (mended where they live):
-// the SLT blur's summed line tables and the learning library's enlargement.
-bool spreadsStill(std::string const& id) { return id == "sltBlur" || id == "mlUpRes"; }
+// the SLT blur's summed line tables.
+bool spreadsStill(std::string const& id) { return id == "sltBlur"; }
 
 // One NaN pixel and one pixel of 1e10 (a CG render's bad samples) once turned every value of 29
 // effects into NaN (the frame-wide recursions and running sums of the blurs, the gradient solve,

@@ -49,191 +49,14 @@ namespace fxx::superled {
 namespace {
 
 using InitContext = Operator::InitContext;
-constexpr auto kOpen = InitContext::kGroup_Open;
-constexpr auto kCollapsed = InitContext::kGroup_Collapsed;
-constexpr std::uint32_t kRules = ParamDef::kFlag_ReportChanges;
 
-ParamDef number(char const* label, float def, float lo, float hi) { return ParamDef(def, lo, hi).setLabel(label); }
-ParamDef pair(char const* label, float def, float hi, std::uint32_t flags = 0) {
-    return ParamDef(Point2D{def, def}, Point2D{0, 0}, Point2D{hi, hi}, flags).setLabel(label);
-}
-ParamDef whole(char const* label, std::int32_t def, std::int32_t lo, std::int32_t hi) {
-    return ParamDef(def, lo, hi).setLabel(label);
-}
-ParamDef check(char const* label, bool def, std::uint32_t flags = 0) { return ParamDef::boolean(def, flags).setLabel(label); }
-ParamDef colour(char const* label, Pixel c) { return ParamDef::color(c).setLabel(label); }
-ParamDef choice(char const* label, std::uint32_t def, std::initializer_list<char const*> items, std::uint32_t flags = 0) {
-    StringList list;
-    for (char const* item : items) list.push_back(String(item));
-    return ParamDef(def, list, flags).setLabel(label);
-}
-ParamDef point(char const* label, float x, float y) { return ParamDef::point(Point2D{x, y}).setLabel(label); }
-ParamDef edgeModes(std::uint32_t def) { return choice("Edge Mode", def, {"Transparent", "Repeat", "Reflect", "Wrap"}); }
-
-struct Params {};
 
 class UiDef;
 
-class SuperLEDOp : public kit::Op<SuperLEDOp, Params> {
+class SuperLEDOp : public kit::Op<SuperLEDOp, Settings> {
 public:
     static constexpr char kName[] = "superLED";
-    static inline kit::Decl<Params> const kDecl{
-        kit::children("matte"),
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::output("fadeMap", PortDef::alpha(String("Fade Map"))),
-        kit::group("superLED.led", "LED", kOpen),
-        kit::param("superLED.scale", number("Scale", 18, 0, 500)),
-        kit::param("superLED.scaleXY", ParamDef::gangedScale(100, 0, 300).setLabel("Scale")),
-        kit::param("superLED.gap", number("Gap", 2, 0, 100)),
-        kit::param("superLED.gapXY", ParamDef::gangedScale(100, 0, 300).setLabel("Gap")),
-        kit::param("superLED.ledShapeType", choice("LED Shape", 1, {"Square", "Round", "Polygon"}, kRules)),
-        kit::param("superLED.polygonSide", whole("Polygon Side Count", 6, 3, 9)),
-        kit::group("superLED.fadeMap.fade", "Fade Map", kCollapsed),
-        kit::param("superLED.fadeMap.enable", check("Enable", false, kRules)),
-        kit::param("superLED.fadeMap.amt", number("Amount", 100, 0, 100)),
-        kit::param("superLED.fadeMap.srctype", choice("Type", 0, {"Matte", "Gradient"}, kRules)),
-        kit::group("superLED.fadeMap.matte.matte", "Matte", kOpen),
-        kit::param("superLED.fadeMap.matte.channel", choice("Channel", 4, {"Luma", "Red", "Green", "Blue", "Alpha"}, kRules)),
-        kit::param("superLED.fadeMap.matte.blackLevel", number("Black Level", 0, -50, 150)),
-        kit::param("superLED.fadeMap.matte.whiteLevel", number("White Level", 100, -50, 150)),
-        kit::param("superLED.fadeMap.matte.blur", number("Blur", 10, 0, 100)),
-        kit::param("superLED.fadeMap.matte.edgeBlurOn", check("Blurred RGB", false)),
-        kit::param("superLED.fadeMap.matte.usePostFlickerSrc", check("Flicker Affects Map", true)),
-        kit::endGroup(),
-        kit::group("superLED.fadeMap.grad.grad", "Grad", kCollapsed),
-        kit::children("gradient"),
-        kit::endGroup(),
-        kit::endGroup(),
-        kit::param("superLED.edgeFadeOn", check("Bulb Fade On", false, kRules)),
-        kit::param("superLED.edgeFadeAmt", number("Bulb Fade Amount", 50, 0, 100)),
-        kit::param("superLED.edgeFadeWidth", number("Bulb Fade Width", 50, 0, 100)),
-        kit::param("superLED.stagger", choice("Stagger", 1, {"Off", "Rows", "Columns"})),
-        kit::param("superLED.deadLeds", number("Dead LEDs", 0, 0, 100)),
-        kit::param("superLED.randLeds", number("Dead LED Flicker", 0, 0, 100)),
-        kit::param("superLED.deadLedSeed", whole("Dead LED Seed", 0, 0, 100)),
-        kit::children("vyxTint"),
-        kit::group("vyxTint", "Tint", kCollapsed),
-        kit::param("vyxTint.color", colour("Color", Pixel{1, 1, 1, 1})),
-        kit::param("vyxTint.opacity", number("Amount", 0, 0, 100)),
-        kit::endGroup(),
-        kit::param("superLED.gapFillType", choice("Gap Fill", 1, {"None/Alpha", "Solid Color"}, kRules)),
-        kit::param("superLED.gapFillColor", colour("Gap Fill Color", Pixel{0, 0, 0, 1})),
-        kit::endGroup(),
-
-        kit::group("keyLight", "Key Light", kCollapsed),
-        kit::param("keyLight.enable", check("Enable", true, kRules)),
-        kit::children("keyLight"),
-        kit::endGroup(),
-
-        kit::children("flicker"),
-        kit::group("flicker", "Flicker", kCollapsed),
-        kit::param("flicker.enable", check("Enable", true, kRules)),
-        kit::param("flicker.speed", number("Speed", 25, 0, 100)),
-        kit::param("flicker.hue", number("Hue", 0, 0, 100)),
-        kit::param("flicker.brightness", number("Brightness", 10, 0, 100)),
-        kit::param("flicker.saturation", number("Saturation", 0, 0, 100)),
-        kit::param("flicker.flickerType", choice("Flicker Type", 1, {"Smooth", "Sharp"})),
-        kit::param("flicker.flickerRandomness", number("Flicker Randomness", 35, 0, 100)),
-        kit::param("flicker.intensityRandomness", number("Intensity Randomness", 15, 0, 100)),
-        kit::param("flicker.blinkLEDs", number("Blink LEDs", 30, 0, 100)),
-        kit::param("flicker.randBlinkLeds", number("Blink LED Flicker", 75, 0, 100)),
-        kit::param("flicker.blinkIntensity", number("Blink Intensity", 25, 0, 100)),
-        kit::param("flicker.blinkSpeed", number("Blink Speed", 5, 0, 100)),
-        kit::param("flicker.seed", whole("Random Seed", 0, 0, 100)),
-        kit::endGroup(),
-
-        kit::children("filmGlow"),
-        kit::group("filmGlow", "Glow", kCollapsed),
-        kit::param("filmGlow.enable", check("Enable", false, kRules)),
-        kit::param("filmGlow.glowIntensity", number("Intensity", 36, 0, 500)),
-        kit::param("filmGlow.glowColor", colour("Color", Pixel{1, 1, 1, 1})),
-        kit::param("filmGlow.glowRadius", number("Radius", 14, 0, 300)),
-        kit::param("filmGlow.glowRadiusXY", pair("Radius", 100, 300)),
-        kit::param("filmGlow.glowThreshold", number("Threshold", 10, 0, 100)),
-        kit::param("filmGlow.glowFromAlpha", number("Glow from Alpha", 0, 0, 100)),
-        kit::param("filmGlow.glowUnderLED", number("Glow Under LED", 0, 0, 100)),
-        kit::param("filmGlow.edgeMode", edgeModes(2)),
-        kit::group("filmGlow.rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
-        kit::param("filmGlow.rgbScale.enable", check("RGB Independent Glows", false, kRules)),
-        kit::param("filmGlow.rgbScale.redScale", number("Red Scale", 85, 0, 1000)),
-        kit::param("filmGlow.rgbScale.redScaleXY", pair("Red Scale", 100, 500)),
-        kit::param("filmGlow.rgbScale.greenScale", number("Green Scale", 100, 0, 1000)),
-        kit::param("filmGlow.rgbScale.greenScaleXY", pair("Green Scale", 100, 500)),
-        kit::param("filmGlow.rgbScale.blueScale", number("Blue Scale", 115, 0, 1000)),
-        kit::param("filmGlow.rgbScale.blueScaleXY", pair("Blue Scale", 100, 500)),
-        kit::endGroup(),
-        kit::endGroup(),
-
-        kit::children("videoGlitch"),
-        kit::group("videoGlitch", "Video Glitch", kCollapsed),
-        kit::param("videoGlitch.lineShift", check("Enable", false, kRules)),
-        kit::param("videoGlitch.glitchIntensity", number("Glitch Intensity", 40, 0, 100)),
-        kit::param("videoGlitch.glitchInterval", number("Glitch Interval", 20, 1, 100)),
-        kit::param("videoGlitch.glitchDuration", number("Glitch Duration", 35, 1, 100)),
-        kit::param("videoGlitch.minimumIntensity", number("Shift Minimum Intensity", 20, 0, 100)),
-        kit::param("videoGlitch.intensityRandomness", number("Shift Intensity Randomness", 50, 0, 100)),
-        kit::param("videoGlitch.shiftamount", number("Shift Amount", 20, 0, 100)),
-        kit::param("videoGlitch.density", number("Density", 30, 0, 100)),
-        kit::param("videoGlitch.runLength", number("Run Length", 30, 0, 100)),
-        kit::param("videoGlitch.seed", whole("Random Seed", 0, 0, 100)),
-        kit::group("videoGlitch.shake.group", "Shake", kCollapsed),
-        kit::param("videoGlitch.enableShake", check("Enable", false, kRules)),
-        kit::param("videoGlitch.shake.shaminimumIntensity", number("Shake Minimum Intensity", 0, 0, 100)),
-        kit::param("videoGlitch.shake.shaintensityRandomness", number("Shake Intensity Randomness", 60, 0, 100)),
-        kit::param("videoGlitch.shake.shamount", number("Shake Amount", 500, 0, 1000)),
-        kit::param("videoGlitch.shake.x", number("Shake X", 0, 0, 100)),
-        kit::param("videoGlitch.shake.y", number("Shake Y", 40, 0, 100)),
-        kit::param("videoGlitch.shake.rgbSplit", number("RGB Split", 30, 0, 100)),
-        kit::endGroup(),
-        kit::endGroup(),
-
-        kit::children("prismBlur"),
-        kit::group("prismBlur", "Prism", kCollapsed),
-        kit::param("prismBlur.enable", check("Enable", true, kRules)),
-        kit::param("prismBlur.amount", number("Amount", 19, 0, 400)),
-        kit::param("prismBlur.weight", number("Weight", 100, 0, 100)),
-        kit::param("prismBlur.startcolor", colour("Short Color", Pixel{0, 0, 1, 1})),
-        kit::param("prismBlur.midcolor", colour("Mid Color", Pixel{0, 1, 0, 1})),
-        kit::param("prismBlur.endcolor", colour("Long Color", Pixel{1, 0, 0, 1})),
-        kit::endGroup(),
-
-        kit::group("smoke", "Smoke/Fog", kCollapsed),
-        kit::param("smoke.enable", check("Enable", false, kRules)),
-        kit::children("smoke"),
-        kit::endGroup(),
-
-        kit::group("postcc", "Post Color Correct", kCollapsed),
-        kit::param("postcc.enable", check("Enable", false, kRules)),
-        kit::children("postcc"),
-        kit::endGroup(),
-
-        kit::group("textureDve", "Transform / Corner Pin", kCollapsed),
-        kit::param("textureDve.enable", check("Enable", false, kRules)),
-        kit::param("textureDve.cp1", point("Upper-Left", -0.5f, -0.5f)),
-        kit::param("textureDve.cp2", point("Upper-Right", 0.5f, -0.5f)),
-        kit::param("textureDve.cp3", point("Lower-Right", 0.5f, 0.5f)),
-        kit::param("textureDve.cp4", point("Lower-Left", -0.5f, 0.5f)),
-        kit::param("textureDve.position", point("Position", 0, 0)),
-        kit::param("textureDve.scaleMultiplier", number("Scale", 100, 0, 500)),
-        kit::param("textureDve.scale", ParamDef::gangedScale(100, 0, 500).setLabel("Scale")),
-        kit::param("textureDve.rotate", ParamDef::angle(0.0f).setLabel("Rotate")),
-        kit::param("textureDve.shear",
-                   ParamDef(Point2D{0, 0}, Point2D{-50, -50}, Point2D{50, 50}, ParamDef::kFlag_GangedScale).setLabel("Shear")),
-        kit::param("textureDve.anchor", ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100},
-                                                 ParamDef::kFlag_GangedScale | ParamDef::kFlag_Hidden)
-                                            .setLabel("Anchor")),
-        kit::param("textureDve.edgeMode", edgeModes(0)),
-        kit::children("dve"),
-        kit::endGroup(),
-
-        kit::children("alphaComposite"),
-        kit::param("alphaComposite.applyMode",
-                   choice("Blend Mode", 0,
-                          {"None", "Normal", "Lighten", "Darken", "Multiply", "Screen", "Scale Multiply", "Scale Screen", "Add",
-                           "Subtract", "Overlay", "Under"})),
-        kit::children("perlinNoise"),
-    };
+    static inline kit::Decl<Settings> const& kDecl = settingsTable();
 
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == ID("matte")) {
@@ -255,7 +78,7 @@ public:
         } else if (name == ID("prismBlur")) {
             prismBlur_.init(ctx);
         } else if (name == ID("smoke")) {
-            smoke_.adapter().group(ID("smoke"), kOpen);
+            smoke_.adapter().group(ID("smoke"), InitContext::kGroup_Open);
             smoke_.forward(ctx, {.brightness = 15, .coherence = 60, .fogOpacity = 35});
         } else if (name == ID("postcc")) {
             colorCorrect_.adapter().params(colorcorrect::baseParams());
@@ -588,6 +411,40 @@ struct SuperLEDOp::Run {
         op.videoGlitch_(sc, p).input(ctx.image).run(ctx);
     }
 
+    // The fade map's matte into the context: the gradient, or the pickwell's matte of `source`
+    // blurred by the matte blur (not blurred for the fade-map output). Returns the blurred source
+    // (null when none was made).
+    ImagePtr fadeMatte(ImagePtr const& source, bool fadeOutput) const {
+        Settings::FadeMap const& fm = s.fadeMap;
+        if (fm.srcType == 1) {
+            op.gradient_(in).run(ctx);
+            return nullptr;
+        }
+        ImagePtr blurred;
+        if (!fadeOutput) {
+            if (fm.matteBlur > 0) {
+                ops::ChannelBoxBlur::Params b;
+                b.red = b.green = b.blue = b.alpha = Point2D{fm.matteBlur, fm.matteBlur};
+                op.boxBlur_(in, b).input(source).run(ctx);
+                blurred = ctx.image;
+            } else {
+                blurred = source;
+            }
+        }
+        ops::Pickwell::Params p;
+        p.mode = ops::Pickwell::kOn;
+        // The matte is the pickwell's matte stage's, which it shows under "matte.".
+        using Matte = ops::MattePostProcess;
+        op.pickwell_(in, p)
+            .input(ID("background"), source)
+            .params(kit::under("matte", kit::Typed<Matte>::changes({}, {.channel = Matte::Channel(fm.matteChannel + 1),
+                                                                        .blackLevel = fm.blackLevel,
+                                                                        .whiteLevel = fm.whiteLevel,
+                                                                        .blur = fm.matteBlur})))
+            .run(ID("matte"), ctx);
+        return blurred;
+    }
+
     // The LEDs over the processed picture, with transparent gaps for the glow, the glow laid over
     // them drawn again with the gap colour.
     void glow(LedGrid& g, ImagePtr const& cells, ImagePtr const& fade, ImagePtr const& texture) const {
@@ -705,33 +562,7 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
         }
         if (fadeOutput) restore();
         ImagePtr const fadeSource = fm.usePostFlickerSrc ? ctx.image : working;
-        ImagePtr blurred;
-        if (fm.srcType == 1) {
-            gradient_(in).run(ctx);
-        } else {
-            if (!fadeOutput) {
-                if (fm.matteBlur > 0) {
-                    ops::ChannelBoxBlur::Params b;
-                    b.red = b.green = b.blue = b.alpha = Point2D{fm.matteBlur, fm.matteBlur};
-                    boxBlur_(in, b).input(fadeSource).run(ctx);
-                    blurred = ctx.image;
-                } else {
-                    blurred = fadeSource;
-                }
-            }
-            ops::Pickwell::Params p;
-            p.mode = ops::Pickwell::kOn;
-            // The matte is the pickwell's matte stage's, which it shows under "matte.".
-            using Matte = ops::MattePostProcess;
-            pickwell_(in, p)
-                .input(ID("background"), fadeSource)
-                .params(
-                    kit::under("matte", kit::Typed<Matte>::changes({}, {.channel = Matte::Channel(fm.matteChannel + 1),
-                                                                        .blackLevel = fm.blackLevel,
-                                                                        .whiteLevel = fm.whiteLevel,
-                                                                        .blur = fm.matteBlur})))
-                .run(ID("matte"), ctx);
-        }
+        ImagePtr const blurred = run.fadeMatte(fadeSource, fadeOutput);
         if (fadeOutput) return true;
         fadeMap = ctx.image;
         if (blurred && fm.sharpRgb && fadeSource) {
@@ -771,11 +602,15 @@ bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& c
     }
     if (s.postccEnable) colorCorrect_(in).input(ctx.image).run(ctx);
     if (s.smokeEnable) smoke_(in).input(ctx.image).run(ctx);
-    {
-        ops::AlphaComposite::Params p;
-        p.mode = kit::BlendMode(blendModeOf(s.applyMode));
-        composite_(in, p).input(ID("foreground"), ctx.image).input(ID("background"), working).run(ctx);
-    }
+    // The blend "None" at the composite's other defaults gives its foreground, straight, over the
+    // two layers' boxes: a straight float LED frame that covers the source's box within the
+    // request is that result already, handed on without the frame pass.
+    ImagePtr const F = ctx.image;
+    kit::BlendMode const mode = kit::BlendMode(blendModeOf(s.applyMode));
+    bool const itself = mode == kit::BlendMode::None && F && F->format == Image::kFormat_Float &&
+                        F->channelMask == Image::kChannelMask_RGBA && F->alphaType == Image::ALPHA_STRAIGHT &&
+                        F->dod.contains(working->dod) && ctx.output.roi.contains(F->dod);
+    if (!itself) composite_(in, {.mode = mode}).input(ID("foreground"), F).input(ID("background"), working).run(ctx);
     if (s.textureDve.enable) {
         Settings::TextureDve const& t = s.textureDve;
         ops::Dve::Params p;

@@ -14,6 +14,7 @@
 
 #include "core/Export.h"
 #include "core/Geometry.h"
+#include "framework/Kit.h"
 #include "framework/Operator.h"
 #include "image/Image.h"
 
@@ -25,8 +26,9 @@ namespace fxx::superled {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 
-// Every parameter value a render uses, read once at the render's time (readSettings). Percentages
-// marked "fraction" are stored times 0.01.
+// Every parameter value a render uses, read once at the render's time (readSettings) through the
+// effect's table (settingsTable), whose rows fill these fields. Percentages marked "fraction" are
+// stored times 0.01.
 struct Settings {
     struct FilmGlow {
         bool enable = false;
@@ -105,9 +107,14 @@ struct Settings {
         std::int32_t matteChannel = 0;
         bool usePostFlickerSrc = false;
         float blackLevel = 0, whiteLevel = 0, matteBlur = 0;
-        bool sharpRgb = false;  // "Blurred RGB" off
+        bool edgeBlurOn = false;  // "Blurred RGB"
+        bool sharpRgb = false;    // "Blurred RGB" off
     } fadeMap;
 };
+
+// The effect's declaration table: its ports, groups, children's places and parameters, each row
+// that a render reads filling its field of Settings.
+FXX_EXPORT kit::Decl<Settings> const& settingsTable();
 
 // Reads every value into `s` and chooses the working resolution: when one pixel of a 1920-wide
 // full-resolution frame falls below half a pixel of this render, the context's roi, dod, size and
