@@ -14,6 +14,7 @@
 // rule with the same operations in the same order as the one-pixel rule and both give the same
 // bits. Vectors travel by reference only (in and out parameters), never by value: their calling
 // convention differs between the two instruction sets.
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -25,15 +26,65 @@
 
 namespace fxx::kit::lanes {
 
-inline constexpr int kLanes = 8;
-using Floats = float __attribute__((vector_size(4 * kLanes)));
-
-struct Quad {
-    Floats r, g, b, a;
+// Vectors of N floats a channel for N = 4, 8 or 16 (one SSE, AVX2 or AVX-512 register): one
+// template for every width, so that rows built for another width (colour engine's four and
+// sixteen) use the same loads, stores and arithmetic as the eight-pixel rows of this file. The
+// functions below are written once for each width; the eight-lane names are its instances.
+template <int N>
+struct Width {
+    static_assert(N == 4 || N == 8 || N == 16, "lanes of 4, 8 or 16 floats");
+    static constexpr int kLanes = N;
+    typedef float Floats __attribute__((vector_size(4 * N)));
+    typedef std::int32_t Ints __attribute__((vector_size(4 * N)));
 };
 
-// Eight RGBA pixels (32 floats) into one vector per channel, and back.
-[[gnu::always_inline]] inline void load(float const* p, Quad& q) {
+template <int N>
+struct QuadOf {
+    typename Width<N>::Floats r, g, b, a;
+};
+
+template <class V>
+concept LaneFloats = std::same_as<V, Width<4>::Floats> || std::same_as<V, Width<8>::Floats> ||
+                     std::same_as<V, Width<16>::Floats>;
+
+inline constexpr int kLanes = 8;
+using Floats = Width<kLanes>::Floats;
+using Quad = QuadOf<kLanes>;
+
+// N RGBA pixels (4 N floats) into one vector per channel, and back: four pixels as one 4 x 4
+// transposition, eight as below, sixteen as two eights joined.
+[[gnu::always_inline]] inline void load(float const* p, QuadOf<4>& q) {
+    using F = Width<4>::Floats;
+    F p0, p1, p2, p3;
+    std::memcpy(&p0, p, sizeof p0);
+    std::memcpy(&p1, p + 4, sizeof p1);
+    std::memcpy(&p2, p + 8, sizeof p2);
+    std::memcpy(&p3, p + 12, sizeof p3);
+    F const rg01 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5);  // r0 r1 g0 g1
+    F const ba01 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7);
+    F const rg23 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+    F const ba23 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+    q.r = __builtin_shufflevector(rg01, rg23, 0, 1, 4, 5);
+    q.g = __builtin_shufflevector(rg01, rg23, 2, 3, 6, 7);
+    q.b = __builtin_shufflevector(ba01, ba23, 0, 1, 4, 5);
+    q.a = __builtin_shufflevector(ba01, ba23, 2, 3, 6, 7);
+}
+[[gnu::always_inline]] inline void store(float* p, QuadOf<4> const& q) {
+    using F = Width<4>::Floats;
+    F const rg01 = __builtin_shufflevector(q.r, q.g, 0, 4, 1, 5);  // r0 g0 r1 g1
+    F const ba01 = __builtin_shufflevector(q.b, q.a, 0, 4, 1, 5);
+    F const rg23 = __builtin_shufflevector(q.r, q.g, 2, 6, 3, 7);
+    F const ba23 = __builtin_shufflevector(q.b, q.a, 2, 6, 3, 7);
+    F const p0 = __builtin_shufflevector(rg01, ba01, 0, 1, 4, 5);
+    F const p1 = __builtin_shufflevector(rg01, ba01, 2, 3, 6, 7);
+    F const p2 = __builtin_shufflevector(rg23, ba23, 0, 1, 4, 5);
+    F const p3 = __builtin_shufflevector(rg23, ba23, 2, 3, 6, 7);
+    std::memcpy(p, &p0, sizeof p0);
+    std::memcpy(p + 4, &p1, sizeof p1);
+    std::memcpy(p + 8, &p2, sizeof p2);
+    std::memcpy(p + 12, &p3, sizeof p3);
+}
+[[gnu::always_inline]] inline void load(float const* p, QuadOf<8>& q) {
     Floats p0, p1, p2, p3;
     std::memcpy(&p0, p, sizeof p0);
     std::memcpy(&p1, p + 8, sizeof p1);
@@ -48,7 +99,7 @@ struct Quad {
     q.b = __builtin_shufflevector(ba01, ba23, 0, 1, 2, 3, 8, 9, 10, 11);
     q.a = __builtin_shufflevector(ba01, ba23, 4, 5, 6, 7, 12, 13, 14, 15);
 }
-[[gnu::always_inline]] inline void store(float* p, Quad const& q) {
+[[gnu::always_inline]] inline void store(float* p, QuadOf<8> const& q) {
     Floats const rg01 = __builtin_shufflevector(q.r, q.g, 0, 1, 2, 3, 8, 9, 10, 11);
     Floats const ba01 = __builtin_shufflevector(q.b, q.a, 0, 1, 2, 3, 8, 9, 10, 11);
     Floats const rg23 = __builtin_shufflevector(q.r, q.g, 4, 5, 6, 7, 12, 13, 14, 15);
@@ -63,48 +114,93 @@ struct Quad {
     std::memcpy(p + 24, &p3, sizeof p3);
 }
 
+[[gnu::always_inline]] inline void load(float const* p, QuadOf<16>& q) {
+    QuadOf<8> a, b;
+    load(p, a);
+    load(p + 32, b);
+    q.r = __builtin_shufflevector(a.r, b.r, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    q.g = __builtin_shufflevector(a.g, b.g, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    q.b = __builtin_shufflevector(a.b, b.b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    q.a = __builtin_shufflevector(a.a, b.a, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline void store(float* p, QuadOf<16> const& q) {
+    QuadOf<8> const a{__builtin_shufflevector(q.r, q.r, 0, 1, 2, 3, 4, 5, 6, 7),
+                      __builtin_shufflevector(q.g, q.g, 0, 1, 2, 3, 4, 5, 6, 7),
+                      __builtin_shufflevector(q.b, q.b, 0, 1, 2, 3, 4, 5, 6, 7),
+                      __builtin_shufflevector(q.a, q.a, 0, 1, 2, 3, 4, 5, 6, 7)};
+    QuadOf<8> const b{__builtin_shufflevector(q.r, q.r, 8, 9, 10, 11, 12, 13, 14, 15),
+                      __builtin_shufflevector(q.g, q.g, 8, 9, 10, 11, 12, 13, 14, 15),
+                      __builtin_shufflevector(q.b, q.b, 8, 9, 10, 11, 12, 13, 14, 15),
+                      __builtin_shufflevector(q.a, q.a, 8, 9, 10, 11, 12, 13, 14, 15)};
+    store(p, a);
+    store(p + 32, b);
+}
+
 // kit::straightened, kit::premultiplied and kit::readAs in lanes: the same operations, lanes whose
 // alpha cannot divide all zero.
-[[gnu::always_inline]] inline void straighten(Quad& q) {
-    Floats const zero{};
+template <int N>
+[[gnu::always_inline]] inline void straighten(QuadOf<N>& q) {
+    typename Width<N>::Floats const zero{};
     auto const divides = q.a >= zero + 0.0001f;
     q.r = divides ? q.r / q.a : zero;
     q.g = divides ? q.g / q.a : zero;
     q.b = divides ? q.b / q.a : zero;
     q.a = divides ? q.a : zero;
 }
-[[gnu::always_inline]] inline void premultiply(Quad& q) {
+template <int N>
+[[gnu::always_inline]] inline void premultiply(QuadOf<N>& q) {
     q.r = q.r * q.a;
     q.g = q.g * q.a;
     q.b = q.b * q.a;
 }
-[[gnu::always_inline]] inline void readAs(Quad& q, AlphaRead read) {
+template <int N>
+[[gnu::always_inline]] inline void readAs(QuadOf<N>& q, AlphaRead read) {
     if (read == AlphaRead::Straighten || read == AlphaRead::StraightenPremultiply) straighten(q);
     if (read == AlphaRead::Premultiply || read == AlphaRead::StraightenPremultiply) premultiply(q);
 }
 
+// Whether every lane holds 1 exactly: opaque pixels, whose straightening divides by 1 and changes
+// no value, so that rows may skip it for them.
+template <LaneFloats V>
+[[gnu::always_inline]] inline bool allOne(V const& v) {
+    V const one = V{} + 1.0f;
+    return std::memcmp(&v, &one, sizeof v) == 0;
+}
+
 // kit::luminance in lanes.
-[[gnu::always_inline]] inline void luminance(Quad const& q, Floats& l) { l = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b; }
+template <int N>
+[[gnu::always_inline]] inline void luminance(QuadOf<N> const& q, typename Width<N>::Floats& l) {
+    l = (0.299f * q.r + 0.587f * q.g) + 0.114f * q.b;
+}
 
 // Clamped to [0, 1]; NaN gives 0, as OpenCL's clamp.
-[[gnu::always_inline]] inline void clamp01(Floats& v) {
-    Floats const zero{}, one = zero + 1.0f;
+template <LaneFloats V>
+[[gnu::always_inline]] inline void clamp01(V& v) {
+    V const zero{}, one = zero + 1.0f;
     v = v > zero ? v : zero;
     v = v < one ? v : one;
 }
 
 // std::max(a, b) and std::min(a, b) in lanes, NaN and all: (a < b) ? b : a and (b < a) ? b : a.
-[[gnu::always_inline]] inline void max(Floats const& a, Floats const& b, Floats& out) { out = a < b ? b : a; }
-[[gnu::always_inline]] inline void min(Floats const& a, Floats const& b, Floats& out) { out = b < a ? b : a; }
+template <LaneFloats V>
+[[gnu::always_inline]] inline void max(V const& a, V const& b, V& out) {
+    out = a < b ? b : a;
+}
+template <LaneFloats V>
+[[gnu::always_inline]] inline void min(V const& a, V const& b, V& out) {
+    out = b < a ? b : a;
+}
 // std::min(std::max(v, 0), 1): clamped to [0, 1] with NaN kept (clamp01 makes it 0).
-[[gnu::always_inline]] inline void clip01(Floats const& v, Floats& out) {
-    Floats const zero{}, one = zero + 1.0f;
-    Floats const low = v < zero ? zero : v;
+template <LaneFloats V>
+[[gnu::always_inline]] inline void clip01(V const& v, V& out) {
+    V const zero{}, one = zero + 1.0f;
+    V const low = v < zero ? zero : v;
     out = one < low ? one : low;
 }
 // std::fabs: the sign bit cleared.
-[[gnu::always_inline]] inline void abs(Floats const& v, Floats& out) {
-    using Bits = std::uint32_t __attribute__((vector_size(sizeof(Floats))));
+template <LaneFloats V>
+[[gnu::always_inline]] inline void abs(V const& v, V& out) {
+    typedef std::uint32_t Bits __attribute__((vector_size(sizeof(V))));
     Bits bits;
     std::memcpy(&bits, &v, sizeof bits);
     bits &= Bits{} + 0x7FFFFFFFu;
@@ -112,14 +208,15 @@ struct Quad {
 }
 // std::floor, to the bit (-0 stays -0; NaN, infinities and values of 2^23 and beyond, all already
 // whole, stay as they are).
-[[gnu::always_inline]] inline void floor(Floats const& v, Floats& out) {
-    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));
-    Floats const zero{};
-    Floats magnitude;
+template <LaneFloats V>
+[[gnu::always_inline]] inline void floor(V const& v, V& out) {
+    typedef std::int32_t Ints __attribute__((vector_size(sizeof(V))));
+    V const zero{};
+    V magnitude;
     abs(v, magnitude);
     auto const fraction = magnitude < zero + 8388608.0f;  // false for NaN
     Ints const whole = __builtin_convertvector(fraction ? v : zero, Ints);  // towards zero
-    Floats t = __builtin_convertvector(whole, Floats);
+    V t = __builtin_convertvector(whole, V);
     t = t > v ? t - 1.0f : t;
     out = (fraction & (v != zero)) ? t : v;
 }
@@ -127,9 +224,12 @@ struct Quad {
 // The band window of a fixed position and width control (colorengine::smhCurve, the kernels'
 // smhCurve): 1 at the position, falling smoothly to 0 at position -/+ 0.6666 width; a window of no
 // width is 1 exactly at the position. The same operations as the one-pixel window.
-class Window {
+template <int N>
+class WindowOf {
 public:
-    Window(float position, float range)
+    using Floats = typename Width<N>::Floats;
+
+    WindowOf(float position, float range)
         : position_(Floats{} + position), below_(position - range * 0.6666f, position),
           above_(position, position + range * 0.6666f) {}
 
@@ -172,6 +272,7 @@ private:
     Floats position_;
     Ramp below_, above_;
 };
+using Window = WindowOf<kLanes>;
 
 namespace detail {
 // Rows are cloned for AVX2 and the SSE floor (FXX_CLONES).

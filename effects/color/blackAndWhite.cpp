@@ -14,15 +14,13 @@
 // "color.blackAndWhite" take the same steps (within 1e-5 of full scale).
 #include "core/Matrix.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/colorEngine.h"
 #include "effects/color/blackAndWhite.h"
+#include "effects/color/blackAndWhite_avx2.h"
 
 namespace fxx::op_blackAndWhite {
 namespace {
@@ -86,7 +84,7 @@ struct Rows {
         if (g != 0.0f) return kit::pixelRun(in, out, n, pixel);
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("avx2")) {
-            int const done = matrixPairs(in, out, n);
+            int const done = matrixPairs(m, in, out, n);
             return kit::pixelRun(in + 4 * done, out + 4 * done, n - done, pixel);
         }
 #endif
@@ -94,26 +92,6 @@ struct Rows {
             in, out, n, [this](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { matrixQuad(q, o); }, pixel);
     }
 
-#if defined(__x86_64__)
-    // The matrix on two pixels a register as they lie (R, G, B, A): each channel's products and
-    // sums those of xformMatrix in its order, alpha kept. Returns the pixels done (pairs).
-    __attribute__((target("avx2"))) int matrixPairs(float const* in, float* out, int n) const {
-        // Each column of the matrix in both pixels' lanes (its fourth value lands in alpha's lane,
-        // which the blend leaves out).
-        __m256 const c0 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 0));
-        __m256 const c1 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 4));
-        __m256 const c2 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 8));
-        __m256 const c3 = _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(m.m + 12));
-        int x = 0;
-        for (; x + 2 <= n; x += 2, in += 8, out += 8) {
-            __m256 const v = _mm256_loadu_ps(in);
-            __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, 0x00), c0), _mm256_mul_ps(_mm256_permute_ps(v, 0x55), c1));
-            t = _mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(_mm256_permute_ps(v, 0xAA), c2)), c3);
-            _mm256_storeu_ps(out, _mm256_blend_ps(t, v, 0x88));
-        }
-        return x;
-    }
-#endif
 };
 
 class BlackWhiteOperator : public kit::RowFilter<BlackWhiteOperator, Params> {

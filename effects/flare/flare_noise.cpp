@@ -10,8 +10,8 @@
 // O = octaves / 100 / 1.01 + 2 (between 2 and 2.99).
 //
 // The input is premultiplied; the output covers the request (zero where the input has no pixels),
-// float RGBA premultiplied. Engines: the kernel "flare.noise" clamps the result's alpha to [0, 1],
-// the CPU rows do not; otherwise they agree within 1e-5.
+// float RGBA premultiplied, its alpha clamped to [0, 1] (a brightened alpha would cover more than
+// the whole pixel). Engines: the kernel "flare.noise" and the CPU rows agree within 1e-5.
 #include <algorithm>
 #include <cmath>
 
@@ -106,6 +106,7 @@ public:
             for (int x = box.x0; x < box.x1; ++x, in += 4, o += 4) {
                 float const v = n.at(Point2D{float(x) / w + n.bias.x, sy});
                 for (int c = 0; c < 4; ++c) o[c] = in[c] + in[c] * v * n.amount;
+                o[3] = std::clamp(o[3], 0.0f, 1.0f);  // as the kernel's clampAlpha: coverage ends at 1
             }
         });
     }

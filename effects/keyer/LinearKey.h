@@ -156,7 +156,7 @@ FXX_CLONES void keySegment(float const* s, float* o, int n, Segment what, bool s
             for (; i + lanes::kLanes <= n; i += lanes::kLanes, s += 4 * lanes::kLanes) {
                 lanes::Quad q;
                 lanes::load(s, q);
-                if (straighten) lanes::straighten(q);
+                if (straighten && !lanes::allOne(q.a)) lanes::straighten(q);  // opaque: nothing to divide
                 lanes::Floats a;
                 eight(q, a);
                 if (matte) {
@@ -265,6 +265,14 @@ public:
         blur_.init(ctx);
         choke_.init(ctx);
         return Base::init(ctx);
+    }
+
+    // Without the post blur and the choke, which read around each pixel, every stage is a rule of
+    // each pixel and its place (the region) alone: a host may render the key in bands of rows.
+    bool pixelLocal(ID const& output, InputContext const& in, OutputContext const&) const override {
+        if (output != kit::kOutputId) return false;
+        P const p = this->params(in);
+        return p.postBlur / 100.0f == 0.0f && p.choke == 0.0f;
     }
 
     // What the choke reads for the request, and what the blur reads for that: asked of them.

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <iterator>
 #include "framework/PixelLanes.h"
 
 #include <string>
@@ -209,6 +213,44 @@ TEST(MapQuads, EveryLayoutMatchesTheOnePixelRule) {
             lanes::mapQuads("t", *src, *dst, kWide, four, kOne);
             expectStored(dst, before, kWide, [&](int x, int y) { return kOne(test::pixelAt(*src, x, y)); });
         }
+}
+
+// Every lane width (four, eight, sixteen) loads pixel i's channel c into lane i of that channel's
+// vector and stores it back where it was, and its straightening, luminance, clamp and floor give
+// each lane what the one-pixel functions (and std::floor) give its pixel, to the bit.
+template <int N>
+void expectLanesOfWidth() {
+    namespace lanes = kit::lanes;
+    SCOPED_TRACE(N);
+    float const odd[] = {0.0f, 0.3f, -0.25f, 1.7f, std::nanf(""), 0.00005f, -3.5f, 2.0f, 0.6f, INFINITY, -0.0f, 0.9f};
+    std::array<float, 4 * N> in{}, out{};
+    for (int i = 0; i < 4 * N; ++i) in[std::size_t(i)] = odd[std::size_t(i * 7 + i / 5) % std::size(odd)];
+    lanes::QuadOf<N> q;
+    lanes::load(in.data(), q);
+    lanes::store(out.data(), q);
+    EXPECT_EQ(std::memcmp(in.data(), out.data(), sizeof in), 0);
+    lanes::QuadOf<N> s = q;
+    lanes::straighten(s);
+    typename lanes::Width<N>::Floats l, c = q.r, f;
+    lanes::luminance(q, l);
+    lanes::clamp01(c);
+    lanes::floor(q.g, f);
+    auto const same = [](float have, float want) { return std::memcmp(&have, &want, sizeof have) == 0; };
+    for (int i = 0; i < N; ++i) {
+        float const* p = in.data() + 4 * i;
+        Pixel const pixel{p[0], p[1], p[2], p[3]}, straight = kit::straightened(pixel);
+        ASSERT_TRUE(same(q.r[i], p[0]) && same(q.g[i], p[1]) && same(q.b[i], p[2]) && same(q.a[i], p[3])) << i;
+        EXPECT_TRUE(same(s.r[i], straight.r) && same(s.b[i], straight.b) && same(s.a[i], straight.a)) << i;
+        EXPECT_TRUE(same(l[i], kit::luminance(pixel))) << i;
+        EXPECT_TRUE(p[0] != p[0] ? c[i] == 0.0f : c[i] == std::clamp(p[0], 0.0f, 1.0f)) << i;  // NaN: 0
+        EXPECT_TRUE(same(f[i], std::floor(p[1]))) << i;
+    }
+}
+
+TEST(Lanes, EveryWidthLoadsStoresAndComputesAsOnePixel) {
+    expectLanesOfWidth<4>();
+    expectLanesOfWidth<8>();
+    expectLanesOfWidth<16>();
 }
 
 TEST(MapLayers, PicturesTheRowsCannotAddressAreErrorsNamingTheOperator) {

@@ -72,18 +72,52 @@ std::vector<GapRow> const& gapRows() {
 
 // Effects whose engines may differ on a few pixels, each with the reason.
 EngineBound const kEngineBounds[] = {
-    {"displacement", 2,
+    {"displacement", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
-     "that lies on a footprint's whole-pixel step may round to the other footprint"},
-    {"vectorDisplace", 2,
+     "that lies on a footprint's whole-pixel step may round to the other footprint; a white level near or below the "
+     "black level stretches the map so steeply that more of its values lie on such a step"},
+    {"vectorDisplace", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
-     "that lies on a footprint's whole-pixel step may round to the other footprint"},
+     "that lies on a footprint's whole-pixel step may round to the other footprint; a white level near or below the "
+     "black level stretches the map so steeply that more of its values lie on such a step"},
+    {"light", 4,
+     "the gobo is placed with the filter's weights in single floats on the device and in doubles on the CPU, which "
+     "agree within 1e-4 but at the shutters' hard edges (4e-4 there at the defaults); a light or shadow brightness "
+     "far above the default multiplies that edge into the tolerance on a few pixels"},
     {"polarDisplace", 2,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a map value "
      "that lies on a footprint's whole-pixel step may round to the other footprint"},
+    {"atmosphericGlow", 4,
+     "the Saturation and Color blend modes take the hue of a nearly grey colour (the background's for Saturation, "
+     "the foreground's for Color); where its channels lie within a few thousandths of each other its hue is "
+     "decided by rounding, which the device's half floats (8-bit frames) and single floats make differently from "
+     "the CPU, and the hue may turn a whole sextant"},
+    {"dissolveAtmosphericGlow", 8,
+     "the Saturation and Color blend modes take the hue of a nearly grey colour (the background's for Saturation, "
+     "the foreground's for Color); where its channels lie within a few thousandths of each other its hue is "
+     "decided by rounding, which the device's half floats (8-bit frames) and single floats make differently from "
+     "the CPU, and the hue may turn a whole sextant"},
+    {"dissolveLensFlareTransition", 12,
+     "an element a few pixels across is drawn with the device's own sin, cos and pow, whose last bits may move its "
+     "edge by a pixel; an aspect near 0 squashes the elements to lines a pixel or two wide, whose edges are many of "
+     "their pixels"},
+    {"dissolveLightLeaksTransition", 800,
+     "the Saturation and Color blend modes take the hue of a nearly grey colour (the background's for Saturation, "
+     "the foreground's for Color); where its channels lie within a few thousandths of each other its hue is "
+     "decided by rounding, which the device's half floats (8-bit frames) and single floats make differently from "
+     "the CPU, and the hue may turn a whole sextant"},
     {"dissolveRaysTransition", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a pixel at "
      "the rays' threshold may fall on its other side and its ray differs"},
+    {"dissolveVideoGlitchTransition", 8,
+     "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), which leave "
+     "a grey pixel a rounding off grey; a saturation offset far above the default multiplies that tint to a few code "
+     "values"},
+    {"lensBlur", 760,
+     "the blur is an FFT convolution whose float round-off (about 1e-7 of the brightest value) differs between the "
+     "engines; a gamma far above the default raises dark pixels to values below that round-off before the blur and "
+     "the reciprocal gamma afterwards lifts the round-off itself into the picture (gamma 10: (1e-7)^0.1 = 0.2), so at "
+     "such a gamma the dark pixels next to bright ones differ"},
     {"lensFlare", 4,
      "an element a few pixels across is drawn with the device's own sin, cos and pow, whose last bits may move its "
      "edge by a pixel"},

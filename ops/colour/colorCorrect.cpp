@@ -26,6 +26,7 @@
 #include <string>
 
 #include "core/Matrix.h"
+#include "framework/ByteRows.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
@@ -194,6 +195,20 @@ public:
         return Op::init(ctx);
     }
 
+    // With nothing set the corrected picture is the input itself: a host may hand its own pixels on.
+    bool handsInputOn(ID const& output, InputContext const& in, OutputContext const&) const override {
+        if (output != kit::kOutputId) return false;
+        Params const p = params(in);
+        RangeTransform const ranges[3] = {rangeOf(p.shadows), rangeOf(p.midtones), rangeOf(p.highlights)};
+        return !masterOf(p).enabled && !ranges[0].enabled && !ranges[1].enabled && !ranges[2].enabled && !set(tintOf(p).a);
+    }
+
+    // The corrected picture is a rule of each pixel alone: a host may render it in bands of rows
+    // (an 8-bit frame widened, corrected and narrowed a band at a time while it is in the cache).
+    bool pixelLocal(ID const& output, InputContext const&, OutputContext const&) const override {
+        return output == kit::kOutputId;
+    }
+
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kit::kInputId, out);
         if (output != kit::kOutputId) extract_(in).prepareOp(kit::kOutputId, out);
@@ -201,15 +216,31 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Params const p = params(in);
-        if (output != kit::kOutputId) return rangeMatte(output, p, ctx);
-
         RangeTransform const master = masterOf(p);
         RangeTransform const ranges[3] = {rangeOf(p.shadows), rangeOf(p.midtones), rangeOf(p.highlights)};
         Pixel const tint = tintOf(p);
         bool const anyRange = ranges[0].enabled || ranges[1].enabled || ranges[2].enabled, tinted = set(tint.a);
-        if (!master.enabled && !anyRange && !tinted) return true;
+        bool const identity = !master.enabled && !anyRange && !tinted;
+        if (output == kit::kOutputId && !identity)
+            if (kit::BandBytes const* bytes = kit::bandBytes(in)) {
+                // A band whose 8-bit rows the host hands, on the CPU: each run of a row widened into
+                // the cache, straightened, corrected and narrowed there, no picture of the band made
+                // (the same bytes as the band widened, corrected as below and narrowed).
+                Engine const* engine = ctx.output.engine;
+                Box const box = ctx.output.roi;
+                if (engine && engine->type() == Engine::kType_CPU && !box.isInfinite() && bytes->bytesInput().contains(box)) {
+                    colorengine::RowSteps const steps{.straighten = true, .tinted = tinted, .tint = tint};
+                    auto const runs = colorengine::runner(master, anyRange ? &ranges : nullptr, steps);
+                    auto const rule = [&runs](float const* from, float* to, int n) { (*runs)(from, to, n); };
+                    ctx.image = nullptr;
+                    kit::mapByteRows(*bytes, box, rule, int(Image::ALPHA_STRAIGHT));
+                    return true;
+                }
+            }
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
+        if (output != kit::kOutputId) return rangeMatte(output, p, ctx);
+        if (identity) return true;
 
         Engine* engine = &engineOf(ctx);
         kit::ImagePtr const ready = engine->ready(ctx.image);

@@ -9,6 +9,8 @@
 // Pixels are straight RGBA and never clamped; alpha always leaves as it came. The OpenCL kernel
 // colorEngine (kernels/colorEngine.cl, with luminance and smhCurve from the kernel prelude) computes
 // the same functions with the same constants.
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 
@@ -131,6 +133,18 @@ FXX_EXPORT void masterRows(Image const& src, Image& dst, Box const& box, RangeTr
                            RowSteps const& steps = {});
 FXX_EXPORT void rangeRows(Image const& src, Image& dst, Box const& box, RangeTransform const& master,
                           RangeTransform const (&bands)[3], RowSteps const& steps = {});
+
+// Runs of a frame's rows, made once for the frame's transforms and taken run by run (an 8-bit
+// band's runs): n float RGBA pixels from `in` into `out` (never the same memory) through the master
+// transform alone (`bands` null) or with the enabled bands, the same bits as the rows, the widest
+// vectors the processor has.
+class RowRunner {
+public:
+    virtual ~RowRunner() = default;
+    virtual void operator()(float const* in, float* out, int n) const = 0;
+};
+FXX_EXPORT std::unique_ptr<RowRunner> runner(RangeTransform const& master, RangeTransform const (*bands)[3],
+                                             RowSteps const& steps = {});
 
 // "master", "shadows", "midtones", "highlights": the groups, whose parameters are "<group>.<id>".
 StringList const& groupIds();

@@ -19,11 +19,11 @@
 // Regions: the output covers the request (the input's data box when unbounded); reads nothing
 // around it. No input gives no output (false).
 //
-// Engines: the kernel "atmosphericGlow.orbs" (every pixel against every orb; threshold 0.001)
-// and the CPU (each orb's box; threshold 0.00001) agree within 1e-3 per orb whose alpha at a pixel
-// lies between the two thresholds (2.5e-3 where such orbs overlap), but where the premultiplied
-// branch meets a layer alpha below 0.001: the kernel drops such a pixel's colour. Both engines
-// take the output alpha by the same rule whatever the host's alpha.
+// Engines: the kernel "atmosphericGlow.orbs" (every pixel against every orb) and the CPU (each
+// orb's box) straighten with one threshold, 0.00001: a higher one drops the faint rim of every orb,
+// which a thousand orbs add up to a visible difference, and the colour of a layer pixel whose alpha
+// is small but not nothing. They agree within float rounding; both take the output alpha by the
+// same rule whatever the host's alpha.
 #include "ops/generator/orbs.h"
 
 #include <algorithm>

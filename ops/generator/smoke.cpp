@@ -21,7 +21,8 @@
 // Engines: the copies are placed on the CPU for both, and both sample the sprite bilinearly with
 // texel centres at integer positions, zero beyond it (the kernel "atmosphericGlow.smoke" once read
 // through a linear sampler with centres at half-integers, its copies wider by N / (N - 1) and
-// shifted by about half a texel); the layers agree to float rounding.
+// shifted by about half a texel); the sprite is softened in float on both; the layers agree to
+// float rounding.
 // On the CPU without fog, over a float source covering the region, the layer is laid onto the
 // source band by band as it is made, through the compositor's own rows (the same bits, without the
 // layer's frame and a second pass over the picture).
@@ -122,7 +123,10 @@ public:
         ImagePtr sprite = smoke::loadSprite(out.resources, p.spriteNum);
         if (!sprite) return;  // the straight source
         sprite = s.engine.ready(sprite);
-        if (p.softness > 0.001f) sprite = soften(s.in, s.ctx, sprite, p.softness);
+        // The sprite's file is 8-bit, and a device blur writes its input's format: softened in float,
+        // as the CPU keeps it, so the blur's fractions survive the thousands of copies summed.
+        if (p.softness > 0.001f)
+            sprite = soften(s.in, s.ctx, s.engine.convert(sprite, Image::kFormat_Float, Image::ChannelMask(0)), p.softness);
 
         smoke::Field f;
         f.opacity = p.brightness / 100.0f, f.scale = p.scale / 100.0f, f.density = p.density / 100.0f;

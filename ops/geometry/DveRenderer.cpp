@@ -144,8 +144,14 @@ Point4D point3(double const v[3]) { return Point4D{float(v[0]), float(v[1]), flo
 
 void opencl(Engine& engine, Image const& input, Image& output, Box const& region, RenderPlan const& plan) {
     if (region.isEmpty()) return;
+    // The kernel maps X - p0 (transform.cl): the matrix's translation becomes the image of p0, in
+    // double, as the CPU maps it.
+    detail::M4 back = plan.view.back;
+    double at[4];
+    back.apply(plan.view.plane[0], plan.view.plane[1], plan.view.plane[2], at);
+    for (int i = 0; i < 4; ++i) back.a[i][3] = at[i];
     ocl::Kernel::Runner(kit::kernel(ops::Dve::kName, engine, "transform.transform3D"))
-        .args(input, input, output, plan.edgeBox.isEmpty() ? Box() : plan.edgeBox, plan.view.back.toMatrix(), int(plan.mode),
+        .args(input, input, output, plan.edgeBox.isEmpty() ? Box() : plan.edgeBox, back.toMatrix(), int(plan.mode),
               plan.sampling.filter, Point2D{float(plan.sampling.scale[0]), float(plan.sampling.scale[1])},
               cl_int2{{plan.sampling.taps[0], plan.sampling.taps[1]}}, int(input.channelMask), Point2D{0.0f, 0.0f},
               point3(plan.view.normal), point3(plan.view.plane), point3(plan.view.eye))

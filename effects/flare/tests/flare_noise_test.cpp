@@ -3,6 +3,7 @@
 // no input, the region; the conformance table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/Noise.h"
@@ -69,7 +70,7 @@ TEST_P(FlareNoise, EveryPixelIsItselfPlusItselfTimesTheFractal) {
             double const v = fractal(s, double(x) / 96 + float(s.biasX), double(y) / 64 + float(s.biasY));
             Pixel const p = pixelAt(*input, x, y);
             Pixel const want{float(p.r + p.r * v * a), float(p.g + p.g * v * a), float(p.b + p.b * v * a),
-                             float(p.a + p.a * v * a)};
+                             std::clamp(float(p.a + p.a * v * a), 0.0f, 1.0f)};
             ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), want, 2e-5)) << x << "," << y;
         }
 }
@@ -112,10 +113,7 @@ int const conformance = test::addConformance({"flare_noise",
                                               {{"input"}},
                                               1e-5,
                                               1e-5,
-                                              Size{80, 56},
-                                              // The kernel clamps alpha, the CPU rows do not: the
-                                              // engines are compared in flare_ocl_test.cpp.
-                                              false});
+                                              Size{80, 56}});
 
 }  // namespace
 }  // namespace fxx::flare_noise_test

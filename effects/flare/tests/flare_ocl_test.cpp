@@ -110,7 +110,7 @@ TEST(FlareKernels, DiscAgreesWithTheCpu) {
         }
 }
 
-TEST(FlareKernels, NoiseAgreesWithTheCpuButForTheClampedAlpha) {
+TEST(FlareKernels, NoiseAgreesWithTheCpuAlphaClampedOnBoth) {
     Size const frame{96, 64};
     auto const cpu = test::cpuEngine();
     ImagePtr const input = test::picture(frame, 2, Box(3, 1, 90, 70));
@@ -123,12 +123,13 @@ TEST(FlareKernels, NoiseAgreesWithTheCpuButForTheClampedAlpha) {
         bool clamped = false;
         for (int y = roi.y0; y < roi.y1; ++y)
             for (int x = roi.x0; x < roi.x1; ++x) {
-                Pixel want = pixelAt(*a.image, x, y);
-                clamped = clamped || want.a > 1;
-                want.a = std::min(1.0f, std::max(0.0f, want.a));
+                Pixel const want = pixelAt(*a.image, x, y), in = pixelAt(*input, x, y);
+                ASSERT_LE(want.a, 1.0f) << x << "," << y;
+                // An opaque pixel the noise brightens had an alpha above 1 before the clamp.
+                clamped = clamped || (in.a == 1.0f && in.r > 0.05f && want.r > in.r * 1.01f && want.a == 1.0f);
                 ASSERT_TRUE(test::near(pixelAt(*b.image, x, y), want, kEngines)) << x << "," << y;
             }
-        EXPECT_TRUE(clamped);  // the case reaches the difference
+        EXPECT_TRUE(clamped);  // the case reaches the clamp
     }
 }
 

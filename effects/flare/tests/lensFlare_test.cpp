@@ -4,6 +4,7 @@
 // drawn by hand from their definitions; the conformance table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -264,7 +265,8 @@ ImagePtr noised(Image const& p, double amount) {
              std::pow(L, -1 * I);
         Pixel const q = pixelAt(p, x, y);
         double const a = amount / 100;
-        return Pixel{float(q.r + q.r * v * a), float(q.g + q.g * v * a), float(q.b + q.b * v * a), float(q.a + q.a * v * a)};
+        return Pixel{float(q.r + q.r * v * a), float(q.g + q.g * v * a), float(q.b + q.b * v * a),
+                     float(std::clamp(q.a + q.a * v * a, 0.0, 1.0))};  // coverage ends at 1
     });
 }
 

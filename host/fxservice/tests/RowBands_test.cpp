@@ -122,7 +122,9 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
     // Settings beside the defaults that take other rows of the declared effects.
     std::vector<std::pair<std::string, std::string>> const settings{
         {"blackAndWhite", "gamma=40"}, {"blackAndWhite", "filter=Red"}, {"vyxVignette", "applyMode=Multiply"},
-        {"vyxVignette", "sltBlur=1"}, {"curves", "response.rgb=40"}};
+        {"vyxVignette", "sltBlur=1"}, {"curves", "response.rgb=40"}, {"colorCorrect", "gamma=30"},
+        {"colorCorrect", "mBrightness=20"}, {"linearColorKey", "region=4"}, {"linearColorKey", "region=2"},
+        {"linearColorKey", "gamma=2"}, {"linearLumaKey", "region=1"}};
     std::vector<std::string> declared;
     for (std::int32_t i = 0; i < set->count; ++i) {
         FilterSet::Filter const& f = set->filters[i];
@@ -152,7 +154,9 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
     }
     // The effects that declare it, at the settings that keep it.
     for (char const* expected :
-         {"blackAndWhite ", "blackAndWhite gamma=40", "vyxVignette ", "vyxVignette sltBlur=1", "curves response.rgb=40"})
+         {"blackAndWhite ", "blackAndWhite gamma=40", "vyxVignette ", "vyxVignette sltBlur=1", "curves response.rgb=40",
+          "colorCorrect gamma=30", "colorCorrect mBrightness=20", "linearColorKey ", "linearColorKey region=4",
+          "linearColorKey region=2", "linearColorKey gamma=2", "linearLumaKey region=1"})
         EXPECT_NE(std::find(declared.begin(), declared.end(), expected), declared.end()) << expected;
 }
 

@@ -116,6 +116,31 @@ TEST(ColorCorrect, NeutralLeavesTheInputAndPremultipliedIsStraightened) {
     EXPECT_FALSE(correct({{"gamma", Value(20.0)}}, ImagePtr()).ok);
 }
 
+// It says it hands its input on exactly when its render gives the input itself: neutral settings
+// (a tint colour without an amount) yes, any one control, range control or flash amount no, and
+// never for a range's matte.
+TEST(ColorCorrect, HandsItsInputOnExactlyWhenNeutral) {
+    ImagePtr const input = test::chart(Box(0, 0, 30, 20), 4, 4, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    struct Case {
+        char const* id;
+        double value;
+        bool handsOn;
+    };
+    for (Case const& c : {Case{"hue", 0.0, true}, Case{"gamma", 20.0, false}, Case{"brightness", -10.0, false},
+                          Case{"contrast", 15.0, false}, Case{"blue", 5.0, false}, Case{"mGamma", 30.0, false},
+                          Case{"hSaturation", 40.0, false}, Case{"sPos", 70.0, true}, Case{"tintAmount", 25.0, false}}) {
+        SCOPED_TRACE(c.id);
+        Harness h("colorCorrect");
+        h.param(c.id, Value(c.value)).param("tintColor", Value(Pixel{1, 0, 0, 1})).input("input", input);
+        EXPECT_EQ(h.handsInputOn(Request::whole(kFrame)), c.handsOn);
+        EXPECT_FALSE(h.handsInputOn(Request::whole(kFrame), "shadows"));
+        auto const cpu = test::cpuEngine();
+        test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.image.get() == input.get(), c.handsOn);
+    }
+}
+
 TEST(ColorCorrect, ForwardedLists) {
     StringList const& base = colorcorrect::baseParams();
     StringList const& master = colorcorrect::masterParams();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ops/colour/colorEngine.h"
+#include "ops/colour/colorEngineWidths.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
@@ -340,7 +341,13 @@ TEST(ColorEngineRows, EqualThePixelRuleToTheBit) {
 // pixels repeat after the eight-pixel lanes, so lanes and the row's end meet the same pixels, and
 // on one 45 pixels wide (sixteen-, eight- and four-pixel steps with pixels left after each): NaN,
 // infinities, values below 0 and above 1 (the power branch), alpha 0 and too small to divide.
-// Every pixel is the one-pixel rule's to the bit, with the bands and with the master stage alone.
+// Every pixel is the one-pixel rule's to the bit, with the bands and with the master stage alone, at
+// every width the processor runs (four pixels a step always, eight and sixteen where it has them).
+decltype(&colorengine::widths::fourRows) const kWidths[] = {
+    colorengine::widths::fourRows, colorengine::widths::eightRows, colorengine::widths::sixteenRows};
+decltype(&colorengine::widths::fourRunner) const kRunners[] = {
+    colorengine::widths::fourRunner, colorengine::widths::eightRunner, colorengine::widths::sixteenRunner};
+
 TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
     float const nan = std::nanf(""), inf = INFINITY;
     float const values[] = {0.0f, 0.3f, 1.0f, -0.2f, 0.7f, 2.5f,  nan, 0.00005f, 0.5f,
@@ -375,6 +382,10 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                     ImagePtr const out(new Image(input->descriptor()));
                     colorengine::RowSteps const steps{.straighten = alpha == Image::ALPHA_PREMULT, .tinted = tinted,
                                                       .tint = Pixel{0.3f, 0.1f, 0.05f, 0.4f}};
+                    // Where two NaNs meet in a sum or product, which one's sign a result keeps is the
+                    // compiler's choice of operand order in each place the rows are built into: the
+                    // runs' checks take any NaN for a NaN.
+                    bool anyNaN = false;
                     auto same = [&](auto rule) {
                         for (int y = box.y0; y < box.y1; ++y)
                             for (int x = box.x0; x < box.x1; ++x) {
@@ -386,17 +397,47 @@ TEST(ColorEngineRows, StepsAndOddValuesEqualThePixelRuleToTheBit) {
                                 float const w[4] = {want.r, want.g, want.b, want.a};
                                 for (int c = 0; c < 4; ++c) {
                                     float const have = test::at(*out, x, y, c);
+                                    if (anyNaN && std::isnan(have) && std::isnan(w[c])) continue;
                                     ASSERT_EQ(std::memcmp(&have, &w[c], sizeof have), 0)
                                         << x << "," << y << " component " << c << ": " << have << ", not " << w[c];
                                 }
                             }
                     };
-                    colorengine::rangeRows(*input, *out, box, master, bands, steps);
-                    same([&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); });
-                    colorengine::masterRows(*input, *out, box, master, steps);
-                    same([&](Pixel const& p) {
+                    auto const ranged = [&](Pixel const& p) { return colorengine::transformPixel(p, master, bands); };
+                    auto const masterOnly = [&](Pixel const& p) {
                         return colorengine::xformMatrix(master.matrix, colorengine::computeGamma(p, master.gamma));
-                    });
+                    };
+                    colorengine::rangeRows(*input, *out, box, master, bands, steps);
+                    same(ranged);
+                    colorengine::masterRows(*input, *out, box, master, steps);
+                    same(masterOnly);
+                    // Every width this processor has, not only the widest the rows above chose.
+                    for (std::size_t k = 0; k < std::size(kWidths); ++k) {
+                        auto* const rows = kWidths[k];
+                        SCOPED_TRACE("width " + std::to_string(k));
+                        if (!rows(*input, *out, box, master, &bands, steps)) continue;
+                        same(ranged);
+                        rows(*input, *out, box, master, nullptr, steps);
+                        same(masterOnly);
+                    }
+                    // And a run at a time (an 8-bit band's runs): each width's, and the widest.
+                    anyNaN = true;
+                    auto const runs = [&](colorengine::RowRunner const& run) {
+                        for (int y = box.y0; y < box.y1; ++y)
+                            run(reinterpret_cast<float const*>(input->pixel(box.x0, y)),
+                                reinterpret_cast<float*>(out->pixel(box.x0, y)), box.width());
+                    };
+                    for (std::size_t k = 0; k < std::size(kRunners); ++k) {
+                        SCOPED_TRACE("runs of width " + std::to_string(k));
+                        if (auto const run = kRunners[k](master, &bands, steps)) {
+                            runs(*run);
+                            same(ranged);
+                            runs(*kRunners[k](master, nullptr, steps));
+                            same(masterOnly);
+                        }
+                    }
+                    runs(*colorengine::runner(master, &bands, steps));
+                    same(ranged);
                 }
 }
 

@@ -13,7 +13,8 @@ __kernel void flicker(int4 roi, read_only image2d_t src, int4 srcDod, write_only
     writePixel(dst, dstDod, p, fmax(readPixel(src, srcDod, p) + offset, 0.0f));
 }
 
-// orbs: every orb of the list, in order, onto the straight layer pixel (see ops/generator/orbs.cpp).
+// orbs: every orb of the list, in order, onto the straight layer pixel (see ops/generator/orbs.cpp),
+// an alpha below 0.00001 straightened to nothing as on the CPU.
 typedef struct {
     float4 color;
     float2 position;
@@ -44,7 +45,7 @@ __kernel void orbs(int4 roi, write_only image2d_t dst, int4 dstDod, read_only im
         float t1 = clamp((o.radius + o.blur - dist) / fmax(1.0f, 2.0f * o.blur), 0.0f, 1.0f);
         float4 O = o.color * (o.intensity * scurve(t1) * light);
         float oa = O.w, da = d.w;
-        float4 S = oa >= 0.001f ? (float4)(O.xyz / oa, oa) : (float4)(0.0f);
+        float4 S = oa >= 0.00001f ? (float4)(O.xyz / oa, oa) : (float4)(0.0f);
         float4 op = blendMode == screenMode ? fmax(S, fmax(d, S + d - S * d)) : S + d;
         float4 res;
         if (preserveRGB) {
@@ -52,7 +53,7 @@ __kernel void orbs(int4 roi, write_only image2d_t dst, int4 dstDod, read_only im
         } else {
             float4 dp = (float4)(d.xyz * da, da);
             res = O * (1.0f - da) + dp * (1.0f - oa) + op * (oa * da);
-            res = res.w < 0.001f ? (float4)(0.0f) : (float4)(res.xyz / res.w, res.w);
+            res = res.w < 0.00001f ? (float4)(0.0f) : (float4)(res.xyz / res.w, res.w);
         }
         res.w = preserveAlpha ? da : oa + da * (1.0f - oa);
         d = res;

@@ -1,9 +1,7 @@
 // "orbs": the orb list against a reference that takes nine std::mt19937 draws per candidate; every
 // pixel against a naive loop over the list (the stated shading, no culling); nothing on the frame;
-// repetition; "Under" and "preserveAlpha"; a missing kernel; the conformance table. OpenCL against
-// the CPU on pictures whose alpha stays above 0.001: the engines drop an orb's colour below
-// different alphas (0.001 and 0.00001), which moves a pixel by up to 1e-3 per orb whose alpha there
-// lies between the two; where two such orbs overlap that adds up, so the tolerance is 2.5e-3.
+// repetition; "Under" and "preserveAlpha"; a missing kernel; the conformance table, OpenCL against
+// the CPU within float rounding (both straighten below the same alpha).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -235,7 +233,7 @@ int const conformance = test::addConformance({"orbs",
                                                {"layer", {{"inputBlendMode", Value(std::int32_t(5))},
                                                           {"depthBlur", Value(0.0)}}}},
                                               {{"input"}},
-                                              2.5e-3});
+                                              1e-4});
 
 }  // namespace
 }  // namespace fxx::orbs_test

@@ -468,9 +468,9 @@ int const conformance = [] {
                                     {"softness", Value(6.0f)}}},
                          {"sourceAlpha", {{"useSourceAlpha", Value(true)}, {"contrast", Value(80.0)}}}}};
     c.resources = &ref::shipped().manager;
-    // The engines sample the sprite by different rules (each is checked against its own naive sum):
-    // their layers differ by up to 0.012 here, at contrast 80.
-    c.tolerance = 0.02;
+    // One sampling rule and a sprite softened in float on both engines: float rounding, raised by
+    // the contrast curve of the "sourceAlpha" case.
+    c.tolerance = 1e-3;
     return test::addConformance(c);
 }();
 

@@ -163,7 +163,9 @@ __kernel void transform3D(int4 region, read_only image2d_t input, int4 input_dod
         writePixel(output, output_dod, pos, (float4)(0.0f));
         return;
     }
-    float3 X = cameraPos + u * s;
+    // X - p0: the matrix's last column holds the image of p0 itself (made in double on the host), so
+    // a layer shrunk to a point, whose matrix is huge, maps its own centre without cancellation.
+    float3 X = u * s - e;
     float w = matrix.s3 * X.x + matrix.s7 * X.y + matrix.sb * X.z + matrix.sf;
     float2 p = (float2)(matrix.s0 * X.x + matrix.s4 * X.y + matrix.s8 * X.z + matrix.sc,
                         matrix.s1 * X.x + matrix.s5 * X.y + matrix.s9 * X.z + matrix.sd);
