@@ -170,8 +170,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         float const k = p.strength / 10.0f;
         if (k == 0.0f) return true;
         Size const frame = ctx.output.size;
