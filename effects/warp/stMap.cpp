@@ -57,6 +57,7 @@
 #include "ops/composite/alphaComposite.h"
 #include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/dve.h"
 #include "ops/geometry/resize.h"
 #include "ops/text/textOp.h"
 #include "ui/TextErrorMessage.h"
@@ -346,7 +347,7 @@ public:
         dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
         dve_.param(ID("scale"), ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
         Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
-        dve_.init(ID("dveV2"), scoped);
+        dve_.init(ID(ops::DveV2::kName), scoped);
     }
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {

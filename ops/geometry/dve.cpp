@@ -438,7 +438,7 @@ public:
 
 class DveV2Operator : public TransformOperator<DveV2Operator> {
 public:
-    static constexpr char kName[] = "dveV2";
+    static constexpr auto& kName = ops::DveV2::kName;
     static constexpr int kLayout = 2;  // "scale" one percentage times the pair "scaleXY"
     static inline kit::Decl<Params> const kDecl{
         leadingRows(0),

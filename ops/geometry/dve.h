@@ -30,4 +30,11 @@ struct Dve {
     };
 };
 
+// "dveV2", the same transform with its scale one percentage times a pair and its camera nearer; it
+// reads the same Params.
+struct DveV2 {
+    static constexpr char kName[] = "dveV2";
+    using Params = Dve::Params;
+};
+
 }  // namespace fxx::ops
