@@ -152,7 +152,7 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
                    ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
                    &Params::anchor),
         kit::param("anchorZ", ParamDef(0.0, -100.0, 100.0).setLabel("Anchor Z"), &Params::anchorZ),
-        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera")),
+        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera"), &Params::cameraPos),
         kit::param("cameraZ", ParamDef(cameraZ, 1.0, 500.0).setLabel("Camera Z")),
         filterRow(),
         edgeModeRow(),
@@ -442,9 +442,10 @@ public:
     static constexpr int kLayout = 2;  // "scale" one percentage times the pair "scaleXY"
     static inline kit::Decl<Params> const kDecl{
         leadingRows(0),
-        kit::param("scale", ParamDef(100.0, -500.0, 500.0).setLabel("Scale")),
+        kit::param("scale", ParamDef(100.0, -500.0, 500.0).setLabel("Scale"), &Params::uniformScale),
         kit::param("scaleXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, ParamDef::kFlag_GangedScale).setLabel("Scale")),
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, ParamDef::kFlag_GangedScale).setLabel("Scale"),
+                   &Params::scaleXY),
         trailingRows(100.0),
     };
 };
