@@ -345,7 +345,8 @@ public:
         dve_.params();
         dve_.ignore(keptInside());
         dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
-        dve_.param(ID("scale"), ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
+        dve_.param(kit::Typed<ops::DveV2>::id(&ops::DveV2::Params::uniformScale),
+                   ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
         Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
         dve_.init(ID(ops::DveV2::kName), scoped);
     }
