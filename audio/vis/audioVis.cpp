@@ -461,13 +461,15 @@ private:
             q.spin = p.spin;
             q.shear = p.shear;
             q.edgeMode = EdgeMode(std::clamp(p.edgeMode, 0, 3));
-            q.cameraPos = Point2D{0, 0};
             q.uniformScale = p.localScale;
             q.scaleXY = p.scaleXY;
             kit::Pass pre(dve_, ID("dve"), s.in, kit::Typed<ops::DveV2>::changes(user, q, dve_.op().get()));
             // Rows of the layer transform that its Params do not carry: the order a parent sets, and
-            // the camera distance, whose default differs between the two transforms.
-            pre.param(ID("transform.order"), Value(std::int32_t(1))).param(ID("cameraZ"), Value(p.cameraZ));
+            // the camera, which the transform reads as given only where a parent sets it (its
+            // distance's default also differs between the two transforms).
+            pre.param(ID("transform.order"), Value(std::int32_t(1)))
+                .param(ID("cameraPos"), Value(Point2D{0, 0}))
+                .param(ID("cameraZ"), Value(p.cameraZ));
             layer = stage(pre, layer, s, frame);
         }
         if (p.mirror) {

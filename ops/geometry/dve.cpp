@@ -152,7 +152,7 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
                    ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
                    &Params::anchor),
         kit::param("anchorZ", ParamDef(0.0, -100.0, 100.0).setLabel("Anchor Z"), &Params::anchorZ),
-        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera"), &Params::cameraPos),
+        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera")),
         kit::param("cameraZ", ParamDef(cameraZ, 1.0, 500.0).setLabel("Camera Z")),
         filterRow(),
         edgeModeRow(),

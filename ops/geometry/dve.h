@@ -25,7 +25,6 @@ struct Dve {
         float tumble = 0, spin = 0, rotate = 0;
         Point2D shear{}, anchor{};
         float anchorZ = 0;
-        Point2D cameraPos{};  // "cameraPos": the camera off the frame's centre, frame units
         Filter filter = Filter::CatmullRom;
         EdgeMode edgeMode = EdgeMode::Transparent;
         // "dveV2"'s scale, one percentage ("scale") times a pair ("scaleXY"); "dve" reads `scale`.
