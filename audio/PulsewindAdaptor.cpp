@@ -274,8 +274,7 @@ bool PulsewindAdaptor::eval(Operator::InputContext const& in, Operator::EvalCont
     if (graph->status != 0) {
         if (!text_.exists()) return false;
         ErrorMessageAdapter message(text_.adapter(), in);
-        message.setOverPictureParams(ctx)
-            .setParam(ID("text"), Value(pulsewind::message(graph->status, graph->statusPath, graph->statusWatchPath)))
+        setMessageText(message.setOverPictureParams(ctx), pulsewind::message(graph->status, graph->statusPath, graph->statusWatchPath))
             .setInput(ID("input"), ctx.image);
         message.evalOp(ID("output"), ctx);
         return false;

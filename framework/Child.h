@@ -80,6 +80,35 @@ inline ValueMap under(char const* scope, ValueMap const& values) {
     return scoped;
 }
 
+namespace detail {
+template <class>
+inline constexpr bool kNotAField = false;
+// A value of the field's type that differs from `v` (the probe by which Typed<T>::ids finds the
+// identifiers a field is written as).
+template <class M>
+M perturbed(M const& v) {
+    if constexpr (std::is_same_v<M, bool>)
+        return !v;
+    else if constexpr (std::is_enum_v<M>)
+        return M(std::underlying_type_t<M>(v) == 0 ? 1 : 0);
+    else if constexpr (std::is_arithmetic_v<M>)
+        return v == M(0) ? M(1) : M(0);
+    else if constexpr (std::is_same_v<M, String>)
+        return v.length() > 0 ? String() : String("x");
+    else if constexpr (requires(M w) { w.r = w.g; w.a = w.b; }) {
+        M w = v;
+        w.r = perturbed(v.r);
+        return w;
+    } else if constexpr (requires(M w) { w.x = w.y; }) {
+        M w = v;
+        w.x = perturbed(v.x);
+        return w;
+    } else {
+        static_assert(kNotAField<M>, "Typed<T>::ids names fields of numbers, flags, menus, texts, points and colours");
+    }
+}
+}  // namespace detail
+
 // Typed reads and writes over an adapter that a family base owns and runs itself (a dissolve
 // member's child): what kit::Child does for the adapter it holds.
 template <class T>
@@ -126,6 +155,32 @@ struct Typed {
     }
     // The defaults a parent gives the child where `shown` differs from the child's declared defaults.
     static ValueMap defaults(Params const& shown) { return changes(Params{}, shown); }
+    // The identifiers the child's own table writes these fields as, in the order given: what a
+    // parent forwards or keeps inside (`adapter().params(...)`, `.ignore(...)`) named by the fields,
+    // so a renamed parameter changes nothing in its parents.
+    template <class... M>
+    static StringList ids(M Params::*... fields) {
+        boost::intrusive_ptr<Operator> const probe(Operator::create(T::kName));
+        if (!probe) fail(T::kName, std::string("is not registered"));
+        StringList found;
+        auto add = [&](auto field) {
+            Params p{};
+            p.*field = detail::perturbed(p.*field);
+            ValueMap const written = changes(Params{}, p, probe.get());
+            if (written.empty()) fail(T::kName, std::string("writes no parameter for a field its parent names"));
+            for (auto const& [id, value] : written) found.push_back(String(id.c_str()));
+        };
+        (add(fields), ...);
+        return found;
+    }
+    // The one identifier a field is written as (a forwarded row given a definition of the parent's:
+    // `adapter().param(Typed<T>::id(&Params::x), def)`).
+    template <class M>
+    static ID id(M Params::*field) {
+        StringList const found = ids(field);
+        if (found.size() != 1) fail(T::kName, std::string("writes a field its parent names as more than one parameter"));
+        return ID(found.front().c_str());
+    }
     // Every field of `p` as "scope.<id>": a grandchild that a child forwards under `scope`, set
     // through the child's pass by the grandchild's own table.
     static ValueMap under(char const* scope, Params const& p) {
@@ -176,6 +231,16 @@ public:
         if (probe) probe->writeParams(&shown, typeid(Params), defaults);
         adapter_.params().defaults(defaults);
         return init(parent);
+    }
+
+    // The identifiers the child's table writes these fields as (Typed<T>::ids).
+    template <class... M>
+    static StringList ids(M Params::*... fields) {
+        return Typed<T>::ids(fields...);
+    }
+    template <class M>
+    static ID id(M Params::*field) {
+        return Typed<T>::id(field);
     }
 
     // A pass of the child over the parent's input context with these Params.

@@ -297,6 +297,11 @@ public:
 protected:
     P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }
     [[noreturn]] static void fail(std::string const& message) { kit::fail(Self::kName, message); }
+    // The prologue of an eval of the leaf's own (kit::engineOf, kit::evalSource), naming the leaf.
+    static Engine& engineOf(Operator::EvalContext const& ctx) { return kit::engineOf(Self::kName, ctx); }
+    static Engine* evalSource(Operator::InputContext const& in, Operator::EvalContext& ctx) {
+        return kit::evalSource(Self::kName, in, ctx);
+    }
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }

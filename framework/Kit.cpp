@@ -61,6 +61,17 @@ AnyRow children(char const* name) { return row(RowKind::Children, name); }
 
 void fail(char const* op, std::string const& message) { throw MessageException(std::string(op) + ": " + message); }
 
+Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
+    if (!ctx.output.engine) fail(op, "the evaluation context has no engine");
+    return *ctx.output.engine;
+}
+
+Engine* evalSource(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx) {
+    in.eval(kInputId, ctx);
+    if (!ctx.image) return nullptr;
+    return &engineOf(op, ctx);
+}
+
 namespace detail {
 
 Value orDefault(Value const& v, ParamDef const& def) { return v.empty() ? def.defaultValue : v; }
@@ -162,8 +173,7 @@ ImagePtr materialized(Engine& engine, ImagePtr const& image) {
 
 Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, bool clipToInput, bool asItReads) {
     Setup s;
-    s.engine = ctx.output.engine;
-    if (!s.engine) fail(op, "the evaluation context has no engine");
+    s.engine = &engineOf(op, ctx);
     Engine& engine = *s.engine;
     ImagePtr ready;
     bool viewed = false;  // a straightened view: its stored pixels are premultiplied

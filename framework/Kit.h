@@ -40,6 +40,15 @@ namespace fxx::kit {
 // An exception whose text starts with the operator's identifier ("blur: ...").
 [[noreturn]] void fail(char const* op, std::string const& message);
 
+// The prologue of an evaluation that an operator writes itself (its own eval on kit::Op, or a
+// family base beside its effects); the family bases of framework/ make the same steps in theirs.
+// The engine the evaluation runs on: without one the evaluation fails, naming `op` ("the
+// evaluation context has no engine"), so every operator says it alike.
+Engine& engineOf(char const* op, Operator::EvalContext const& ctx);
+// The input "input" evaluated into ctx.image, then the engine: null when the input gives no
+// picture (the evaluation then gives none: return false).
+Engine* evalSource(char const* op, Operator::InputContext const& in, Operator::EvalContext& ctx);
+
 // ---- reading values into fields ----
 
 namespace detail {
@@ -423,6 +432,9 @@ public:
 protected:
     P params(InputContext const& in, double time = kCurrentTime) const { return Self::kDecl.read(in, Self::kName, time); }
     [[noreturn]] static void fail(std::string const& message) { kit::fail(Self::kName, message); }
+    // The prologue of an eval of the leaf's own (kit::engineOf, kit::evalSource), naming the leaf.
+    static Engine& engineOf(EvalContext const& ctx) { return kit::engineOf(Self::kName, ctx); }
+    static Engine* evalSource(InputContext const& in, EvalContext& ctx) { return kit::evalSource(Self::kName, in, ctx); }
 };
 
 // Whether a registration is the finished operator or a stand-in: a reduced version registered so

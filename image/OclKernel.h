@@ -41,6 +41,21 @@ int padded1DGlobalRange(int n, int local);
 
 namespace ocl {
 
+// A struct a kernel takes by value, bound as its bytes (`runner.arg(ocl::record(scalars))`). The
+// struct is one declaration that the C++ and the program share (a kernels/ source the program
+// names in "// uses:"), of four-byte scalars and arrays of them only, so that both lay it out
+// alike; its user checks the size it expects (static_assert).
+template <class T>
+struct Record {
+    T const& value;
+};
+template <class T>
+Record<T> record(T const& value) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>, "a record is its bytes");
+    static_assert(sizeof(T) % 4 == 0 && alignof(T) == 4, "a record holds four-byte scalars only");
+    return Record<T>{value};
+}
+
 class Kernel : public intrusive_base {
 public:
     class Runner;
@@ -85,6 +100,10 @@ public:
     void setArgument(int index, Point2D const& value) const;  // float2
     void setArgument(int index, Point4D const& value) const;  // float4
     void setArgument(int index, Matrix const& value) const;   // float16 in storage order
+    template <class T>
+    void setArgument(int index, Record<T> const& record) const {
+        setArgument(index, sizeof(T), &record.value);
+    }
     // Any other pointer would silently become a bool: say what it is.
     template <class T>
     void setArgument(int index, T const* pointer) const = delete;

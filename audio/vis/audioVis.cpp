@@ -37,6 +37,7 @@
 #include "ops/colour/fill.h"
 #include "ops/composite/alphaComposite.h"
 #include "ops/filter/blur.h"
+#include "ops/geometry/dve.h"
 #include "ops/text/textOp.h"
 #include "ui/ScopedOverlayProxy.h"
 #include "ui/TextErrorMessage.h"
@@ -387,10 +388,10 @@ public:
             mirror_.adapter().params();
             mirror_.init(ctx);
         } else if (name == ID("polarWarp")) {
-            polar_.adapter().params().ignore(ID("filter"));  // its filter stays the block's own
+            polar_.adapter().params().ignore(polar_.ids(&ops::PolarWarp::Params::filter));  // its filter stays the block's own
             polar_.init(ctx);
         } else if (name == ID("dve")) {
-            forwardAll(dve_, "dveV2", ctx, {"filter"}, ID("dve"));
+            forwardAll(dve_, "dveV2", ctx, kit::Typed<ops::Dve>::ids(&ops::Dve::Params::filter), ID("dve"));
         } else if (name == ID("filmGlow")) {
             OpAdapter& a = glow_.adapter();
             a.params();
@@ -433,12 +434,70 @@ public:
 private:
     static UiDefinition const* childUi(OpAdapter const& a) { return a.op() ? a.op()->uiDef() : nullptr; }
 
-    void forwardAll(OpAdapter& a, char const* child, InitContext& ctx, std::initializer_list<char const*> ignored,
-                    ID const& scope = ID()) {
+    void forwardAll(OpAdapter& a, char const* child, InitContext& ctx, StringList const& ignored, ID const& scope = ID()) {
         a.params();
-        for (char const* i : ignored) a.ignore(ID(i));
+        a.ignore(ignored);
         Operator::ScopedInitContextDelegate scoped(scope.length() > 0 ? scope : ID(child), ctx, true);
         a.init(ID(child), scoped);
+    }
+
+    // The look chain over the layer: the layer's own transform, then the user's mirror, polar warp,
+    // global transform, film glow and correction.
+    ImagePtr looks(kit::Scene<Params> const& s, ImagePtr layer, Box const& frame) const {
+        Params const& p = s.p;
+        {
+            // Its own order: the layer moves before it turns, about the frame's centre. The fields the
+            // transform's Params carry go through its table; the user's values of the rest (crop,
+            // filter) stay.
+            ops::Dve::Params q = userTransform(s.in);
+            ops::Dve::Params const user = q;
+            std::copy(std::begin(ops::Dve::kDefaultPins), std::end(ops::Dve::kDefaultPins), q.cp);
+            q.anchor = Point2D{0, 0};
+            q.anchorZ = 0;
+            q.position = p.position;
+            q.positionZ = p.positionZ;
+            q.rotate = p.rotate;
+            q.tumble = p.tumble;
+            q.spin = p.spin;
+            q.shear = p.shear;
+            q.edgeMode = EdgeMode(std::clamp(p.edgeMode, 0, 3));
+            kit::Pass pre(dve_, ID("dve"), s.in, kit::Typed<ops::Dve>::changes(user, q, dve_.op().get()));
+            // Rows of the layer transform that its Params do not carry.
+            pre.param(ID("transform.order"), Value(std::int32_t(1)))
+                .param(ID("cameraPos"), Value(Point2D{0, 0}))
+                .param(ID("scale"), Value(p.localScale))
+                .param(ID("scaleXY"), Value(p.scaleXY))
+                .param(ID("cameraZ"), Value(p.cameraZ));
+            layer = stage(pre, layer, s, frame);
+        }
+        if (p.mirror) {
+            // The user's mirror, always both sides.
+            ops::Mirror::Params q = mirror_.read(s.in);
+            q.mirrorOnly = false;
+            kit::Pass m = mirror_.changed(s.in, q);
+            layer = stage(m, layer, s, frame);
+        }
+        if (p.polar) {
+            kit::Pass w2 = polar_(s.in);
+            layer = stage(w2, layer, s, frame);
+        }
+        if (p.dve) {
+            kit::Pass g(dve_, ID("dve"), s.in, ValueMap());
+            g.param(ID("transform.order"), Value(std::int32_t(0)));
+            layer = stage(g, layer, s, frame);
+        }
+        if (p.glow) {
+            kit::Pass g = glow_(s.in);
+            layer = stage(g, layer, s, frame);
+        }
+        kit::Pass c = cc_(s.in);
+        return stage(c, layer, s, frame);
+    }
+
+    // The user's global transform as the layer transform reads it under its scope.
+    ops::Dve::Params userTransform(InputContext const& in) const {
+        Operator::ScopedInputContextDelegate const scoped(ID("dve"), in);
+        return kit::Typed<ops::Dve>::read(dve_, scoped);
     }
 
     // A stage of the look chain: the child's "output" over the layer, which it replaces.
@@ -490,9 +549,9 @@ private:
                 *log << "WARNING: no file for av.audioPath: "
                      << (answer->descriptor.status == 1 ? "no audio file is set" : "the audio file is not there or cannot be read") << "\n";
             ErrorMessageAdapter message(text_.adapter(), s.in);
-            message.setOverPictureParams(s.ctx)
-                .setParam(ID("text"), Value(audiovis::missingAudioMessage(answer->descriptor.status, answer->descriptor.message,
-                                                                          answer->descriptor.detail)))
+            setMessageText(message.setOverPictureParams(s.ctx),
+                           audiovis::missingAudioMessage(answer->descriptor.status, answer->descriptor.message,
+                                                         answer->descriptor.detail))
                 .setInput(ID("input"), s.ctx.image);
             message.evalOp(ID("output"), s.ctx);
         }
@@ -672,54 +731,7 @@ bool AudioVisOperator::render(kit::Scene<Params> const& s) const {
 
     if (p.gradient) layer = tint(s, layer, p.g1, p.g2, p.g3, p.grad, frame);
 
-    // The look chain.
-    {
-        // Its own order: the layer moves before it turns, about the frame's centre.
-        kit::Pass pre(dve_, ID("dve"), s.in, ValueMap());
-        pre.param(ID("transform.order"), Value(std::int32_t(1)))
-            .param(ID("cp1"), Value(Point2D{-0.5f, -0.5f}))
-            .param(ID("cp2"), Value(Point2D{0.5f, -0.5f}))
-            .param(ID("cp3"), Value(Point2D{0.5f, 0.5f}))
-            .param(ID("cp4"), Value(Point2D{-0.5f, 0.5f}))
-            .param(ID("anchor"), Value(Point2D{0, 0}))
-            .param(ID("anchorZ"), Value(0.0f))
-            .param(ID("cameraPos"), Value(Point2D{0, 0}))
-            .param(ID("position"), Value(p.position))
-            .param(ID("positionZ"), Value(p.positionZ))
-            .param(ID("scale"), Value(p.localScale))
-            .param(ID("scaleXY"), Value(p.scaleXY))
-            .param(ID("rotate"), Value(p.rotate))
-            .param(ID("tumble"), Value(p.tumble))
-            .param(ID("spin"), Value(p.spin))
-            .param(ID("shear"), Value(p.shear))
-            .param(ID("cameraZ"), Value(p.cameraZ))
-            .param(ID("edgeMode"), Value(std::uint32_t(std::clamp(p.edgeMode, 0, 3))));
-        layer = stage(pre, layer, s, frame);
-    }
-    if (p.mirror) {
-        // The user's mirror, always both sides.
-        ops::Mirror::Params q = mirror_.read(s.in);
-        q.mirrorOnly = false;
-        kit::Pass m = mirror_.changed(s.in, q);
-        layer = stage(m, layer, s, frame);
-    }
-    if (p.polar) {
-        kit::Pass w2 = polar_(s.in);
-        layer = stage(w2, layer, s, frame);
-    }
-    if (p.dve) {
-        kit::Pass g(dve_, ID("dve"), s.in, ValueMap());
-        g.param(ID("transform.order"), Value(std::int32_t(0)));
-        layer = stage(g, layer, s, frame);
-    }
-    if (p.glow) {
-        kit::Pass g = glow_(s.in);
-        layer = stage(g, layer, s, frame);
-    }
-    {
-        kit::Pass c = cc_(s.in);
-        layer = stage(c, layer, s, frame);
-    }
+    layer = looks(s, layer, frame);
 
     ImagePtr bg;
     switch (mode) {

@@ -204,8 +204,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Point2D const r = radiiOf(p, ctx.output);
         if (!blurs(r.x) && !blurs(r.y)) return true;
         kit::detail::Setup s = kit::detail::beginFilter(kName, ctx, kit::AlphaRule::Premultiplied, true);

@@ -39,14 +39,12 @@ public:
 
     bool eval(ID const&, Operator::InputContext const& in, Operator::EvalContext& ctx) const override {
         P const p = this->params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!this->evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         std::optional<Data> data = static_cast<Self const&>(*this).data(p);
         if (!data) return true;
         data->channels = 3;
         data->overlap = kRepairOverlap;
         data->frameGrid = true;
-        if (!ctx.output.engine) kit::fail(Self::kName, "an evaluation needs an engine");
         // Ready for the engine first: the solver straightens what it is given.
         ctx.image = ctx.output.engine->ready(ctx.image);
         shop_.eval(in, ctx, *data);

@@ -70,8 +70,7 @@ public:
         return Composite::init(ctx);
     }
     void initChildren(InitContext& ctx) {
-        extract_.adapter().params(StringList{String("range")});
-        extract_.init(ctx);
+        extract_.forwardOnly(ctx, extract_.ids(&ops::Extract::Params::range));
     }
 
     // The source over what the blur reads for the request (the extract reads no more).

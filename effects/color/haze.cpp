@@ -38,8 +38,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         defog_(in, {.density = p.haze / 5.0f, .temperature = p.temperature * 0.5f}).input(ctx.image).run(ctx);
         return true;
     }

@@ -29,6 +29,7 @@
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/effectScaler.h"
 #include "ops/filter/guidedFilter.h"
 
 namespace fxx::op_magicSharp {
@@ -158,7 +159,7 @@ public:
     }
     void initChildren(InitContext& ctx) {
         scaler_.params();
-        scaler_.init(ID("effectScaler"), ctx);
+        scaler_.init(ID(ops::EffectScaler::kName), ctx);
     }
 
     // The request grown by what the widest enabled pass's filter reads.

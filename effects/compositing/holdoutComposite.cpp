@@ -148,7 +148,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine& engine = engineOf(kName, ctx);
+        Engine& engine = engineOf(ctx);
         bool const integer = p.type.type() == Value::kType_Int || p.type.type() == Value::kType_UInt;
         int const t = integer ? p.type.toInt() : 0;
         Render r{p.level / 100.0f, std::min(p.fgClipBlack / 100.0f, kMaxBlackClip), p.clipBlack / 100.0f,

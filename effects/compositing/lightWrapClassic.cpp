@@ -115,8 +115,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        if (!ctx.output.engine) fail("no engine to render on");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         Box const region = ctx.output.roi;
         Box const spread = spreadReads(p, in, ctx.output, region);
         EvalContext f = kit::childEval(ctx, spread);

@@ -236,7 +236,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine& engine = engineOf(kName, ctx);
+        Engine& engine = engineOf(ctx);
         ImagePtr const fg0 = readyInput(in, ctx, kForeground);
         if (output == kForeground) {
             ctx.image = fg0 ? engine.straighten(fg0) : nullptr;

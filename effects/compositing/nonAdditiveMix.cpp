@@ -87,7 +87,7 @@ public:
         Params const p = params(in);
         float const m = p.mix / 100.0f;
         float const k = std::min(p.blackClip / 100.0f, kMaxBlackClip);
-        Engine& engine = engineOf(kName, ctx);
+        Engine& engine = engineOf(ctx);
         ImagePtr bg;
         if (output != kForeground) {
             bg = readyInput(in, ctx, kBackground);

@@ -159,8 +159,7 @@ public:
         Pickwell::Params const user = pickwell_.read(in);
         bool const layered =
             pickwell_.readThrough<ops::MattePostProcess>(in, "matte").channel != ops::MattePostProcess::Channel::None;
-        if (!ctx.output.engine) fail("no engine to render on");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         EvalContext const reads = kit::childEval(ctx, computeROI(kInputId, in, ctx.output));
         ImagePtr const input = kit::evalInput(in, reads, kInputId);
         if (!input) {

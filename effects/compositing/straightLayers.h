@@ -18,11 +18,8 @@ using kit::ImagePtr;
 inline ID const kForeground("foreground", -1, true);
 inline ID const kBackground("background", -1, true);
 
-// The engine of the evaluation: every picture here is made ready for one.
-inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
-    if (!ctx.output.engine) kit::fail(op, "no engine to render on");
-    return *ctx.output.engine;
-}
+// The engine of the evaluation, or an error naming the operator.
+using kit::engineOf;
 
 // The input evaluated over the context's request into a context of its own and made ready for the
 // engine; null when it gives no picture.

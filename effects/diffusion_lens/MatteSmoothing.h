@@ -79,10 +79,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = this->params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) this->fail("the evaluation context has no engine");
+        Engine* engine = this->evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         kit::ImagePtr const source = Self::source(*engine, ctx.image, ctx.output);
         kit::ImagePtr matte;
         if (needsMatte(p, output)) {

@@ -121,10 +121,8 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr source = engine->ready(ctx.image);
         if (!ctx.output.straightAlpha()) source = engine->premultiply(source);
         Box const region = ctx.output.roi;

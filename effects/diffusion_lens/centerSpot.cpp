@@ -56,13 +56,12 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == ID("blur")) {
-            blur_.adapter().params(StringList{String("size")});
-            blur_.init(ctx);
+            blur_.forwardOnly(ctx, blur_.ids(&ops::Blur::Params::size));
         } else if (place == ID("spot")) {
             ops::SpotGrad::Params shown;
             shown.invert = true;
             spot_.adapter().params().defaults(kit::Typed<ops::SpotGrad>::defaults(shown));
-            spot_.adapter().param(ID("falloffRadius"), ParamDef(100.0, 10.0, 500.0).setLabel("Falloff Radius"));
+            spot_.adapter().param(spot_.id(&ops::SpotGrad::Params::falloffRadius), ParamDef(100.0, 10.0, 500.0).setLabel("Falloff Radius"));
             spot_.init(ctx);
         } else {
             gel_.adapter().params().defaults(kit::Typed<ops::Gel>::defaults({.color = {1, 1, 1, 1}, .opacity = 0}));
@@ -80,8 +79,7 @@ public:
         ImagePtr const source = ctx.image;
         if (output == kSpot) return spot_(in).run(ctx);
         if (!source) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         // The depth blur runs its lines over the box it is given: run over what it reads around the
         // request (as far as the whole frame's lines would have forgotten their start) and cut back.
         Box const roi = ctx.output.roi;

@@ -226,8 +226,7 @@ public:
         }
         geometry::evalInputOver(in, kit::kInputId, ctx, geometry::everything());
         if (!ctx.image) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         // Every channel comes out of the whole source: the ones written back before it are others.
         ImagePtr const source = engine->ready(ctx.image);
         Box const whole = source->dod;

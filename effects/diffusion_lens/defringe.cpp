@@ -264,8 +264,7 @@ public:
         }
         if (!any) return true;
         if (!source) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const ready = engine->ready(source);
         Image::Descriptor d = ready->descriptor();
         d.alphaType = d.channelMask == Image::kChannelMask_RGBA ? ready->alphaType : Image::ALPHA_OPAQUE;

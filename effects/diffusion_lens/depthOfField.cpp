@@ -178,10 +178,8 @@ public:
                 return true;
             }
         }
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const S = engine->ready(ctx.image);
         Box const box = matteBox.intersect(S->dod);
         Box const pulled = matteBlur(p).reads(ctx.output, box).unite(box);

@@ -191,11 +191,8 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         ImagePtr source = ctx.image;
-        Engine* engine = ctx.output.engine;
-        if (source) {
-            if (!engine) fail("the evaluation context has no engine");
-            source = engine->ready(source);
-        }
+        Engine* const engine = source ? &engineOf(ctx) : ctx.output.engine;
+        if (source) source = engine->ready(source);
         if (output == kMatte) {
             glow_.matteInto(in, source ? engine->straighten(source) : source, ctx);
             return true;

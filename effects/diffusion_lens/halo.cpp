@@ -100,10 +100,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         // The selection, the blur and the mix each premultiply the straightened source by their
         // alpha rule: it is premultiplied once here and handed to all three.
         ImagePtr const ready = engine->ready(ctx.image);

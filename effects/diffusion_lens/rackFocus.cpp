@@ -97,11 +97,9 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         if (p.blur.x == 0.0f && p.blur.y == 0.0f && which == Output::Result) return true;  // the input as it came
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const source = engine->ready(ctx.image);
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Point2D const k = radii(p, ctx.output);

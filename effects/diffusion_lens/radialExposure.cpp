@@ -89,7 +89,7 @@ public:
     }
 
     void initChildren(InitContext& ctx) {
-        spot_.adapter().ignore(ID("invert"));
+        spot_.adapter().ignore(spot_.ids(&ops::SpotGrad::Params::invert));
         ops::SpotGrad::Params shown;
         shown.radius = 100;
         spot_.forward(ctx, shown);
@@ -108,8 +108,7 @@ public:
         if (output != kSpot && p.edges == 0.0f && p.center == 0.0f) return true;
         ImagePtr const input = ctx.image;
         if (!input && output != kSpot) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         spot_(in).run(ctx);
         if (output == kSpot) return true;
         if (!ctx.image) fail("the spot gave no matte");

@@ -135,8 +135,7 @@ public:
         in.eval(kit::kInputId, ctx);
         ImagePtr const source = ctx.image;
         if (!source) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         Box const box = kit::regionOf(matteBox(output, in, ctx.output, ctx.output.roi), source->dod);
 
         ImagePtr texture;

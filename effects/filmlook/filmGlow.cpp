@@ -668,10 +668,8 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         Params const p = params(in);
         Settings const st = settings(p, in, ctx.output);
         if (st.primary.view == View::Output && st.primary.intensity == 0.0f &&

@@ -381,10 +381,8 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
 }
 
 bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx) const {
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
-    Engine* engine = ctx.output.engine;
-    if (!engine) fail("no engine to render on");
+    Engine* engine = evalSource(in, ctx);
+    if (!engine) return false;  // no input, no output
     Engine& e = *engine;
     Params const p = params(in);
     OutputContext const& out = ctx.output;

@@ -598,8 +598,7 @@ void AtmosphericGlowOperator::Run::remaining() {
 
 bool AtmosphericGlowOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) const {
     Params const p = read(in);
-    Engine* engine = ctx.output.engine;
-    if (!engine) kit::fail(kName, "the evaluation context has no engine");
+    Engine* engine = &kit::engineOf(kName, ctx);
     Box const region = ctx.output.roi;
     {
         EvalContext wide = kit::childEval(ctx, wholeOf(ctx.output));

@@ -111,7 +111,7 @@ public:
     void initChildren(InitContext& ctx) {
         vignette_.adapter()
             .params()
-            .param(ID("roundness"), ParamDef(100.0, 10.0, 100.0).setLabel("Roundness"))
+            .param(vignette_.id(&ops::Vignette::Params::roundness), ParamDef(100.0, 10.0, 100.0).setLabel("Roundness"))
             .defaults(kit::Typed<ops::Vignette>::defaults({.aspect = 33, .blur = {300, 300}}));
         vignette_.init(ctx);
     }
@@ -136,10 +136,8 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("needs an engine");
+        Engine* const engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const frame = engine->ready(ctx.image);
         ctx.image = frame;
         Params const p = snapshot(in);

@@ -30,8 +30,7 @@ kit::Decl<Common> const& common() {
 }
 
 Engine& engineOf(Operator::EvalContext const& ctx, char const* op) {
-    if (!ctx.output.engine) kit::fail(op, "the evaluation context has no engine");
-    return *ctx.output.engine;
+    return kit::engineOf(op, ctx);
 }
 
 // Screen above 1 keeps the larger value rather than folding it back.

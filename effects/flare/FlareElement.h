@@ -431,8 +431,7 @@ public:
     void render(InputContext const& in, EvalContext& ctx) const override {
         P const p = Self::kDecl.read(in, Self::kName);
         BlendMode const mode = readBlend(in, Self::kName);
-        Engine* engine = ctx.output.engine;
-        if (!engine) kit::fail(Self::kName, "the evaluation context has no engine");
+        Engine* engine = &kit::engineOf(Self::kName, ctx);
         ImagePtr background = ctx.image ? engine->ready(ctx.image) : nullptr;
         bool const straight = straightFor(ctx.output);
         if (background && !straight) background = engine->premultiply(background);

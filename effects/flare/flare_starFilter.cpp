@@ -109,8 +109,7 @@ public:
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         OutputContext const& out = ctx.output;
-        Engine* engine = out.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         Box const box = regionOf(out);
         float const w = float(out.size.width), h = float(out.size.height), pa = out.pixelAspect;
         int const count = flare::countOf(p.count, kMaxCount);

@@ -301,8 +301,7 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        if (!ctx.output.engine) fail("the evaluation context has no engine");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         Params const p = params(in);
         if (output == kOcclusionOutputId) return evalOcclusion(p, in, ctx);
 

@@ -106,8 +106,7 @@ public:
         in.eval(kit::kInputId, ctx);
         kit::ImagePtr source = ctx.image;
         if (source) {
-            if (!ctx.output.engine) kit::fail(Self::kName, "an evaluation needs an engine");
-            Engine& engine = *ctx.output.engine;
+            Engine& engine = kit::engineOf(Self::kName, ctx);
             source = kit::detail::byAlphaRule(engine, engine.ready(source), Self::kAlpha, ctx.output);
         }
         if (output == kMatte) return selection_(in).input(source).run(ctx);

@@ -402,10 +402,9 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (!ctx.output.engine) fail("an evaluation needs an engine");
-        Engine& engine = *ctx.output.engine;
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ImagePtr const source = engine.ready(ctx.image);
         OutputContext const& out = ctx.output;
         Box const box = kit::regionOf(out.roi, source->dod);

@@ -81,8 +81,7 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         if (output == kSpot) return spot_(in).run(ctx);
         float const opacity = gelOpacity(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         if (opacity == 0.0f) return true;  // the composite would hand the source on
         Engine& engine = tints::engineOf(kName, ctx);
         ImagePtr const source = engine.ready(ctx.image);

@@ -151,10 +151,9 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         auto const ch = channelsOf(params(in));
         int const only = channelOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (!ctx.output.engine) fail("an evaluation needs an engine");
-        Engine& engine = *ctx.output.engine;
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ImagePtr const input = premultiplied(engine, ctx.image, ctx.output);
         bool const files = fileSources(ctx.output.host);
 

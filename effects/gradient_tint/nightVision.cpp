@@ -54,10 +54,9 @@ public:
             if (!tint_.init(ctx)) fail("the building block \"tint\" is not registered");
         } else if (place == ID("grain")) {
             OpAdapter& grain = grain_.adapter();
-            StringList shown;
-            for (char const* id : {"size", "amount.red", "softness"}) shown.push_back(String(id));
-            grain.params(shown);
-            grain.param(ID("amount.red"), ParamDef(35.0, 0.0, 100.0).setLabel("Amount"));
+            using Grain = ops::Grain::Params;
+            grain.params(grain_.ids(&Grain::size, &Grain::red, &Grain::softness));
+            grain.param(grain_.id(&Grain::red), ParamDef(35.0, 0.0, 100.0).setLabel("Amount"));
             grain_.init(ctx);
         }
     }

@@ -291,9 +291,9 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         if (output == kSpot) return spot_(in).run(ctx);
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = tints::engineOf(kName, ctx);
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         tints::Source const source = tints::tintSource(engine, ctx.image);
         bool const gradOnly = output == kGrad;
         ImagePtr matte;

@@ -108,8 +108,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         if (!(output == kit::kOutputId)) {
             Band const& b = output == ID("shadows") ? p.shadows : output == ID("midtones") ? p.midtones : p.highlights;
             extract_({.position = b.position, .range = b.range}).input(ctx.image).run(ctx);

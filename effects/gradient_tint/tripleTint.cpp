@@ -98,9 +98,9 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = this->params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = tints::engineOf(kName, ctx);
+        Engine* const ready = this->evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         tints::Source const source = tints::tintSource(engine, ctx.image);
         // The ramp value over the request within the source.
         EvalContext ramp = kit::childEval(ctx, ctx.output.roi.intersect(source.image->dod));

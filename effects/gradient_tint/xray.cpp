@@ -74,10 +74,9 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (!ctx.output.engine) fail("no engine");
-        Engine& engine = *ctx.output.engine;
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ctx.image = engine.ready(ctx.image);
         // The grey negative: each child takes the one before it.
         if (!blackAndWhite_.exists() || !invert_.exists() || !colorCorrect_.exists()) fail("a child is missing");

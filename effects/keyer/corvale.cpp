@@ -319,8 +319,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         initKeyerEngine();
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("needs an engine");
+        Engine* const engine = &engineOf(ctx);
         Job job;
         job.fg = layer(kForeground, in, ctx, job.fgHasAlpha);
         if (!job.fg) return false;

@@ -687,8 +687,7 @@ bool CorvaleStudioOperator::showError(char const* name, InputContext const& in, 
 // ---- the render ----
 
 bool CorvaleStudioOperator::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
-    Engine* const engine = ctx.output.engine;
-    if (!engine) fail("needs an engine");
+    Engine* const engine = &engineOf(ctx);
     Settings const s = readSettings(output, in);
     Params const& p = s.p;
     Box const roi = ctx.output.roi;

@@ -3,7 +3,8 @@
 // luminance from its gradients with those that face the light strengthened:
 //   dx = I(x, y) - I(x - 1, y)  (I(x, y) - I(x + 1, y) in a tile's first column),
 //   dy = I(x, y) - I(x, y - 1)  (I(x, y) - I(x, y + 1) in its first row);
-//   G = atan2(-dy, dx) / pi in [0, 2) (negative turns plus 2);
+//   G = atan2(-dy, dx) / pi in [0, 2) (negative turns plus 2), a step of at most kFlatStep |I(x, y)|
+//   counting as 0 (direction);
 //   alpha = exp(-|G - angle| / 0.2) for a parallel light (angle in half turns), or
 //   exp(-|L - G| / 0.2) for a point light, L = atan2(y - p.y, p.x - x) / pi likewise
 //   (atan2(p.y - y, x - p.x) / pi when inverted), (x, y) the pixel, p the light in pixels;
@@ -33,6 +34,12 @@ FXX_EXPORT int overlap(Size frame);
 FXX_EXPORT int margin(Size frame);
 // An angle in degrees reduced to [0, 360).
 FXX_EXPORT float reducedAngle(float degrees);
+
+// A step of at most this fraction of its pixel's value is flat (2^-18, a few last bits).
+inline constexpr float kFlatStep = 0x1p-18f;
+// The gradient's direction G in half turns, [0, 2): atan2(-dy, dx) / pi, negative turns plus 2,
+// with each step of at most kFlatStep |value| taken as 0 (a flat plane faces 0).
+FXX_EXPORT float direction(float dx, float dy, float value);
 
 // The shaped gradients of the one-channel float plane P over `tile` (P's, gx's and gy's data box)
 // into gx and gy, in parallel row bands.

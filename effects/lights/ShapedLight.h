@@ -210,10 +210,8 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         P const p = this->params(in);
         Output const which = outputOf(output);
-        Engine* engine = ctx.output.engine;
-        if (!engine) kit::fail(Self::kName, "the evaluation context has no engine");
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        Engine* const engine = kit::evalSource(Self::kName, in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const source = ctx.image = engine->ready(ctx.image);
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Box const lightBox = which == Output::Result ? glowReads(p, in, region, ctx.output) : region;

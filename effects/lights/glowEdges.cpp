@@ -63,7 +63,8 @@ public:
     }
     void initChildren(InitContext& ctx) {
         glow_.adapter()
-            .params(StringList{String("blendMode"), String("brightness"), String("blur"), String("color")})
+            .params(glow_.ids(&ops::Glow::Params::blendMode, &ops::Glow::Params::brightness, &ops::Glow::Params::blur,
+                              &ops::Glow::Params::color))
             .defaults(kit::Typed<ops::Glow>::defaults({.blendMode = ops::Glow::Blend::Add, .brightness = 50}));
         glow_.init(ctx);
     }
@@ -75,8 +76,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         ImagePtr const S = ctx.image;
 
         // The edge matte, over what the glow reads for the request.

@@ -141,7 +141,8 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kHalo) {
             ScopedInitContextDelegate halo(kHalo, ctx);
-            place_.params(StringList{String("position"), String("scale")}).init(ID(ops::TextureDve::kName), halo);
+            place_.params(kit::Typed<ops::TextureDve>::ids(&ops::TextureDve::Params::position, &ops::TextureDve::Params::scale))
+                .init(ID(ops::TextureDve::kName), halo);
         } else {
             highlights_.adapter().params();
             highlights_.init(ctx);
@@ -162,10 +163,8 @@ public:
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Output const which = outputOf(output);
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        Engine* const engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const source = ctx.image = engine->ready(ctx.image);
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         Box const lightBox = which == Output::Result ? glowReads(p, in, region, ctx.output) : region;

@@ -11,8 +11,9 @@
 // region equals that part of the whole frame exactly. Engines: the CPU gradients
 // and the kernel "gradientShop.keyLight" compute the same, and the solves agree to 1e-4 on the
 // same straight pixels. A gradient's angle is not wrapped, so where a vertical step is nearly zero
-// the last bit of its sign moves the angle between 0 and 2 half turns: premultiplied pictures,
-// straightened by each engine with its own rounding, can differ by about 0.1 at such pixels.
+// the last bit of its sign would move the angle between 0 and 2 half turns: premultiplied pictures,
+// straightened by each engine with its own rounding, differed by about 0.05 at such pixels until
+// a step within a few last bits of its pixel counted as flat on both (keylight::direction).
 #include <algorithm>
 #include <cmath>
 
@@ -45,6 +46,16 @@ float halfTurns(float y, float x) {
 }
 }  // namespace
 
+float direction(float dx, float dy, float value) {
+    // A step within the rounding of `value` has no direction: where a premultiplied picture was
+    // straightened, equal neighbours come out a last bit apart, one way on the CPU and another on
+    // the device, and a vertical step's sign alone moves the angle between 0 and 2 half turns.
+    float const flat = kFlatStep * std::fabs(value);
+    if (std::fabs(dx) <= flat) dx = 0.0f;
+    if (std::fabs(dy) <= flat) return halfTurns(0.0f, dx);
+    return halfTurns(-dy, dx);
+}
+
 void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box const& tile) {
     if (tile.isEmpty()) return;
     Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
@@ -56,7 +67,7 @@ void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box con
         for (int i = 0; i < w; ++i) {
             float const dx = i > 0 ? p[i] - p[i - 1] : p[0] - p[1];
             float const dy = p[i] - above[i];
-            float const g = halfTurns(-dy, dx);
+            float const g = direction(dx, dy, p[i]);
             float alpha;
             if (light.type == 0) {
                 alpha = std::exp(-std::fabs(g - light.angle) / 0.2f);
@@ -159,8 +170,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         float const k = p.strength / 10.0f;
         if (k == 0.0f) return true;
         Size const frame = ctx.output.size;

@@ -136,10 +136,9 @@ public:
             light(in, ctx, p);
             return true;
         }
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        if (!ctx.output.engine) fail("no engine to render on");
-        Engine& engine = *ctx.output.engine;
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ImagePtr source = engine.ready(ctx.image);
         if (!source) return false;
         bool const raysOnly = output == kRays;

@@ -61,8 +61,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         if (output != kMatte) return Filter::eval(output, in, ctx);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         band(in).input(ctx.image).run(ctx);
         return true;
     }

@@ -60,11 +60,11 @@ public:
     void initShape(InitContext& ctx, ID const& place) {
         if (place == kLight) {
             glow_.adapter()
-                .params(StringList{String("blendMode"), String("brightness")})
+                .params(glow_.ids(&ops::Glow::Params::blendMode, &ops::Glow::Params::brightness))
                 .defaults(kit::Typed<ops::Glow>::defaults({.blendMode = glowblend::Mode::Add}));
             glow_.init(ctx);
         } else {
-            spot_.adapter().ignore(ID("position"));
+            spot_.adapter().ignore(spot_.ids(&ops::SpotGrad::Params::position));
             spot_.forward(ctx, {.position = {0, 0}, .radius = 50, .falloffRadius = 50, .falloff = 50});
         }
     }

@@ -53,7 +53,7 @@ public:
     void initChildren(InitContext& ctx, ID const& name) {
         if (name == kGlow) {
             glow_.adapter()
-                .params(StringList{String("blendMode"), String("brightness")})
+                .params(glow_.ids(&ops::Glow::Params::blendMode, &ops::Glow::Params::brightness))
                 .defaults(kit::Typed<ops::Glow>::defaults({.brightness = 150}));
             glow_.init(ctx);
         } else {
@@ -68,10 +68,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const input = ctx.image;
         ImagePtr const S = engine->straighten(engine->ready(input));
 

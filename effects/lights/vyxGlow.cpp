@@ -92,10 +92,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("no engine to render on");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const S = engine->ready(ctx.image);
 
         // The highlight matte (the output "matte" itself), over what the glow reads for the request:

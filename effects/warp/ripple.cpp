@@ -47,6 +47,7 @@
 
 #include "effects/warp/DisplacementFamily.h"
 #include "effects/warp/Pinning.h"
+#include "effects/warp/kernels/rippleWave.cl"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Layers.h"
@@ -108,6 +109,29 @@ struct Wave {
     std::array<PinPoint, 2> pins;
     PinPlan plan;
 };
+
+static_assert(sizeof(warp::RippleWave) == 38 * 4, "the program \"ripple\" takes the wave as 38 four-byte scalars");
+
+// The wave as the kernels "ripple.ripple" and "ripple.lightMapGPU" take it.
+warp::RippleWave kernelWave(Wave const& w) {
+    auto pin = [](PinPoint const& p, float (&to)[4], float (&at)[2]) {
+        to[0] = p.radius, to[1] = p.strength, to[2] = p.centerSm, to[3] = 0.0f;
+        at[0] = p.pos.x, at[1] = p.pos.y;
+    };
+    warp::RippleWave k{};
+    k.center[0] = w.center.x, k.center[1] = w.center.y;
+    k.radius = w.R, k.inRadius = w.Rin;
+    k.wavelength = w.lambda, k.height = w.A, k.twist = w.P, k.phase = w.phase, k.boxWidth = w.Wbox;
+    k.lightColor[0] = w.color.r, k.lightColor[1] = w.color.g, k.lightColor[2] = w.color.b, k.lightColor[3] = w.color.a;
+    k.lightIntensity = w.intensity;
+    k.lightDirection[0] = w.dir.x, k.lightDirection[1] = w.dir.y;
+    k.lightWidth = w.lwidth, k.lightElevation = w.lelev, k.lightFocus = w.F;
+    k.pinned = w.pinned ? 1 : 0, k.pinType = w.pinMode, k.pinWidth = w.pinWidth;
+    pin(w.pins[0], k.pin0, k.pinPos0);
+    pin(w.pins[1], k.pin1, k.pinPos1);
+    k.region[0] = w.region.x0, k.region[1] = w.region.y0, k.region[2] = w.region.x1, k.region[3] = w.region.y1;
+    return k;
+}
 
 // Pinning's factors at the pixel centre of p, (1, 1) where nothing pins.
 inline Point2D pinAt(Wave const& w, float px, float py) {
@@ -392,10 +416,7 @@ public:
         ImagePtr const bent = geometry::makeOutput(engine, ctx, *I, I->size, box);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
-                geometry::launch(kName, engine, "ripple.ripple", box, bent, I, w.center, w.R, w.Rin, w.lambda,
-                                 w.A, w.P, w.phase, w.Wbox, int(w.pinned), w.pinMode, w.pinWidth,
-                                 displacement::pinArg(w.pins[0]), w.pins[0].pos, displacement::pinArg(w.pins[1]),
-                                 w.pins[1].pos, w.region);
+                geometry::launch(kName, engine, "ripple.ripple", box, bent, I, ocl::record(kernelWave(w)));
             else
                 rippleCpu(*I, *bent, box, w);
         }
@@ -413,10 +434,7 @@ public:
         ImagePtr const light = engine.create(ld, Image::kType_Engine);
         if (!box.isEmpty()) {
             if (engine.type() == Engine::kType_OpenCL)
-                geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, w.center, w.R, w.Rin, w.color,
-                                 w.intensity, w.dir, w.lambda, w.lwidth, w.phase, w.lelev, w.F, int(w.pinned),
-                                 w.pinMode, w.pinWidth, displacement::pinArg(w.pins[0]), w.pins[0].pos,
-                                 displacement::pinArg(w.pins[1]), w.pins[1].pos, w.region);
+                geometry::launch(kName, engine, "ripple.lightMapGPU", box, light, ocl::record(kernelWave(w)));
             else
                 lightCpu(*light, box, w);
         }

@@ -297,6 +297,37 @@ TEST(Child, ChangesAreTheFieldsThatDiffer) {
     EXPECT_EQ(changed.at(ID("size")).toPoint(), (Point2D{3, 5}));
 }
 
+// A block one of whose Params fields its table does not write.
+struct Unwritten {
+    static constexpr char kName[] = "childUnwrittenProbe";
+    struct Params {
+        float gain = 2;
+        float spare = 0;
+    };
+};
+class UnwrittenOperator : public kit::Filter<UnwrittenOperator, Unwritten::Params> {
+public:
+    static constexpr auto& kName = Unwritten::kName;
+    static inline kit::Decl<Params> const kDecl{kit::input("input", "Input"), kit::output(),
+                                                kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain)};
+    void render(kit::Frame<Params> const&) const {}
+};
+kit::Registration<UnwrittenOperator> const unwrittenRegistration("Child Unwritten Probe", caps::kEngines);
+
+TEST(Child, FieldsNameTheRowsTheChildsTableWritesThemAs) {
+    // In the order given, whatever the field's kind (a point, a menu at its first item, a number).
+    StringList const ids = kit::Child<Gain>::ids(&Gain::Params::size, &Gain::Params::mode, &Gain::Params::gain);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], String("size"));
+    EXPECT_EQ(ids[1], String("mode"));
+    EXPECT_EQ(ids[2], String("gain"));
+    EXPECT_EQ(kit::Typed<Gain>::id(&Gain::Params::mode), ID("mode"));
+    // A field no row writes, or a child nothing registers, is an error naming the child.
+    EXPECT_EQ(errorOf([] { kit::Typed<Unwritten>::ids(&Unwritten::Params::spare); }).rfind("childUnwrittenProbe: writes no parameter", 0),
+              0u);
+    EXPECT_EQ(errorOf([] { kit::Typed<Unregistered>::ids(&Unregistered::Params::gain); }), "childNotRegistered: is not registered");
+}
+
 TEST(Child, AChangeBelowTheTextFormsPrecisionIsAChange) {
     // 0.1 and the next float up print alike with six decimals: still a change the child must get.
     float const next = std::nextafter(0.1f, 1.0f);

@@ -197,13 +197,21 @@ float halfTurns(float y, float x) {
     return a < 0.0f ? a + 2.0f : a;
 }
 
+// The gradient's direction as the host's keylight::direction: a step within a few last bits of
+// the pixel's value is flat, so that the sign of a straightened picture's rounding turns nothing.
+float direction(float2 d, float value) {
+    float flat = 0x1p-18f * fabs(value);
+    float dx = fabs(d.x) <= flat ? 0.0f : d.x;
+    return fabs(d.y) <= flat ? halfTurns(0.0f, dx) : halfTurns(-d.y, dx);
+}
+
 // Gradients facing the light (a direction, or a point) are strengthened.
 __kernel void keyLight(int4 roi, __global float const* image, __global float2* grad, int blockSize, int2 origin,
                        int type, float2 strength, float angle, float2 p, int invert) {
     int2 q = item();
     float2 d = differences(image, q, blockSize);
     float2 pos = convert_float2(q + origin);
-    float g = halfTurns(-d.y, d.x);
+    float g = direction(d, image[q.y * blockSize + q.x]);
     float alpha;
     if (type == 0) {
         alpha = exp(-fabs(g - angle) / 0.2f);

@@ -92,10 +92,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         if (!mlRenderAllowed()) return minimumVersion_.render(in, ctx);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr source = engine->download(engine->convert(ctx.image, Image::kFormat_Float, Image::kChannelMask_RGBA));
         if (!ctx.output.straightAlpha()) source = engine->premultiply(source);
 

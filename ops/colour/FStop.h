@@ -160,8 +160,7 @@ public:
         if (output == kit::kOutputId) return kit::Filter<Self, FStopParams>::eval(output, in, ctx);
         FStopParams const p = this->params(in);
         int const z = zoneOf(output);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!this->evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         extract_(in, {.position = p.pos[z], .range = p.range[z]}).input(ctx.image).run(ctx);
         return true;
     }

@@ -62,7 +62,7 @@ ops::Gel::Params GelsOperatorBase::shown() const { return {}; }
 void GelsOperatorBase::addColorParameters(InitContext& ctx) {
     OpAdapter& gel = gel_.adapter();
     gel.params().defaults(kit::Typed<ops::Gel>::defaults(shown()));
-    if (colorIsComputed()) gel.ignore(ID("color"));
+    if (colorIsComputed()) gel.ignore(gel_.ids(&ops::Gel::Params::color));
     gel_.init(ctx);
 }
 
@@ -102,12 +102,10 @@ bool GelsOperatorBase::eval(ID const& output, InputContext const& in, EvalContex
     kit::Pass const gradient = gradient_(in);
     if (output == kGrad) return gradient.evalOp(kit::kOutputId, ctx);
 
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
+    if (!kit::evalSource(name(), in, ctx)) return false;  // the input into ctx.image, and an engine
     // Opacity 0 without the gradient: the source as evaluated, untouched.
     if (s.opacity == 0.0f && !s.gradient) return true;
-    if (!ctx.output.engine) kit::fail(name(), "an evaluation needs an engine");
-    Engine& engine = *ctx.output.engine;
+    Engine& engine = kit::engineOf(name(), ctx);
     // S: the gel and the composite straighten it as they read it (no straightened copy of the frame
     // on the CPU), or take it straightened.
     kit::StraightSource source(engine, ctx.image);

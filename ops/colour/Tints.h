@@ -18,10 +18,7 @@ namespace fxx::tints {
 using kit::ImagePtr;
 
 // The engine of the evaluation, or an error naming the operator.
-inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
-    if (!ctx.output.engine) kit::fail(op, "an evaluation needs an engine");
-    return *ctx.output.engine;
-}
+using kit::engineOf;
 
 // The evaluated input ready for the engine as four channels.
 inline ImagePtr fourChannelSource(Engine& engine, ImagePtr const& image) {
@@ -137,8 +134,7 @@ public:
         Self const& self = static_cast<Self const&>(*this);
         if (output == ID("grad")) return self.gradient(in).evalOp(kit::kOutputId, ctx);
         P const p = this->params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!this->evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         return self.render(p, in, ctx, engineOf(Self::kName, ctx));
     }
 };

@@ -38,8 +38,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* const engine = &engineOf(ctx);
         Pixel c = p.color;
         if (p.channels == Channels::RGB) c.a = 0.0f;
         Size const frame = ctx.output.size;

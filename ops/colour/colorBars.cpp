@@ -98,8 +98,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* const engine = &engineOf(ctx);
         float const alpha = p.channels == Channels::RGBA ? 1.0f : 0.0f;
         Size const frame = ctx.output.size;
         Box const box = kit::regionOf(ctx.output.roi, Box(0, 0, frame.width, frame.height));

@@ -238,13 +238,11 @@ public:
                     return true;
                 }
             }
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         if (output != kit::kOutputId) return rangeMatte(output, p, ctx);
         if (identity) return true;
 
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         kit::ImagePtr const ready = engine->ready(ctx.image);
         // On the CPU a float picture is straightened pixel by pixel as the rows read it, with no
         // straightened copy of the frame first; the tint is mixed in by the same rows.

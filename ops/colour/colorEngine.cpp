@@ -275,8 +275,7 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Params const p = params(in);
         if (output != kit::kOutputId) return bandMatte(output, p, ctx);
 
@@ -286,8 +285,7 @@ public:
         bool const anyBand = bands[0].enabled || bands[1].enabled || bands[2].enabled;
         if (!master.enabled && !anyBand) return true;
 
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const src = engine->straighten(engine->ready(ctx.image));
         Box const box = ctx.output.roi.intersect(src->dod);
         ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);

@@ -97,10 +97,8 @@ public:
             gradient_(in).run(ctx);
             return true;
         }
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("an evaluation needs an engine");
+        Engine* const engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr source = engine->ready(ctx.image);
         if (Image::channelCount(source->channelMask) != 4)
             source = engine->convert(source, Image::kFormat_Float, Image::kChannelMask_RGBA);

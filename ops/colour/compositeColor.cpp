@@ -59,8 +59,7 @@ public:
         if (coverage == 0.0f) return true;
         ImagePtr matte = kit::evalInput(in, ctx, ID("matte"));
         if (!matte || !ctx.image) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("an evaluation needs an engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr input = engine->ready(ctx.image);
         Box const box = ctx.output.roi.intersect(input->dod);
         if (box.isEmpty()) return true;

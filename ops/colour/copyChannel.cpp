@@ -43,8 +43,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("an evaluation needs an engine");
+        Engine* engine = &engineOf(ctx);
         in.eval(ID("dest"), ctx);
         ImagePtr const dest = engine->ready(ctx.image);
         in.eval(ID("source"), ctx);

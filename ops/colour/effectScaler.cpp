@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "framework/Filter.h"
+#include "ops/colour/effectScaler.h"
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
@@ -131,7 +132,7 @@ Pixel previewPixel(Pixel const& b, Scales const& s) {
 
 class EffectScalerOperator : public kit::Op<EffectScalerOperator, Params> {
 public:
-    static constexpr char kName[] = "effectScaler";
+    static constexpr auto& kName = ops::EffectScaler::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("foreground", "Foreground"),
         kit::input("background", "Background"),
@@ -184,8 +185,7 @@ public:
         Scales const s = Scales::of(params(in));
         if (s.neutral()) return true;
 
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         fg = engine->ready(fg);
         Box const box = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
         ImagePtr const out = engine->create(kit::outputDescriptor(*bg, box), Image::kType_Engine);

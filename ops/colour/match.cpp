@@ -291,8 +291,7 @@ private:
         ImagePtr const input = whole.image;
         ctx.image = input;
         if (!input || passes(p)) return true;
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* const engine = &engineOf(ctx);
         float const brightness = p.brightness / 100.0f, color = p.color / 100.0f;
 
         ImagePtr const source = engine->ready(input);

@@ -53,11 +53,11 @@ public:
         colorEngine_.init(ctx);
         ctx.endGroup();
         ctx.beginGroup(kMatte, String("Matte"), InitContext::kGroup_Open);
-        extract_.adapter().params(StringList{String("selection"), String("position"), String("range")});
-        extract_.init(ctx);
-        matteAdjust_.adapter().params(StringList{String("clipBlack"), String("clipWhite"), String("adjust"), String("blur"),
-                                                 String("wrap"), String("invert")});
-        matteAdjust_.init(ctx);
+        using Adjust = ops::MatteAdjust::Params;
+        extract_.forwardOnly(ctx, extract_.ids(&ops::Extract::Params::selection, &ops::Extract::Params::position,
+                                               &ops::Extract::Params::range));
+        matteAdjust_.forwardOnly(ctx, matteAdjust_.ids(&Adjust::clipBlack, &Adjust::clipWhite, &Adjust::adjust, &Adjust::blur,
+                                                       &Adjust::wrap, &Adjust::invert));
         ctx.endGroup();
     }
 

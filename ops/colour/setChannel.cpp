@@ -40,8 +40,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const input = kit::evalInput(in, ctx, kit::kInputId);
         ImagePtr const matte = kit::evalInput(in, ctx, kMatte);
         if (!input || !matte) {

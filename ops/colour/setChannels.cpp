@@ -43,10 +43,8 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const src = engine->ready(ctx.image);
         Box box = ctx.output.roi.intersect(src->dod);
         ImagePtr channels[4];

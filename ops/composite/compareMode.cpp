@@ -129,8 +129,7 @@ public:
             in.eval(ID("input"), ctx);
             return true;
         }
-        if (!ctx.output.engine) fail("the evaluation context has no engine");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         // Every picture over the whole frame: they move.
         EvalContext w = ctx;
         w.image = nullptr;

@@ -62,8 +62,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        if (!ctx.output.engine) fail("the evaluation context has no engine");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         ImagePtr const fg = kit::evalInput(in, ctx, kit::kForegroundId);
         ImagePtr const bg = kit::evalInput(in, ctx, kit::kBackgroundId);
         Size const frame = ctx.output.size;

@@ -28,8 +28,7 @@ public:
         if (!ctx.image) return true;
         Box const region = kit::regionOf(ctx.output.roi, ctx.image->dod);
         if (!ctx.image->dod.isEmpty() && !region.isEmpty() && ctx.image->dod.contains(region)) return true;
-        if (!ctx.output.engine) fail("the evaluation context has no engine");
-        Engine& engine = *ctx.output.engine;
+        Engine& engine = engineOf(ctx);
         kit::ImagePtr const src = engine.ready(ctx.image);
         kit::ImagePtr const out = engine.create(kit::outputDescriptor(*src, region), Image::kType_Engine);
         ctx.image = out;

@@ -460,8 +460,7 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     }
     if (!kernelImage) return ctx.image != nullptr;
     if (!ctx.image) return false;
-    Engine* engine = ctx.output.engine;
-    if (!engine) fail("the evaluation context has no engine");
+    Engine* engine = &engineOf(ctx);
 
     ImagePtr const kernel8 =
         engine->download(engine->convert(engine->ready(kernelImage), Image::kFormat_UInt8, Image::kChannelMask_A));

@@ -65,7 +65,7 @@ public:
         in.eval(kit::kInputId, ctx);
         if (!previous) return true;
         if (!ctx.image) return false;
-        if (!engine) fail("the evaluation context has no engine");
+        engine = &engineOf(ctx);
         previous = engine->ready(previous);
         ImagePtr const input = engine->ready(ctx.image);
         Box const box = ctx.output.roi.intersect(input->dod);

@@ -124,8 +124,7 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Operator::ScopedInputContextDelegate const scoped(kGrain, in);
         return OpAdapter::ExecContext(grain_, scoped).setInput(kit::kInputId, ctx.image).evalOp(kit::kOutputId, ctx);
     }

@@ -123,10 +123,8 @@ public:
         Params const p = params(in);
         ImagePtr matte = kit::evalInput(in, ctx, kMatte);
         ImagePtr background = kit::evalInput(in, ctx, kBackground);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         auto premultiplied = [&](ImagePtr const& image) {
             return image ? kit::detail::byAlphaRule(*engine, image, kit::AlphaRule::Premultiplied, ctx.output) : image;
         };

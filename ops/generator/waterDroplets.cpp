@@ -106,8 +106,7 @@ public:
 
     void initChildren(InitContext& ctx, ID const& place) {
         if (place == kRainbow) {
-            textureDve_.adapter().params(StringList{String("position"), String("scale")});
-            textureDve_.init(ctx);
+            textureDve_.forwardOnly(ctx, textureDve_.ids(&ops::TextureDve::Params::position, &ops::TextureDve::Params::scale));
         } else {
             extract_.adapter().params();
             extract_.init(ctx);

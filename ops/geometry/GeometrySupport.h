@@ -44,10 +44,7 @@ inline void evalInputOver(Operator::InputContext const& in, ID const& input, Ope
 }
 
 // The engine of the evaluation, or an error naming the operator.
-inline Engine& engineOf(char const* op, Operator::EvalContext const& ctx) {
-    if (!ctx.output.engine) kit::fail(op, "the evaluation context has no engine");
-    return *ctx.output.engine;
-}
+using kit::engineOf;
 
 // A new image like `source` (its format and channels, its alpha state when RGBA, opaque otherwise)
 // of the given frame size over the box, made by the engine and set as the context's image.

@@ -190,8 +190,7 @@ ImagePtr readyInput(char const* op, Operator::EvalContext& ctx);
 
 template <class Draw>
 bool eval(Evaluation const& e, Operator::InputContext const& in, Operator::EvalContext& ctx, Draw const& draw) {
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
+    if (!kit::evalSource(e.op, in, ctx)) return false;  // the input into ctx.image, and an engine
     ImagePtr const input = readyInput(e.op, ctx);
     ImagePtr canvas = cachedCanvas(
         e, ctx, [](void const* c) { return (*static_cast<Draw const*>(c))(); }, &draw);

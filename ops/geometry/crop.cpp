@@ -29,8 +29,7 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Box const B = ctx.image->dod;
         Box const region = kit::regionOf(ctx.output.roi, B);
         if (region == B) return true;

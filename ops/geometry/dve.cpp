@@ -320,8 +320,7 @@ public:
         DVE::Transform const now = DVE::build(c, out.host, out.time);
         Box const outDomain = now.unbounded ? box : DVE::boxUnder(now.T * now.W, box);
         if (!fetched.image) return false;
-        if (!out.engine) this->fail("the evaluation context has no engine");
-        Engine& engine = *out.engine;
+        Engine& engine = this->engineOf(ctx);
         ImagePtr image = engine.ready(fetched.image);
         if (!out.straightAlpha()) image = engine.premultiply(image);
         int const channels = Image::channelCount(image->channelMask);

@@ -86,9 +86,9 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = geometry::engineOf(kName, ctx);
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ImagePtr src = engine.ready(ctx.image);
         if (!ctx.output.straightAlpha()) src = engine.premultiply(src);
         Box const B(geometry::floorToInt(std::min(p.p1.x, p.p2.x)), geometry::floorToInt(std::min(p.p1.y, p.p2.y)),

@@ -65,8 +65,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         float r;
         if (!turns(p.angle, r)) return true;
         Engine& engine = geometry::engineOf(kName, ctx);

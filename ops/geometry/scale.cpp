@@ -50,8 +50,7 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         OutputContext const& out = ctx.output;
         Size const frame = out.size;
         float const kx = out.downsample.x, ky = out.downsample.y;

@@ -191,9 +191,9 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine& engine = geometry::engineOf(kName, ctx);
+        Engine* const ready = evalSource(in, ctx);
+        if (!ready) return false;  // no input, no output
+        Engine& engine = *ready;
         ImagePtr const texture = engine.ready(ctx.image);
         ImagePtr const disp = p.displacement != 0.0f ? kit::evalInput(in, ctx, ID("displaceSource")) : ImagePtr();
         Plan const r = plan(p, *texture, ctx.output);

@@ -49,8 +49,7 @@ public:
         ctx.image = fg;
         if (!fg || !bg) return true;
         Params const p = params(in);
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* const engine = &engineOf(ctx);
         Box const box = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
         ImagePtr const out = engine->create(kit::outputDescriptor(*fg, box), Image::kType_Engine);
         ctx.image = out;

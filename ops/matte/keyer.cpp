@@ -412,8 +412,7 @@ bool KeyerOperator::eval(ID const& output, InputContext const& in, EvalContext& 
     if (p.deartifact)
         OpAdapter::ExecContext(deartifact_, scoped("deartifact")).setInput(kInput, ctx.image).evalOp(kit::kOutputId, ctx);
     if (output == kForeground || !ctx.image) return true;
-    if (!ctx.output.engine) fail("the evaluation context has no engine");
-    Engine& engine = *ctx.output.engine;
+    Engine& engine = engineOf(ctx);
     ImagePtr input = engine.ready(ctx.image);
 
     // The selections' mattes, combined.

@@ -322,8 +322,7 @@ public:
         ctx.image = fg;
         if (!isPicture(bg)) return true;
         Key const key(params(in));
-        Engine* const engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* const engine = &engineOf(ctx);
         bool const matte = output != kit::kOutputId;
         Box const box = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
         Image::Descriptor d = kit::outputDescriptor(*fg, box);

@@ -81,8 +81,7 @@ public:
         Params const p = params(in);
         in.eval(kBackground, ctx);
         if (output == kBackground) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const background = ctx.image ? engine->ready(ctx.image) : ImagePtr();
         ctx.image = nullptr;
         in.eval(kForeground, ctx);

@@ -106,8 +106,7 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr m = engine->ready(ctx.image);
 
         // The regions each step makes, from the last backwards: the matte before the wrap, before

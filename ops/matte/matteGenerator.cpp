@@ -135,8 +135,7 @@ public:
         Params const p = params(in);
         in.eval(kit::kInputId, ctx);
         if (!ctx.image) return true;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const input = engine->ready(ctx.image);
 
         ImagePtr combined;

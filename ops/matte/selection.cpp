@@ -31,8 +31,7 @@ public:
     }
     // "position" and "range" are the user's, shown as this operator's.
     void initChildren(InitContext& ctx) {
-        extract_.adapter().params(StringList{String("position"), String("range")});
-        extract_.init(ctx);
+        extract_.forwardOnly(ctx, extract_.ids(&ops::Extract::Params::position, &ops::Extract::Params::range));
     }
 
     ops::Extract::Params extractOf(Params const&) const { return {}; }

@@ -27,10 +27,8 @@ public:
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         Box const box = ctx.output.roi.intersect(ctx.image->dod);
         ctx.image = engine->swizzle(ctx.image, box, Engine::SWIZZLE_NONE, Engine::SWIZZLE_FLAGS_UNPREMUL);
         return true;

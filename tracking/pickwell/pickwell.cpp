@@ -296,8 +296,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         Box const target = targetOf(ctx.output);
         ImagePtr background = readyInput(in, ctx, kBackground, target);
         if (!background) {

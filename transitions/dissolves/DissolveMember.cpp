@@ -319,7 +319,7 @@ void declarePrismGroup(Operator::InitContext& ctx, OpAdapter& prism, bool enable
     Operator::ScopedInitContextDelegate scoped(kPrismScope, ctx, true);
     ctx.beginGroup(kPrismScope, String("Prism"), Operator::InitContext::kGroup_Collapsed);
     prismGroupRows(enable, amount).declare(scoped);
-    prism.params(shown).init(ID("prismBlur"), scoped);
+    prism.params(shown).init(ID(ops::PrismBlur::kName), scoped);
     ctx.endGroup();
 }
 

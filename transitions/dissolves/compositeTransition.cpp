@@ -55,7 +55,7 @@ public:
         ctx.beginGroup(kScope, String("Alpha Composite"), InitContext::kGroup_Open);
         composite_.adapter()
             .params()
-            .ignore(ID("opacity"))  // the dissolve's own
+            .ignore(kit::Typed<ops::AlphaComposite>::ids(&ops::AlphaComposite::Params::opacity))  // the dissolve's own
             .defaults(kit::Typed<ops::AlphaComposite>::defaults({.mode = kit::BlendMode::HardLight, .mix = 50}))
             .label(ID("background"), String("Layer to Reveal"));
         composite_.init(ctx);

@@ -29,7 +29,7 @@ protected:
         ValueMap shown = kit::Typed<ops::CameraShake>::defaults({.amplitude = 10, .speed = 600, .scale = 5, .rotate = 2});
         // Its motion blur child's switch, forwarded through it.
         shown.merge(kit::under("motionBlur", kit::Typed<ops::MotionBlur>::defaults({.enable = true})));
-        child.params().ignore(ID("postScale")).defaults(shown);
+        child.params().ignore(kit::Typed<ops::CameraShake>::ids(&ops::CameraShake::Params::postScale)).defaults(shown);
     }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.paramScale *= v.peak;

@@ -312,7 +312,7 @@ public:
     void initOperators(InitContext& ctx) override {
         kStyleRow.declare(ctx);
         ctx.beginGroup(ID("channelBlur"), String("Channel YUV Blur"), InitContext::kGroup_Collapsed);
-        blur_.adapter().params().ignore(ID("premultiply")).defaults(kit::Typed<ops::ChannelYUVMultiBlur>::defaults({.blur = 50, .scaleLuma = 21}));
+        blur_.adapter().params().ignore(blur_.ids(&ops::ChannelYUVMultiBlur::Params::premultiply)).defaults(kit::Typed<ops::ChannelYUVMultiBlur>::defaults({.blur = 50, .scaleLuma = 21}));
         blur_.init(ctx);
         ctx.endGroup();
         {

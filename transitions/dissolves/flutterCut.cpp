@@ -295,9 +295,11 @@ void FlutterCut::initChildren(InitContext& ctx, ID const& name) {
         // The flashes that show nothing of their children: each pass sets them whole.
         kit::create(ctx, invert_, monochrome_, videoGlitch_, grunge_, xray_);
     } else if (name == ID("directionalBlur")) {
+        using Blur = ops::DirectionalBlur::Params;
         directionalBlur_.adapter()
             .params()
-            .ignore(list({"quality", "scaleX", "scaleY", "scaleR", "scaleG", "scaleB", "scaleA", "edgeMode", "premultiply", "draft"}))
+            .ignore(directionalBlur_.ids(&Blur::quality, &Blur::scaleX, &Blur::scaleY, &Blur::scaleR, &Blur::scaleG,
+                                         &Blur::scaleB, &Blur::scaleA, &Blur::edgeMode, &Blur::premultiply, &Blur::draft))
             .defaults(kit::Typed<ops::DirectionalBlur>::defaults({.blur = 300}));
         directionalBlur_.init(ctx);
     }

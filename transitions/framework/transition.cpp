@@ -135,8 +135,7 @@ void Transition::addCompositeAnimationTuning(InitContext& ctx) {
 // ---- rendering ----
 
 Engine& Transition::engineOf(EvalContext const& ctx) const {
-    if (!ctx.output.engine) fail("the evaluation context has no engine");
-    return *ctx.output.engine;
+    return kit::engineOf(name_, ctx);
 }
 
 Box Transition::region(OutputContext const& out) {

@@ -31,11 +31,12 @@ public:
     bool initFeatureOperators(InitContext& ctx) override {
         ctx.beginGroup(ID("warp"), String("Warp"), InitContext::kGroup_Open);
         // The lens's own rows on wider ranges: forwarded definitions, the user's values.
+        using Lens = ops::WideAngleLens::Params;
         lens_.adapter()
             .params()
-            .param(ID("amount"), ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
-            .param(ID("asymetricX"), ParamDef(2.0, 0.0, 200.0).setLabel(String("X Correction")))
-            .param(ID("asymetricY"), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")));
+            .param(lens_.id(&Lens::amount), ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
+            .param(lens_.id(&Lens::asymetricX), ParamDef(2.0, 0.0, 200.0).setLabel(String("X Correction")))
+            .param(lens_.id(&Lens::asymetricY), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")));
         lens_.init(ctx);
         ctx.endGroup();
         return true;

@@ -32,6 +32,7 @@
 #include "image/Image.h"
 #include "image/ResourceManager.h"
 #include "ml/host/MLImage.h"
+#include "ml/ops/mlOpticalFlow.h"
 #include "ops/filter/blur.h"
 #include "ops/geometry/scale.h"
 
@@ -186,7 +187,7 @@ public:
     // model of the library's list.
     void initChildren(InitContext& ctx) {
         mlOpticalFlow_.params().ignore(StringList{String("source")}).defaults({{kModelNum, Value(std::int32_t(1))}});
-        mlOpticalFlow_.init(ID("mlOpticalFlow"), ctx);
+        mlOpticalFlow_.init(ID(ops::MLOpticalFlow::kName), ctx);
     }
 
     UiDefinition const* uiDef() const override {
@@ -397,8 +398,7 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
 }
 
 bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContext& e) const {
-    if (!e.output.engine) fail("no engine to render with");
-    Engine& engine = *e.output.engine;
+    Engine& engine = engineOf(e);
     Box const region = kit::regionOf(e.output.roi, frameOf(e.output));
     // The input frame ready for the warp, made once for every flow the render warps by.
     ImagePtr const input = inputFrame(in, e);

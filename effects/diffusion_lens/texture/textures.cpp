@@ -110,8 +110,7 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         bool const wantsTexture = output == kTextureOutput;
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         Params const p = params(in);
         float const a = p.amount / 100.0f;
         if (a == 0.0f && !wantsTexture) return true;  // the input itself
@@ -121,8 +120,7 @@ public:
             if (wantsTexture) ctx.image = nullptr;
             return true;
         }
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
+        Engine* engine = &engineOf(ctx);
         ImagePtr const source = engine->straighten(engine->ready(ctx.image));
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 

@@ -179,10 +179,8 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* engine = ctx.output.engine;
-        if (!engine) fail("the evaluation context has no engine");
-        in.eval(kit::kInputId, ctx);
-        if (!ctx.image) return false;
+        Engine* const engine = evalSource(in, ctx);
+        if (!engine) return false;  // no input, no output
         ImagePtr const source = engine->ready(ctx.image);
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
         bool const lightOnly = output == kLight;

@@ -74,7 +74,9 @@ TEST(KeyLight, GradientsFollowTheirDefinition) {
             for (int x = tile.x0; x < tile.x1; ++x) {
                 double const dx = x > tile.x0 ? I(x, y) - I(x - 1, y) : I(x, y) - I(x + 1, y);
                 double const dy = y > tile.y0 ? I(x, y) - I(x, y - 1) : I(x, y) - I(x, y + 1);
-                double const g = halfTurns(-dy, dx);
+                // A step within 2^-18 of its pixel's value is flat (none arises in this picture).
+                double const flat = std::ldexp(std::fabs(I(x, y)), -18);
+                double const g = std::fabs(dy) <= flat ? halfTurns(0.0, std::fabs(dx) <= flat ? 0.0 : dx) : halfTurns(-dy, dx);
                 double alpha;
                 if (l.type == 0)
                     alpha = std::exp(-std::fabs(g - l.angle) / 0.2);
@@ -86,6 +88,22 @@ TEST(KeyLight, GradientsFollowTheirDefinition) {
                 ASSERT_NEAR(*reinterpret_cast<float const*>(gy->pixel(x, y)), wy, 2e-5) << x << "," << y;
             }
     }
+}
+
+// A vertical step a last bit either side of zero, as straightening a premultiplied picture leaves
+// between equal neighbours, faces where a flat one does: its sign once turned the gradient between
+// 0 and 2 half turns, so the CPU and the device, rounding apart, lit such pixels differently.
+TEST(KeyLight, AStepWithinItsRoundingHasNoDirection) {
+    float const v = 0.5f, ulp = std::nextafter(v, 1.0f) - v;
+    struct Case {
+        float dx, dy, turns;
+    } const cases[] = {
+        {0.1f, ulp, 0.0f},     {0.1f, -ulp, 0.0f},      {0.1f, 0.0f, 0.0f},  {-0.1f, ulp, 1.0f},
+        {-0.1f, -ulp, 1.0f},   {ulp, -ulp, 0.0f},       {-ulp, ulp, 0.0f},   {0.0f, -0.1f, 0.5f},
+        {ulp, 0.1f, 1.5f},     {0.1f, -0.1f, 0.25f},    {0.1f, 0.1f, 1.75f}, {-0.1f, 0.1f, 1.25f},
+    };
+    for (Case const& c : cases)
+        EXPECT_NEAR(keylight::direction(c.dx, c.dy, v), c.turns, 1e-5) << c.dx << "," << c.dy;
 }
 
 // "type" asks for updates of "center", "invert" and "angle"; each is enabled only for its light.

@@ -512,10 +512,9 @@ bool SuperLEDOp::eval(ID const& output, InputContext const& in, EvalContext& ctx
 bool SuperLEDOp::render(ID const& output, InputContext const& in, EvalContext& ctx) const {
     Settings s;
     readSettings(s, in, ctx);
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return false;
-    if (!ctx.output.engine) kit::fail(kName, "no engine");
-    Engine& engine = *ctx.output.engine;
+    Engine* const ready = kit::evalSource(kName, in, ctx);
+    if (!ready) return false;  // no input, no output
+    Engine& engine = *ready;
     Run const run{*this, in, ctx, s, engine};
     bool const fadeOutput = output == ID("fadeMap");
     Box const requested = s.led.requestedOutputBox;

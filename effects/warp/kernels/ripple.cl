@@ -1,6 +1,7 @@
 // Program "ripple": the Ripple effect's wave pass, light map and alpha-only pass
 // (effects/warp/ripple.cpp holds the formulas and the host twins).
 // uses: pinning.cl
+// uses: rippleWave.cl
 // Exact maths (OclEngine::kExactBuildOptions): the CPU's rounding, so both engines take the same
 // side of every comparison, floor and step.
 #pragma OPENCL FP_CONTRACT OFF
@@ -33,11 +34,20 @@ float2 ripplePin(int pinned, float2 p, int pinType, float pinWidth, float4 pin0,
     return pinFactors(pinType, region, p + 0.5f, pinWidth, pin0, pinPos0, pin1, pinPos1);
 }
 
-__kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, float2 center,
-                     float radius, float inRadius, float width, float height, float pheight, float phase, float wbox, int pinned,
-                     int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1, float2 pinPos1, int4 region) {
+// The pin arguments of a wave.
+float2 rippleWavePin(RippleWave w, float2 p) {
+    return ripplePin(w.pinned, p, w.pinType, w.pinWidth, (float4)(w.pin0[0], w.pin0[1], w.pin0[2], w.pin0[3]),
+                     (float2)(w.pinPos0[0], w.pinPos0[1]), (float4)(w.pin1[0], w.pin1[1], w.pin1[2], w.pin1[3]),
+                     (float2)(w.pinPos1[0], w.pinPos1[1]), (int4)(w.region[0], w.region[1], w.region[2], w.region[3]));
+}
+
+__kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod, RippleWave w) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
+    float2 center = (float2)(w.center[0], w.center[1]);
+    float radius = w.radius, inRadius = w.inRadius, width = w.wavelength, height = w.height, pheight = w.twist;
+    float phase = w.phase, wbox = w.boxWidth;
+    int pinned = w.pinned;
     float2 p = convert_float2(pos);
     float2 d = p - center;
     float r = sqrt(d.x * d.x + d.y * d.y);
@@ -56,7 +66,7 @@ __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only 
         float c = cos(theta), s = sin(theta);
         q = center + (float2)(e.x * c - e.y * s, e.x * s + e.y * c);
     }
-    if (pinned) q = p + (q - p) * ripplePin(pinned, p, pinType, pinWidth, pin0, pinPos0, pin1, pinPos1, region);
+    if (pinned) q = p + (q - p) * rippleWavePin(w, p);
     float4 v = (float4)(0.0f);
     if (fabs(q.x) < 1e9f && fabs(q.y) < 1e9f) v = rippleBilinear(src, srcDod, q);
     else v = readPixel(src, srcDod, pos);
@@ -64,12 +74,16 @@ __kernel void ripple(int4 roi, write_only image2d_t dst, int4 dstDod, read_only 
 }
 
 // The lit band on the waves (colour limited to 1).
-__kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, float2 rCenter, float radius, float inRadius,
-                          float4 lcolor, float lintensity, float2 ldir, float width, float lwidth, float phase, float lelev,
-                          float lfocus, int pinned, int pinType, float pinWidth, float4 pin0, float2 pinPos0, float4 pin1,
-                          float2 pinPos1, int4 region) {
+__kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, RippleWave w) {
     int2 pos = regionPixel(roi);
     if (!inRegion(roi, pos)) return;
+    float2 rCenter = (float2)(w.center[0], w.center[1]);
+    float radius = w.radius, inRadius = w.inRadius;
+    float4 lcolor = (float4)(w.lightColor[0], w.lightColor[1], w.lightColor[2], w.lightColor[3]);
+    float lintensity = w.lightIntensity;
+    float2 ldir = (float2)(w.lightDirection[0], w.lightDirection[1]);
+    float width = w.wavelength, lwidth = w.lightWidth, phase = w.phase, lelev = w.lightElevation, lfocus = w.lightFocus;
+    int pinned = w.pinned;
     float2 d = convert_float2(pos) - rCenter;
     float r = sqrt(d.x * d.x + d.y * d.y);
     if (r < inRadius || r >= radius) {
@@ -98,7 +112,7 @@ __kernel void lightMapGPU(int4 roi, write_only image2d_t dst, int4 dstDod, float
     float fi = rippleSmooth(inRadius, 1.4f * inRadius, r);
     float I = (0.2f * h + b) * g * fo * fi * lintensity;
     if (pinned) {
-        float2 f = ripplePin(pinned, convert_float2(pos), pinType, pinWidth, pin0, pinPos0, pin1, pinPos1, region);
+        float2 f = rippleWavePin(w, convert_float2(pos));
         I *= fmin(fabs(f.x), fabs(f.y));
     }
     I = rippleSmooth(0.0f, 1.5f, I);

@@ -153,7 +153,7 @@ public:
         grunge_.adapter()
             .params()
             .defaults(grungeDefaults())
-            .param(ID("weave.amount"),
+            .param(grunge_.id(&ops::Grunge::Params::weave),
                    ParamDef(Point2D{10, 0}, Point2D{0, 0}, Point2D{1000, 1000}, 0).setLabel(String("Amount")))
             .param(ID("vignette.blur"), ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")));
         grunge_.init(ctx);
