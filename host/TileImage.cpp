@@ -107,11 +107,20 @@ bool streams(std::size_t floatBytes) { return floatBytes >= (std::size_t(32) << 
 // The machine runs eight-pixel AVX2 rows (the same operations, so the same bits as four at a time
 // and one at a time).
 bool hasAvx2() {
-    static bool const avx2 = __builtin_cpu_supports("avx2");
+    static bool const avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return avx2;
 }
 
-// Eight tile pixels A, R, G, B -> 32 floats R, G, B, A, each a true division by 255, with stores
+// x / 255 for the bytes' values x (0 to 255), to the bit: the product by the reciprocal, then
+// one fused step on its remainder, which rounds as the division does for every byte (a test
+// checks all 256), at a fraction of a division's cost: the divisions were most of a row's time.
+__attribute__((target("avx2,fma"))) inline __m256 byteQuotient(__m256 x) {
+    __m256 const k255 = _mm256_set1_ps(255.0f), inverse = _mm256_set1_ps(1.0f / 255.0f);
+    __m256 const q = _mm256_mul_ps(x, inverse);
+    return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, k255, x), inverse, q);
+}
+
+// Eight tile pixels A, R, G, B -> 32 floats R, G, B, A, each its byte / 255 to the bit, with stores
 // that bypass the cache when `Stream` (see streams; the row is aligned for them).
 template <bool Stream>
 __attribute__((target("avx2"), always_inline)) inline void put8(float* to, __m256 v) {
@@ -121,18 +130,17 @@ __attribute__((target("avx2"), always_inline)) inline void put8(float* to, __m25
 
 // The row's whole groups of eight pixels; returns how many pixels it did.
 template <bool Stream>
-__attribute__((target("avx2"))) int importBytesAvx2(std::uint8_t const* src, float* dst, int width) {
+__attribute__((target("avx2,fma"))) int importBytesAvx2(std::uint8_t const* src, float* dst, int width) {
     __m256i const order = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6,
                                            7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
-    __m256 const k255 = _mm256_set1_ps(255.0f);
     int x = 0;
     for (; x + 8 <= width; x += 8, src += 32, dst += 32) {
         __m256i const p = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(src)), order);
         __m128i const lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
-        put8<Stream>(dst + 0, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo)), k255));
-        put8<Stream>(dst + 8, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8))), k255));
-        put8<Stream>(dst + 16, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi)), k255));
-        put8<Stream>(dst + 24, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8))), k255));
+        put8<Stream>(dst + 0, byteQuotient(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo))));
+        put8<Stream>(dst + 8, byteQuotient(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)))));
+        put8<Stream>(dst + 16, byteQuotient(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi))));
+        put8<Stream>(dst + 24, byteQuotient(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)))));
     }
     if constexpr (Stream) _mm_sfence();  // streamed lines are seen by the next pass's threads
     return x;

@@ -185,46 +185,77 @@ struct Scale {
     float over(float v) const { return exact ? v * inverse : v / f; }
 };
 
+// Whether every one of the N floats is a number and finite.
+template <int N>
+inline bool finite(float const* v) {
+    bool ok = true;
+    for (int c = 0; c < N; ++c) ok = ok && std::isfinite(v[c]);
+    return ok;
+}
+
 // The kept taps of a footprint summed rows down, columns across, weight x pixel, over their total
-// weight; the pixel at the place when the weights sum to 0.
+// weight; the pixel at the place when the weights sum to 0. A tap that reads a bad sample (a NaN or
+// an infinity in any channel) is left out with its weight: a wide footprint (towards the centre and
+// across the angular gap, or a long filter) over one bad pixel averages the others, and the bad
+// pixel stays where the edge rule reads it. Summed first as if every tap were good, and again
+// without the bad ones only where that sum is not finite, so a picture of numbers keeps its bits.
 template <int N>
 __attribute__((always_inline)) inline void sumTaps(EdgeSampler const& es, bool rgb, Mapped const& m, float const* wx, std::ptrdiff_t const* columns,
                                                    int kept, float const* wy, std::uint8_t const* const* rows, int keptRows, float* out) {
     if constexpr (N == 4) {
         // An RGB image's alpha reads 1 wherever a pixel is read.
         __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)), opaque = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
-        __m128 sum = _mm_setzero_ps();
-        float wsum = 0.0f;
-        for (int j = 0; j < keptRows; ++j) {
-            std::uint8_t const* const row = rows[j];
-            for (int i = 0; i < kept; ++i) {
-                __m128 v = _mm_setzero_ps();
-                if (row && columns[i] >= 0) {
-                    v = _mm_loadu_ps(reinterpret_cast<float const*>(row + columns[i]));
-                    if (rgb) v = _mm_or_ps(_mm_and_ps(v, colour), opaque);
+        // v - v is 0 for a number and NaN for a NaN or an infinity.
+        auto bad = [](__m128 v) {
+            __m128 const d = _mm_sub_ps(v, v);
+            return _mm_movemask_ps(_mm_cmpunord_ps(d, d)) != 0;
+        };
+        auto sumOf = [&](bool skipBad, __m128& sum, float& wsum) {
+            sum = _mm_setzero_ps();
+            wsum = 0.0f;
+            for (int j = 0; j < keptRows; ++j) {
+                std::uint8_t const* const row = rows[j];
+                for (int i = 0; i < kept; ++i) {
+                    __m128 v = _mm_setzero_ps();
+                    if (row && columns[i] >= 0) {
+                        v = _mm_loadu_ps(reinterpret_cast<float const*>(row + columns[i]));
+                        if (rgb) v = _mm_or_ps(_mm_and_ps(v, colour), opaque);
+                    }
+                    if (skipBad && bad(v)) continue;
+                    float const k = wx[i] * wy[j];
+                    sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_set1_ps(k)));
+                    wsum += k;
                 }
-                float const k = wx[i] * wy[j];
-                sum = _mm_add_ps(sum, _mm_mul_ps(v, _mm_set1_ps(k)));
-                wsum += k;
             }
-        }
+        };
+        __m128 sum;
+        float wsum;
+        sumOf(false, sum, wsum);
+        if (bad(sum)) sumOf(true, sum, wsum);
         if (wsum != 0.0f) {
             _mm_storeu_ps(out, _mm_div_ps(sum, _mm_set1_ps(wsum)));
             return;
         }
     } else {
-        float sum[N] = {};
-        float wsum = 0.0f;
-        for (int j = 0; j < keptRows; ++j) {
-            std::uint8_t const* const row = rows[j];
-            for (int i = 0; i < kept; ++i) {
-                float v[N];
-                edgetaps::fetch<N>(es, row, columns[i], v);
-                float const k = wx[i] * wy[j];
-                for (int c = 0; c < N; ++c) sum[c] += v[c] * k;
-                wsum += k;
+        float sum[N];
+        float wsum;
+        auto sumOf = [&](bool skipBad) {
+            for (int c = 0; c < N; ++c) sum[c] = 0.0f;
+            wsum = 0.0f;
+            for (int j = 0; j < keptRows; ++j) {
+                std::uint8_t const* const row = rows[j];
+                for (int i = 0; i < kept; ++i) {
+                    float v[N];
+                    edgetaps::fetch<N>(es, row, columns[i], v);
+                    if (skipBad && !finite<N>(v)) continue;
+                    float const k = wx[i] * wy[j];
+                    for (int c = 0; c < N; ++c) sum[c] += v[c] * k;
+                    wsum += k;
+                }
             }
-        }
+        };
+        sumOf(false);
+        if (!finite<N>(sum)) sumOf(true);
         if (wsum != 0.0f) {
             for (int c = 0; c < N; ++c) out[c] = sum[c] / wsum;
             return;
@@ -403,6 +434,9 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
                     sumEightInside<2, 4>(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
                 else
                     sumEightInside(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);
+                // A sum over a bad tap is made again by the one-pixel sample, which leaves it out.
+                for (int l = 0; l < 8; ++l)
+                    if (!finite<4>(out + 4 * l)) sample<N, K>(es, direct, rgb, m[l], out + 4 * l);
                 return true;
             }
         }

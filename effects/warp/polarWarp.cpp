@@ -23,8 +23,10 @@
 // (floor(place) - H .. floor(place) + H per axis, H the filter's reach times the footprint,
 // rounded up), so no tap that weighs is dropped wherever the place falls between pixels; a window
 // of weight 0 gives the pixel at the truncated place by the edge rule; an RGB source reads with
-// alpha 1 everywhere; a copy of the frame spans 6.2831855 / "angleRepeats". The CPU weighs in
-// double, OpenCL in float (the same values to float rounding).
+// alpha 1 everywhere; a tap that reads a NaN or an infinity in any channel is left out with its
+// weight (one bad pixel of a render stays a pixel under the wide footprints); a copy of the frame
+// spans 6.2831855 / "angleRepeats". The CPU weighs in double, OpenCL in float (the same values to
+// float rounding).
 //
 // Soundness: a zero ring width, a zero stretch component and a zero swirl radius would divide by
 // zero; they are taken as the smallest widths that keep every pixel finite (0.01 pixel, 0.0001,

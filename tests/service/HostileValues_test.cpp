@@ -301,12 +301,26 @@ TEST_F(HostileValues, aSmearReadsABadPixelAsNothing) {
 // A swirl turns each place by the map's value at it, so that on a photo as its own map
 // neighbouring pixels sample far apart and the resampler's footprints widen to the spread of their
 // places: every footprint over the bad pixel once averaged it into NaN, 58 to 76 pixels of the
-// frame. A footprint now leaves a bad tap out, on both engines.
+// frame. Polar Warp's footprints widen towards its centre and across its angular gap, and a long
+// filter reaches far: with many copies around the circle, the Sinc, or turned so that the gap
+// falls on the bad pixel, 100 to 2,700 pixels were NaN. A footprint now leaves a bad tap out, on
+// both engines.
 TEST_F(HostileValues, swirledDisplacementKeepsABadPixelToItself) {
     constexpr int kFootprint = 25;
+    struct Case {
+        char const* effect;
+        char const* settings;
+    } const cases[] = {
+        {"polarDisplace", " --set swirling=30"},
+        {"polarDisplace", " --set swirling=60"},
+        {"polarDisplace", " --set swirling=100"},
+        {"polarWarp", " --frame 1 --set outerR=5.81954059 --set angleSpeed=500 --set filter=2 --set centerXY=-0.370690024,-0.455066734"},
+        {"polarWarp", " --set angleRepeats=100"},
+        {"polarWarp", " --set filter=7"},
+    };
     for (char const* engine : {"cpu", "opencl"})
-        for (char const* swirl : {"30", "60", "100"}) {
-            std::string const line = "--render polarDisplace -i " + file("bad.exr") + " --engine " + engine + " --set swirling=" + swirl;
+        for (Case const& c : cases) {
+            std::string const line = std::string("--render ") + c.effect + " -i " + file("bad.exr") + " --engine " + engine + c.settings;
             if (std::optional<std::vector<float>> p = render(line)) {
                 EXPECT_LE(nonFinite(*p), kFootprint) << line;
             }

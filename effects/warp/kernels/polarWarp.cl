@@ -223,6 +223,10 @@ __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_on
             float wx = pwWeight(filter, ((float)i - tp.x) / fscale.x);
             if (wx == 0.0f) continue;
             float4 v = pwFetch(src, srcDod, cropBox, channelMask, i, j, m);
+            // A tap that reads a bad sample (NaN or infinite in any channel: all exponent bits
+            // set, tested on the bits, which fast maths keeps) is left out with its weight, so
+            // that one bad pixel under a wide footprint stays where it is.
+            if (any((as_uint4(v) & 0x7f800000u) == 0x7f800000u)) continue;
             sum += v * (wx * wy);
             wsum += wx * wy;
         }
