@@ -182,8 +182,24 @@ public:
             host.initInstanceKey(state);
             if (!learning::call(host, state, "MLUpResOperator", "upResImage")) return false;  // the context keeps the evaluated input
             // The alpha: the frame's, stretched bilinearly to the enlarged frame over the window.
-            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(E2);
-            alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(E2.image)).run(E1);
+            // Only the part of the frame the window's taps read is extracted (the window divided
+            // by the scale, two pixels more each side for the taps and their rounding): the
+            // stretch maps by the frame's size, not its data box, and no tap reaches the margin,
+            // so the alpha is the whole frame's, from a quarter of it at 200 %.
+            EvalContext A = E2;
+            if (f == 1 && !W.isEmpty() && !W.isInfinite() && !cpuD->dod.isEmpty()) {
+                Box const read =
+                    Box(std::int32_t(std::floor(float(W.x0) / s)) - 2, std::int32_t(std::floor(float(W.y0) / s)) - 2,
+                        std::int32_t(std::ceil(float(W.x1) / s)) + 2, std::int32_t(std::ceil(float(W.y1) / s)) + 2)
+                        .intersect(cpuD->dod);
+                if (!read.isEmpty()) A.output.roi = read;  // a window off the frame reads its edge: all of it
+            }
+            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+            if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
+                A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
+                extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+            }
+            alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
             if (ImagePtr const alpha = convertToCpu(E1.image, *engine)) {
                 boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
                 cpu->copyAlpha(out, alpha);

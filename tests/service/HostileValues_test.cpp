@@ -236,10 +236,6 @@ TEST_F(HostileValues, settingsInsideTheirLimitsGiveNumbers) {
     }
 }
 
-// Effects whose one bad sample is not yet kept to its own neighbourhood (mended where they live):
-// the SLT blur's summed line tables.
-bool spreadsStill(std::string const& id) { return id == "sltBlur"; }
-
 // One NaN pixel and one pixel of 1e10 (a CG render's bad samples) once turned every value of 29
 // effects into NaN (the frame-wide recursions and running sums of the blurs, the gradient solve,
 // the FFT convolution, the rays' smear), and the huge one that of the film and atmospheric glows.
@@ -252,7 +248,7 @@ TEST_F(HostileValues, oneBadPixelStaysWhereItIs) {
     ASSERT_GT(listing.size(), 150u);
     std::vector<std::string> lines;
     for (auto const& [id, mark] : listing) {
-        if (mark.find("not built") != std::string::npos || spreadsStill(id)) continue;
+        if (mark.find("not built") != std::string::npos) continue;
         sweep::Effect const e = sweep::describe(id);
         std::string line = "--render " + id + " -i " + file("bad.exr") + " --frame 0 --engine cpu";
         for (std::string const& image : e.images) line += " --layer " + image + "=" + file("clean.exr");

@@ -32,10 +32,15 @@ void inPlace(Image& flow, Body&& body) {
 
 }  // namespace
 
+// The motion shortened along itself by its ratio of lengths rather than through its angle: the
+// same vector to float rounding without three trigonometric calls a pixel, and with nothing to
+// suppress the ratio is exactly 1, so the motion is kept to the bit.
 Motion suppressed(float x, float y, float suppress) {
-    float const r = std::max(std::sqrt(x * x + y * y) - suppress, 0.0f);
-    float const theta = std::atan2(y, x);
-    return Motion{r * std::cos(theta), r * std::sin(theta)};
+    float const length = std::sqrt(x * x + y * y);
+    float const r = std::max(length - suppress, 0.0f);
+    if (!(length > 0.0f)) return Motion{r * x, r * y};  // no motion (or not a number): nothing to scale
+    float const f = r / length;
+    return Motion{x * f, y * f};
 }
 
 void renderUvMap(Image& flow, float maxDisplace, bool clamp) {

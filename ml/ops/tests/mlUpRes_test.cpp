@@ -134,14 +134,16 @@ TEST_F(UpRes, EvalComputesTheWindowAndReturnsItOnTheRequest) {
     window.dod = Box(960, 540, 2880, 1620);
     test::Result const stretched = scale.eval(window, *engine);
     ASSERT_TRUE(stretched.ok && stretched.image);
+    // Every pixel, the window's edges included (the effect extracts only the part of the frame
+    // the window reads): the same operations on the same values, so the same bits.
     double alphaWorst = 0;
-    for (int y = 0; y < 1080; y += 7)
-        for (int x = 0; x < 1920; x += 5) {
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
             float const got = r.image->row<float>(y)[x * 4 + 3];
             float const want = *reinterpret_cast<float const*>(stretched.image->pixel(x + 960, y + 540));
             alphaWorst = std::max(alphaWorst, double(std::fabs(got - want)));
         }
-    EXPECT_LE(alphaWorst, 1e-6);
+    EXPECT_EQ(alphaWorst, 0.0);
 }
 
 TEST_F(UpRes, AScaleOfAHundredCallsNoLibrary) {

@@ -333,6 +333,12 @@ TEST(FlowRender, MotionBelowTheSuppressionLeavesThePixel) {
     Motion const n = suppressed(3, 4, 2);
     EXPECT_NEAR(n.x, 1.8, 1e-6);
     EXPECT_NEAR(n.y, 2.4, 1e-6);
+    // Nothing to suppress keeps the motion to the bit, whatever its direction.
+    for (Motion const v : {Motion{3.7f, -1.3f}, Motion{-0.1f, 250.25f}, Motion{-7e-4f, -3e-3f}, Motion{0, 0}}) {
+        Motion const kept = suppressed(v.x, v.y, 0);
+        EXPECT_EQ(kept.x, v.x);
+        EXPECT_EQ(kept.y, v.y);
+    }
 }
 
 TEST(FlowRender, UvMapLayerAsFlow) {
