@@ -391,7 +391,7 @@ public:
             polar_.adapter().params().ignore(polar_.ids(&ops::PolarWarp::Params::filter));  // its filter stays the block's own
             polar_.init(ctx);
         } else if (name == ID("dve")) {
-            forwardAll(dve_, "dveV2", ctx, kit::Typed<ops::Dve>::ids(&ops::Dve::Params::filter), ID("dve"));
+            forwardAll(dve_, ops::DveV2::kName, ctx, kit::Typed<ops::DveV2>::ids(&ops::DveV2::Params::filter), ID("dve"));
         } else if (name == ID("filmGlow")) {
             OpAdapter& a = glow_.adapter();
             a.params();
@@ -461,12 +461,14 @@ private:
             q.spin = p.spin;
             q.shear = p.shear;
             q.edgeMode = EdgeMode(std::clamp(p.edgeMode, 0, 3));
-            kit::Pass pre(dve_, ID("dve"), s.in, kit::Typed<ops::Dve>::changes(user, q, dve_.op().get()));
-            // Rows of the layer transform that its Params do not carry.
+            q.uniformScale = p.localScale;
+            q.scaleXY = p.scaleXY;
+            kit::Pass pre(dve_, ID("dve"), s.in, kit::Typed<ops::DveV2>::changes(user, q, dve_.op().get()));
+            // Rows of the layer transform that its Params do not carry: the order a parent sets, and
+            // the camera, which the transform reads as given only where a parent sets it (its
+            // distance's default also differs between the two transforms).
             pre.param(ID("transform.order"), Value(std::int32_t(1)))
                 .param(ID("cameraPos"), Value(Point2D{0, 0}))
-                .param(ID("scale"), Value(p.localScale))
-                .param(ID("scaleXY"), Value(p.scaleXY))
                 .param(ID("cameraZ"), Value(p.cameraZ));
             layer = stage(pre, layer, s, frame);
         }
@@ -497,7 +499,7 @@ private:
     // The user's global transform as the layer transform reads it under its scope.
     ops::Dve::Params userTransform(InputContext const& in) const {
         Operator::ScopedInputContextDelegate const scoped(ID("dve"), in);
-        return kit::Typed<ops::Dve>::read(dve_, scoped);
+        return kit::Typed<ops::DveV2>::read(dve_, scoped);
     }
 
     // A stage of the look chain: the child's "output" over the layer, which it replaces.

@@ -279,7 +279,7 @@ public:
             vignette_.init(ctx);
         } else if (name == ID("orbs")) {
             orbs_.adapter()
-                .ignore(StringList{String("preserveAlpha"), String("inputBlendMode")})
+                .ignore(orbs_.ids(&ops::Orbs::Params::preserveAlpha, &ops::Orbs::Params::inputBlendMode))
                 .label(ID("blendMode"), String("Blend Mode"));
         } else if (name == ID("glow")) {
             StringList shown;
@@ -316,11 +316,12 @@ public:
             prism_.init(ctx);
         } else if (name == ID("grain")) {
             // The host sees a whole-number size; render time maps it onto the grain's own range.
+            using Grain = ops::Grain::Params;
             grain_.adapter()
-                .param(ID("animate"), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
-                .param(ID("seed"),
+                .param(grain_.id(&Grain::animate), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
+                .param(grain_.id(&Grain::seed),
                        ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
-                .param(ID("size"), grainSize())
+                .param(grain_.id(&Grain::size), grainSize())
                 .params();
             grain_.init(ctx);
         } else if (name == ID("orbsParams")) {

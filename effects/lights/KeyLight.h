@@ -46,3 +46,20 @@ FXX_EXPORT float direction(float dx, float dy, float value);
 FXX_EXPORT void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box const& tile);
 
 }  // namespace fxx::keylight
+
+namespace fxx::ops {
+
+// "keyLight" (keyLight.cpp) as its parents set it.
+struct KeyLight {
+    static constexpr char kName[] = "keyLight";
+    enum class Type { Parallel, Point };
+    struct Params {
+        Type type = Type::Parallel;
+        float strength = 50;
+        float angle = 90;  // degrees
+        Point2D center{0, 0};
+        bool invert = false;
+    };
+};
+
+}  // namespace fxx::ops

@@ -88,15 +88,8 @@ void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box con
 namespace fxx::op_keyLight {
 namespace {
 
-enum class Type { Parallel, Point };
-
-struct Params {
-    Type type = Type::Parallel;
-    float strength = 50;
-    float angle = 90;
-    Point2D center{0, 0};
-    bool invert = false;
-};
+using Type = ops::KeyLight::Type;
+using Params = ops::KeyLight::Params;
 
 ID const kType("type"), kCenter("center"), kInvert("invert"), kAngle("angle");
 
@@ -135,7 +128,7 @@ bool pointLight(UiDefinition::UpdateContext const& ctx) {
 
 class KeyLightOperator : public kit::Op<KeyLightOperator, Params> {
 public:
-    static constexpr char kName[] = "keyLight";
+    static constexpr auto& kName = ops::KeyLight::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

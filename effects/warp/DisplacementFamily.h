@@ -39,9 +39,12 @@
 #include "framework/Caps.h"
 #include "framework/PixelLanes.h"
 #include "imaging/SeparableBlur.h"
+#include "ops/filter/pyramidBlur.h"
 #include "ops/geometry/DisplacementMap.h"
 #include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/dve.h"
+#include "ops/matte/unpremultiply.h"
 
 namespace fxx::displacement {
 
@@ -401,9 +404,9 @@ public:
     }
 
     bool init(Operator::InitContext& ctx) override {
-        dve_.init(ID("dve"), ctx);
-        pyramidBlur_.init(ID("pyramidBlur"), ctx);
-        unpremultiply_.init(ID("unpremultiply"), ctx);
+        dve_.init(ID(ops::Dve::kName), ctx);
+        pyramidBlur_.init(ID(ops::PyramidBlur::kName), ctx);
+        unpremultiply_.init(ID(ops::Unpremultiply::kName), ctx);
         return kit::Op<Self, P>::init(ctx);
     }
 

@@ -57,6 +57,7 @@
 #include "ops/composite/alphaComposite.h"
 #include "ops/geometry/DisplacementUi.h"
 #include "ops/geometry/GeometrySupport.h"
+#include "ops/geometry/dve.h"
 #include "ops/geometry/resize.h"
 #include "ops/text/textOp.h"
 #include "ui/TextErrorMessage.h"
@@ -344,9 +345,10 @@ public:
         dve_.params();
         dve_.ignore(keptInside());
         dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
-        dve_.param(ID("scale"), ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
+        dve_.param(kit::Typed<ops::DveV2>::id(&ops::DveV2::Params::uniformScale),
+                   ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
         Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
-        dve_.init(ID("dveV2"), scoped);
+        dve_.init(ID(ops::DveV2::kName), scoped);
     }
 
     Box computeROI(ID const& input, InputContext const& in, OutputContext const& out) const override {

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "framework/Child.h"
 #include "image/ResourceManager.h"
 #include "ops/geometry/scale.h"
 
@@ -139,7 +140,8 @@ bool MLOperator::renderErrorImage(OpAdapter const& scale, InputContext const& in
     if (!picture) return false;
     picture = ctx.output.engine->convert(ctx.output.engine->ready(picture), Image::kFormat_Float, Image::kChannelMask_RGBA);
     OpAdapter::ExecContext ec(scale, in);
-    ec.setInput(ID("input"), picture).setParam(ID("mode"), Value(String("FitInside")));
+    static ID const mode = kit::Typed<ops::Scale>::id(&ops::Scale::Params::mode);
+    ec.setInput(ID("input"), picture).setParam(mode, Value(String("FitInside")));
     ec.evalOp(ID("output"), ctx);
     return false;
 }

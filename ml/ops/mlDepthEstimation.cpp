@@ -184,16 +184,17 @@ public:
                 shown.push_back(String(id));
             // The source channel and the mode are fixed ("Luma", "On") and hidden, the mode driven
             // by the output mode; the opacity is hidden.
+            using Tools = ops::MattePostProcess::Params;
             matteTools_.adapter()
                 .params(shown)
-                .param(ID("mode"),
+                .param(matteTools_.id(&Tools::mode),
                        ParamDef(std::uint32_t(1), StringList{String("Off"), String("On")}, kFixed | kHidden | kDrives)
                            .setLabel("Mode"))
-                .param(ID("channel"), ParamDef(std::uint32_t(1), StringList{String("None"), String("Luma")},
+                .param(matteTools_.id(&Tools::channel), ParamDef(std::uint32_t(1), StringList{String("None"), String("Luma")},
                                                kFixed | kHidden | kDrives)
                                           .setLabel("Channel"))
-                .param(ID("opacity"), ParamDef(100.0f, 0.0f, 100.0f, kHidden).setLabel("Opacity"))
-                .value(ID("invert"), Value(false));
+                .param(matteTools_.id(&Tools::opacity), ParamDef(100.0f, 0.0f, 100.0f, kHidden).setLabel("Opacity"))
+                .value(matteTools_.id(&Tools::invert), Value(false));
             matteTools_.init(ctx);
         }
     }

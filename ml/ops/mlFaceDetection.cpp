@@ -23,6 +23,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ml/ops/mlFaceDetection.h"
 #include "ops/filter/blur.h"
 
 namespace fxx::op_mlFaceDetection {
@@ -67,7 +68,7 @@ Smoothing smoothingOf(Value const& v) {
 
 class MLFaceDetectionOperator : public MLOperator {
 public:
-    static constexpr char kName[] = "mlFaceDetection";
+    static constexpr auto& kName = ops::MLFaceDetection::kName;
 
     UiDefinition const* uiDef() const override {
         static UiDefinition const ui;

@@ -179,8 +179,9 @@ public:
 
         float const position =
             w.count == 1 ? 50.0f : std::clamp(float((t - w.start) / (w.end - w.start)) * 100.0f, 0.0f, 100.0f);
+        static ID const percentage = interpolation_.id(&ops::MLFrameInterpolation::Params::percentage);
         interpolation_(in)
-            .param(ID("percentage"), Value(position))
+            .param(percentage, Value(position))
             .input(current)
             .input(ID("start"), start)
             .input(ID("end"), end)

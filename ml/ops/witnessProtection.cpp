@@ -7,6 +7,7 @@
 // through one too.
 #include "ml/ops/Obscuration.h"
 #include "ml/ops/TemporalExecContext.h"
+#include "ml/ops/mlFaceDetection.h"
 
 namespace fxx::op_witnessProtection {
 namespace {
@@ -31,7 +32,7 @@ public:
     void initChildren(InitContext& ctx) {
         Operator::ScopedInitContextDelegate scoped(kScope, ctx, true);
         detection_.params();
-        detection_.init(ID("mlFaceDetection"), scoped);
+        detection_.init(ID(ops::MLFaceDetection::kName), scoped);
     }
 
     void prepareDetection(InputContext const& in, OutputContext const& out) const {

@@ -438,13 +438,14 @@ public:
 
 class DveV2Operator : public TransformOperator<DveV2Operator> {
 public:
-    static constexpr char kName[] = "dveV2";
+    static constexpr auto& kName = ops::DveV2::kName;
     static constexpr int kLayout = 2;  // "scale" one percentage times the pair "scaleXY"
     static inline kit::Decl<Params> const kDecl{
         leadingRows(0),
-        kit::param("scale", ParamDef(100.0, -500.0, 500.0).setLabel("Scale")),
+        kit::param("scale", ParamDef(100.0, -500.0, 500.0).setLabel("Scale"), &Params::uniformScale),
         kit::param("scaleXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, ParamDef::kFlag_GangedScale).setLabel("Scale")),
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, ParamDef::kFlag_GangedScale).setLabel("Scale"),
+                   &Params::scaleXY),
         trailingRows(100.0),
     };
 };

@@ -27,7 +27,17 @@ struct Dve {
         float anchorZ = 0;
         Filter filter = Filter::CatmullRom;
         EdgeMode edgeMode = EdgeMode::Transparent;
+        // "dveV2"'s scale, one percentage ("scale") times a pair ("scaleXY"); "dve" reads `scale`.
+        float uniformScale = 100;
+        Point2D scaleXY{100, 100};
     };
+};
+
+// "dveV2", the same transform with its scale one percentage times a pair (uniformScale, scaleXY)
+// and its camera nearer; it reads the same Params.
+struct DveV2 {
+    static constexpr char kName[] = "dveV2";
+    using Params = Dve::Params;
 };
 
 }  // namespace fxx::ops

@@ -7,15 +7,16 @@
 // The input is not made ready first: on the CPU engine the swizzle works in the input's own format.
 #include "framework/Filter.h"
 #include "framework/Kit.h"
+#include "ops/matte/unpremultiply.h"
 
 namespace fxx::op_unpremultiply {
 namespace {
 
-struct Params {};
+using Params = ops::Unpremultiply::Params;
 
 class UnpremultiplyOperator : public kit::Op<UnpremultiplyOperator, Params> {
 public:
-    static constexpr char kName[] = "unpremultiply";
+    static constexpr auto& kName = ops::Unpremultiply::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),

@@ -17,10 +17,12 @@
 #include <cmath>
 
 #include "effects/blur/lens/LensBlurStages.h"
+#include "framework/Child.h"
 #include "framework/Kit.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "ml/ops/mlDepthEstimation.h"
 
 namespace fxx::op_lensBlur {
 namespace {
@@ -246,7 +248,9 @@ public:
     // The learned depth's parameters under "zmap.depthML.", all but its output mode.
     void initChildren(InitContext& ctx) {
         Operator::ScopedInitContextDelegate scoped(kDepthScope, ctx, true);
-        mlDepthEstimation_.params().ignore(ID("outputMode")).init(ID("mlDepthEstimation"), scoped);
+        mlDepthEstimation_.params()
+            .ignore(kit::Typed<ops::MLDepthEstimation>::ids(&ops::MLDepthEstimation::Params::outputMode))
+            .init(ID(ops::MLDepthEstimation::kName), scoped);
     }
 
     UiDefinition const* uiDef() const override {

@@ -24,11 +24,13 @@
 #include "effects/blur/prismBlur.h"
 #include "effects/filmlook/filmGlow.h"
 #include "effects/gradient_tint/vyxTint.h"
+#include "effects/lights/KeyLight.h"
 #include "effects/stylize/superLED/LedValues.h"
 #include "effects/stylize/superLED/superLED.h"
 #include "effects/stylize/videoGlitch.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
+#include "framework/OperatorManager.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "ops/colour/colorCorrect.h"
@@ -68,7 +70,11 @@ public:
             vyxTint_.init(ctx);
         } else if (name == ID("keyLight")) {
             ScopedInitContextDelegate scoped(ID("keyLight"), ctx, true);
-            keyLight_.params().defaults({{ID("strength"), Value(20.0)}}).init(ID("keyLight"), scoped);
+            // A gentler light than the block's own; nothing to show when Key Light is not there.
+            ValueMap shown;
+            if (OperatorManager::get().operatorFactory(ID(ops::KeyLight::kName)))
+                shown[kit::Typed<ops::KeyLight>::id(&ops::KeyLight::Params::strength)] = Value(20.0);
+            keyLight_.params().defaults(shown).init(ID(ops::KeyLight::kName), scoped);
         } else if (name == ID("flicker")) {
             flicker_.init(ctx);
         } else if (name == ID("filmGlow")) {
