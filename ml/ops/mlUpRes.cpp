@@ -13,9 +13,11 @@
 // Engines: the library works on host frames; the alpha's scale and the sharpening are the
 // children's, on either engine.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
+#include "core/Parallel.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -65,6 +67,34 @@ Box moved(Box const& b, Point d) {
 Box rowsTimes(Box const& b, int f) {
     if (f == 1 || b.isEmpty() || b.isInfinite()) return b;
     return Box(b.x0, b.y0 * f, b.x1, b.y1 * f);
+}
+
+// Whether every alpha of a float RGBA host picture over the box is 1 (rows scanned in bands, each
+// stopping once any band has found one that is not).
+bool opaqueOver(Image const& picture, Box const& box) {
+    if (picture.format != Image::kFormat_Float || picture.channelMask != Image::kChannelMask_RGBA || !picture.data)
+        return false;
+    Box const b = box.intersect(picture.dod);
+    if (b.isEmpty()) return false;
+    std::atomic<bool> opaque{true};
+    Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+        for (int y = y0; y < y1 && opaque.load(std::memory_order_relaxed); ++y) {
+            float const* p = reinterpret_cast<float const*>(picture.pixel(b.x0, y)) + 3;
+            bool all = true;
+            for (int x = b.x0; x < b.x1; ++x, p += 4) all &= *p == 1.0f;
+            if (!all) opaque.store(false, std::memory_order_relaxed);
+        }
+    });
+    return opaque.load();
+}
+
+// Every alpha of a float RGBA host picture set to 1.
+void setOpaque(Image& picture) {
+    Box const b = picture.dod;
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float* p = reinterpret_cast<float*>(picture.pixel(b.x0, y)) + 3;
+        for (int x = b.x0; x < b.x1; ++x, p += 4) *p = 1.0f;
+    });
 }
 
 class MLUpResOperator : public kit::Op<MLUpResOperator, Params> {
@@ -187,23 +217,22 @@ public:
             // stretch maps by the frame's size, not its data box, and no tap reaches the margin,
             // so the alpha is the whole frame's, from a quarter of it at 200 %.
             EvalContext A = E2;
+            Box read;
             if (f == 1 && !W.isEmpty() && !W.isInfinite() && !cpuD->dod.isEmpty()) {
-                Box const read =
-                    Box(std::int32_t(std::floor(float(W.x0) / s)) - 2, std::int32_t(std::floor(float(W.y0) / s)) - 2,
-                        std::int32_t(std::ceil(float(W.x1) / s)) + 2, std::int32_t(std::ceil(float(W.y1) / s)) + 2)
-                        .intersect(cpuD->dod);
+                read = Box(std::int32_t(std::floor(float(W.x0) / s)) - 2, std::int32_t(std::floor(float(W.y0) / s)) - 2,
+                           std::int32_t(std::ceil(float(W.x1) / s)) + 2, std::int32_t(std::ceil(float(W.y1) / s)) + 2)
+                           .intersect(cpuD->dod);
                 if (!read.isEmpty()) A.output.roi = read;  // a window off the frame reads its edge: all of it
             }
-            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-            if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
-                A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
-                extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-            }
-            alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
-            if (ImagePtr const alpha = convertToCpu(E1.image, *engine)) {
-                boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-                cpu->copyAlpha(out, alpha);
-            }
+            // An input opaque wherever the stretch reads it (its data box the whole frame, so that
+            // every tap, clamped to the frame's edge, reads a 1): its stretched alpha is 1 at
+            // every pixel, written as such without the alpha's own chain (a quarter of the effect's
+            // time besides the resize).
+            if (!read.isEmpty() && cpuD->dod == Box(0, 0, cpuD->size.width, cpuD->size.height) &&
+                opaqueOver(*cpuD, read))
+                setOpaque(*out);
+            else
+                alphaOf(in, cpuD, A, E1, E2, *engine, out);
             result = out;
             own = true;
         }
@@ -240,6 +269,22 @@ public:
     }
 
 private:
+    // The frame's alpha stretched bilinearly over the window into out's alpha: measured over the
+    // part A asks for (the whole frame when that part comes back in another frame's terms).
+    void alphaOf(InputContext const& in, ImagePtr const& cpuD, EvalContext A, EvalContext& E1, EvalContext const& E2,
+                 Engine& engine, ImagePtr const& out) const {
+        extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
+            A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
+            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        }
+        alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
+        if (ImagePtr const alpha = convertToCpu(E1.image, engine)) {
+            boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+            cpu->copyAlpha(out, alpha);
+        }
+    }
+
     kit::Child<ops::Scale> alphaScale_;
     OpAdapter magicSharp_;
     kit::Child<ops::Extract> extract_;
