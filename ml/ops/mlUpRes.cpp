@@ -27,6 +27,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ops/colour/magicSharp.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/extract.h"
 
@@ -122,8 +123,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, alphaScale_, extract_);
-        magicSharp_.init(ID("magicSharp"), ctx);  // no public header: set by identifier
+        kit::create(ctx, alphaScale_, extract_, magicSharp_);
         minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
@@ -236,14 +236,10 @@ public:
             result = out;
             own = true;
         }
-        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.op()) {
+        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.exists()) {
             if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
-            OpAdapter::ExecContext sharp(magicSharp_, in);
-            sharp.setInput(kit::kInputId, engine->ready(result))
-                .setParam(ID("amount"), Value(p.sharpen))
-                .setParam(ID("radius"), Value(p.radius));
             E1.image.reset();
-            sharp.evalOp(kit::kOutputId, E1);
+            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(engine->ready(result)).run(E1);
             if (E1.image) {
                 result = E1.image;
                 own = true;
@@ -286,7 +282,7 @@ private:
     }
 
     kit::Child<ops::Scale> alphaScale_;
-    OpAdapter magicSharp_;
+    kit::Child<ops::MagicSharp> magicSharp_;
     kit::Child<ops::Extract> extract_;
     learning::MinimumVersion minimumVersion_;
 };

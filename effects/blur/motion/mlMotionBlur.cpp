@@ -186,7 +186,7 @@ public:
     // Every parameter of the learned child but its own layer, "modelNum" defaulting to the second
     // model of the library's list.
     void initChildren(InitContext& ctx) {
-        mlOpticalFlow_.params().ignore(StringList{String("source")}).defaults({{kModelNum, Value(std::int32_t(1))}});
+        mlOpticalFlow_.params().ignore(StringList{String(ops::MLOpticalFlow::kSource)}).defaults({{kModelNum, Value(std::int32_t(1))}});
         mlOpticalFlow_.init(ID(ops::MLOpticalFlow::kName), ctx);
     }
 
