@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "outside/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/Cascade.h"
 #include "outside/mlplugin/Denoise.h"
 #include "outside/mlplugin/Depth.h"
 #include "outside/mlplugin/Interpolation.h"
@@ -379,12 +381,16 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
         }
     });
     cv::equalizeHist(grey, grey);
-    // OpenCV scans the scales in parallel bands itself; each scan has a classifier of its own, so
-    // concurrent calls (tiles, the frames of a smoothing window) scan at the same time.
-    Classifier classifier(job.target);
-    if (!classifier.c) return ML::kError;
+    // Every scale and band of the scan on threads of its own (Cascade.h): the faces of one call of
+    // detectMultiScale, several times faster on a 4K frame.
     std::vector<cv::Rect> found;
-    classifier.c->detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
+    auto const lend = [&](std::function<void(cv::CascadeClassifier&)> const& use) {
+        Classifier classifier(job.target);
+        if (!classifier.c) return false;
+        use(*classifier.c);
+        return true;
+    };
+    if (!mlplugin::detectInBands(grey, 1.1, 4, cv::Size(24, 24), lend, found)) return ML::kError;
     auto* regions = static_cast<Regions*>(buffer->data());
     regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
     for (int i = 0; i < regions->count; ++i) {
