@@ -355,6 +355,10 @@ struct Regions {
     std::int32_t rect[kMaxRegions][4];
 };
 
+// The largest picture the cascade scans.
+constexpr int kScanWidth = 1920;
+constexpr int kScanHeight = 1080;
+
 struct DetectJob {
     View in;
     int target;
@@ -380,9 +384,17 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
             }
         }
     });
-    cv::equalizeHist(grey, grey);
+    // Frames beyond HD are scanned at HD (averaged down, the aspect kept): the smallest face is then
+    // the cascade's window at HD, about 1/45 of the frame's height, and a 4K frame costs what an HD
+    // one does, a quarter of its full scan, instead of 60 frame copies.
+    double const down = std::max({1.0, grey.cols / double(kScanWidth), grey.rows / double(kScanHeight)});
+    cv::Mat scanned = grey;
+    if (down > 1)
+        cv::resize(grey, scanned, cv::Size(std::max(1, cvRound(grey.cols / down)), std::max(1, cvRound(grey.rows / down))), 0, 0,
+                   cv::INTER_AREA);
+    cv::equalizeHist(scanned, scanned);
     // Every scale and band of the scan on threads of its own (Cascade.h): the faces of one call of
-    // detectMultiScale, several times faster on a 4K frame.
+    // detectMultiScale, without its serial start and whatever other loop of OpenCV's is running.
     std::vector<cv::Rect> found;
     auto const lend = [&](std::function<void(cv::CascadeClassifier&)> const& use) {
         Classifier classifier(job.target);
@@ -390,14 +402,16 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
         use(*classifier.c);
         return true;
     };
-    if (!mlplugin::detectInBands(grey, 1.1, 4, cv::Size(24, 24), lend, found)) return ML::kError;
+    if (!mlplugin::detectInBands(scanned, 1.1, 4, cv::Size(24, 24), lend, found)) return ML::kError;
+    double const sx = double(grey.cols) / scanned.cols, sy = double(grey.rows) / scanned.rows;
     auto* regions = static_cast<Regions*>(buffer->data());
     regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
     for (int i = 0; i < regions->count; ++i) {
-        regions->rect[i][0] = found[i].x + in.rect.x0;
-        regions->rect[i][1] = found[i].y + in.rect.y0;
-        regions->rect[i][2] = found[i].x + found[i].width + in.rect.x0;
-        regions->rect[i][3] = found[i].y + found[i].height + in.rect.y0;
+        cv::Rect const& r = found[i];
+        regions->rect[i][0] = cvRound(r.x * sx) + in.rect.x0;
+        regions->rect[i][1] = cvRound(r.y * sy) + in.rect.y0;
+        regions->rect[i][2] = cvRound((r.x + r.width) * sx) + in.rect.x0;
+        regions->rect[i][3] = cvRound((r.y + r.height) * sy) + in.rect.y0;
     }
     return ML::kSuccess;
 }
