@@ -19,6 +19,8 @@
 namespace {
 
 std::string const kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+// The licence plates' cascade, whose window is not square.
+std::string const kPlates = "/usr/share/opencv4/haarcascades/haarcascade_russian_plate_number.xml";
 
 // A light oval with dark eyes, brows, a nose shadow and a mouth on mid grey, `r` its half width.
 void drawFace(cv::Mat& grey, cv::Point c, double r) {
@@ -70,6 +72,7 @@ cv::Mat greyOf(Picture const& p) {
 
 // A pool of classifiers, as the library keeps one.
 struct Pool {
+    std::string path = kCascade;
     std::mutex mutex;
     std::vector<std::unique_ptr<cv::CascadeClassifier>> idle;
     int made = 0;
@@ -85,7 +88,7 @@ struct Pool {
             }
             if (!c) {
                 c = std::make_unique<cv::CascadeClassifier>();
-                if (!c->load(kCascade)) return false;
+                if (!c->load(path)) return false;
                 std::lock_guard<std::mutex> lock(mutex);
                 ++made;
             }
@@ -137,6 +140,29 @@ TEST_F(BandedCascade, FindsTheRectanglesOfTheOneCall) {
     }
     // Concurrent tasks took classifiers of their own.
     EXPECT_GT(pool_.made, 1);
+}
+
+TEST_F(BandedCascade, FindsThePlatesOfTheOneCall) {
+    cv::CascadeClassifier plates;
+    ASSERT_TRUE(plates.load(kPlates)) << kPlates << " (opencv-data) is missing";
+    pool_.path = kPlates;
+    Picture const pictures[] = {
+        {"photo", repoFile("host/resources/Cadenzo_Proxy_2b.jpg"), {1280, 720}, false},
+        {"footballer", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg", {1100, 687}, false},
+        {"noise", "", {963, 541}, false},
+    };
+    for (Picture const& p : pictures) {
+        SCOPED_TRACE(p.name);
+        cv::Mat const grey = greyOf(p);
+        ASSERT_FALSE(grey.empty()) << p.path << " is missing";
+        for (int neighbours : {0, 4}) {
+            SCOPED_TRACE("minNeighbors " + std::to_string(neighbours));
+            std::vector<cv::Rect> expected, found;
+            mlplugin::detectInOneCall(plates, grey, 1.1, neighbours, cv::Size(24, 24), expected);
+            ASSERT_TRUE(mlplugin::detectInBands(grey, 1.1, neighbours, cv::Size(24, 24), pool_.lend(), found));
+            EXPECT_EQ(found, expected);
+        }
+    }
 }
 
 TEST_F(BandedCascade, ASmallestSizeAboveTheWindowLeavesTheSmallScalesOut) {
