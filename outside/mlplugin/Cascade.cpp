@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -137,7 +138,11 @@ bool detectInBands(cv::Mat const& grey, double scaleFactor, int minNeighbors, cv
     // while another thread's runs (a tile's, another frame's) runs on its caller alone.
     int const helpers = std::min<int>(threads, int(tasks.size())) - 1;
     std::vector<std::thread> pool;
-    for (int i = 0; i < helpers; ++i) pool.emplace_back(work);
+    try {
+        for (int i = 0; i < helpers; ++i) pool.emplace_back(work);
+    } catch (std::system_error const&) {
+        // No more threads to be had: those made and this one take every task.
+    }
     work();
     for (auto& t : pool) t.join();
     if (done != tasks.size()) return false;
