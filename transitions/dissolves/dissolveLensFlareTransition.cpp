@@ -37,7 +37,7 @@ public:
         flare_.params()
             .param(kPosition,
                    ParamDef::point(Point2D{-0.25f, -0.25f}, ParamDef::kFlag_Hidden).setLabel(String("Position")))
-            .ignore(ID("occlusion.source"))  // kept inside: the flare has no occlusion layer here
+            .ignore(kit::Typed<ops::LensFlare>::id(&ops::LensFlare::Params::occlusionSource))  // no occlusion layer here
             .defaults(kit::Typed<ops::LensFlare>::defaults({.brightness = 400, .scale = 500}))
             .init(ID(ops::LensFlare::kName), ctx);
         ctx.endGroup();
