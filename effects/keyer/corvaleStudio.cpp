@@ -388,9 +388,9 @@ public:
         StringList kept;
         for (char const* id : kKeyerSet) kept.push_back(String(id));
         keyer_.adapter().params().ignore(kept);
-        colorLink_.adapter().params(StringList{"sample.method", "sample.type", "sample.frame", "sample.region",
-                                               "sample.point.center", "sample.point.radius", "sample.blur", "opacity",
-                                               "applyMode"});
+        using Link = ops::ColorLink::Params;
+        colorLink_.adapter().params(colorLink_.ids(&Link::method, &Link::type, &Link::frame, &Link::region, &Link::center,
+                                                   &Link::radius, &Link::blur, &Link::opacity, &Link::applyMode));
         StringList master;
         for (String const& id : colorengine::coreParams())
             if (!(id == "redBias" || id == "greenBias" || id == "blueBias")) master.push_back(ID(ID("master"), ID(id)));
