@@ -280,7 +280,7 @@ public:
         } else if (name == ID("orbs")) {
             orbs_.adapter()
                 .ignore(orbs_.ids(&ops::Orbs::Params::preserveAlpha, &ops::Orbs::Params::inputBlendMode))
-                .label(ID("blendMode"), String("Blend Mode"));
+                .label(orbs_.id(&ops::Orbs::Params::blendMode), String("Blend Mode"));
         } else if (name == ID("glow")) {
             // Its glow pass's rows, named by that pass's fields, and its blend mode.
             using Sub = kit::Typed<ops::FilmGlowSub>;
