@@ -36,7 +36,7 @@
 #include "ml/ops/DepthHost.h"
 #include "ml/ops/DepthPasses.h"
 #include "ml/ops/DepthUi.h"
-#include "ml/ops/mlDepthEstimation.h"
+#include "tracking/blocks/mlDepthEstimation.h"
 #include "ml/ops/mlDepthGradeLevels.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/invert.h"

@@ -33,7 +33,7 @@
 #include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
-#include "ops/colour/Channels.h"
+#include "imaging/Channels.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/colour/getChannel.h"
 #include "ops/composite/colorBlend.h"
