@@ -13,7 +13,6 @@
 
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
-#include "tests/support/OperatorHarness.h"
 
 namespace fxx::test {
 
@@ -44,8 +43,9 @@ struct TypedValues {
             kit::fail(T::kName, std::string("does not read the Params its header declares"));
         return p;
     }
-    // Sets every field of `p` on the harness.
-    static void set(Harness& h, Params const& p) {
+    // Sets every field of `p` on a harness (test::Harness, or any driver with param(id, value)).
+    template <class H>
+    static void set(H& h, Params const& p) {
         for (auto const& [id, value] : of(p)) h.param(id.c_str(), value);
     }
 
