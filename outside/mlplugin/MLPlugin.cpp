@@ -765,6 +765,34 @@ int tapsAt(int b, double s, int n, bool linear, int* at, double* w) {
 // enlarged frame where it rounds down (250 % of an odd width). The column and row it leaves out
 // are summed here with its own filter at the positions it would give them (a size asked of it
 // would change the scale, and a picture with its edge repeated would change the sums beside it).
+// The enlarged pictures of earlier calls, kept for the next (a frame's fresh memory costs more
+// to touch than the resize's own work on it): up to two, of at most 512 MB together.
+class Enlargements {
+public:
+    cv::Mat take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.empty()) return cv::Mat();
+        cv::Mat m = kept_.back();
+        kept_.pop_back();
+        return m;
+    }
+    void give(cv::Mat m) {
+        std::size_t const bytes = m.total() * m.elemSize();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t held = 0;
+        for (cv::Mat const& k : kept_) held += k.total() * k.elemSize();
+        if (kept_.size() < 2 && held + bytes <= (std::size_t(512) << 20)) kept_.push_back(m);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<cv::Mat> kept_;
+};
+Enlargements& enlargements() {
+    static Enlargements e;
+    return e;
+}
+
 ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state) {
     double const s = host->getFloatParam(state, 200, 0);
     if (!(s > 0)) return ML::kError;
@@ -785,7 +813,7 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     }
     // A bad sample of a render reads 0: Lanczos' eight taps would spread it over a block of 4s x 4s.
     cv::Mat const src = mlplugin::rgba32(in, region, mlplugin::Samples::FiniteOrZero);
-    cv::Mat big;
+    cv::Mat big = enlargements().take();  // resize reuses its memory when it is of the size made
     cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
     // Where the resampled region's first pixel sits in the enlarged frame.
     int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s));
@@ -835,6 +863,7 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
             }
         }
     });
+    enlargements().give(big);
     return ML::kSuccess;
 }
 
