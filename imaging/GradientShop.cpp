@@ -69,16 +69,16 @@ GradientShop::Tiling GradientShop::tilesOf(Box const& box, EvalData const& data)
 }
 
 GradientShop::GradientShop() {
-    convert_.init(ID("convert"), static_cast<Host const*>(nullptr));
-    copyChannel_.init(ID("copyChannel"), static_cast<Host const*>(nullptr));
+    convert_.init(static_cast<Host const*>(nullptr));
+    copyChannel_.init(static_cast<Host const*>(nullptr));
 }
 
 GradientShop::~GradientShop() = default;
 
 void GradientShop::prepare(Operator::InputContext const& in, Operator::OutputContext& out, int margin) const {
-    for (OpAdapter const* child : {&convert_, &copyChannel_}) {
+    for (OpAdapter const* child : {&convert_.adapter(), &copyChannel_.adapter()}) {
         if (!child->op()) continue;
-        OpAdapter::ExecContext(*child, in).prepareOp(ID("output"), out);
+        OpAdapter::ExecContext(*child, in).prepareOp(kit::kOutputId, out);
     }
     Box& b = out.roi;
     if (b.isEmpty() || b.isInfinite()) return;
@@ -92,14 +92,12 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (!ctx.image) return true;
     ctx.image = engine->straighten(ctx.image);
     if (data.channels == 1) {
-        if (!convert_.op()) throw Exception("GradientShop: operator \"convert\" is not registered");
+        if (!convert_.exists()) throw Exception("GradientShop: operator \"convert\" is not registered");
         // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
         Operator::EvalContext wide = ctx;
         wide.output.format = Image::kFormat_Float;
         if (data.frameGrid) wide.output.roi = frameTiles(ctx.output.roi, data.overlap);
-        OpAdapter::ExecContext ec(convert_, in);
-        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(2)));
-        ec.evalOp(ID("output"), wide);
+        convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
         ctx.image = wide.image;
     }
     ImagePtr const source = engine->ready(ctx.image);
@@ -113,18 +111,17 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
         ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
     } else if (data.channels < 4) {
-        if (!copyChannel_.op()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
+        if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
-            OpAdapter::ExecContext ec(copyChannel_, in);
-            ec.setInput(ID("source"), source).setInput(ID("dest"), ctx.image);
-            ec.setParam(ID("srcChannel"), Value(std::int32_t(ch))).setParam(ID("dstChannel"), Value(std::int32_t(ch)));
-            ec.evalOp(ID("output"), ctx);
+            auto const channel = ops::CopyChannel::Channel(ch);
+            copyChannel_(in, {.src = channel, .dst = channel})
+                .input(ID(ops::CopyChannel::kSource), source)
+                .input(ID(ops::CopyChannel::kDest), ctx.image)
+                .run(ctx);
         }
     }
     if (data.channels == 1) {
-        OpAdapter::ExecContext ec(convert_, in);
-        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(3)));
-        ec.evalOp(ID("output"), ctx);
+        convert_(in, {.mode = ColorConversion::YCbCr2RGB}).input(ctx.image).run(ctx);
     }
     return true;
 }

@@ -19,6 +19,7 @@
 
 #include "effects/lights/KeyLight.h"
 #include "framework/Kit.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
@@ -91,7 +92,6 @@ namespace {
 using Type = ops::KeyLight::Type;
 using Params = ops::KeyLight::Params;
 
-ID const kType("type"), kCenter("center"), kInvert("invert"), kAngle("angle");
 
 // The solver's settings and the light.
 struct KeyLightData : GradientShop::EvalData {
@@ -120,12 +120,6 @@ StringList const& typeItems() {
     return items;
 }
 
-// "type" enables the controls its light uses: the point's centre and inversion, the parallel
-// light's angle.
-bool pointLight(UiDefinition::UpdateContext const& ctx) {
-    return ParamHelper::getEnum(ctx.getValue(kType), typeItems()) == std::int32_t(Type::Point);
-}
-
 class KeyLightOperator : public kit::Op<KeyLightOperator, Params> {
 public:
     static constexpr auto& kName = ops::KeyLight::kName;
@@ -141,9 +135,14 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const def{{kCenter, {kType}, pointLight},
-                                      {kInvert, {kType}, pointLight},
-                                      {kAngle, {kType}, [](UiDefinition::UpdateContext const& c) { return !pointLight(c); }}};
+        // "type" enables the controls its light uses: the point's centre and inversion, the
+        // parallel light's angle.
+        using F = kit::Fields<KeyLightOperator>;
+        static ID const type = F::id(&Params::type);
+        static auto const point = [](UiDefinition::UpdateContext const& c) { return F::get(c, &Params::type) == Type::Point; };
+        static kit::UiRules const def{{F::id(&Params::center), {type}, point},
+                                      {F::id(&Params::invert), {type}, point},
+                                      {F::id(&Params::angle), {type}, [](UiDefinition::UpdateContext const& c) { return !point(c); }}};
         return &def;
     }
 
