@@ -22,6 +22,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 constexpr int kBlock = GradientShop::blockSize;
+static_assert(kBlock == 512, "the solve takes the transforms' n^2 out as 2^-18");
 
 void checkSettings(GradientShop::EvalData const& data) {
     if (data.channels < 1 || data.channels > 3) throw Exception("GradientShop: channels must be 1 to 3");
@@ -144,12 +145,16 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // on its own planes (a tile's own passes are the same whichever thread runs them).
     int const tiles = t.nX * t.nY;
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
+    // The tile's cosine transforms: plans made once per process.
+    static CosineTransform const cosine(kBlock);
     struct Scratch {
         std::array<ImagePtr, 3> planes;
         boost::intrusive_ptr<Buffer> buffer;
+        std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
+        k.transform = cosine.scratch();
         for (ImagePtr& p : k.planes) {
             p = engine->create(planeDescriptor, Image::kType_Engine);
             if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
@@ -211,13 +216,15 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             float* const plane = static_cast<float*>(k.buffer->data());
             if (!solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide(plane, plane + std::size_t(kBlock) * kBlock);
-                dct(spectrum);
-                forRows(0, kBlock, [&](int ky) {
-                    float* row = at(spectrum, 0, ky);
-                    float const fy = response[ky] - 4.0f;
-                    for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
+                // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
+                // and their n^2 (2^18: exact) taken out with the division.
+                cosine.forward(plane, *k.transform);
+                forRows(0, kBlock, [&](int u) {
+                    float* row = plane + std::size_t(u) * kBlock;
+                    float const fu = response[u] - 4.0f;
+                    for (int v = 0; v < kBlock; ++v) row[v] = row[v] / (cost - (response[v] + fu)) * 0x1p-18f;
                 });
-                idct(spectrum);
+                cosine.inverse(plane, *k.transform);
                 solved_.keep(std::move(rightHandSide), plane, cost);
             }
             if (kept.isEmpty()) continue;
