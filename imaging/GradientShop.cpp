@@ -169,6 +169,9 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
 
     int const p = data.overlap;
     float const cost = data.dataCost;
+    // A solve of the whole frame needs none of its tiles again: the last solves serve the frame's
+    // other regions, and a frame of more tiles than are kept would only push them through.
+    bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     int const sourceChannels = Image::channelCount(source.channelMask);
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
@@ -214,8 +217,9 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 }
             });
             float* const plane = static_cast<float*>(k.buffer->data());
-            if (!solved_.take(plane, cost)) {
-                std::vector<float> rightHandSide(plane, plane + std::size_t(kBlock) * kBlock);
+            if (!keeps || !solved_.take(plane, cost)) {
+                std::vector<float> rightHandSide;
+                if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
                 // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
                 // and their n^2 (2^18: exact) taken out with the division.
                 cosine.forward(plane, *k.transform);
@@ -225,7 +229,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     for (int v = 0; v < kBlock; ++v) row[v] = row[v] / (cost - (response[v] + fu)) * 0x1p-18f;
                 });
                 cosine.inverse(plane, *k.transform);
-                solved_.keep(std::move(rightHandSide), plane, cost);
+                if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
             if (kept.isEmpty()) continue;
             forRows(kept.y0, kept.y1, [&](int y) {
@@ -265,11 +269,14 @@ constexpr std::size_t kPlaneFloats = std::size_t(kBlock) * kBlock;
 }  // namespace
 
 std::uint64_t GradientShop::Solved::hashOf(float const* plane) {
-    // FNV-1a over the plane's 32-bit words: a quick filter; a hit is then compared in full.
-    std::uint64_t h = 1469598103934665603ull;
+    // FNV-1a over the plane's 32-bit words in four interleaved streams (one multiply chain was
+    // the solve's slowest loop): a quick filter; a hit is then compared in full.
+    std::uint64_t h[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                          1469598103934665603ull ^ 3};
     std::uint32_t const* w = reinterpret_cast<std::uint32_t const*>(plane);
-    for (std::size_t i = 0; i < kPlaneFloats; ++i) h = (h ^ w[i]) * 1099511628211ull;
-    return h;
+    for (std::size_t i = 0; i < kPlaneFloats; i += 4)
+        for (int j = 0; j < 4; ++j) h[j] = (h[j] ^ w[i + std::size_t(j)]) * 1099511628211ull;
+    return ((h[0] * 31 + h[1]) * 31 + h[2]) * 31 + h[3];
 }
 
 bool GradientShop::Solved::take(float* plane, float cost) const {
