@@ -110,7 +110,8 @@ private:
 
     // The host's last solves: a tile's solution is a function of its right-hand side and the data
     // cost alone, so a frame rendered in many small regions (the host's tiles, each reading the
-    // same solver tiles) solves each solver tile once, not once per region.
+    // same solver tiles) solves each solver tile once, not once per region. A solve of the whole
+    // frame keeps none.
     class Solved {
     public:
         // Writes the solution of the right-hand side `plane` (kBlock x kBlock floats) into it when
