@@ -314,7 +314,9 @@ void SLX_FxxEffect::TileRender::setBands(FxxPlug4::Driver::Bands& bands, BandTil
     };
     bands.layered = !in.bandLayers.empty();
     for (std::size_t i = 0; i < in.bandLayers.size(); ++i) tiles.layers.push_back(std::make_unique<LayerTile>());
-    bands.layer = [&in, &tiles, engine = e](std::int32_t index, int y0, int y1) -> ImagePtr {
+    // The layer's 8-bit tile, locked and wrapped on its first read; null for a layer not read in
+    // bands, or a tile that cannot be read (then read whole, as the render without bands reads it).
+    auto wrapLayer = [&in, &tiles](std::int32_t index, bool& flip) -> ImagePtr {
         for (std::size_t i = 0; i < in.bandLayers.size(); ++i) {
             BandLayer const& l = in.bandLayers[i];
             if (l.index != index) continue;
@@ -323,12 +325,18 @@ void SLX_FxxEffect::TileRender::setBands(FxxPlug4::Driver::Bands& bands, BandTil
                 t.lock = TileLock(l.tile->ioSurface(), true);
                 t.wrapped = wrapTile(t.lock, l.size, Image::kFormat_UInt8);
             });
-            // A tile that cannot be read is read whole, as the render without bands reads it.
-            ImagePtr const rows = t.wrapped ? tileRows(*t.wrapped, y0, y1, l.flip) : nullptr;
-            return rows ? importTileFloat(*engine, *rows, l.flip) : nullptr;
+            flip = l.flip;
+            return t.wrapped;
         }
         return nullptr;
     };
+    bands.layer = [wrapLayer, engine = e](std::int32_t index, int y0, int y1) -> ImagePtr {
+        bool flip = false;
+        ImagePtr const tile = wrapLayer(index, flip);
+        ImagePtr const rows = tile ? tileRows(*tile, y0, y1, flip) : nullptr;
+        return rows ? importTileFloat(*engine, *rows, flip) : nullptr;
+    };
+    if (rule.bytes) bands.layerTile = wrapLayer;
 }
 
 void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e) const {
