@@ -401,9 +401,10 @@ template <BlendMode M>
     result.a = Floats{} + 1.0f;
 }
 
-template <BlendMode M>
+// kPlain: the caller's colours are plain (plainColour) wherever they are: widened bytes, v / 255.
+template <BlendMode M, bool kPlain = false>
 [[gnu::always_inline]] inline void compositeQuad(Quad const& fs, Quad const& bs, Call const& c, Quad& result) {
-    if (c.finite && !c.preserveRGB && opaque(fs.a) && opaque(bs.a) && plainColour(fs) && plainColour(bs)) {
+    if (c.finite && !c.preserveRGB && opaque(fs.a) && opaque(bs.a) && (kPlain || (plainColour(fs) && plainColour(bs)))) {
         opaqueQuad<M>(fs, bs, c, result);
         return;
     }
@@ -482,14 +483,15 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 
 // A band's rows from the 8-bit rows of both layers (kit::mapByteLayers), as rows() renders the
 // band's widened pictures: the same rules over runs that start where rows() starts its eight-pixel
-// steps, so the same bits; the output straight, as the pictures' output.
+// steps, so the same bits; the output straight, as the pictures' output. Widened bytes are finite
+// and of positive sign: the eight-pixel rule takes opaque groups without asking it of them.
 template <BlendMode M>
 void byteRows(kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c) {
     kit::mapByteLayers(
         fg, bg, box,
         [&c](float const* f, float const* b, float* out, int n) {
             lanes::detail::quadRow2(
-                f, b, out, n, [&c](Quad const& x, Quad const& y, Quad& o) LANES_INLINE { compositeQuad<M>(x, y, c, o); },
+                f, b, out, n, [&c](Quad const& x, Quad const& y, Quad& o) LANES_INLINE { compositeQuad<M, true>(x, y, c, o); },
                 [&c](Pixel const& x, Pixel const& y) { return compositePixel<M>(x, y, c); });
         },
         int(Image::ALPHA_STRAIGHT));
