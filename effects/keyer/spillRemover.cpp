@@ -187,27 +187,29 @@ struct LyingLimit {
     }
 };
 
-// Whether the eight pixels from p are opaque: alpha 1 exactly, which straightening leaves as it is.
-[[gnu::always_inline]] inline bool eightOpaque(float const* p) {
-    bool opaque = true;
-    for (int i = 0; i < 8; ++i) opaque &= p[4 * i + 3] == 1.0f;
-    return opaque;
-}
-
-// Eight pixels at a time from the run's start while they are opaque, through the channel limit as
-// they lie: the pixels done.
+// N / 4 pixels at a time from the run's start while they are opaque (alpha 1 exactly, which
+// straightening leaves as it is), through the channel limit as they lie: the pixels done. (The
+// rule's eight-pixel and one-pixel forms give the same bits, so where the straightened pixels
+// resume changes none.)
 template <int N>
 [[gnu::always_inline]] inline int lyingLimits(float const* in, float* out, int n, LyingLimit<N> const& shared) {
     LyingLimit<N> const limit = shared;  // a copy the stores cannot reach: its vectors stay in registers
     using F = typename LyingLimit<N>::F;
+    using I = typename LyingLimit<N>::I;
+    constexpr int kPixels = N / 4;
+    I alphaLane;
+    for (int i = 0; i < N; ++i) alphaLane[i] = i % 4 == 3 ? -1 : 0;
+    F const one = F{} + 1.0f;
+    I const none{};
     int x = 0;
-    for (; x + 8 <= n && eightOpaque(in); x += 8, in += 32, out += 32)
-        for (int k = 0; k < 32; k += N) {
-            F v, o;
-            std::memcpy(&v, in + k, sizeof v);
-            limit.apply(v, o);
-            std::memcpy(out + k, &o, sizeof o);
-        }
+    for (; x + kPixels <= n; x += kPixels, in += N, out += N) {
+        F v, o;
+        std::memcpy(&v, in, sizeof v);
+        I const translucent = (v != one) & alphaLane;
+        if (std::memcmp(&translucent, &none, sizeof none) != 0) break;
+        limit.apply(v, o);
+        std::memcpy(out, &o, sizeof o);
+    }
     return x;
 }
 
@@ -226,10 +228,10 @@ __attribute__((target("avx2"))) int lyingLimits8(float const* in, float* out, in
 FXX_CLONES int straightenedEights(Rule const& rule, float const* in, float* out, int n, bool all) {
     int x = 0;
     for (; x + 8 <= n; x += 8, in += 32, out += 32) {
-        bool const opaque = eightOpaque(in);
-        if (opaque && !all) break;
         Quad q, o;
         lanes::load(in, q);
+        bool const opaque = lanes::allOne(q.a);
+        if (opaque && !all) break;
         if (!opaque) lanes::straighten(q);
         rule.eight(q, o);
         lanes::store(out, o);
@@ -239,9 +241,9 @@ FXX_CLONES int straightenedEights(Rule const& rule, float const* in, float* out,
 
 // A run of a band's premultiplied pixels (kit::mapByteRows) through the rule on straight colour,
 // as the kit's straightened runs hand it (kit::detail::StraightenedRun: eight pixels at a time
-// from the run's start straightened in lanes, the rest one by one), the same bits: eight opaque
-// pixels go unstraightened, under the channel limit as they lie in memory where the processor has
-// AVX2 or AVX-512 (LyingLimit).
+// from the run's start straightened in lanes, the rest one by one), the same bits: opaque pixels go
+// unstraightened, under the channel limit as they lie in memory where the processor has AVX2 or
+// AVX-512 (LyingLimit), two or four at a time.
 class BandRun {
 public:
     explicit BandRun(Rule const& rule) : rule_(rule), wide_(rule.limit), narrow_(rule.limit) {
