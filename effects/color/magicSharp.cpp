@@ -30,6 +30,7 @@
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/colour/effectScaler.h"
+#include "ops/colour/magicSharp.h"
 #include "ops/filter/guidedFilter.h"
 
 namespace fxx::op_magicSharp {
@@ -37,17 +38,7 @@ namespace {
 
 using kit::ImagePtr;
 
-struct Params {
-    float amount = 30, threshold = 0.9f, radius = 1.6f, edgeSensitivity = 95;
-    bool enable1 = true;
-    float sharpen1 = 250;
-    bool enable2 = false;
-    float sharpen2 = 50;
-    bool enable3 = false;
-    float sharpen3 = 100;
-    bool enable4 = false;
-    float sharpen4 = 100;
-};
+using Params = ops::MagicSharp::Params;
 
 struct Pass {
     bool on = false;
@@ -121,7 +112,7 @@ Pixel const* row(Image const& image, int x, int y) { return reinterpret_cast<Pix
 
 class MagicSharpOperator : public kit::Composite<MagicSharpOperator, Params> {
 public:
-    static constexpr char kName[] = "magicSharp";
+    static constexpr auto& kName = ops::MagicSharp::kName;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),

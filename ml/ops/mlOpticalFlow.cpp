@@ -28,7 +28,7 @@ using DeInterlace = ops::MLOpticalFlow::DeInterlace;
 
 // The bit that layer (image input) parameters carry.
 constexpr std::uint32_t kLayer = 0x10;
-ID const kSource("source");
+ID const kSource(ops::MLOpticalFlow::kSource);
 
 class OpticalFlowHost : public MLPluginHost {
 public:

@@ -7,6 +7,8 @@ namespace fxx::ops {
 
 struct MLOpticalFlow {
     static constexpr char kName[] = "mlOpticalFlow";
+    // Its layer: the port, and the parameter naming it, that a parent leaves to itself.
+    static constexpr char kSource[] = "source";
     enum class DeInterlace { Off, FieldDouble, Interpolate };
     struct Params {
         // A position in the learning library's model list; a number, since parents choose models the

@@ -13,9 +13,11 @@
 // Engines: the library works on host frames; the alpha's scale and the sharpening are the
 // children's, on either engine.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
+#include "core/Parallel.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -25,6 +27,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ops/colour/magicSharp.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/extract.h"
 
@@ -67,6 +70,34 @@ Box rowsTimes(Box const& b, int f) {
     return Box(b.x0, b.y0 * f, b.x1, b.y1 * f);
 }
 
+// Whether every alpha of a float RGBA host picture over the box is 1 (rows scanned in bands, each
+// stopping once any band has found one that is not).
+bool opaqueOver(Image const& picture, Box const& box) {
+    if (picture.format != Image::kFormat_Float || picture.channelMask != Image::kChannelMask_RGBA || !picture.data)
+        return false;
+    Box const b = box.intersect(picture.dod);
+    if (b.isEmpty()) return false;
+    std::atomic<bool> opaque{true};
+    Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+        for (int y = y0; y < y1 && opaque.load(std::memory_order_relaxed); ++y) {
+            float const* p = reinterpret_cast<float const*>(picture.pixel(b.x0, y)) + 3;
+            bool all = true;
+            for (int x = b.x0; x < b.x1; ++x, p += 4) all &= *p == 1.0f;
+            if (!all) opaque.store(false, std::memory_order_relaxed);
+        }
+    });
+    return opaque.load();
+}
+
+// Every alpha of a float RGBA host picture set to 1.
+void setOpaque(Image& picture) {
+    Box const b = picture.dod;
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float* p = reinterpret_cast<float*>(picture.pixel(b.x0, y)) + 3;
+        for (int x = b.x0; x < b.x1; ++x, p += 4) *p = 1.0f;
+    });
+}
+
 class MLUpResOperator : public kit::Op<MLUpResOperator, Params> {
 public:
     static constexpr char kName[] = "mlUpRes";
@@ -92,8 +123,7 @@ public:
     }
 
     bool init(InitContext& ctx) override {
-        kit::create(ctx, alphaScale_, extract_);
-        magicSharp_.init(ID("magicSharp"), ctx);  // no public header: set by identifier
+        kit::create(ctx, alphaScale_, extract_, magicSharp_);
         minimumVersion_.init(ctx);
         return Op::init(ctx);
     }
@@ -187,34 +217,29 @@ public:
             // stretch maps by the frame's size, not its data box, and no tap reaches the margin,
             // so the alpha is the whole frame's, from a quarter of it at 200 %.
             EvalContext A = E2;
+            Box read;
             if (f == 1 && !W.isEmpty() && !W.isInfinite() && !cpuD->dod.isEmpty()) {
-                Box const read =
-                    Box(std::int32_t(std::floor(float(W.x0) / s)) - 2, std::int32_t(std::floor(float(W.y0) / s)) - 2,
-                        std::int32_t(std::ceil(float(W.x1) / s)) + 2, std::int32_t(std::ceil(float(W.y1) / s)) + 2)
-                        .intersect(cpuD->dod);
+                read = Box(std::int32_t(std::floor(float(W.x0) / s)) - 2, std::int32_t(std::floor(float(W.y0) / s)) - 2,
+                           std::int32_t(std::ceil(float(W.x1) / s)) + 2, std::int32_t(std::ceil(float(W.y1) / s)) + 2)
+                           .intersect(cpuD->dod);
                 if (!read.isEmpty()) A.output.roi = read;  // a window off the frame reads its edge: all of it
             }
-            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-            if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
-                A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
-                extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-            }
-            alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
-            if (ImagePtr const alpha = convertToCpu(E1.image, *engine)) {
-                boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
-                cpu->copyAlpha(out, alpha);
-            }
+            // An input opaque wherever the stretch reads it (its data box the whole frame, so that
+            // every tap, clamped to the frame's edge, reads a 1): its stretched alpha is 1 at
+            // every pixel, written as such without the alpha's own chain (a quarter of the effect's
+            // time besides the resize).
+            if (!read.isEmpty() && cpuD->dod == Box(0, 0, cpuD->size.width, cpuD->size.height) &&
+                opaqueOver(*cpuD, read))
+                setOpaque(*out);
+            else
+                alphaOf(in, cpuD, A, E1, E2, *engine, out);
             result = out;
             own = true;
         }
-        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.op()) {
+        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.exists()) {
             if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
-            OpAdapter::ExecContext sharp(magicSharp_, in);
-            sharp.setInput(kit::kInputId, engine->ready(result))
-                .setParam(ID("amount"), Value(p.sharpen))
-                .setParam(ID("radius"), Value(p.radius));
             E1.image.reset();
-            sharp.evalOp(kit::kOutputId, E1);
+            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(engine->ready(result)).run(E1);
             if (E1.image) {
                 result = E1.image;
                 own = true;
@@ -240,8 +265,24 @@ public:
     }
 
 private:
+    // The frame's alpha stretched bilinearly over the window into out's alpha: measured over the
+    // part A asks for (the whole frame when that part comes back in another frame's terms).
+    void alphaOf(InputContext const& in, ImagePtr const& cpuD, EvalContext A, EvalContext& E1, EvalContext const& E2,
+                 Engine& engine, ImagePtr const& out) const {
+        extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
+            A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
+            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        }
+        alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
+        if (ImagePtr const alpha = convertToCpu(E1.image, engine)) {
+            boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+            cpu->copyAlpha(out, alpha);
+        }
+    }
+
     kit::Child<ops::Scale> alphaScale_;
-    OpAdapter magicSharp_;
+    kit::Child<ops::MagicSharp> magicSharp_;
     kit::Child<ops::Extract> extract_;
     learning::MinimumVersion minimumVersion_;
 };

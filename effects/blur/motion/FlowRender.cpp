@@ -130,8 +130,20 @@ inline Path pathOf(WarpRun const& r, float const* m, int x, int y) {
     return Path{float(x) + s.sign * v.x * s.phase + dx * s.bias, float(y) + s.sign * v.y * s.phase + dy * s.bias, dx, dy};
 }
 
+// A pixel's running sums. Each sample's bilinear mix is summed in two halves, its left pair of
+// neighbours (a wa + c wc) in the first four floats and its right pair (b wb + d wd) in the last
+// four, met once at the pixel's end: the eight-lane path then sums both pairs of a sample in one 256-bit operation, the
+// two neighbours of a row being one load (the halves cost a different order of sums from one mix a
+// sample: within a few units of the last place). An opaque input's alpha counts each sample inside
+// the rows as exactly 1 and adds the edge sampler's alpha of those beyond them.
+struct Sums {
+    alignas(32) float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // left's four channels, then right's
+    float edgeAlpha = 0;
+    int inside = 0;
+};
+
 // Sample i of a path added to the sums.
-inline void addSample(WarpRun const& r, Path const& q, int i, float* sum) {
+inline void addSample(WarpRun const& r, Path const& q, int i, Sums& sum) {
     Image const& input = r.input;
     float const px = q.sx + q.dx * (float(i) * r.step), py = q.sy + q.dy * (float(i) * r.step);
     float const fx = std::floor(px), fy = std::floor(py);
@@ -144,16 +156,30 @@ inline void addSample(WarpRun const& r, Path const& q, int i, float* sum) {
         float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
                          std::ptrdiff_t(x0 - input.dod.x0) * 4;
         float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
-        for (int k = 0; k < 4; ++k) sum[k] += a[k] * wa + a[k + 4] * wb + c[k] * wc + c[k + 4] * wd;
-        if (r.opaque) sum[3] += 1.0f - (a[3] * wa + a[7] * wb + c[3] * wc + c[7] * wd);
+        for (int k = 0; k < 4; ++k) {
+            sum.part[k] += a[k] * wa + c[k] * wc;
+            sum.part[4 + k] += a[k + 4] * wb + c[k + 4] * wd;
+        }
+        ++sum.inside;
         return;
     }
     Pixel const a = r.source.pixel(x0, y0), b = r.source.pixel(x0 + 1, y0);
     Pixel const c = r.source.pixel(x0, y0 + 1), d = r.source.pixel(x0 + 1, y0 + 1);
-    sum[0] += a.r * wa + b.r * wb + c.r * wc + d.r * wd;
-    sum[1] += a.g * wa + b.g * wb + c.g * wc + d.g * wd;
-    sum[2] += a.b * wa + b.b * wb + c.b * wc + d.b * wd;
-    sum[3] += a.a * wa + b.a * wb + c.a * wc + d.a * wd;
+    sum.part[0] += a.r * wa + c.r * wc, sum.part[4] += b.r * wb + d.r * wd;
+    sum.part[1] += a.g * wa + c.g * wc, sum.part[5] += b.g * wb + d.g * wd;
+    sum.part[2] += a.b * wa + c.b * wc, sum.part[6] += b.b * wb + d.b * wd;
+    if (r.opaque) {
+        sum.edgeAlpha += (a.a * wa + c.a * wc) + (b.a * wb + d.a * wd);
+    } else {
+        sum.part[3] += a.a * wa + c.a * wc, sum.part[7] += b.a * wb + d.a * wd;
+    }
+}
+
+// The mean of a pixel's samples.
+inline void finish(WarpRun const& r, Sums const& sum, float* out) {
+    float const n = float(r.n);
+    for (int k = 0; k < 3; ++k) out[k] = (sum.part[k] + sum.part[4 + k]) / n;
+    out[3] = r.opaque ? (float(sum.inside) + sum.edgeAlpha) / n : (sum.part[3] + sum.part[7]) / n;
 }
 
 // Pixels x0 .. x1 of row y, one at a time.
@@ -162,20 +188,21 @@ void warpPixels(WarpRun const& r, Image const& flow, Image& output, int y, int x
     float* out = reinterpret_cast<float*>(output.pixel(x0, y));
     for (int x = x0; x < x1; ++x, m += 4, out += 4) {
         Path const q = pathOf(r, m, x, y);
-        float sum[4] = {0, 0, 0, 0};
+        Sums sum;
         for (int i = 0; i < r.n; ++i) addSample(r, q, i, sum);
-        for (int k = 0; k < 4; ++k) out[k] = sum[k] / float(r.n);
+        finish(r, sum, out);
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // Eight pixels of a row at a time. Where each sample of the eight falls (its neighbours' place and
 // weights) is worked out for all eight lanes at once, a run of samples ahead; then each pixel sums
-// its run, the four channels side by side, each neighbour read as one load of its four channels
-// rather than gathered channel by channel across the lanes (the gathers were most of the warp's
-// time). Every channel takes the operations of addSample in its order (no fused multiply-adds): the
-// bits are those of one pixel at a time. A sample of a pixel that reads beyond the input's rows
-// goes through addSample. The rest of the row one at a time. Returns the first pixel not done.
+// its run, a sample's two rows of neighbours as two 256-bit loads (a row's pair of pixels side by
+// side) times their weights (wa | wb, wc | wd), rather than gathered channel by channel across the
+// lanes (the gathers were most of the warp's time). Every channel takes the operations of
+// addSample in its order (no fused multiply-adds): the bits are those of one pixel at a time. A
+// sample of a pixel that reads beyond the input's rows goes through addSample. The rest of the row
+// one at a time. Returns the first pixel not done.
 __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flow, Image& output, int y, int x0,
                                               int x1) {
     Image const& input = r.input;
@@ -191,12 +218,15 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
     __m256i const iy0 = _mm256_set1_epi32(inside.y0), iy1 = _mm256_set1_epi32(inside.y1 - 1);
     __m256i const rowStep = _mm256_set1_epi32(std::int32_t(rowFloats));
     __m256 const one = _mm256_set1_ps(1.0f);
-    __m128 const one4 = _mm_set1_ps(1.0f);
-    // A run of samples of the eight lanes: where each reads and with what weights.
+    // A weight pair (first, second) spread over a sample's register: first in the low four floats.
+    __m256i const spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    // A run of samples of the eight lanes: where each reads and with what weights, the pairs
+    // (wa, wb) and (wc, wd) of a lane side by side (as unpacking them leaves them: lanes 0 1 4 5
+    // in the first eight floats, 2 3 6 7 in the next).
     constexpr int kRun = 32;
     struct Samples {
         alignas(32) std::int32_t at[kRun][8];
-        alignas(32) float wa[kRun][8], wb[kRun][8], wc[kRun][8], wd[kRun][8];
+        alignas(32) float ab[kRun][16], cd[kRun][16];
         int outside[kRun];
     } q;
     int x = x0;
@@ -209,8 +239,10 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
             sxs[l] = paths[l].sx, sys[l] = paths[l].sy, dxs[l] = paths[l].dx, dys[l] = paths[l].dy;
         }
         __m256 const sx = _mm256_load_ps(sxs), sy = _mm256_load_ps(sys), dx = _mm256_load_ps(dxs), dy = _mm256_load_ps(dys);
-        __m128 sum[8];
-        for (int l = 0; l < 8; ++l) sum[l] = _mm_setzero_ps();
+        __m256 sum[8];
+        int insideCount[8];
+        float edgeAlpha[8];
+        for (int l = 0; l < 8; ++l) sum[l] = _mm256_setzero_ps(), insideCount[l] = 0, edgeAlpha[l] = 0;
         for (int i0 = 0; i0 < r.n; i0 += kRun) {
             int const count = std::min(kRun, r.n - i0);
             for (int j = 0; j < count; ++j) {
@@ -227,42 +259,54 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
                 q.outside[j] = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
                 __m256 const wx = _mm256_sub_ps(px, fx), wy = _mm256_sub_ps(py, fy);
                 __m256 const ux = _mm256_sub_ps(one, wx), uy = _mm256_sub_ps(one, wy);
-                _mm256_store_ps(q.wa[j], _mm256_mul_ps(ux, uy));
-                _mm256_store_ps(q.wb[j], _mm256_mul_ps(wx, uy));
-                _mm256_store_ps(q.wc[j], _mm256_mul_ps(ux, wy));
-                _mm256_store_ps(q.wd[j], _mm256_mul_ps(wx, wy));
+                __m256 const wa = _mm256_mul_ps(ux, uy), wb = _mm256_mul_ps(wx, uy);
+                __m256 const wc = _mm256_mul_ps(ux, wy), wd = _mm256_mul_ps(wx, wy);
+                _mm256_store_ps(q.ab[j], _mm256_unpacklo_ps(wa, wb));
+                _mm256_store_ps(q.ab[j] + 8, _mm256_unpackhi_ps(wa, wb));
+                _mm256_store_ps(q.cd[j], _mm256_unpacklo_ps(wc, wd));
+                _mm256_store_ps(q.cd[j] + 8, _mm256_unpackhi_ps(wc, wd));
                 // Lanes beyond the rows are not read from here: their index may be anything.
                 _mm256_store_si256(reinterpret_cast<__m256i*>(q.at[j]),
                                    _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(input.dod.y0)), rowStep),
                                                     _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(input.dod.x0)), 2)));
             }
             for (int l = 0; l < 8; ++l) {
-                __m128 total = sum[l];
+                int const pair = (l & 2 ? 8 : 0) + (l & 4 ? 4 : 0) + (l & 1) * 2;  // lane l's weights in ab, cd
+                __m256 total = sum[l];
+                int in = 0;
                 for (int j = 0; j < count; ++j) {
                     if (q.outside[j] & (1 << l)) {
-                        alignas(16) float lane[4];
-                        _mm_store_ps(lane, total);
+                        Sums lane;
+                        _mm256_store_ps(lane.part, total);
                         addSample(r, paths[l], i0 + j, lane);
-                        total = _mm_load_ps(lane);
+                        total = _mm256_load_ps(lane.part);
+                        edgeAlpha[l] += lane.edgeAlpha;
                         continue;
                     }
                     float const* a = base + q.at[j][l];
-                    float const* c = a + rowFloats;
-                    __m128 const v = _mm_add_ps(
-                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a), _mm_set1_ps(q.wa[j][l])),
-                                              _mm_mul_ps(_mm_loadu_ps(a + 4), _mm_set1_ps(q.wb[j][l]))),
-                                   _mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(q.wc[j][l]))),
-                        _mm_mul_ps(_mm_loadu_ps(c + 4), _mm_set1_ps(q.wd[j][l])));
-                    total = _mm_add_ps(total, v);
-                    // An opaque input's alpha: 1 - the alpha read, added once more (alpha alone).
-                    if (r.opaque) total = _mm_blend_ps(total, _mm_add_ps(total, _mm_sub_ps(one4, v)), 0x8);
+                    __m256 const wab = _mm256_permutevar8x32_ps(
+                        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.ab[j] + pair)))),
+                        spread);
+                    __m256 const wcd = _mm256_permutevar8x32_ps(
+                        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.cd[j] + pair)))),
+                        spread);
+                    __m256 const v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a), wab),
+                                                   _mm256_mul_ps(_mm256_loadu_ps(a + rowFloats), wcd));
+                    total = _mm256_add_ps(total, v);
+                    ++in;
                 }
                 sum[l] = total;
+                insideCount[l] += in;
             }
         }
-        __m128 const n = _mm_set1_ps(float(r.n));
         float* out = reinterpret_cast<float*>(output.pixel(x, y));
-        for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, _mm_div_ps(sum[l], n));
+        for (int l = 0; l < 8; ++l) {
+            Sums lane;
+            _mm256_store_ps(lane.part, sum[l]);
+            lane.edgeAlpha = edgeAlpha[l];
+            lane.inside = insideCount[l];
+            finish(r, lane, out + 4 * l);
+        }
     }
     return x;
 }

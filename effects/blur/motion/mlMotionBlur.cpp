@@ -186,7 +186,7 @@ public:
     // Every parameter of the learned child but its own layer, "modelNum" defaulting to the second
     // model of the library's list.
     void initChildren(InitContext& ctx) {
-        mlOpticalFlow_.params().ignore(StringList{String("source")}).defaults({{kModelNum, Value(std::int32_t(1))}});
+        mlOpticalFlow_.params().ignore(StringList{String(ops::MLOpticalFlow::kSource)}).defaults({{kModelNum, Value(std::int32_t(1))}});
         mlOpticalFlow_.init(ID(ops::MLOpticalFlow::kName), ctx);
     }
 
@@ -325,10 +325,12 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
                         (e.output.flags & OutputContext::kFlag_HostBit4) == 0;
     long const t = std::lround((fields ? 2.0 : 1.0) * e.output.time);
     long const u = m.flowMode == 2 ? t + 1 : t - 1;
+    // The fingerprint reads the picture's rows where they are: handed to the library's image type,
+    // a frame with its rows upward was first copied whole, on one thread, for twenty rows' hashes.
     ImagePtr const hashed = source ? source : input;
+    ImagePtr const hostHashed = hashed ? engine.download(hashed) : nullptr;
     std::string const fingerprint =
-        hashed ? getImageHash(ML::Ptr<ML::Image>(new MLImageImp(engine.download(hashed))), int(std::lround(e.output.duration)))
-               : std::string();
+        hostHashed ? getImageHash(*hostHashed, int(std::lround(e.output.duration))) : std::string();
     std::string const key =
         motionblur::flowCacheKey(t, u, e.output.size.width, e.output.size.height, fingerprint, p.modelNum);
     ImagePtr raw = FlowCache::shared().get(key);

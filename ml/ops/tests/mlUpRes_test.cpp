@@ -95,55 +95,79 @@ TEST_F(UpRes, PrepareGivesTheEnlargedBoxAroundTheAnchor) {
 
 // 1920 x 1080 at 200 %, "sharpen" 0: the window (960, 540, 2880, 1620) of the enlarged frame,
 // returned at (0, 0, 1920, 1080).
+// Inputs of varied alpha, opaque (the stretched alpha then 1 at every pixel, written without the
+// alpha's chain: within a float unit of the children's sums of weights) and opaque but for one pixel
+// the window reads (through the children again, to the bit).
 TEST_F(UpRes, EvalComputesTheWindowAndReturnsItOnTheRequest) {
+    struct Case {
+        char const* name;
+        bool opaque;
+        bool onePixel;  // one alpha of 0.5 where the window's taps read
+    };
+    Case const cases[] = {{"varied alpha", false, false}, {"opaque", true, false}, {"opaque but one pixel", true, true}};
     auto engine = test::cpuEngine();
-    ImagePtr const src = test::picture(kHd, 12);
-    test::Harness h("mlUpRes");
-    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
-    record();
-    test::Result const r = h.eval(test::Request::whole(kHd), *engine);
-    ASSERT_TRUE(r.ok && r.image);
-    EXPECT_EQ(r.image->dod, Box(0, 0, 1920, 1080));
-    auto const calls = record();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(has(calls[0], "command=4 target=2")) << calls[0];
-    EXPECT_TRUE(has(calls[0], "out=1:960,540,2880,1620:pixels")) << calls[0];
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const src = test::picture(kHd, 12);
+        if (c.opaque)
+            for (int y = 0; y < kHd.height; ++y)
+                for (int x = 0; x < kHd.width; ++x) reinterpret_cast<float*>(src->pixel(x, y))[3] = 1.0f;
+        if (c.onePixel) reinterpret_cast<float*>(src->pixel(1000, 600))[3] = 0.5f;
+        test::Harness h("mlUpRes");
+        h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+        record();
+        test::Result const r = h.eval(test::Request::whole(kHd), *engine);
+        ASSERT_TRUE(r.ok && r.image);
+        EXPECT_EQ(r.image->dod, Box(0, 0, 1920, 1080));
+        auto const calls = record();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(has(calls[0], "command=4 target=2")) << calls[0];
+        EXPECT_TRUE(has(calls[0], "out=1:960,540,2880,1620:pixels")) << calls[0];
 
-    // The colour: OpenCV's resize of the whole frame, cropped at the window.
-    cv::Mat big;
-    cv::resize(matOf(*src), big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
-    double worst = 0;
-    for (int y = 0; y < 1080; ++y) {
-        float const* got = r.image->row<float>(y);
-        float const* want = big.ptr<float>(y + 540) + 960 * 4;
-        for (int x = 0; x < 1920; ++x)
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, double(std::fabs(got[x * 4 + c] - want[x * 4 + c])));
-    }
-    EXPECT_LE(worst, 1e-6);
-
-    // The alpha: "extract" of the alpha, stretched by "scale" over the window.
-    test::Harness extract("extract");
-    extract.input("input", src).param("selection", Value(std::int32_t(10)));
-    test::Result const alpha = extract.eval(test::Request::whole(kHd), *engine);
-    ASSERT_TRUE(alpha.ok && alpha.image);
-    test::Harness scale("scale");
-    scale.input("input", alpha.image);
-    test::Request window;
-    window.frame = Size{3840, 2160};
-    window.roi = Box(960, 540, 2880, 1620);
-    window.dod = Box(960, 540, 2880, 1620);
-    test::Result const stretched = scale.eval(window, *engine);
-    ASSERT_TRUE(stretched.ok && stretched.image);
-    // Every pixel, the window's edges included (the effect extracts only the part of the frame
-    // the window reads): the same operations on the same values, so the same bits.
-    double alphaWorst = 0;
-    for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x) {
-            float const got = r.image->row<float>(y)[x * 4 + 3];
-            float const want = *reinterpret_cast<float const*>(stretched.image->pixel(x + 960, y + 540));
-            alphaWorst = std::max(alphaWorst, double(std::fabs(got - want)));
+        // The colour: OpenCV's resize of the whole frame, cropped at the window.
+        cv::Mat big;
+        cv::resize(matOf(*src), big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+        double worst = 0;
+        for (int y = 0; y < 1080; ++y) {
+            float const* got = r.image->row<float>(y);
+            float const* want = big.ptr<float>(y + 540) + 960 * 4;
+            for (int x = 0; x < 1920; ++x)
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, double(std::fabs(got[x * 4 + k] - want[x * 4 + k])));
         }
-    EXPECT_EQ(alphaWorst, 0.0);
+        EXPECT_LE(worst, 1e-6);
+
+        // The alpha: "extract" of the alpha, stretched by "scale" over the window.
+        test::Harness extract("extract");
+        extract.input("input", src).param("selection", Value(std::int32_t(10)));
+        test::Result const alpha = extract.eval(test::Request::whole(kHd), *engine);
+        ASSERT_TRUE(alpha.ok && alpha.image);
+        test::Harness scale("scale");
+        scale.input("input", alpha.image);
+        test::Request window;
+        window.frame = Size{3840, 2160};
+        window.roi = Box(960, 540, 2880, 1620);
+        window.dod = Box(960, 540, 2880, 1620);
+        test::Result const stretched = scale.eval(window, *engine);
+        ASSERT_TRUE(stretched.ok && stretched.image);
+        // Every pixel, the window's edges included (the effect extracts only the part of the frame
+        // the window reads): the same operations on the same values, so the same bits.
+        double alphaWorst = 0;
+        bool allOne = true;
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x) {
+                float const got = r.image->row<float>(y)[x * 4 + 3];
+                float const want = *reinterpret_cast<float const*>(stretched.image->pixel(x + 960, y + 540));
+                alphaWorst = std::max(alphaWorst, double(std::fabs(got - want)));
+                allOne &= got == 1.0f;
+            }
+        if (c.opaque && !c.onePixel) {
+            EXPECT_TRUE(allOne);
+            EXPECT_LE(alphaWorst, 1e-6);
+        } else {
+            EXPECT_EQ(alphaWorst, 0.0);
+            EXPECT_FALSE(allOne);
+        }
+    }
 }
 
 TEST_F(UpRes, AScaleOfAHundredCallsNoLibrary) {
