@@ -79,6 +79,9 @@ inline ValueMap under(char const* scope, ValueMap const& values) {
     for (auto const& [id, value] : values) scoped.emplace(ID(ID(scope), id), value);
     return scoped;
 }
+// One identifier as "scope.<id>": a grandchild's row named by its field, given a definition of the
+// parent's (`param(kit::under("vignette", Typed<ops::Vignette>::id(&P::blur)), def)`).
+inline ID under(char const* scope, ID const& id) { return ID(ID(scope), id); }
 
 namespace detail {
 template <class>
@@ -87,7 +90,13 @@ inline constexpr bool kNotAField = false;
 // identifiers a field is written as).
 template <class M>
 M perturbed(M const& v) {
-    if constexpr (std::is_same_v<M, bool>)
+    if constexpr (kIsOptional<M>)
+        return v ? M() : M(typename M::value_type{});
+    else if constexpr (std::is_same_v<M, Value>)
+        return v.empty() ? Value(std::int32_t(1)) : Value();
+    else if constexpr (std::is_same_v<M, ID>)
+        return v.length() > 0 ? ID() : ID("x");
+    else if constexpr (std::is_same_v<M, bool>)
         return !v;
     else if constexpr (std::is_enum_v<M>)
         return M(std::underlying_type_t<M>(v) == 0 ? 1 : 0);
@@ -104,7 +113,8 @@ M perturbed(M const& v) {
         w.x = perturbed(v.x);
         return w;
     } else {
-        static_assert(kNotAField<M>, "Typed<T>::ids names fields of numbers, flags, menus, texts, points and colours");
+        static_assert(kNotAField<M>,
+                      "Typed<T>::ids names fields of numbers, flags, menus, texts, points, colours, values and optionals");
     }
 }
 }  // namespace detail
@@ -191,6 +201,15 @@ struct Typed {
         return kit::under(scope, values);
     }
 };
+
+// Several lists of identifiers as one, in order: a child's own rows named by its fields and those
+// it shows of its grandchild named by the grandchild's (`ignore(kit::joined({Typed<A>::ids(...),
+// Typed<B>::ids(...)}))`).
+inline StringList joined(std::initializer_list<StringList> lists) {
+    StringList all;
+    for (StringList const& l : lists) all.insert(all.end(), l.begin(), l.end());
+    return all;
+}
 
 template <class T>
 class Child {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -52,6 +53,11 @@ Engine* evalSource(char const* op, Operator::InputContext const& in, Operator::E
 // ---- reading values into fields ----
 
 namespace detail {
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
 // A numeric value as it is, an empty one as the declared default; other kinds as Value reads them.
 Value orDefault(Value const& v, ParamDef const& def);
 float readFloat(Value const& v);
@@ -65,7 +71,10 @@ int menuIndexOr(Value const& v, StringList const& items, int fallback);
 
 template <class T>
 T read(Value const& v, ParamDef const& def, char const* param) {
-    if constexpr (std::is_enum_v<T>) {
+    if constexpr (kIsOptional<T>) {
+        if (v.empty()) return std::nullopt;
+        return read<typename T::value_type>(v, def, param);
+    } else if constexpr (std::is_enum_v<T>) {
         return T(readMenu(v, def, param));
     } else if constexpr (std::is_same_v<T, bool>) {
         return v.toBool();
@@ -94,7 +103,9 @@ T read(Value const& v, ParamDef const& def, char const* param) {
 // The value a parameter gets from a field: what read() turns back into the field.
 template <class T>
 Value write(T const& field) {
-    if constexpr (std::is_enum_v<T>) {
+    if constexpr (kIsOptional<T>) {
+        return field ? write<typename T::value_type>(*field) : Value();
+    } else if constexpr (std::is_enum_v<T>) {
         return Value(std::uint32_t(field));
     } else if constexpr (std::is_same_v<T, ID>) {
         return Value(String(field));
@@ -136,6 +147,9 @@ struct Row : AnyRow {
     Row(AnyRow const& row) : AnyRow(row) {}
     std::function<void(P&, Value const&, ParamDef const&, char const*)> read;
     std::function<Value(P const&)> write;  // the field's value as the parameter's (typed children)
+    // A std::optional field: empty, it writes nothing, so a parent's pass leaves the row to the
+    // user's value, the fixed value or the declared default (a camera only some parents place).
+    bool optional = false;
 };
 
 AnyRow input(char const* id, PortDef port);
@@ -172,7 +186,9 @@ R forHosts(R row, bool (*when)(Host const*)) {
     return row;
 }
 
-// A parameter read into `field` of the Params struct on every render.
+// A parameter read into `field` of the Params struct on every render. A std::optional field is a
+// row that parents set only where they mean to (a camera, an input layer): the operator's reads
+// fill it (a value for every declared row), and a pass of a typed child leaves an empty one unset.
 template <class P, class T>
 Row<P> param(char const* id, ParamDef def, T P::*field) {
     Row<P> row(param(id, std::move(def)));
@@ -180,6 +196,22 @@ Row<P> param(char const* id, ParamDef def, T P::*field) {
         p.*field = detail::read<T>(v, d, name);
     };
     row.write = [field](P const& p) { return detail::write<T>(p.*field); };
+    row.optional = detail::kIsOptional<T>;
+    return row;
+}
+
+// A fixed value (a row the user never sees) that a parent may set instead through `field`, an
+// optional enum of the operator's Params (the transform's order): left empty, the fixed value
+// holds. The value is written as the integer of the enum, as the fixed one is.
+template <class P, class E>
+    requires std::is_enum_v<E>
+Row<P> setValue(char const* id, E value, std::optional<E> P::*field) {
+    Row<P> row(setValue(id, Value(std::int32_t(value))));
+    row.read = [field](P& p, Value const& v, ParamDef const&, char const*) {
+        p.*field = v.empty() ? std::nullopt : std::optional<E>(E(v.toInt()));
+    };
+    row.write = [field](P const& p) { return p.*field ? Value(std::int32_t(*(p.*field))) : Value(); };
+    row.optional = true;
     return row;
 }
 
@@ -309,8 +341,12 @@ public:
     // The values of every parameter row with a field, as `p` holds them (a parent configuring a typed
     // child, kit::Child).
     void write(P const& p, ValueMap& values) const {
-        for (Row<P> const& r : rows_)
-            if (r.write) values[r.id] = r.write(p);
+        for (Row<P> const& r : rows_) {
+            if (!r.write) continue;
+            Value v = r.write(p);
+            if (r.optional && v.empty()) continue;
+            values[r.id] = std::move(v);
+        }
     }
 
     // A default-constructed P must hold the declared defaults, since a parent's designated initialiser

@@ -73,6 +73,10 @@ struct BandLayer {
 // in bands (or made whole on their first read otherwise).
 struct Inputs {
     std::map<int, ImagePtr> images;
+    // Float layers on the CPU are read where they lie: their tiles' locks, held for the render,
+    // and the identifiers of those views among `images`.
+    std::vector<FxxPlug4::TileLock> locks;
+    std::vector<int> views;
     std::vector<FxxPlug4::DriverParamContext::FrameImage> frames;
     std::vector<BandLayer> bandLayers;
 };
@@ -232,8 +236,12 @@ Inputs SLX_FxxEffect::TileRender::prepareInputs(fxx::Engine& e) const {
             in.bandLayers.push_back({value.intValue(), &tile, size, flip});
             continue;
         }
-        ImagePtr image = importWhole(e, tile, Image::kFormat_Half, flip);
-        in.images.emplace(value.intValue(), image);
+        FxxPlug4::TileLock lock;
+        ImagePtr image = importSource(e, tile, fxx::Box(0, 0, size.width, size.height), size, Image::kFormat_Half, flip, &lock);
+        if (in.images.emplace(value.intValue(), image).second && lock.locked()) {
+            in.locks.push_back(std::move(lock));
+            in.views.push_back(value.intValue());
+        }
     }
     return in;
 }
@@ -351,6 +359,10 @@ void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e
     // A view of the source tile that something still holds after the render (an operator's
     // cache) takes a copy of its pixels before the tile's lock goes.
     auto settleInput = [&] {
+        // A layer's view is held by `in` and exec alone when nothing keeps it.
+        for (int k : in.views)
+            if (auto const it = in.images.find(k); it != in.images.end() && it->second && it->second->referenceCount() > 2)
+                ownPixels(*it->second);
         if (!sourceLock.locked() || !exec.inputMade()) return;
         ImagePtr const input = exec.input();
         // Held here and by exec alone: nothing keeps it.

@@ -395,8 +395,12 @@ public:
         } else if (name == ID("filmGlow")) {
             OpAdapter& a = glow_.adapter();
             a.params();
-            a.ignore(items({"matteMode", "matteLayer", "view", "thresholdColor", "applyMode", "rgbScale.enable",
-                            "rgbScale.redScaleXY", "rgbScale.greenScaleXY", "rgbScale.blueScaleXY"}));
+            using Glow = ops::FilmGlow::Params;
+            using Pass = ops::FilmGlowSub::Params;
+            a.ignore(kit::joined({glow_.ids(&Glow::matteMode, &Glow::matteLayer), kit::Typed<ops::FilmGlowSub>::ids(&Pass::view),
+                                  glow_.ids(&Glow::thresholdColor, &Glow::applyMode),
+                                  kit::Typed<ops::FilmGlowSub>::ids(&Pass::rgb, &Pass::redScaleXY, &Pass::greenScaleXY,
+                                                                    &Pass::blueScaleXY)}));
             // A softer, wider-reaching glow than the block's, its channels blurred alike.
             ValueMap shown = kit::Typed<ops::FilmGlow>::defaults({.intensity = 50});
             for (auto const& [id, value] : kit::Typed<ops::FilmGlowSub>::defaults(
@@ -448,9 +452,11 @@ private:
         {
             // Its own order: the layer moves before it turns, about the frame's centre. The fields the
             // transform's Params carry go through its table; the user's values of the rest (crop,
-            // filter) stay.
+            // filter) stay. The order and the camera are set whatever the user's are (the camera's
+            // distance is the layer's own, its default differing between the two transforms).
             ops::Dve::Params q = userTransform(s.in);
-            ops::Dve::Params const user = q;
+            ops::Dve::Params user = q;
+            user.cameraPos.reset(), user.cameraZ.reset(), user.order.reset();
             std::copy(std::begin(ops::Dve::kDefaultPins), std::end(ops::Dve::kDefaultPins), q.cp);
             q.anchor = Point2D{0, 0};
             q.anchorZ = 0;
@@ -463,13 +469,10 @@ private:
             q.edgeMode = EdgeMode(std::clamp(p.edgeMode, 0, 3));
             q.uniformScale = p.localScale;
             q.scaleXY = p.scaleXY;
+            q.cameraPos = Point2D{0, 0};
+            q.cameraZ = p.cameraZ;
+            q.order = ops::Dve::Order::MoveThenTurn;
             kit::Pass pre(dve_, ID("dve"), s.in, kit::Typed<ops::DveV2>::changes(user, q, dve_.op().get()));
-            // Rows of the layer transform that its Params do not carry: the order a parent sets, and
-            // the camera, which the transform reads as given only where a parent sets it (its
-            // distance's default also differs between the two transforms).
-            pre.param(ID("transform.order"), Value(std::int32_t(1)))
-                .param(ID("cameraPos"), Value(Point2D{0, 0}))
-                .param(ID("cameraZ"), Value(p.cameraZ));
             layer = stage(pre, layer, s, frame);
         }
         if (p.mirror) {
@@ -484,8 +487,8 @@ private:
             layer = stage(w2, layer, s, frame);
         }
         if (p.dve) {
-            kit::Pass g(dve_, ID("dve"), s.in, ValueMap());
-            g.param(ID("transform.order"), Value(std::int32_t(0)));
+            kit::Pass g(dve_, ID("dve"), s.in,
+                        kit::Typed<ops::DveV2>::changes({}, {.order = ops::Dve::Order::TurnThenMove}, dve_.op().get()));
             layer = stage(g, layer, s, frame);
         }
         if (p.glow) {

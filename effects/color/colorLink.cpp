@@ -214,11 +214,15 @@ public:
         if (name == "filmGlow") {
             // Everything but its matte, view, threshold colour, blend mode and RGB switch and axes;
             // a broad, low-threshold glow with equal channel scales.
+            using Glow = ops::FilmGlow::Params;
+            using Pass = ops::FilmGlowSub::Params;
             glow_.adapter()
                 .params()
-                .ignore(StringList{String("matteMode"), String("matteLayer"), String("view"), String("thresholdColor"),
-                                   String("applyMode"), String("rgbScale.enable"), String("rgbScale.redScaleXY"),
-                                   String("rgbScale.greenScaleXY"), String("rgbScale.blueScaleXY")})
+                .ignore(kit::joined({glow_.ids(&Glow::matteMode, &Glow::matteLayer),
+                                     kit::Typed<ops::FilmGlowSub>::ids(&Pass::view),
+                                     glow_.ids(&Glow::thresholdColor, &Glow::applyMode),
+                                     kit::Typed<ops::FilmGlowSub>::ids(&Pass::rgb, &Pass::redScaleXY, &Pass::greenScaleXY,
+                                                                       &Pass::blueScaleXY)}))
                 .defaults(kit::Typed<ops::FilmGlowSub>::defaults(glowShown()));
             glow_.init(ctx);
         } else if (name == "cc") {

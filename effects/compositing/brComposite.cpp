@@ -27,7 +27,7 @@
 // whole frame. The domain grows as the transform, the edge and the shadow grow it. Engines: the
 // children's.
 #include "ops/colour/colorCorrect.h"
-#include "effects/compositing/edgeComposite.h"
+#include "ops/composite/edgeComposite.h"
 #include "effects/filmlook/grain.h"
 #include "framework/Composite.h"
 #include "framework/UiDefinition.h"

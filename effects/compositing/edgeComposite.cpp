@@ -17,7 +17,7 @@
 // tile equals the whole frame. The domain is the input's ("edge": as far as the band's softening
 // spreads it). Engines: the children's.
 #include "ops/colour/colorCorrect.h"
-#include "effects/compositing/edgeComposite.h"
+#include "ops/composite/edgeComposite.h"
 #include "framework/Composite.h"
 #include "ops/colour/getChannel.h"
 #include "ops/composite/composite.h"

@@ -4,7 +4,10 @@
 // first items). Its other glow parameters ("glowRadius", "glowColor", ...) are those of its
 // "filmGlowSub" pass, forwarded under the same names: parents set them through FilmGlowSub's Params
 // (kit::Typed<ops::FilmGlowSub>::changes).
+#include <optional>
+
 #include "core/Geometry.h"
+#include "core/ID.h"
 #include "framework/BlendMode.h"
 #include "imaging/EdgeMode.h"
 
@@ -17,6 +20,9 @@ struct FilmGlow {
     struct Params {
         bool secondary = false;  // "secondaryGlow.enable"
         bool link = false;       // "secondaryGlow.linkGlows"
+        // "matteLayer", the layer the glow matte is taken from (the input "matte" unless the user
+        // picks another); parents leave it to the user or keep it inside.
+        std::optional<ID> matteLayer{};
         MatteMode matteMode = MatteMode::Color;
         Pixel thresholdColor{0, 0, 0, 1};
         kit::BlendMode applyMode = kit::BlendMode::Screen;

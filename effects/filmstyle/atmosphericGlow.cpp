@@ -280,18 +280,20 @@ public:
         } else if (name == ID("orbs")) {
             orbs_.adapter()
                 .ignore(orbs_.ids(&ops::Orbs::Params::preserveAlpha, &ops::Orbs::Params::inputBlendMode))
-                .label(ID("blendMode"), String("Blend Mode"));
+                .label(orbs_.id(&ops::Orbs::Params::blendMode), String("Blend Mode"));
         } else if (name == ID("glow")) {
-            StringList shown;
-            for (char const* id : {"view", "glowIntensity", "glowColor", "glowRadius", "glowThreshold", "glowFromAlpha",
-                                   "glowUnderSource", "edgeMode", "rgbScale.enable", "rgbScale.redScale",
-                                   "rgbScale.greenScale", "rgbScale.blueScale", "applyMode"})
-                shown.push_back(String(id, -1, true));
+            // Its glow pass's rows, named by that pass's fields, and its blend mode.
+            using Sub = kit::Typed<ops::FilmGlowSub>;
+            using Pass = ops::FilmGlowSub::Params;
+            StringList const shown =
+                kit::joined({Sub::ids(&Pass::view, &Pass::intensity, &Pass::color, &Pass::radius, &Pass::threshold,
+                                      &Pass::fromAlpha, &Pass::underSource, &Pass::edgeMode, &Pass::rgb, &Pass::redScale,
+                                      &Pass::greenScale, &Pass::blueScale),
+                             glow_.ids(&ops::FilmGlow::Params::applyMode)});
             // The glow's first three views (the boosted threshold is not offered).
             glow_.adapter()
-                .param(
-                    ID("view"),
-                    kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
+                .param(Sub::id(&Pass::view),
+                       kit::menu(ops::FilmGlow::View::Output, {"Output", "Glow", "Threshold"}, kSwitch).setLabel("View"))
                 .params(shown);
             glow_.init(ctx);
         } else if (name == ID("flicker")) {

@@ -35,6 +35,7 @@
 #include "effects/color/blackAndWhite.h"
 #include "effects/filmlook/grain.h"
 #include "effects/filmstyle/bleachBypass.h"
+#include "effects/gradient_tint/colorGrad.h"
 #include "effects/lights/overexpose.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
@@ -251,7 +252,7 @@ public:
                        ParamDef::boolean(true, ParamDef::kFlag_Hidden | ParamDef::kFlag_ReportChanges).setLabel("Enable"))
                 .defaults(kit::Typed<ops::Gel>::defaults({.opacity = 0}))  // its gel's, shown as its own
                 .label(ID("grad.nd"), String("ND"))
-                .init(ID("colorGrad"), scoped);
+                .init(ID(ops::ColorGrad::kName), scoped);
         } else if (name == ID("gel")) {
             gel_.adapter().params().defaults(kit::Typed<ops::Gel>::defaults({.opacity = 0, .highlights = 0}));
             gel_.init(ctx);

@@ -21,7 +21,8 @@ public:
         ports.declare(ctx);
         child_.adapter()
             .params()
-            .param(ID("sides"), ParamDef(std::int32_t(360), std::int32_t(0), std::int32_t(360), ParamDef::kFlag_Hidden))
+            .param(child_.id(&Child::Params::sides),
+                   ParamDef(std::int32_t(360), std::int32_t(0), std::int32_t(360), ParamDef::kFlag_Hidden))
             .defaults(shown());
         child_.init(ctx);
         return true;

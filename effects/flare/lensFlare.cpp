@@ -220,7 +220,7 @@ public:
         kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
         kit::endGroup(),
         kit::group("occlusion", "Occlusion"),
-        kit::param("occlusion.source", ParamDef::input(kOcclusionSourceId).setLabel("Source")),
+        kit::param("occlusion.source", ParamDef::input(kOcclusionSourceId).setLabel("Source"), &Params::occlusionSource),
         kit::param("occlusion.channel", kit::menu(Channel::Luminance, channelItems()).setLabel("Channel"),
                    &Params::occlusionChannel),
         kit::param("occlusion.invert", ParamDef(true).setLabel("Invert"), &Params::occlusionInvert),

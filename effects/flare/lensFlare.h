@@ -1,9 +1,11 @@
 #pragma once
 // "lensFlare" (effects/flare/lensFlare.cpp) as its parents set it.
 #include <cstdint>
+#include <optional>
 
 #include "core/Export.h"
 #include "core/Geometry.h"
+#include "core/ID.h"
 #include "core/Value.h"
 
 namespace fxx::ops {
@@ -24,6 +26,9 @@ struct LensFlare {
         float aspect = 1;
         float angle = 0;
         float blur = 0;
+        // "occlusion.source", the layer the occlusion reads; parents leave it to the user or keep
+        // it inside.
+        std::optional<ID> occlusionSource{};
         Channel occlusionChannel = Channel::Luminance;
         bool occlusionInvert = true;
         float occlusionThreshold = 0;

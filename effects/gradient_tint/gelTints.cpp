@@ -10,6 +10,7 @@
 //   "gels"          the gel's own defaults
 //
 // Everything else (ports, groups, regions, engines, the gradient) is the base's.
+#include "effects/gradient_tint/colorGrad.h"
 #include "ops/colour/GelsOperatorBase.h"
 
 namespace fxx::op_gelTints {
@@ -55,7 +56,7 @@ public:
 
 class ColorGradOperator : public GelsOperatorBase {
 public:
-    static constexpr char kName[] = "colorGrad";
+    static constexpr auto& kName = ops::ColorGrad::kName;
     bool gradIsEnabled() const override { return true; }
     ops::Gel::Params shown() const override { return {.color = color255(253, 184, 18), .highlights = 0}; }
 };

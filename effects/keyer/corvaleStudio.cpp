@@ -126,8 +126,14 @@ ID const kEdgeColorOnly("edgeColorOnly"), kEdgeColorOnBlack("edgeColorOnBlack");
 ID const kSpillColorAndAlpha("spillMapColorAndAlpha"), kSpillAlpha("spillMapAlpha"),
     kSpillGrayscale("spillMapGrayscale");
 
-// The keyer's parameters the studio sets itself (its view) or shows under "Advanced".
-char const* const kKeyerSet[] = {"viewMode", "hybrid.enable", "hybrid.blur", "hybrid.erode", "backgroundColor"};
+// The keyer's parameters the studio sets itself (its view) or shows under "Advanced", named by the
+// keyer's fields (made once, when the first studio is created).
+StringList const& keyerSet() {
+    using K = ops::Corvale::Params;
+    static StringList const ids = kit::Typed<ops::Corvale>::ids(&K::viewMode, &K::hybridEnable, &K::hybridBlur,
+                                                                &K::hybridErode, &K::backgroundColor);
+    return ids;
+}
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
 constexpr std::uint32_t kSwitch = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
@@ -385,12 +391,10 @@ public:
     bool init(InitContext& ctx) override {
         kit::create(ctx, fill_, composite_, extract_, lerp_, getAlpha_, setAlpha_, alphaComposite_, lightWrap_,
                     edgeCleaner_, matteAdjust_, spillRemover_, scale_);
-        StringList kept;
-        for (char const* id : kKeyerSet) kept.push_back(String(id));
-        keyer_.adapter().params().ignore(kept);
-        colorLink_.adapter().params(StringList{"sample.method", "sample.type", "sample.frame", "sample.region",
-                                               "sample.point.center", "sample.point.radius", "sample.blur", "opacity",
-                                               "applyMode"});
+        keyer_.adapter().params().ignore(keyerSet());
+        using Link = ops::ColorLink::Params;
+        colorLink_.adapter().params(colorLink_.ids(&Link::method, &Link::type, &Link::frame, &Link::region, &Link::center,
+                                                   &Link::radius, &Link::blur, &Link::opacity, &Link::applyMode));
         StringList master;
         for (String const& id : colorengine::coreParams())
             if (!(id == "redBias" || id == "greenBias" || id == "blueBias")) master.push_back(ID(ID("master"), ID(id)));
@@ -582,7 +586,7 @@ kit::Pass CorvaleStudioOperator::keyerPass(Settings const& s, InputContext const
     // The child's own table writes them; only these five, the rest are the user's.
     ValueMap all, set;
     if (keyer_.exists()) keyer_.adapter().op()->writeParams(&q, typeid(q), all);
-    for (char const* id : kKeyerSet)
+    for (String const& id : keyerSet())
         if (auto const it = all.find(ID(id)); it != all.end()) set.insert(*it);
     return kit::Pass(keyer_.adapter(), kCorvale, in, set);
 }

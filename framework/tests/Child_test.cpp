@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -326,6 +327,62 @@ TEST(Child, FieldsNameTheRowsTheChildsTableWritesThemAs) {
     EXPECT_EQ(errorOf([] { kit::Typed<Unwritten>::ids(&Unwritten::Params::spare); }).rfind("childUnwrittenProbe: writes no parameter", 0),
               0u);
     EXPECT_EQ(errorOf([] { kit::Typed<Unregistered>::ids(&Unregistered::Params::gain); }), "childNotRegistered: is not registered");
+}
+
+// A block with rows its parents set only where they mean to (optional fields: a camera, an order
+// that is otherwise a fixed value) and a value kept as it is stored.
+struct Placed {
+    static constexpr char kName[] = "childPlacedProbe";
+    enum class Order : std::int32_t { First, Second };
+    struct Params {
+        float gain = 2;
+        std::optional<Point2D> camera{};
+        std::optional<Order> order{};
+        Value stored{};
+    };
+};
+class PlacedOperator : public kit::Filter<PlacedOperator, Placed::Params> {
+public:
+    static constexpr auto& kName = Placed::kName;
+    static inline kit::Decl<Params> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
+        kit::param("camera", ParamDef::point(Point2D{0, 0}), &Params::camera),
+        kit::setValue("order", Placed::Order::First, &Params::order),
+        kit::param("stored", ParamDef(std::int32_t(0), std::int32_t(0), std::int32_t(10)), &Params::stored),
+    };
+    void render(kit::Frame<Params> const&) const {}
+};
+kit::Registration<PlacedOperator> const placedRegistration("Child Placed Probe", caps::kEngines);
+
+TEST(Child, AnEmptyOptionalFieldLeavesItsRowUnset) {
+    // Fields of every kind name their rows: optionals, a fixed value's field, a stored value.
+    StringList const ids = kit::Typed<Placed>::ids(&Placed::Params::camera, &Placed::Params::order, &Placed::Params::stored);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], String("camera"));
+    EXPECT_EQ(ids[1], String("order"));
+    EXPECT_EQ(ids[2], String("stored"));
+
+    kit::Child<Placed> child;
+    child.adapter().value(ID("camera"), Value(Point2D{5, 6}));  // the inside value a pass must not hide
+    ASSERT_TRUE(child.init(static_cast<Host const*>(nullptr)));
+    kit::Pass const plain = child({.gain = 3});
+    EXPECT_EQ(plain.getParam(ID("camera")).toPoint(), (Point2D{5, 6}));
+    EXPECT_EQ(plain.getParam(ID("order")).toInt(), 0);  // the fixed value
+    Placed::Params const back = PlacedOperator::kDecl.read(plain, "test");
+    EXPECT_EQ(back.camera, (Point2D{5, 6}));
+    EXPECT_EQ(back.order, Placed::Order::First);
+
+    kit::Pass const placed = child({.camera = Point2D{1, 2}, .order = Placed::Order::Second});
+    EXPECT_EQ(placed.getParam(ID("camera")).toPoint(), (Point2D{1, 2}));
+    Value const order = placed.getParam(ID("order"));
+    EXPECT_EQ(order.type(), Value::kType_Int);  // written as the fixed value is
+    EXPECT_EQ(order.toInt(), 1);
+
+    // A change to an optional is a change; leaving it empty is none.
+    EXPECT_TRUE(kit::Typed<Placed>::changes({.camera = Point2D{1, 2}}, {}).empty());
+    EXPECT_EQ(kit::Typed<Placed>::changes({}, {.order = Placed::Order::First}).size(), 1u);
 }
 
 TEST(Child, AChangeBelowTheTextFormsPrecisionIsAChange) {

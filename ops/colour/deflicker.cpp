@@ -44,9 +44,10 @@ public:
     };
 
     void initChildren(InitContext& ctx) {
+        using Match = ops::Match::Params;
         match_.adapter()
-            .params(StringList{String("brightness"), String("match"), String("data")})
-            .labels({{ID("brightness"), String("Amount")}});
+            .params(kit::joined({match_.ids(&Match::brightness), StringList{String(ops::Match::kSetReference)}, match_.ids(&Match::data)}))
+            .labels({{match_.id(&Match::brightness), String("Amount")}});
         match_.init(ctx);
     }
 

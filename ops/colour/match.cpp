@@ -154,7 +154,7 @@ Statistics measurePicture(ImagePtr const& picture) {
 }
 
 void UiDef::changed(ID const& id, ChangeContext const& ctx) const {
-    if (id != ID("match")) return UiDefinition::changed(id, ctx);
+    if (id != ID(ops::Match::kSetReference)) return UiDefinition::changed(id, ctx);
     ImagePtr const picture = referenceImage(ctx);
     if (!picture || !picture->data) {
         ctx.setValue(ID("data"), Value(String()));
@@ -211,7 +211,7 @@ public:
                    &Params::mode),
         kit::param("brightness", ParamDef(100.0, 0.0, 100.0).setLabel("Brightness"), &Params::brightness),
         kit::param("color", ParamDef(100.0, 0.0, 100.0).setLabel("Color"), &Params::color),
-        kit::param("match", ParamDef::button(String("Set Reference Image"), ParamDef::kFlag_ReportChanges)),
+        kit::param(ops::Match::kSetReference, ParamDef::button(String("Set Reference Image"), ParamDef::kFlag_ReportChanges)),
         kit::param("data", ParamDef(ParamDef::kType_String, Value(String()),
                                     ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden),
                    &Params::data),

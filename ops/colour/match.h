@@ -44,6 +44,8 @@ namespace fxx::ops {
 
 struct Match {
     static constexpr char kName[] = "match";
+    // The button "Set Reference Image", a row with no value: parents that show it name it by this.
+    static constexpr char kSetReference[] = "match";
     enum class Mode { ReferenceImage, FirstFrame, EveryFrame };
     struct Params {
         Mode mode = Mode::FirstFrame;

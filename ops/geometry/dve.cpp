@@ -152,8 +152,8 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
                    ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
                    &Params::anchor),
         kit::param("anchorZ", ParamDef(0.0, -100.0, 100.0).setLabel("Anchor Z"), &Params::anchorZ),
-        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera")),
-        kit::param("cameraZ", ParamDef(cameraZ, 1.0, 500.0).setLabel("Camera Z")),
+        kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera"), &Params::cameraPos),
+        kit::param("cameraZ", ParamDef(cameraZ, 1.0, 500.0).setLabel("Camera Z"), &Params::cameraZ),
         filterRow(),
         edgeModeRow(),
         kit::group("motionBlur", "Motion Blur", Operator::InitContext::kGroup_Open),
@@ -161,7 +161,7 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
         kit::endGroup(),
         // Not the user's: a parent sets it to move the layer before it turns (1) instead of after
         // (0, also when nothing sets it).
-        kit::setValue("transform.order", Value(std::int32_t(0))),
+        kit::setValue("transform.order", ops::Dve::Order::TurnThenMove, &Params::order),
     };
 }
 

@@ -20,6 +20,10 @@ namespace {
 
 struct Params {};
 
+// The second child's slot: an identifier no operator is registered under (no table or header holds
+// it), so the slot stays empty and every use of it is skipped.
+ID const kEmptySlot("child-operator", -1, true);
+
 class TemplateOperator : public kit::Op<TemplateOperator, Params> {
 public:
     static constexpr char kName[] = "template";
@@ -37,7 +41,7 @@ public:
     };
 
     bool init(InitContext& ctx) override {
-        child_.init(ID("child-operator"), ctx);  // nothing is registered under it: the slot stays empty
+        child_.init(kEmptySlot, ctx);
         return Op::init(ctx);
     }
 

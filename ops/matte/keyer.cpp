@@ -42,6 +42,7 @@
 #include "framework/UiDefinition.h"
 #include "ops/colour/fill.h"
 #include "ops/composite/composite.h"
+#include "ops/composite/edgeComposite.h"
 #include "ops/composite/matteBlend.h"
 #include "ops/filter/deartifact.h"
 #include "ops/geometry/dve.h"
@@ -260,7 +261,7 @@ public:
                 .defaults(kit::Typed<ops::LightWrap>::defaults({.range = 0, .wrap = {}}))
                 .init(ID(ops::LightWrap::kName), scoped);
         } else if (group == "edge") {
-            edge_.params().init(ID("edgeComposite"), scoped);
+            edge_.params().init(ID(ops::EdgeComposite::kName), scoped);
         } else if (group == "dve") {
             dve_.params().init(ID(ops::Dve::kName), scoped);
         }

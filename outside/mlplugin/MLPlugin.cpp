@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "outside/mlplugin/MLPlugin.h"
+#include "outside/mlplugin/Cascade.h"
 #include "outside/mlplugin/Denoise.h"
 #include "outside/mlplugin/Depth.h"
 #include "outside/mlplugin/Interpolation.h"
@@ -353,6 +355,10 @@ struct Regions {
     std::int32_t rect[kMaxRegions][4];
 };
 
+// The largest picture the cascade scans.
+constexpr int kScanWidth = 1920;
+constexpr int kScanHeight = 1080;
+
 struct DetectJob {
     View in;
     int target;
@@ -378,20 +384,34 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
             }
         }
     });
-    cv::equalizeHist(grey, grey);
-    // OpenCV scans the scales in parallel bands itself; each scan has a classifier of its own, so
-    // concurrent calls (tiles, the frames of a smoothing window) scan at the same time.
-    Classifier classifier(job.target);
-    if (!classifier.c) return ML::kError;
+    // Frames beyond HD are scanned at HD (averaged down, the aspect kept): the smallest face is then
+    // the cascade's window at HD, about 1/45 of the frame's height, and a 4K frame costs what an HD
+    // one does, a quarter of its full scan, instead of 60 frame copies.
+    double const down = std::max({1.0, grey.cols / double(kScanWidth), grey.rows / double(kScanHeight)});
+    cv::Mat scanned = grey;
+    if (down > 1)
+        cv::resize(grey, scanned, cv::Size(std::max(1, cvRound(grey.cols / down)), std::max(1, cvRound(grey.rows / down))), 0, 0,
+                   cv::INTER_AREA);
+    cv::equalizeHist(scanned, scanned);
+    // Every scale and band of the scan on threads of its own (Cascade.h): the faces of one call of
+    // detectMultiScale, without its serial start and whatever other loop of OpenCV's is running.
     std::vector<cv::Rect> found;
-    classifier.c->detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
+    auto const lend = [&](std::function<void(cv::CascadeClassifier&)> const& use) {
+        Classifier classifier(job.target);
+        if (!classifier.c) return false;
+        use(*classifier.c);
+        return true;
+    };
+    if (!mlplugin::detectInBands(scanned, 1.1, 4, cv::Size(24, 24), lend, found)) return ML::kError;
+    double const sx = double(grey.cols) / scanned.cols, sy = double(grey.rows) / scanned.rows;
     auto* regions = static_cast<Regions*>(buffer->data());
     regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
     for (int i = 0; i < regions->count; ++i) {
-        regions->rect[i][0] = found[i].x + in.rect.x0;
-        regions->rect[i][1] = found[i].y + in.rect.y0;
-        regions->rect[i][2] = found[i].x + found[i].width + in.rect.x0;
-        regions->rect[i][3] = found[i].y + found[i].height + in.rect.y0;
+        cv::Rect const& r = found[i];
+        regions->rect[i][0] = cvRound(r.x * sx) + in.rect.x0;
+        regions->rect[i][1] = cvRound(r.y * sy) + in.rect.y0;
+        regions->rect[i][2] = cvRound((r.x + r.width) * sx) + in.rect.x0;
+        regions->rect[i][3] = cvRound((r.y + r.height) * sy) + in.rect.y0;
     }
     return ML::kSuccess;
 }

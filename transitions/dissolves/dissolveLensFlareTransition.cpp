@@ -18,8 +18,6 @@
 namespace fxx::op_dissolveLensFlareTransition {
 namespace {
 
-ID const kPosition("position", -1, true);
-
 PointGroup const kSourcePoint{"sourcePoint", "Source Point", "Source Animation", true, "Source",
                               Point2D{-0.5f, -0.25f}, "Source Start", Point2D{0.5f, -0.25f}, "Source End", "Source Ease"};
 
@@ -35,9 +33,9 @@ public:
         declarePointGroup(ctx, kSourcePoint);
         ctx.beginGroup(ID("lensFlare"), String("Lens Flare"), InitContext::kGroup_Open);
         flare_.params()
-            .param(kPosition,
+            .param(kit::Typed<ops::LensFlare>::id(&ops::LensFlare::Params::position),
                    ParamDef::point(Point2D{-0.25f, -0.25f}, ParamDef::kFlag_Hidden).setLabel(String("Position")))
-            .ignore(ID("occlusion.source"))  // kept inside: the flare has no occlusion layer here
+            .ignore(kit::Typed<ops::LensFlare>::id(&ops::LensFlare::Params::occlusionSource))  // no occlusion layer here
             .defaults(kit::Typed<ops::LensFlare>::defaults({.brightness = 400, .scale = 500}))
             .init(ID(ops::LensFlare::kName), ctx);
         ctx.endGroup();

@@ -72,17 +72,13 @@ struct MosaicParams {
     kit::BlendMode applyMode = kit::BlendMode::None;
 };
 
+using Prism = ops::PrismBlurTransition::Params;
+
 // The prism's own values, read through the "prism" scope.
 struct PrismParams {
     bool enable = true;
     float depthDelta = -40, angleDelta = 0;
 };
-
-StringList list(std::initializer_list<char const*> items) {
-    StringList l;
-    for (char const* item : items) l.push_back(String(item, -1, true));
-    return l;
-}
 
 ParamDef pair(Point2D value, float low, float high, char const* label) {
     return ParamDef(value, Point2D{low, low}, Point2D{high, high}, ParamDef::kFlag_GangedScale).setLabel(label);
@@ -328,8 +324,8 @@ public:
             kPrism.declare(scoped);
             prism_.adapter()
                 .params()
-                .ignore(list({"applyMix", "applyMode", "transform.xformScale", "transform.positionStart",
-                              "transform.positionEnd"}))
+                .ignore(prism_.ids(&Prism::applyMix, &Prism::applyMode, &Prism::xformScale, &Prism::positionStart,
+                                   &Prism::positionEnd))
                 .defaults(kit::Typed<ops::PrismBlurTransition>::defaults(shownPrism()));
             prism_.init(ctx);
             ctx.endGroup();

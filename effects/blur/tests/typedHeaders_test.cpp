@@ -14,7 +14,7 @@
 #include "effects/blur/smearBlur.h"
 #include "effects/blur/smearBlurTransition.h"
 #include "ops/composite/alphaComposite.h"
-#include "effects/compositing/edgeComposite.h"
+#include "ops/composite/edgeComposite.h"
 #include "effects/diffusion_lens/cameraShake.h"
 #include "effects/diffusion_lens/lensDistortion.h"
 #include "effects/diffusion_lens/rackFocus.h"

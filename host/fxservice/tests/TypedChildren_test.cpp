@@ -18,7 +18,7 @@
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/defog.h"
 #include "ops/composite/alphaComposite.h"
-#include "effects/compositing/edgeComposite.h"
+#include "ops/composite/edgeComposite.h"
 #include "effects/compositing/lightWrapClassic.h"
 #include "effects/diffusion_lens/cameraShake.h"
 #include "effects/diffusion_lens/lensDistortion.h"

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
 #include "core/Log.h"
 #include "core/ResourceProvider.h"
 #include "image/CpuEngine.h"
@@ -276,6 +280,50 @@ TEST_F(FaceDetection, RealModeFindsASyntheticFaceWithTheCascade) {
     auto const calls = record();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(has(calls[0], "status=0")) << calls[0];
+}
+
+// Frames beyond HD are scanned at HD: a photographed face is still found, and its matte lands where
+// the face is in the frame (the rectangles scaled back by the frame's own factor). The reference is
+// OpenCV's cascade on the photograph at its own size, 512 x 512, the face's centre scaled by 4.
+TEST_F(FaceDetection, RealModeFindsAFaceInAFrameBeyondHdWhereItIs) {
+    ::unsetenv("FXX_ML_TEST");
+    cv::Mat const photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << "skimage's astronaut.png (python3-skimage) is missing";
+    cv::CascadeClassifier cascade("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml");
+    ASSERT_FALSE(cascade.empty());
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    std::vector<cv::Rect> faces;
+    cascade.detectMultiScale(grey, faces, 1.1, 4, 0, cv::Size(24, 24));
+    ASSERT_EQ(faces.size(), 1u);
+    double const cx = (faces[0].x + faces[0].width / 2.0) * 4, cy = (faces[0].y + faces[0].height / 2.0) * 4;
+
+    Size const frame{2048, 2048};
+    cv::Mat big;
+    cv::resize(photo, big, cv::Size(frame.width, frame.height), 0, 0, cv::INTER_CUBIC);
+    test::ImagePtr in(new Image(Image::Descriptor{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT,
+                                                  Box(0, 0, frame.width, frame.height)}));
+    for (int y = 0; y < frame.height; ++y) {
+        auto const* p = big.ptr<cv::Vec3b>(y);
+        float* q = in->row<float>(y);
+        for (int x = 0; x < frame.width; ++x, q += 4) {
+            for (int c = 0; c < 3; ++c) q[c] = p[x][2 - c] / 255.0f;
+            q[3] = 1;
+        }
+    }
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", in).param("feather", Value(0.0f));
+    test::Result r = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.image);
+    auto at = [&](double x, double y) { return r.image->row<float>(int(y))[int(x)]; };
+    EXPECT_EQ(at(cx, cy), 1.0f) << "no face found where it is";
+    // Where the face would be unscaled from HD, and the corners.
+    EXPECT_EQ(at(cx / 1.9, cy / 1.9), 0.0f);
+    EXPECT_EQ(at(5, 5), 0.0f);
+    EXPECT_EQ(at(frame.width - 5, frame.height - 5), 0.0f);
 }
 
 }  // namespace

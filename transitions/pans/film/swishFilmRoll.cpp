@@ -20,6 +20,7 @@
 #include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
 #include "framework/Kit.h"
+#include "ops/geometry/vignette.h"
 #include "transitions/pans/film/SwishFilm.h"
 
 namespace fxx::op_swishFilmRoll {
@@ -155,7 +156,8 @@ public:
             .defaults(grungeDefaults())
             .param(grunge_.id(&ops::Grunge::Params::weave),
                    ParamDef(Point2D{10, 0}, Point2D{0, 0}, Point2D{1000, 1000}, 0).setLabel(String("Amount")))
-            .param(ID("vignette.blur"), ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")));
+            .param(kit::under("vignette", kit::Typed<ops::Vignette>::id(&ops::Vignette::Params::blur)),
+                   ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")));
         grunge_.init(ctx);
         ctx.endGroup();
 

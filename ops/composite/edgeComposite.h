@@ -1,5 +1,6 @@
 #pragma once
-// "edgeComposite" (effects/compositing/edgeComposite.cpp) as its parents set it.
+// "edgeComposite" (effects/compositing/edgeComposite.cpp) as its parents set it, at the floor of
+// its lowest parent ("keyer").
 #include "core/Geometry.h"
 
 namespace fxx::ops {
