@@ -89,9 +89,10 @@ using kit::lanes::Quad;
     m.b = m.b + d;
 }
 
-template <bool Highlights, bool Exposure>
-[[gnu::always_inline]] inline void gel(Quad const& p, Pixel const& q, float h, float x, Quad& m) {
-    float const o = q.a;
+// The gel colour q per lane (a gradient's blend of colours) or one for all (Pixel).
+template <bool Highlights, bool Exposure, class Q>
+[[gnu::always_inline]] inline void gel(Quad const& p, Q const& q, float h, float x, Quad& m) {
+    auto const o = q.a;
     m.r = (p.r * q.r) * o + p.r * (1.0f - o);
     m.g = (p.g * q.g) * o + p.g * (1.0f - o);
     m.b = (p.b * q.b) * o + p.b * (1.0f - o);

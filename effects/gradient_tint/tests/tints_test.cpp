@@ -519,10 +519,11 @@ TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
     }
 }
 
-// The gel tints and Split Tone also take eight pixels at a time: whole renders (lanes) and tiles of
-// five (the one-pixel rule) give the same bits over the table, premultiplied and straight, with
-// each pair of corrections and, for Split Tone, windows of range 0 (steps) beside smooth ones.
-TEST(Tints, GelAndSplitToneLanesEqualTheOnePixelRule) {
+// The gel tints, the grad tints and Split Tone also take eight pixels at a time: whole renders
+// (lanes) and tiles of five (the one-pixel rule) give the same bits over the table, premultiplied
+// and straight, with each pair of corrections, turned and shortened ramps (both halves of the
+// triple tint's colours) and, for Split Tone, windows of range 0 (steps) beside smooth ones.
+TEST(Tints, GelGradAndSplitToneLanesEqualTheOnePixelRule) {
     auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
     struct Case {
         char const* op;
@@ -537,6 +538,9 @@ TEST(Tints, GelAndSplitToneLanesEqualTheOnePixelRule) {
                        {"highlights.range", Value(30.0)}, {"exposure", Value(35.0)}}},
         {"splitTone", {{"midtones.opacity", Value(100.0)}, {"midtones.range", Value(0.0)}, {"shadows.opacity", Value(40.0)},
                        {"shadows.range", Value(0.0)}, {"highlights", Value(0.0)}}},
+        {"dualGrad", {{"exposure", Value(30.0)}, {"color2.opacity", Value(40.0)}}},
+        {"sunset", {{"highlights", Value(0.0)}, {"exposure", Value(40.0)}, {"grad.angle", Value(30.0)}}},
+        {"tripleTint", {{"grad.size", Value(60.0)}}},
     };
     for (Image::AlphaType const alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
         ImagePtr const input = tableImage(alpha);
