@@ -28,4 +28,25 @@ void mapByteRows(BandBytes const& bytes, Box const& box, RowFn row, void const* 
     });
 }
 
+void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, RowFn row, void const* rule, int alpha, int run) {
+    if (box.isEmpty()) return;
+    if (run <= 0 || run % 8 != 0) throw std::invalid_argument("kit::mapByteLayers: a run is a multiple of eight pixels");
+    int const n = std::min(run, box.width());
+    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+        std::vector<float> scratch(std::size_t(n) * 12);
+        float* const inA = scratch.data();
+        float* const inB = inA + std::size_t(n) * 4;
+        float* const out = inB + std::size_t(n) * 4;
+        float const* const rows[2] = {inA, inB};
+        for (int y = first; y < end; ++y)
+            for (int x = box.x0; x < box.x1; x += n) {
+                int const width = std::min(n, box.x1 - x);
+                a.readRow(x, y, width, inA);
+                b.readRow(x, y, width, inB);
+                row(rule, rows, out, width);
+                a.writeRow(x, y, width, out, alpha);
+            }
+    });
+}
+
 }  // namespace fxx::kit::detail

@@ -37,6 +37,13 @@ void ruleRun(void const* rule, float const* const* in, float* out, int n);
 // The rows of the box from the band's bytes through `row`, runs of `run` pixels (a multiple of
 // eight), written in the alpha state `alpha`.
 void mapByteRows(BandBytes const& bytes, Box const& box, RowFn row, void const* rule, int alpha, int run);
+// The same over two inputs' bytes, `row` meeting both runs (in[0] from `a`, in[1] from `b`), the
+// output written through `a`.
+void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, RowFn row, void const* rule, int alpha, int run);
+template <class Rule>
+void layerRun(void const* rule, float const* const* in, float* out, int n) {
+    (*static_cast<Rule const*>(rule))(in[0], in[1], out, n);
+}
 }  // namespace detail
 
 // dst = rule(src) over the box of pictures that hold it, `read` converting each pixel of a four-
@@ -57,6 +64,17 @@ template <class Rule>
 void mapByteRows(BandBytes const& bytes, Box const& box, Rule const& rule, int alpha, int run = kByteRun) {
     if (box.isEmpty()) return;
     detail::mapByteRows(bytes, box, &detail::ruleRun<Rule>, &rule, alpha, run);
+}
+
+// The band's output rows over the box from the 8-bit rows of two of its inputs at the same places
+// (a layer operator's foreground and background, a transition's two clips; the box within both
+// inputs' bytesInput()): rule(float const* a, float const* b, float* out, int n) over runs of
+// `run` pixels as mapByteRows takes them, both inputs premultiplied as BandBytes::readRow gives
+// them, each run read once from either input's bytes and its result written once.
+template <class Rule>
+void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, Rule const& rule, int alpha, int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteLayers(a, b, box, &detail::layerRun<Rule>, &rule, alpha, run);
 }
 
 // One run of n pixels from `in` into `out` through a one-pixel rule (Pixel -> Pixel), as

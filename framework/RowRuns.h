@@ -46,6 +46,10 @@ public:
     // The band's 8-bit rows of the input "input" and of the output (BandBytes), where the host
     // hands them.
     virtual BandBytes const* bandBytes() const { return nullptr; }
+    // The band's 8-bit rows of the image input `input` (the clip the host feeds it, or a layer of
+    // the frame's size) and of the output, where the host hands them; every input's BandBytes of
+    // one band writes the same output rows. By default only "input"'s.
+    virtual BandBytes const* bytesOf(ID const& input) const { return input == ID("input") ? bandBytes() : nullptr; }
 };
 
 // The 8-bit rows of a band (of runs, or of rows of a pixel-local operator) whose input and output
@@ -73,6 +77,12 @@ public:
 inline BandBytes const* bandBytes(Operator::InputContext const& in) {
     auto const* band = dynamic_cast<BandOfRuns const*>(&in);
     return band ? band->bandBytes() : nullptr;
+}
+
+// The band's 8-bit rows of the image input `input`, where the host hands them; null elsewhere.
+inline BandBytes const* bandBytes(Operator::InputContext const& in, ID const& input) {
+    auto const* band = dynamic_cast<BandOfRuns const*>(&in);
+    return band ? band->bytesOf(input) : nullptr;
 }
 
 // A pixel-local operator (Operator::pixelLocal) that reads its other image inputs (the layers a

@@ -123,6 +123,11 @@ public:
         // Rows [y0, y1) of the layer of that host identifier, as the render's whole picture of it
         // holds them; null for a layer the route does not read in bands (then read whole).
         std::function<boost::intrusive_ptr<fxx::Image>(std::int32_t, int, int)> layer;
+        // The 8-bit tile of the layer of that host identifier that layer widens (wrapped, read
+        // flipped when `flip` comes back true), for an operator that reads a band's rows of it
+        // itself (kit::BandBytes); null for a layer the route does not read in bands, and empty
+        // when the route does not hand them.
+        std::function<boost::intrusive_ptr<fxx::Image>(std::int32_t, bool& flip)> layerTile;
     };
     void renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::intrusive_ptr<fxx::Engine> const& engine,
                     DriverExecContext* exec, fxx::Operator::EvalContext& ctx, boost::intrusive_ptr<fxx::Image> const& output,

@@ -195,7 +195,7 @@ struct SLX_FxxEffect::TileRender {
     // An 8-bit render on the CPU that may go in bands of rows (the rest is asked below and in
     // renderPass): its 8-bit layers of the frame's size are left to be read in bands.
     bool mayBand(fxx::Engine const& e) const {
-        return e.type() == fxx::Engine::kType_CPU && !transition && !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
+        return e.type() == fxx::Engine::kType_CPU && !fxx::hasCap(flags, fxx::Cap::OtherFrames) &&
                destination->format == Image::kFormat_UInt8 &&
                IOSurfaceGetPixelFormat(sourceImages[0].ioSurface()) == kCVPixelFormatType_32BGRA &&
                sourceBox.contains(destinationBox);
@@ -267,12 +267,24 @@ void SLX_FxxEffect::TileRender::keepTransitionClips(fxx::Engine& e, FxxPlug4::Dr
     }
     std::int32_t const background = inputMap["background"].intValue();
     auto found = inputMap.contains("background") ? in.images.find(background) : in.images.end();
-    if (found == in.images.end() || !found->second) {
+    // A clip the route reads in bands is imported whole here only when the kept one will not do.
+    BandLayer const* banded = nullptr;
+    if (inputMap.contains("background"))
+        for (BandLayer const& l : in.bandLayers)
+            if (l.index == background) banded = &l;
+    if ((found == in.images.end() || !found->second) && !banded) {
         effect.m_transitionB = nullptr;
         return;
     }
     try {
-        ImagePtr const b = found->second;
+        if (banded && effect.m_transitionB && effect.m_transitionB->size.width >= banded->size.width &&
+            effect.m_transitionB->size.height >= banded->size.height)
+            return;
+        ImagePtr const b = banded ? importWhole(e, *banded->tile, Image::kFormat_Half, banded->flip) : found->second;
+        if (!b) {
+            effect.m_transitionB = nullptr;
+            return;
+        }
         if (!effect.m_transitionB || effect.m_transitionB->size.width < b->size.width ||
             effect.m_transitionB->size.height < b->size.height) {
             // Placed, unscaled, on a transparent canvas of the frame's size.
@@ -289,7 +301,7 @@ void SLX_FxxEffect::TileRender::keepTransitionClips(fxx::Engine& e, FxxPlug4::Dr
 // (kit::RowRuns), on the CPU, in bands of rows (TileImage.h): the
 // widening, the operator's rows and the narrowing of a band run while its floats are in
 // the cache. Only where the source tile covers the destination and nothing else of the
-// frame is read (other frames, a transition's clips, layers made whole: the region mask
+// frame is read (other frames, layers made whole: the region mask
 // and the compare view, renderPass). Layers of the frame's size in 8-bit are cut into the
 // same bands, widened as the whole import widens them, for an operator that reads them at
 // each pixel's place (renderPass). The input is then never made whole, so the render
@@ -322,7 +334,9 @@ void SLX_FxxEffect::TileRender::setBands(FxxPlug4::Driver::Bands& bands, BandTil
     };
     bands.layered = !in.bandLayers.empty();
     for (std::size_t i = 0; i < in.bandLayers.size(); ++i) tiles.layers.push_back(std::make_unique<LayerTile>());
-    bands.layer = [&in, &tiles, engine = e](std::int32_t index, int y0, int y1) -> ImagePtr {
+    // The layer's 8-bit tile, locked and wrapped on its first read; null for a layer not read in
+    // bands, or a tile that cannot be read (then read whole, as the render without bands reads it).
+    auto wrapLayer = [&in, &tiles](std::int32_t index, bool& flip) -> ImagePtr {
         for (std::size_t i = 0; i < in.bandLayers.size(); ++i) {
             BandLayer const& l = in.bandLayers[i];
             if (l.index != index) continue;
@@ -331,12 +345,18 @@ void SLX_FxxEffect::TileRender::setBands(FxxPlug4::Driver::Bands& bands, BandTil
                 t.lock = TileLock(l.tile->ioSurface(), true);
                 t.wrapped = wrapTile(t.lock, l.size, Image::kFormat_UInt8);
             });
-            // A tile that cannot be read is read whole, as the render without bands reads it.
-            ImagePtr const rows = t.wrapped ? tileRows(*t.wrapped, y0, y1, l.flip) : nullptr;
-            return rows ? importTileFloat(*engine, *rows, l.flip) : nullptr;
+            flip = l.flip;
+            return t.wrapped;
         }
         return nullptr;
     };
+    bands.layer = [wrapLayer, engine = e](std::int32_t index, int y0, int y1) -> ImagePtr {
+        bool flip = false;
+        ImagePtr const tile = wrapLayer(index, flip);
+        ImagePtr const rows = tile ? tileRows(*tile, y0, y1, flip) : nullptr;
+        return rows ? importTileFloat(*engine, *rows, flip) : nullptr;
+    };
+    if (rule.bytes) bands.layerTile = wrapLayer;
 }
 
 void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e) const {

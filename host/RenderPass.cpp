@@ -3,10 +3,13 @@
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "core/Debugging.h"
 #include "core/Exception.h"
 #include "core/Parallel.h"
+#include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "framework/RowRuns.h"
 #include "framework/Span.h"
@@ -67,16 +70,32 @@ bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec
 
 // The effect's input context for one band of rows: its own input is that band's picture, widened
 // when it is first asked for; parameters, other inputs and boxes are the render's. It may hand the
-// source tile's rows and the output tile's rows themselves (kit::BandBytes), when the operator's
-// input "input" is the source tile's.
-class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns, public fxx::kit::BandBytes {
+// 8-bit rows of the image inputs the route reads in bands (the source tile's, and each band
+// layer's) and the output tile's rows themselves (kit::BandBytes), whatever the inputs are named:
+// "input", a composite's "foreground" and "background", a transition's two clips.
+class BandInput final : public fxx::Operator::InputContext, public fxx::kit::BandOfRuns {
 public:
     BandInput(DriverExecContext const& exec, Driver const& driver, fxx::Box const& reads, fxx::Box const& whole,
               Driver::Bands const& bands, fxx::Box const& rows, Image* output, bool flip)
         : exec_(exec), driver_(driver), reads_(reads), whole_(whole), bands_(bands), rows_(rows), output_(output),
           flip_(flip) {
-        if (bands_.sourceTile && output_ && output_->format == Image::kFormat_UInt8 && ownInput(fxx::kit::kInputId))
-            source_ = bands_.sourceTile();
+        if (!output_ || output_->format != Image::kFormat_UInt8) return;
+        for (Driver::Input const& input : driver_.inputs) {
+            if (!imageInput(input)) continue;
+            ImagePtr tile;
+            bool flipped = true;  // the source tile is read flipped
+            fxx::Box box;
+            if (input.hostId == 0) {
+                if (!bands_.sourceTile || !(tile = bands_.sourceTile())) continue;
+                box = reads_;
+            } else {
+                if (!bands_.layered || !bands_.layerTile || !(tile = bands_.layerTile(input.hostId, flipped))) continue;
+                fxx::Box const b = tile->dod;
+                box = fxx::Box(b.x0, std::max(b.y0, rows_.y0), b.x1, std::min(b.y1, rows_.y1));
+                if (box.isEmpty()) continue;
+            }
+            bytes_.push_back(std::make_unique<Bytes>(*this, input.id, std::move(tile), box, flipped));
+        }
     }
 
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override { exec_.prepare(input, out); }
@@ -98,17 +117,39 @@ public:
     fxx::Box getDOD(fxx::ID const& input, double time) const override { return exec_.getDOD(input, time); }
     bool outputDodResizingEnabled() const override { return exec_.outputDodResizingEnabled(); }
     fxx::Box bandWhole(fxx::ID const& input) const override { return ownInput(input) ? whole_ : fxx::Box(); }
-    fxx::kit::BandBytes const* bandBytes() const override { return source_ ? this : nullptr; }
-
-    fxx::Box bytesInput() const override { return reads_; }
-    void readRow(int x, int y, int n, float* to) const override {
-        if (n <= 0) return;
-        fxx::Box const b = source_->dod;
-        if (y < reads_.y0 || y >= reads_.y1 || x < reads_.x0 || x + n > reads_.x1)
-            throw fxx::Exception("render: an effect read source rows outside its band");
-        readTileRow(*source_, x, n, b.y0 + b.y1 - 1 - y, to);
+    fxx::kit::BandBytes const* bandBytes() const override { return bytesOf(fxx::kit::kInputId); }
+    fxx::kit::BandBytes const* bytesOf(fxx::ID const& input) const override {
+        for (auto const& b : bytes_)
+            if (b->input == input) return b.get();
+        return nullptr;
     }
-    void writeRow(int x, int y, int n, float const* row, int alpha) const override {
+
+    // Whether the operator wrote the band's output rows itself.
+    bool wrote() const { return wrote_.load(); }
+
+private:
+    // The 8-bit rows of one image input over the band's rows, with the band's output rows.
+    struct Bytes final : fxx::kit::BandBytes {
+        Bytes(BandInput const& band, fxx::ID id, ImagePtr tile, fxx::Box const& box, bool flip)
+            : band(band), input(std::move(id)), tile(std::move(tile)), box(box), flip(flip) {}
+        fxx::Box bytesInput() const override { return box; }
+        void readRow(int x, int y, int n, float* to) const override {
+            if (n <= 0) return;
+            if (y < box.y0 || y >= box.y1 || x < box.x0 || x + n > box.x1)
+                throw fxx::Exception("render: an effect read rows of an input outside its band");
+            fxx::Box const b = tile->dod;
+            readTileRow(*tile, x, n, flip ? b.y0 + b.y1 - 1 - y : y, to);
+        }
+        void writeRow(int x, int y, int n, float const* row, int alpha) const override { band.writeRow(x, y, n, row, alpha); }
+
+        BandInput const& band;
+        fxx::ID input;
+        ImagePtr tile;  // the 8-bit tile, wrapped
+        fxx::Box box;   // the rows of it the band reads
+        bool flip;      // its memory rows run bottom-up
+    };
+
+    void writeRow(int x, int y, int n, float const* row, int alpha) const {
         if (n <= 0) return;
         if (y < rows_.y0 || y >= rows_.y1 || x < rows_.x0 || x + n > rows_.x1)
             throw fxx::Exception("render: an effect wrote rows outside its band");
@@ -118,17 +159,17 @@ public:
         writeTileRow(row, *output_, x, n, flip_ ? b.y0 + b.y1 - 1 - y : y, premultiply);
         wrote_.store(true, std::memory_order_relaxed);
     }
-    // Whether the operator wrote the band's output rows itself.
-    bool wrote() const { return wrote_.load(); }
 
-private:
+    // An image input the host feeds (not one it hides).
+    static bool imageInput(Driver::Input const& input) {
+        return input.def.dataType == fxx::PortDef::kDataType_Image &&
+               !((input.def.portFlags & fxx::PortDef::kFlag_Optional) && (input.def.portFlags & fxx::PortDef::kFlag_HostHidden));
+    }
+
     // The image input the host's first source tile feeds (host identifier 0).
     bool ownInput(fxx::ID const& id) const {
         for (Driver::Input const& input : driver_.inputs)
-            if (input.id == id)
-                return input.hostId == 0 && input.def.dataType == fxx::PortDef::kDataType_Image &&
-                       !((input.def.portFlags & fxx::PortDef::kFlag_Optional) &&
-                         (input.def.portFlags & fxx::PortDef::kFlag_HostHidden));
+            if (input.id == id) return input.hostId == 0 && imageInput(input);
         return false;
     }
 
@@ -137,9 +178,7 @@ private:
         if (!bands_.layered || !bands_.layer) return nullptr;
         for (Driver::Input const& input : driver_.inputs)
             if (input.id == id) {
-                bool const hidden = (input.def.portFlags & fxx::PortDef::kFlag_Optional) &&
-                                    (input.def.portFlags & fxx::PortDef::kFlag_HostHidden);
-                if (input.hostId == 0 || input.def.dataType != fxx::PortDef::kDataType_Image || hidden) return nullptr;
+                if (input.hostId == 0 || !imageInput(input)) return nullptr;
                 return bands_.layer(input.hostId, rows_.y0, rows_.y1);
             }
         return nullptr;
@@ -154,7 +193,7 @@ private:
     fxx::Box rows_;  // the band's output rows
     Image* output_;  // the destination tile
     bool flip_;
-    ImagePtr source_;  // the 8-bit source tile, where the band hands its rows
+    std::vector<std::unique_ptr<Bytes>> bytes_;  // the inputs whose 8-bit rows the band hands
     mutable std::atomic<bool> wrote_{false};
 };
 

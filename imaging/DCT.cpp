@@ -1,10 +1,19 @@
 #include "imaging/DCT.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "image/Image.h"
+#include "imaging/FFTW.h"
 
 namespace fxx {
 namespace {
@@ -61,5 +70,147 @@ void transform(Image& plane, int flags) {
 void dct(Image& plane) { transform(plane, 0); }
 
 void idct(Image& plane) { transform(plane, cv::DCT_INVERSE); }
+
+// ---- CosineTransform ----
+
+// Every row's real FFT at once, in FFTW's padded in-place layout: n rows of n / 2 + 1 complex
+// values, a row's n real samples at its start.
+struct CosineTransform::Scratch {
+    fftwf_complex* data = nullptr;
+};
+
+struct CosineTransform::Plans {
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    std::vector<float> wr, wi;  // e^(-i pi k / 2n), k = 0 .. n / 2
+};
+
+namespace {
+
+int halfOf(int n) { return n / 2 + 1; }
+
+void freeScratch(CosineTransform::Scratch* s) {
+    if (!s) return;
+    fftwf_free(s->data);
+    delete s;
+}
+
+// The square plane transposed in place, in blocks that stay in cache.
+void transposeSquare(float* p, int n) {
+    constexpr int kB = 16;
+    for (int bi = 0; bi < n; bi += kB)
+        for (int bj = bi; bj < n; bj += kB)
+            for (int i = bi; i < std::min(bi + kB, n); ++i)
+                for (int j = (bi == bj ? i + 1 : bj); j < std::min(bj + kB, n); ++j)
+                    std::swap(p[std::size_t(i) * n + j], p[std::size_t(j) * n + i]);
+}
+
+}  // namespace
+
+CosineTransform::CosineTransform(int n) : n_(n), plans_(new Plans) {
+    if (n < 4 || n % 2 != 0) throw Exception("dct: a cosine transform's side must be even and at least 4");
+    int const half = halfOf(n);
+    plans_->wr.resize(std::size_t(half));
+    plans_->wi.resize(std::size_t(half));
+    for (int k = 0; k < half; ++k) {
+        double const a = -3.14159265358979323846 * k / (2.0 * n);
+        plans_->wr[std::size_t(k)] = float(std::cos(a));
+        plans_->wi[std::size_t(k)] = float(std::sin(a));
+    }
+    auto const s = scratch();
+    float* const real = reinterpret_cast<float*>(s->data);
+    Mutex::ScopedLock lock(FFTW::plannerMutex());
+    plans_->forward = fftwf_plan_many_dft_r2c(1, &n, n, real, nullptr, 1, 2 * half, s->data, nullptr, 1, half,
+                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    plans_->inverse = fftwf_plan_many_dft_c2r(1, &n, n, s->data, nullptr, 1, half, real, nullptr, 1, 2 * half,
+                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    if (!plans_->forward || !plans_->inverse) {
+        if (plans_->forward) fftwf_destroy_plan(plans_->forward);
+        if (plans_->inverse) fftwf_destroy_plan(plans_->inverse);
+        throw Exception("dct: FFTW made no plan for the cosine transform");
+    }
+}
+
+CosineTransform::~CosineTransform() {
+    Mutex::ScopedLock lock(FFTW::plannerMutex());
+    fftwf_destroy_plan(plans_->forward);
+    fftwf_destroy_plan(plans_->inverse);
+}
+
+std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> CosineTransform::scratch() const {
+    std::unique_ptr<Scratch, void (*)(Scratch*)> s(new Scratch, freeScratch);
+    s->data = fftwf_alloc_complex(std::size_t(n_) * std::size_t(halfOf(n_)));
+    if (!s->data) throw std::bad_alloc();
+    return s;
+}
+
+// Each row's DCT-II (unnormalised, without the factor 2): with v the row's even samples then its
+// odd ones reversed and V = FFT(v), the coefficient k is Re(w_k V_k) and n - k is -Im(w_k V_k).
+void CosineTransform::rowsForward(float* plane, Scratch& scratch) const {
+    int const n = n_, half = halfOf(n), m = n / 2;
+    float* const real = reinterpret_cast<float*>(scratch.data);
+    for (int y = 0; y < n; ++y) {
+        float const* x = plane + std::size_t(y) * n;
+        float* v = real + std::size_t(y) * 2 * half;
+        for (int i = 0; i < m; ++i) {
+            v[i] = x[2 * i];
+            v[n - 1 - i] = x[2 * i + 1];
+        }
+    }
+    fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
+    float const* const wr = plans_->wr.data();
+    float const* const wi = plans_->wi.data();
+    for (int y = 0; y < n; ++y) {
+        float const* V = real + std::size_t(y) * 2 * half;
+        float* out = plane + std::size_t(y) * n;
+        out[0] = V[0];
+        for (int k = 1; k < m; ++k) {
+            float const vr = V[2 * k], vi = V[2 * k + 1];
+            out[k] = wr[k] * vr - wi[k] * vi;
+            out[n - k] = -(wr[k] * vi + wi[k] * vr);
+        }
+        out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
+    }
+}
+
+// The inverse of rowsForward times n: V_k = conj(w_k) (Y_k - i Y_(n-k)) (Y_n taken as 0), the
+// real inverse FFT of V, and the samples put back in their places.
+void CosineTransform::rowsInverse(float* plane, Scratch& scratch) const {
+    int const n = n_, half = halfOf(n), m = n / 2;
+    float* const real = reinterpret_cast<float*>(scratch.data);
+    float const* const wr = plans_->wr.data();
+    float const* const wi = plans_->wi.data();
+    for (int y = 0; y < n; ++y) {
+        float const* Y = plane + std::size_t(y) * n;
+        float* V = real + std::size_t(y) * 2 * half;
+        V[0] = Y[0];
+        V[1] = 0.0f;
+        for (int k = 1; k <= m; ++k) {
+            float const a = Y[k], b = Y[n - k];
+            V[2 * k] = wr[k] * a - wi[k] * b;
+            V[2 * k + 1] = -(wr[k] * b + wi[k] * a);
+        }
+    }
+    fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
+    for (int y = 0; y < n; ++y) {
+        float const* v = real + std::size_t(y) * 2 * half;
+        float* x = plane + std::size_t(y) * n;
+        for (int i = 0; i < m; ++i) {
+            x[2 * i] = v[i];
+            x[2 * i + 1] = v[n - 1 - i];
+        }
+    }
+}
+
+void CosineTransform::forward(float* plane, Scratch& scratch) const {
+    rowsForward(plane, scratch);
+    transposeSquare(plane, n_);
+    rowsForward(plane, scratch);
+}
+
+void CosineTransform::inverse(float* plane, Scratch& scratch) const {
+    rowsInverse(plane, scratch);
+    transposeSquare(plane, n_);
+    rowsInverse(plane, scratch);
+}
 
 }  // namespace fxx

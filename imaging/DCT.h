@@ -10,11 +10,49 @@
 // The plane is a host image of 32-bit floats with one channel (any one-channel mask). Each side
 // must be even or 1; anything else throws fxx::Exception ("dct: ...") before the plane is touched.
 // Calls keep no state, so different planes may be transformed on different threads at once.
+#include <memory>
+
 namespace fxx {
 
 class Image;
 
 void dct(Image& plane);
 void idct(Image& plane);
+
+// The cosine transforms of a square n x n plane of floats (n even, at least 4; rows n floats
+// apart) through real FFTs of its rows (each row's DCT-II as one real FFT of its even samples
+// followed by its odd ones reversed, turned by e^(-i pi k / 2n)), several times quicker than the
+// transforms above at n = 512. Unnormalised, and transposed in between:
+//   forward: F(u, v) = sum over x, y of p(x, y) cos(pi u (2x + 1) / 2n) cos(pi v (2y + 1) / 2n),
+//            stored at row u, column v (the horizontal frequency is the row);
+//   inverse: takes that layout back to a plane, so inverse(forward(p)) = n^2 p within float
+//            rounding.
+// A coefficient's own factor (the orthonormal transforms' sqrt(2 / n) and 1 / sqrt(2)) cancels
+// between the two, so a solve that divides each coefficient by a factor symmetric in u and v
+// gets the same answer as through dct and idct, divided by n^2. The plans are made once, on
+// construction; calls on different planes and scratch buffers may run on different threads at
+// once. The scratch is a buffer of this transform's own (scratch()), one per thread.
+class CosineTransform {
+public:
+    explicit CosineTransform(int n);
+    ~CosineTransform();
+    CosineTransform(CosineTransform const&) = delete;
+    CosineTransform& operator=(CosineTransform const&) = delete;
+
+    struct Scratch;
+    // A scratch buffer for one thread's calls (about 8 n^2 bytes).
+    std::unique_ptr<Scratch, void (*)(Scratch*)> scratch() const;
+
+    void forward(float* plane, Scratch& scratch) const;
+    void inverse(float* plane, Scratch& scratch) const;
+
+private:
+    void rowsForward(float* plane, Scratch& scratch) const;
+    void rowsInverse(float* plane, Scratch& scratch) const;
+
+    int n_;
+    struct Plans;
+    std::unique_ptr<Plans> plans_;
+};
 
 }  // namespace fxx

@@ -22,6 +22,7 @@ namespace {
 using ImagePtr = boost::intrusive_ptr<Image>;
 
 constexpr int kBlock = GradientShop::blockSize;
+static_assert(kBlock == 512, "the solve takes the transforms' n^2 out as 2^-18");
 
 void checkSettings(GradientShop::EvalData const& data) {
     if (data.channels < 1 || data.channels > 3) throw Exception("GradientShop: channels must be 1 to 3");
@@ -69,16 +70,16 @@ GradientShop::Tiling GradientShop::tilesOf(Box const& box, EvalData const& data)
 }
 
 GradientShop::GradientShop() {
-    convert_.init(ID("convert"), static_cast<Host const*>(nullptr));
-    copyChannel_.init(ID("copyChannel"), static_cast<Host const*>(nullptr));
+    convert_.init(static_cast<Host const*>(nullptr));
+    copyChannel_.init(static_cast<Host const*>(nullptr));
 }
 
 GradientShop::~GradientShop() = default;
 
 void GradientShop::prepare(Operator::InputContext const& in, Operator::OutputContext& out, int margin) const {
-    for (OpAdapter const* child : {&convert_, &copyChannel_}) {
+    for (OpAdapter const* child : {&convert_.adapter(), &copyChannel_.adapter()}) {
         if (!child->op()) continue;
-        OpAdapter::ExecContext(*child, in).prepareOp(ID("output"), out);
+        OpAdapter::ExecContext(*child, in).prepareOp(kit::kOutputId, out);
     }
     Box& b = out.roi;
     if (b.isEmpty() || b.isInfinite()) return;
@@ -92,14 +93,12 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (!ctx.image) return true;
     ctx.image = engine->straighten(ctx.image);
     if (data.channels == 1) {
-        if (!convert_.op()) throw Exception("GradientShop: operator \"convert\" is not registered");
+        if (!convert_.exists()) throw Exception("GradientShop: operator \"convert\" is not registered");
         // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
         Operator::EvalContext wide = ctx;
         wide.output.format = Image::kFormat_Float;
         if (data.frameGrid) wide.output.roi = frameTiles(ctx.output.roi, data.overlap);
-        OpAdapter::ExecContext ec(convert_, in);
-        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(2)));
-        ec.evalOp(ID("output"), wide);
+        convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
         ctx.image = wide.image;
     }
     ImagePtr const source = engine->ready(ctx.image);
@@ -113,18 +112,17 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
         ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
     } else if (data.channels < 4) {
-        if (!copyChannel_.op()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
+        if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
-            OpAdapter::ExecContext ec(copyChannel_, in);
-            ec.setInput(ID("source"), source).setInput(ID("dest"), ctx.image);
-            ec.setParam(ID("srcChannel"), Value(std::int32_t(ch))).setParam(ID("dstChannel"), Value(std::int32_t(ch)));
-            ec.evalOp(ID("output"), ctx);
+            auto const channel = ops::CopyChannel::Channel(ch);
+            copyChannel_(in, {.src = channel, .dst = channel})
+                .input(ID(ops::CopyChannel::kSource), source)
+                .input(ID(ops::CopyChannel::kDest), ctx.image)
+                .run(ctx);
         }
     }
     if (data.channels == 1) {
-        OpAdapter::ExecContext ec(convert_, in);
-        ec.setInput(ID("input"), ctx.image).setParam(ID("mode"), Value(std::int32_t(3)));
-        ec.evalOp(ID("output"), ctx);
+        convert_(in, {.mode = ColorConversion::YCbCr2RGB}).input(ctx.image).run(ctx);
     }
     return true;
 }
@@ -144,12 +142,16 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // on its own planes (a tile's own passes are the same whichever thread runs them).
     int const tiles = t.nX * t.nY;
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
+    // The tile's cosine transforms: plans made once per process.
+    static CosineTransform const cosine(kBlock);
     struct Scratch {
         std::array<ImagePtr, 3> planes;
         boost::intrusive_ptr<Buffer> buffer;
+        std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
+        k.transform = cosine.scratch();
         for (ImagePtr& p : k.planes) {
             p = engine->create(planeDescriptor, Image::kType_Engine);
             if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
@@ -164,6 +166,9 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
 
     int const p = data.overlap;
     float const cost = data.dataCost;
+    // A solve of the whole frame needs none of its tiles again: the last solves serve the frame's
+    // other regions, and a frame of more tiles than are kept would only push them through.
+    bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     int const sourceChannels = Image::channelCount(source.channelMask);
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
@@ -209,16 +214,19 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 }
             });
             float* const plane = static_cast<float*>(k.buffer->data());
-            if (!solved_.take(plane, cost)) {
-                std::vector<float> rightHandSide(plane, plane + std::size_t(kBlock) * kBlock);
-                dct(spectrum);
-                forRows(0, kBlock, [&](int ky) {
-                    float* row = at(spectrum, 0, ky);
-                    float const fy = response[ky] - 4.0f;
-                    for (int kx = 0; kx < kBlock; ++kx) row[kx] = row[kx] / (cost - (response[kx] + fy));
+            if (!keeps || !solved_.take(plane, cost)) {
+                std::vector<float> rightHandSide;
+                if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
+                // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
+                // and their n^2 (2^18: exact) taken out with the division.
+                cosine.forward(plane, *k.transform);
+                forRows(0, kBlock, [&](int u) {
+                    float* row = plane + std::size_t(u) * kBlock;
+                    float const fu = response[u] - 4.0f;
+                    for (int v = 0; v < kBlock; ++v) row[v] = row[v] / (cost - (response[v] + fu)) * 0x1p-18f;
                 });
-                idct(spectrum);
-                solved_.keep(std::move(rightHandSide), plane, cost);
+                cosine.inverse(plane, *k.transform);
+                if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
             if (kept.isEmpty()) continue;
             forRows(kept.y0, kept.y1, [&](int y) {
@@ -258,11 +266,14 @@ constexpr std::size_t kPlaneFloats = std::size_t(kBlock) * kBlock;
 }  // namespace
 
 std::uint64_t GradientShop::Solved::hashOf(float const* plane) {
-    // FNV-1a over the plane's 32-bit words: a quick filter; a hit is then compared in full.
-    std::uint64_t h = 1469598103934665603ull;
+    // FNV-1a over the plane's 32-bit words in four interleaved streams (one multiply chain was
+    // the solve's slowest loop): a quick filter; a hit is then compared in full.
+    std::uint64_t h[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1, 1469598103934665603ull ^ 2,
+                          1469598103934665603ull ^ 3};
     std::uint32_t const* w = reinterpret_cast<std::uint32_t const*>(plane);
-    for (std::size_t i = 0; i < kPlaneFloats; ++i) h = (h ^ w[i]) * 1099511628211ull;
-    return h;
+    for (std::size_t i = 0; i < kPlaneFloats; i += 4)
+        for (int j = 0; j < 4; ++j) h[j] = (h[j] ^ w[i + std::size_t(j)]) * 1099511628211ull;
+    return ((h[0] * 31 + h[1]) * 31 + h[2]) * 31 + h[3];
 }
 
 bool GradientShop::Solved::take(float* plane, float cost) const {

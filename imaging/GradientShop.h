@@ -9,7 +9,8 @@
 // the context), and shapes the result through the gradient hooks. The solver uses two child
 // operators, "convert" (to YCbCr and back when one channel is solved) and "copyChannel" (on the
 // OpenCL engine the channels it does not solve come from the source through it; on the CPU one
-// pass over the output takes them all, as the copies would).
+// pass over the output takes them all, as the copies would), typed by their public headers in
+// imaging/blocks/: data only, so they sit on this floor, below the blocks in ops/colour/.
 //
 // Tiles: with p = overlap and step = 512 - 2p, tile (tx, ty) starts at the evaluation box's
 // origin + (tx, ty) * step - p; only its kept box, the tile shrunk by p on every side, is written,
@@ -34,8 +35,11 @@
 #include "core/Geometry.h"
 #include "core/ID.h"
 #include "core/Intrusive.h"
+#include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "framework/Operator.h"
+#include "imaging/blocks/convert.h"
+#include "imaging/blocks/copyChannel.h"
 
 namespace fxx {
 
@@ -106,7 +110,8 @@ private:
 
     // The host's last solves: a tile's solution is a function of its right-hand side and the data
     // cost alone, so a frame rendered in many small regions (the host's tiles, each reading the
-    // same solver tiles) solves each solver tile once, not once per region.
+    // same solver tiles) solves each solver tile once, not once per region. A solve of the whole
+    // frame keeps none.
     class Solved {
     public:
         // Writes the solution of the right-hand side `plane` (kBlock x kBlock floats) into it when
@@ -125,8 +130,8 @@ private:
         mutable std::deque<std::shared_ptr<Entry const>> entries_;
     };
 
-    OpAdapter convert_;
-    OpAdapter copyChannel_;
+    kit::Child<ops::Convert> convert_;
+    kit::Child<ops::CopyChannel> copyChannel_;
     Solved solved_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/Host.h"
 #include "core/ParamDef.h"
+#include "tracking/pickwell/pickwellHosted.h"
 
 namespace fxx {
 
@@ -49,7 +50,7 @@ bool MaskAndTrackAdaptor::init(Operator::InitContext& ctx, ParamTrackSet const* 
     };
     try {
         if (ownGroup) begin(ctx, ID("_quire"), String(hasMask ? "Quire Mask and Track" : "Quire Track"));
-        if (hasMask) pickwell.params().init(ID("pickwellHosted"), ctx);
+        if (hasMask) pickwell.params().init(ID(ops::PickwellHosted::kName), ctx);
         if (tracks && !tracks->empty()) {
             ctx.addParameter(ID("_paramTrack.launchQuire"), ParamDef::button(String("Quire Param Track...")));
             begin(ctx, ID("_paramTrack"), String("Quire Parameter Track"));

@@ -24,7 +24,7 @@
 #include "effects/blur/channelYUVMultiBlur.h"
 #include "framework/Composite.h"
 #include "framework/PixelRows.h"
-#include "ops/colour/convert.h"
+#include "imaging/blocks/convert.h"
 #include "ops/filter/BlurSupport.h"
 #include "image/ColorConvert.h"
 #include "image/PixelMath.h"

@@ -11,6 +11,7 @@
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/multiBlur.h"
 #include "framework/Composite.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "imaging/EdgeMode.h"
 #include "ops/filter/BlurSupport.h"
@@ -23,8 +24,8 @@ namespace {
 using Params = ops::MultiBlur::Params;
 using Quality = ops::MultiBlur::Quality;
 
-ID const kQuality("quality", -1, true);
-ID const kEdgeMode("edgeMode", -1, true);
+// The notice a host gives when it lets the output grow beyond the input: no parameter here.
+ID const kExpand("expand", -1, true);
 
 // The Gaussian child's size per unit of radius: its sizes are diameters scaled by 1.25, so this
 // makes its sigma about 0.4 of the radius.
@@ -55,9 +56,11 @@ public:
     // "Edge Mode" is greyed out for the Gaussian, which has no edge handling, and wherever the host
     // lets the output grow beyond the input ("expand" is no parameter here; its notice counts too).
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{kEdgeMode, {kQuality, ID("expand")}, [](UiDefinition::UpdateContext const& c) {
+        using F = kit::Fields<MultiBlurOperator>;
+        static kit::UiRules const ui{{F::id(&Params::edgeMode), {F::id(&Params::quality), kExpand},
+                                      [](UiDefinition::UpdateContext const& c) {
                                           return !c.outputDodResizingEnabled() &&
-                                                 Quality(c.getValue(kQuality).toInt()) != Quality::Gaussian;
+                                                 F::get(c, &Params::quality) != Quality::Gaussian;
                                       }}};
         return &ui;
     }

@@ -24,31 +24,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/color/develop.h"
 #include "effects/color/StraightPixels.h"
 #include "framework/ByteRows.h"
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "imaging/ColorTint.h"
 
 namespace fxx::op_develop {
 namespace {
 
-struct Params {
-    float whitePoint = 1, blackPoint = 0, gamma = 1;
-    bool equalize = true;
-    float temperature = 0, tint = 0, exposure = 0, recovery = 0, fill = 0, blacks = 0, brightness = 0, contrast = 0,
-          vibrance = 0, saturation = 0;
-};
+using Params = ops::Develop::Params;
 
 // How a host may tint or group a slider, and what it keeps hidden; nothing here reads them.
 constexpr std::uint32_t kTemperatureSlider = 0x400, kTintSlider = 0x2020, kStored = 0x8000000;
 constexpr std::uint32_t kHidden = ParamDef::kFlag_Hidden;
 
-ID const kGamma("gamma"), kEqualize("equalize");
-
-bool gammaSet(UiDefinition::UpdateContext const& c) { return c.getValue(kGamma).toFloat() != 1.0f; }
 
 // Auto-Equalize is offered only to hosts with that capability.
 ParamDef equalizeFor(ParamDef def, Host const* host) {
@@ -262,7 +256,7 @@ struct Rows {
 
 class DevelopOperator : public kit::RowFilter<DevelopOperator, Params> {
 public:
-    static constexpr char kName[] = "develop";
+    static constexpr auto& kName = ops::Develop::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // straightened in the pass
     static constexpr bool kClipsToInput = true;
     static constexpr bool kPixelLocal = true;  // each pixel by its own rule
@@ -288,7 +282,11 @@ public:
 
     // Auto-Equalize is shown exactly while the gamma is not 1.
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{kit::visibleWhile({kEqualize, {kGamma}, gammaSet})}};
+        using F = kit::Fields<DevelopOperator>;
+        static kit::UiRules const ui{{kit::visibleWhile({F::id(&Params::equalize), {F::id(&Params::gamma)},
+                                                         [](UiDefinition::UpdateContext const& c) {
+                                                             return F::get(c, &Params::gamma) != 1.0f;
+                                                         }})}};
         return &ui;
     }
 

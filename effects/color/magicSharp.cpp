@@ -138,7 +138,7 @@ public:
     UiDefinition const* uiDef() const override {
         static UiDefinition const def = [] {
             UiDefinition d;
-            d.addEnabler(ID("range.enable"));
+            d.addEnabler(kit::Typed<ops::EffectScaler>::id(&ops::EffectScaler::Params::rangeEnable));
             return d;
         }();
         return &def;

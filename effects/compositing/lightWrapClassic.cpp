@@ -37,6 +37,7 @@
 #include "ops/geometry/scale.h"
 #include "ops/matte/getAlpha.h"
 #include "ops/matte/setAlpha.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/ResourceManager.h"
 
@@ -52,16 +53,6 @@ using Params = ops::LightWrapClassic::Params;
 ID const kForeground("foreground", -1, true), kBackground("background", -1, true), kMatte("matte", -1, true);
 ID const kWrap("wrap"), kWrapOnBlack("wrapOnBlack"), kEdgeMatte("edgeMatte"), kOverBackground("overBackground");
 char const kErrorPicture[] = "$(IMAGES)/Error/selectBackgroundLayerLightWrap.png";
-
-// The layer choice only for the "Background" source, the colour only for the "Color" source.
-WrapSource sourceOf(UiDefinition::UpdateContext const& c) { return WrapSource(c.getValue(ID("wrapSource")).toInt()); }
-kit::UiRules const& uiRules() {
-    static kit::UiRules const ui{
-        {ID("background"), {ID("wrapSource")}, [](UiDefinition::UpdateContext const& c) { return sourceOf(c) == WrapSource::Background; }},
-        {ID("wrapColor"), {ID("wrapSource")}, [](UiDefinition::UpdateContext const& c) { return sourceOf(c) == WrapSource::Color; }},
-    };
-    return ui;
-}
 
 class LightWrapClassicOp : public kit::Op<LightWrapClassicOp, Params> {
 public:
@@ -86,7 +77,21 @@ public:
         kit::param("applyMode", kit::menu(BlendMode::Lighten, kit::blendModeItems()).setLabel("Blend Mode"), &Params::mode),
     };
 
-    UiDefinition const* uiDef() const override { return &uiRules(); }
+    // The layer choice (the row "background", no field: the port's picker) only for the
+    // "Background" source, the colour only for the "Color" source.
+    UiDefinition const* uiDef() const override {
+        using F = kit::Fields<LightWrapClassicOp>;
+        static ID const source = F::id(&Params::source);
+        static kit::UiRules const ui{
+            {kBackground, {source}, [](UiDefinition::UpdateContext const& c) {
+                 return F::get(c, &Params::source) == WrapSource::Background;
+             }},
+            {F::id(&Params::color), {source}, [](UiDefinition::UpdateContext const& c) {
+                 return F::get(c, &Params::source) == WrapSource::Color;
+             }},
+        };
+        return &ui;
+    }
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, blur_, setAlpha_, getAlpha_, fill_, alphaComposite_, invert_, matteBlend_, scale_, lightness_);

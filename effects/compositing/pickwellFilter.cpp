@@ -126,7 +126,7 @@ public:
     // sets; the matte's channel shown as "Luma".
     void initChildren(InitContext& ctx) {
         pickwell_.adapter()
-            .ignore(StringList{String("pcMode"), String("applyPC")})
+            .ignore(pickwell_.ids(&ops::Pickwell::Params::mode, &ops::Pickwell::Params::apply))
             .defaults(kit::under("matte", kit::Typed<ops::MattePostProcess>::defaults(
                                               {.channel = ops::MattePostProcess::Channel::Luma})))
             .params();

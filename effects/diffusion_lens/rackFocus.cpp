@@ -27,7 +27,7 @@
 
 #include "framework/Child.h"
 #include "framework/Filter.h"
-#include "ops/colour/copyChannel.h"
+#include "imaging/blocks/copyChannel.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/fft.h"
@@ -132,7 +132,7 @@ public:
                 bokeh.image = engine->create(kit::floatDescriptor(*source, region.intersect(source->dod)), Image::kType_Engine);
                 engine->clear(*bokeh.image);
             }
-            copyChannel_(in).input(ID("source"), source).input(ID("dest"), bokeh.image).run(ctx);
+            copyChannel_(in).input(ID(ops::CopyChannel::kSource), source).input(ID(ops::CopyChannel::kDest), bokeh.image).run(ctx);
             return true;
         }
         if (ctx.aborted()) {

@@ -32,6 +32,7 @@
 #include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 #include "imaging/Scaler.h"
@@ -41,11 +42,7 @@ namespace fxx::op_grain {
 namespace {
 
 using kit::ImagePtr;
-ID const kMono("mono");
-
 using Params = ops::Grain::Params;
-
-bool colourGrain(UiDefinition::UpdateContext const& c) { return !c.getValue(kMono).toBool(); }
 
 // "seed" is read only as an integer: a parent that sets it with another kind of value gets seed 0.
 kit::Row<Params> seedRow() {
@@ -136,8 +133,12 @@ public:
         seedRow(),
     };
 
+    // The green and blue amounts count only while "mono" is off.
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{ID("amount.green"), {kMono}, &colourGrain}, {ID("amount.blue"), {kMono}, &colourGrain}};
+        using F = kit::Fields<GrainOperator>;
+        auto const colour = [](UiDefinition::UpdateContext const& c) { return !F::get(c, &Params::mono); };
+        static kit::UiRules const ui{{F::id(&Params::green), {F::id(&Params::mono)}, colour},
+                                     {F::id(&Params::blue), {F::id(&Params::mono)}, colour}};
         return &ui;
     }
 

@@ -32,7 +32,7 @@
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
 #include "image/ResourceManager.h"
-#include "ops/colour/Channels.h"
+#include "imaging/Channels.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/getChannel.h"

@@ -22,6 +22,7 @@
 #include "framework/ByteRows.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 
 namespace fxx::op_spillRemover {
@@ -31,8 +32,6 @@ using Params = ops::SpillRemover::Params;
 using Method = ops::SpillRemover::Method;
 
 constexpr std::int32_t kAutomatic = ops::SpillRemover::kAutomatic;
-
-ID const kRemovalMethod("removalMethod"), kScreenType("screenType");
 
 float mixOf(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -182,19 +181,24 @@ public:
     };
 
     // The channel limit's settings for the channel limit, the classic's for the classic; the screen
-    // colour also when the screen type asks for it.
+    // colour also when the screen type asks for it. The method is read as a render reads it (a value
+    // outside the menu is the channel limit).
     UiDefinition const* uiDef() const override {
-        static auto const classic = [](UiDefinition::UpdateContext const& c) { return c.getValue(kRemovalMethod).toInt() != 0; };
+        using F = kit::Fields<SpillRemoverOperator>;
+        static auto const classic = [](UiDefinition::UpdateContext const& c) {
+            return F::get(c, &Params::removalMethod) == Method::Classic;
+        };
         static auto const limit = [](UiDefinition::UpdateContext const& c) { return !classic(c); };
+        static ID const method = F::id(&Params::removalMethod), screen = F::id(&Params::screenType);
         static kit::UiRules const ui{
-            {kScreenType, {kRemovalMethod}, limit},
-            {ID("bias"), {kRemovalMethod}, limit},
-            {ID("biasFixedChannel"), {kRemovalMethod}, limit},
-            {ID("ratio"), {kRemovalMethod}, classic},
-            {ID("toneMix"), {kRemovalMethod}, classic},
-            {ID("toneRange"), {kRemovalMethod}, classic},
-            {ID("backgroundColor"), {kRemovalMethod, kScreenType}, [](UiDefinition::UpdateContext const& c) {
-                 return classic(c) || c.getValue(kScreenType).toInt() == kAutomatic;
+            {screen, {method}, limit},
+            {F::id(&Params::bias), {method}, limit},
+            {F::id(&Params::biasFixedChannel), {method}, limit},
+            {F::id(&Params::ratio), {method}, classic},
+            {F::id(&Params::toneMix), {method}, classic},
+            {F::id(&Params::toneRange), {method}, classic},
+            {F::id(&Params::backgroundColor), {method, screen}, [](UiDefinition::UpdateContext const& c) {
+                 return classic(c) || F::get(c, &Params::screenType) == kAutomatic;
              }},
         };
         return &ui;

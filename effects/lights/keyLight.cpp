@@ -14,11 +14,14 @@
 // the last bit of its sign would move the angle between 0 and 2 half turns: premultiplied pictures,
 // straightened by each engine with its own rounding, differed by about 0.05 at such pixels until
 // a step within a few last bits of its pixel counted as flat on both (keylight::direction).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "effects/lights/KeyLight.h"
 #include "framework/Kit.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
@@ -56,6 +59,70 @@ float direction(float dx, float dy, float value) {
     return halfTurns(-dy, dx);
 }
 
+namespace {
+
+// Eight pixels of a row at a time with AVX2, through glibc's vector atan2f and expf (libmvec,
+// within 4 units in the last place of the scalar functions): the scalar loop below with the same
+// operations in the same order otherwise. Pixels [from, to) of the row, from >= 1.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+extern "C" __m256 _ZGVdN8v_expf(__m256);
+extern "C" __m256 _ZGVdN8vv_atan2f(__m256, __m256);
+
+__m256 halfTurns8(__m256 y, __m256 x) {
+    __m256 const a = _mm256_div_ps(_ZGVdN8vv_atan2f(y, x), _mm256_set1_ps(3.14159265358979323846f));
+    return _mm256_blendv_ps(a, _mm256_add_ps(a, _mm256_set1_ps(2.0f)), _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_LT_OQ));
+}
+
+__attribute__((noinline)) int gradientLanes(Light const& light, float const* p, float const* above, float* ox, float* oy,
+                                            int from, int to, float x0, float yy) {
+    __m256 const sign = _mm256_set1_ps(-0.0f);
+    auto const fabs8 = [&](__m256 v) { return _mm256_andnot_ps(sign, v); };
+    __m256 const flatStep = _mm256_set1_ps(kFlatStep), zero = _mm256_setzero_ps();
+    __m256 const fifth = _mm256_set1_ps(0.2f), one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
+    __m256 const sx = _mm256_set1_ps(float(light.strength.x)), sy = _mm256_set1_ps(float(light.strength.y));
+    __m256 const angle = _mm256_set1_ps(light.angle);
+    __m256 const px = _mm256_set1_ps(float(light.point.x)), py = _mm256_set1_ps(float(light.point.y));
+    __m256 const ys = _mm256_set1_ps(yy), iota = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        __m256 const v = _mm256_loadu_ps(p + i);
+        __m256 const dx = _mm256_sub_ps(v, _mm256_loadu_ps(p + i - 1));
+        __m256 const dy = _mm256_sub_ps(v, _mm256_loadu_ps(above + i));
+        // direction(): a step within kFlatStep |value| counts as 0.
+        __m256 const flat = _mm256_mul_ps(flatStep, fabs8(v));
+        __m256 const fx = _mm256_blendv_ps(dx, zero, _mm256_cmp_ps(fabs8(dx), flat, _CMP_LE_OQ));
+        __m256 const fy = _mm256_blendv_ps(_mm256_xor_ps(dy, sign), zero, _mm256_cmp_ps(fabs8(dy), flat, _CMP_LE_OQ));
+        __m256 const g = halfTurns8(fy, fx);
+        __m256 d;
+        if (light.type == 0) {
+            d = _mm256_sub_ps(g, angle);
+        } else {
+            __m256 const x = _mm256_add_ps(_mm256_set1_ps(x0 + float(i)), iota);
+            __m256 const l = light.invert ? halfTurns8(_mm256_sub_ps(py, ys), _mm256_sub_ps(x, px))
+                                          : halfTurns8(_mm256_sub_ps(ys, py), _mm256_sub_ps(px, x));
+            d = _mm256_sub_ps(l, g);
+        }
+        __m256 const alpha = _ZGVdN8v_expf(_mm256_div_ps(_mm256_xor_ps(fabs8(d), sign), fifth));
+        __m256 const wx = _mm256_mul_ps(dx, _mm256_add_ps(one, _mm256_mul_ps(alpha, sx)));
+        __m256 const wy = _mm256_mul_ps(dy, _mm256_add_ps(one, _mm256_mul_ps(alpha, sy)));
+        _mm256_storeu_ps(ox + i, _mm256_min_ps(_mm256_max_ps(wx, minusOne), one));
+        _mm256_storeu_ps(oy + i, _mm256_min_ps(_mm256_max_ps(wy, minusOne), one));
+    }
+    return i;
+}
+#pragma GCC pop_options
+
+bool lanesHere() {
+    static bool const lanes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return lanes;
+}
+
+}  // namespace
+
 void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box const& tile) {
     if (tile.isEmpty()) return;
     Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
@@ -64,7 +131,9 @@ void gradients(Light const& light, Image const& P, Image& gx, Image& gy, Box con
         float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
         float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
         int const w = tile.width();
-        for (int i = 0; i < w; ++i) {
+        // The first pixel (its step is the one to its right) and what the lanes leave.
+        int const laned = lanesHere() && w > 1 ? gradientLanes(light, p, above, ox, oy, 1, w, float(tile.x0), float(y)) : 1;
+        for (int i = 0; i < w; i = i == 0 ? std::max(laned, 1) : i + 1) {
             float const dx = i > 0 ? p[i] - p[i - 1] : p[0] - p[1];
             float const dy = p[i] - above[i];
             float const g = direction(dx, dy, p[i]);
@@ -91,7 +160,6 @@ namespace {
 using Type = ops::KeyLight::Type;
 using Params = ops::KeyLight::Params;
 
-ID const kType("type"), kCenter("center"), kInvert("invert"), kAngle("angle");
 
 // The solver's settings and the light.
 struct KeyLightData : GradientShop::EvalData {
@@ -120,12 +188,6 @@ StringList const& typeItems() {
     return items;
 }
 
-// "type" enables the controls its light uses: the point's centre and inversion, the parallel
-// light's angle.
-bool pointLight(UiDefinition::UpdateContext const& ctx) {
-    return ParamHelper::getEnum(ctx.getValue(kType), typeItems()) == std::int32_t(Type::Point);
-}
-
 class KeyLightOperator : public kit::Op<KeyLightOperator, Params> {
 public:
     static constexpr auto& kName = ops::KeyLight::kName;
@@ -141,9 +203,14 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const def{{kCenter, {kType}, pointLight},
-                                      {kInvert, {kType}, pointLight},
-                                      {kAngle, {kType}, [](UiDefinition::UpdateContext const& c) { return !pointLight(c); }}};
+        // "type" enables the controls its light uses: the point's centre and inversion, the
+        // parallel light's angle.
+        using F = kit::Fields<KeyLightOperator>;
+        static ID const type = F::id(&Params::type);
+        static auto const point = [](UiDefinition::UpdateContext const& c) { return F::get(c, &Params::type) == Type::Point; };
+        static kit::UiRules const def{{F::id(&Params::center), {type}, point},
+                                      {F::id(&Params::invert), {type}, point},
+                                      {F::id(&Params::angle), {type}, [](UiDefinition::UpdateContext const& c) { return !point(c); }}};
         return &def;
     }
 

@@ -44,6 +44,7 @@
 #include "effects/stylize/WholeFrame.h"
 #include "effects/stylize/scanlineTexture.h"
 #include "framework/Layers.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
@@ -361,25 +362,6 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 using Params = ops::ScanlineTexture::Params;
 using GlowOrder = ops::ScanlineTexture::GlowOrder;
 
-ID const kGlowOrder("glow.gloworder");
-
-// The glow controls count only with a glow order; the vignette's only while it is on.
-class UiDef : public kit::UiRules {
-public:
-    UiDef()
-        : UiRules({glowRule("glow.brightness"), glowRule("glow.blur"), glowRule("glow.color")}) {
-        addDisabler(ID("vignette.enable"));
-    }
-
-private:
-    static kit::EnableRule glowRule(char const* id) {
-        return {ID(id), {kGlowOrder}, [](UpdateContext const& c) {
-                    std::int32_t const order = c.getValue(kGlowOrder).toInt();
-                    return order == 1 || order == 2;
-                }};
-    }
-};
-
 // The one-colour line of a pattern row y (0 outside the line): strength eased by the softness.
 float lineStrength(int y, int rows, float yc, float half, float q, float m) {
     float const h0 = yc < 0.5f * float(rows) ? -float(rows) : float(rows);
@@ -451,10 +433,7 @@ public:
         kit::param("nspeed", ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("N speed"), &Params::nspeed),
     };
 
-    UiDefinition const* uiDef() const override {
-        static UiDef const definition;
-        return &definition;
-    }
+    UiDefinition const* uiDef() const override;
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, noise_, composite_, blur_, glow_, vignette_);
@@ -696,6 +675,28 @@ void ScanlineOp::render(kit::Scene<Params> const& s) const {
         if (work.image) current = convert ? engine.straighten(engine.ready(work.image)) : engine.ready(work.image);
     }
     ctx.image = engine.copyPadded(current, s.box);
+}
+
+// The glow controls count only with a glow order; the vignette's only while it is on.
+class UiDef : public kit::UiRules {
+    using F = kit::Fields<ScanlineOp>;
+
+public:
+    UiDef() : UiRules({glowRule(&Params::glowBrightness), glowRule(&Params::glowBlur), glowRule(&Params::glowColor)}) {
+        addDisabler(F::id(&Params::vignetteOn));
+    }
+
+private:
+    template <class M>
+    static kit::EnableRule glowRule(M Params::*control) {
+        return {F::id(control), {F::id(&Params::glowOrder)},
+                [](UpdateContext const& c) { return F::get(c, &Params::glowOrder) != GlowOrder::None; }};
+    }
+};
+
+UiDefinition const* ScanlineOp::uiDef() const {
+    static UiDef const definition;
+    return &definition;
 }
 
 kit::Registration<ScanlineOp> const registration("Scanline", Cap::Cpu | Cap::OpenCL | Cap::Tag25);

@@ -137,5 +137,49 @@ TEST(DCT, RefusesWhatItCannotTransform) {
     EXPECT_THROW(dct(bytes), Exception);
 }
 
+// The unnormalised cosine transforms against the defining sums in double, one axis at a time
+// (the transposed layout: the horizontal frequency is the row), and inverse(forward(p)) = n^2 p.
+TEST(CosineTransform, MatchesTheDefiningSums) {
+    for (int n : {4, 6, 16, 512}) {
+        SCOPED_TRACE(testing::Message() << n << "x" << n);
+        std::vector<float> p(std::size_t(n) * n);
+        std::mt19937 rng{std::uint32_t(n)};
+        std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+        for (float& x : p) x = u(rng);
+        std::vector<double> c(std::size_t(n) * n);
+        for (int k = 0; k < n; ++k)
+            for (int x = 0; x < n; ++x) c[std::size_t(k) * n + x] = std::cos(M_PI * k * (2 * x + 1) / (2.0 * n));
+        // Rows (over x) then columns (over y): rows[y][u], then want[u][v].
+        std::vector<double> rows(std::size_t(n) * n, 0.0), want(std::size_t(n) * n, 0.0);
+        for (int y = 0; y < n; ++y)
+            for (int k = 0; k < n; ++k) {
+                double s = 0;
+                for (int x = 0; x < n; ++x) s += p[std::size_t(y) * n + x] * c[std::size_t(k) * n + x];
+                rows[std::size_t(y) * n + k] = s;
+            }
+        double scale = 0;
+        for (int uu = 0; uu < n; ++uu)
+            for (int v = 0; v < n; ++v) {
+                double s = 0;
+                for (int y = 0; y < n; ++y) s += rows[std::size_t(y) * n + uu] * c[std::size_t(v) * n + y];
+                want[std::size_t(uu) * n + v] = s;
+                scale = std::max(scale, std::abs(s));
+            }
+        CosineTransform const t(n);
+        auto const scratch = t.scratch();
+        std::vector<float> got = p;
+        t.forward(got.data(), *scratch);
+        double worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LT(worst, 1e-5 * scale);
+        t.inverse(got.data(), *scratch);
+        worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] / double(n * n) - p[i]));
+        EXPECT_LT(worst, 1e-5);
+    }
+    EXPECT_THROW(CosineTransform(5), Exception);
+    EXPECT_THROW(CosineTransform(2), Exception);
+}
+
 }  // namespace
 }  // namespace fxx::DCT_test

@@ -13,7 +13,7 @@
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Intrusive.h"
-#include "ml/ops/mlDepthEstimation.h"
+#include "tracking/blocks/mlDepthEstimation.h"
 
 namespace fxx {
 class Engine;

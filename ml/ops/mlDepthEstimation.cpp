@@ -28,6 +28,7 @@
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -36,7 +37,7 @@
 #include "ml/ops/DepthHost.h"
 #include "ml/ops/DepthPasses.h"
 #include "ml/ops/DepthUi.h"
-#include "ml/ops/mlDepthEstimation.h"
+#include "tracking/blocks/mlDepthEstimation.h"
 #include "ml/ops/mlDepthGradeLevels.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/invert.h"
@@ -51,7 +52,7 @@ using DeInterlace = ops::MLDepthEstimation::DeInterlace;
 using OutputMode = ops::MLDepthEstimation::OutputMode;
 using MappingMode = ops::MLDepthEstimation::MappingMode;
 
-ID const kSource("source"), kMatte("matte"), kOutputMode("outputMode"), kMappingMode("mappingMode");
+ID const kSource("source"), kMatte("matte");
 ID const kRefineScope("cc"), kMatteScope("rm");
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
@@ -73,43 +74,11 @@ StringList refineIgnored() {
 
 // ---- the UI rules -------------------------------------------------------------------------------
 
-int mappingOf(UiDefinition::UpdateContext const& ctx) {
-    return int(ctx.getValue(kMappingMode).toInt());
-}
-
 // The matte tools' own definition, when "mattePostProcess" is loaded.
 UiDefinition const* matteToolsUi() {
     static boost::intrusive_ptr<Operator> const probe(Operator::create(ops::MattePostProcess::kName));
     return probe ? probe->uiDef() : nullptr;
 }
-
-class DepthUi : public kit::UiRules {
-public:
-    DepthUi()
-        : UiRules({{ID("scale.absolute"), {kMappingMode}, [](UpdateContext const& c) { return mappingOf(c) == 0; }},
-                   {ID("guide.near"), {kMappingMode}, [](UpdateContext const& c) { return mappingOf(c) == 2; }},
-                   {ID("guide.far"), {kMappingMode}, [](UpdateContext const& c) { return mappingOf(c) == 2; }}},
-                  {{kOutputMode, [](ChangeContext const& c) {
-                        bool const heat = c.getValue(kOutputMode).toInt() == std::int64_t(OutputMode::HeatMap);
-                        c.setValue(ID("rm.mode"), Value(std::int32_t(heat ? 0 : 1)));
-                    }}}) {
-        addDisabler(ID("cc.enable"));
-        addDisabler(ID("rm.enable"));
-    }
-
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope)
-            matte->scopedChanged(id, ctx);
-        UiRules::changed(id, ctx);
-    }
-
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        ctx.setEnabled(id, true);
-        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope) matte->scopedUpdate(id, ctx);
-        // The rules, then the group switches: an off switch wins.
-        UiRules::update(id, ctx);
-    }
-};
 
 // ---- the operator -------------------------------------------------------------------------------
 
@@ -392,6 +361,43 @@ bool MLDepthMapOperator::render(kit::Scene<Params> const& s) const {
     s.ctx.image = out;
     return true;
 }
+
+// The mapping's own controls follow "mappingMode"; the heat map turns the matte tools' mode off
+// (their picture would hide it), any other output on; the two groups follow their switches.
+class DepthUi : public kit::UiRules {
+    using F = kit::Fields<MLDepthMapOperator>;
+    using Tools = ops::MattePostProcess;
+
+public:
+    DepthUi()
+        : UiRules({{F::id(&Params::scaleAbsolute), {F::id(&Params::mappingMode)},
+                    [](UpdateContext const& c) { return F::get(c, &Params::mappingMode) == MappingMode::Scaled; }},
+                   {F::id(&Params::guideNear), {F::id(&Params::mappingMode)},
+                    [](UpdateContext const& c) { return F::get(c, &Params::mappingMode) == MappingMode::Guided; }},
+                   {F::id(&Params::guideFar), {F::id(&Params::mappingMode)},
+                    [](UpdateContext const& c) { return F::get(c, &Params::mappingMode) == MappingMode::Guided; }}},
+                  {{F::id(&Params::outputMode), [](ChangeContext const& c) {
+                        bool const heat = F::get(c, &Params::outputMode) == OutputMode::HeatMap;
+                        static ID const toolsMode(kMatteScope, kit::Typed<Tools>::id(&Tools::Params::mode));
+                        c.setValue(toolsMode, Value(std::int32_t(heat ? Tools::Mode::Off : Tools::Mode::On)));
+                    }}}) {
+        addDisabler(F::id(&Params::refine));
+        addDisabler(F::id(&Params::matteTools));
+    }
+
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope)
+            matte->scopedChanged(id, ctx);
+        UiRules::changed(id, ctx);
+    }
+
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        ctx.setEnabled(id, true);
+        if (UiDefinition const* matte = matteToolsUi(); matte && id.base() == kMatteScope) matte->scopedUpdate(id, ctx);
+        // The rules, then the group switches: an off switch wins.
+        UiRules::update(id, ctx);
+    }
+};
 
 kit::Registration<MLDepthMapOperator> const registration("Depth Map ML", caps::kEngines);
 

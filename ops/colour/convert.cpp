@@ -7,7 +7,7 @@
 // precision (results agree within 1e-5 of their magnitude, 1e-4 for L*a*b*'s cube roots). What
 // the host loops cannot convert (other channel layouts) comes out transparent.
 #include "framework/Filter.h"
-#include "ops/colour/convert.h"
+#include "imaging/blocks/convert.h"
 
 namespace fxx::op_convert {
 namespace {

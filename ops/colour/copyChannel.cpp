@@ -14,7 +14,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclKernel.h"
-#include "ops/colour/copyChannel.h"
+#include "imaging/blocks/copyChannel.h"
 
 namespace fxx::op_copyChannel {
 namespace {
@@ -28,25 +28,25 @@ class CopyChannelOperator : public kit::Op<CopyChannelOperator, Params> {
 public:
     static constexpr auto& kName = ops::CopyChannel::kName;
     static inline kit::Decl<Params> const kDecl{
-        kit::input("source", PortDef::rgba(String())),
-        kit::input("dest", PortDef::alpha(String())),
+        kit::input(ops::CopyChannel::kSource, PortDef::rgba(String())),
+        kit::input(ops::CopyChannel::kDest, PortDef::alpha(String())),
         kit::output("output", ""),
         kit::param("srcChannel", kit::menu(Channel::Alpha, channels::items()), &Params::src),
         kit::param("dstChannel", kit::menu(Channel::Alpha, channels::items()), &Params::dst),
     };
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
-        in.prepare(ID("dest"), out);
-        in.prepare(ID("source"), out);
+        in.prepare(ID(ops::CopyChannel::kDest), out);
+        in.prepare(ID(ops::CopyChannel::kSource), out);
         return Operator::prepare(output, in, out);
     }
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
         Engine* engine = &engineOf(ctx);
-        in.eval(ID("dest"), ctx);
+        in.eval(ID(ops::CopyChannel::kDest), ctx);
         ImagePtr const dest = engine->ready(ctx.image);
-        in.eval(ID("source"), ctx);
+        in.eval(ID(ops::CopyChannel::kSource), ctx);
         if (!dest) return true;
         ImagePtr const source = engine->ready(ctx.image);
         if (!source) {

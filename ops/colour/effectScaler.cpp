@@ -19,6 +19,7 @@
 #include "framework/Filter.h"
 #include "ops/colour/effectScaler.h"
 #include "framework/PixelRows.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
 
@@ -27,20 +28,14 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Preview { Off, Highlights, Midtones, Shadows };
+using Preview = ops::EffectScaler::Preview;
 
 StringList const& previewItems() {
     static StringList const items{String("Off"), String("Highlights"), String("Midtones"), String("Shadows")};
     return items;
 }
 
-struct Params {
-    float luma = 100, chroma = 100, red = 100, green = 100, blue = 100;  // percent
-    bool rangeEnable = false;
-    Preview preview = Preview::Off;
-    float highlightLimit = 88, midtoneHighLimit = 64, midtoneLowLimit = 36, shadowLimit = 12;
-    float highlight = 100, midtone = 100, shadow = 100;
-};
+using Params = ops::EffectScaler::Params;
 
 // The values of one evaluation, in the order the kernel takes them.
 struct Scales {
@@ -165,7 +160,8 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{kit::enabler("range.enable")}};
+        using F = kit::Fields<EffectScalerOperator>;
+        static kit::UiRules const ui{{kit::GroupSwitch{F::id(&Params::rangeEnable)}}};
         return &ui;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // "getChannel" (ops/colour/getChannel.cpp): one channel of its input as a matte, as its parents
 // set it.
-#include "ops/colour/Channels.h"
+#include "imaging/Channels.h"
 
 namespace fxx::ops {
 

@@ -34,7 +34,7 @@
 #include "core/Parallel.h"
 #include "framework/Filter.h"
 #include "framework/Child.h"
-#include "ops/colour/convert.h"
+#include "imaging/blocks/convert.h"
 #include "ops/geometry/scale.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"

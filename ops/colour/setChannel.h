@@ -1,7 +1,7 @@
 #pragma once
 // "setChannel" (ops/colour/setChannel.cpp): its input with one channel taken from "matte", as its
 // parents set it.
-#include "ops/colour/Channels.h"
+#include "imaging/Channels.h"
 
 namespace fxx::ops {
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/ByteRows.h"
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
 #include "framework/RowRuns.h"
@@ -400,9 +401,10 @@ template <BlendMode M>
     result.a = Floats{} + 1.0f;
 }
 
-template <BlendMode M>
+// kPlain: the caller's colours are plain (plainColour) wherever they are: widened bytes, v / 255.
+template <BlendMode M, bool kPlain = false>
 [[gnu::always_inline]] inline void compositeQuad(Quad const& fs, Quad const& bs, Call const& c, Quad& result) {
-    if (c.finite && !c.preserveRGB && opaque(fs.a) && opaque(bs.a) && plainColour(fs) && plainColour(bs)) {
+    if (c.finite && !c.preserveRGB && opaque(fs.a) && opaque(bs.a) && (kPlain || (plainColour(fs) && plainColour(bs)))) {
         opaqueQuad<M>(fs, bs, c, result);
         return;
     }
@@ -479,8 +481,31 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
     ((int(mode) == I ? rows<BlendMode(I)>(op, f, c) : void()), ...);
 }
 
+// A band's rows from the 8-bit rows of both layers (kit::mapByteLayers), as rows() renders the
+// band's widened pictures: the same rules over runs that start where rows() starts its eight-pixel
+// steps, so the same bits; the output straight, as the pictures' output. Widened bytes are finite
+// and of positive sign: the eight-pixel rule takes opaque groups without asking it of them.
+template <BlendMode M>
+void byteRows(kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c) {
+    kit::mapByteLayers(
+        fg, bg, box,
+        [&c](float const* f, float const* b, float* out, int n) {
+            lanes::detail::quadRow2(
+                f, b, out, n, [&c](Quad const& x, Quad const& y, Quad& o) LANES_INLINE { compositeQuad<M, true>(x, y, c, o); },
+                [&c](Pixel const& x, Pixel const& y) { return compositePixel<M>(x, y, c); });
+        },
+        int(Image::ALPHA_STRAIGHT));
+}
+
+template <int... I>
+void byteRowsOfMode(BlendMode mode, kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c,
+                    std::integer_sequence<int, I...>) {
+    ((int(mode) == I ? byteRows<BlendMode(I)>(fg, bg, box, c) : void()), ...);
+}
+
 class AlphaCompositeOperator : public kit::Layers<AlphaCompositeOperator, Params>, public kit::LocalLayers {
 public:
+    using Base = kit::Layers<AlphaCompositeOperator, Params>;
     static constexpr auto& kName = ops::AlphaComposite::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // each layer straightened by its state
     static constexpr kit::MissingLayer kMissing = kit::MissingLayer::HandsOnTheOther;
@@ -507,6 +532,15 @@ public:
         return output == kit::kOutputId;
     }
 
+    // In a band whose 8-bit rows of both layers the host hands (kit::bandBytes), on the CPU: each
+    // run of the layers' rows widened, composited and narrowed while it is in the first-level
+    // cache, one read of each layer's bytes and one write, no picture made. The layers' pixels
+    // are premultiplied there, as the band's widened pictures are.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output == kit::kOutputId && fromBytes(in, ctx)) return true;
+        return Base::eval(output, in, ctx);
+    }
+
     // Below 0.1 % the background layer itself.
     kit::Hand handOn(Params const& p) const {
         if (!(p.opacity * 0.01f < 0.001f)) return kit::Hand::None;
@@ -530,6 +564,24 @@ public:
             return;
         }
         rowsOfMode(f.p.mode, kName, f, c, std::make_integer_sequence<int, int(BlendMode::Stencil) + 1>{});
+    }
+
+private:
+    bool fromBytes(InputContext const& in, EvalContext& ctx) const {
+        kit::BandBytes const* fg = kit::bandBytes(in, kit::kForegroundId);
+        kit::BandBytes const* bg = kit::bandBytes(in, kit::kBackgroundId);
+        Engine const* engine = ctx.output.engine;
+        Box const box = ctx.output.roi;
+        if (!fg || !bg || !engine || engine->type() != Engine::kType_CPU || box.isInfinite() || box.isEmpty() ||
+            !fg->bytesInput().contains(box) || !bg->bytesInput().contains(box))
+            return false;
+        Params const p = params(in);
+        if (handOn(p) != kit::Hand::None || int(p.mode) < 0 || int(p.mode) > int(BlendMode::Stencil)) return false;
+        if (p.swap) std::swap(fg, bg);
+        Call const c = callOf(ops::normalRowOf(p, ctx.output.straightAlpha(), false, false));
+        ctx.image = nullptr;
+        byteRowsOfMode(p.mode, *fg, *bg, box, c, std::make_integer_sequence<int, int(BlendMode::Stencil) + 1>{});
+        return true;
     }
 };
 

@@ -12,7 +12,7 @@
 // equals the whole frame), the output covers the request within the input's data box. Engines:
 // those of the children, which agree within 1e-5.
 #include "framework/Composite.h"
-#include "ops/colour/convert.h"
+#include "imaging/blocks/convert.h"
 #include "ops/colour/getChannel.h"
 #include "ops/colour/setChannel.h"
 #include "ops/filter/blur.h"

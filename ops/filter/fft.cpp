@@ -32,8 +32,9 @@
 // 2-D plans within float rounding (the tests hold both to the direct convolution).
 //
 // Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
-// complex value), the kernel's spectrum two more (as transformed, and laid out as the column
-// passes read it); as many threads work as 768 MB holds. The buffers are kept for the next
+// complex value; under FFTW's 2-D plans, which transform out of place, also the tile's real
+// samples), the kernel's spectrum two more (as transformed, and laid out as the column passes
+// read it); as many threads work as 768 MB holds. The buffers are kept for the next
 // convolution (up to that cap idle), on large pages where the system has them: memory fresh from
 // the system is cleared page by page on first touch, which at 4K cost more than the transforms.
 //
@@ -512,8 +513,12 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
 
 // The kernel centred on (0, 0) in its buffer (negative offsets wrapped to the far end, as
 // kernelTile lays it), transformed in place; the threads the convolution may use.
-// The tasks of a convolution, one channel of one tile each, which the threads take in order; the
-// progress manager is asked before each tile is started, and a refusal starts no further task.
+// The tasks of a convolution, one channel of one tile each, which the threads take in order: the
+// first channel of every tile, then the second of every tile, and so on, so that the threads at
+// work at one time write different tiles (the channels of one tile share the output's cache
+// lines, and four threads writing one tile's channels at once passed its lines among them); the
+// progress manager is asked before each tile is started (its first channel), and a refusal
+// starts no further task.
 class TileTasks {
 public:
     TileTasks(Operator::EvalContext const& ctx, Tiling const& t, int channels)
@@ -523,12 +528,14 @@ public:
         std::lock_guard<std::mutex> lock(order_);
         if (stopped_ || next_ >= tasks_) return -1;
         int const task = next_++;
-        if (task % channels_ == 0 && ctx_.progress && !ctx_.progress->progress(task / channels_, tiles_)) {
+        if (task < tiles_ && ctx_.progress && !ctx_.progress->progress(task, tiles_)) {
             stopped_ = true;
             return -1;
         }
         return task;
     }
+    int tileOf(int task) const { return task % tiles_; }
+    int channelOf(int task) const { return task / tiles_; }
 
 private:
     Operator::EvalContext const& ctx_;
@@ -540,8 +547,8 @@ private:
 
 // Channel k of the margin box m into the rows of b, the input's edge pixels repeated beyond its
 // data box; `filled(row)` runs on each row once it is read.
-template <class Filled>
-void readMargin(Image const& input, Box const& m, int k, FftwBuffer const& b, int w, int h, std::vector<int>& columns,
+template <class Rows, class Filled>
+void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, int h, std::vector<int>& columns,
                 Filled const& filled) {
     Box const src = input.dod;
     int const stride = Image::channelCount(input.channelMask);
@@ -580,15 +587,29 @@ int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int 
     op_fft::kernelSpectrum(kernelBuffer, w, h, kernel.size.height / 2, allowed);
     return allowed;
 }
+// A tile's real samples, w floats a row, beside its spectrum: FFTW's out-of-place 2-D plans
+// were 17 % quicker than its in-place ones on a 4K frame's tiles of 1890 x 1944 (50 against
+// 60 ms a forward and inverse pair on one core), which copy the data about inside the plan.
+struct RealPlane {
+    RealPlane(FFTW const& fftw, int w, int h) : buffer(fftw, std::size_t(w) * std::size_t(h)), rowFloats(std::size_t(w)) {}
+    float* row(int v) const { return buffer.data + std::size_t(v) * rowFloats; }
+
+    Working<float> buffer;
+    std::size_t rowFloats;
+};
+
 // Tiles of at most kBandedBytes a transform: FFTW's 2-D plans, each tile's channel read in whole,
-// transformed, multiplied by the kernel's spectrum and transformed back.
+// transformed out of place, multiplied by the kernel's spectrum and transformed back.
 void FFTOperator::planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
                          float weight, int channels, FftwBuffer const& kernelBuffer) const {
     FFTW& fftw = FFTW::get();
     int const w = t.w, h = t.h, half = w / 2 + 1;
     std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
-    fftwf_plan const forward = fftw.plan_dft_r2c_2d(h, w, kernelBuffer.real(), kernelBuffer.spectrum(), FFTW_ESTIMATE);
-    fftwf_plan const inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), kernelBuffer.real(), FFTW_ESTIMATE);
+    // Planned on a real plane of the workers' layout (FFTW_ESTIMATE leaves the arrays alone).
+    RealPlane const planned(fftw, w, h);
+    unsigned const flags = FFTW_ESTIMATE | FFTW_DESTROY_INPUT;
+    fftwf_plan const forward = fftw.plan_dft_r2c_2d(h, w, planned.row(0), kernelBuffer.spectrum(), flags);
+    fftwf_plan const inverse = fftw.plan_dft_c2r_2d(h, w, kernelBuffer.spectrum(), planned.row(0), flags);
     struct Plans {
         FFTW& fftw;
         fftwf_plan forward, inverse;
@@ -604,25 +625,28 @@ void FFTOperator::planes(EvalContext const& ctx, Image const& input, Image& out,
     int const outStride = Image::channelCount(out.channelMask);
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
     int const tasks = t.count() * channels;
-    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
-    std::uint64_t const buffers = kWorkingBytes / perWorker;  // the kernel's among them
-    int const workers = int(std::clamp<std::uint64_t>(buffers > 1 ? buffers - 1 : 1, 1, std::uint64_t(std::min(allowed, tasks))));
+    // A worker holds a spectrum (as the kernel's) and a real plane.
+    std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize + sizeof(float) * std::uint64_t(w) * std::uint64_t(h);
+    // Beside the kernel's spectrum and the planned plane, as much again.
+    std::uint64_t const buffers = kWorkingBytes > perWorker ? (kWorkingBytes - perWorker) / perWorker : 1;
+    int const workers = int(std::clamp<std::uint64_t>(buffers, 1, std::uint64_t(std::min(allowed, tasks))));
     TileTasks order(ctx, t, channels);
 
     Parallel::forEachTask(workers, [&](int) {
         FftwBuffer const b(fftw, w, h);
+        RealPlane const real(fftw, w, h);
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
         for (int task; (task = order.next()) >= 0;) {
-            int const ti = task / channels, k = task % channels;
+            int const ti = order.tileOf(task), k = order.channelOf(task);
             Box const m = t.margin(ti), inner = t.inner(ti);
-            readMargin(input, m, k, b, w, h, columns, [](float*) {});
-            fftw.execute_dft_r2c(plans.forward, b.real(), spectrum);
+            readMargin(input, m, k, real, w, h, columns, [](float*) {});
+            fftw.execute_dft_r2c(plans.forward, real.row(0), spectrum);
             multiplySpectrum(kernelSpectrum, spectrum, spectrumSize);
-            fftw.execute_dft_c2r(plans.inverse, spectrum, b.real());
+            fftw.execute_dft_c2r(plans.inverse, spectrum, real.row(0));
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
-                float const* s = b.row(y - m.y0) + (inner.x0 - m.x0);
+                float const* s = real.row(y - m.y0) + (inner.x0 - m.x0);
                 float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
                 for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
             }
@@ -677,7 +701,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
         for (int task; (task = order.next()) >= 0;) {
-            int const ti = task / channels, k = task % channels;
+            int const ti = order.tileOf(task), k = order.channelOf(task);
             Box const m = t.margin(ti), inner = t.inner(ti);
             // Each row transformed as it is read in, while it is in the cache.
             readMargin(input, m, k, b, w, h, columns,

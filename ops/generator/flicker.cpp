@@ -23,6 +23,7 @@
 #include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "ops/colour/fill.h"
 #include "ops/generator/FlickerCurve.h"
@@ -44,8 +45,6 @@ using CurveView = ops::Flicker::CurveView;
 using TimeView = ops::Flicker::TimeView;
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
-ID const kCurveView("curveView");
-ID const kTimeView("timeView");
 
 // The curve's parameters: percentages as fractions, the time symmetry mapped to 0 ... 1.
 flicker::CurveParams curveOf(Params const& p) {
@@ -152,8 +151,10 @@ public:
 
     // The time window only matters while the chart is shown.
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{kTimeView, {kCurveView}, [](UiDefinition::UpdateContext const& c) {
-                                          return CurveView(c.getValue(kCurveView).toInt()) != CurveView::Off;
+        using F = kit::Fields<FlickerOperator>;
+        static kit::UiRules const ui{{F::id(&Params::timeView), {F::id(&Params::curveView)},
+                                      [](UiDefinition::UpdateContext const& c) {
+                                          return F::get(c, &Params::curveView) != CurveView::Off;
                                       }}};
         return &ui;
     }

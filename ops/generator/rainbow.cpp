@@ -31,12 +31,14 @@
 #include "core/Parallel.h"
 #include "framework/Composite.h"
 #include "framework/PixelRows.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/OclKernel.h"
-#include "ops/colour/Channels.h"
+#include "imaging/Channels.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/colour/getChannel.h"
 #include "ops/composite/colorBlend.h"
+#include "ops/generator/rainbow.h"
 #include "ops/composite/composite.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/extract.h"
@@ -47,34 +49,12 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Light { Add, Screen, Normal };
-enum class Shape { RainbowOnly, Matte };
+using Light = ops::Rainbow::Light;
+using Shape = ops::Rainbow::Shape;
 enum class Output { Result, Matte, Crop, Ring };
 
-ID const kLightBlend("light.blend");
-ID const kShapeBlend("shape.blend");
-ID const kUnderSource("underSource");
 using Measure = ops::Extract::Measure;
-
-struct Params {
-    Light light = Light::Screen;
-    float amount = 75;
-    float displacement = 0;
-    float lightBlur = 25;
-    Shape shape = Shape::RainbowOnly;
-    Point2D position;
-    float radius = 40;
-    float aspect = 0;
-    float thickness = 5;
-    float cropOffset = 50;
-    float cropAngle = 0;
-    float cropSoftness = 5;
-    Measure extractOn = Measure::Luminance;
-    float mattePosition = 100;
-    float matteRange = 80;
-    float matteBlur = 0;
-    float underSource = 0;
-};
+using Params = ops::Rainbow::Params;
 
 // The ring's numbers for one frame, single precision as both engines use them; divisions and the
 // crop angle's sine and cosine are taken once here, so both engines round the same operations.
@@ -111,7 +91,7 @@ kit::Row<Params> measureRow(ParamDef def) {
 class RainbowOperator : public kit::Composite<RainbowOperator, Params> {
 public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
-    static constexpr char kName[] = "rainbow";
+    static constexpr auto& kName = ops::Rainbow::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -155,13 +135,18 @@ public:
     // The matte's controls while the ring is confined to it; "underSource" unless the blend is
     // "Normal".
     UiDefinition const* uiDef() const override {
+        using F = kit::Fields<RainbowOperator>;
+        static ID const shape = F::id(&Params::shape);
+        static auto const matteUsed = [](UiDefinition::UpdateContext const& c) {
+            return F::get(c, &Params::shape) == Shape::Matte;
+        };
         static kit::UiRules const ui{
-            {ID("matte.extractOn"), {kShapeBlend}, matteUsed},
-            {ID("matte.position"), {kShapeBlend}, matteUsed},
-            {ID("matte.range"), {kShapeBlend}, matteUsed},
-            {ID("matte.blur"), {kShapeBlend}, matteUsed},
-            {kUnderSource, {kLightBlend},
-             [](UiDefinition::UpdateContext const& c) { return Light(c.getValue(kLightBlend).toInt()) != Light::Normal; }},
+            {F::id(&Params::extractOn), {shape}, matteUsed},
+            {F::id(&Params::mattePosition), {shape}, matteUsed},
+            {F::id(&Params::matteRange), {shape}, matteUsed},
+            {F::id(&Params::matteBlur), {shape}, matteUsed},
+            {F::id(&Params::underSource), {F::id(&Params::light)},
+             [](UiDefinition::UpdateContext const& c) { return F::get(c, &Params::light) != Light::Normal; }},
         };
         return &ui;
     }
@@ -249,8 +234,6 @@ public:
     }
 
 private:
-    static bool matteUsed(UiDefinition::UpdateContext const& c) { return Shape(c.getValue(kShapeBlend).toInt()) == Shape::Matte; }
-
     static bool usesMatte(Params const& p, Output which) {
         return which != Output::Crop && (p.shape == Shape::Matte || which == Output::Matte);
     }

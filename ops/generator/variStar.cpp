@@ -30,7 +30,7 @@
 
 #include "framework/Caps.h"
 #include "framework/Composite.h"
-#include "ops/colour/copyChannel.h"
+#include "imaging/blocks/copyChannel.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/filter/fft.h"
 #include "ops/matte/extract.h"
@@ -127,7 +127,7 @@ public:
             s.engine.clear(*glints.image);
         }
         if (which == Output::Stars) {
-            copyChannel_(s.in).input(ID("source"), s.src).input(ID("dest"), glints.image).run(s.ctx);
+            copyChannel_(s.in).input(ID(ops::CopyChannel::kSource), s.src).input(ID(ops::CopyChannel::kDest), glints.image).run(s.ctx);
             return;
         }
         colorBlend_(s.in, {.mode = Value(std::int32_t(p.blend)), .amount = u * 100.0f, .color = p.color, .channelMask = Value(mask), .underSource = p.underSource})

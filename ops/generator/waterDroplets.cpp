@@ -22,11 +22,13 @@
 #include <algorithm>
 
 #include "framework/Composite.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "image/ResourceManager.h"
 #include "ops/colour/fill.h"
 #include "ops/composite/colorBlend.h"
 #include "ops/filter/blur.h"
+#include "ops/generator/waterDroplets.h"
 #include "ops/geometry/textureDve.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/premultiply.h"
@@ -36,8 +38,8 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Blend { RainbowOnly, Matte };
-enum class Type { Corona, Fogbow, Glory };
+using Blend = ops::WaterDroplets::Blend;
+using Type = ops::WaterDroplets::Type;
 enum class Output { Result, Matte, Droplet };
 
 StringList const& typeList() {
@@ -47,21 +49,12 @@ StringList const& typeList() {
 
 ID const kRainbow("rainbow");
 ID const kMatte("matte");
-ID const kBlend("rainbow.blend");
 
-struct Params {
-    ops::ColorBlend::Mode lightBlend = ops::ColorBlend::kAdd;
-    float brightness = 75;  // read as the blend reads its amount
-    float displacement = 0;
-    float lightBlur = 0;
-    Blend blend = Blend::RainbowOnly;
-    Type type = Type::Glory;
-    float matteBlur = 0;
-};
+using Params = ops::WaterDroplets::Params;
 
 class WaterDropletsOperator : public kit::Op<WaterDropletsOperator, Params> {
 public:
-    static constexpr char kName[] = "waterDroplets";
+    static constexpr auto& kName = ops::WaterDroplets::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
@@ -89,11 +82,18 @@ public:
 
     // The matte's controls while the layer is confined to the matte.
     UiDefinition const* uiDef() const override {
+        using F = kit::Fields<WaterDropletsOperator>;
+        using Extract = kit::Typed<ops::Extract>;
+        static ID const blend = F::id(&Params::blend);
+        static auto const matteUsed = [](UiDefinition::UpdateContext const& c) {
+            return F::get(c, &Params::blend) == Blend::Matte;
+        };
+        auto const extract = [](auto field) { return ID(ID(ops::WaterDroplets::kMatteScope), Extract::id(field)); };
         static kit::UiRules const ui{
-            {ID("matte.selection"), {kBlend}, matteUsed},
-            {ID("matte.position"), {kBlend}, matteUsed},
-            {ID("matte.range"), {kBlend}, matteUsed},
-            {ID("matte.blur"), {kBlend}, matteUsed},
+            {extract(&ops::Extract::Params::selection), {blend}, matteUsed},
+            {extract(&ops::Extract::Params::position), {blend}, matteUsed},
+            {extract(&ops::Extract::Params::range), {blend}, matteUsed},
+            {F::id(&Params::matteBlur), {blend}, matteUsed},
         };
         return &ui;
     }
@@ -168,7 +168,6 @@ public:
     }
 
 private:
-    static bool matteUsed(UiDefinition::UpdateContext const& c) { return Blend(c.getValue(kBlend).toInt()) == Blend::Matte; }
     static bool usesMatte(Params const& p, Output which) { return p.blend == Blend::Matte || which == Output::Matte; }
 
     static Output outputOf(ID const& id) {
@@ -219,7 +218,7 @@ private:
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Premultiply> premultiply_;
-    kit::Child<ops::Extract> extract_{"matte"};  // every parameter forwarded under "matte."
+    kit::Child<ops::Extract> extract_{ops::WaterDroplets::kMatteScope};  // every parameter forwarded under "matte."
     kit::Child<ops::ColorBlend> colorBlend_;
     // The texture's "position" and "scale" are the user's under "rainbow." (its header is not
     // this folder's).

@@ -15,6 +15,7 @@
 #include "framework/Caps.h"
 #include "framework/Filter.h"
 #include "framework/PixelMap.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "ops/matte/colorSuppress.h"
 
@@ -40,9 +41,6 @@ ParamDef edgeFor(ParamDef def, Host const* host) {
 
 inline float clamp01(float v) { return std::min(std::max(0.0f, v), 1.0f); }
 
-// "suppress" resets "color" to the screen's primary.
-void setScreenColor(UiDefinition::ChangeContext const& ctx);
-
 class ColorSuppressOperator : public kit::Filter<ColorSuppressOperator, Params> {
 public:
     static constexpr auto& kName = ops::ColorSuppress::kName;
@@ -59,8 +57,14 @@ public:
         kit::perHost(kit::param("edge", ParamDef(0.0, 0.0, 100.0).setLabel("Edge"), &Params::edge), edgeFor),
     };
 
+    // "suppress" resets "color" to the screen's primary.
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{}, {{ID("suppress"), &setScreenColor}}};
+        using F = kit::Fields<ColorSuppressOperator>;
+        static kit::UiRules const ui{{}, {{F::id(&Params::suppress), [](UiDefinition::ChangeContext const& c) {
+                                               bool const blue = F::get(c, &Params::suppress) == Screen::Blue;
+                                               F::set(c, &Params::color, blue ? Pixel{0.0f, 0.0f, 1.0f, 1.0f}
+                                                                              : Pixel{0.0f, 1.0f, 0.0f, 1.0f});
+                                           }}}};
         return &ui;
     }
 
@@ -83,12 +87,6 @@ public:
             rows([r](Pixel const& p) { return clamp01(p.g + r - p.r); });
     }
 };
-
-void setScreenColor(UiDefinition::ChangeContext const& ctx) {
-    Params const p =
-        ColorSuppressOperator::kDecl.readFrom([&](ID const& name) { return ctx.getValue(name); }, ColorSuppressOperator::kName);
-    ctx.setValue(ID("color"), Value(p.suppress == Screen::Blue ? Pixel{0.0f, 0.0f, 1.0f, 1.0f} : Pixel{0.0f, 1.0f, 0.0f, 1.0f}));
-}
 
 kit::Registration<ColorSuppressOperator> const registration("Color Suppress", caps::kBlock);
 

@@ -53,6 +53,7 @@
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "framework/OperatorManager.h"
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/OclKernel.h"
@@ -71,6 +72,7 @@
 #include "ops/geometry/vignette.h"
 #include "ops/matte/extract.h"
 #include "ops/matte/setAlpha.h"
+#include "tracking/blocks/mlDepthEstimation.h"
 #include "tracking/pickwell/PickwellLists.h"
 #include "tracking/pickwell/PickwellUi.h"
 #include "tracking/pickwell/pickwell.h"
@@ -255,7 +257,12 @@ public:
             matte_.params().init(ID(ops::MattePostProcess::kName), scoped);
         } else {
             ScopedInitContextDelegate scoped(kDepthScope, ctx, true);
-            depth_.ignore(StringList{String("outputMode")}).params().init(ID("mlDepthEstimation"), scoped);
+            // The learning operators may be absent (a host without them): then there is no depth
+            // child, and nothing of it to keep inside.
+            using Depth = ops::MLDepthEstimation;
+            if (OperatorManager::get().operatorFactory(ID(Depth::kName)))
+                depth_.ignore(kit::Typed<Depth>::ids(&Depth::Params::outputMode));
+            depth_.params().init(ID(Depth::kName), scoped);
         }
     }
 

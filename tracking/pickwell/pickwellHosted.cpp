@@ -21,13 +21,14 @@
 #include "framework/UiDefinition.h"
 #include "tracking/pickwell/PickwellUi.h"
 #include "tracking/pickwell/pickwell.h"
+#include "tracking/pickwell/pickwellHosted.h"
 
 namespace fxx::op_pickwellHosted {
 namespace {
 
 ID const kScope("_pc", -1, true);
 
-struct Params {};
+using Params = ops::PickwellHosted::Params;
 
 class UiDef : public UiDefinition {
 public:
@@ -44,7 +45,7 @@ private:
 
 class PickwellHostedOperator : public kit::Op<PickwellHostedOperator, Params> {
 public:
-    static constexpr char kName[] = "pickwellHosted";
+    static constexpr auto& kName = ops::PickwellHosted::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::input("matte", PortDef::rgba(String("Matte")).setOptional(true)),
@@ -61,7 +62,7 @@ public:
     // closed behind an error the child raises, before it goes on to the caller.
     void initChildren(InitContext& ctx) {
         try {
-            pickwell_.adapter().ignore(StringList{String("applyPC")}).params();
+            pickwell_.adapter().ignore(pickwell_.ids(&ops::Pickwell::Params::apply)).params();
             pickwell_.init(ctx);
         } catch (...) {
             ctx.endGroup();

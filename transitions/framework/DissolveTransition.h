@@ -16,12 +16,13 @@
 // first mix loads, premultiplies and mixes the clips into ctx.image, the second mixes two pictures
 // the derived class has made; neither runs postProcess, which a derived eval calls after mixing.
 #include "core/Export.h"
+#include "framework/RowRuns.h"
 #include "ops/composite/mix.h"
 #include "transitions/framework/Transition.h"
 
 namespace fxx {
 
-class FXX_EXPORT DissolveTransition : public Transition {
+class FXX_EXPORT DissolveTransition : public Transition, public kit::LocalLayers {
 public:
     static constexpr char kName[] = "dissolveTransition";
 
@@ -42,6 +43,11 @@ public:
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override;
     // The eased mix of the two clips, then the colour correction.
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override;
+    // The Dissolve itself (not a dissolve built on it) mixes each pixel of the clips at its place
+    // and corrects it alone: a host may render it in bands of rows, each band's clips those rows
+    // of each.
+    bool pixelLocal(ID const& output, InputContext const& in, OutputContext const& out) const override;
+    bool layersLocal(ID const& output, InputContext const& in, OutputContext const& out) const override;
     // The same with two pictures the caller has made instead of the clips.
     virtual bool eval(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
                       ImagePtr background) const;
@@ -58,6 +64,11 @@ protected:
 private:
     // "background", "amount" and the mix child.
     void initMix(InitContext& ctx);
+    // Whether this is the Dissolve itself.
+    bool plain() const;
+    // In a band whose 8-bit rows of both clips the host hands, the mix from them: true when it
+    // wrote the band's rows.
+    bool mixBytes(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
 };
 
 }  // namespace fxx

@@ -120,6 +120,9 @@ public:
     virtual void addCompositeAnimationTuning(InitContext& ctx);
     // The colour correction of ctx.image, every master value times the peak of record 0.
     virtual void postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const;
+    // Whether postProcess leaves the picture as it is at this peak (no corrector, or one whose
+    // values at the peak correct nothing).
+    bool correctsNothing(InputContext const& in, OutputContext const& out, float peak) const;
     // Both clips, ready for the engine and padded to the rendered region; a present foreground
     // with a missing background gets transparent black of its own layout.
     virtual void loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background) const;

@@ -5,6 +5,10 @@
 // colour correction.
 #include "transitions/framework/DissolveTransition.h"
 
+#include <cstring>
+
+#include "framework/ByteRows.h"
+#include "framework/PixelLanes.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -16,6 +20,8 @@ namespace {
 struct NoParams {};
 
 ID const kOutput("output", -1, true);
+ID const kForegroundClip("foreground", -1, true);
+ID const kBackgroundClip("background", -1, true);
 
 // The dissolve's own parameters; "amount" is read by the easing in Manual mode, and the mix
 // child's own "amount" is always set from the completion.
@@ -72,6 +78,7 @@ bool DissolveTransition::eval(ID const& output, InputContext const& in, EvalCont
     // At its ends the mix is one premultiplied clip and the correction, scaled by the peak, is
     // absent: hand that clip on instead of mixing and correcting to the same picture.
     if (handOnEnd(in, ctx, values)) return true;
+    if (output == kOutput && plain() && mixBytes(in, ctx, values)) return true;
     mix(output, in, ctx, values);
     postProcess(output, in, ctx);
     return true;
@@ -103,6 +110,53 @@ void DissolveTransition::mix(ID const&, InputContext const& in, EvalContext& ctx
         .input(ID("foreground"), engine.premultiply(std::move(foreground)))
         .input(ID("background"), engine.premultiply(std::move(background)))
         .run(ctx);
+}
+
+bool DissolveTransition::plain() const { return std::strcmp(name(), kName) == 0; }
+
+bool DissolveTransition::pixelLocal(ID const& output, InputContext const&, OutputContext const&) const {
+    return plain() && output == kOutput;
+}
+
+bool DissolveTransition::layersLocal(ID const& output, InputContext const&, OutputContext const&) const {
+    return plain() && output == kOutput;
+}
+
+// One read of each clip's bytes and one write of the result's: each run of both clips' rows
+// widened (premultiplied, as the band's widened pictures are, which premultiplying keeps), mixed
+// as the "mix" child's rows mix them (F a + B (1 - a), a the mix's amount, channel by channel, the
+// same operations in the same order eight pixels at a time) and narrowed, where the correction
+// after it corrects nothing.
+bool DissolveTransition::mixBytes(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const {
+    kit::BandBytes const* fg = kit::bandBytes(in, kForegroundClip);
+    kit::BandBytes const* bg = kit::bandBytes(in, kBackgroundClip);
+    Engine const* engine = ctx.output.engine;
+    Box const box = ctx.output.roi;
+    if (!fg || !bg || !engine || engine->type() != Engine::kType_CPU || box.isInfinite() || box.isEmpty() ||
+        !fg->bytesInput().contains(box) || !bg->bytesInput().contains(box) || !correctsNothing(in, ctx.output, values.peak))
+        return false;
+    float const a = (100.0f - values.selected() * 100.0f) / 100.0f;
+    namespace lanes = kit::lanes;
+    kit::mapByteLayers(
+        *fg, *bg, box,
+        [a](float const* f, float const* b, float* out, int n) {
+            lanes::detail::quadRow2(
+                f, b, out, n,
+                [a](lanes::Quad const& x, lanes::Quad const& y, lanes::Quad& o) LANES_INLINE {
+                    lanes::Floats const ta = lanes::Floats{} + a, tb = lanes::Floats{} + (1.0f - a);
+                    o.r = x.r * ta + y.r * tb;
+                    o.g = x.g * ta + y.g * tb;
+                    o.b = x.b * ta + y.b * tb;
+                    o.a = x.a * ta + y.a * tb;
+                },
+                [a](Pixel const& x, Pixel const& y) {
+                    using namespace kit::pixelmath;
+                    return x * a + y * (1.0f - a);
+                });
+        },
+        int(Image::ALPHA_PREMULT));
+    ctx.image = nullptr;
+    return true;
 }
 
 }  // namespace fxx

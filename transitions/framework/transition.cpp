@@ -3,6 +3,8 @@
 // dissolves' (in/mid/out 0, 0, 50) with a dissolve percentage of 60.
 #include "transitions/framework/Transition.h"
 
+#include <vector>
+
 #include "ops/geometry/resize.h"
 
 #include "ops/colour/colorCorrect.h"
@@ -181,15 +183,36 @@ bool Transition::prepare(ID const& output, InputContext const& in, OutputContext
 
 bool Transition::eval(ID const&, InputContext const&, EvalContext&) const { return true; }
 
-void Transition::postProcess(ID const&, InputContext const& in, EvalContext& ctx) const {
-    if (!colorCorrectChild.exists()) return;
-    float const peak = completionFactors(in, ctx.output).values[0].peak;
-    // The user's master values, each times the peak.
-    ops::ColorCorrect::Params q = colorCorrectChild.read(in);
+namespace {
+// The user's master values of the corrector, each times the peak.
+ops::ColorCorrect::Params atPeak(ops::ColorCorrect::Params q, float peak) {
     for (float* v : {&q.hue, &q.saturation, &q.brightness, &q.contrast, &q.gamma, &q.temperature, &q.cyanMagenta,
                      &q.red, &q.green, &q.blue})
         *v *= peak;
-    colorCorrectChild.changed(in, q).input(ctx.image).run(ctx);
+    return q;
+}
+}  // namespace
+
+void Transition::postProcess(ID const&, InputContext const& in, EvalContext& ctx) const {
+    if (!colorCorrectChild.exists()) return;
+    float const peak = completionFactors(in, ctx.output).values[0].peak;
+    colorCorrectChild.changed(in, atPeak(colorCorrectChild.read(in), peak)).input(ctx.image).run(ctx);
+}
+
+bool Transition::correctsNothing(InputContext const& in, OutputContext const& out, float peak) const {
+    if (!colorCorrectChild.exists()) return true;
+    // The user's ten values all 0 at this peak leave the corrector at its defaults, which correct
+    // nothing: asked of the values alone (a band of rows asks it, many a frame).
+    static std::vector<ID> const forwarded = [] {
+        std::vector<ID> ids;
+        for (String const& id : colorCorrectParams()) ids.emplace_back(("cc." + id.str()).c_str());
+        return ids;
+    }();
+    bool set = false;
+    for (ID const& id : forwarded) set = set || in.getParam(id).toFloat() * peak != 0.0f;
+    if (!set) return true;
+    kit::Pass const pass = colorCorrectChild.changed(in, atPeak(colorCorrectChild.read(in), peak));
+    return colorCorrectChild.adapter().op()->handsInputOn(kOutput, pass, out);
 }
 
 void Transition::loadInputs(InputContext const& in, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background) const {

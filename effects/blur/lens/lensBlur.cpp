@@ -22,7 +22,7 @@
 #include "framework/UiDefinition.h"
 #include "image/Engine.h"
 #include "image/Image.h"
-#include "ml/ops/mlDepthEstimation.h"
+#include "tracking/blocks/mlDepthEstimation.h"
 
 namespace fxx::op_lensBlur {
 namespace {

@@ -2,11 +2,13 @@
 // edge mode, on whole frames, tiles and inputs smaller than the output.
 #include <gtest/gtest.h>
 
+#include "effects/blur/multiBlur.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Cases.h"
 #include "tests/support/OclFixture.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::multiBlur_ocl_test {
 namespace {
@@ -39,8 +41,8 @@ int const agreement =
             for (int edgeMode = 0; edgeMode < 3; ++edgeMode) {
                 SCOPED_TRACE(::testing::Message() << "quality " << quality << " edge mode " << edgeMode);
                 Drive blur("multiBlur");
-                blur.param("quality", Value(quality)).param("edgeMode", Value(edgeMode));
-                blur.param("blur", Value(55.0f)).param("blurScale", Value(Point2D{120, 70}));
+                test::TypedValues<ops::MultiBlur>::set(blur, {.quality = ops::MultiBlur::Quality(quality), .blur = 55,
+                                                              .scale = Point2D{120, 70}, .edgeMode = EdgeMode(edgeMode)});
                 auto const onCpu = blur.eval({c.roi, kWhole, kFrame}, *cpu, input);
                 auto const onOcl = blur.eval({c.roi, kWhole, kFrame}, test::oclEngine(), input);
                 ASSERT_TRUE(onOcl.image);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/blur/multiBlur.h"
 #include "framework/OperatorManager.h"
 #include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
@@ -17,9 +18,13 @@
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::multiBlur_test {
 namespace {
+
+using Values = test::TypedValues<ops::MultiBlur>;
+using Quality = ops::MultiBlur::Quality;
 
 using test::Drive;
 using test::Picture;
@@ -133,7 +138,7 @@ MarginCase const kMarginCases[] = {
 int const margins =
     test::cases("MultiBlurMargin", "GrowsTheRegionByWhatTheBlurReads", kMarginCases, [](MarginCase const& c) {
         Drive blur("multiBlur");
-        blur.param("quality", Value(c.quality)).param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
+        Values::set(blur, {.quality = Quality(c.quality), .blur = c.blur, .scale = c.scale});
         auto [result, out] = blur.prepare(c.request);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out.roi, c.roi);
@@ -208,8 +213,7 @@ int const pixels = test::cases("MultiBlurPixels", "MatchIndependentReferences", 
     auto engine = cpu();
     test::ImagePtr input = test::pattern(c.input, kFrame, 17);
     Drive blur("multiBlur");
-    blur.param("quality", Value(c.quality)).param("edgeMode", Value(c.edgeMode));
-    blur.param("blur", Value(c.blur)).param("blurScale", Value(c.scale));
+    Values::set(blur, {.quality = Quality(c.quality), .blur = c.blur, .scale = c.scale, .edgeMode = EdgeMode(c.edgeMode)});
     bool ok = false;
     auto ctx = blur.eval({c.roi, kWhole, kFrame}, *engine, input, nullptr, &ok);
     ASSERT_TRUE(ok);
@@ -231,7 +235,7 @@ TEST(MultiBlur, TilesMeetTheWholeFrame) {
         for (int mode : {0, 1, 2}) {
             if (quality == 3 && mode != 2) continue;  // the Gaussian has no edge mode
             Drive blur("multiBlur");
-            blur.param("quality", Value(quality)).param("edgeMode", Value(mode)).param("blur", Value(60.0f));
+            Values::set(blur, {.quality = Quality(quality), .blur = 60, .edgeMode = EdgeMode(mode)});
             Picture const whole = test::pictureOf(*blur.eval({kWhole, kWhole, kFrame}, *engine, input).image);
             PixelCase const c{"", quality, mode, 60.0f, {100, 100}, kWhole, kWhole,
                               quality == 3 ? EdgeMode::Transparent : EdgeMode(mode)};
@@ -273,29 +277,32 @@ TEST(MultiBlur, EdgeModeIsOffForTheGaussianAndWhenTheOutputMayGrow) {
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(ui, boost::intrusive_ptr<Operator>(Operator::create("multiBlur"))->uiDef());  // one per process
 
-    for (char const* id : {"quality", "expand", "blur"}) {
+    ID const edgeMode = Values::id(&Values::Params::edgeMode), blur = Values::id(&Values::Params::blur);
+    std::string const updatesEdge = std::string("update ") + edgeMode.c_str();
+    // "expand" is the host's notice that the output may grow, no parameter of the effect.
+    for (ID const& id : {Values::id(&Values::Params::quality), ID("expand"), blur}) {
         ResizingContext ctx;
-        ui->changed(ID(id), ctx);
-        bool const updates = std::string(id) != "blur";
-        EXPECT_EQ(std::count(ctx.transcript.begin(), ctx.transcript.end(), "update edgeMode"), updates ? 1 : 0) << id;
+        ui->changed(id, ctx);
+        bool const updates = id != blur;
+        EXPECT_EQ(std::count(ctx.transcript.begin(), ctx.transcript.end(), updatesEdge), updates ? 1 : 0) << id.c_str();
     }
     struct UpdateCase {
-        int quality;
+        Quality quality;
         bool resizing;
         bool enabled;
     };
-    for (UpdateCase c : {UpdateCase{3, false, false}, UpdateCase{1, false, true}, UpdateCase{0, false, true},
-                         UpdateCase{2, true, false}}) {
+    for (UpdateCase c : {UpdateCase{Quality::Gaussian, false, false}, UpdateCase{Quality::Pyramid, false, true},
+                         UpdateCase{Quality::Box, false, true}, UpdateCase{Quality::PyramidSmoother, true, false}}) {
         ResizingContext ctx;
         ctx.resizing = c.resizing;
-        ctx.values[ID("quality")] = Value(c.quality);
-        ui->update(ID("edgeMode"), ctx);
-        ASSERT_EQ(ctx.enabled.count(ID("edgeMode")), 1u);
-        EXPECT_EQ(ctx.enabled[ID("edgeMode")], c.enabled) << "quality " << c.quality << " resizing " << c.resizing;
+        ctx.values = Values::of({.quality = c.quality});
+        ui->update(edgeMode, ctx);
+        ASSERT_EQ(ctx.enabled.count(edgeMode), 1u);
+        EXPECT_EQ(ctx.enabled[edgeMode], c.enabled) << "quality " << int(c.quality) << " resizing " << c.resizing;
     }
     ResizingContext other;
-    ui->update(ID("blur"), other);
-    EXPECT_EQ(other.enabled.count(ID("edgeMode")), 0u);
+    ui->update(blur, other);
+    EXPECT_EQ(other.enabled.count(edgeMode), 0u);
 }
 
 int const conformance = test::addConformance(

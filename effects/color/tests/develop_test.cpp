@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "effects/color/develop.h"
 #include "effects/color/tests/DevelopReference.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/tests/Chart.h"
@@ -22,6 +23,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::develop_test {
 namespace {
@@ -190,15 +192,21 @@ TEST(Develop, EqualizeShowsWhileGammaIsNotOne) {
     boost::intrusive_ptr<Operator> const op(Operator::create("develop"));
     ASSERT_TRUE(op && op->uiDef());
     UiDefinition const& ui = *op->uiDef();
+    using Values = test::TypedValues<ops::Develop>;
+    ID const equalize = Values::id(&Values::Params::equalize);
     test::RecordingUiContext ctx;
-    ctx.values[ID("gamma")] = Value(2.0);
-    ui.changed(ID("gamma"), ctx);
-    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update equalize"), ctx.transcript.end());
-    ui.update(ID("equalize"), ctx);
-    EXPECT_TRUE(ctx.visible.at(ID("equalize")));
-    ctx.values[ID("gamma")] = Value(1.0);
-    ui.update(ID("equalize"), ctx);
-    EXPECT_FALSE(ctx.visible.at(ID("equalize")));
+    ctx.values = Values::of({.gamma = 2});
+    ui.changed(Values::id(&Values::Params::gamma), ctx);
+    EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + equalize.c_str()),
+              ctx.transcript.end());
+    ui.update(equalize, ctx);
+    EXPECT_TRUE(ctx.visible.at(equalize));
+    ctx.values = Values::of({.gamma = 1});
+    ui.update(equalize, ctx);
+    EXPECT_FALSE(ctx.visible.at(equalize));
+    ctx.values.clear();  // no gamma given reads as its default, 1
+    ui.update(equalize, ctx);
+    EXPECT_FALSE(ctx.visible.at(equalize));
 }
 
 class FlagsHost : public Host {

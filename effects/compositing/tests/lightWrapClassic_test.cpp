@@ -8,18 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "effects/compositing/lightWrapClassic.h"
 #include "image/ResourceManager.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::lightWrapClassic_test {
 namespace {
 
 using test::ImagePtr;
 using test::Request;
+using Values = test::TypedValues<ops::LightWrapClassic>;
+using WrapSource = ops::LightWrapClassic::WrapSource;
 
 Size const kFrame{48, 32};
 Box const kWhole(0, 0, 48, 32);
@@ -100,8 +105,8 @@ int const wraps = test::cases("LightWrapClassic", "EqualsItsChildrenByHand", kWr
 
     test::Harness h("lightWrapClassic");
     h.input("foreground", fg).input("background", bg);
-    h.param("wrapSource", Value(c.source)).param("wrapColor", Value(color)).param("width", Value(c.width));
-    h.param("softness", Value(c.softness)).param("lightness", Value(c.lightness)).param("applyMode", Value(c.mode));
+    Values::set(h, {.source = WrapSource(c.source), .color = color, .softness = float(c.softness),
+                     .lightness = float(c.lightness), .width = float(c.width), .mode = kit::BlendMode(c.mode)});
     for (auto const& [id, want] : std::vector<std::pair<char const*, ImagePtr>>{
              {"edgeMatte", edge}, {"wrap", wrap}, {"output", output}, {"background", bg}}) {
         SCOPED_TRACE(id);
@@ -161,8 +166,8 @@ int const bits = test::cases("LightWrapClassic", "EqualsTheChainOfWholePassesToT
 
     test::Harness h("lightWrapClassic");
     h.input("foreground", fg).input("background", bg);
-    h.param("wrapSource", Value(c.source)).param("wrapColor", Value(color)).param("width", Value(c.width));
-    h.param("softness", Value(c.softness)).param("lightness", Value(c.lightness)).param("applyMode", Value(c.mode));
+    Values::set(h, {.source = WrapSource(c.source), .color = color, .softness = float(c.softness),
+                     .lightness = float(c.lightness), .width = float(c.width), .mode = kit::BlendMode(c.mode)});
     for (auto const& [id, want] : std::vector<std::pair<char const*, ImagePtr>>{
              {"edgeMatte", edge}, {"wrap", wrap}, {"wrapOnBlack", onBlack}, {"output", output}, {"overBackground", overBackground}}) {
         SCOPED_TRACE(id);
@@ -188,7 +193,8 @@ TEST(LightWrapClassic, TheEdgeMatteIsTheMatteAgainstItsSpreadInverse) {
         }
     for (ImagePtr const& fg : {cut, opaque}) {
         test::Harness h("lightWrapClassic");
-        h.input("foreground", fg).param("width", Value(12.0));
+        h.input("foreground", fg);
+        Values::set(h, {.width = 12});
         test::Result const r = h.eval(Request::whole(kFrame), *cpu, "edgeMatte");
         ASSERT_TRUE(r.ok && r.image);
         // 1 - M, blurred by the blur child, as the spread.
@@ -247,10 +253,36 @@ TEST(LightWrapClassic, AMissingBackgroundShowsTheErrorPicture) {
     ASSERT_TRUE(edge.ok && edge.image);
     EXPECT_EQ(edge.image->channelMask, Image::kChannelMask_A);
     // The colour source needs no background.
-    h.param("wrapSource", Value(std::int32_t(1)));
+    Values::set(h, {.source = WrapSource::Color});
     test::Result const colored = h.eval(r, *cpu);
     ASSERT_TRUE(colored.ok && colored.image);
     EXPECT_GT(test::maxDifference(*colored.image, *want, kWhole), 0.05);
+}
+
+// The background layer's picker counts only for the "Background" source, the colour only for the
+// "Color" source; a change of the source asks for both.
+TEST(LightWrapClassic, TheSourceEnablesItsOwnControl) {
+    test::Harness const h("lightWrapClassic");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_TRUE(ui);
+    ID const source = Values::id(&Values::Params::source), color = Values::id(&Values::Params::color);
+    ID const picker("background");  // the port's picker: no field of the Params
+    for (WrapSource s : {WrapSource::Background, WrapSource::Color}) {
+        test::RecordingUiContext ctx;
+        ctx.values = Values::of({.source = s});
+        ui->changed(source, ctx);
+        for (ID const& id : {picker, color})
+            EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + id.c_str()),
+                      ctx.transcript.end())
+                << id.c_str();
+        ui->update(picker, ctx);
+        ui->update(color, ctx);
+        EXPECT_EQ(ctx.enabled[picker], s == WrapSource::Background);
+        EXPECT_EQ(ctx.enabled[color], s == WrapSource::Color);
+        ID const width = Values::id(&Values::Params::width);
+        ui->update(width, ctx);
+        EXPECT_EQ(ctx.enabled.count(width), 0u);
+    }
 }
 
 TEST(LightWrapClassic, NoForegroundGivesNoOutput) {

@@ -9,17 +9,21 @@
 #include <cmath>
 #include <cstdint>
 
+#include "effects/filmlook/grain.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::grain_test {
 namespace {
 
 using test::ImagePtr;
 using test::Request;
+using Grain = test::TypedValues<ops::Grain>;
+using GrainParams = Grain::Params;
 
 // The lattice hash, written from its definition: 32-bit wrap-around, arithmetic right shifts.
 std::uint32_t wang(std::int64_t x, std::int64_t y, std::int64_t seed) {
@@ -57,6 +61,12 @@ struct Settings {
     double size = 1, amount = 100, red = 25, green = 25, blue = 25, pos = 50, rng = 80, mn = 20;
     int seed = 0;
     bool animate = true;
+
+    // The settings as the operator's fields.
+    GrainParams params() const {
+        return {.mono = mono, .size = float(size), .amount = float(amount), .red = float(red), .green = float(green),
+                .blue = float(blue), .pos = float(pos), .range = float(rng), .min = float(mn), .animate = animate, .seed = seed};
+    }
 };
 
 double keys(double t) {
@@ -127,18 +137,8 @@ int const pixelCases = test::cases("GrainPixels", "EqualTheNaiveReference", kPix
     auto const cpu = test::cpuEngine();
     ImagePtr const input = test::picture(frame, 13);
     test::Harness h("grain");
-    h.input("input", input)
-        .param("mono", Value(c.s.mono))
-        .param("size", Value(c.s.size))
-        .param("amount", Value(c.s.amount))
-        .param("amount.red", Value(c.s.red))
-        .param("amount.green", Value(c.s.green))
-        .param("amount.blue", Value(c.s.blue))
-        .param("response.pos", Value(c.s.pos))
-        .param("response.rng", Value(c.s.rng))
-        .param("response.min", Value(c.s.mn))
-        .param("seed", Value(std::int32_t(c.s.seed)))
-        .param("animate", Value(c.s.animate));
+    h.input("input", input);
+    Grain::set(h, c.s.params());
     Request r = Request::tile(frame, Box(3, 2, 45, 36));
     r.time = c.time;
     test::Result const out = h.eval(r, *cpu);
@@ -163,7 +163,8 @@ TEST(Grain, CentreAndAnimation) {
         for (int x = 0; x < 40; ++x) *reinterpret_cast<Pixel*>(grey->pixel(x, y)) = Pixel{0.5f, 0.5f, 0.5f, 1};
     auto render = [&](int seed, double time) {
         test::Harness h("grain");
-        h.input("input", grey).param("seed", Value(std::int32_t(seed))).param("amount", Value(400.0)).param("amount.red", Value(100.0));
+        h.input("input", grey);
+        Grain::set(h, {.amount = 400, .red = 100, .seed = seed});
         Request r = Request::whole(frame);
         r.time = time;
         return h.eval(r, *cpu).image;
@@ -175,7 +176,9 @@ TEST(Grain, CentreAndAnimation) {
     EXPECT_EQ(test::maxDifference(*render(7, 5), *render(9, 4), Box(0, 0, 40, 30)), 0.0);
     // A seed given as another kind of value reads as 0.
     test::Harness floatSeed("grain");
-    floatSeed.input("input", grey).param("seed", Value(4.0f)).param("amount", Value(400.0)).param("amount.red", Value(100.0));
+    floatSeed.input("input", grey);
+    Grain::set(floatSeed, {.amount = 400, .red = 100});
+    floatSeed.param(Grain::id(&GrainParams::seed).c_str(), Value(4.0f));
     EXPECT_EQ(test::maxDifference(*floatSeed.eval(Request::whole(frame), *cpu).image, *render(0, 0), Box(0, 0, 40, 30)), 0.0);
     EXPECT_GT(test::maxDifference(*render(7, 5), *render(7, 4), Box(0, 0, 40, 30)), 0.0);
 }
@@ -189,7 +192,8 @@ TEST(Grain, TilesAtHalfScaleWithSoftness) {
     for (double softness : {0.0, 3.0})
         for (double size : {1.0, 2.5}) {
             test::Harness h("grain");
-            h.input("input", input).param("softness", Value(softness)).param("size", Value(size)).param("amount", Value(300.0));
+            h.input("input", input);
+            Grain::set(h, {.size = float(size), .amount = 300, .softness = float(softness)});
             Request whole = Request::whole(frame);
             whole.renderScale = Point2D{0.5f, 0.5f};
             ImagePtr const all = h.eval(whole, *cpu).image;
@@ -231,16 +235,9 @@ int const laneCases = test::cases("GrainLanes", "EqualPixelByPixel", kLaneCases,
     for (int i = 0; i < 4; ++i)
         for (int ch = 0; ch < 4; ++ch) test::setComponent(*input, 3 + 9 * i, i, ch, edges[i][ch]);
     test::Harness h("grain");
-    h.input("input", input)
-        .param("mono", Value(c.mono))
-        .param("amount", Value(c.amount))
-        .param("amount.red", Value(c.red))
-        .param("amount.green", Value(c.green))
-        .param("amount.blue", Value(c.blue))
-        .param("response.pos", Value(c.pos))
-        .param("response.rng", Value(c.rng))
-        .param("response.min", Value(c.mn))
-        .param("seed", Value(std::int32_t(c.seed)));
+    h.input("input", input);
+    Grain::set(h, {.mono = c.mono, .amount = float(c.amount), .red = float(c.red), .green = float(c.green),
+                   .blue = float(c.blue), .pos = float(c.pos), .range = float(c.rng), .min = float(c.mn), .seed = c.seed});
     ImagePtr const all = h.eval(Request::whole(frame), *cpu).image;
     ASSERT_TRUE(all);
     for (int x0 = 0; x0 < frame.width; x0 += 5) {
@@ -256,12 +253,15 @@ TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {
     UiDefinition const* ui = h.op().uiDef();
     ASSERT_TRUE(ui);
     test::RecordingUiContext ctx;
+    ID const red = Grain::id(&GrainParams::red), green = Grain::id(&GrainParams::green), blue = Grain::id(&GrainParams::blue);
     for (bool mono : {true, false}) {
-        ctx.values[ID("mono")] = Value(mono);
-        for (char const* id : {"amount.green", "amount.blue"}) {
-            ui->update(ID(id), ctx);
-            EXPECT_EQ(ctx.enabled[ID(id)], !mono) << id;
+        ctx.values = Grain::of({.mono = mono});
+        for (ID const& id : {green, blue}) {
+            ui->update(id, ctx);
+            EXPECT_EQ(ctx.enabled[id], !mono) << id.c_str();
         }
+        ui->update(red, ctx);
+        EXPECT_EQ(ctx.enabled.count(red), 0u);  // red counts whatever "mono" says
     }
 }
 

@@ -2,14 +2,18 @@
 // at <= 0.0001 as on the CPU), and the pattern picture against the CPU engine.
 #include <gtest/gtest.h>
 
+#include "effects/keyer/spillRemover.h"
 #include "effects/keyer/tests/KeyerTesting.h"
 #include "tests/support/Cases.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::spillRemover_ocl_test {
 namespace {
 
 using keyer_testing::at;
 using test::Request;
+using Values = test::TypedValues<ops::SpillRemover>;
+using Method = ops::SpillRemover::Method;
 
 struct Case {
     char const* name;
@@ -31,7 +35,7 @@ Case const kCases[] = {
 
 int const answers = test::cases("SpillRemoverOcl", "WorkedAnswers", kCases, [](Case const& c) {
     test::Harness h("spillRemover");
-    h.param("removalMethod", Value(c.method)).param("screenType", Value(c.screen)).param("backgroundColor", Value(c.screenColor));
+    Values::set(h, {.removalMethod = Method(c.method), .screenType = c.screen, .backgroundColor = c.screenColor});
     h.input("input", keyer_testing::straightPixels({c.in}, 1));
     test::Result const r = h.eval(Request::whole({1, 1}), test::openclEngine());
     ASSERT_TRUE(r.ok && r.image);
@@ -47,16 +51,17 @@ TEST(SpillRemoverOcl, AgreesWithTheCpuEngineOnTiles) {
     Size const frame{96, 64};
     test::ImagePtr const input = keyer_testing::straightPattern(frame, 9);
     auto const cpu = test::cpuEngine();
-    for (std::int32_t method : {0, 1}) {
+    for (Method method : {Method::ChannelLimit, Method::Classic}) {
         test::Harness h("spillRemover");
-        h.param("removalMethod", Value(method)).param("backgroundColor", Value(Pixel{0.2f, 0.3f, 0.85f, 1}));
-        h.param("screenType", Value(std::int32_t(3))).param("amount", Value(85.0f)).input("input", input);
+        Values::set(h, {.amount = 85, .removalMethod = method, .screenType = ops::SpillRemover::kAutomatic,
+                        .backgroundColor = Pixel{0.2f, 0.3f, 0.85f, 1}});
+        h.input("input", input);
         for (Box const roi : {Box(0, 0, 96, 64), Box(13, 7, 61, 50)}) {
             test::Result const a = h.eval(Request::tile(frame, roi), *cpu);
             test::Result const b = h.eval(Request::tile(frame, roi), test::openclEngine());
             ASSERT_TRUE(a.ok && b.ok && a.image && b.image);
             EXPECT_EQ(b.image->dod, roi);
-            EXPECT_LT(test::maxDifference(*a.image, *b.image, roi), 1e-5) << method;
+            EXPECT_LT(test::maxDifference(*a.image, *b.image, roi), 1e-5) << int(method);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/Exception.h"
+#include "effects/keyer/spillRemover.h"
 #include "effects/keyer/tests/KeyerTesting.h"
 #include "framework/Operator.h"
 #include "framework/OpAdapter.h"
@@ -15,6 +16,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::spillRemover_test {
 namespace {
@@ -30,17 +32,17 @@ struct Setting {
     Pixel screenColor{0, 1, 0, 1};
 };
 
-void configure(test::Harness& h, Setting const& s) {
-    h.param("amount", Value(float(s.amount)))
-        .param("removalMethod", Value(s.method))
-        .param("screenType", Value(s.screen))
-        .param("bias", Value(float(s.bias)))
-        .param("biasFixedChannel", Value(s.fixed))
-        .param("backgroundColor", Value(s.screenColor))
-        .param("ratio", Value(float(s.ratio)))
-        .param("toneMix", Value(float(s.toneMix)))
-        .param("toneRange", Value(float(s.toneRange)));
+using Values = test::TypedValues<ops::SpillRemover>;
+using Method = ops::SpillRemover::Method;
+
+// The setting as the operator's fields (a method outside the menu kept as its number).
+Values::Params paramsOf(Setting const& s) {
+    return {.amount = float(s.amount), .removalMethod = Method(s.method), .screenType = s.screen, .bias = float(s.bias),
+            .biasFixedChannel = s.fixed, .backgroundColor = s.screenColor, .ratio = float(s.ratio),
+            .toneMix = float(s.toneMix), .toneRange = float(s.toneRange)};
 }
+
+void configure(test::Harness& h, Setting const& s) { Values::set(h, paramsOf(s)); }
 
 // The two methods in double precision, straight from their definitions.
 struct Rgba {
@@ -198,15 +200,7 @@ TEST(SpillRemover, BandsFromBytesWriteTheWidenedBandsBytes) {
                 ASSERT_TRUE(want.ok && want.image);
                 test::Harness h("spillRemover");
                 OpAdapter::ExecContext render(h.adapter());
-                render.setParam(ID("amount"), Value(float(s.amount)))
-                    .setParam(ID("removalMethod"), Value(s.method))
-                    .setParam(ID("screenType"), Value(s.screen))
-                    .setParam(ID("bias"), Value(float(s.bias)))
-                    .setParam(ID("biasFixedChannel"), Value(s.fixed))
-                    .setParam(ID("backgroundColor"), Value(s.screenColor))
-                    .setParam(ID("ratio"), Value(float(s.ratio)))
-                    .setParam(ID("toneMix"), Value(float(s.toneMix)))
-                    .setParam(ID("toneRange"), Value(float(s.toneRange)));
+                render.setParams(Values::of(paramsOf(s)));
                 test::ByteBand const band(render, frame, shape.frame, shape.reads, shape.request);
                 Operator::EvalContext ctx;
                 ctx.output = test::outputContext(r, cpu.get());
@@ -268,33 +262,37 @@ TEST(SpillRemover, TheMethodEnablesItsOwnSettings) {
     boost::intrusive_ptr<Operator> const op(Operator::create("spillRemover"));
     ASSERT_TRUE(op && op->uiDef());
     UiDefinition const& ui = *op->uiDef();
-    char const* const limit[] = {"screenType", "bias", "biasFixedChannel"};
-    char const* const classic[] = {"ratio", "toneMix", "toneRange"};
+    using P = Values::Params;
+    ID const limit[] = {Values::id(&P::screenType), Values::id(&P::bias), Values::id(&P::biasFixedChannel)};
+    ID const classic[] = {Values::id(&P::ratio), Values::id(&P::toneMix), Values::id(&P::toneRange)};
+    ID const method = Values::id(&P::removalMethod), colour = Values::id(&P::backgroundColor);
+    // A method outside the menu renders as the channel limit, and shows its settings.
     struct Case {
         std::int32_t method, screen;
-        bool screenColor;
-    } const cases[] = {{0, 0, false}, {0, 3, true}, {1, 0, true}, {1, 3, true}};
+        bool classic, screenColor;
+    } const cases[] = {{0, 0, false, false}, {0, 3, false, true}, {1, 0, true, true}, {1, 3, true, true}, {5, 0, false, false}};
     for (Case const& c : cases) {
         test::RecordingUiContext ctx;
-        ctx.values[ID("removalMethod")] = Value(c.method);
-        ctx.values[ID("screenType")] = Value(c.screen);
-        ui.changed(ID("removalMethod"), ctx);
-        for (char const* id : {"screenType", "bias", "biasFixedChannel", "ratio", "toneMix", "toneRange", "backgroundColor"})
-            EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + id), ctx.transcript.end())
-                << id;
-        for (char const* id : limit) {
-            ui.update(ID(id), ctx);
-            EXPECT_EQ(ctx.enabled[ID(id)], c.method == 0) << id;
+        ctx.values = Values::of({.removalMethod = Method(c.method), .screenType = c.screen});
+        ui.changed(method, ctx);
+        for (ID const& id : {limit[0], limit[1], limit[2], classic[0], classic[1], classic[2], colour})
+            EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + id.c_str()),
+                      ctx.transcript.end())
+                << id.c_str();
+        for (ID const& id : limit) {
+            ui.update(id, ctx);
+            EXPECT_EQ(ctx.enabled[id], !c.classic) << id.c_str() << " " << c.method;
         }
-        for (char const* id : classic) {
-            ui.update(ID(id), ctx);
-            EXPECT_EQ(ctx.enabled[ID(id)], c.method == 1) << id;
+        for (ID const& id : classic) {
+            ui.update(id, ctx);
+            EXPECT_EQ(ctx.enabled[id], c.classic) << id.c_str() << " " << c.method;
         }
-        ui.update(ID("backgroundColor"), ctx);
-        EXPECT_EQ(ctx.enabled[ID("backgroundColor")], c.screenColor) << c.method << " " << c.screen;
-        ui.update(ID("amount"), ctx);
-        auto const amount = ctx.enabled.find(ID("amount"));
-        EXPECT_TRUE(amount == ctx.enabled.end() || amount->second);  // never disabled
+        ui.update(colour, ctx);
+        EXPECT_EQ(ctx.enabled[colour], c.screenColor) << c.method << " " << c.screen;
+        ID const amount = Values::id(&P::amount);
+        ui.update(amount, ctx);
+        auto const shown = ctx.enabled.find(amount);
+        EXPECT_TRUE(shown == ctx.enabled.end() || shown->second);  // never disabled
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::keyLight_test {
 namespace {
@@ -110,17 +111,24 @@ TEST(KeyLight, AStepWithinItsRoundingHasNoDirection) {
 TEST(KeyLight, TypeGreysTheUnusedControls) {
     boost::intrusive_ptr<Operator> op(Operator::create("keyLight"));
     ASSERT_TRUE(op && op->uiDef());
+    using Values = test::TypedValues<ops::KeyLight>;
+    using P = Values::Params;
+    using Type = ops::KeyLight::Type;
+    ID const center = Values::id(&P::center), invert = Values::id(&P::invert), angle = Values::id(&P::angle);
+    ID const strength = Values::id(&P::strength);
     test::RecordingUiContext ctx;
-    ctx.values[ID("type")] = Value(std::int32_t(0));
-    op->uiDef()->changed(ID("type"), ctx);
-    EXPECT_EQ(ctx.transcript, (std::vector<std::string>{"update center", "update invert", "update angle"}));
-    for (std::int32_t type : {0, 1}) {
-        ctx.values[ID("type")] = Value(type);
-        for (char const* id : {"center", "invert", "angle", "strength"}) op->uiDef()->update(ID(id), ctx);
-        EXPECT_EQ(ctx.enabled[ID("center")], type == 1);
-        EXPECT_EQ(ctx.enabled[ID("invert")], type == 1);
-        EXPECT_EQ(ctx.enabled[ID("angle")], type == 0);
-        EXPECT_EQ(ctx.enabled.count(ID("strength")), 0u);
+    ctx.values = Values::of({.type = Type::Parallel});
+    op->uiDef()->changed(Values::id(&P::type), ctx);
+    EXPECT_EQ(ctx.transcript, (std::vector<std::string>{std::string("update ") + center.c_str(),
+                                                        std::string("update ") + invert.c_str(),
+                                                        std::string("update ") + angle.c_str()}));
+    for (Type type : {Type::Parallel, Type::Point}) {
+        ctx.values = Values::of({.type = type});
+        for (ID const& id : {center, invert, angle, strength}) op->uiDef()->update(id, ctx);
+        EXPECT_EQ(ctx.enabled[center], type == Type::Point);
+        EXPECT_EQ(ctx.enabled[invert], type == Type::Point);
+        EXPECT_EQ(ctx.enabled[angle], type == Type::Parallel);
+        EXPECT_EQ(ctx.enabled.count(strength), 0u);
     }
 }
 

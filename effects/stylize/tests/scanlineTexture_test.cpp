@@ -3,7 +3,9 @@
 // changing the picture, tiles against the whole frame and a request that misses the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "effects/stylize/tests/ScanlineReference.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::scanlineTexture_test {
 namespace {
@@ -18,11 +22,13 @@ namespace {
 using test::Harness;
 using test::ImagePtr;
 using test::Request;
-using Settings = std::vector<std::pair<char const*, Value>>;
+using Values = test::TypedValues<ops::ScanlineTexture>;
+using Params = ops::ScanlineTexture::Params;
+using GlowOrder = ops::ScanlineTexture::GlowOrder;
 
-Harness scanline(Settings const& s, ImagePtr const& input) {
+Harness scanline(Params const& p, ImagePtr const& input) {
     Harness h("scanlineTexture");
-    for (auto const& [id, v] : s) h.param(id, v);
+    Values::set(h, p);
     h.input("input", input);
     return h;
 }
@@ -71,11 +77,9 @@ TEST(Scanline, LayerEqualsItsRuleInDoublePrecision) {
     for (Case const& c : {Case{{.size = 20, .thickness = 100}}, Case{{.size = 30, .thickness = 60, .angle = 30, .rollR = 100}},
                           Case{{.size = 13, .thickness = 150, .angle = -70, .rollRGB = 250, .rollG = -40, .rollB = 80}}}) {
         SCOPED_TRACE(testing::Message() << "size " << c.s.size << " angle " << c.s.angle);
-        Settings const base = {{"size", Value(float(c.s.size))},        {"thickness", Value(float(c.s.thickness))},
-                               {"softness", Value(0.0f)},               {"angle", Value(float(c.s.angle))},
-                               {"rollRGB", Value(float(c.s.rollRGB))},  {"rollR", Value(float(c.s.rollR))},
-                               {"rollG", Value(float(c.s.rollG))},      {"rollB", Value(float(c.s.rollB))},
-                               {"applymode", Value(std::uint32_t(0))}};
+        Params const base{.size = float(c.s.size), .thickness = float(c.s.thickness), .softness = 0,
+                          .angle = float(c.s.angle), .rollRGB = float(c.s.rollRGB), .rollR = float(c.s.rollR),
+                          .rollG = float(c.s.rollG), .rollB = float(c.s.rollB), .applyMode = kit::BlendMode::None};
         test::Result const r = scanline(base, input).eval(Request::whole(frame), *cpu);
         ASSERT_TRUE(r.ok && r.image);
         ImagePtr const got = cpu->straighten(r.image);
@@ -103,22 +107,22 @@ TEST(Scanline, FinishingStagesAndTiles) {
     Size const frame{96, 64};
     ImagePtr const input = test::picture(frame, 5);
     auto const cpu = test::cpuEngine();
-    Settings const plain = {{"size", Value(12.0f)}, {"angle", Value(20.0f)}};
+    Params const plain{.size = 12, .angle = 20};
     test::Result const base = scanline(plain, input).eval(Request::whole(frame), *cpu);
     ASSERT_TRUE(base.image);
     Box const all(0, 0, frame.width, frame.height);
     struct Stage {
         char const* what;
-        Settings extra;
+        void (*extra)(Params&);
     };
-    for (Stage const& st : {Stage{"pre glow", {{"glow.gloworder", Value(std::uint32_t(1))}}},
-                            Stage{"post glow", {{"glow.gloworder", Value(std::uint32_t(2))}}},
-                            Stage{"noise", {{"noise", Value(60.0f)}, {"noiseSize", Value(30.0f)}}},
-                            Stage{"vignette", {{"vignette.enable", Value(true)}, {"vignette.size", Value(40.0f)}}},
-                            Stage{"soft and rolling", {{"softness", Value(60.0f)}, {"rollSpeed", Value(300.0f)}}}}) {
+    for (Stage const& st : {Stage{"pre glow", [](Params& p) { p.glowOrder = GlowOrder::PreGlow; }},
+                            Stage{"post glow", [](Params& p) { p.glowOrder = GlowOrder::PostGlow; }},
+                            Stage{"noise", [](Params& p) { p.noise = 60, p.noiseSize = 30; }},
+                            Stage{"vignette", [](Params& p) { p.vignetteOn = true, p.vignetteSize = 40; }},
+                            Stage{"soft and rolling", [](Params& p) { p.softness = 60, p.rollSpeed = 300; }}}) {
         SCOPED_TRACE(st.what);
-        Settings s = plain;
-        s.insert(s.end(), st.extra.begin(), st.extra.end());
+        Params s = plain;
+        st.extra(s);
         Harness const h = scanline(s, input);
         Request whole = Request::whole(frame);
         whole.time = 3;
@@ -219,6 +223,35 @@ TEST(Scanline, LaidOverInOnePassEqualsTheLayerThenTheBlend) {
             EXPECT_EQ(test::maxDifference(*got, *want.image, F), 0.0);
         }
     }
+}
+
+// The glow's controls count only with a glow order, the vignette's only while it is on; a change
+// of the glow order asks for the glow's controls.
+TEST(Scanline, GlowOrderAndVignetteEnableTheirControls) {
+    Harness const h("scanlineTexture");
+    UiDefinition const* ui = h.op().uiDef();
+    ASSERT_TRUE(ui);
+    ID const glow[] = {Values::id(&Params::glowBrightness), Values::id(&Params::glowBlur), Values::id(&Params::glowColor)};
+    ID const order = Values::id(&Params::glowOrder), vignette = Values::id(&Params::vignetteOn);
+    ID const vignetteSize = Values::id(&Params::vignetteSize), size = Values::id(&Params::size);
+    for (GlowOrder o : {GlowOrder::None, GlowOrder::PreGlow, GlowOrder::PostGlow})
+        for (bool on : {false, true}) {
+            test::RecordingUiContext ctx;
+            ctx.values = Values::of({.glowOrder = o, .vignetteOn = on});
+            ui->changed(order, ctx);
+            for (ID const& id : glow) {
+                EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), std::string("update ") + id.c_str()),
+                          ctx.transcript.end())
+                    << id.c_str();
+                ui->update(id, ctx);
+                EXPECT_EQ(ctx.enabled[id], o != GlowOrder::None) << id.c_str() << " " << int(o);
+            }
+            ui->update(vignetteSize, ctx);  // a disabler greys its group while off, leaves it be while on
+            auto const sized = ctx.enabled.find(vignetteSize);
+            EXPECT_EQ(sized == ctx.enabled.end() || sized->second, on);
+            ui->update(size, ctx);
+            EXPECT_EQ(ctx.enabled.count(size), 0u);
+        }
 }
 
 // An input outside the frame gives an output without pixels; a request beside the input a

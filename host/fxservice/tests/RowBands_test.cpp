@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/Kit.h"
+#include "framework/Layers.h"
 #include "framework/OperatorManager.h"
 #include "framework/RowRuns.h"
 #include "host/Driver.h"
@@ -217,6 +218,47 @@ TEST(RowBands, TheCompositeGivesTheSameBytesWithItsLayerInBands) {
             expectBandsMeetTheWhole(*session, c.shape);
         }
     }
+}
+
+// Every mode of the Alpha Composite from both layers' 8-bit rows (the clip's and the layer's, each
+// read once and the result written once): the same bytes as the whole frame of floats, and as the
+// bands widened to floats, with the settings that take the other branches of the arithmetic
+// (opacity and the background's alpha, swapped layers and a blend mix, straight compositing),
+// rows wider than a run of the byte rows, and tiles of a larger frame.
+TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    std::vector<std::vector<std::string>> const variants{
+        {},
+        {"opacity=60", "useBackgroundAlpha=1"},
+        {"swapFgBg=1", "applyMix=35"},
+        {"rgbCompositing=1"},
+    };
+    StringList const& modes = kit::blendModeItems();
+    ASSERT_EQ(modes.size(), 24u);
+    for (std::size_t m = 0; m < modes.size(); ++m)
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            // Every mode at its defaults; the other variants over every mode in turn.
+            if (v != 0 && m % (variants.size() - 1) != v - 1) continue;
+            std::string error;
+            std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "alphaComposite", &error);
+            ASSERT_TRUE(session) << error;
+            std::string name = "mode=" + modes[m].str();
+            ASSERT_TRUE(fxservice::setParameter(*session, name, &error)) << error;
+            for (std::string const& s : variants[v]) {
+                ASSERT_TRUE(fxservice::setParameter(*session, s, &error)) << error;
+                name += " " + s;
+            }
+            SCOPED_TRACE(name);
+            FxxPlug4::Driver::Param const* layer = session->driver->findParam(ID("background"));
+            ASSERT_TRUE(layer);
+            for (Shape const shape : {Shape{37, 23}, Shape{600, 12, 270, 7}}) {
+                SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+                session->instance->bindImageParameter(std::uint32_t(layer->hostId),
+                                                      fxx::headless::Clip::still(layerPicture(shape.width, shape.height), 100));
+                expectBandsMeetTheWhole(*session, shape, {FxxPlug4::RowBands{.rows = 7, .bytes = false}});
+            }
+        }
 }
 
 // A blur reads around each pixel: the Vignette with one is not pixel-local, and renders whole.

@@ -24,8 +24,11 @@
 #include "ml/ops/DepthHost.h"
 #include "ml/ops/DepthPasses.h"
 #include "ml/ops/DepthUi.h"
+#include "tracking/blocks/mlDepthEstimation.h"
+#include "tracking/pickwell/mattePostProcess.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::mlDepthEstimation_test {
@@ -400,61 +403,76 @@ TEST_F(DepthMap, TilesEqualTheWholeFrame) {
 // ---- the UI rules ----------------------------------------------------------------------------------
 
 TEST(DepthUi, MappingOutputAndSwitches) {
+    using Depth = test::TypedValues<ops::MLDepthEstimation>;
+    using P = Depth::Params;
+    using Mapping = ops::MLDepthEstimation::MappingMode;
+    using Output = ops::MLDepthEstimation::OutputMode;
+    using Tools = ops::MattePostProcess;
     UiDefinition const& ui = getDepthUiDef();
     test::Harness h("mlDepthEstimation");
     EXPECT_EQ(h.op().uiDef(), &ui);
+    ID const scale = Depth::id(&P::scaleAbsolute), far = Depth::id(&P::guideFar), near = Depth::id(&P::guideNear);
+    ID const mapping = Depth::id(&P::mappingMode), output = Depth::id(&P::outputMode);
+    ID const refine = Depth::id(&P::refine), tools = Depth::id(&P::matteTools);
+    // The matte tools' rows under "rm" (the grandchild's own table names them), the corrector's
+    // under "cc" (no typed header of its own: its row names).
+    auto const rm = [](ID const& row) { return ID(ID("rm"), row); };
+    using ToolValues = test::TypedValues<Tools>;
+    ID const toolsMode = rm(ToolValues::id(&Tools::Params::mode)), toolsChannel = rm(ToolValues::id(&Tools::Params::channel));
+    ID const toolsType = rm(ToolValues::id(&Tools::Params::type));
+    ID const brightness("cc.sBrightness"), blackLevel("rm.blackLevel"), threshold("rm.threshold");
     for (char const* prefix : {"", "depth"}) {
         SCOPED_TRACE(prefix);
-        auto const id = [&](char const* name) { return *prefix ? ID(ID(prefix), ID(name)) : ID(name); };
+        auto const id = [&](ID const& name) { return *prefix ? ID(ID(prefix), name) : name; };
         test::RecordingUiContext ctx;
-        auto const update = [&](char const* name) {
+        auto const update = [&](ID const& name) {
             if (*prefix)
                 ui.scopedUpdate(id(name), ctx);
             else
                 ui.update(id(name), ctx);
         };
-        auto const changed = [&](char const* name) {
+        auto const changed = [&](ID const& name) {
             if (*prefix)
                 ui.scopedChanged(id(name), ctx);
             else
                 ui.changed(id(name), ctx);
         };
-        ctx.values = {{id("cc.enable"), Value(true)},
-                      {id("rm.enable"), Value(true)},
-                      {id("rm.mode"), Value(std::int32_t(1))},
-                      {id("rm.channel"), Value(std::int32_t(1))},
-                      {id("rm.type"), Value(std::int32_t(0))}};
-        for (std::uint32_t mapping : {0u, 1u, 2u}) {
-            ctx.values[id("mappingMode")] = Value(mapping);
+        auto const set = [&](P const& p) {
+            for (auto const& [row, value] : Depth::of(p)) ctx.values[id(row)] = value;
+        };
+        ctx.values = {{id(toolsMode), Value(std::int32_t(Tools::Mode::On))},
+                      {id(toolsChannel), Value(std::int32_t(Tools::Channel::Luma))},
+                      {id(toolsType), Value(std::int32_t(Tools::MatteType::Levels))}};
+        for (Mapping m : {Mapping::Scaled, Mapping::MinMax, Mapping::Guided}) {
+            set({.mappingMode = m, .refine = true, .matteTools = true});
             ctx.transcript.clear();
-            changed("mappingMode");
-            for (char const* name : {"scale.absolute", "guide.far", "guide.near"}) update(name);
-            EXPECT_EQ(ctx.enabled[id("scale.absolute")], mapping == 0);
-            EXPECT_EQ(ctx.enabled[id("guide.far")], mapping == 2);
-            EXPECT_EQ(ctx.enabled[id("guide.near")], mapping == 2);
+            changed(mapping);
+            for (ID const& name : {scale, far, near}) update(name);
+            EXPECT_EQ(ctx.enabled[id(scale)], m == Mapping::Scaled);
+            EXPECT_EQ(ctx.enabled[id(far)], m == Mapping::Guided);
+            EXPECT_EQ(ctx.enabled[id(near)], m == Mapping::Guided);
         }
-        ctx.values[id("outputMode")] = Value(std::uint32_t(1));
-        changed("outputMode");
-        EXPECT_EQ(ctx.values[id("rm.mode")].toInt(), 0);
-        ctx.values[id("outputMode")] = Value(std::uint32_t(3));
-        changed("outputMode");
-        EXPECT_EQ(ctx.values[id("rm.mode")].toInt(), 1);
+        set({.outputMode = Output::HeatMap});
+        changed(output);
+        EXPECT_EQ(ctx.values[id(toolsMode)].toInt(), std::int64_t(Tools::Mode::Off));
+        set({.outputMode = Output::MultiplyAlpha});
+        changed(output);
+        EXPECT_EQ(ctx.values[id(toolsMode)].toInt(), std::int64_t(Tools::Mode::On));
 
-        update("cc.sBrightness");
-        update("rm.blackLevel");
-        EXPECT_TRUE(ctx.enabled[id("cc.sBrightness")]);
-        EXPECT_TRUE(ctx.enabled[id("rm.blackLevel")]);
-        ctx.values[id("cc.enable")] = Value(false);
-        ctx.values[id("rm.enable")] = Value(false);
-        for (char const* name : {"cc.sBrightness", "rm.blackLevel", "cc.enable", "rm.enable"}) update(name);
-        EXPECT_FALSE(ctx.enabled[id("cc.sBrightness")]);
-        EXPECT_FALSE(ctx.enabled[id("rm.blackLevel")]);
-        EXPECT_TRUE(ctx.enabled[id("cc.enable")]);
-        EXPECT_TRUE(ctx.enabled[id("rm.enable")]);
+        update(brightness);
+        update(blackLevel);
+        EXPECT_TRUE(ctx.enabled[id(brightness)]);
+        EXPECT_TRUE(ctx.enabled[id(blackLevel)]);
+        set({.refine = false, .matteTools = false});
+        for (ID const& name : {brightness, blackLevel, refine, tools}) update(name);
+        EXPECT_FALSE(ctx.enabled[id(brightness)]);
+        EXPECT_FALSE(ctx.enabled[id(blackLevel)]);
+        EXPECT_TRUE(ctx.enabled[id(refine)]);
+        EXPECT_TRUE(ctx.enabled[id(tools)]);
         // The matte tools' own rules still apply under "rm": their threshold only for that type.
-        ctx.values[id("rm.enable")] = Value(true);
-        update("rm.threshold");
-        EXPECT_FALSE(ctx.enabled[id("rm.threshold")]);
+        set({.matteTools = true});
+        update(threshold);
+        EXPECT_FALSE(ctx.enabled[id(threshold)]);
     }
 }
 

@@ -8,11 +8,13 @@
 #include <map>
 #include <string>
 
+#include "ops/colour/effectScaler.h"
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/Conformance.h"
 #include "framework/UiDefinition.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::effectScaler_test {
 namespace {
@@ -258,15 +260,18 @@ TEST(EffectScaler, RangeSwitchEnablesTheRangeParameters) {
     Harness const h("effectScaler");
     UiDefinition const* ui = h.op().uiDef();
     ASSERT_NE(ui, nullptr);
+    using Scaler = test::TypedValues<ops::EffectScaler>;
+    using P = Scaler::Params;
     test::RecordingUiContext ctx;
-    ui->changed(ID("range.enable"), ctx);
+    ui->changed(Scaler::id(&P::rangeEnable), ctx);
     EXPECT_NE(std::find(ctx.transcript.begin(), ctx.transcript.end(), "update range.*"), ctx.transcript.end());
+    ID const highlight = Scaler::id(&P::highlight), preview = Scaler::id(&P::preview);
     for (bool on : {false, true}) {
-        ctx.values[ID("range.enable")] = Value(on);
-        ui->update(ID("range.highlight"), ctx);
-        ui->update(ID("range.rangePreview"), ctx);
-        EXPECT_EQ(ctx.enabled[ID("range.highlight")], on);
-        EXPECT_EQ(ctx.enabled[ID("range.rangePreview")], on);
+        ctx.values = Scaler::of({.rangeEnable = on});
+        ui->update(highlight, ctx);
+        ui->update(preview, ctx);
+        EXPECT_EQ(ctx.enabled[highlight], on);
+        EXPECT_EQ(ctx.enabled[preview], on);
     }
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ops/generator/rainbow.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::test {
 
@@ -60,18 +62,14 @@ inline Pixel ringPixel(Shape const& s, Size frame, Image const* source, int x, i
     return Pixel{r * alpha, g * alpha, b * alpha, alpha};
 }
 
-inline Harness rainbowFor(Shape const& s, ImagePtr const& source) {
+// The rainbow over `source` with the ring of `s` and the rest of `p` (by default the ring
+// unblurred).
+inline Harness rainbowFor(Shape const& s, ImagePtr const& source, ops::Rainbow::Params p = {.lightBlur = 0}) {
+    p.radius = s.radius, p.thickness = s.thickness, p.aspect = s.aspect, p.position = s.position;
+    p.cropOffset = s.offset, p.cropAngle = s.angle, p.cropSoftness = s.softness, p.displacement = s.displacement;
     Harness h("rainbow");
-    h.input("input", source)
-        .param("shape.radius", Value(double(s.radius)))
-        .param("shape.thickness", Value(double(s.thickness)))
-        .param("shape.aspect", Value(double(s.aspect)))
-        .param("shape.position", Value(s.position))
-        .param("crop.offset", Value(double(s.offset)))
-        .param("crop.angle", Value(s.angle))
-        .param("crop.softness", Value(double(s.softness)))
-        .param("light.displacement", Value(double(s.displacement)))
-        .param("light.blur", Value(0.0));
+    h.input("input", source);
+    TypedValues<ops::Rainbow>::set(h, p);
     return h;
 }
 

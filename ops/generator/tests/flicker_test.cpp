@@ -11,10 +11,12 @@
 #include "core/Exception.h"
 #include "image/OclKernel.h"
 #include "ops/generator/FlickerCurve.h"
+#include "ops/generator/flicker.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::flicker_test {
 namespace {
@@ -212,11 +214,17 @@ TEST(FlickerCurve, AFrameDependsOnlyOnItselfAndFramesBeforeTheListGiveZero) {
 
 Size const kFrame{200, 120};
 
-test::Result run(std::vector<std::pair<char const*, Value>> const& params, ImagePtr const& input, Request const& r) {
+using Values = test::TypedValues<ops::Flicker>;
+using FlickerParams = Values::Params;
+using FlickerType = ops::Flicker::Type;
+using View = ops::Flicker::CurveView;
+using Window = ops::Flicker::TimeView;
+
+test::Result run(FlickerParams const& params, ImagePtr const& input, Request const& r) {
     auto const cpu = test::cpuEngine();
     test::Harness h("flicker");
     h.input("input", input);
-    for (auto const& [id, v] : params) h.param(id, v);
+    Values::set(h, params);
     return h.eval(r, *cpu);
 }
 
@@ -251,11 +259,8 @@ TEST(Flicker, OffsetsTheColoursByTheCurveAndClampsAtZero) {
                           {"red only", 40, 300, 0, 0, 3}, {"all", 25, 100, 50, 200, 45}};
     ImagePtr const src = straightPicture();
     for (Case const& c : cases) {
-        test::Result const r = run({{"amount", Value(c.amount)},
-                                    {"redAmount", Value(c.red)},
-                                    {"greenAmount", Value(c.green)},
-                                    {"blueAmount", Value(c.blue)},
-                                    {"flickerType", Value(std::int32_t(2))}},
+        test::Result const r = run({.amount = float(c.amount), .red = float(c.red), .green = float(c.green),
+                                    .blue = float(c.blue), .type = FlickerType::Linear},
                                    src, at(c.frame));
         ASSERT_TRUE(r.ok && r.image) << c.name;
         CurveParams p = regular(flicker::kLinear, flicker::kBrightAndDark);
@@ -278,9 +283,8 @@ TEST(Flicker, APremultipliedInputFlickersAsItsStraightenedPicture) {
     auto const cpu = test::cpuEngine();
     ImagePtr const premultiplied = test::picture(kFrame, 11);
     ImagePtr const straight = cpu->straighten(premultiplied);
-    for (std::int32_t view : {0, 2}) {
-        std::vector<std::pair<char const*, Value>> const v{
-            {"amount", Value(40.0)}, {"flickerType", Value(std::int32_t(2))}, {"curveView", Value(view)}};
+    for (View view : {View::Off, View::OverEffect}) {
+        FlickerParams const v{.amount = 40, .type = FlickerType::Linear, .curveView = view};
         test::Result const read = run(v, premultiplied, at(20)), want = run(v, straight, at(20));
         ASSERT_TRUE(read.image && want.image);
         EXPECT_EQ(read.image->alphaType, want.image->alphaType);
@@ -288,7 +292,7 @@ TEST(Flicker, APremultipliedInputFlickersAsItsStraightenedPicture) {
             for (int x = 0; x < kFrame.width; ++x) {
                 float const* a = read.image->row<float const>(y) + 4 * x;
                 float const* b = want.image->row<float const>(y) + 4 * x;
-                ASSERT_EQ(std::memcmp(a, b, 16), 0) << x << "," << y << " view " << view;
+                ASSERT_EQ(std::memcmp(a, b, 16), 0) << x << "," << y << " view " << int(view);
             }
     }
 }
@@ -309,7 +313,7 @@ Pixel const kBlack{0, 0, 0, 1};
 TEST(Flicker, RenderOverBlackChartsTheWholeEffect) {
     // 10 seconds at 30 frames per second: the window is frames 0 ... 299; a tick every 19.2 pixels
     // from x = 4 (the one at the chart's left edge skipped).
-    test::Result const r = run({{"curveView", Value(std::int32_t(1))}}, test::picture(kFrame, 4), at(150));
+    test::Result const r = run({.curveView = View::OverBlack}, test::picture(kFrame, 4), at(150));
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 1, 1), kBand));
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 198, 60), kBand));
@@ -329,7 +333,7 @@ TEST(Flicker, RenderOverBlackChartsTheWholeEffect) {
 TEST(Flicker, TwoSecondWindowCentresTheBar) {
     // Frame 150, interval 16: t = 158; 60 frames from 128; bar at sample 30 of 61.
     ImagePtr const src = test::picture(kFrame, 4);
-    test::Result const r = run({{"curveView", Value(std::int32_t(2))}, {"timeView", Value(std::int32_t(5))}}, src, at(150));
+    test::Result const r = run({.curveView = View::OverEffect, .timeView = Window::Seconds2}, src, at(150));
     ASSERT_TRUE(r.ok && r.image);
     int const bar = int(std::round(30.0 * 192 / 61)) + 4;
     EXPECT_TRUE(colourNear(pixelAt(*r.image, bar, 100), Pixel{1, 1, 0, 1}));
@@ -346,7 +350,7 @@ TEST(Flicker, TwoSecondWindowCentresTheBar) {
 }
 
 TEST(Flicker, AnEffectOfNoLengthDrawsBandAndZeroLineOnly) {
-    test::Result const r = run({{"curveView", Value(std::int32_t(1))}}, test::picture(kFrame, 4), at(0, 0, 30));
+    test::Result const r = run({.curveView = View::OverBlack}, test::picture(kFrame, 4), at(0, 0, 30));
     ASSERT_TRUE(r.ok && r.image);
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 1, 50), kBand));
     EXPECT_TRUE(colourNear(pixelAt(*r.image, 100, 60), kTick));
@@ -358,13 +362,15 @@ TEST(Flicker, TheTimeViewFollowsTheCurveView) {
     boost::intrusive_ptr<Operator> op(Operator::create("flicker"));
     ASSERT_TRUE(op && op->uiDef());
     UiDefinition const& ui = *op->uiDef();
-    for (std::int32_t view : {0, 1, 2}) {
+    ID const curveView = Values::id(&FlickerParams::curveView), timeView = Values::id(&FlickerParams::timeView);
+    for (View view : {View::Off, View::OverBlack, View::OverEffect}) {
         test::RecordingUiContext c;
-        c.values[ID("curveView")] = Value(view);
-        ui.changed(ID("curveView"), c);
-        EXPECT_NE(std::find(c.transcript.begin(), c.transcript.end(), "update timeView"), c.transcript.end()) << view;
-        ui.update(ID("timeView"), c);
-        EXPECT_EQ(c.enabled[ID("timeView")], view != 0) << view;
+        c.values = Values::of({.curveView = view});
+        ui.changed(curveView, c);
+        std::string const asked = std::string("update ") + timeView.c_str();
+        EXPECT_NE(std::find(c.transcript.begin(), c.transcript.end(), asked), c.transcript.end()) << int(view);
+        ui.update(timeView, c);
+        EXPECT_EQ(c.enabled[timeView], view != View::Off) << int(view);
     }
 }
 

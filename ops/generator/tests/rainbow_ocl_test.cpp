@@ -40,8 +40,8 @@ TEST(RainbowOnOpenCL, LayersEqualTheCpu) {
     auto const cpu = test::cpuEngine();
     test::Shape s;
     s.radius = 30, s.thickness = 12, s.displacement = 30;
-    test::Harness h = test::rainbowFor(s, test::picture(frame, 6));
-    h.param("shape.blend", Value(std::int32_t(1))).param("light.blur", Value(15.0)).param("matte.blur", Value(10.0));
+    test::Harness h = test::rainbowFor(s, test::picture(frame, 6),
+                                       {.lightBlur = 15, .shape = ops::Rainbow::Shape::Matte, .matteBlur = 10});
     for (char const* output : {"output", "matte", "crop", "rainbow"}) {
         test::Result const want = h.eval(Request::whole(frame), *cpu, output);
         test::Result const got = h.eval(Request::whole(frame), test::openclEngine(), output);

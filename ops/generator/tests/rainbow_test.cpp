@@ -10,10 +10,14 @@
 
 #include "core/Exception.h"
 #include "framework/Operator.h"
+#include "ops/composite/composite.h"
+#include "ops/filter/blur.h"
+#include "ops/matte/extract.h"
 #include "ops/generator/tests/GlowReference.h"
 #include "ops/generator/tests/RainbowReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::rainbow_test {
 namespace {
@@ -24,6 +28,18 @@ using test::Request;
 using test::Shape;
 using test::ringPixel;
 using test::rainbowFor;
+using Rainbow = test::TypedValues<ops::Rainbow>;
+using RainbowParams = Rainbow::Params;
+using Blend = ops::Rainbow::Light;
+using Confine = ops::Rainbow::Shape;
+using Measure = ops::Extract::Measure;
+
+// A building block's values by its fields on a harness.
+template <class T>
+test::Harness& set(test::Harness& h, typename T::Params const& p) {
+    test::TypedValues<T>::set(h, p);
+    return h;
+}
 
 Size const kHd{1920, 1080};
 
@@ -90,8 +106,7 @@ TEST(Rainbow, TheCropOutputIsTheCropAlone) {
     for (float softness : {12.0f, 0.0f}) {
         Shape s;
         s.angle = 35, s.offset = 40, s.softness = softness;
-        test::Harness h = rainbowFor(s, test::picture(frame, 3));
-        h.param("shape.blend", Value(std::int32_t(1))).param("light.blur", Value(40.0));
+        test::Harness h = rainbowFor(s, test::picture(frame, 3), {.lightBlur = 40, .shape = Confine::Matte});
         test::Result const r = h.eval(Request::whole(frame), *cpu, "crop");
         ASSERT_TRUE(r.ok && r.image);
         EXPECT_EQ(r.image->channelMask, Image::kChannelMask_A);
@@ -112,14 +127,11 @@ TEST(Rainbow, TheMatteIsTheBlurredExtraction) {
     auto const cpu = test::cpuEngine();
     ImagePtr const source = test::picture(frame, 6);
     test::Harness h("rainbow");
-    h.input("input", source)
-        .param("matte.extractOn", Value(std::int32_t(4)))
-        .param("matte.position", Value(70.0))
-        .param("matte.range", Value(40.0))
-        .param("matte.blur", Value(25.0));
+    h.input("input", source);
+    Rainbow::set(h, {.extractOn = Measure::Red, .mattePosition = 70, .matteRange = 40, .matteBlur = 25});
     test::Harness extract("extract"), blur("blur");
-    extract.input("input", source).param("selection", Value(std::int32_t(4))).param("position", Value(70.0)).param("range", Value(40.0));
-    blur.input("input", extract.eval(Request::whole(frame), *cpu).image).param("size", Value(25.0));
+    set<ops::Extract>(extract.input("input", source), {.selection = Measure::Red, .position = 70, .range = 40});
+    set<ops::Blur>(blur.input("input", extract.eval(Request::whole(frame), *cpu).image), {.size = {25, 25}});
     test::Result const want = blur.eval(Request::whole(frame), *cpu);
     test::Result const got = h.eval(Request::whole(frame), *cpu, "matte");
     ASSERT_TRUE(got.ok && got.image && want.image);
@@ -135,20 +147,19 @@ TEST(Rainbow, MatteAndNormalFollowTheirChildren) {
     ImagePtr const source = test::picture(frame, 6);
     Shape s;
     s.radius = 30, s.thickness = 12;
-    test::Harness h = rainbowFor(s, source);
-    h.param("shape.blend", Value(std::int32_t(1))).param("light.blur", Value(15.0)).param("matte.blur", Value(10.0));
-    h.param("light.blend", Value(std::int32_t(2))).param("light.amount", Value(300.0));
+    test::Harness h = rainbowFor(
+        s, source, {.light = Blend::Normal, .amount = 300, .lightBlur = 15, .shape = Confine::Matte, .matteBlur = 10});
 
     test::Harness ringOnly = rainbowFor(s, source);
     ImagePtr const ring = ringOnly.eval(Request::whole(frame), *cpu, "rainbow").image;
     test::Harness blur("blur"), extract("extract"), matteBlur("blur"), premultiply("premultiply"), composite("composite");
-    blur.input("input", ring).param("size", Value(15.0));
+    set<ops::Blur>(blur.input("input", ring), {.size = {15, 15}});
     extract.input("input", source);
-    matteBlur.input("input", extract.eval(Request::whole(frame), *cpu).image).param("size", Value(10.0));
+    set<ops::Blur>(matteBlur.input("input", extract.eval(Request::whole(frame), *cpu).image), {.size = {10, 10}});
     premultiply.input("input", blur.eval(Request::whole(frame), *cpu).image)
         .input("matte", matteBlur.eval(Request::whole(frame), *cpu).image);
     ImagePtr const layer = premultiply.eval(Request::whole(frame), *cpu).image;
-    composite.input("foreground", layer).input("background", source).param("amount", Value(100.0)).param("premultiplied", Value(true));
+    set<ops::Composite>(composite.input("foreground", layer).input("background", source), {.amount = 100, .premultiplied = true});
     ImagePtr const want = composite.eval(Request::whole(frame), *cpu).image;
 
     Box const all(0, 0, 160, 100);
@@ -180,20 +191,23 @@ TEST(Rainbow, TheMattesControlsFollowTheShapeBlend) {
     boost::intrusive_ptr<Operator> op(Operator::create("rainbow"));
     ASSERT_TRUE(op && op->uiDef());
     UiDefinition const& ui = *op->uiDef();
+    using P = RainbowParams;
+    ID const matte[] = {Rainbow::id(&P::extractOn), Rainbow::id(&P::mattePosition), Rainbow::id(&P::matteRange),
+                        Rainbow::id(&P::matteBlur)};
+    ID const under = Rainbow::id(&P::underSource);
     test::RecordingUiContext c;
-    c.values[ID("shape.blend")] = Value(std::int32_t(1));
-    c.values[ID("light.blend")] = Value(std::int32_t(2));
-    ui.changed(ID("shape.blend"), c);
-    ui.changed(ID("light.blend"), c);
-    for (char const* id : {"matte.extractOn", "matte.position", "matte.range", "matte.blur", "underSource"}) ui.update(ID(id), c);
-    EXPECT_TRUE(c.enabled[ID("matte.blur")]);
-    EXPECT_TRUE(c.enabled[ID("matte.extractOn")]);
-    EXPECT_FALSE(c.enabled[ID("underSource")]);
-    c.values[ID("shape.blend")] = Value(std::int32_t(0));
-    c.values[ID("light.blend")] = Value(std::int32_t(0));
-    for (char const* id : {"matte.range", "underSource"}) ui.update(ID(id), c);
-    EXPECT_FALSE(c.enabled[ID("matte.range")]);
-    EXPECT_TRUE(c.enabled[ID("underSource")]);
+    c.values = Rainbow::of({.light = Blend::Normal, .shape = Confine::Matte});
+    ui.changed(Rainbow::id(&P::shape), c);
+    ui.changed(Rainbow::id(&P::light), c);
+    for (ID const& id : matte) ui.update(id, c);
+    ui.update(under, c);
+    for (ID const& id : matte) EXPECT_TRUE(c.enabled[id]) << id.c_str();
+    EXPECT_FALSE(c.enabled[under]);
+    c.values = Rainbow::of({.light = Blend::Add, .shape = Confine::RainbowOnly});
+    for (ID const& id : matte) ui.update(id, c);
+    ui.update(under, c);
+    for (ID const& id : matte) EXPECT_FALSE(c.enabled[id]) << id.c_str();
+    EXPECT_TRUE(c.enabled[under]);
 }
 
 int const conformance = test::addConformance(

@@ -7,10 +7,13 @@
 #include "core/ResourceProvider.h"
 #include "image/ResourceManager.h"
 #include "ops/generator/tests/GlowReference.h"
+#include "ops/generator/waterDroplets.h"
+#include "ops/matte/extract.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::waterDroplets_test {
 namespace {
@@ -176,13 +179,20 @@ TEST(WaterDroplets, ShowsItsChildrensParameters) {
 TEST(WaterDroplets, TheMattesControlsFollowTheBlend) {
     boost::intrusive_ptr<Operator> op(Operator::create("waterDroplets"));
     ASSERT_TRUE(op && op->uiDef());
+    using Drops = test::TypedValues<ops::WaterDroplets>;
+    using Extract = test::TypedValues<ops::Extract>;
+    using Blend = ops::WaterDroplets::Blend;
+    // The extraction's rows are the extract child's, under the matte's scope.
+    auto const scoped = [](ID const& row) { return ID(ID(ops::WaterDroplets::kMatteScope), row); };
+    ID const controls[] = {scoped(Extract::id(&Extract::Params::selection)), scoped(Extract::id(&Extract::Params::position)),
+                           scoped(Extract::id(&Extract::Params::range)), Drops::id(&Drops::Params::matteBlur)};
     test::RecordingUiContext c;
-    for (int blend : {1, 0}) {
-        c.values[ID("rainbow.blend")] = Value(std::int32_t(blend));
-        op->uiDef()->changed(ID("rainbow.blend"), c);
-        for (char const* id : {"matte.selection", "matte.position", "matte.range", "matte.blur"}) {
-            op->uiDef()->update(ID(id), c);
-            EXPECT_EQ(c.enabled[ID(id)], blend == 1) << id;
+    for (Blend blend : {Blend::Matte, Blend::RainbowOnly}) {
+        c.values = Drops::of({.blend = blend});
+        op->uiDef()->changed(Drops::id(&Drops::Params::blend), c);
+        for (ID const& id : controls) {
+            op->uiDef()->update(id, c);
+            EXPECT_EQ(c.enabled[id], blend == Blend::Matte) << id.c_str();
         }
     }
 }

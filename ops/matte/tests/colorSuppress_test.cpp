@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "ops/matte/colorSuppress.h"
 #include "ops/matte/tests/MattePictures.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::colorSuppress_test {
 namespace {
@@ -16,6 +18,9 @@ namespace {
 using test::Harness;
 using test::ImagePtr;
 using test::Request;
+using Values = test::TypedValues<ops::ColorSuppress>;
+using Params = Values::Params;
+using Screen = ops::ColorSuppress::Screen;
 
 Size const kFrame{60, 30};
 
@@ -29,7 +34,7 @@ ImagePtr screen(Image::ChannelMask mask = Image::kChannelMask_RGBA) {
 
 struct Case {
     char const* name;
-    std::int32_t suppress;
+    Screen suppress;
     Pixel color;
     double amount, range, edge;
 };
@@ -42,12 +47,9 @@ TEST_P(ColorSuppressFormula, Holds) {
     Case const& c = GetParam();
     ImagePtr const input = screen();
     Harness h("colorSuppress");
-    h.input("input", input)
-        .param("suppress", Value(c.suppress))
-        .param("color", Value(c.color))
-        .param("amount", Value(c.amount))
-        .param("range", Value(c.range))
-        .param("edge", Value(c.edge));
+    h.input("input", input);
+    Values::set(h, {.suppress = c.suppress, .color = c.color, .amount = float(c.amount), .range = float(c.range),
+                    .edge = float(c.edge)});
     auto const cpu = test::cpuEngine();
     test::Result const r = h.eval(Request::tile(kFrame, Box(0, 0, 50, 20)), *cpu);
     ASSERT_TRUE(r.ok && r.image);
@@ -59,7 +61,7 @@ TEST_P(ColorSuppressFormula, Holds) {
     for (int y = 1; y < 20; ++y)
         for (int x = 2; x < 50; ++x) {
             Pixel const p = test::pixelAt(*input, x, y);
-            double const s = std::clamp(c.suppress == 0 ? double(p.b) + range - p.g : double(p.g) + range - p.r, 0.0, 1.0);
+            double const s = std::clamp(c.suppress == Screen::Blue ? double(p.b) + range - p.g : double(p.g) + range - p.r, 0.0, 1.0);
             double const in[3] = {p.r, p.g, p.b};
             for (int ch = 0; ch < 3; ++ch)
                 ASSERT_NEAR(test::at(*r.image, x, y, ch), in[ch] - s * k[ch] + lift * (1 - p.a), 1e-6) << x << "," << y;
@@ -68,11 +70,11 @@ TEST_P(ColorSuppressFormula, Holds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColorSuppressFormula,
-                         ::testing::Values(Case{"blueDefaults", 0, {0, 0, 1, 1}, 100, 0, 0},
-                                           Case{"green", 1, {0, 1, 0, 1}, 100, 10, 0},
-                                           Case{"doubleAmount", 0, {0, 0, 1, 1}, 200, 0, 0},
-                                           Case{"otherColourWithEdge", 0, {0.3f, 0.2f, 0.9f, 0.5f}, 80, 20, 60},
-                                           Case{"greenEdge", 1, {0, 1, 0, 1}, 100, 0, 100}));
+                         ::testing::Values(Case{"blueDefaults", Screen::Blue, {0, 0, 1, 1}, 100, 0, 0},
+                                           Case{"green", Screen::Green, {0, 1, 0, 1}, 100, 10, 0},
+                                           Case{"doubleAmount", Screen::Blue, {0, 0, 1, 1}, 200, 0, 0},
+                                           Case{"otherColourWithEdge", Screen::Blue, {0.3f, 0.2f, 0.9f, 0.5f}, 80, 20, 60},
+                                           Case{"greenEdge", Screen::Green, {0, 1, 0, 1}, 100, 0, 100}));
 
 // With the defaults blue is held to green where it rose above it, whatever the alpha.
 TEST(ColorSuppress, DefaultsHoldBlueToGreen) {
@@ -94,7 +96,8 @@ TEST(ColorSuppress, DefaultsHoldBlueToGreen) {
 TEST(ColorSuppress, NoAmountHandsTheInputOn) {
     ImagePtr const input = screen();
     Harness h("colorSuppress");
-    h.input("input", input).param("amount", Value(0.0)).param("edge", Value(100.0));
+    h.input("input", input);
+    Values::set(h, {.amount = 0, .edge = 100});
     auto const cpu = test::cpuEngine();
     test::Result const r = h.eval(Request::whole(kFrame), *cpu);
     EXPECT_TRUE(r.ok);
@@ -106,15 +109,19 @@ TEST(ColorSuppress, ChoosingAScreenResetsTheColour) {
     Harness const h("colorSuppress");
     UiDefinition const* ui = h.op().uiDef();
     ASSERT_NE(ui, nullptr);
+    ID const suppress = Values::id(&Params::suppress);
+    Pixel const other{0.3f, 0.2f, 0.9f, 1};
     test::RecordingUiContext ctx;
-    ctx.values[ID("suppress")] = Value(std::int32_t(1));
-    ui->changed(ID("suppress"), ctx);
-    EXPECT_EQ(ctx.values[ID("color")].toPixel(), (Pixel{0, 1, 0, 1}));
-    ctx.values[ID("suppress")] = Value(std::int32_t(0));
-    ui->changed(ID("suppress"), ctx);
-    EXPECT_EQ(ctx.values[ID("color")].toPixel(), (Pixel{0, 0, 1, 1}));
+    ctx.values = Values::of({.suppress = Screen::Green, .color = other, .amount = 150});
+    ui->changed(suppress, ctx);
+    Params const green = Values::read(ctx.values);
+    EXPECT_EQ(green.color, (Pixel{0, 1, 0, 1}));
+    EXPECT_EQ(green.amount, 150.0f);
+    ctx.values = Values::of({.suppress = Screen::Blue, .color = other});
+    ui->changed(suppress, ctx);
+    EXPECT_EQ(Values::read(ctx.values).color, (Pixel{0, 0, 1, 1}));
     std::size_t const writes = ctx.transcript.size();
-    ui->changed(ID("amount"), ctx);
+    ui->changed(Values::id(&Params::amount), ctx);
     EXPECT_EQ(ctx.transcript.size(), writes);
 }
 
@@ -125,7 +132,8 @@ TEST(ColorSuppress, ReadsEveryLayoutAsAKernelDoes) {
     for (Image::ChannelMask const mask : {Image::kChannelMask_Dual, Image::kChannelMask_A}) {
         ImagePtr const input = screen(mask);
         Harness h("colorSuppress");
-        h.input("input", input).param("suppress", Value(std::int32_t(1))).param("color", Value(Pixel{0.5f, 1, 0.2f, 1}));
+        h.input("input", input);
+        Values::set(h, {.suppress = Screen::Green, .color = Pixel{0.5f, 1, 0.2f, 1}});
         test::Result const r = h.eval(Request::whole(kFrame), *cpu);
         ASSERT_TRUE(r.ok && r.image);
         EXPECT_EQ(r.image->channelMask, mask);
@@ -145,17 +153,18 @@ TEST(ColorSuppress, EdgeOnlyForHostsThatOfferIt) {
     declared.hostPtr = &without;
     boost::intrusive_ptr<Operator> op(Operator::create("colorSuppress"));
     ASSERT_TRUE(op->init(declared));
-    ASSERT_TRUE(declared.parameter(ID("edge")));
-    EXPECT_NE(declared.parameter(ID("edge"))->definition.flags & ParamDef::kFlag_Internal, 0u);
+    ID const edge = Values::id(&Params::edge);
+    ASSERT_TRUE(declared.parameter(edge));
+    EXPECT_NE(declared.parameter(edge)->definition.flags & ParamDef::kFlag_Internal, 0u);
 
     ImagePtr const input = test::row({{0.2f, 0.3f, 0.4f, 0.5f}});
     auto const cpu = test::cpuEngine();
     for (std::uint32_t const word : {0u, 1u}) {
         test::FlagsHost const host(word);
         OpAdapter adapter;
-        adapter.init(ID("colorSuppress"), &host);
+        adapter.init(ID(ops::ColorSuppress::kName), &host);
         OpAdapter::ExecContext ec(adapter);
-        ec.setInput(ID("input"), input).setParam(ID("edge"), Value(100.0));
+        ec.setInput(ID("input"), input).setParams(Values::of({.edge = 100}));
         Operator::EvalContext ctx;
         ctx.output = test::outputContext(Request::whole(Size{1, 1}), cpu.get());
         ctx.output.host = &host;

@@ -1,6 +1,7 @@
 #pragma once
 // "convert" (ops/colour/convert.cpp): the colour-space conversions of image/ColorConvert.h as a
-// building block, as its parents set it.
+// building block, as its parents set it. Data only, so it sits on the floor of its lowest parent
+// (imaging/GradientShop), below the block.
 #include "image/ColorConvert.h"
 
 namespace fxx::ops {

@@ -1,5 +1,7 @@
 #pragma once
-// "mlDepthEstimation" (ml/ops/mlDepthEstimation.cpp, Depth Map ML) as its parents set it.
+// "mlDepthEstimation" (ml/ops/mlDepthEstimation.cpp, Depth Map ML) as its parents set it. Data
+// only, so it sits on the floor of its lowest parent ("pickwell", tracking/pickwell), below the
+// learning operators.
 #include <cstdint>
 
 #include "core/Geometry.h"
