@@ -14,6 +14,7 @@
 // (within 1e-5).
 #include "ops/colour/Tints.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 
@@ -80,15 +81,27 @@ public:
         Pixel const c1 = tints::withOpacity(p.color1, p.opacity1), c2 = tints::withOpacity(p.color2, p.opacity2);
         float const h = p.highlights / 100.0f, x = p.exposure / 100.0f;
         geltint::withCorrections(h, x, [&](auto keep, auto restore) {
-            kit::mapPixels(
-                kName, engine, *source.image, *matte, *out, out->dod, "tints.dualGrad",
-                [=, divide = source.divide](Pixel s, Pixel m) {
-                    s = tints::pixel(divide, s);
-                    using namespace kit::pixelmath;
-                    Pixel const k = c1 * m.r + c2 * (1.0f - m.r);
-                    return geltint::gel<decltype(keep)::value, decltype(restore)::value>(s, k, h, x);
+            constexpr bool kKeep = decltype(keep)::value, kRestore = decltype(restore)::value;
+            auto const one = [=, divide = source.divide](Pixel s, Pixel m) {
+                s = tints::pixel(divide, s);
+                using namespace kit::pixelmath;
+                Pixel const k = c1 * m.r + c2 * (1.0f - m.r);
+                return geltint::gel<kKeep, kRestore>(s, k, h, x);
+            };
+            if (engine.type() == Engine::kType_OpenCL)
+                return kit::mapPixels(kName, engine, *source.image, *matte, *out, out->dod, "tints.dualGrad", one, c1, c2, h, x);
+            // Eight pixels at a time, the one-pixel rule's steps in the same order: the same bits.
+            kit::lanes::mapLayerQuads(
+                kName, *out, out->dod,
+                [=, divide = source.divide](kit::lanes::Quad const& in, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+                    kit::lanes::Quad s = in;
+                    if (divide) kit::lanes::straighten(s);
+                    kit::lanes::Floats const w = 1.0f - m.r;
+                    kit::lanes::Quad const k{c1.r * m.r + c2.r * w, c1.g * m.r + c2.g * w, c1.b * m.r + c2.b * w,
+                                             c1.a * m.r + c2.a * w};
+                    geltint::lanes::gel<kKeep, kRestore>(s, k, h, x, o);
                 },
-                c1, c2, h, x);
+                one, kit::pixelsOf(*source.image), kit::pixelsOf(*matte));
         });
         return true;
     }

@@ -18,6 +18,7 @@
 #include "ops/colour/Tints.h"
 #include "framework/BandWeight.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 #include "ops/matte/extract.h"
@@ -79,6 +80,18 @@ BandRule ruleOf(Band const& b) { return {tints::withOpacity(b.color, b.opacity),
     return t * (1.0f - v) + color * t * v;
 }
 
+// applyBand on eight pixels, operation for operation (the same bits); alpha is left to the caller.
+[[gnu::always_inline]] inline void applyBands(kit::lanes::Quad& t, Pixel const& color, kit::lanes::Window const& w,
+                                              kit::lanes::Floats const& l0) {
+    if (color.a == 0.0f) return;
+    kit::lanes::Floats v;
+    w(l0, v);
+    v = v * color.a;
+    t.r = t.r * (1.0f - v) + (color.r * t.r) * v;
+    t.g = t.g * (1.0f - v) + (color.g * t.g) * v;
+    t.b = t.b * (1.0f - v) + (color.b * t.b) * v;
+}
+
 class SplitToneOperator : public kit::Op<SplitToneOperator, Params> {
 public:
     static constexpr char kName[] = "splitTone";
@@ -120,18 +133,39 @@ public:
         BandRule const s = ruleOf(p.shadows), m = ruleOf(p.midtones), h = ruleOf(p.highlights);
         float const keep = p.keep / 100.0f, x = p.exposure / 100.0f;
         geltint::withCorrections(keep, x, [&](auto keeps, auto restores) {
-            kit::mapPixels(
-                kName, engine, *source.image, *out, out->dod, "tints.splitTone",
-                [=, ws = kit::BandWeight(s.window), wm = kit::BandWeight(m.window), wh = kit::BandWeight(h.window), divide = source.divide](Pixel q) {
-                    q = tints::pixel(divide, q);
-                    float const l0 = kit::luminance(q);
-                    Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
-                    if constexpr (decltype(keeps)::value) t = geltint::keepHighlights(q, t, l0, keep);
-                    if constexpr (decltype(restores)::value) t = geltint::restoreLuma(t, l0, x);
+            constexpr bool kKeeps = decltype(keeps)::value, kRestores = decltype(restores)::value;
+            auto const one = [=, ws = kit::BandWeight(s.window), wm = kit::BandWeight(m.window), wh = kit::BandWeight(h.window),
+                              divide = source.divide](Pixel q) {
+                q = tints::pixel(divide, q);
+                float const l0 = kit::luminance(q);
+                Pixel t = applyBand(applyBand(applyBand(q, s.color, ws, l0), m.color, wm, l0), h.color, wh, l0);
+                if constexpr (kKeeps) t = geltint::keepHighlights(q, t, l0, keep);
+                if constexpr (kRestores) t = geltint::restoreLuma(t, l0, x);
+                t.a = q.a;
+                return t;
+            };
+            if (engine.type() == Engine::kType_OpenCL)
+                return kit::mapPixels(kName, engine, *source.image, *out, out->dod, "tints.splitTone", one, s.color,
+                                      s.window, m.color, m.window, h.color, h.window, keep, x);
+            // Eight pixels at a time, the one-pixel rule's steps in the same order: the same bits.
+            kit::lanes::mapQuads(
+                kName, *source.image, *out, out->dod,
+                [=, ws = kit::lanes::Window(s.window.x, s.window.y), wm = kit::lanes::Window(m.window.x, m.window.y),
+                 wh = kit::lanes::Window(h.window.x, h.window.y),
+                 divide = source.divide](kit::lanes::Quad const& in, kit::lanes::Quad& t) LANES_INLINE {
+                    kit::lanes::Quad q = in;
+                    if (divide) kit::lanes::straighten(q);
+                    kit::lanes::Floats l0;
+                    kit::lanes::luminance(q, l0);
+                    t = q;
+                    applyBands(t, s.color, ws, l0);
+                    applyBands(t, m.color, wm, l0);
+                    applyBands(t, h.color, wh, l0);
+                    if constexpr (kKeeps) geltint::lanes::keepHighlights(q, t, l0, keep);
+                    if constexpr (kRestores) geltint::lanes::restoreLuma(t, l0, x);
                     t.a = q.a;
-                    return t;
                 },
-                s.color, s.window, m.color, m.window, h.color, h.window, keep, x);
+                one);
         });
         return true;
     }

@@ -16,6 +16,7 @@
 // Engines: the CPU rows and the kernel "tints.tripleTint" take the same steps (within 1e-5).
 #include "effects/gradient_tint/tripleTint.h"
 #include "ops/colour/Tints.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 #include "ops/geometry/gradient.h"
@@ -142,13 +143,32 @@ public:
             return true;
         }
         geltint::withCorrections(h, x, [&](auto keep, auto restore) {
-            kit::mapPixels(
-                kName, engine, *source.image, *t, *out, out->dod, "tints.tripleTint",
-                [=, divide = source.divide](Pixel s, Pixel m) {
-                    s = tints::pixel(divide, s);
-                    return geltint::gel<decltype(keep)::value, decltype(restore)::value>(s, colorAt(m.r), h, x);
+            constexpr bool kKeep = decltype(keep)::value, kRestore = decltype(restore)::value;
+            auto const one = [=, divide = source.divide](Pixel s, Pixel m) {
+                s = tints::pixel(divide, s);
+                return geltint::gel<kKeep, kRestore>(s, colorAt(m.r), h, x);
+            };
+            if (engine.type() == Engine::kType_OpenCL)
+                return kit::mapPixels(kName, engine, *source.image, *t, *out, out->dod, "tints.tripleTint", one, c1, c2, c3, h, x, 0);
+            // Eight pixels at a time: both halves of colorAt worked out and one taken per lane, the
+            // one-pixel rule's steps in the same order: the same bits.
+            kit::lanes::mapLayerQuads(
+                kName, *out, out->dod,
+                [=, divide = source.divide](kit::lanes::Quad const& in, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+                    using kit::lanes::Floats;
+                    kit::lanes::Quad s = in;
+                    if (divide) kit::lanes::straighten(s);
+                    Floats const v = m.r;
+                    auto const low = v < 0.5f;
+                    Floats const ol = 2.0f * v, oh = 2.0f * (v - 0.5f);
+                    Floats const wl = 1.0f - ol, wh = 1.0f - oh;
+                    kit::lanes::Quad const k{low ? c3.r * wl + c2.r * ol : c2.r * wh + c1.r * oh,
+                                             low ? c3.g * wl + c2.g * ol : c2.g * wh + c1.g * oh,
+                                             low ? c3.b * wl + c2.b * ol : c2.b * wh + c1.b * oh,
+                                             low ? c3.a * wl + c2.a * ol : c2.a * wh + c1.a * oh};
+                    geltint::lanes::gel<kKeep, kRestore>(s, k, h, x, o);
                 },
-                c1, c2, c3, h, x, 0);
+                one, kit::pixelsOf(*source.image), kit::pixelsOf(*t));
         });
         return true;
     }

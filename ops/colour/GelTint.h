@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 
 namespace fxx::geltint {
@@ -54,6 +55,54 @@ inline Pixel gel(Pixel const& p, Pixel const& q, float h, float x) {
     m.a = p.a;
     return m;
 }
+
+// The same steps on eight pixels (kit::lanes), operation for operation, so the same bits: for the
+// CPU rows of the gel and the tints built on it.
+namespace lanes {
+using kit::lanes::Floats;
+using kit::lanes::Quad;
+
+// highlights(l) in lanes: std::clamp's comparisons, a NaN kept.
+[[gnu::always_inline]] inline void highlights(Floats const& l, Floats& w) {
+    Floats const zero{}, one = zero + 1.0f;
+    Floats t = (l - kBandStart) / (1.0f - kBandStart);
+    t = t < zero ? zero : t;
+    t = one < t ? one : t;
+    w = t * t * (3.0f - 2.0f * t);
+}
+
+[[gnu::always_inline]] inline void keepHighlights(Quad const& p, Quad& m, Floats const& l0, float h) {
+    Floats w;
+    highlights(l0, w);
+    Floats const v = w * h;
+    m.r = p.r * v + m.r * (1.0f - v);
+    m.g = p.g * v + m.g * (1.0f - v);
+    m.b = p.b * v + m.b * (1.0f - v);
+}
+
+[[gnu::always_inline]] inline void restoreLuma(Quad& m, Floats const& l0, float x) {
+    Floats lm;
+    kit::lanes::luminance(m, lm);
+    Floats const d = (l0 - lm) * x;
+    m.r = m.r + d;
+    m.g = m.g + d;
+    m.b = m.b + d;
+}
+
+// The gel colour q per lane (a gradient's blend of colours) or one for all (Pixel).
+template <bool Highlights, bool Exposure, class Q>
+[[gnu::always_inline]] inline void gel(Quad const& p, Q const& q, float h, float x, Quad& m) {
+    auto const o = q.a;
+    m.r = (p.r * q.r) * o + p.r * (1.0f - o);
+    m.g = (p.g * q.g) * o + p.g * (1.0f - o);
+    m.b = (p.b * q.b) * o + p.b * (1.0f - o);
+    Floats l0;
+    kit::lanes::luminance(p, l0);
+    if constexpr (Highlights) keepHighlights(p, m, l0, h);
+    if constexpr (Exposure) restoreLuma(m, l0, x);
+    m.a = p.a;
+}
+}  // namespace lanes
 
 // f(std::bool_constant<H>, std::bool_constant<E>) for the corrections that are not 0, so that a
 // row body tests neither per pixel.

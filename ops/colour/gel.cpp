@@ -10,6 +10,7 @@
 //
 // Engines: the CPU rows and the kernel "color.gel" take the same single-precision steps.
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "ops/colour/GelTint.h"
 #include "ops/colour/gel.h"
@@ -41,8 +42,16 @@ public:
         Pixel const q{f.p.color.r, f.p.color.g, f.p.color.b, f.p.opacity / 100.0f};
         float const h = f.p.highlights / 100.0f, x = f.p.exposure / 100.0f;
         geltint::withCorrections(h, x, [&](auto keep, auto restore) {
-            kit::mapPixels(kName, f, "color.gel",
-                           [q, h, x](Pixel p) { return geltint::gel<decltype(keep)::value, decltype(restore)::value>(p, q, h, x); }, q, h, x);
+            constexpr bool kKeep = decltype(keep)::value, kRestore = decltype(restore)::value;
+            auto const one = [q, h, x](Pixel p) { return geltint::gel<kKeep, kRestore>(p, q, h, x); };
+            if (f.ocl()) return kit::mapPixels(kName, f, "color.gel", one, q, h, x);
+            // Eight pixels at a time with the one-pixel rule's steps: the same bits, a few
+            // operations a pixel instead of a scalar loop with a branch in its clamp.
+            kit::lanes::mapQuads(
+                kName, *f.src, *f.out, f.box,
+                [q, h, x](kit::lanes::Quad const& p, kit::lanes::Quad& o)
+                    LANES_INLINE { geltint::lanes::gel<kKeep, kRestore>(p, q, h, x, o); },
+                one, f.read);
         });
     }
 };

@@ -22,11 +22,13 @@
 // is placed in "square space", the unit square turned by "angle" and pinned to the corners; the
 // drag in progress (which handle, the values at the press) belongs to the overlay object.
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
+#include "framework/PixelLanes.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ui/CornerPinController.h"
 #include "ops/geometry/gradient.h"
@@ -114,23 +116,50 @@ public:
             return true;
         }
         Image& out = *output;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* o = out.row<float>(y) + (box.x0 - out.dod.x0);
-            float const fy = float(y);
-            for (int x = box.x0; x < box.x1; ++x, ++o) *o = rampValue(f, float(x), fy, strip);
-        });
+        Row const row{{f[1], f[5], f[13], f[3], f[7], f[15]}, strip != 0};
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) { rampRow(row, out.row<float>(y) + (box.x0 - out.dod.x0), box.x0, box.x1 - box.x0, y); });
         return true;
     }
 
 private:
-    // Steps 9 and 10 of the contract, as the kernel computes them.
-    static float rampValue(Matrix const& f, float x, float y, int strip) {
-        float g = (f[1] * x + f[5] * y + f[13]) / (f[3] * x + f[7] * y + f[15]);
-        if (strip) {
+    // The matrix terms a row takes and the fold.
+    struct Row {
+        float m[6];  // f[1], f[5], f[13] over f[3], f[7], f[15]
+        bool strip;
+    };
+
+    // Steps 9 and 10 of the contract, as the kernel computes them, over one row from x0: eight
+    // pixels at a time with the one-pixel value's operations in its order (the same bits; the
+    // clamp's comparisons give a NaN 0 as fmax does), the rest one by one.
+    FXX_CLONES static void rampRow(Row const& r, float* o, int x0, int n, int y) {
+        using kit::lanes::Floats;
+        float const fy = float(y);
+        float const ny = r.m[1] * fy, dy = r.m[4] * fy;
+        Floats const zero{}, one = zero + 1.0f, two = zero + 2.0f;
+        Floats const steps{0, 1, 2, 3, 4, 5, 6, 7};
+        int i = 0;
+        for (; i + kit::lanes::kLanes <= n; i += kit::lanes::kLanes, o += kit::lanes::kLanes) {
+            Floats const x = float(x0 + i) + steps;
+            Floats g = (r.m[0] * x + ny + r.m[2]) / (r.m[3] * x + dy + r.m[5]);
+            if (r.strip) {
+                g = g > one ? two - g : g;
+                g = one - g;
+            }
+            g = g > zero ? g : zero;
+            g = g < one ? g : one;
+            std::memcpy(o, &g, sizeof g);
+        }
+        for (; i < n; ++i, ++o) *o = value(r, float(x0 + i), ny, dy);
+    }
+
+    [[gnu::always_inline]] static float value(Row const& r, float x, float ny, float dy) {
+        float g = (r.m[0] * x + ny + r.m[2]) / (r.m[3] * x + dy + r.m[5]);
+        if (r.strip) {
             if (g > 1.0f) g = 2.0f - g;
             g = 1.0f - g;
         }
-        return std::fmin(std::fmax(g, 0.0f), 1.0f);
+        g = g > 0.0f ? g : 0.0f;
+        return g < 1.0f ? g : 1.0f;
     }
 };
 

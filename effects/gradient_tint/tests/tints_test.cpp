@@ -458,6 +458,26 @@ TEST(RadialTint, CornersGradSpotAndRegions) {
     EXPECT_EQ(part.image->dod, Box(10, 5, 20, 20));
 }
 
+// A picture over kBox of pixels with NaN, infinities, values outside [0, 1] and alpha 0 or below
+// the straightening's 1e-4, for the tests that the eight-pixel rows equal the one-pixel rule.
+ImagePtr tableImage(Image::AlphaType alpha) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    Pixel const table[] = {{0.2f, 0.5f, 0.7f, 1},   {1.4f, -0.3f, 0.6f, 1},  {nan, 0.4f, 0.1f, 1},   {0.3f, 0.3f, 0.3f, 0},
+                           {0.5f, 0.1f, 0.9f, 0.00005f}, {0.02f, 0.03f, 0.01f, 0.0001f}, {inf, 0.2f, 0.2f, 0.5f},
+                           {0.2f, -inf, 0.2f, 0.5f}, {0.4f, 0.4f, 0.4f, nan}, {-0.0f, -0.0f, -0.0f, 1},
+                           {2.0f, 3.0f, 0.5f, 0.8f}, {0.9f, 0.95f, 1.0f, 1},  {0.1f, 0.6f, 0.3f, -0.5f}};
+    std::size_t const n = std::size(table);
+    ImagePtr const img = test::flat(kBox, Pixel{0, 0, 0, 0}, alpha);
+    for (int y = 0; y < kFrame.height; ++y) {
+        float* row = img->row<float>(y);
+        for (int x = 0; x < kFrame.width; ++x) {
+            Pixel const p = table[std::size_t(x * 7 + y * 3) % n];
+            row[4 * x] = p.r, row[4 * x + 1] = p.g, row[4 * x + 2] = p.b, row[4 * x + 3] = p.a;
+        }
+    }
+    return img;
+}
+
 // The rows take eight pixels at a time where they can; tiles narrower than eight take the one-pixel
 // rule alone. Both give the same bits (NaN as any NaN) over a table of pixels with NaN, infinities,
 // values outside [0, 1] and alpha 0 or below the straightening's 1e-4, premultiplied (divided as
@@ -465,23 +485,6 @@ TEST(RadialTint, CornersGradSpotAndRegions) {
 // turn and a box smaller than the frame (so that some pixels take a corner's colour exactly:
 // color1 black makes the Normal body's grey case in some lanes and not in others).
 TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
-    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    Pixel const table[] = {{0.2f, 0.5f, 0.7f, 1},   {1.4f, -0.3f, 0.6f, 1},  {nan, 0.4f, 0.1f, 1},   {0.3f, 0.3f, 0.3f, 0},
-                           {0.5f, 0.1f, 0.9f, 0.00005f}, {0.02f, 0.03f, 0.01f, 0.0001f}, {inf, 0.2f, 0.2f, 0.5f},
-                           {0.2f, -inf, 0.2f, 0.5f}, {0.4f, 0.4f, 0.4f, nan}, {-0.0f, -0.0f, -0.0f, 1},
-                           {2.0f, 3.0f, 0.5f, 0.8f}, {0.9f, 0.95f, 1.0f, 1},  {0.1f, 0.6f, 0.3f, -0.5f}};
-    std::size_t const n = std::size(table);
-    auto tableImage = [&](Image::AlphaType alpha) {
-        ImagePtr const img = test::flat(kBox, Pixel{0, 0, 0, 0}, alpha);
-        for (int y = 0; y < kFrame.height; ++y) {
-            float* row = img->row<float>(y);
-            for (int x = 0; x < kFrame.width; ++x) {
-                Pixel const p = table[std::size_t(x * 7 + y * 3) % n];
-                row[4 * x] = p.r, row[4 * x + 1] = p.g, row[4 * x + 2] = p.b, row[4 * x + 3] = p.a;
-            }
-        }
-        return img;
-    };
     auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
     struct Corrections {
         double highlights, exposure;
@@ -513,6 +516,53 @@ TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
                     }
                     EXPECT_EQ(mismatches, 0);
                 }
+    }
+}
+
+// The gel tints, the grad tints and Split Tone also take eight pixels at a time: whole renders
+// (lanes) and tiles of five (the one-pixel rule) give the same bits over the table, premultiplied
+// and straight, with each pair of corrections, turned and shortened ramps (both halves of the
+// triple tint's colours) and, for Split Tone, windows of range 0 (steps) beside smooth ones.
+TEST(Tints, GelGradAndSplitToneLanesEqualTheOnePixelRule) {
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+    struct Case {
+        char const* op;
+        Settings settings;
+    };
+    Case const cases[] = {
+        {"sepia", {{"highlights", Value(50.0)}, {"exposure", Value(0.0)}}},
+        {"sepia", {{"highlights", Value(0.0)}, {"exposure", Value(0.0)}, {"opacity", Value(60.0)}}},
+        {"gels", {{"highlights", Value(70.0)}, {"exposure", Value(40.0)}}},
+        {"skinTone", {{"highlights", Value(0.0)}, {"exposure", Value(40.0)}}},
+        {"splitTone", {{"shadows.opacity", Value(80.0)}, {"midtones.opacity", Value(50.0)}, {"highlights.opacity", Value(100.0)},
+                       {"highlights.range", Value(30.0)}, {"exposure", Value(35.0)}}},
+        {"splitTone", {{"midtones.opacity", Value(100.0)}, {"midtones.range", Value(0.0)}, {"shadows.opacity", Value(40.0)},
+                       {"shadows.range", Value(0.0)}, {"highlights", Value(0.0)}}},
+        {"dualGrad", {{"exposure", Value(30.0)}, {"color2.opacity", Value(40.0)}}},
+        {"sunset", {{"highlights", Value(0.0)}, {"exposure", Value(40.0)}, {"grad.angle", Value(30.0)}}},
+        {"tripleTint", {{"grad.size", Value(60.0)}}},
+    };
+    for (Image::AlphaType const alpha : {Image::ALPHA_PREMULT, Image::ALPHA_STRAIGHT}) {
+        ImagePtr const input = tableImage(alpha);
+        for (Case const& c : cases) {
+            SCOPED_TRACE(::testing::Message() << alpha << " " << c.op << " " << c.settings.size());
+            test::Result const whole = render(c.op, c.settings, input);
+            ASSERT_TRUE(whole.ok && whole.image);
+            int mismatches = 0;
+            for (int x0 = 0; x0 < kBox.x1; x0 += 5) {
+                Box const tile(x0, kBox.y0, std::min(x0 + 5, kBox.x1), kBox.y1);
+                test::Result const part = render(c.op, c.settings, input, "output", Request::tile(kFrame, tile));
+                ASSERT_TRUE(part.ok && part.image);
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x) {
+                        Pixel const a = test::pixelAt(*whole.image, x, y), b = test::pixelAt(*part.image, x, y);
+                        bool const ok = same(a.r, b.r) && same(a.g, b.g) && same(a.b, b.b) && same(a.a, b.a);
+                        if (!ok && mismatches++ < 3) ADD_FAILURE() << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
+                                                                   << " vs " << b.r << " " << b.g << " " << b.b << " " << b.a;
+                    }
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
     }
 }
 
