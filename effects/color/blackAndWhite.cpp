@@ -62,8 +62,9 @@ Matrix matrixOf(Params const& p) {
     return m;
 }
 
-// The CPU rows: the curve and the matrix pixel by pixel; without the curve the matrix alone, two
-// pixels a register as they lie where the machine has AVX2 (eight at a time in lanes elsewhere),
+// The CPU rows: the curve and the matrix pixel by pixel; without the curve the matrix alone, four
+// pixels a register as they lie where the machine has AVX-512, two where it has AVX2 (eight at a
+// time in lanes elsewhere),
 // the same products summed in the same order as the one-pixel rule, so the same bits.
 struct Rows {
     Matrix m;
@@ -84,7 +85,8 @@ struct Rows {
         if (g != 0.0f) return kit::pixelRun(in, out, n, pixel);
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("avx2")) {
-            int const done = matrixPairs(m, in, out, n);
+            int done = __builtin_cpu_supports("avx512f") ? matrixQuads(m, in, out, n) : 0;
+            done += matrixPairs(m, in + 4 * done, out + 4 * done, n - done);
             return kit::pixelRun(in + 4 * done, out + 4 * done, n - done, pixel);
         }
 #endif

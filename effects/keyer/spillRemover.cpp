@@ -17,7 +17,9 @@
 // pixel straightened as they read it, and a band of the host's 8-bit rows is rendered from its
 // bytes (kit::RowFilter): one read and one write of the frame.
 #include <algorithm>
+#include <cstring>
 
+#include "core/Clones.h"
 #include "effects/keyer/spillRemover.h"
 #include "framework/ByteRows.h"
 #include "framework/PixelLanes.h"
@@ -151,6 +153,129 @@ struct Rule {
     }
 };
 
+// The channel limit on pixels as they lie in memory, N / 4 RGBA pixels to a vector of N floats:
+// each pixel's d and e channels brought to every lane of it, the limit's operations (ChannelLimit::
+// eight, in its order) on every lane, and the result kept in the s lane alone, so the same bits
+// with no channels gathered into vectors of their own and scattered back.
+template <int N>
+struct LyingLimit {
+    using F = typename lanes::Width<N>::Floats;
+    using I = typename lanes::Width<N>::Ints;
+    I dAt, eAt, sLane;
+    F bias, amount;
+    bool fixed;
+
+    explicit LyingLimit(ChannelLimit const& l) : bias(F{} + l.bias), amount(F{} + l.amount), fixed(l.fixed) {
+        for (int i = 0; i < N; ++i) {
+            int const pixel = i - i % 4;
+            dAt[i] = pixel + l.d, eAt[i] = pixel + l.e;
+            sLane[i] = i % 4 == l.s ? -1 : 0;
+        }
+    }
+
+    [[gnu::always_inline]] void apply(F const& v, F& o) const {
+        F D = __builtin_shuffle(v, dAt), E = __builtin_shuffle(v, eAt);
+        if (!fixed) {
+            auto const swap = D < E;
+            F const larger = swap ? E : D, smaller = swap ? D : E;
+            D = larger, E = smaller;
+        }
+        F const limit = E + (D - E) * bias;
+        F const low = limit < v ? limit : v;  // lanes::min(P, limit)
+        o = sLane ? v + (low - v) * amount : v;
+    }
+};
+
+// N / 4 pixels at a time from the run's start while they are opaque (alpha 1 exactly, which
+// straightening leaves as it is), through the channel limit as they lie: the pixels done. (The
+// rule's eight-pixel and one-pixel forms give the same bits, so where the straightened pixels
+// resume changes none.)
+template <int N>
+[[gnu::always_inline]] inline int lyingLimits(float const* in, float* out, int n, LyingLimit<N> const& shared) {
+    LyingLimit<N> const limit = shared;  // a copy the stores cannot reach: its vectors stay in registers
+    using F = typename LyingLimit<N>::F;
+    using I = typename LyingLimit<N>::I;
+    constexpr int kPixels = N / 4;
+    I alphaLane;
+    for (int i = 0; i < N; ++i) alphaLane[i] = i % 4 == 3 ? -1 : 0;
+    F const one = F{} + 1.0f;
+    I const none{};
+    int x = 0;
+    for (; x + kPixels <= n; x += kPixels, in += N, out += N) {
+        F v, o;
+        std::memcpy(&v, in, sizeof v);
+        I const translucent = (v != one) & alphaLane;
+        if (std::memcmp(&translucent, &none, sizeof none) != 0) break;
+        limit.apply(v, o);
+        std::memcpy(out, &o, sizeof o);
+    }
+    return x;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) int lyingLimits16(float const* in, float* out, int n, LyingLimit<16> const& l) {
+    return lyingLimits(in, out, n, l);
+}
+__attribute__((target("avx2"))) int lyingLimits8(float const* in, float* out, int n, LyingLimit<8> const& l) {
+    return lyingLimits(in, out, n, l);
+}
+#endif
+
+// Eight pixels at a time from the run's start, straightened as the kit straightens them (a vector
+// of opaque ones left as it is: a division by 1 changes nothing) and through the rule's eight-pixel
+// form, until eight opaque ones unless `all`: the pixels done.
+FXX_CLONES int straightenedEights(Rule const& rule, float const* in, float* out, int n, bool all) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8, in += 32, out += 32) {
+        Quad q, o;
+        lanes::load(in, q);
+        bool const opaque = lanes::allOne(q.a);
+        if (opaque && !all) break;
+        if (!opaque) lanes::straighten(q);
+        rule.eight(q, o);
+        lanes::store(out, o);
+    }
+    return x;
+}
+
+// A run of a band's premultiplied pixels (kit::mapByteRows) through the rule on straight colour,
+// as the kit's straightened runs hand it (kit::detail::StraightenedRun: eight pixels at a time
+// from the run's start straightened in lanes, the rest one by one), the same bits: opaque pixels go
+// unstraightened, under the channel limit as they lie in memory where the processor has AVX2 or
+// AVX-512 (LyingLimit), two or four at a time.
+class BandRun {
+public:
+    explicit BandRun(Rule const& rule) : rule_(rule), wide_(rule.limit), narrow_(rule.limit) {
+#if defined(__x86_64__)
+        if (!rule.classic) width_ = __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx2") ? 8 : 0;
+#endif
+    }
+
+    void operator()(float const* in, float* out, int n) const {
+        int x = 0;
+        while (x + 8 <= n) {
+            if (width_) x += lying(in + 4 * x, out + 4 * x, n - x);
+            x += straightenedEights(rule_, in + 4 * x, out + 4 * x, n - x, width_ == 0);
+        }
+        for (; x < n; ++x) kit::pixels::store<4>(out + 4 * x, rule_.one(kit::straightened(kit::pixels::load<4>(in + 4 * x))));
+    }
+
+private:
+    int lying(float const* in, float* out, int n) const {
+#if defined(__x86_64__)
+        if (width_ == 16) return lyingLimits16(in, out, n, wide_);
+        if (width_ == 8) return lyingLimits8(in, out, n, narrow_);
+#endif
+        (void)in, (void)out, (void)n;
+        return 0;
+    }
+
+    Rule rule_;
+    LyingLimit<16> wide_;
+    LyingLimit<8> narrow_;
+    int width_ = 0;
+};
+
 class SpillRemoverOperator : public kit::RowFilter<SpillRemoverOperator, Params> {
 public:
     static constexpr auto& kName = ops::SpillRemover::kName;
@@ -223,8 +348,32 @@ public:
         return Rule{p.removalMethod == Method::Classic, limit, unmix};
     }
 
+    // A band whose 8-bit rows the host hands, on the CPU, within the band's input: its runs through
+    // BandRun, the same bytes as the kit's straightened runs give (kit::RowFilter); elsewhere the
+    // kit's evaluation.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output == kit::kOutputId)
+            if (kit::BandBytes const* bytes = kit::bandBytes(in)) {
+                Engine const* engine = ctx.output.engine;
+                Box const box = ctx.output.roi;
+                if (engine && engine->type() == Engine::kType_CPU && !box.isInfinite() && bytes->bytesInput().contains(box)) {
+                    Params const p = params(in);
+                    Image const src(Image::Descriptor{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_STRAIGHT, bytes->bytesInput()},
+                                    nullptr, 0);
+                    Image::Descriptor const out = describe(p, src, box);
+                    if (!identity(p, ctx.output) && out.channelMask == Image::kChannelMask_RGBA) {
+                        ctx.image = nullptr;
+                        kit::mapByteRows(*bytes, box, BandRun(rowRule(p, src, ctx.output)), int(out.alphaType));
+                        return true;
+                    }
+                }
+            }
+        return RowFilter::eval(output, in, ctx);
+    }
+
     // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a
-    // band rendered from the host's 8-bit rows.
+    // band rendered from the host's 8-bit rows (BandRun).
     Rule rowRule(Params const& p, Image const&, OutputContext const&) const {
         check(p);
         return ruleOf(p);

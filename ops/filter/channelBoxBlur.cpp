@@ -15,8 +15,10 @@
 //
 // Engines: the CPU runs fxx::channelBoxBlur / fxx::channelPyramidBlur (imaging/), OpenCL the
 // transposing passes of program "channelBoxBlur" (vertical into a float intermediate, then
-// horizontal). Both sum the same weights in the same order (3e-5 of full scale apart); the OpenCL
-// passes also clamp alpha to [0, 1] after each pass, as "pyramidBlur" does.
+// horizontal). Each axis sums the same weights in the same order on both engines, in exact maths,
+// bit for bit; the CPU blurs rows first and OpenCL columns first, so the two round apart (3e-5 of
+// full scale, up to 1.2e-4 over lines of 540 at a radius below a pixel). The OpenCL passes also
+// clamp alpha to [0, 1] after each pass, as "pyramidBlur" does.
 //
 // Tiles: the smoother's second pass reads the first pass's result over the region grown by its
 // reach (within the input), so a tile gets exactly the whole frame's pixels.

@@ -317,6 +317,12 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
 
     // Every job: both engines rendered it, or both refused it alike; the pictures within the bound.
     int compared = 0;
+    // A run by hand prints each effect's largest difference in float and in 8-bit, and where.
+    struct Peak {
+        double worst = -1;
+        std::string where;
+    };
+    std::map<std::string, Peak[2]> peaks;  // float, 8-bit
     for (Job const& job : jobs) {
         if (!job.handed) {
             std::remove(job.output[0].c_str());
@@ -338,6 +344,8 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
         Bound const& bound = bounds[job.effect];
         Difference const d = compare(*a, *b, job.depth == "8", bound);
         ++compared;
+        Peak& peak = peaks[job.effect][job.depth == "8" ? 1 : 0];
+        if (d.sizes && d.worst > peak.worst) peak = Peak{d.worst, what};
         long const allowed = long(a->size() / 4) * bound.pixelsInTenThousand / 10000;
         if (!d.sizes) problem(what + ": the engines' pictures differ in size");
         else if (d.beyond > allowed) {
@@ -350,6 +358,10 @@ TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
         std::remove(job.output[1].c_str());
     }
     std::printf("EnginesAgree: %zu effects, %d renders compared in %.1f s\n", effects.size(), compared, seconds);
+    if (every || !only.empty())
+        for (auto const& [id, p] : peaks)
+            std::printf("EnginesAgree: %s: peak %.4g in float (%s), %.4g code values in 8-bit (%s)\n", id.c_str(), p[0].worst,
+                        p[0].where.c_str(), p[1].worst, p[1].where.c_str());
     for (auto const& [id, count] : moved)
         if (count < 2) std::printf("EnginesAgree: %s: %d moved settings (no more of its trials change its picture)\n", id.c_str(), count);
     for (std::string const& p : problems) ADD_FAILURE() << p;

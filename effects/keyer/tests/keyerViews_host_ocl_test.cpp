@@ -86,10 +86,12 @@ TEST(KeyerViews, EveryViewOnBothEnginesWholeAndInTiles) {
         {"linearLumaKey", {{"softness", 20.0}, {"postBlur", 4.0}, {"choke", 0.5}}, 5e-5, 1e-5},
         {"twoWayKey", {{"similarity", 30.0}, {"softness", 10.0}, {"gamma", 1.4}}, 5e-5, 1e-5},
         // Measured on this road: up to 8.5e-4 between the engines, even for the guide and the
-        // previous frame (the layer and the input as they arrive, straightened), and 1.2e-4 between
-        // device tiles; the service's renders of files agree within 5e-5
+        // previous frame (the layer and the input as they arrive, straightened), and 4.9e-4
+        // (2^-11, the output and matte views) between device tiles: the guided filter's OpenCL box
+        // passes start their running sums at each tile's edge, and its variance (a difference of
+        // means) magnifies their rounding; the service's renders of files agree within 5e-5
         // (keyerEffects_service_ocl_test).
-        {"edgeCleaner", {{"radius", 30.0}, {"alphaContrast", 40.0}}, 2e-3, 3e-4},
+        {"edgeCleaner", {{"radius", 30.0}, {"alphaContrast", 40.0}}, 2e-3, 6e-4},
     };
     for (ViewCase const& c : cases) {
         fxx::headless::Host host;

@@ -219,6 +219,69 @@ TEST(SpillRemover, BandsFromBytesWriteTheWidenedBandsBytes) {
             }
 }
 
+// Opaque pixels of a band from bytes (under the channel limit taken as they lie in memory) give the
+// bytes of the band widened, straightened, rendered and narrowed: every value of each channel
+// against a lattice of the other two (every 15th value), at settings of each screen, bias, amount
+// and order.
+TEST(SpillRemover, OpaqueBandsFromBytesGiveTheWidenedBytesForEveryChannelValue) {
+    int const kLattice = 18;  // 0, 15, ..., 255
+    Size const size{256, 3 * kLattice * kLattice};
+    std::vector<std::uint8_t> frame(std::size_t(size.width) * std::size_t(size.height) * 4);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            int const turn = y / (kLattice * kLattice), pair = y % (kLattice * kLattice);
+            std::uint8_t* p = &frame[(std::size_t(y) * std::size_t(size.width) + std::size_t(x)) * 4];
+            p[turn] = std::uint8_t(x);
+            p[(turn + 1) % 3] = std::uint8_t(15 * (pair % kLattice));
+            p[(turn + 2) % 3] = std::uint8_t(15 * (pair / kLattice));
+            p[3] = 255;
+        }
+    Setting const settings[] = {
+        {},
+        {.amount = 70, .bias = 20, .screen = 1},
+        {.bias = 80, .screen = 2, .fixed = true},
+        {.amount = 33, .bias = 100, .fixed = true},
+        {.bias = 0, .screen = 1, .fixed = true},
+        {.amount = 45, .bias = 65, .screen = 3, .screenColor = {0.9f, 0.3f, 0.2f, 1}},
+    };
+    auto const cpu = test::cpuEngine();
+    Box const all(0, 0, size.width, size.height);
+    Request const r = Request::tile(size, all);
+    for (Setting const& s : settings) {
+        SCOPED_TRACE(::testing::Message() << "screen " << s.screen << " bias " << s.bias << " amount " << s.amount
+                                          << (s.fixed ? " fixed" : ""));
+        test::Harness widened("spillRemover");
+        configure(widened, s);
+        widened.input("input", test::ByteBand::widened(frame, size, all));
+        test::Result const want = widened.eval(r, *cpu);
+        ASSERT_TRUE(want.ok && want.image);
+        test::Harness h("spillRemover");
+        OpAdapter::ExecContext render(h.adapter());
+        render.setParam(ID("amount"), Value(float(s.amount)))
+            .setParam(ID("removalMethod"), Value(s.method))
+            .setParam(ID("screenType"), Value(s.screen))
+            .setParam(ID("bias"), Value(float(s.bias)))
+            .setParam(ID("biasFixedChannel"), Value(s.fixed))
+            .setParam(ID("backgroundColor"), Value(s.screenColor));
+        test::ByteBand const band(render, frame, size, all, all);
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(r, cpu.get());
+        ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
+        EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                std::uint8_t expected[4];
+                test::ByteBand::narrow(reinterpret_cast<float const*>(want.image->pixel(x, y)), want.image->alphaType,
+                                       expected);
+                std::uint8_t const* got = band.out(x, y);
+                std::uint8_t const* in = &frame[(std::size_t(y) * std::size_t(size.width) + std::size_t(x)) * 4];
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(int(got[c]), int(expected[c]))
+                        << "pixel " << int(in[0]) << ", " << int(in[1]) << ", " << int(in[2]) << " component " << c;
+            }
+    }
+}
+
 // A premultiplied input is straightened first: the same colour keyed either way.
 TEST(SpillRemover, WorksOnStraightColour) {
     auto const cpu = test::cpuEngine();

@@ -18,6 +18,11 @@
 // clampFourth: the fourth lane of every written value is clamped to [0, 1] (alpha; the guided
 // filter's means of other quantities pass 0).
 
+// Exact maths (OclEngine::kExactBuildOptions): the running sums are added and taken away in the
+// CPU passes' order; relaxed maths may regroup them, and their rounding then builds up along a
+// line (2e-3 of full scale after 540 rows of a radius below a pixel).
+#pragma OPENCL FP_CONTRACT OFF
+
 #define ZERO_SAMPLE (-2147483647 - 1)
 
 // Where index k of a line covering [e0, e1) reads: itself inside, the edge mode outside,

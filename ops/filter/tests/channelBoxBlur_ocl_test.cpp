@@ -24,6 +24,7 @@ struct Case {
     Box source;
     Box roi;
     int channels = 4;
+    double engines = kEngines;
 };
 void PrintTo(Case const& c, std::ostream* os) { *os << c.name; }
 
@@ -49,7 +50,7 @@ TEST_P(ChannelBoxBlurOcl, AgreesWithTheCpuEngine) {
     ASSERT_EQ(ctx.image->type, Image::kType_Device);
     test::ImagePtr const result = test::toHost(ctx.image);
     ASSERT_EQ(result->dod, c.roi);
-    EXPECT_LT(test::maxDifference(test::pictureOf(*result), expected, c.roi), kEngines);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*result), expected, c.roi), c.engines);
 }
 
 Box const kSmall(0, 0, 64, 48);
@@ -67,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
              kSmall},
         Case{"tileSmoother", 2, EdgeMode::Wrap, {{6, 8}, {2, 2}, {9, 1}, {0, 4}}, Box(0, 0, 160, 120),
              Box(130, 0, 160, 50)},
-        Case{"oneChannel", 1, EdgeMode::Repeat, {{3, 5}, {9, 9}, {9, 9}, {9, 9}}, kSmall, kSmall, 1}));
+        Case{"oneChannel", 1, EdgeMode::Repeat, {{3, 5}, {9, 9}, {9, 9}, {9, 9}}, kSmall, kSmall, 1},
+        // Long lines at a radius below a pixel: rounding that builds up along the running sums
+        // shows at their ends. Each axis alone is the CPU's bit for bit; the CPU blurs rows first,
+        // OpenCL columns first, and their sums round apart by up to 1.2e-4 here.
+        Case{"longLinesSmallRadius", 1, EdgeMode::Reflect, {{0.54f, 0.54f}, {0.54f, 0.54f}, {0.54f, 0.54f}, {0.54f, 0.54f}},
+             Box(0, 0, 540, 540), Box(0, 0, 540, 540), 4, 2e-4}));
 
 // A lane of radius 0 comes out bit for bit on the device too.
 TEST(ChannelBoxBlurOcl, ZeroRadiusChannelsComeOutBitIdentical) {

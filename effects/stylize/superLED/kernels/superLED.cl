@@ -64,9 +64,8 @@ __kernel void circle(int4 roi, write_only image2d_t dst, int4 dstDod, float2 sca
     q.y = (q.y - center.y) * xyRatio + center.y;
     float2 v = (q - center) * scale;
     float dist = sqrt(v.x * v.x + v.y * v.y);
-    float4 out = (float4)(0.0f);
-    if (dist < radius) out = (float4)(1.0f, 1.0f, 1.0f, ledFaded(edgeFadeAmt, edgeFadeWidth, radius, dist, blurArea));
-    writePixel(dst, dstDod, p, out);
+    float c = dist < radius ? ledFaded(edgeFadeAmt, edgeFadeWidth, radius, dist, blurArea) : 0.0f;
+    writePixel(dst, dstDod, p, (float4)(0.0f, 0.0f, 0.0f, c));
 }
 
 __kernel void polygon(int4 roi, write_only image2d_t dst, int4 dstDod, int sideCnt, float2 scale, float2 imageCenter,

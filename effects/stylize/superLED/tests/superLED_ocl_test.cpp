@@ -60,7 +60,12 @@ TEST(SuperLEDOpenCL, ShapeTexturesEqualTheirRule) {
         superled::ImagePtr const tex = down(dev);
         Box const tb = tex->dod;
         for (int y = 0; y < tb.y1; ++y)
-            for (int x = 0; x < tb.x1; ++x) ASSERT_NEAR(get(*tex, x, y).a, shapeRef(g, rs, tb.x1, tb.y1, x, y, true), 2e-4) << x << "," << y;
+            for (int x = 0; x < tb.x1; ++x) {
+                Pixel const t = get(*tex, x, y);
+                ASSERT_NEAR(t.a, shapeRef(g, rs, tb.x1, tb.y1, x, y, true), 2e-4) << x << "," << y;
+                // The coverage alone, as on the CPU: the colour is 0 (the round shape once held 1).
+                ASSERT_EQ(t.r == 0.0f && t.g == 0.0f && t.b == 0.0f, true) << x << "," << y;
+            }
     }
 }
 
