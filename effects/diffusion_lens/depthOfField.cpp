@@ -19,7 +19,9 @@
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "core/ParamDef.h"
+#include "effects/diffusion_lens/depthOfField.h"
 #include "framework/Kit.h"
+#include "framework/UiFields.h"
 #include "image/ResourceManager.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
@@ -34,24 +36,19 @@ namespace {
 
 using kit::ImagePtr;
 
-enum class Source : std::int32_t { Matte, Grad, Input };
+using Source = ops::DepthOfField::Source;
+using Params = ops::DepthOfField::Params;
 
 StringList const& sourceList() {
     static StringList const items{String("Matte"), String("Grad"), String("Input")};
     return items;
 }
 
-struct Params {
-    Source source = Source::Matte;
-    String path;
-    Point2D blur{20, 20};
-    double pos = 100, range = 80, matteBlur = 10;
-    bool invert = false;
-};
-
 ID const kDepth("depth", -1, true);
 ID const kMatte("matte", -1, true);
-ID const kSource("depthSource", -1, true);
+ID const kGrad(ops::DepthOfField::kGradScope, -1, true);
+// The depth layer's row: a port's, which no field carries.
+ID const kDepthInput("depthInput", -1, true);
 
 // The path parameter is offered only by hosts that take depth files.
 bool takesFiles(Host const* host) { return hostHas(host, HostCap::Bit28); }
@@ -59,46 +56,9 @@ bool takesFiles(Host const* host) { return hostHas(host, HostCap::Bit28); }
 bool optionalDepth(Host const* host) { return hostHas(host, HostCap::Bit1); }
 bool requiredDepth(Host const* host) { return !optionalDepth(host); }
 
-Source sourceOf(UiDefinition::UpdateContext const& ctx) {
-    return Source(ParamHelper::getEnum(ctx.getValue(kSource), sourceList()));
-}
-
-// The gradient's handles, only while the gradient is the depth.
-class Overlay : public ScopedOverlayProxy {
-public:
-    Overlay() : ScopedOverlayProxy(ID("gradient"), ID("grad"), false) {}
-    bool isEnabled(UiDefinition::UpdateContext const& values) const override { return sourceOf(values) == Source::Grad; }
-};
-
-// Each source's parameters enabled while it is chosen; nothing hidden.
-class UiDef : public UiDefinition {
-public:
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id != kSource) return;
-        ctx.update(ID("depthInput"));
-        if (takesFiles(ctx.host())) ctx.update(ID("depthPath"));
-        ctx.update(ID("grad.*"));
-        ctx.update(ID("matte.*"));
-    }
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        Source const s = sourceOf(ctx);
-        if (id == ID("depthInput") || id == ID("depthPath"))
-            ctx.setEnabled(id, s == Source::Input);
-        else if (id.hasBase("grad"))
-            ctx.setEnabled(id, s == Source::Grad);
-        else if (id == ID("matte.pos") || id == ID("matte.range"))
-            ctx.setEnabled(id, s == Source::Matte);
-        else if (id == ID("matte.blur") || id == ID("matte.invert"))
-            ctx.setEnabled(id, s == Source::Matte || s == Source::Input);
-    }
-    fxx::Overlay* overlay() const override { return new Overlay; }
-};
-
-
-
 class DepthOfFieldOperator : public kit::Op<DepthOfFieldOperator, Params> {
 public:
-    static constexpr char kName[] = "depthOfField";
+    static constexpr auto& kName = ops::DepthOfField::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::forHosts(kit::input("depth", PortDef::alpha(String("Depth"))), requiredDepth),
@@ -127,10 +87,7 @@ public:
         kit::endGroup(),
     };
 
-    UiDefinition const* uiDef() const override {
-        static UiDef const def;
-        return &def;
-    }
+    UiDefinition const* uiDef() const override;
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, extract_, scale_, blur_, fill_, invert_);  // nothing forwarded
@@ -242,6 +199,49 @@ private:
     kit::Child<ops::Fill> fill_;
     kit::Child<ops::Invert> invert_;
 };
+
+using F = kit::Fields<DepthOfFieldOperator>;
+
+Source sourceOf(UiDefinition::UpdateContext const& ctx) { return F::get(ctx, &Params::source); }
+
+// The gradient's handles, only while the gradient is the depth.
+class Overlay : public ScopedOverlayProxy {
+public:
+    Overlay() : ScopedOverlayProxy(ID("gradient"), kGrad, false) {}
+    bool isEnabled(UiDefinition::UpdateContext const& values) const override { return sourceOf(values) == Source::Grad; }
+};
+
+// Each source's parameters enabled while it is chosen; nothing hidden.
+class UiDef : public UiDefinition {
+public:
+    void changed(ID const& id, ChangeContext const& ctx) const override {
+        if (id != F::id(&Params::source)) return;
+        ctx.update(kDepthInput);
+        if (takesFiles(ctx.host())) ctx.update(F::id(&Params::path));
+        ctx.update(ID(kGrad, ID("*")));
+        for (ID const& row : {F::id(&Params::pos), F::id(&Params::range), F::id(&Params::matteBlur), F::id(&Params::invert)})
+            ctx.update(row);
+    }
+    void update(ID const& id, UpdateContext const& ctx) const override {
+        Source const s = sourceOf(ctx);
+        if (id == kDepthInput || id == F::id(&Params::path))
+            ctx.setEnabled(id, s == Source::Input);
+        else if (id.hasBase(ops::DepthOfField::kGradScope))
+            ctx.setEnabled(id, s == Source::Grad);
+        else if (id == F::id(&Params::pos) || id == F::id(&Params::range))
+            ctx.setEnabled(id, s == Source::Matte);
+        else if (id == F::id(&Params::matteBlur) || id == F::id(&Params::invert))
+            ctx.setEnabled(id, s == Source::Matte || s == Source::Input);
+    }
+    fxx::Overlay* overlay() const override { return new Overlay; }
+};
+
+
+
+UiDefinition const* DepthOfFieldOperator::uiDef() const {
+    static UiDef const def;
+    return &def;
+}
 
 kit::Registration<DepthOfFieldOperator> const registration("Depth of Field", caps::kEngines | Cap::Overlay);
 

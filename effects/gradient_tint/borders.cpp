@@ -38,11 +38,13 @@
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
+#include "effects/gradient_tint/borders.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
+#include "framework/UiFields.h"
 #include "image/OclKernel.h"
 #include "image/PixelMath.h"
 #include "image/ResourceManager.h"
@@ -75,20 +77,7 @@ StringList const& orientationList() {
     return items;
 }
 
-struct Params {
-    std::int32_t type = 1;  // 0: the custom band, n: the stored frame n
-    std::int32_t orientation = 0;
-    bool invert = false;
-    float size = 2;
-    Pixel color{1.0f, 1.0f, 1.0f, 1.0f};
-    float softness = 2;
-    float roughness = 2;
-    float randomize = 0;
-    float scale = 100;
-    float rotate = 0;
-    Point2D offset{};
-    EdgeMode edgeMode = EdgeMode::Transparent;
-};
+using Params = ops::Borders::Params;
 
 // The C library's srand/rand sequence (the additive feedback generator of degree 31), kept per
 // call: draws made here never interleave with anyone else's.
@@ -353,7 +342,7 @@ void stretchRow(Image const& frame, Matrix const& m, bool invert, int y, int x0,
 
 class BordersOperator : public kit::Op<BordersOperator, Params> {
 public:
-    static constexpr char kName[] = "borders";
+    static constexpr auto& kName = ops::Borders::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -591,24 +580,27 @@ private:
 // "type" switches the band's size and colour (the custom band) against the stored frames'
 // orientation and inversion.
 UiDefinition const* BordersOperator::uiDef() const {
+    using F = kit::Fields<BordersOperator>;
     class UiDef : public UiDefinition {
     public:
         static StringList const& propList() {
-            static StringList const props{String("color"), String("size"), String("orientation"), String("invert")};
+            static StringList const props{String(F::id(&Params::color)), String(F::id(&Params::size)),
+                                          String(F::id(&Params::orientation)), String(F::id(&Params::invert))};
             return props;
         }
         void changed(ID const& id, ChangeContext const& ctx) const override {
-            if (id == ID("type")) ctx.update(propList(), ID());
+            if (id == F::id(&Params::type)) ctx.update(propList(), ID());
         }
         void update(ID const& id, UpdateContext const& ctx) const override {
             bool listed = false;
             for (String const& prop : propList()) listed = listed || id == ID(prop);
             if (!listed) return;
-            bool const custom = ParamHelper::getEnum(ctx.getValue(ID("type")), itemList()) == 0;
-            ctx.setEnabled(ID("size"), custom);
-            ctx.setEnabled(ID("color"), custom);
-            ctx.setEnabled(ID("orientation"), !custom);
-            ctx.setEnabled(ID("invert"), !custom);
+            // "type" as the render reads it: a value it cannot read is the default stored frame.
+            bool const custom = F::get(ctx, &Params::type) == 0;
+            ctx.setEnabled(F::id(&Params::size), custom);
+            ctx.setEnabled(F::id(&Params::color), custom);
+            ctx.setEnabled(F::id(&Params::orientation), !custom);
+            ctx.setEnabled(F::id(&Params::invert), !custom);
         }
     };
     static UiDef const ui;

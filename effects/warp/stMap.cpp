@@ -42,6 +42,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -49,9 +50,11 @@
 #include "core/Log.h"
 #include "effects/warp/StMapCache.h"
 #include "effects/warp/StMapFile.h"
+#include "effects/warp/stMap.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
+#include "framework/UiFields.h"
 #include "image/ResourceManager.h"
 #include "image/TextureCache.h"
 #include "ops/composite/alphaComposite.h"
@@ -68,8 +71,8 @@ namespace {
 using geometry::ImagePtr;
 using stmap::Message;
 
-enum class Filter { Bilinear = 0, Bicubic = 1 };
-enum class Edge { Transparent = 0, Repeat = 1, Reflect = 2, Wrap = 3 };
+using Filter = ops::StMap::Filter;
+using Edge = ops::StMap::Edge;
 
 inline ID const kSource("source", -1, true);
 inline ID const kMapOutput("map", -1, true);
@@ -78,16 +81,7 @@ inline ID const kDve("dve", -1, true);
 // What the effect raises the texture cache's byte limit to: room for a few 4K float maps.
 constexpr std::uint64_t kTextureCacheBytes = 524288000;
 
-struct Params {
-    bool useExternalMap = true;
-    String imagePath;
-    String watchFolder;
-    bool displayMapInfo = false;
-    Filter filter = Filter::Bilinear;
-    Edge edgeMode = Edge::Transparent;
-    float top = 0, bottom = 0, left = 0, right = 0;
-    bool dveEnable = false;
-};
+using Params = ops::StMap::Params;
 
 // The map a render reads: the image, where it stands relative to its own data box, and what the
 // information block says of it.
@@ -254,23 +248,9 @@ FXX_CLONES bool eightBicubic(float const* m, bool straightenMap, Image const& sr
 // check box, and its parameters reach the Transform's own definition under "dve".
 class StMapUi : public UiDef {
 public:
-    explicit StMapUi(UiDefinition const* transform) : UiDef({{String("dve"), transform}}) { addDisabler(ID("dve.enable")); }
-
-    void changed(ID const& id, ChangeContext const& ctx) const override {
-        if (id == ID("useExternalMap"))
-            for (char const* p : {"imagePath", "watchFolder", "displayMapInfo"}) ctx.update(ID(p));
-        UiDef::changed(id, ctx);
-    }
-
-    void update(ID const& id, UpdateContext const& ctx) const override {
-        ctx.setEnabled(id, true);
-        if (id == ID("imagePath") || id == ID("watchFolder") || id == ID("displayMapInfo"))
-            ctx.setEnabled(id, ctx.getValue(ID("useExternalMap")).toBool());
-        ID const base = id.base();
-        for (Route const& r : routes())
-            if (r.second && r.first == base) r.second->update(id.suffix(), ScopedUpdateContext(base, ctx));
-        UiDefinition::update(id, ctx);
-    }
+    explicit StMapUi(UiDefinition const* transform);
+    void changed(ID const& id, ChangeContext const& ctx) const override;
+    void update(ID const& id, UpdateContext const& ctx) const override;
 };
 
 // The Transform's parameters the post transform keeps at the Transform's own defaults.
@@ -293,7 +273,7 @@ ParamDef pathFor(ParamDef def, Host const* host) {
 
 class STMapOperator : public kit::Op<STMapOperator, Params> {
 public:
-    static constexpr char kName[] = "stMap";
+    static constexpr auto& kName = ops::StMap::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -674,6 +654,34 @@ private:
     kit::Child<ops::Resize> resize_;
     kit::Child<ops::TextOp> text_;
 };
+
+using F = kit::Fields<STMapOperator>;
+
+// The file's controls, switched by "useExternalMap".
+std::array<ID, 3> const& fileControls() {
+    static std::array<ID, 3> const ids{F::id(&Params::imagePath), F::id(&Params::watchFolder), F::id(&Params::displayMapInfo)};
+    return ids;
+}
+
+StMapUi::StMapUi(UiDefinition const* transform) : UiDef({{String(ops::StMap::kDveScope), transform}}) {
+    addDisabler(F::id(&Params::dveEnable));
+}
+
+void StMapUi::changed(ID const& id, ChangeContext const& ctx) const {
+    if (id == F::id(&Params::useExternalMap))
+        for (ID const& p : fileControls()) ctx.update(p);
+    UiDef::changed(id, ctx);
+}
+
+void StMapUi::update(ID const& id, UpdateContext const& ctx) const {
+    ctx.setEnabled(id, true);
+    for (ID const& p : fileControls())
+        if (id == p) ctx.setEnabled(id, F::get(ctx, &Params::useExternalMap));
+    ID const base = id.base();
+    for (Route const& r : routes())
+        if (r.second && r.first == base) r.second->update(id.suffix(), ScopedUpdateContext(base, ctx));
+    UiDefinition::update(id, ctx);
+}
 
 kit::Registration<STMapOperator> const registration("ST Map", caps::kEngines);
 

@@ -38,6 +38,7 @@
 #include "ops/geometry/scale.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"
+#include "framework/UiFields.h"
 #include "image/ColorConvert.h"
 #include "image/CpuEngine.h"
 #include "image/OclEngine.h"
@@ -151,31 +152,6 @@ Statistics measurePicture(ImagePtr const& picture) {
                                                    rgba->alphaType, rgba->dod}));
     convertColor(nullptr, rgba, lab, lab->dod, ColorConversion::RGB2LAB);
     return measure(nullptr, *lab, lab->dod);
-}
-
-void UiDef::changed(ID const& id, ChangeContext const& ctx) const {
-    if (id != ID(ops::Match::kSetReference)) return UiDefinition::changed(id, ctx);
-    ImagePtr const picture = referenceImage(ctx);
-    if (!picture || !picture->data) {
-        ctx.setValue(ID("data"), Value(String()));
-        ctx.setValue(ID("target_data"), Value(String()));
-        return;
-    }
-    ctx.setValue(ID("data"), Value(statisticsText(measurePicture(picture))));
-    ctx.setValue(ID("mode"), Value(std::int32_t(0)));
-}
-
-ImagePtr UiDef::referenceImage(ChangeContext const& ctx) const {
-    auto inputImage = [&ctx](char const* id) {
-        return ImagePtr(dynamic_cast<Image*>(ctx.getInput(ID(id)).object().get()));
-    };
-    ImagePtr picture = inputImage("source");
-    if (!picture) {
-        String const path = ctx.getValue(ID("path")).toString();
-        if (!path.empty() && ctx.resources())
-            picture = ctx.resources()->loadImage(path, Size{0, 0}, Image::kChannelMask_RGBA);
-    }
-    return picture ? picture : inputImage("input");
 }
 
 }  // namespace fxx::match
@@ -353,3 +329,37 @@ kit::Registration<MatchOperator> const registration("Match", caps::kBlock | Cap:
 
 }  // namespace
 }  // namespace fxx::op_match
+
+namespace fxx::match {
+
+using Params = ops::Match::Params;
+using F = kit::Fields<op_match::MatchOperator>;
+// The rows no field carries: the ports and the reference's own text.
+ID const kSourceInput("source", -1, true);
+ID const kInput("input", -1, true);
+ID const kTargetData("target_data", -1, true);
+
+void UiDef::changed(ID const& id, ChangeContext const& ctx) const {
+    if (id != ID(ops::Match::kSetReference)) return UiDefinition::changed(id, ctx);
+    ImagePtr const picture = referenceImage(ctx);
+    if (!picture || !picture->data) {
+        F::set(ctx, &Params::data, String());
+        ctx.setValue(kTargetData, Value(String()));
+        return;
+    }
+    F::set(ctx, &Params::data, String(statisticsText(measurePicture(picture))));
+    F::set(ctx, &Params::mode, ops::Match::Mode::ReferenceImage);
+}
+
+ImagePtr UiDef::referenceImage(ChangeContext const& ctx) const {
+    auto inputImage = [&ctx](ID const& id) { return ImagePtr(dynamic_cast<Image*>(ctx.getInput(id).object().get())); };
+    ImagePtr picture = inputImage(kSourceInput);
+    if (!picture) {
+        String const path = F::get(ctx, &Params::path);
+        if (!path.empty() && ctx.resources())
+            picture = ctx.resources()->loadImage(path, Size{0, 0}, Image::kChannelMask_RGBA);
+    }
+    return picture ? picture : inputImage(kInput);
+}
+
+}  // namespace fxx::match

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "framework/Filter.h"
+#include "framework/UiFields.h"
 #include "framework/UiRules.h"
 #include "ops/filter/dilateErode.h"
 
@@ -55,8 +56,9 @@ public:
     };
 
     UiDefinition const* uiDef() const override {
-        static kit::UiRules const ui{{ID("quality"), {}, [](UiDefinition::UpdateContext const&) { return true; }},
-                                     {ID("dilation"), {}, [](UiDefinition::UpdateContext const&) { return true; }}};
+        using F = kit::Fields<DilateErodeOperator>;
+        static kit::UiRules const ui{{F::id(&Params::quality), {}, [](UiDefinition::UpdateContext const&) { return true; }},
+                                     {F::id(&Params::dilation), {}, [](UiDefinition::UpdateContext const&) { return true; }}};
         return &ui;
     }
 

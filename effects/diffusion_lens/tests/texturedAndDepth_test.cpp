@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "effects/diffusion_lens/depthOfField.h"
 #include "image/ResourceManager.h"
 #include "ops/geometry/tests/Reference.h"
 #include "core/ResourceProvider.h"
@@ -21,6 +22,7 @@
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TypedValues.h"
 #include "ui/ScopedOverlayProxy.h"
 
 namespace fxx::texturedAndDepth_test {
@@ -269,15 +271,19 @@ TEST(DepthOfField, NoBlurAndNoLayerLeaveThePicture) {
 TEST(DepthOfField, EachSourceEnablesItsOwnParameters) {
     boost::intrusive_ptr<Operator> const op(Operator::create("depthOfField"));
     ASSERT_TRUE(op && op->uiDef());
-    char const* const ids[] = {"depthInput", "grad.size", "matte.pos", "matte.range", "matte.blur", "matte.invert"};
+    using V = test::TypedValues<ops::DepthOfField>;
+    using P = V::Params;
+    using Source = ops::DepthOfField::Source;
+    // The depth layer's row is a port's and "grad.size" the gradient child's: neither is a field.
+    ID const ids[] = {ID("depthInput"), ID("grad.size"), V::id(&P::pos), V::id(&P::range), V::id(&P::matteBlur), V::id(&P::invert)};
     bool const want[3][6] = {{false, false, true, true, true, true}, {false, true, false, false, false, false},
                              {true, false, false, false, true, true}};
     for (int s = 0; s < 3; ++s) {
         test::RecordingUiContext ui;
-        ui.values[ID("depthSource")] = Value(std::int32_t(s));
+        ui.values = V::of({.source = Source(s)});
         for (int i = 0; i < 6; ++i) {
-            op->uiDef()->update(ID(ids[i]), ui);
-            EXPECT_EQ(ui.enabled.at(ID(ids[i])), want[s][i]) << s << " " << ids[i];
+            op->uiDef()->update(ids[i], ui);
+            EXPECT_EQ(ui.enabled.at(ids[i]), want[s][i]) << s << " " << ids[i].c_str();
         }
         EXPECT_TRUE(ui.visible.empty());  // nothing hidden
         // The gradient's handles only for the gradient.

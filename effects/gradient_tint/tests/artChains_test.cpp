@@ -14,6 +14,7 @@
 
 #include "core/Host.h"
 #include "core/Matrix.h"
+#include "effects/gradient_tint/borders.h"
 #include "effects/gradient_tint/tests/Resources.h"
 #include "framework/OpAdapter.h"
 #include "image/ImageFile.h"
@@ -21,7 +22,9 @@
 #include "ops/colour/tests/Chart.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/RecordingUiContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::artChains_test {
 namespace {
@@ -420,6 +423,38 @@ struct FileSourceHost : Host {
 // The red channel from an opaque picture file: the file has no alpha of its own and counts as
 // opaque in the sum (0.33333332; green and blue, without paths, add nothing and keep the input's
 // channels); without any path the assembled alpha is 0 and the output is the input.
+// "type" enables the custom band's size and colour, or the stored frame's orientation and
+// inversion; a type the UI is not given is read as the render reads it, the default stored frame.
+TEST(Borders, TheTypeSwitchesTheBandOrTheFramesControls) {
+    using V = test::TypedValues<ops::Borders>;
+    using P = V::Params;
+    boost::intrusive_ptr<Operator> const op(Operator::create(ops::Borders::kName));
+    ASSERT_TRUE(op && op->uiDef());
+    struct Case {
+        char const* what;
+        ValueMap values;
+        bool custom;
+    };
+    Case const cases[] = {
+        {"the custom band", V::of({.type = 0}), true},
+        {"a stored frame", V::of({.type = 4}), false},
+        {"no type given", {}, false},
+    };
+    for (Case const& c : cases) {
+        test::RecordingUiContext ui;
+        ui.values = c.values;
+        op->uiDef()->update(V::id(&P::size), ui);
+        EXPECT_EQ(ui.enabled.at(V::id(&P::size)), c.custom) << c.what;
+        EXPECT_EQ(ui.enabled.at(V::id(&P::color)), c.custom) << c.what;
+        EXPECT_EQ(ui.enabled.at(V::id(&P::orientation)), !c.custom) << c.what;
+        EXPECT_EQ(ui.enabled.at(V::id(&P::invert)), !c.custom) << c.what;
+        test::RecordingUiContext other;
+        other.values = c.values;
+        op->uiDef()->update(V::id(&P::softness), other);  // not one of the switched rows
+        EXPECT_TRUE(other.enabled.empty()) << c.what;
+    }
+}
+
 TEST(HarrisShutter, AFileSourceCountsAsOpaque) {
     FileSourceHost const host;
     OpAdapter adapter;

@@ -14,11 +14,13 @@
 
 #include "effects/warp/StMapCache.h"
 #include "effects/warp/StMapFile.h"
+#include "effects/warp/stMap.h"
 #include "effects/warp/tests/StMapCases.h"
 #include "effects/warp/tests/StMapFiles.h"
 #include "image/CpuEngine.h"
 #include "image/TextureCache.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 #include "ui/TextErrorMessage.h"
 
 namespace fxx::stMapFiles_test {
@@ -374,16 +376,20 @@ TEST(STMapFiles, UiRules) {
     test::Harness const h("stMap");
     UiDefinition const* ui = h.op().uiDef();
     ASSERT_TRUE(ui);
+    using V = test::TypedValues<ops::StMap>;
+    using P = V::Params;
+    // The post transform's rows are the "dveV2" block's, under its scope.
+    ID const controls[] = {V::id(&P::imagePath), V::id(&P::watchFolder), V::id(&P::displayMapInfo),
+                           ID("dve.position"), ID("dve.scale"), ID("dve.scaleXY")};
     test::RecordingUiContext c;
     for (bool on : {true, false}) {
-        c.values[ID("useExternalMap")] = Value(on);
-        c.values[ID("dve.enable")] = Value(on);
-        for (char const* id : {"imagePath", "watchFolder", "displayMapInfo", "dve.position", "dve.scale", "dve.scaleXY"}) {
-            ui->update(ID(id), c);
-            EXPECT_EQ(c.enabled[ID(id)], on) << id;
+        c.values = V::of({.useExternalMap = on, .dveEnable = on});
+        for (ID const& id : controls) {
+            ui->update(id, c);
+            EXPECT_EQ(c.enabled[id], on) << id.c_str();
         }
-        ui->update(ID("filter"), c);
-        EXPECT_TRUE(c.enabled[ID("filter")]);
+        ui->update(V::id(&P::filter), c);
+        EXPECT_TRUE(c.enabled[V::id(&P::filter)]);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
+#include "tests/support/TypedValues.h"
 
 namespace fxx::match_test {
 namespace {
@@ -246,14 +247,18 @@ TEST(Match, TheButtonStoresTheReference) {
     UiDefinition const* ui = h.op().uiDef();
     ASSERT_TRUE(ui);
     ImagePtr const source = test::chart(kBox, 4, 17), input = test::chart(kBox, 4, 3);
+    using V = test::TypedValues<ops::Match>;
+    using Mode = ops::Match::Mode;
+    ID const data = V::id(&V::Params::data), mode = V::id(&V::Params::mode);
+    ID const targetData("target_data");  // the reference's own text, no field's
     Inputs ctx;
     ctx.pictures = {{"source", source}, {"input", input}};
-    ctx.values[ID("mode")] = Value(std::int32_t(2));
-    ui->changed(ID("brightness"), ctx);
-    EXPECT_EQ(ctx.values.count(ID("data")), 0u);  // only the button acts
-    ui->changed(ID("match"), ctx);
-    EXPECT_EQ(ctx.values[ID("mode")].toInt(), 0);
-    std::optional<match::Statistics> const stored = match::parseStatistics(ctx.values[ID("data")].toString().str());
+    ctx.values[mode] = V::of({.mode = Mode::EveryFrame}).at(mode);
+    ui->changed(V::id(&V::Params::brightness), ctx);
+    EXPECT_EQ(ctx.values.count(data), 0u);  // only the button acts
+    ui->changed(ID(ops::Match::kSetReference), ctx);
+    EXPECT_EQ(V::read(ctx.values).mode, Mode::ReferenceImage);
+    std::optional<match::Statistics> const stored = match::parseStatistics(V::read(ctx.values).data.str());
     ASSERT_TRUE(stored);
     test::Moments const want = test::moments(*test::converted(source, ColorConversion::RGB2LAB), kBox);
     for (int c = 0; c < 3; ++c) {
@@ -262,16 +267,16 @@ TEST(Match, TheButtonStoresTheReference) {
     }
     // Without a source the input is measured; with nothing, the texts are emptied.
     ctx.pictures.erase("source");
-    ui->changed(ID("match"), ctx);
+    ui->changed(ID(ops::Match::kSetReference), ctx);
     test::Moments const own = test::moments(*test::converted(input, ColorConversion::RGB2LAB), kBox);
-    EXPECT_NEAR(match::parseStatistics(ctx.values[ID("data")].toString().str())->mean.r, own.mean[0], 1e-4);
+    EXPECT_NEAR(match::parseStatistics(V::read(ctx.values).data.str())->mean.r, own.mean[0], 1e-4);
     ctx.pictures.clear();
-    ctx.values[ID("mode")] = Value(std::int32_t(1));
-    ctx.values[ID("target_data")] = Value(String("x"));
-    ui->changed(ID("match"), ctx);
-    EXPECT_EQ(ctx.values[ID("data")].toString(), String());
-    EXPECT_EQ(ctx.values[ID("target_data")].toString(), String());
-    EXPECT_EQ(ctx.values[ID("mode")].toInt(), 1);
+    ctx.values[mode] = V::of({.mode = Mode::FirstFrame}).at(mode);
+    ctx.values[targetData] = Value(String("x"));
+    ui->changed(ID(ops::Match::kSetReference), ctx);
+    EXPECT_EQ(ctx.values[data].toString(), String());
+    EXPECT_EQ(ctx.values[targetData].toString(), String());
+    EXPECT_EQ(V::read(ctx.values).mode, Mode::FirstFrame);
 }
 
 // "First Frame" measures the source at frame 0 whatever frame is rendered; "Every Frame" at the
