@@ -478,6 +478,28 @@ ImagePtr tableImage(Image::AlphaType alpha) {
     return img;
 }
 
+// Renders op whole (eight-pixel rows) and in tiles five pixels wide (the one-pixel rule alone) and
+// expects the same bits everywhere (NaN as any NaN), reporting the first three pixels that differ.
+void expectTilesOfFiveEqualTheWhole(char const* op, Settings const& s, ImagePtr const& input, char const* output = "output") {
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+    test::Result const whole = render(op, s, input, output);
+    ASSERT_TRUE(whole.ok && whole.image);
+    int mismatches = 0;
+    for (int x0 = 0; x0 < kFrame.width; x0 += 5) {
+        Box const tile(x0, 0, std::min(x0 + 5, kFrame.width), kFrame.height);
+        test::Result const part = render(op, s, input, output, Request::tile(kFrame, tile));
+        ASSERT_TRUE(part.ok && part.image);
+        for (int y = tile.y0; y < tile.y1; ++y)
+            for (int x = tile.x0; x < tile.x1; ++x) {
+                Pixel const a = test::pixelAt(*whole.image, x, y), b = test::pixelAt(*part.image, x, y);
+                bool const ok = same(a.r, b.r) && same(a.g, b.g) && same(a.b, b.b) && same(a.a, b.a);
+                if (!ok && mismatches++ < 3) ADD_FAILURE() << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
+                                                           << " vs " << b.r << " " << b.g << " " << b.b << " " << b.a;
+            }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The rows take eight pixels at a time where they can; tiles narrower than eight take the one-pixel
 // rule alone. Both give the same bits (NaN as any NaN) over a table of pixels with NaN, infinities,
 // values outside [0, 1] and alpha 0 or below the straightening's 1e-4, premultiplied (divided as
@@ -485,7 +507,6 @@ ImagePtr tableImage(Image::AlphaType alpha) {
 // turn and a box smaller than the frame (so that some pixels take a corner's colour exactly:
 // color1 black makes the Normal body's grey case in some lanes and not in others).
 TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
-    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
     struct Corrections {
         double highlights, exposure;
     };
@@ -499,22 +520,7 @@ TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
                                {"exposure", Value(c.exposure)}, {"size", Value(50.0)},
                                {"rotation", Value(30.0)},       {"color1.color", Value(Pixel{0, 0, 0, 1})},
                                {"color2.opacity", Value(60.0)}};
-                    test::Result const whole = render("radialTint", s, input, output);
-                    ASSERT_TRUE(whole.ok && whole.image);
-                    int mismatches = 0;
-                    for (int x0 = 0; x0 < kFrame.width; x0 += 5) {
-                        Box const tile(x0, 0, std::min(x0 + 5, kFrame.width), kFrame.height);
-                        test::Result const part = render("radialTint", s, input, output, Request::tile(kFrame, tile));
-                        ASSERT_TRUE(part.ok && part.image);
-                        for (int y = tile.y0; y < tile.y1; ++y)
-                            for (int x = tile.x0; x < tile.x1; ++x) {
-                                Pixel const a = test::pixelAt(*whole.image, x, y), b = test::pixelAt(*part.image, x, y);
-                                bool const ok = same(a.r, b.r) && same(a.g, b.g) && same(a.b, b.b) && same(a.a, b.a);
-                                if (!ok && mismatches++ < 3) ADD_FAILURE() << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
-                                                                           << " vs " << b.r << " " << b.g << " " << b.b << " " << b.a;
-                            }
-                    }
-                    EXPECT_EQ(mismatches, 0);
+                    expectTilesOfFiveEqualTheWhole("radialTint", s, input, output);
                 }
     }
 }
@@ -524,7 +530,6 @@ TEST(RadialTint, EightPixelRowsEqualTheOnePixelRule) {
 // and straight, with each pair of corrections, turned and shortened ramps (both halves of the
 // triple tint's colours) and, for Split Tone, windows of range 0 (steps) beside smooth ones.
 TEST(Tints, GelGradAndSplitToneLanesEqualTheOnePixelRule) {
-    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
     struct Case {
         char const* op;
         Settings settings;
@@ -546,22 +551,7 @@ TEST(Tints, GelGradAndSplitToneLanesEqualTheOnePixelRule) {
         ImagePtr const input = tableImage(alpha);
         for (Case const& c : cases) {
             SCOPED_TRACE(::testing::Message() << alpha << " " << c.op << " " << c.settings.size());
-            test::Result const whole = render(c.op, c.settings, input);
-            ASSERT_TRUE(whole.ok && whole.image);
-            int mismatches = 0;
-            for (int x0 = 0; x0 < kBox.x1; x0 += 5) {
-                Box const tile(x0, kBox.y0, std::min(x0 + 5, kBox.x1), kBox.y1);
-                test::Result const part = render(c.op, c.settings, input, "output", Request::tile(kFrame, tile));
-                ASSERT_TRUE(part.ok && part.image);
-                for (int y = tile.y0; y < tile.y1; ++y)
-                    for (int x = tile.x0; x < tile.x1; ++x) {
-                        Pixel const a = test::pixelAt(*whole.image, x, y), b = test::pixelAt(*part.image, x, y);
-                        bool const ok = same(a.r, b.r) && same(a.g, b.g) && same(a.b, b.b) && same(a.a, b.a);
-                        if (!ok && mismatches++ < 3) ADD_FAILURE() << x << "," << y << ": " << a.r << " " << a.g << " " << a.b << " " << a.a
-                                                                   << " vs " << b.r << " " << b.g << " " << b.b << " " << b.a;
-                    }
-            }
-            EXPECT_EQ(mismatches, 0);
+            expectTilesOfFiveEqualTheWhole(c.op, c.settings, input);
         }
     }
 }

@@ -109,6 +109,21 @@ protected:
         ASSERT_TRUE(one_.load(kCascade)) << kCascade << " (opencv-data) is missing";
     }
     void TearDown() override { cv::setNumThreads(threads_); }
+    // The banded scan's raw (no neighbours asked) and grouped rectangles are the one call's, and a
+    // picture with faces gives the grouped comparison a face to compare.
+    void expectTheOneCallsRectangles(cv::CascadeClassifier& one, Picture const& p) {
+        SCOPED_TRACE(p.name);
+        cv::Mat const grey = greyOf(p);
+        ASSERT_FALSE(grey.empty()) << p.path << " is missing";
+        for (int neighbours : {0, 4}) {
+            SCOPED_TRACE("minNeighbors " + std::to_string(neighbours));
+            std::vector<cv::Rect> expected, found;
+            mlplugin::detectInOneCall(one, grey, 1.1, neighbours, cv::Size(24, 24), expected);
+            ASSERT_TRUE(mlplugin::detectInBands(grey, 1.1, neighbours, cv::Size(24, 24), pool_.lend(), found));
+            EXPECT_EQ(found, expected);
+            if (neighbours > 0 && p.faces) EXPECT_FALSE(expected.empty()) << "no face to compare";
+        }
+    }
     int threads_ = 0;
     cv::CascadeClassifier one_;
     Pool pool_;
@@ -123,21 +138,7 @@ TEST_F(BandedCascade, FindsTheRectanglesOfTheOneCall) {
         {"drawn faces", "", {1280, 720}, true},
         {"noise", "", {963, 541}, false},
     };
-    for (Picture const& p : pictures) {
-        SCOPED_TRACE(p.name);
-        cv::Mat const grey = greyOf(p);
-        ASSERT_FALSE(grey.empty()) << p.path << " is missing";
-        for (int neighbours : {0, 4}) {
-            SCOPED_TRACE("minNeighbors " + std::to_string(neighbours));
-            std::vector<cv::Rect> expected, found;
-            mlplugin::detectInOneCall(one_, grey, 1.1, neighbours, cv::Size(24, 24), expected);
-            ASSERT_TRUE(mlplugin::detectInBands(grey, 1.1, neighbours, cv::Size(24, 24), pool_.lend(), found));
-            EXPECT_EQ(found, expected);
-            if (neighbours > 0 && p.faces) {
-                EXPECT_FALSE(expected.empty()) << "no face to compare";
-            }
-        }
-    }
+    for (Picture const& p : pictures) expectTheOneCallsRectangles(one_, p);
     // Concurrent tasks took classifiers of their own.
     EXPECT_GT(pool_.made, 1);
 }
@@ -151,18 +152,7 @@ TEST_F(BandedCascade, FindsThePlatesOfTheOneCall) {
         {"footballer", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg", {1100, 687}, false},
         {"noise", "", {963, 541}, false},
     };
-    for (Picture const& p : pictures) {
-        SCOPED_TRACE(p.name);
-        cv::Mat const grey = greyOf(p);
-        ASSERT_FALSE(grey.empty()) << p.path << " is missing";
-        for (int neighbours : {0, 4}) {
-            SCOPED_TRACE("minNeighbors " + std::to_string(neighbours));
-            std::vector<cv::Rect> expected, found;
-            mlplugin::detectInOneCall(plates, grey, 1.1, neighbours, cv::Size(24, 24), expected);
-            ASSERT_TRUE(mlplugin::detectInBands(grey, 1.1, neighbours, cv::Size(24, 24), pool_.lend(), found));
-            EXPECT_EQ(found, expected);
-        }
-    }
+    for (Picture const& p : pictures) expectTheOneCallsRectangles(plates, p);
 }
 
 TEST_F(BandedCascade, ASmallestSizeAboveTheWindowLeavesTheSmallScalesOut) {
