@@ -149,6 +149,50 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
+// Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
+// (and back): one-channel pixels move in 4 x 4 blocks through registers.
+void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines) {
+    std::size_t const line = std::size_t(h) * C;
+    int i = 0;
+    if (C == 1 && n % 4 == 0)
+        for (; i + 4 <= h; i += 4)
+            for (int k = 0; k < n; k += 4) {
+                __m128 r0 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i)), r1 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 1)),
+                       r2 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 2)), r3 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 3));
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(lines + std::size_t(k) * line + i, r0);
+                _mm_storeu_ps(lines + std::size_t(k + 1) * line + i, r1);
+                _mm_storeu_ps(lines + std::size_t(k + 2) * line + i, r2);
+                _mm_storeu_ps(lines + std::size_t(k + 3) * line + i, r3);
+            }
+    for (; i < h; ++i) {
+        float const* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < C; ++c) lines[std::size_t(k) * line + std::size_t(i) * C + c] = row[k * C + c];
+    }
+}
+
+void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int y0, int h) {
+    std::size_t const line = std::size_t(h) * C;
+    int i = 0;
+    if (C == 1 && n % 4 == 0)
+        for (; i + 4 <= h; i += 4)
+            for (int k = 0; k < n; k += 4) {
+                __m128 r0 = _mm_loadu_ps(lines + std::size_t(k) * line + i), r1 = _mm_loadu_ps(lines + std::size_t(k + 1) * line + i),
+                       r2 = _mm_loadu_ps(lines + std::size_t(k + 2) * line + i), r3 = _mm_loadu_ps(lines + std::size_t(k + 3) * line + i);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i), r0);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 1), r1);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 2), r2);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 3), r3);
+            }
+    for (; i < h; ++i) {
+        float* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < C; ++c) row[k * C + c] = lines[std::size_t(k) * line + std::size_t(i) * C + c];
+    }
+}
+
 template <int C>
 void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& between, Image& result,
                 float r, Box const& box) {
@@ -160,46 +204,26 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
                           box.width(), r);
         },
         workers);
-    // Columns advance together one row at a time, each with its own window: a band of columns
-    // reads whole row pieces near the window's ends instead of gathering strided columns.
+    // Columns in chunks of kChunk: each chunk's samples and distances are copied into contiguous
+    // column lines (whole 64-byte row pieces read), filtered by filterLine as the rows are, and
+    // written back. The window of a column sees its samples in the same order either way, so the
+    // result is the rows' arithmetic to the bit, without a window record read and written per
+    // pixel or a row pointer looked up per sample.
     int const h = box.height();
-    std::vector<float const*> dRows(static_cast<std::size_t>(h)), inRows(static_cast<std::size_t>(h));
-    for (int i = 0; i < h; ++i) {
-        dRows[std::size_t(i)] = pixelAt(vertical, box.x0, box.y0 + i);
-        inRows[std::size_t(i)] = pixelAt(between, box.x0, box.y0 + i);
-    }
     Parallel::forEachBand(
         box.x0, box.x1,
         [&](int c0, int c1) {
-            // One window per column: its sum and its two ends, side by side.
-            struct Window {
-                Sum<C> sum;
-                int left = 0, right = -1, count = 0;
-            };
-            int const n = c1 - c0;
-            std::vector<Window> windows(static_cast<std::size_t>(n));
-            for (int i = 0; i < h; ++i) {
-                float const* here = dRows[std::size_t(i)] + (c0 - box.x0);
-                float* out = pixelAt(result, c0, box.y0 + i);
-                for (int k = 0; k < n; ++k) {
-                    std::ptrdiff_t const dx = c0 - box.x0 + k, px = dx * C;
-                    Window& w = windows[std::size_t(k)];
-                    Sum<C>& s = w.sum;
-                    int l = w.left, r0 = w.right, m = w.count;
-                    float const d = here[k];
-                    while (l < i && d - dRows[std::size_t(l)][dx] > r) {
-                        s.subtract(inRows[std::size_t(l)] + px);
-                        --m;
-                        ++l;
-                    }
-                    while (r0 + 1 < h && dRows[std::size_t(r0 + 1)][dx] - d < r) {
-                        ++r0;
-                        s.add(inRows[std::size_t(r0)] + px);
-                        ++m;
-                    }
-                    s.mean(out + std::ptrdiff_t(k) * C, m);
-                    w.left = l, w.right = r0, w.count = m;
-                }
+            constexpr int kChunk = 16;
+            std::size_t const line = std::size_t(h);
+            std::vector<float> ins(kChunk * line * C), outs(kChunk * line * C), ds(kChunk * line);
+            for (int x0 = c0; x0 < c1; x0 += kChunk) {
+                int const n = std::min(kChunk, c1 - x0);
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
+                gatherColumns(between, C, x0, n, box.y0, h, ins.data());
+                for (int k = 0; k < n; ++k)
+                    filterLine<C>(ins.data() + std::size_t(k) * line * C, C, ds.data() + std::size_t(k) * line, 1,
+                                  outs.data() + std::size_t(k) * line * C, h, r);
+                scatterColumns(outs.data(), C, result, x0, n, box.y0, h);
             }
         },
         workers);

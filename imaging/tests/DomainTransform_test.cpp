@@ -144,16 +144,19 @@ TEST(DomainTransform, MatchesTheDirectReference) {
         {Image::kChannelMask_A, 1, 4.0f, 0.5f}, {Image::kChannelMask_A, 2, 6.0f, 0.2f}, {Image::kChannelMask_RGBA, 1, 3.0f, 1.0f},
         {Image::kChannelMask_RGBA, 3, 8.0f, 0.3f}, {Image::kChannelMask_RGB, 2, 5.0f, 2.0f},
     };
-    Box const dod(-4, 3, 50, 45), box(-2, 5, 47, 41);
-    for (Case const& c : cases) {
-        ImagePtr data = randomImage(dod, c.mask, 40 + c.N);
-        Job run(box);
-        ImagePtr got = run.apply(data, c.N, c.sigmaS, c.sigmaR, box);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->dod, box);
-        EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
-            << c.mask << " N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR;
-    }
+    // The second box is wide enough for whole blocks of columns beside a ragged last one, its
+    // height no multiple of 4.
+    Box const dod(-4, 3, 50, 45), boxes[] = {{-2, 5, 47, 41}, {-4, 3, 50, 42}};
+    for (Box const& box : boxes)
+        for (Case const& c : cases) {
+            ImagePtr data = randomImage(dod, c.mask, 40 + c.N);
+            Job run(box);
+            ImagePtr got = run.apply(data, c.N, c.sigmaS, c.sigmaR, box);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->dod, box);
+            EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
+                << c.mask << " N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR << " box width " << box.width();
+        }
 }
 
 // Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.
