@@ -132,6 +132,7 @@ public:
             in.eval(ID("input"), source);
             ctx.image = source.image;
         }
+        boost::intrusive_ptr<Image> const evaluated = ctx.image;  // the input as it came
         if (!ctx.image || !engine) return false;
         auto picture = engine->convert(engine->ready(ctx.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
         if (!ctx.output.straightAlpha()) picture = engine->premultiply(picture);
@@ -168,11 +169,17 @@ public:
             auto const first0 = host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
             if (first0.value) state.instanceKey = getImageHash(first0.value, n);
         } else {
-            EvalContext again = ctx;
-            again.image.reset();
-            in.eval(ID("input"), again);
-            if (auto const current = convertToCpu(again.image, *engine))
-                state.instanceKey = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(current)), n);
+            // The input for the request alone: the picture evaluated above where it holds nothing
+            // beyond the request (the same pixels over the same box), else the input once more;
+            // fingerprinted in place, as the library would see it.
+            boost::intrusive_ptr<Image> current = evaluated;
+            if (!current || !(current->dod.intersect(ctx.output.roi) == current->dod)) {
+                EvalContext again = ctx;
+                again.image.reset();
+                in.eval(ID("input"), again);
+                current = again.image;
+            }
+            if (auto const host = convertToCpu(current, *engine)) state.instanceKey = getImageHash(*host, n);
         }
 
         // The matte goes on whatever the call answers; a failure is logged.
