@@ -16,6 +16,7 @@
 // A filter on the kit takes the byte road as a kit::RowFilter (below): its leaf says kPixelLocal
 // and gives its rule (rowRule), and its CPU render runs the same rule (kit::mapRows), so that both
 // roads agree.
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace fxx::kit {
 // floats (twice 4 kB) stay in a core's first-level cache beside the rows' bytes.
 inline constexpr int kByteRun = 256;
 
+struct ByteTables;
+
 namespace detail {
 template <class Rule>
 void ruleRun(void const* rule, float const* const* in, float* out, int n);
@@ -40,6 +43,10 @@ void mapByteRows(BandBytes const& bytes, Box const& box, RowFn row, void const* 
 // The same over two inputs' bytes, `row` meeting both runs (in[0] from `a`, in[1] from `b`), the
 // output written through `a`.
 void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, RowFn row, void const* rule, int alpha, int run);
+// Tables of the rule's bytes (kit::byteTables) and the band's rows through them (kit::mapByteTables).
+bool byteTables(RowFn row, void const* rule, ByteTables& tables);
+void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, RowFn row, void const* rule,
+                   int alpha, int run);
 template <class Rule>
 void layerRun(void const* rule, float const* const* in, float* out, int n) {
     (*static_cast<Rule const*>(rule))(in[0], in[1], out, n);
@@ -75,6 +82,39 @@ template <class Rule>
 void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, Rule const& rule, int alpha, int run = kByteRun) {
     if (box.isEmpty()) return;
     detail::mapByteLayers(a, b, box, &detail::layerRun<Rule>, &rule, alpha, run);
+}
+
+// What a rule that makes each colour channel of an opaque pixel from that channel alone (a curve,
+// a gain, a contrast about a middle) gives an opaque pixel's bytes, a table a channel: for each
+// byte value of red, green and blue, the byte it becomes, placed in the pixel's four bytes as the
+// host lays them (alpha, red, green, blue from the lowest address; alpha 255), so that a pixel's
+// output is the three entries of its bytes or'ed with 255; the same bytes unplaced beside them.
+struct ByteTables {
+    std::uint32_t channel[3][256];
+    std::uint8_t bytes[3][256];
+};
+
+// The tables of a rule as mapByteRows takes it, made from the rule itself: every byte value as
+// the grey opaque pixel BandBytes::readRow widens it to, through the rule as a run of all 256 and
+// one pixel at a time, narrowed as BandBytes::writeRow narrows. True when both forms give the same
+// bytes and keep alpha 1; the tables are then what the band's bytes would give for every opaque
+// pixel of a rule of each channel alone (the caller's to know), pixel for pixel. False otherwise,
+// the tables not to be used.
+template <class Rule>
+bool byteTables(Rule const& rule, ByteTables& tables) {
+    return detail::byteTables(&detail::ruleRun<Rule>, &rule, tables);
+}
+
+// mapByteRows for a rule of each channel alone whose tables are these (byteTables of the same
+// rule): where the host lends the band's bytes (BandBytes::inputBytes, outputBytes), a run whose
+// pixels are all opaque goes from byte to byte through the tables, one read and one write of each
+// pixel with no floats; any other run (a pixel of alpha below 255 in it), and every run where the
+// bytes are not lent, goes through the rule as mapByteRows takes it. The same bytes as mapByteRows.
+template <class Rule>
+void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, Rule const& rule, int alpha,
+                   int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteTables(bytes, box, tables, &detail::ruleRun<Rule>, &rule, alpha, run);
 }
 
 // One run of n pixels from `in` into `out` through a one-pixel rule (Pixel -> Pixel), as
