@@ -23,6 +23,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/Matrix.h"
@@ -234,7 +236,10 @@ public:
                     auto const runs = colorengine::runner(master, anyRange ? &ranges : nullptr, steps);
                     auto const rule = [&runs](float const* from, float* to, int n) { (*runs)(from, to, n); };
                     ctx.image = nullptr;
-                    kit::mapByteRows(*bytes, box, rule, int(Image::ALPHA_STRAIGHT));
+                    if (auto const tables = anyRange ? nullptr : tablesOf(master, steps, rule))
+                        kit::mapByteTables(*bytes, box, *tables, rule, int(Image::ALPHA_STRAIGHT));
+                    else
+                        kit::mapByteRows(*bytes, box, rule, int(Image::ALPHA_STRAIGHT));
                     return true;
                 }
             }
@@ -275,6 +280,41 @@ public:
     }
 
 private:
+    // What the master stage and the tint make of each channel's byte of an opaque pixel, when
+    // each output channel is of its own input channel alone: no ranges (whose weight is of the
+    // luminance), a matrix that mixes no channel into another (gains, brightness, contrast; the
+    // hue and saturation mix), and the curve, which takes every byte pixel (luminance at most 1)
+    // channel by channel. Made from the rule itself once for the frame's settings, which every
+    // band of the frame shares; null for a master stage that mixes channels.
+    template <class Rule>
+    std::shared_ptr<kit::ByteTables const> tablesOf(RangeTransform const& master, colorengine::RowSteps const& steps,
+                                                    Rule const& rule) const {
+        float const* const m = master.matrix.m;
+        if (set(m[1]) || set(m[2]) || set(m[4]) || set(m[6]) || set(m[8]) || set(m[9])) return nullptr;
+        TableKey key{};
+        std::memcpy(key.matrix, m, sizeof key.matrix);
+        key.gamma = master.gamma;
+        key.tint = steps.tinted ? steps.tint : Pixel{};
+        key.tinted = steps.tinted;
+        std::lock_guard<std::mutex> const lock(tablesMutex_);
+        if (tables_ && std::memcmp(&key, &tablesKey_, sizeof key) == 0) return tables_;
+        auto made = std::make_shared<kit::ByteTables>();
+        tables_ = kit::byteTables(rule, *made) ? std::move(made) : nullptr;
+        std::memcpy(&tablesKey_, &key, sizeof key);
+        return tables_;
+    }
+
+    // The settings the tables were made for, compared byte for byte.
+    struct TableKey {
+        float matrix[16];
+        float gamma;
+        Pixel tint;
+        bool tinted;
+    };
+    mutable std::mutex tablesMutex_;
+    mutable TableKey tablesKey_{};
+    mutable std::shared_ptr<kit::ByteTables const> tables_;
+
     // The range's weight matte from the child over the input as it came, with the range's
     // position and width as set (the child scales them itself).
     bool rangeMatte(ID const& output, Params const& p, EvalContext& ctx) const {
