@@ -150,13 +150,13 @@ bool byteTables(RowFn row, void const* rule, ByteTables& tables) {
     return true;
 }
 
-void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, RowFn row, void const* rule, int alpha,
-                   int run) {
+void mapByteLanes(BandBytes const& bytes, Box const& box, ByteFn lanes, void const* road, RowFn row, void const* rule,
+                  int alpha, int run) {
     if (box.isEmpty()) return;
-    if (run <= 0 || run % 8 != 0) throw std::invalid_argument("kit::mapByteTables: a run is a multiple of eight pixels");
+    if (run <= 0 || run % 8 != 0) throw std::invalid_argument("kit::mapByteLanes: a run is a multiple of eight pixels");
     if (!bytes.inputBytes(box.x0, box.y0)) return mapByteRows(bytes, box, row, rule, alpha, run);
-    // The runs fall where mapByteRows puts them, so that a run with a translucent pixel in it is
-    // the run mapByteRows makes.
+    // The runs fall where mapByteRows puts them, and what the lanes leave of a run starts a
+    // multiple of eight pixels into it: the rule meets the pixels it takes in the steps it would.
     int const n = std::min(run, box.width());
     Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
         std::vector<float> scratch;
@@ -166,17 +166,28 @@ void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tab
             for (int x = box.x0; x < box.x1; x += n) {
                 int const width = std::min(n, box.x1 - x);
                 std::size_t const at = std::size_t(x - box.x0) * 4;
-                if (to && lookUp(from + at, to + at, width, tables)) continue;
+                int const done = to ? lanes(road, from + at, to + at, width) : 0;
+                if (done >= width) continue;
+                if (done % 8 != 0) throw std::logic_error("kit::mapByteLanes: lanes stopped between eights");
                 if (scratch.empty()) scratch.resize(std::size_t(n) * 8);
                 float* const in = scratch.data();
                 float* const out = in + std::size_t(n) * 4;
                 float const* const rows[1] = {in};
-                bytes.readRow(x, y, width, in);
-                row(rule, rows, out, width);
-                bytes.writeRow(x, y, width, out, alpha);
+                bytes.readRow(x + done, y, width - done, in);
+                row(rule, rows, out, width - done);
+                bytes.writeRow(x + done, y, width - done, out, alpha);
             }
         }
     });
+}
+
+void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, RowFn row, void const* rule, int alpha,
+                   int run) {
+    // A run with a translucent pixel goes whole through the rule.
+    auto const lanes = [&tables](std::uint8_t const* from, std::uint8_t* to, int n) {
+        return lookUp(from, to, n, tables) ? n : 0;
+    };
+    mapByteLanes(bytes, box, &byteLanes<decltype(lanes)>, &lanes, row, rule, alpha, run);
 }
 
 }  // namespace fxx::kit::detail

@@ -47,6 +47,15 @@ void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, RowFn
 bool byteTables(RowFn row, void const* rule, ByteTables& tables);
 void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, RowFn row, void const* rule,
                    int alpha, int run);
+// A road of a rule from bytes to bytes (kit::mapByteLanes): pixels [0, k) of a run of n from
+// `from` to `to`, k returned.
+using ByteFn = int (*)(void const* lanes, std::uint8_t const* from, std::uint8_t* to, int n);
+void mapByteLanes(BandBytes const& bytes, Box const& box, ByteFn lanes, void const* road, RowFn row, void const* rule,
+                  int alpha, int run);
+template <class Lanes>
+int byteLanes(void const* lanes, std::uint8_t const* from, std::uint8_t* to, int n) {
+    return (*static_cast<Lanes const*>(lanes))(from, to, n);
+}
 template <class Rule>
 void layerRun(void const* rule, float const* const* in, float* out, int n) {
     (*static_cast<Rule const*>(rule))(in[0], in[1], out, n);
@@ -117,6 +126,20 @@ void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tab
     detail::mapByteTables(bytes, box, tables, &detail::ruleRun<Rule>, &rule, alpha, run);
 }
 
+// mapByteRows for a rule that also has a road from bytes to bytes for some of its pixels (opaque
+// ones, in lanes that read and write the bytes themselves): where the host lends the band's bytes
+// (BandBytes::inputBytes, outputBytes), lanes(std::uint8_t const* from, std::uint8_t* to, int n)
+// takes each run of n pixels (as mapByteRows cuts a row) from its start, in the form inputBytes
+// gives, and returns how many it did, a multiple of eight or n; the rule takes the rest of the run
+// from floats as mapByteRows hands them. The lanes give the bytes the rule would for the pixels
+// they take, so that the result is mapByteRows's.
+template <class Lanes, class Rule>
+void mapByteLanes(BandBytes const& bytes, Box const& box, Lanes const& lanes, Rule const& rule, int alpha,
+                  int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteLanes(bytes, box, &detail::byteLanes<Lanes>, &lanes, &detail::ruleRun<Rule>, &rule, alpha, run);
+}
+
 // One run of n pixels from `in` into `out` through a one-pixel rule (Pixel -> Pixel), as
 // kit::mapPixels takes them.
 template <class One>
@@ -184,7 +207,10 @@ struct StraightenedRun {
 // and the output is in the state the leaf's describe gives it; a leaf that straightens its input
 // (AlphaRule::Straight) has each run straightened before its rule meets it, as its render's rows
 // straighten each pixel they read (kAlphaAsItReads). A leaf that is the identity for these
-// parameters, or whose output is not RGBA, renders as a filter.
+// parameters, or whose output is not RGBA, renders as a filter. A leaf that does not straighten
+// and also gives
+//     Lanes byteLanes(Rule const&) const    a road from bytes to bytes for some of the rule's pixels
+// renders the band through both (kit::mapByteLanes).
 template <class Self, class P>
 class RowFilter : public Filter<Self, P> {
 public:
@@ -210,6 +236,8 @@ public:
                         auto const rule = self.rowRule(p, src, ctx.output);
                         if constexpr (Self::kAlpha == AlphaRule::Straight)
                             mapByteRows(*bytes, box, detail::StraightenedRun<decltype(rule)>{rule}, int(out.alphaType));
+                        else if constexpr (requires { self.byteLanes(rule); })
+                            mapByteLanes(*bytes, box, self.byteLanes(rule), rule, int(out.alphaType));
                         else
                             mapByteRows(*bytes, box, rule, int(out.alphaType));
                         return true;

@@ -179,32 +179,41 @@ HostImage everyByteValue(int w, int h) {
     return image;
 }
 
-// The colour corrector at settings whose every output channel is of its own input channel alone
-// (its curve, gains, brightness, contrast and tint) takes an opaque run of a band's 8-bit rows
-// through tables of each channel's bytes, and at settings that mix channels (hue, saturation, the
-// tonal ranges) through its rule: either way the same bytes as the whole frame of floats and as
-// the bands widened to floats, for every byte value of each channel, runs with translucent pixels
-// among opaque ones, and a run that ends a row short of 256 pixels.
-TEST(RowBands, TheColourCorrectorsOpaqueBytesAreTheWidenedBytes) {
+// The roads from a band's own bytes to its output's, for every byte value of each channel, runs
+// with translucent pixels among opaque ones and a run that ends a row short of 256 pixels: the
+// same bytes as the whole frame of floats and as the bands widened to floats. The colour
+// corrector at settings whose every output channel is of its own input channel alone (its curve,
+// gains, brightness, contrast and tint) takes opaque runs through tables of each channel's bytes,
+// and at settings that mix channels (hue, saturation, the tonal ranges) through its rule; Black
+// and White without its curve takes opaque pixels through its matrix in lanes of bytes.
+TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
-    std::vector<std::vector<std::string>> const settings{
-        {"gamma=60"},
-        {"gamma=-45", "brightness=30"},
-        {"contrast=-30", "red=20", "temperature=15"},
-        {"brightness=20", "tintAmount=25"},
-        {"contrast=20", "cyanMagenta=-40", "blue=-60"},
-        {"saturation=30", "gamma=20"},
-        {"brightness=10", "mBrightness=20"},
+    struct Case {
+        char const* effect;
+        std::vector<std::string> settings;
+    };
+    std::vector<Case> const cases{
+        {"colorCorrect", {"gamma=60"}},
+        {"colorCorrect", {"gamma=-45", "brightness=30"}},
+        {"colorCorrect", {"contrast=-30", "red=20", "temperature=15"}},
+        {"colorCorrect", {"brightness=20", "tintAmount=25"}},
+        {"colorCorrect", {"contrast=20", "cyanMagenta=-40", "blue=-60"}},
+        {"colorCorrect", {"saturation=30", "gamma=20"}},
+        {"colorCorrect", {"brightness=10", "mBrightness=20"}},
+        {"blackAndWhite", {}},
+        {"blackAndWhite", {"filter=Red", "brightness=40"}},
+        {"blackAndWhite", {"filter=Orange", "contrast=30", "brightness=-20"}},
+        {"blackAndWhite", {"filter=Yellow", "gamma=40"}},
     };
     Shape const shape{301, 64};
     HostImage const picture = everyByteValue(shape.width, shape.height);
-    for (std::vector<std::string> const& setting : settings) {
+    for (Case const& c : cases) {
         std::string error;
-        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "colorCorrect", &error);
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, c.effect, &error);
         ASSERT_TRUE(session) << error;
-        std::string name;
-        for (std::string const& s : setting) {
+        std::string name = std::string(c.effect) + " ";
+        for (std::string const& s : c.settings) {
             ASSERT_TRUE(fxservice::setParameter(*session, s, &error)) << error;
             name += s + " ";
         }
