@@ -78,8 +78,11 @@ __attribute__((target("avx512f"))) int greyBytes(float const* m, std::uint8_t co
         __m512i const v = narrowed(channel(m, 0, r, g, b));
         __m512i const o = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(v, 8), _mm512_slli_epi32(v, 16)),
                                           _mm512_or_si512(_mm512_slli_epi32(v, 24), low));
-        _mm512_storeu_si512(out, o);
+        // Aligned lines past the cache: the output is not read again while it is there.
+        if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) _mm512_stream_si512(reinterpret_cast<__m512i*>(out), o);
+        else _mm512_storeu_si512(out, o);
     }
+    _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
     return x;
 }
 }  // namespace

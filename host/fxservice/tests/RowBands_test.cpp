@@ -185,7 +185,9 @@ HostImage everyByteValue(int w, int h) {
 // corrector at settings whose every output channel is of its own input channel alone (its curve,
 // gains, brightness, contrast and tint) takes opaque runs through tables of each channel's bytes,
 // and at settings that mix channels (hue, saturation, the tonal ranges) through its rule; Black
-// and White without its curve takes opaque pixels through its matrix in lanes of bytes.
+// and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
+// Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
+// each screen, bias, amount and order.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -205,6 +207,11 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"blackAndWhite", {"filter=Red", "brightness=40"}},
         {"blackAndWhite", {"filter=Orange", "contrast=30", "brightness=-20"}},
         {"blackAndWhite", {"filter=Yellow", "gamma=40"}},
+        {"spillRemover", {}},
+        {"spillRemover", {"screenType=Blue", "bias=20", "amount=70"}},
+        {"spillRemover", {"screenType=Red", "biasFixedChannel=1", "bias=80"}},
+        {"spillRemover", {"amount=33", "bias=100", "biasFixedChannel=1"}},
+        {"spillRemover", {"removalMethod=Classic Solstice"}},
     };
     Shape const shape{301, 64};
     HostImage const picture = everyByteValue(shape.width, shape.height);
