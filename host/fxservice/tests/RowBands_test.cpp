@@ -184,7 +184,8 @@ HostImage everyByteValue(int w, int h) {
 // same bytes as the whole frame of floats and as the bands widened to floats. The colour
 // corrector at settings whose every output channel is of its own input channel alone (its curve,
 // gains, brightness, contrast and tint) takes opaque runs through tables of each channel's bytes,
-// and at settings that mix channels (hue, saturation, the tonal ranges) through its rule; Black
+// at settings whose matrix mixes channels (hue, saturation) through its curve's table and its
+// matrix in lanes of bytes, and with the tonal ranges through its rule; Black
 // and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
 // each screen, bias, amount and order.
@@ -202,6 +203,8 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"colorCorrect", {"brightness=20", "tintAmount=25"}},
         {"colorCorrect", {"contrast=20", "cyanMagenta=-40", "blue=-60"}},
         {"colorCorrect", {"saturation=30", "gamma=20"}},
+        {"colorCorrect", {"hue=40", "saturation=20", "brightness=10", "contrast=15", "gamma=1.3", "tintAmount=30"}},
+        {"colorCorrect", {"saturation=-100", "contrast=40"}},
         {"colorCorrect", {"brightness=10", "mBrightness=20"}},
         {"blackAndWhite", {}},
         {"blackAndWhite", {"filter=Red", "brightness=40"}},
