@@ -283,6 +283,21 @@ std::vector<Band> joinedBands(std::vector<Band> parts, bool join) {
     return joined;
 }
 
+// band(part) for every band, one after another, or at once when `parallel`: one task a band, each
+// band's row loops inline on its thread.
+template <class Render>
+void eachBand(std::vector<Band> const& parts, bool parallel, Render const& band) {
+    int const count = int(parts.size());
+    if (!parallel) {
+        for (int i = 0; i < count; ++i) band(parts[std::size_t(i)]);
+    } else if (count > 0) {
+        fxx::Parallel::forEachTask(count, [&](int i) {
+            fxx::Parallel::Inline const inline_;
+            band(parts[std::size_t(i)]);
+        });
+    }
+}
+
 // A result written into the destination tile (or rows of it) over `box`. A missing result, or one
 // that does not cover the box, leaves it transparent black: the host's memory may hold anything
 // (a frame before).
@@ -367,15 +382,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             // reads the render's parameters): the others are joined into a few bands a thread.
             std::vector<Band> const rest =
                 joinedBands(std::vector<Band>(parts.begin() + 1, parts.end()), band(parts[0]) && parts[0].whole.isEmpty());
-            int const count = int(rest.size());
-            if (!bands->parallel) {
-                for (int i = 0; i < count; ++i) band(rest[std::size_t(i)]);
-            } else if (count > 0) {
-                fxx::Parallel::forEachTask(count, [&](int i) {
-                    fxx::Parallel::Inline const inline_;
-                    band(rest[std::size_t(i)]);
-                });
-            }
+            eachBand(rest, bands->parallel, band);
             return;
         }
     }
