@@ -188,7 +188,9 @@ HostImage everyByteValue(int w, int h) {
 // matrix in lanes of bytes, and with the tonal ranges through its rule; Black
 // and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
-// each screen, bias, amount and order.
+// each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
+// in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
+// region.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -215,6 +217,12 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"spillRemover", {"screenType=Red", "biasFixedChannel=1", "bias=80"}},
         {"spillRemover", {"amount=33", "bias=100", "biasFixedChannel=1"}},
         {"spillRemover", {"removalMethod=Classic Solstice"}},
+        {"linearColorKey", {}},
+        {"linearColorKey", {"keyColor=0.2,0.8,0.3,1", "similarity=40"}},
+        {"linearColorKey", {"region=2", "colorMatching=RGB", "similarity=30"}},
+        {"linearColorKey", {"region=3", "outsideregion=1", "colorMatching=LCH"}},
+        {"linearColorKey", {"colorMatching=Chroma", "keyColor=0.1,0.2,0.9,1"}},
+        {"linearColorKey", {"colorMatching=Hue", "greenWeight=30"}},
     };
     Shape const shape{301, 64};
     HostImage const picture = everyByteValue(shape.width, shape.height);
