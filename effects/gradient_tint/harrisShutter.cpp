@@ -27,8 +27,11 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
@@ -41,6 +44,7 @@
 #include "ops/colour/getChannel.h"
 #include "ops/colour/setChannels.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/generator/accumulate.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/getAlpha.h"
@@ -238,6 +242,11 @@ public:
             if (summed) alpha = summed;
         }
 
+        bool const unscaled = ch[0].amount == 100.0f && ch[1].amount == 100.0f && ch[2].amount == 100.0f;
+        if (onePass && unscaled) {  // nothing between X and the composite: both in the same pass
+            ctx.image = assembled(engine, *input, sources, ch, frame, ctx.output.straightAlpha());
+            return true;
+        }
         if (onePass) {
             ctx.image = assembled(engine, *input, sources, ch, frame);
         } else {
@@ -249,7 +258,7 @@ public:
             if (!ctx.image) return false;
             ctx.image = engine.straighten(engine.ready(ctx.image));
         }
-        if (ch[0].amount != 100.0f || ch[1].amount != 100.0f || ch[2].amount != 100.0f) {
+        if (!unscaled) {
             ops::ColorEngine::Params gains;
             gains.grades[ops::ColorEngine::Master].redGain = ch[0].amount - 100.0f;
             gains.grades[ops::ColorEngine::Master].greenGain = ch[1].amount - 100.0f;
@@ -272,9 +281,11 @@ private:
     // X on the CPU when every source covers the frame as the frame does: the channels taken, the
     // alphas summed and the result straightened in one pass over the box, with the arithmetic of
     // the chain getChannel, getAlpha, accumulate, setChannels and the straightening (each pixel's
-    // alpha summed red, green, blue as the accumulations run).
+    // alpha summed red, green, blue as the accumulations run). Given `straightOutput` (the
+    // output's alpha rule), each row of X is laid over the input's in the same pass, as
+    // "alphaComposite" at "Normal" lays them (its row function): the output itself.
     static ImagePtr assembled(Engine& engine, Image const& input, ImagePtr const (&sources)[3], std::array<Channel, 3> const& ch,
-                              Box const& box) {
+                              Box const& box, std::optional<bool> straightOutput = std::nullopt) {
         bool use[3];
         float w[3];
         for (int i = 0; i < 3; ++i) {
@@ -285,12 +296,8 @@ private:
         Image::Descriptor d = kit::outputDescriptor(input, box);
         bool const straighten = d.alphaType == Image::ALPHA_UNKNOWN || d.alphaType == Image::ALPHA_PREMULT;
         if (straighten) d.alphaType = Image::ALPHA_STRAIGHT;
-        ImagePtr const out = engine.create(d, Image::kType_Engine);
-        auto const pick = [&](int i) { return kit::pixelsOf(use[i] ? *sources[i] : input); };
-        kit::mapLayers(
-            kName, *out, box,
-            [use0 = use[0], use1 = use[1], use2 = use[2], w0 = w[0], w1 = w[1], w2 = w[2], straighten](Pixel p, Pixel r, Pixel g,
-                                                                                                    Pixel b) {
+        auto const rule = [use0 = use[0], use1 = use[1], use2 = use[2], w0 = w[0], w1 = w[1], w2 = w[2], straighten](
+                              Pixel p, Pixel r, Pixel g, Pixel b) {
                 float a = 0.0f;
                 if (use0) {
                     p.r = r.r;
@@ -306,8 +313,41 @@ private:
                 }
                 p.a = a;
                 return straighten ? kit::straightened(p) : p;
-            },
-            kit::pixelsOf(input), pick(0), pick(1), pick(2));
+        };
+        if (straightOutput) {
+            Image::Descriptor x = d;
+            d.alphaType = Image::ALPHA_STRAIGHT;  // the composite's output
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            if (!out || !out->data) return nullptr;
+            // X's alpha state as the composite reads its layer (kit::isStraight).
+            bool const xStraight = x.alphaType == Image::ALPHA_OPAQUE || x.alphaType == Image::ALPHA_STRAIGHT;
+            ops::NormalRow const how = ops::normalRowOf(ops::AlphaComposite::Params{.mode = kit::BlendMode::Normal}, *straightOutput,
+                                                        xStraight, kit::isStraight(input));
+            Image const* const rows[3] = {use[0] ? sources[0].get() : &input, use[1] ? sources[1].get() : &input,
+                                          use[2] ? sources[2].get() : &input};
+            int const width = box.width();
+            auto const at = [&box](Image const& image, int y) {
+                return image.row<float const>(y) + std::ptrdiff_t(box.x0 - image.dod.x0) * 4;
+            };
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                thread_local std::vector<float> layer;
+                layer.resize(std::size_t(width) * 4);
+                float const* i = at(input, y);
+                float const* r = at(*rows[0], y);
+                float const* g = at(*rows[1], y);
+                float const* b = at(*rows[2], y);
+                float* l = layer.data();
+                for (int k = 0; k < width; ++k, i += 4, r += 4, g += 4, b += 4, l += 4)
+                    kit::pixels::store<4>(l, rule(kit::pixels::load<4>(i), kit::pixels::load<4>(r), kit::pixels::load<4>(g),
+                                                  kit::pixels::load<4>(b)));
+                ops::alphaCompositeNormalRow(layer.data(), at(input, y), out->row<float>(y) + std::ptrdiff_t(box.x0 - out->dod.x0) * 4,
+                                             width, how);
+            });
+            return out;
+        }
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        auto const pick = [&](int i) { return kit::pixelsOf(use[i] ? *sources[i] : input); };
+        kit::mapLayers(kName, *out, box, rule, kit::pixelsOf(input), pick(0), pick(1), pick(2));
         return out;
     }
 
