@@ -119,9 +119,9 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
     }
 }
 
-// A 4K frame under a kernel of radius 756 (two tiles of 3456 x 3675, past the size at which the
-// CPU leaves FFTW's 2-D plans for its cached passes): a few taps spread to the kernel's corners,
-// against their direct sum at the frame's corners, edges, the tiles' seam and scattered pixels.
+// A 4K frame under a kernel of radius 756 (one tile of 5376 x 3780 that the threads share, its
+// columns in the cached passes): a few taps spread to the kernel's corners, against their direct
+// sum at the frame's corners, edges, its middle and scattered pixels.
 TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
     auto cpu = test::cpuEngine();
     Size const frame{3840, 2160};
