@@ -631,8 +631,8 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     if (!fftw.isAvailable()) fail("the FFT library is not available");
     int const w = t.w, h = t.h, half = w / 2 + 1;
     int const bands = (half + kBand - 1) / kBand;
-    std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
     if (ctx.progress && !ctx.progress->progress(0, 1)) return;
+    std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
 
     std::vector<std::unique_ptr<FftwBuffer>> planes;
     for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h));
