@@ -650,8 +650,11 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
             body(int(std::int64_t(count) * i / parts), int(std::int64_t(count) * (i + 1) / parts));
         });
     };
-    shares(h, [&](int v0, int v1) {
-        for (int v = v0; v < v1; ++v) {
+    // The margin rows above and below the input repeat its edge rows: those two are transformed
+    // once and their spectra copied (a 4K frame under the star of radius 432: 864 of 3024 rows).
+    int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
+    shares(last + 1 - first, [&](int i0, int i1) {
+        for (int v = first + i0; v < first + i1; ++v) {
             float const* const row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1));
             for (int k = 0; k < channels; ++k) {
                 float* const o = planes[std::size_t(k)]->row(v);
@@ -663,6 +666,12 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
                 }
                 fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
             }
+        }
+    });
+    shares(first + (h - 1 - last), [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            int const v = i < first ? i : last + 1 + (i - first), from = i < first ? first : last;
+            for (auto const& p : planes) std::copy_n(p->row(from), p->rowFloats, p->row(v));
         }
     });
     shares(bands, [&](int j0, int j1) {
