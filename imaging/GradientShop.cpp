@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
+#include "core/Clones.h"
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
@@ -33,6 +35,15 @@ void checkSettings(GradientShop::EvalData const& data) {
 float* at(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
 
 void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end, body, imaging::parallelWorkers()); }
+
+// One channel of a row of kBlock pixels, `channels` floats apart, an infinity or a NaN as 0 (as
+// std::isfinite tells them: |v| above the largest float, or unordered).
+FXX_CLONES void loadChannel(float const* src, int channels, float* dst) {
+    for (int i = 0; i < kBlock; ++i) {
+        float const v = src[std::ptrdiff_t(i) * channels];
+        dst[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+    }
+}
 
 // A view of a plane's memory with another data box.
 Image view(Image const& plane, Box const& box, int rowBytes) {
@@ -181,12 +192,17 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
+        bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
         for (int ch = 0; ch < data.channels; ++ch) {
             forRows(tile.y0, tile.y1, [&](int y) {
                 float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
                 float* dst = at(P, tile.x0, y);
                 // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
                 // sample would spoil every value of it.
+                if (inside) {  // no column clamped: the same reads without the clamps
+                    loadChannel(src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels + ch, sourceChannels, dst);
+                    return;
+                }
                 for (int x = tile.x0; x < tile.x1; ++x) {
                     float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
                     *dst++ = std::isfinite(v) ? v : 0.0f;
@@ -200,18 +216,17 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
                 float* out = at(R, tile.x0, y);
                 bool const innerRow = oy < y && y < oy + kBlock - 1;
-                for (int i = 0; i < kBlock; ++i) {
-                    float v = cost * pr[i];
-                    if (0 < i && i < kBlock - 1)
-                        v = v - (gxr[i + 1] - gxr[i]);
-                    else
-                        v = 2.0f * gxr[i] + v;
-                    if (innerRow)
-                        v = v - (gyNext[i] - gyr[i]);
-                    else
-                        v = 2.0f * gyr[i] + v;
-                    out[i] = v;
-                }
+                // The first and last column apart, so that the columns between run in lanes.
+                auto edge = [&](int i) {
+                    float v = 2.0f * gxr[i] + cost * pr[i];
+                    out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
+                };
+                edge(0);
+                edge(kBlock - 1);
+                if (innerRow)
+                    for (int i = 1; i < kBlock - 1; ++i) out[i] = (cost * pr[i] - (gxr[i + 1] - gxr[i])) - (gyNext[i] - gyr[i]);
+                else
+                    for (int i = 1; i < kBlock - 1; ++i) out[i] = 2.0f * gyr[i] + (cost * pr[i] - (gxr[i + 1] - gxr[i]));
             });
             float* const plane = static_cast<float*>(k.buffer->data());
             if (!keeps || !solved_.take(plane, cost)) {
