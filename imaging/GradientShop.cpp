@@ -155,15 +155,17 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
     // The tile's cosine transforms: plans made once per process.
     static CosineTransform const cosine(kBlock);
+    // planes: the gradients gx and gy, then one sample plane per solved channel.
     struct Scratch {
-        std::array<ImagePtr, 3> planes;
+        std::array<ImagePtr, 5> planes;
         boost::intrusive_ptr<Buffer> buffer;
         std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
         k.transform = cosine.scratch();
-        for (ImagePtr& p : k.planes) {
+        for (int i = 0; i < 2 + data.channels; ++i) {
+            ImagePtr& p = k.planes[std::size_t(i)];
             p = engine->create(planeDescriptor, Image::kType_Engine);
             if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
         }
@@ -185,29 +187,34 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
         Box const tile(ox, oy, ox + kBlock, oy + kBlock);
-        Image const P = view(*k.planes[0], tile, k.planes[0]->rowBytes);
-        Image gx = view(*k.planes[1], tile, k.planes[1]->rowBytes);
-        Image gy = view(*k.planes[2], tile, k.planes[2]->rowBytes);
+        Image gx = view(*k.planes[0], tile, k.planes[0]->rowBytes);
+        Image gy = view(*k.planes[1], tile, k.planes[1]->rowBytes);
+        auto planeOf = [&](int ch) { return view(*k.planes[std::size_t(2 + ch)], tile, k.planes[std::size_t(2 + ch)]->rowBytes); };
         Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffer->data()), kBlock * 4);
         Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
         bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
-        for (int ch = 0; ch < data.channels; ++ch) {
-            forRows(tile.y0, tile.y1, [&](int y) {
-                float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-                float* dst = at(P, tile.x0, y);
+        // Every solved channel's samples in one pass over the tile's source (each of its rows read
+        // once, not once per channel).
+        forRows(tile.y0, tile.y1, [&](int y) {
+            float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+            for (int ch = 0; ch < data.channels; ++ch) {
+                float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
                 // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
                 // sample would spoil every value of it.
                 if (inside) {  // no column clamped: the same reads without the clamps
                     loadChannel(src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels + ch, sourceChannels, dst);
-                    return;
+                    continue;
                 }
                 for (int x = tile.x0; x < tile.x1; ++x) {
                     float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
                     *dst++ = std::isfinite(v) ? v : 0.0f;
                 }
-            });
+            }
+        });
+        for (int ch = 0; ch < data.channels; ++ch) {
+            Image const P = planeOf(ch);
             initGradients(engine, P, gx, gy, tile, data);
             forRows(tile.y0, tile.y1, [&](int y) {
                 float const* pr = at(P, tile.x0, y);
