@@ -425,6 +425,33 @@ TEST(LensBlurGamma, SameImageAtOneAndZeroForNegatives) {
     EXPECT_NEAR(at(*g, 1, 0), std::pow(1.0 / 3, 2.2), 1e-6);
 }
 
+// A picture with every kind of value (negatives, zero, dark values the power lanes leave to the
+// library, bright values past 1, an odd alpha), rows whose length is no multiple of eight: each
+// colour is max(v, 0)^gamma to the library's bits, the alpha as it was.
+TEST(LensBlurGamma, FourChannelsHaveThePowersBits) {
+    auto engine = cpu();
+    Box const box(-3, 2, 34, 7);
+    ImagePtr const image = opaque(Size{40, 10}, box);
+    float const odd[] = {-0.5f, 0.0f, 1e-4f, 0.001f, 1.0f, 3.5f, 40.0f};
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            if ((x + y) % 3 == 0) p[(x + 2 * y) % 3] = odd[(x * 7 + y) % 7];
+            p[3] = 0.25f + 0.01f * float(x - box.x0);
+        }
+    for (float gamma : {2.2f, 1 / 2.2f, 0.1f, 10.0f}) {
+        ImagePtr const g = lensblur::applyGamma(image, *engine, gamma);
+        ASSERT_EQ(g->dod, box);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float const v = at(*image, x, y, c);
+                    float const want = c < 3 ? std::pow(std::max(v, 0.0f), gamma) : v;
+                    EXPECT_EQ(at(*g, x, y, c), want) << "gamma " << gamma << " at " << x << " " << y << " " << c;
+                }
+    }
+}
+
 // ---- constant image and boxes ----
 
 TEST(LensBlurBoxes, UniteAndOffset) {
