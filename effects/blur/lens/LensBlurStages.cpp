@@ -361,9 +361,9 @@ std::vector<ZLayer> buildZLayers(LensBlurSettings const& s) {
 
 namespace {
 
-// A row's scratch of at least n floats, one of two per thread.
+// A row's scratch of at least n floats, one of three per thread.
 std::vector<float>& rowBuffer(int which, int n) {
-    thread_local std::vector<float> buffers[2];
+    thread_local std::vector<float> buffers[3];
     std::vector<float>& b = buffers[which];
     if (b.size() < std::size_t(n)) b.resize(std::size_t(n));
     return b;
@@ -409,6 +409,34 @@ ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma) {
             for (int k = 0; k < 3; ++k) d[4 * x + k] = powers[3 * x + k];
             d[4 * x + 3] = s[4 * x + 3];
         }
+    });
+    return out;
+}
+
+ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma) {
+    bool const premultiplied = image && image->channelMask == Image::kChannelMask_RGBA &&
+                               (image->alphaType == Image::ALPHA_UNKNOWN || image->alphaType == Image::ALPHA_PREMULT);
+    if (!premultiplied || gamma == 1.0f || image->clMem || image->format != Image::kFormat_Float || image->dod.isEmpty())
+        return applyGamma(engine.straighten(image), engine, gamma);
+    Image::Descriptor d = image->descriptor();
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr out = engine.create(d, Image::kType_Host);
+    Box const b = image->dod;
+    int const width = b.width();
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float const* s = image->row<float>(y);
+        float* o = out->row<float>(y);
+        // The straightened row first (the engine's rule: a pixel whose alpha cannot divide is 0).
+        std::vector<float>& straight = rowBuffer(2, 4 * width);
+        for (int x = 0; x < width; ++x) {
+            float const a = s[4 * x + 3];
+            bool const divides = a >= 0.0001f;
+            for (int k = 0; k < 3; ++k) straight[std::size_t(4 * x + k)] = divides ? s[4 * x + k] / a : 0.0f;
+            o[4 * x + 3] = divides ? a : 0.0f;
+        }
+        float const* const powers = colourPowers(straight.data(), width, gamma);
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) o[4 * x + k] = powers[3 * x + k];
     });
     return out;
 }
