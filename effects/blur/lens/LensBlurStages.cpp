@@ -420,13 +420,18 @@ ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma) {
         return applyGamma(engine.straighten(image), engine, gamma);
     Image::Descriptor d = image->descriptor();
     d.alphaType = Image::ALPHA_STRAIGHT;
-    ImagePtr out = engine.create(d, Image::kType_Host);
+    // A picture nobody else holds is rewritten where it lies: a fresh 4K frame costs more to touch
+    // than this pass.
+    bool const own = image->referenceCount() == 1 && image->data && !image->isShared();
+    ImagePtr out = own ? image : engine.create(d, Image::kType_Host);
+    out->alphaType = Image::ALPHA_STRAIGHT;
     Box const b = image->dod;
     int const width = b.width();
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = image->row<float>(y);
         float* o = out->row<float>(y);
-        // The straightened row first (the engine's rule: a pixel whose alpha cannot divide is 0).
+        // The straightened row first (the engine's rule: a pixel whose alpha cannot divide is 0),
+        // each pixel read before its alpha is written.
         std::vector<float>& straight = rowBuffer(2, 4 * width);
         for (int x = 0; x < width; ++x) {
             float const a = s[4 * x + 3];

@@ -192,7 +192,8 @@ FXX_EXPORT ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma);
 
 // applyGamma(engine.straighten(image), gamma) with the bits of the two: a premultiplied float RGBA
 // picture on the CPU in one pass (colour / alpha where alpha is at least 0.0001, else the whole
-// pixel 0, then the power), any other through the two.
+// pixel 0, then the power; in place when the caller gave up the only reference to it), any other
+// through the two.
 FXX_EXPORT ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma);
 
 // The input blurred layer by layer along the depth (z = 1 - depth) and composited far to near.

@@ -438,7 +438,7 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
     }
 
     // Straightened and back from the working gamma in one pass.
-    H = straightGamma(H, engine, 1 / s.gamma);
+    H = straightGamma(std::move(H), engine, 1 / s.gamma);
 
     if (output.str() == "output") {
         alphaComposite_(in, {.mode = kit::BlendMode(s.applyMode), .mix = s.applyMix * 100})

@@ -454,38 +454,54 @@ TEST(LensBlurGamma, FourChannelsHaveThePowersBits) {
 
 // A premultiplied picture, alphas at and around the engine's smallest divisor (0.0001) among
 // ordinary ones: each pixel straightened by the direct rule (colour / alpha, or the whole pixel 0
-// below that alpha) and raised, to the bits; other pictures as the two steps give them.
+// below that alpha) and raised, to the bits, into a new picture while the caller keeps the source
+// and in place when it gives up the only reference; a straight picture is only raised.
 TEST(LensBlurGamma, StraightGammaIsTheStraightenedPower) {
     auto engine = cpu();
     Box const box(0, 0, 29, 3);
-    ImagePtr const image = opaque(Size{29, 3}, box);
-    image->alphaType = Image::ALPHA_PREMULT;
-    float const alphas[] = {1.0f, 0.5f, 0.0001f, 0.00009f, 0.0f, 0.3f, 0.75f};
-    for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x) {
-            float* p = reinterpret_cast<float*>(image->pixel(x, y));
-            float const a = alphas[(x + y) % 7];
-            for (int c = 0; c < 3; ++c) p[c] = (x % 5 == 1 && c == 1 ? -0.2f : p[c]) * a;
-            p[3] = a;
-        }
-    float const gamma = 1 / 2.2f;
-    ImagePtr const g = lensblur::straightGamma(image, *engine, gamma);
-    EXPECT_EQ(g->alphaType, Image::ALPHA_STRAIGHT);
-    for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x) {
-            float const a = at(*image, x, y, 3);
-            bool const divides = a >= 0.0001f;
-            for (int c = 0; c < 3; ++c) {
-                float const want = divides ? std::pow(std::max(at(*image, x, y, c) / a, 0.0f), gamma) : 0.0f;
-                EXPECT_EQ(at(*g, x, y, c), want) << x << " " << y << " " << c;
+    auto premultiplied = [&] {
+        ImagePtr const image = opaque(Size{29, 3}, box);
+        image->alphaType = Image::ALPHA_PREMULT;
+        float const alphas[] = {1.0f, 0.5f, 0.0001f, 0.00009f, 0.0f, 0.3f, 0.75f};
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float* p = reinterpret_cast<float*>(image->pixel(x, y));
+                float const a = alphas[(x + y) % 7];
+                for (int c = 0; c < 3; ++c) p[c] = (x % 5 == 1 && c == 1 ? -0.2f : p[c]) * a;
+                p[3] = a;
             }
-            EXPECT_EQ(at(*g, x, y, 3), divides ? a : 0.0f) << x << " " << y;
-        }
-    // A straight picture is only raised.
-    image->alphaType = Image::ALPHA_STRAIGHT;
-    ImagePtr const raised = lensblur::straightGamma(image, *engine, gamma);
-    EXPECT_EQ(at(*raised, 3, 0, 0), std::pow(std::max(at(*image, 3, 0, 0), 0.0f), gamma));
-    EXPECT_EQ(at(*raised, 3, 0, 3), at(*image, 3, 0, 3));
+        return image;
+    };
+    float const gamma = 1 / 2.2f;
+    ImagePtr const source = premultiplied();
+    auto check = [&](Image const& g) {
+        EXPECT_EQ(g.alphaType, Image::ALPHA_STRAIGHT);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float const a = at(*source, x, y, 3);
+                bool const divides = a >= 0.0001f;
+                for (int c = 0; c < 3; ++c) {
+                    float const want = divides ? std::pow(std::max(at(*source, x, y, c) / a, 0.0f), gamma) : 0.0f;
+                    EXPECT_EQ(at(g, x, y, c), want) << x << " " << y << " " << c;
+                }
+                EXPECT_EQ(at(g, x, y, 3), divides ? a : 0.0f) << x << " " << y;
+            }
+    };
+    ImagePtr const kept = lensblur::straightGamma(source, *engine, gamma);
+    EXPECT_NE(kept, source);
+    EXPECT_EQ(source->alphaType, Image::ALPHA_PREMULT);
+    check(*kept);
+    ImagePtr given = premultiplied();
+    Image const* const where = given.get();
+    ImagePtr const inPlace = lensblur::straightGamma(std::move(given), *engine, gamma);
+    EXPECT_EQ(inPlace.get(), where);
+    check(*inPlace);
+
+    ImagePtr const straight = premultiplied();
+    straight->alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const raised = lensblur::straightGamma(straight, *engine, gamma);
+    EXPECT_EQ(at(*raised, 3, 0, 0), std::pow(std::max(at(*straight, 3, 0, 0), 0.0f), gamma));
+    EXPECT_EQ(at(*raised, 3, 0, 3), at(*straight, 3, 0, 3));
 }
 
 // ---- constant image and boxes ----
