@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/PixelMap.h"
 #include "ops/geometry/spotGrad.h"
 #include "ui/ScopedUiDefinition.h"
@@ -40,6 +41,18 @@ inline float toSrgb(float v) { return v < 0.003130805f ? 12.92f * v : 1.055f * s
 // fK = 2^(m K) and fE = 2^((1 - m) E) for the steps.
 struct Exposure {
     float E, K;
+    // The factors where the spot is 0 (beyond its falloff) and 1 (inside its radius), most of a
+    // frame: the same exp2 of the same arguments (0 K + 1 E is E, 1 K + 0 E is K), taken once.
+    struct Ends {
+        float g, fK, fE;
+    } edge, centre;
+
+    Exposure(float edges, float center)
+        : E(edges), K(center), edge{ends(0.0f)}, centre{ends(1.0f)} {}
+
+    Ends ends(float m) const {
+        return {std::exp2((m * K + (1.0f - m) * E) / 2.4f), std::exp2(m * K), std::exp2((1.0f - m) * E)};
+    }
 
     // One channel by the steps: into linear light, each stop's factor, back through the curve.
     static float steps(float c, float fK, float fE, bool k, bool e) {
@@ -50,7 +63,8 @@ struct Exposure {
     }
 
     Pixel operator()(Pixel const& s, float m) const {
-        float const g = std::exp2((m * K + (1.0f - m) * E) / 2.4f);
+        Ends const* const known = m == 0.0f ? &edge : m == 1.0f ? &centre : nullptr;
+        float const g = known ? known->g : std::exp2((m * K + (1.0f - m) * E) / 2.4f);
         float const in[3] = {s.r, s.g, s.b};
         float out[3];
         bool power[3], all = true;
@@ -61,7 +75,7 @@ struct Exposure {
             all = all && power[i];
         }
         if (!all) {
-            float const fK = std::exp2(m * K), fE = std::exp2((1.0f - m) * E);
+            float const fK = known ? known->fK : std::exp2(m * K), fE = known ? known->fE : std::exp2((1.0f - m) * E);
             for (int i = 0; i < 3; ++i)
                 if (!power[i]) out[i] = steps(in[i], fK, fE, K != 0.0f, E != 0.0f);
         }
@@ -113,7 +127,12 @@ public:
         if (output == kSpot) return true;
         if (!ctx.image) fail("the spot gave no matte");
         ImagePtr const spot = engine->ready(ctx.image);
-        ImagePtr const source = engine->straighten(engine->ready(input));
+        // On the CPU a stored premultiplied float picture is straightened as the rows read it (a
+        // view of its pixels: the engine's division, without a pass and a picture of its own).
+        ImagePtr const ready = engine->ready(input);
+        bool const view = engine->type() == Engine::kType_CPU && kit::hostFloatRGBA(*ready) && !ready->dod.isEmpty() &&
+                          (ready->alphaType == Image::ALPHA_PREMULT || ready->alphaType == Image::ALPHA_UNKNOWN);
+        ImagePtr const source = view ? ImagePtr(new kit::StraightView(ready)) : engine->straighten(ready);
         Box box = ctx.output.roi;
         if (box.isInfinite()) box = source->dod;
         Image::Descriptor d = source->descriptor();
