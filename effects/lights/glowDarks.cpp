@@ -3,12 +3,20 @@
 // "premultiply" keeps the straight source S where the matte is, "blur" blurs those darks by
 // "blur", "composite" lays them over S at "amount" (premultiplied over), and the "colorCorrect"
 // child (its ten basic parameters under "cc.") corrects the result. The effect has no pixel
-// arithmetic of its own, so it runs the same sequence on both engines.
+// arithmetic of its own, so it runs the same sequence on both engines; but on the CPU, with a float
+// RGBA premultiplied source, a host in premultiplied alpha and the selection's window alone (no
+// matte blur), the darks are made in one pass over the stored source (the window's matte of each
+// row, which the extract measures on the source premultiplied, and the straightened source
+// premultiplied through it, as "premultiply" does), and the composite reads the source straightened
+// as it reads it: the same pixels without the straightened picture and the matte's.
 //
 // Outputs: "output" the result; "matte" the dark matte alone.
 // Regions: the darks are made over what the blur reads for the request, and the source is read
 // over what the selection reads for that (both asked through the children), so tiles equal the
 // whole frame.
+#include <vector>
+
+#include "core/Parallel.h"
 #include "effects/lights/Highlights.h"
 #include "framework/Composite.h"
 #include "ops/colour/colorCorrect.h"
@@ -18,6 +26,8 @@
 
 namespace fxx::op_glowDarks {
 namespace {
+
+using kit::ImagePtr;
 
 struct Params {
     float amount = 100;
@@ -30,6 +40,7 @@ class GlowDarksOperator : public kit::Composite<GlowDarksOperator, Params> {
 public:
     static constexpr char kName[] = "glowDarks";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    static constexpr bool kAlphaAsItReads = true;  // the source is taken as Scene::read says (render)
     static inline kit::Decl<Params> const kDecl{
         lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
@@ -58,19 +69,63 @@ public:
     }
 
     void render(kit::Scene<Params> const& s) const {
-        // The dark matte (the output "matte" itself) and the darks, over what the blur reads.
-        auto darks = darks_.matte(s.output, s.in, s.src, s.ctx, darksBox(s.p, s.in, s.request().roi, s.request()));
-        if (!darks) return;
-        premultiply_(s.in).input(s.src).input(ID("matte"), darks->image).run(*darks);
-        blur_(s.in, {.size = s.p.blur}).input(darks->image).run(s.ctx);
+        // The darks (over what the blur reads) and the source the composite lays them on.
+        Box const lit = darksBox(s.p, s.in, s.request().roi, s.request());
+        ImagePtr darks, background;
+        if (auto const window = darks_.window(s.in); window && s.output != lights::Highlights::kScope && fused(s)) {
+            darks = darksOf(*window, s, lit);
+            background = new kit::StraightView(s.stored);
+        } else {
+            background = s.converted();
+            // The dark matte (the output "matte" itself).
+            auto made = darks_.matte(s.output, s.in, background, s.ctx, lit);
+            if (!made) return;
+            premultiply_(s.in).input(background).input(ID("matte"), made->image).run(*made);
+            darks = made->image;
+        }
+        blur_(s.in, {.size = s.p.blur}).input(darks).run(s.ctx);
         composite_(s.in, {.amount = s.p.amount, .premultiplied = true})
             .input(ID("foreground"), s.ctx.image)
-            .input(ID("background"), s.src)
+            .input(ID("background"), background)
             .run(s.ctx);
         cc_(s.in).input(s.ctx.image).run(s.ctx);
     }
 
 private:
+    // Whether the darks can be made from the stored source's rows: a premultiplied float RGBA host
+    // picture that the rows straighten as they read it, for a host in premultiplied alpha.
+    static bool fused(kit::Scene<Params> const& s) {
+        return s.read == kit::AlphaRead::Straighten && s.stored && s.stored->alphaType == Image::ALPHA_PREMULT &&
+               !s.request().straightAlpha();
+    }
+
+    // The darks over `lit` within the frame and the source: the straightened source s premultiplied
+    // through the window's matte m of the stored row, (s.rgb a', a') with a' = s.a m.
+    static ImagePtr darksOf(ops::Extract::Params const& window, kit::Scene<Params> const& s, Box const& lit) {
+        Image const& P = *s.stored;
+        Box const& frame = s.request().dod;
+        Box const box = (frame.isEmpty() || frame.isInfinite() ? lit : lit.intersect(frame)).intersect(P.dod);
+        Image::Descriptor d = kit::floatDescriptor(P, box);
+        d.alphaType = Image::ALPHA_PREMULT;
+        ImagePtr const out = s.engine.create(d, Image::kType_Engine);
+        if (box.isEmpty()) return out;
+        Image& o = *out;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            int const n = box.width();
+            thread_local std::vector<float> m;
+            m.resize(std::size_t(n));
+            auto const* p = reinterpret_cast<Pixel const*>(P.pixel(box.x0, y));
+            op_extract::matteRow(window, reinterpret_cast<float const*>(p), m.data(), n);
+            auto* to = reinterpret_cast<Pixel*>(o.pixel(box.x0, y));
+            for (int i = 0; i < n; ++i) {
+                Pixel const v = kit::straightened(p[i]);
+                float const a = v.a * m[std::size_t(i)];
+                to[i] = Pixel{v.r * a, v.g * a, v.b * a, a};
+            }
+        });
+        return out;
+    }
+
     Box darksBox(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return blur_(in, {.size = p.blur}).reads(out, roi);
     }

@@ -8,7 +8,10 @@
 // the whole picture is white. Amount 0 hands the input on untouched (no blur, no margin).
 //
 // Regions: the request within the source's data box; the source is read as far as the blur reads
-// (asked through the child). Engines: the kernel "brannel.cameraFlash" and the CPU rows take the
+// (asked through the child). On the CPU a premultiplied float source is not straightened into a
+// picture of its own: the blur, which takes it premultiplied, gets it as it is, and the flash's rows
+// straighten the source and the bloom as they read them (the arithmetic of the engine's pass, without
+// the pass and its picture). Engines: the kernel "brannel.cameraFlash" and the CPU rows take the
 // same steps; the blur child's own engines agree within its tolerance.
 #include <algorithm>
 #include <cmath>
@@ -46,6 +49,7 @@ public:
     static constexpr auto& kName = ops::Overexpose::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kAlphaAsItReads = true;  // the rows read the source through Frame::read
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -69,27 +73,41 @@ public:
 
     void render(kit::Frame<Params> const& f) const {
         EvalContext bctx = f.ctx;
-        bloom_(f.in, bloom(f.p)).input(f.src).run(bctx);
+        bloom_(f.in, bloom(f.p)).input(bloomSource(f)).run(bctx);
         if (!bctx.image) fail("the bloom gave no picture");
-        ImagePtr const B = f.engine.straighten(f.engine.ready(bctx.image));
+        ImagePtr const ready = f.engine.ready(bctx.image);
         f.ctx.image = f.out;
         Flash const flash(f.p);
         if (f.ocl()) {
             ocl::Kernel::Runner(kit::kernel(kName, f.engine, "brannel.cameraFlash"))
-                .args(f.src, B, f.out, flash.k, flash.w)
+                .args(f.src, f.engine.straighten(ready), f.out, flash.k, flash.w)
                 .execute(f.box);
             return;
         }
+        // The source and the bloom straightened as the rows gather them, where their pixels allow.
+        ImagePtr const S = f.read == kit::AlphaRead::Straighten ? ImagePtr(new kit::StraightView(f.stored)) : f.converted();
+        bool const viewB = kit::hostFloatRGBA(*ready) && !ready->dod.isEmpty() &&
+                           (ready->alphaType == Image::ALPHA_PREMULT || ready->alphaType == Image::ALPHA_UNKNOWN);
+        ImagePtr const B = viewB ? ImagePtr(new kit::StraightView(ready)) : f.engine.straighten(ready);
         float const k = flash.k, w = flash.w, keep = 1.0f - flash.w;
         kit::mapLayers(
             kName, *f.out, f.box,
             [k, w, keep](Pixel s, Pixel b) {
                 return Pixel{(s.r + k * b.r) * keep + w, (s.g + k * b.g) * keep + w, (s.b + k * b.b) * keep + w, s.a};
             },
-            kit::pixelsOf(*f.src), kit::pixelsOf(*B));
+            kit::pixelsOf(*S), kit::pixelsOf(*B));
     }
 
 private:
+    // What the blur takes: the stored premultiplied source where the blur would premultiply the
+    // straightened one again (the same pixels, but for the colour of an alpha below 0.0001, which the
+    // straightening drops), else the straightened picture.
+    ImagePtr bloomSource(kit::Frame<Params> const& f) const {
+        if (f.read == kit::AlphaRead::Straighten && f.stored->alphaType == Image::ALPHA_PREMULT && !f.ctx.output.straightAlpha())
+            return f.stored;
+        return f.converted();
+    }
+
     kit::Child<ops::Blur> bloom_;
 };
 

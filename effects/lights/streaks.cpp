@@ -7,10 +7,16 @@
 // Outputs: "output" the source with its streaks; "matte" the highlight matte alone.
 // Regions: the matte is made over what the glow reads for the request, and the source is read
 // over what the selection reads for that (asked through the children).
+// On the CPU, with float RGBA premultiplied (or opaque) pictures, the glow takes the source as it
+// is stored, which it would otherwise premultiply again after the straightening, and the
+// selection's window alone (no matte blur) is made row by row where the glow reads it: the same
+// pixels without the straightened picture, its premultiplied copy and the matte's picture.
 #include "effects/lights/Highlights.h"
 #include "framework/Child.h"
+#include "framework/PixelRows.h"
 #include "image/Image.h"
 #include "ops/generator/glow.h"
+#include "ops/matte/extract.h"
 
 namespace fxx::op_streaks {
 namespace {
@@ -70,23 +76,42 @@ public:
         Params const p = params(in);
         Engine* engine = evalSource(in, ctx);
         if (!engine) return false;  // no input, no output
-        ImagePtr const input = ctx.image;
-        ImagePtr const S = engine->straighten(engine->ready(input));
+        ImagePtr const input = engine->ready(ctx.image);
+        bool const stored = rowsOf(*engine, *input, ctx.output);
+        ImagePtr const S = stored ? input : engine->straighten(input);
 
         // The highlight matte (the output "matte" itself), over what the glow reads for the request.
-        auto const matte = highlights_.matte(output, in, input, ctx, glowReads(p, in, ctx.output.roi, ctx.output));
-        if (!matte) return true;
+        Box const lit = glowReads(p, in, ctx.output.roi, ctx.output);
+        ImagePtr matte;
+        if (auto const window = highlights_.window(in); window && stored && output != lights::Highlights::kScope) {
+            matte = new ops::Glow::MatteRows(input->size, lit.intersect(input->dod), [input, w = *window](int x, int y, int n, float* to) {
+                op_extract::matteRow(w, reinterpret_cast<float const*>(input->pixel(x, y)), to, n);
+            });
+        } else {
+            auto const made = highlights_.matte(output, in, input, ctx, lit);
+            if (!made) return true;
+            matte = made->image;
+        }
 
         std::int32_t mask = std::int32_t(S->channelMask);
         if (ctx.output.straightAlpha() && !p.affectAlpha) mask = Image::kChannelMask_RGB;
         glow_(in, {.blur = p.blur(), .color = p.color, .channelMask = std::uint32_t(mask)})
             .input(S)
-            .input(kMatte, matte->image)
+            .input(kMatte, matte)
             .run(ctx);
         return true;
     }
 
 private:
+    // Whether the source's rows are float RGBA as stored in host memory, premultiplied or opaque,
+    // for a host in premultiplied alpha: the glow then takes them as they are and the extract's
+    // matte rows can be made from them.
+    static bool rowsOf(Engine const& engine, Image const& source, OutputContext const& out) {
+        return engine.type() == Engine::kType_CPU && kit::hostFloatRGBA(source) && !out.straightAlpha() &&
+               (source.alphaType == Image::ALPHA_PREMULT || source.alphaType == Image::ALPHA_OPAQUE) &&
+               !dynamic_cast<kit::StraightView const*>(&source);
+    }
+
     // What the glow reads for `roi`.
     Box glowReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return glow_(in, {.blur = p.blur(), .color = p.color}).reads(out, roi);

@@ -24,10 +24,14 @@
 // Engines: the recombination is "detail.setLuminance" on OpenCL and the same formula in CPU rows;
 // the filtering is fxx::DomainTransfer's on either (1e-4 apart: its own agreement).
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "framework/Child.h"
 #include "framework/Filter.h"
+#include "core/Clones.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "framework/UiDefinition.h"
 #include "image/OclKernel.h"
@@ -55,6 +59,35 @@ inline Pixel withLuminance(Pixel const& s, float y) {
     float const i = 0.595716f * s.r - 0.274453f * s.g - 0.321263f * s.b;
     float const q = 0.211456f * s.r - 0.522591f * s.g + 0.311135f * s.b;
     return Pixel{y + 0.9563f * i + 0.6210f * q, y - 0.2721f * i - 0.6473f * q, y - 1.1070f * i + 1.7046f * q, s.a};
+}
+
+// One row of withLuminance over n pixels and their new luminances: eight pixels at a time in lanes
+// (the same operations in the same order, so the same bits), the rest one by one.
+FXX_CLONES void luminanceRow(float const* in, float const* y, float* out, int n) {
+    namespace lanes = kit::lanes;
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, in += 4 * lanes::kLanes, y += lanes::kLanes, out += 4 * lanes::kLanes) {
+        lanes::Quad s;
+        lanes::load(in, s);
+        lanes::Floats l;
+        std::memcpy(&l, y, sizeof l);
+        lanes::Floats const i = 0.595716f * s.r - 0.274453f * s.g - 0.321263f * s.b;
+        lanes::Floats const q = 0.211456f * s.r - 0.522591f * s.g + 0.311135f * s.b;
+        lanes::Quad const o{l + 0.9563f * i + 0.6210f * q, l - 0.2721f * i - 0.6473f * q, l - 1.1070f * i + 1.7046f * q, s.a};
+        lanes::store(out, o);
+    }
+    for (; x < n; ++x, in += 4, ++y, out += 4) kit::pixels::store<4>(out, withLuminance(kit::pixels::load<4>(in), *y));
+}
+
+// out = withLuminance(src, filtered) over the box, each picture read as kit::mapLayers reads it.
+void setLuminance(Image& out, Box const& box, Image const& src, Image const& filtered) {
+    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(ops::Detail::kName, kit::pixelsOf(src), box),
+                                                     kit::detail::LayerRows(ops::Detail::kName, kit::alphaOf(filtered), box)};
+    int const channels = kit::pixels::channelsOf(ops::Detail::kName, out, box);
+    if (box.isEmpty() || channels == 0) return;
+    kit::detail::mapLayerRows(
+        out, channels, box, -1, rows.data(), rows.size(),
+        [](void const*, float const* const* in, float* o, int n) { luminanceRow(in[0], in[1], o, n); }, nullptr);
 }
 
 // Ganging: a change of one amount sets all three, unless it comes from that very setting.
@@ -161,8 +194,7 @@ public:
                            },
                            kit::pixelsOf(f.src), kit::alphaOf(filtered), kit::alphaOf(matte));
         else
-            kit::mapLayers(kName, *f.out, f.box, [](Pixel const& s, float y) { return withLuminance(s, y); },
-                           kit::pixelsOf(f.src), kit::alphaOf(filtered));
+            setLuminance(*f.out, f.box, *f.src, *filtered);
     }
 
 private:
