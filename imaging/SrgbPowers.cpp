@@ -11,8 +11,7 @@
 namespace fxx::srgb {
 namespace {
 
-void libraryPowers(Power p, float const* x, float* out, int n) {
-    float const y = exponentOf(p);
+void libraryPowers(float y, float const* x, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
 }
 
@@ -141,9 +140,8 @@ SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable
     return (~_mm256_movemask_ps(inside) & 0xff) | nearMidpoint(p0) | (nearMidpoint(p1) << 4);
 }
 
-SRGB_LANES void lanePowers(Power p, float const* x, float* out, int n) {
+SRGB_LANES void lanePowers(float yf, float const* x, float* out, int n) {
     LogTable const& tb = table();
-    float const yf = exponentOf(p);
     double const y = yf;
     // A run of blocks of eight goes without a branch, the library's lanes noted and made after it,
     // so the processor overlaps the blocks' long chains.
@@ -160,7 +158,7 @@ SRGB_LANES void lanePowers(Power p, float const* x, float* out, int n) {
             }
         i += 8 * blocks;
     }
-    libraryPowers(p, x + i, out + i, n - i);
+    libraryPowers(yf, x + i, out + i, n - i);
 }
 
 #endif
@@ -178,9 +176,16 @@ bool powerLanesOn() {
 
 void powers(Power p, float const* x, float* out, int n) {
 #if defined(__x86_64__)
-    if (powerLanesOn()) return lanePowers(p, x, out, n);
+    if (powerLanesOn()) return lanePowers(exponentOf(p), x, out, n);
 #endif
-    libraryPowers(p, x, out, n);
+    libraryPowers(exponentOf(p), x, out, n);
+}
+
+void powersOf(float y, float const* x, float* out, int n) {
+#if defined(__x86_64__)
+    if (powerLanesOn() && y >= kLeastExponent && y <= kGreatestExponent) return lanePowers(y, x, out, n);
+#endif
+    libraryPowers(y, x, out, n);
 }
 
 }  // namespace fxx::srgb

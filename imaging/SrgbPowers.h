@@ -30,4 +30,13 @@ FXX_EXPORT bool powerLanesOn();
 // out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
 FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
 
+// The other exponents the lanes take: with bases in [2^-9, 2^16), |y log2 x| stays within 128,
+// where the rounding of the product moves the double power by less than 2^-45 of itself, far
+// inside the margin that sends a lane near a midpoint to the library. Others go to the library.
+constexpr float kLeastExponent = 0.0625f, kGreatestExponent = 8.0f;
+
+// out[i] = std::pow(x[i], y) for i < n, to the bit (as powers(), whose lanes it shares where y is
+// within [kLeastExponent, kGreatestExponent]); x and out do not overlap.
+FXX_EXPORT void powersOf(float y, float const* x, float* out, int n);
+
 }  // namespace fxx::srgb

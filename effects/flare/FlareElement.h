@@ -177,18 +177,20 @@ void rows(char const* op, Image const* picture, Image& target, Box const& box, B
 }
 
 // std::fmax and std::fmin without a call into the maths library for every pixel: an ordered pair
-// that differs is answered here, as the library's rule answers it; equal bits give those bits;
-// ties of zeros of two signs and NaNs go to the library, so every result keeps its bits.
+// that differs is answered here, as the library's rule answers it; equal bits give those bits; a
+// tie of zeros of two signs gives +0 for the larger and -0 for the smaller (the library, or a
+// compiler inlining it, may answer either, and the eight-pixel paths must get what the one-pixel
+// path gets whatever the build); NaNs go to the library.
 inline float maxOf(float x, float y) {
     if (x > y) return x;
     if (x < y) return y;
-    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    if (x == y) return std::signbit(x) ? y : x;
     return std::fmax(x, y);
 }
 inline float minOf(float x, float y) {
     if (x < y) return x;
     if (x > y) return y;
-    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    if (x == y) return std::signbit(x) ? x : y;
     return std::fmin(x, y);
 }
 
