@@ -1,5 +1,6 @@
 #include "effects/flare/FlareElement.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -353,6 +354,13 @@ void PastLay::lay(float const* b, float* o, int x0, int x1) const {
         layPixel(b + i, past_, screen_, o + i);
     }
 }
+
+namespace {
+std::atomic<bool> gCutsBlurs{true};
+}  // namespace
+
+bool cutsBlurs() { return gCutsBlurs.load(std::memory_order_relaxed); }
+bool setCutsBlurs(bool cut) { return gCutsBlurs.exchange(cut); }
 
 Box drawnBox(Image const& image, Box const& box) {
     Box const within = box.intersect(image.dod);

@@ -392,6 +392,11 @@ struct Placement {
 // element drawn over a large region often covers a small part of it.
 FXX_EXPORT Box drawnBox(Image const& image, Box const& box);
 
+// Whether softened elements on the CPU are blurred only near what they drew (on by default; tests
+// compare the two); setCutsBlurs gives the former setting.
+FXX_EXPORT bool cutsBlurs();
+FXX_EXPORT bool setCutsBlurs(bool cut);
+
 // While one is alive on a thread, a softened element drawn there alone (without a background) may
 // give its image over less than its request (transparent black beyond): the lens flare's bands,
 // which lay such an image over each band through the cover.
@@ -417,7 +422,7 @@ private:
 // the recursion's tail lies below float precision of what was drawn); empty when nothing was.
 template <class P>
 Box softRegion(FlareElement const& element, Softener const& softener, Frame<P> const& f, float blur) {
-    if (blur == 0.0f || f.ocl() || !f.ctx.image || !f.ctx.image->data) return f.request;
+    if (blur == 0.0f || f.ocl() || !f.ctx.image || !f.ctx.image->data || !cutsBlurs()) return f.request;
     if (!f.background && !CutsAlone::active()) return f.request;
     Box const drawn = drawnBox(*f.ctx.image, f.box);
     if (drawn.isEmpty()) return Box();  // nothing drawn: the blur of zeros is zeros
