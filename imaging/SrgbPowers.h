@@ -1,6 +1,7 @@
 #pragma once
 // The two powers of the sRGB curves, x^2.4f (decoding) and x^0.41666666f (encoding), eight floats
-// at a time with the bits of the maths library's powf (std::pow(float, float)).
+// at a time with the bits of the maths library's powf (std::pow(float, float)); the same for any
+// exponent in (0, 10] (powersOf).
 //
 // The library's powf is the nearest float to the exact power except where that power lies very
 // near a midpoint between two floats: over every float of [2^-9, 2^16) on this machine its result
@@ -30,13 +31,8 @@ FXX_EXPORT bool powerLanesOn();
 // out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
 FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
 
-// The other exponents the lanes take: with bases in [2^-9, 2^16), |y log2 x| stays within 128,
-// where the rounding of the product moves the double power by less than 2^-45 of itself, far
-// inside the margin that sends a lane near a midpoint to the library. Others go to the library.
-constexpr float kLeastExponent = 0.0625f, kGreatestExponent = 8.0f;
-
-// out[i] = std::pow(x[i], y) for i < n, to the bit (as powers(), whose lanes it shares where y is
-// within [kLeastExponent, kGreatestExponent]); x and out do not overlap.
+// out[i] = std::pow(x[i], y) for i < n, to the bit, the same lanes for any exponent y in (0, 10]
+// (the library for any other); x and out do not overlap.
 FXX_EXPORT void powersOf(float y, float const* x, float* out, int n);
 
 }  // namespace fxx::srgb
