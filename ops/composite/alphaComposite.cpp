@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/Parallel.h"
 #include "framework/ByteRows.h"
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
@@ -555,8 +556,10 @@ template <BlendMode M, bool kWhole>
     out = kAlphaLanes ? one : r;
 }
 
+// Returns whether every pixel of the result is opaque (its alpha exactly one).
 template <BlendMode M, bool kBytes, bool kWhole>
-[[gnu::always_inline]] inline void compositeRunOf(float const* a, float const* b, float* out, int n, Call const& c) {
+[[gnu::always_inline]] inline bool compositeRunOf(float const* a, float const* b, float* out, int n, Call const& c) {
+    bool opaque = true;
     int x = 0;
     for (; x + lanes::kLanes <= n; x += lanes::kLanes, a += 4 * lanes::kLanes, b += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
         if constexpr (kPerChannel<M>) {
@@ -579,9 +582,14 @@ template <BlendMode M, bool kBytes, bool kWhole>
         lanes::load(b, qb);
         compositeQuad<M, kBytes>(qa, qb, c, o);
         lanes::store(out, o);
+        opaque = false;
     }
-    for (; x < n; ++x, a += 4, b += 4, out += 4)
-        kit::pixels::store<4>(out, compositePixel<M>(kit::pixels::load<4>(a), kit::pixels::load<4>(b), c));
+    for (; x < n; ++x, a += 4, b += 4, out += 4) {
+        Pixel const p = compositePixel<M>(kit::pixels::load<4>(a), kit::pixels::load<4>(b), c);
+        kit::pixels::store<4>(out, p);
+        opaque = opaque && p.a == 1.0f;
+    }
+    return opaque;
 }
 
 // A run of n pixels of both layers into `out` as lanes::detail::quadRow2 runs compositeQuad and
@@ -594,11 +602,13 @@ template <BlendMode M, bool kBytes, bool kWhole>
 // compositing, and lerp(B, lerp(lerp(B, F, 1), lerp(B, O, 1), 1), 1) of straight compositing, may
 // move O by a unit in its last place but never across a byte's rounding boundary, for every pair
 // of bytes in every mode (a test renders them all both ways); the alpha of one is the same.
+// Returns whether every pixel of the result is opaque (a group of eight not in the opaque groups
+// of the channel-by-channel modes counts as not).
 template <BlendMode M, bool kBytes>
-FXX_CLONES void compositeRun(float const* a, float const* b, float* out, int n, Call const& call) {
+FXX_CLONES bool compositeRun(float const* a, float const* b, float* out, int n, Call const& call) {
     Call const c = call;  // kept in registers: the row's stores cannot change it
-    if (kBytes && kPerChannel<M> && c.opacity == 1.0f && c.mix == 1.0f) compositeRunOf<M, kBytes, true>(a, b, out, n, c);
-    else compositeRunOf<M, kBytes, false>(a, b, out, n, c);
+    if (kBytes && kPerChannel<M> && c.opacity == 1.0f && c.mix == 1.0f) return compositeRunOf<M, kBytes, true>(a, b, out, n, c);
+    return compositeRunOf<M, kBytes, false>(a, b, out, n, c);
 }
 
 template <BlendMode M>
@@ -628,16 +638,28 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
     ((int(mode) == I ? rows<BlendMode(I)>(op, f, c) : void()), ...);
 }
 
-// A band's rows from the 8-bit rows of both layers (kit::mapByteLayers), as rows() renders the
-// band's widened pictures: the same rules over runs that start where rows() starts its eight-pixel
-// steps, so the same bits; the output straight, as the pictures' output. Widened bytes are finite
+// A band's rows from the 8-bit rows of both layers, as rows() renders the band's widened pictures:
+// runs of kit::kByteRun pixels from the box's first column as kit::mapByteLayers takes them
+// (compositeRun's eight-pixel steps start where rows() starts them, so the same bits), each read
+// once from either layer's bytes and its result written once. The output is straight, as the
+// pictures' output; a run whose every pixel is opaque is written as premultiplied, the same bytes
+// (its colour multiplied by an alpha of one) without the multiplication. Widened bytes are finite
 // and of positive sign: the eight-pixel rule takes opaque groups without asking it of them.
 template <BlendMode M>
 void byteRows(kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c) {
-    kit::mapByteLayers(
-        fg, bg, box,
-        [&c](float const* f, float const* b, float* out, int n) { compositeRun<M, true>(f, b, out, n, c); },
-        int(Image::ALPHA_STRAIGHT));
+    if (box.isEmpty()) return;
+    int const n = std::min(kit::kByteRun, box.width());
+    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+        alignas(32) float runs[3][4 * kit::kByteRun];
+        for (int y = first; y < end; ++y)
+            for (int x = box.x0; x < box.x1; x += n) {
+                int const width = std::min(n, box.x1 - x);
+                fg.readRow(x, y, width, runs[0]);
+                bg.readRow(x, y, width, runs[1]);
+                bool const opaque = compositeRun<M, true>(runs[0], runs[1], runs[2], width, c);
+                fg.writeRow(x, y, width, runs[2], int(opaque ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT));
+            }
+    });
 }
 
 template <int... I>
