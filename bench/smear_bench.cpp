@@ -1,7 +1,8 @@
 // The smear (fxx::cpuSmear) of a 3840x2160 float frame along the paths the smear family's effects
 // take at their defaults (transitions at their middle frame), each at the sample count the effect
 // measures for it, Reflect edges:
-//   - zoom:    Smear Blur and Radial Blur, 102 % to 98 % about the middle, 201 samples;
+//   - zoom:    Smear Blur, 102 % to 98 % about the middle, 201 samples;
+//   - radial:  Radial Blur, 100 / 1.074 % to 107.4 % (its Blur type at amount 20);
 //   - prism:   the Prism Dissolve's mix (and the Atmospheric Glow Dissolve's smear), 100 % to 140 %;
 //   - zoomIn:  a steady zoom at the Crash Zoom Dissolve's outgoing scale, 250 % to 244 % (the middle
 //     40 % of the frame);
@@ -53,6 +54,7 @@ Case const kCases[] = {
     {"zoom", 1.02f, 0.98f, 0, 0, 201},      {"prism", 1.0f, 1.4f, 0, 0, 203},    {"zoomIn", 2.5f, 2.44f, 0, 0, 203},
     {"zoomOut", 0.4f, 0.39f, 0, 0, 203},    {"spin", 1.0f, 1.0f, 720, 360, 203}, {"still", 4.01f, 4.01f, 0, 0, 201},
     {"crashIn", 2.50329375f, 2.92951274f, 0, 0, 203}, {"crashOut", 0.400527716f, 0.296705008f, 0, 0, 203},
+    {"radial", 1 / 1.074f, 1.074f, 0, 0, 201},
 };
 
 struct Frames {

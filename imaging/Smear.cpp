@@ -417,14 +417,20 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     bool first = true;
     auto run = [&] {
         if (!b.isEmpty() && !pass.empty()) {
-            runs.clear();
-            for (int i = 0; i < int(pass.size()); ++i) {
-                if (!runs.empty() &&
-                    std::memcmp(&pass[std::size_t(i)].m, &pass[std::size_t(runs.back().first)].m, sizeof(Matrix)) == 0)
-                    ++runs.back().count;
-                else
-                    runs.push_back(Run{i, 1});
+            // Consecutive samples under one map (bit for bit the same matrix) are one sample whose
+            // factor is theirs summed in order: the taps are read and weighted once and multiplied
+            // once (a still zoom of 201 samples made 201 multiply-adds a pixel of one value).
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < pass.size(); ++i) {
+                if (kept > 0 && std::memcmp(&pass[i].m, &pass[kept - 1].m, sizeof(Matrix)) == 0) {
+                    for (int c = 0; c < 8; ++c) pass[kept - 1].factor[c] += pass[i].factor[c];
+                } else {
+                    pass[kept++] = pass[i];
+                }
             }
+            pass.resize(kept);
+            runs.clear();
+            for (int i = 0; i < int(pass.size()); ++i) runs.push_back(Run{i, 1});
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
             if (!copied && !turning && int(runs.size()) >= kCopyRuns) {

@@ -96,7 +96,9 @@ using SmearWeight = std::function<float(float t)>;
 // maps rows onto rows and columns onto columns (a zoom) finds each column's and each row's part of
 // the positions once for the tile, and a run of samples under one map adds to four sums at once. However the work is
 // split, every pixel takes the same operations in the same order as the one-sample-at-a-time
-// float loop: the result is the same to the bit.
+// float loop in which consecutive samples of a pass under one matrix (to the bit) are one sample
+// times their factors summed in order: the result is the same to the bit as that loop's, and
+// within rounding (the run's length times the float epsilon) of sampling each.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism, SmearLanes lanes = SmearLanes::Widest);

@@ -3,6 +3,7 @@
 #include "image/OclKernel.h"
 #include "imaging/Smear.h"
 
+#include <cstring>
 #include <vector>
 
 namespace fxx {
@@ -30,6 +31,12 @@ void oclSmear(Operator::EvalContext& context, Image const& source, Image& destin
         float t = plan.position(i);
         Matrix m = transform(t);
         Pixel f = plan.factor(i, weight(t));
+        // A sample under the map of the one before adds its factor to that one's, as on the host.
+        if (!records.empty() && std::memcmp(records.data() + records.size() - 20, m.m, sizeof m.m) == 0) {
+            float* last = records.data() + records.size() - 4;
+            last[0] += f.r, last[1] += f.g, last[2] += f.b, last[3] += f.a;
+            continue;
+        }
         records.insert(records.end(), m.m, m.m + 16);
         records.insert(records.end(), {f.r, f.g, f.b, f.a});
     }
@@ -38,7 +45,7 @@ void oclSmear(Operator::EvalContext& context, Image const& source, Image& destin
 
     // A source without pixels reads zero: no sample is read, from a stand-in image.
     Image const* src = &source;
-    int count = plan.numSamples;
+    int count = int(records.size() / 20);
     boost::intrusive_ptr<Image> standIn;
     if (source.dod.isEmpty()) {
         standIn = engine->create(Image::Descriptor{Size{1, 1}, Image::kFormat_Float, Image::kChannelMask_RGBA,

@@ -440,7 +440,8 @@ TEST(Smear, EmptySourceWithoutMemoryGivesZeroAcrossTheLanes) {
 // the order the result is defined (the position x m0 + y m4 + m8 + m12, the taps' weights, the taps
 // added from the top left to the bottom right, the sample times its factor added to the sum): the
 // host form accumulates the same samples in the same order, so it equals this bit for bit, however
-// it splits the work into bands, tiles and passes.
+// it splits the work into bands, tiles and passes. Consecutive samples under one matrix (to the
+// bit) within a pass are one sample weighted by their factors summed in order.
 float floatTap(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
     long x = edge(i, src.dod.x0, src.dod.x1, mode), y = edge(j, src.dod.y0, src.dod.y1, mode);
     return x == kNoTap || y == kNoTap ? 0.0f : component<float>(src, int(x), int(y), c);
@@ -463,15 +464,23 @@ float pulledIn(float v) {
 
 std::vector<float> floatSmear(Image const& src, Box const& box, int steps, SmearEdgeMode mode, bool draft,
                               std::function<Matrix(float)> const& transform, std::function<float(float)> const& weight,
-                              PrismParams const& prism) {
+                              PrismParams const& prism, bool sampleEach = false) {
     SmearPlan const plan(steps, prism);
     std::vector<float> out(std::size_t(box.width()) * box.height() * 4, 0.0f);
     for (int i = 0; i < plan.numSamples; ++i) {
         float const t = plan.position(i);
         Matrix const m = transform(t);
-        float const w = weight(t);
-        Pixel const f = plan.factor(i, w);
-        float const factor[4] = {f.r, f.g, f.b, f.a};
+        Pixel const f = plan.factor(i, weight(t));
+        float factor[4] = {f.r, f.g, f.b, f.a};
+        // Unless `sampleEach`: the samples after it under the same matrix, up to the end of the
+        // smear's pass of 256 samples (the boxes here are small), add their factors to its own.
+        for (; !sampleEach && i + 1 < plan.numSamples && (i + 1) % 256 != 0; ++i) {
+            float const tn = plan.position(i + 1);
+            Matrix const next = transform(tn);
+            if (std::memcmp(&next, &m, sizeof(Matrix)) != 0) break;
+            Pixel const g = plan.factor(i + 1, weight(tn));
+            factor[0] += g.r, factor[1] += g.g, factor[2] += g.b, factor[3] += g.a;
+        }
         bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
         for (int y = box.y0; y < box.y1; ++y)
             for (int x = box.x0; x < box.x1; ++x) {
@@ -624,6 +633,42 @@ TEST(Smear, EqualsTheFloatSumSampleBySampleToTheBit) {
                                                         << " steps " << steps << " rows " << src->rowBytes);
                         expectSmearEqualsTheFloatSum(*src, box, steps, mode, draft, path, falloff);
                     }
+}
+
+// Samples under one map are taken once, times their factors summed in order: within rounding of
+// sampling each (their count times the float epsilon of the sum, far inside 1e-3 of the float
+// frame and a code value of the 8-bit one), on the host and the device alike. Paths still, still
+// then moving, and moving in steps that repeat each map, over more than one pass of samples.
+TEST(Smear, SamplesUnderOneMapStayWithinRoundingOfSamplingEach) {
+    Box const source(0, 0, 64, 40), box(-6, -4, 70, 44);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 71);
+    auto falloff = [](float t) { return 1.4f - 0.8f * t; };
+    std::vector<Path> const cases = {
+        {"still zoom in", [](float) { return affine(0.2494f, 0, 0, 0.2494f, 24, 15); }, false},
+        {"still quarter turn", [](float) { return affine(0, 1, -1, 0, 52, -12); }, false},
+        {"still, then shifting", [](float t) { return affine(1, 0, 0, 1, t < 0.5f ? 0.0f : 4 * t, 0.5f); }, false},
+        {"shifting in steps of two", [](float t) { return affine(1, 0, 0, 1, std::floor(t * 20) * 0.37f, 0); }, false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Reflect})
+            for (int steps : {41, 300}) {
+                SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " steps " << steps);
+                std::vector<float> const each = floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism, true);
+                GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                Operator::EvalContext ctx;
+                cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism);
+                float worst = 0;
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) {
+                        float const* got = reinterpret_cast<float const*>(dst->pixel(x, y));
+                        float const* want = &each[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4];
+                        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got[c] - want[c]));
+                    }
+                EXPECT_LE(worst, float(steps) * 1.2e-7f);
+                // The merged runs are the sums the host form equals to the bit.
+                EXPECT_EQ(differingPixels(*dst, box, floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism)), 0u);
+            }
 }
 
 // A bad value of the source (an infinity or a NaN, as one bad pixel of a render has) reads as 0:

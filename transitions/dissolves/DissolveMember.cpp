@@ -206,8 +206,14 @@ bool ClipPassMember::eval(ID const& output, InputContext const& in, EvalContext&
         ctx.image = nullptr;
         return false;
     }
-    foreground = runPass(child_, scoped, passes.outgoing, foreground, ctx);
-    if (background) background = runPass(child_, scoped, passes.incoming, background, ctx);
+    // Outside the dissolve the mix hands one clip on untouched: the other one's pass (a smear of
+    // hundreds of samples a pixel) is not run, and the shown clip stands in for it.
+    float const x = passes.main.selected();
+    bool const both = foreground && background;
+    if (!both || x != 1.0f) foreground = runPass(child_, scoped, passes.outgoing, foreground, ctx);
+    if (background && (!both || x != 0.0f)) background = runPass(child_, scoped, passes.incoming, background, ctx);
+    if (both && x == 0.0f) background = foreground;
+    if (both && x == 1.0f) foreground = background;
     mix(output, in, ctx, foreground, background, passes.main);
     postProcess(output, in, ctx);
     return true;

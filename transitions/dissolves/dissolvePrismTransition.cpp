@@ -105,10 +105,16 @@ public:
         } else {
             ImagePtr foreground, background;
             loadInputsOver(readsBox(passes, scoped, ctx.output), in, ctx, foreground, background);
-            if (m == ApplyTo::Outgoing || m == ApplyTo::Both)
+            // Outside the dissolve the mix hands one clip on untouched: the other one is not
+            // smeared, and the shown clip stands in for it.
+            float const x = passes.v.selected();
+            bool const both = foreground && background;
+            if ((m == ApplyTo::Outgoing || m == ApplyTo::Both) && (!both || x != 1.0f))
                 foreground = runPass(prism_, scoped, passes.outgoing, foreground, ctx);
-            if ((m == ApplyTo::Incoming || m == ApplyTo::Both) && background)
+            if ((m == ApplyTo::Incoming || m == ApplyTo::Both) && background && (!both || x != 0.0f))
                 background = runPass(prism_, scoped, passes.incoming, background, ctx);
+            if (both && x == 0.0f) background = foreground;
+            if (both && x == 1.0f) foreground = background;
             mix(output, in, ctx, foreground, background, passes.v);
         }
         postProcess(output, in, ctx);
