@@ -16,6 +16,7 @@
 // A filter on the kit takes the byte road as a kit::RowFilter (below): its leaf says kPixelLocal
 // and gives its rule (rowRule), and its CPU render runs the same rule (kit::mapRows), so that both
 // roads agree.
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace fxx::kit {
 // floats (twice 4 kB) stay in a core's first-level cache beside the rows' bytes.
 inline constexpr int kByteRun = 256;
 
+struct ByteTables;
+
 namespace detail {
 template <class Rule>
 void ruleRun(void const* rule, float const* const* in, float* out, int n);
@@ -40,6 +43,19 @@ void mapByteRows(BandBytes const& bytes, Box const& box, RowFn row, void const* 
 // The same over two inputs' bytes, `row` meeting both runs (in[0] from `a`, in[1] from `b`), the
 // output written through `a`.
 void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, RowFn row, void const* rule, int alpha, int run);
+// Tables of the rule's bytes (kit::byteTables) and the band's rows through them (kit::mapByteTables).
+bool byteTables(RowFn row, void const* rule, ByteTables& tables);
+void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, RowFn row, void const* rule,
+                   int alpha, int run);
+// A road of a rule from bytes to bytes (kit::mapByteLanes): pixels [0, k) of a run of n from
+// `from` to `to`, k returned.
+using ByteFn = int (*)(void const* lanes, std::uint8_t const* from, std::uint8_t* to, int n);
+void mapByteLanes(BandBytes const& bytes, Box const& box, ByteFn lanes, void const* road, RowFn row, void const* rule,
+                  int alpha, int run);
+template <class Lanes>
+int byteLanes(void const* lanes, std::uint8_t const* from, std::uint8_t* to, int n) {
+    return (*static_cast<Lanes const*>(lanes))(from, to, n);
+}
 template <class Rule>
 void layerRun(void const* rule, float const* const* in, float* out, int n) {
     (*static_cast<Rule const*>(rule))(in[0], in[1], out, n);
@@ -75,6 +91,53 @@ template <class Rule>
 void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, Rule const& rule, int alpha, int run = kByteRun) {
     if (box.isEmpty()) return;
     detail::mapByteLayers(a, b, box, &detail::layerRun<Rule>, &rule, alpha, run);
+}
+
+// What a rule that makes each colour channel of an opaque pixel from that channel alone (a curve,
+// a gain, a contrast about a middle) gives an opaque pixel's bytes, a table a channel: for each
+// byte value of red, green and blue, the byte it becomes, placed in the pixel's four bytes as the
+// host lays them (alpha, red, green, blue from the lowest address; alpha 255), so that a pixel's
+// output is the three entries of its bytes or'ed with 255; the same bytes unplaced beside them.
+struct ByteTables {
+    std::uint32_t channel[3][256];
+    std::uint8_t bytes[3][256];
+};
+
+// The tables of a rule as mapByteRows takes it, made from the rule itself: every byte value as
+// the grey opaque pixel BandBytes::readRow widens it to, through the rule as a run of all 256 and
+// one pixel at a time, narrowed as BandBytes::writeRow narrows. True when both forms give the same
+// bytes and keep alpha 1; the tables are then what the band's bytes would give for every opaque
+// pixel of a rule of each channel alone (the caller's to know), pixel for pixel. False otherwise,
+// the tables not to be used.
+template <class Rule>
+bool byteTables(Rule const& rule, ByteTables& tables) {
+    return detail::byteTables(&detail::ruleRun<Rule>, &rule, tables);
+}
+
+// mapByteRows for a rule of each channel alone whose tables are these (byteTables of the same
+// rule): where the host lends the band's bytes (BandBytes::inputBytes, outputBytes), a run whose
+// pixels are all opaque goes from byte to byte through the tables, one read and one write of each
+// pixel with no floats; any other run (a pixel of alpha below 255 in it), and every run where the
+// bytes are not lent, goes through the rule as mapByteRows takes it. The same bytes as mapByteRows.
+template <class Rule>
+void mapByteTables(BandBytes const& bytes, Box const& box, ByteTables const& tables, Rule const& rule, int alpha,
+                   int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteTables(bytes, box, tables, &detail::ruleRun<Rule>, &rule, alpha, run);
+}
+
+// mapByteRows for a rule that also has a road from bytes to bytes for some of its pixels (opaque
+// ones, in lanes that read and write the bytes themselves): where the host lends the band's bytes
+// (BandBytes::inputBytes, outputBytes), lanes(std::uint8_t const* from, std::uint8_t* to, int n)
+// takes each run of n pixels (as mapByteRows cuts a row) from its start, in the form inputBytes
+// gives, and returns how many it did, a multiple of eight or n; the rule takes the rest of the run
+// from floats as mapByteRows hands them. The lanes give the bytes the rule would for the pixels
+// they take, so that the result is mapByteRows's.
+template <class Lanes, class Rule>
+void mapByteLanes(BandBytes const& bytes, Box const& box, Lanes const& lanes, Rule const& rule, int alpha,
+                  int run = kByteRun) {
+    if (box.isEmpty()) return;
+    detail::mapByteLanes(bytes, box, &detail::byteLanes<Lanes>, &lanes, &detail::ruleRun<Rule>, &rule, alpha, run);
 }
 
 // One run of n pixels from `in` into `out` through a one-pixel rule (Pixel -> Pixel), as
@@ -144,7 +207,10 @@ struct StraightenedRun {
 // and the output is in the state the leaf's describe gives it; a leaf that straightens its input
 // (AlphaRule::Straight) has each run straightened before its rule meets it, as its render's rows
 // straighten each pixel they read (kAlphaAsItReads). A leaf that is the identity for these
-// parameters, or whose output is not RGBA, renders as a filter.
+// parameters, or whose output is not RGBA, renders as a filter. A leaf that does not straighten
+// and also gives
+//     Lanes byteLanes(Rule const&) const    a road from bytes to bytes for some of the rule's pixels
+// renders the band through both (kit::mapByteLanes).
 template <class Self, class P>
 class RowFilter : public Filter<Self, P> {
 public:
@@ -170,6 +236,8 @@ public:
                         auto const rule = self.rowRule(p, src, ctx.output);
                         if constexpr (Self::kAlpha == AlphaRule::Straight)
                             mapByteRows(*bytes, box, detail::StraightenedRun<decltype(rule)>{rule}, int(out.alphaType));
+                        else if constexpr (requires { self.byteLanes(rule); })
+                            mapByteLanes(*bytes, box, self.byteLanes(rule), rule, int(out.alphaType));
                         else
                             mapByteRows(*bytes, box, rule, int(out.alphaType));
                         return true;

@@ -4,6 +4,7 @@
 // pixel's place too (LocalLayers), and the input context of a band of such runs:
 // a driver that renders a region band by band of rows (host/RenderPass.cpp) asks an operator for
 // its runs and hands each band of whole runs the input's rows those runs read.
+#include <cstdint>
 #include <vector>
 
 #include "framework/Operator.h"
@@ -71,6 +72,15 @@ public:
     // state writes there. An operator that writes rows so writes every pixel of the request and
     // leaves no picture.
     virtual void writeRow(int x, int y, int n, float const* row, int alpha) const = 0;
+    // The input's own bytes from pixel x of row y (within bytesInput) along the row, four a pixel,
+    // alpha, red, green, blue, premultiplied (readRow gives each byte / 255); null where the host
+    // holds the input in another form.
+    virtual std::uint8_t const* inputBytes(int /*x*/, int /*y*/) const { return nullptr; }
+    // The output's bytes from pixel x of row y (within the band's request) along the row, in the
+    // form inputBytes gives: what writeRow writes there, premultiplied. An operator that asks for
+    // them writes every pixel of the request (through these or writeRow) and leaves no picture;
+    // null where the host holds the output in another form.
+    virtual std::uint8_t* outputBytes(int /*x*/, int /*y*/) const { return nullptr; }
 };
 
 // The band's 8-bit rows of the input "input", where the host hands them; null elsewhere.

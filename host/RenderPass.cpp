@@ -141,6 +141,14 @@ private:
             readTileRow(*tile, x, n, flip ? b.y0 + b.y1 - 1 - y : y, to);
         }
         void writeRow(int x, int y, int n, float const* row, int alpha) const override { band.writeRow(x, y, n, row, alpha); }
+        std::uint8_t const* inputBytes(int x, int y) const override {
+            if (tile->format != Image::kFormat_UInt8) return nullptr;
+            if (y < box.y0 || y >= box.y1 || x < box.x0 || x >= box.x1)
+                throw fxx::Exception("render: an effect read rows of an input outside its band");
+            fxx::Box const b = tile->dod;
+            return tile->pixel(x, flip ? b.y0 + b.y1 - 1 - y : y);
+        }
+        std::uint8_t* outputBytes(int x, int y) const override { return band.outputBytes(x, y); }
 
         BandInput const& band;
         fxx::ID input;
@@ -158,6 +166,14 @@ private:
         bool const premultiply = alpha != Image::ALPHA_OPAQUE && alpha != Image::ALPHA_PREMULT;
         writeTileRow(row, *output_, x, n, flip_ ? b.y0 + b.y1 - 1 - y : y, premultiply);
         wrote_.store(true, std::memory_order_relaxed);
+    }
+
+    std::uint8_t* outputBytes(int x, int y) const {
+        if (y < rows_.y0 || y >= rows_.y1 || x < rows_.x0 || x >= rows_.x1)
+            throw fxx::Exception("render: an effect wrote rows outside its band");
+        fxx::Box const b = output_->dod;
+        wrote_.store(true, std::memory_order_relaxed);
+        return output_->pixel(x, flip_ ? b.y0 + b.y1 - 1 - y : y);
     }
 
     // An image input the host feeds (not one it hides).
@@ -249,6 +265,39 @@ std::vector<Band> bandsOf(fxx::Operator const& op, fxx::ID const& outputId, fxx:
     return parts;
 }
 
+// Consecutive bands of a pixel-local operator (each reading its own rows) joined, when `join`,
+// into about four a thread, none shorter than it was; as they are otherwise.
+std::vector<Band> joinedBands(std::vector<Band> parts, bool join) {
+    if (!join || parts.size() < 2) return parts;
+    std::size_t const target = std::size_t(4 * std::max(fxx::Parallel::hardwareThreads(), 1));
+    std::size_t const each = (parts.size() + target - 1) / target;
+    if (each < 2) return parts;
+    std::vector<Band> joined;
+    for (std::size_t i = 0; i < parts.size(); i += each) {
+        Band b = parts[i];
+        Band const& last = parts[std::min(i + each, parts.size()) - 1];
+        b.box.y1 = last.box.y1;
+        b.reads.y1 = last.reads.y1;
+        joined.push_back(b);
+    }
+    return joined;
+}
+
+// band(part) for every band, one after another, or at once when `parallel`: one task a band, each
+// band's row loops inline on its thread.
+template <class Render>
+void eachBand(std::vector<Band> const& parts, bool parallel, Render const& band) {
+    int const count = int(parts.size());
+    if (!parallel) {
+        for (int i = 0; i < count; ++i) band(parts[std::size_t(i)]);
+    } else if (count > 0) {
+        fxx::Parallel::forEachTask(count, [&](int i) {
+            fxx::Parallel::Inline const inline_;
+            band(parts[std::size_t(i)]);
+        });
+    }
+}
+
 // A result written into the destination tile (or rows of it) over `box`. A missing result, or one
 // that does not cover the box, leaves it transparent black: the host's memory may hold anything
 // (a frame before).
@@ -308,6 +357,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
         !output->dod.isEmpty() && !regionMaskOn(*this, *exec) && !compareViewOn(*this, *exec)) {
         std::vector<Band> const parts = bandsOf(*op, outputId, *exec, ctx.output, output->dod, *bands);
         if (!parts.empty()) {
+            // Whether the operator wrote the band's 8-bit rows itself.
             auto band = [&](Band const& part) {
                 BandInput const in(*exec, *this, part.reads, part.whole, *bands, part.box, output.get(), flipWord == 0);
                 fxx::Operator::EvalContext c = ctx;
@@ -315,9 +365,10 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
                 c.output.roi = part.box;
                 fxx::kit::EvalSpan const span(filter->id, c.output);
                 op->eval(outputId, in, c);
-                if (!in.wrote())
-                    writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
-                                flipWord == 0);
+                if (in.wrote()) return true;
+                writeResult(c.image, *engine, *tileRows(*output, part.box.y0, part.box.y1, flipWord == 0), part.box,
+                            flipWord == 0);
+                return false;
             };
             // The first band alone, with the operator's own threads: whatever it makes once for the
             // frame (a shape it keeps), and whatever the render's context makes on a first read (the
@@ -326,16 +377,12 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             // with the operator's threads in each measured 100 ms for Black and White at 4K (a wake
             // of the pool for every pass of every band), bands at once 8 ms, and bands at once with
             // their row loops queued to the pool as bands of bands 11.5 ms.
-            band(parts[0]);
-            int const count = int(parts.size());
-            if (!bands->parallel) {
-                for (int i = 1; i < count; ++i) band(parts[std::size_t(i)]);
-            } else if (count > 1) {
-                fxx::Parallel::forEachTask(count - 1, [&](int i) {
-                    fxx::Parallel::Inline const inline_;
-                    band(parts[std::size_t(i + 1)]);
-                });
-            }
+            // A pixel-local operator that wrote the first band's 8-bit rows itself makes no band of
+            // floats that the cache must hold, and its bands cost it most where they are many (each
+            // reads the render's parameters): the others are joined into a few bands a thread.
+            std::vector<Band> const rest =
+                joinedBands(std::vector<Band>(parts.begin() + 1, parts.end()), band(parts[0]) && parts[0].whole.isEmpty());
+            eachBand(rest, bands->parallel, band);
             return;
         }
     }

@@ -320,6 +320,23 @@ void cubicRowsFloat(Job const& job, int y0, int y1) {
     }
 }
 
+// linearRows<float, 1, Clamp> writing one channel of four-float pixels.
+void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1) {
+    Box const& sb = job.src.dod;
+    std::vector<LinearTaps> const cols = linearColumns(job);
+    for (int y = y0; y < y1; ++y) {
+        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+        float const* r0 = sourceRow<float>(job.src, ty.k0);
+        float const* r1 = sourceRow<float>(job.src, ty.k1);
+        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y)) + channel;
+        for (LinearTaps const& tx : cols) {
+            float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
+            *out = w00 * r0[tx.k0] + w10 * r0[tx.k1] + w01 * r1[tx.k0] + w11 * r1[tx.k1];
+            out += 4;
+        }
+    }
+}
+
 using RowsFn = void (*)(Job const&, int, int);
 
 // The row body for a source layout, or null when the operation does not handle it.
@@ -381,6 +398,26 @@ void Scaler::bilinear(Image const& source, Image& destination, Box const& box, P
 void Scaler::bilinear_pad(Image const& source, Image& destination, Box const& box, Point2D const& scale,
                           Point2D const& offset) {
     run(source, destination, box, scale, offset, linearBody<Kind::Pad>(source), 0.0f);
+}
+
+void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
+                                 Point2D const& scale, Point2D const& offset) {
+    if (!source.data || source.format != Image::kFormat_Float || source.channelMask != Image::kChannelMask_A) return;
+    if (!destination.data || destination.format != Image::kFormat_Float ||
+        Image::channelCount(destination.channelMask) != 4 || channel < 0 || channel > 3)
+        return;
+    Box const b = box.intersect(destination.dod);
+    if (b.isEmpty()) return;
+    if (source.dod.isEmpty()) {  // nothing to sample: zero, as `bilinear` gives
+        Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+            float* out = reinterpret_cast<float*>(destination.pixel(b.x0, y)) + channel;
+            for (int x = b.x0; x < b.x1; ++x, out += 4) *out = 0.0f;
+        });
+        return;
+    }
+    Job const job{source, destination, b, scale, offset, 0.0f};
+    Parallel::forEachBand(
+        b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1); }, imaging::parallelWorkers());
 }
 
 Pixel32 sampleBilinearClamped(Image const& image, Box const& clamp, Point2D const& position) {

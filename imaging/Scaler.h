@@ -39,6 +39,12 @@ public:
     // they are: the picture fades to zero across its last pixel and is zero beyond.
     static void bilinear_pad(Image const& source, Image& destination, Box const& box, Point2D const& scale,
                              Point2D const& offset);
+    // `bilinear` of a one-channel float host image into one channel (0 to 3) of a four-channel
+    // float host image, the other channels left as they are: the same taps and sums as `bilinear`
+    // into a one-channel image, without that image and the copy of it (an enlarged alpha written
+    // straight into the enlarged picture). Nothing is written for other layouts.
+    static void bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
+                                    Point2D const& scale, Point2D const& offset);
 };
 
 // The bilinear sample of a four-channel 8-bit host image at `position`, taps clamped into `clamp`

@@ -9,8 +9,9 @@
 // The input is premultiplied unless the host works in straight alpha; the output is written over
 // the request within the input's data box; without the curve the CPU takes several pixels at a
 // time (the same bits as one at a time). A band of 8-bit rows that the host hands is rendered from them,
-// a few pixels at a time through the same rows (kit::mapByteRows, framework/ByteRows.h), the same
-// bytes as the band widened, rendered and narrowed. Engines: the CPU rows and the kernel
+// a few pixels at a time through the same rows (kit::mapByteRows, framework/ByteRows.h), its opaque
+// pixels without the curve straight from byte to byte, the same bytes as the band widened, rendered
+// and narrowed. Engines: the CPU rows and the kernel
 // "color.blackAndWhite" take the same steps (within 1e-5 of full scale).
 #include "core/Matrix.h"
 
@@ -115,6 +116,19 @@ public:
     // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a
     // band rendered from the host's 8-bit rows.
     Rows rowRule(Params const& p, Image const&, OutputContext const&) const { return Rows{matrixOf(p), p.gamma / 100.0f}; }
+
+    // The rule's road from a band's bytes (kit::mapByteLanes): without the curve, opaque pixels
+    // sixteen at a time through the matrix where the processor has AVX-512, as the rule's own
+    // rows take them there.
+    auto byteLanes(Rows const& rows) const {
+        bool on = rows.g == 0.0f;
+#if defined(__x86_64__)
+        on = on && __builtin_cpu_supports("avx512f");
+#else
+        on = false;
+#endif
+        return [m = rows.m, on](std::uint8_t const* from, std::uint8_t* to, int n) { return on ? matrixBytes(m, from, to, n) : 0; };
+    }
 
     void render(kit::Frame<Params> const& f) const {
         Rows const rows = rowRule(f.p, *f.src, f.output());

@@ -7,13 +7,62 @@
 // Engines: CPU = OpenCL within 1e-5: one key value on both (ColorMatching.h).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "effects/keyer/ColorMatching.h"
 #include "effects/keyer/LinearKey.h"
+#include "framework/ByteRows.h"
 #include "image/OclKernel.h"
+#include "image/PixelMath.h"
 
 namespace fxx::op_linearColorKey {
+
+// (Outside the file's unnamed namespace, so that its clones are chosen when the program loads.)
+// The key of opaque pixels of a keyed span from a band's bytes (alpha, red, green, blue, as the
+// host lends them) to its output's, eight at a time: each byte widened as the host widens it, the
+// key's eight-pixel form (keyer::eight::keyValueOf, alpha 1 times the key), the straight result
+// narrowed as the host narrows it (colour times alpha, clamped, times 255 plus a half,
+// truncated). Stops before the first eight with a translucent pixel, or whose key needs the
+// one-pixel form, and before the run's last pixels short of eight: the pixels done.
+template <keyer::Matching M>
+FXX_CLONES int keyedBytes(keyer::KeySetup const& k, std::uint8_t const* in, std::uint8_t* out, int n) {
+    namespace lanes = kit::lanes;
+    using Floats = lanes::Floats;
+    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));  // a pixel's four bytes a lane
+    Ints const low = Ints{} + 0xff;
+    // A byte of each lane's pixel as the host widens it; a value as the host narrows it (NaN 0).
+    auto const widened = [&low](Ints const& p, int shift) LANES_INLINE {
+        return __builtin_convertvector((p >> shift) & low, Floats) / 255.0f;
+    };
+    auto const narrowed = [](Floats v) LANES_INLINE {
+        Floats const zero{}, one = zero + 1.0f;
+        v = v >= zero ? v : zero;
+        v = v > one ? one : v;
+        return __builtin_convertvector(v * 255.0f + 0.5f, Ints);
+    };
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, in += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+        Ints p;
+        std::memcpy(&p, in, sizeof p);
+        Ints const translucent = (p & low) != low;
+        bool any = false;
+        for (int i = 0; i < lanes::kLanes; ++i) any = any || translucent[i];
+        if (any) break;
+        lanes::Quad q;
+        q.r = widened(p, 8), q.g = widened(p, 16), q.b = widened(p, 24);
+        q.a = Floats{} + 1.0f;
+        Floats key;
+        if (!keyer::eight::keyValueOf<M>(k, q, key)) break;
+        Floats const a = q.a * key;
+        Ints const o = narrowed(a) | (narrowed(q.r * a) << 8) | (narrowed(q.g * a) << 16) | (narrowed(q.b * a) << 24);
+        std::memcpy(out, &o, sizeof o);
+    }
+    return x;
+}
+
 namespace {
 
 using keyer::ImagePtr;
@@ -100,6 +149,29 @@ public:
         return &ui;
     }
 
+    // A band whose 8-bit rows the host hands, on the CPU, with nothing after the key (no blur, choke,
+    // gamma or offset) and the key view: opaque pixels of the keyed span straight from the band's
+    // bytes, eight at a time (keyedBytes), every other pixel through the key pass's rows from the
+    // band's pixels widened a run at a time; the output written straight, as the key pass's
+    // picture would be. Elsewhere the family's evaluation.
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output == kit::kOutputId)
+            if (kit::BandBytes const* bytes = kit::bandBytes(in)) {
+                Engine const* engine = ctx.output.engine;
+                Box const box = ctx.output.roi, dod = ctx.output.dod;
+                Params const p = params(in);
+                if (engine && engine->type() == Engine::kType_CPU && !box.isInfinite() && !box.isEmpty() &&
+                    bytes->bytesInput().contains(box) && !dod.isEmpty() && !dod.isInfinite() &&
+                    pixelLocal(output, in, ctx.output) && p.gamma == 1.0f && p.alphaOffset / 100.0f == 0.0f &&
+                    p.output == Output::Key) {
+                    keyBand(*bytes, box, p, keyer::keyRegion(p, dod, ctx.output.size));
+                    ctx.image = nullptr;
+                    return true;
+                }
+            }
+        return LinearKey::eval(output, in, ctx);
+    }
+
     // The key pass: keyed or copied pixel by pixel, transparent copies never with "Keep Color".
     void key(kit::Scene<Params> const& s, keyer::KeyRegion g, Image& image, Box const& box) const {
         Params const& p = s.p;
@@ -138,6 +210,61 @@ public:
             case Matching::Hue: rows(std::integral_constant<Matching, Matching::Hue>{}); break;
             case Matching::LCH: rows(std::integral_constant<Matching, Matching::LCH>{}); break;
             }
+        }
+    }
+
+private:
+    // The key pass over a band's 8-bit rows (eval).
+    void keyBand(kit::BandBytes const& bytes, Box const& box, Params const& p, keyer::KeyRegion g) const {
+        KeySetup const k = keySetup(p);
+        g.makeTransparent = g.makeTransparent && !k.keepColor;
+        auto const one = [&k](Pixel const& q) { return keyer::keyedAlpha(k, q.a, keyer::keyValue(k, q)); };
+        auto const band = [&](auto mode) {
+            constexpr Matching M = decltype(mode)::value;
+            auto const eight = [&k, &one](kit::lanes::Quad const& q, kit::lanes::Floats& a) LANES_INLINE {
+                kit::lanes::Floats key;
+                if (!keyer::eight::keyValueOf<M>(k, q, key)) {
+                    for (int i = 0; i < kit::lanes::kLanes; ++i) a[i] = one(Pixel{q.r[i], q.g[i], q.b[i], q.a[i]});
+                    return;
+                }
+                a = k.keepColor ? 1.0f - (1.0f - q.a) * key : q.a * key;
+            };
+            Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+                std::vector<float> in(4 * kit::kByteRun), out(4 * kit::kByteRun);
+                for (int y = first; y < end; ++y) {
+                    int l = box.x1, r = box.x1;
+                    if (g.span(y, l, r)) {
+                        l = std::clamp(l, box.x0, box.x1);
+                        r = std::clamp(r, l, box.x1);
+                    }
+                    int const ends[4] = {box.x0, l, r, box.x1};
+                    std::uint8_t const* const from = bytes.inputBytes(box.x0, y);
+                    std::uint8_t* const to = from ? bytes.outputBytes(box.x0, y) : nullptr;
+                    for (int segment = 0; segment < 3; ++segment) {
+                        auto const what = (segment == 1) == g.inside ? keyer::detail::Segment::Keyed
+                                          : g.makeTransparent       ? keyer::detail::Segment::Transparent
+                                                                    : keyer::detail::Segment::Copied;
+                        for (int x = ends[segment]; x < ends[segment + 1]; x += kit::kByteRun) {
+                            int const n = std::min(kit::kByteRun, ends[segment + 1] - x);
+                            std::size_t const at = std::size_t(x - box.x0) * 4;
+                            int const done = to && what == keyer::detail::Segment::Keyed && !k.keepColor
+                                                 ? keyedBytes<M>(k, from + at, to + at, n)
+                                                 : 0;
+                            if (done == n) continue;
+                            bytes.readRow(x + done, y, n - done, in.data());
+                            keyer::detail::keySegment(in.data(), out.data(), n - done, what, true, false, one, eight);
+                            bytes.writeRow(x + done, y, n - done, out.data(), int(Image::ALPHA_STRAIGHT));
+                        }
+                    }
+                }
+            });
+        };
+        switch (k.mode) {
+        case Matching::RGB: band(std::integral_constant<Matching, Matching::RGB>{}); break;
+        case Matching::HSL: band(std::integral_constant<Matching, Matching::HSL>{}); break;
+        case Matching::Chroma: band(std::integral_constant<Matching, Matching::Chroma>{}); break;
+        case Matching::Hue: band(std::integral_constant<Matching, Matching::Hue>{}); break;
+        case Matching::LCH: band(std::integral_constant<Matching, Matching::LCH>{}); break;
         }
     }
 };

@@ -17,7 +17,12 @@
 // pixel straightened as they read it, and a band of the host's 8-bit rows is rendered from its
 // bytes (kit::RowFilter): one read and one write of the frame.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/Clones.h"
 #include "effects/keyer/spillRemover.h"
@@ -276,6 +281,82 @@ private:
     int width_ = 0;
 };
 
+#if defined(__x86_64__)
+// A byte of each of sixteen pixels (in the low byte of its 32-bit lane) as its value / 255 to the
+// bit, as the host widens it (a quotient and its remainder's correction).
+__attribute__((target("avx512f"), always_inline)) inline __m512 widened(__m512i byte) {
+    __m512 const x = _mm512_cvtepi32_ps(byte);
+    __m512 const k255 = _mm512_set1_ps(255.0f), inverse = _mm512_set1_ps(1.0f / 255.0f);
+    __m512 const q = _mm512_mul_ps(x, inverse);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, k255, x), inverse, q);
+}
+
+// Channel c's byte of each of sixteen pixels (one a 32-bit lane, alpha the lowest byte).
+__attribute__((target("avx512f"), always_inline)) inline __m512i byteOf(__m512i p, int c) {
+    return _mm512_and_si512(_mm512_srl_epi32(p, _mm_cvtsi32_si128(8 * (c + 1))), _mm512_set1_epi32(0xff));
+}
+
+// The channel limit from opaque pixels' bytes (alpha, red, green, blue, as the host lends a band's
+// rows; opaque colour is straight as it lies) to bytes, sixteen pixels a register, one pixel a
+// 32-bit lane: s, d and e widened as the host widens them, ChannelLimit::eight's operations in its
+// order, s' narrowed as the host narrows and put in s's byte, the other bytes kept (the host's
+// widening and narrowing give a byte back as it was). Stops before the first sixteen with a
+// translucent pixel and before the run's last pixels short of sixteen: the pixels done.
+__attribute__((target("avx512f"))) int limitBytes(ChannelLimit const& l, std::uint8_t const* in, std::uint8_t* out, int n) {
+    __m512i const low = _mm512_set1_epi32(0xff);
+    __m512 const bias = _mm512_set1_ps(l.bias), amount = _mm512_set1_ps(l.amount);
+    __m128i const sShift = _mm_cvtsi32_si128(8 * (l.s + 1));
+    __m512i const keep = _mm512_set1_epi32(~int(0xffu << (8 * (l.s + 1))));
+    int x = 0;
+    for (; x + 16 <= n; x += 16, in += 64, out += 64) {
+        __m512i const p = _mm512_loadu_si512(in);
+        if (_mm512_cmpneq_epi32_mask(_mm512_and_si512(p, low), low) != 0) break;
+        __m512 const P = widened(byteOf(p, l.s));
+        __m512 D = widened(byteOf(p, l.d)), E = widened(byteOf(p, l.e));
+        if (!l.fixed) {
+            __mmask16 const swap = _mm512_cmp_ps_mask(D, E, _CMP_LT_OQ);
+            __m512 const larger = _mm512_mask_blend_ps(swap, D, E), smaller = _mm512_mask_blend_ps(swap, E, D);
+            D = larger, E = smaller;
+        }
+        __m512 const limit = _mm512_add_ps(E, _mm512_mul_ps(_mm512_sub_ps(D, E), bias));
+        // lanes::min(P, limit): the limit where it is below P, else P.
+        __m512 const least = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(limit, P, _CMP_LT_OQ), P, limit);
+        __m512 v = _mm512_add_ps(P, _mm512_mul_ps(_mm512_sub_ps(least, P), amount));
+        v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));  // max gives 0 for a NaN
+        __m512i const q = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+        __m512i const o = _mm512_or_si512(_mm512_and_si512(p, keep), _mm512_sll_epi32(q, sShift));
+        // Aligned lines past the cache: the output is not read again while it is there.
+        if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) _mm512_stream_si512(reinterpret_cast<__m512i*>(out), o);
+        else _mm512_storeu_si512(out, o);
+    }
+    _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
+    return x;
+}
+#endif
+
+// The rule's road from a band's bytes (kit::mapByteLanes): the channel limit on opaque pixels
+// where the processor has AVX-512; none for the classic method.
+struct LimitLanes {
+    ChannelLimit limit;
+    bool on;
+    int operator()(std::uint8_t const* from, std::uint8_t* to, int n) const {
+#if defined(__x86_64__)
+        if (on) return limitBytes(limit, from, to, n);
+#endif
+        (void)from, (void)to, (void)n;
+        return 0;
+    }
+    static LimitLanes of(Rule const& rule) {
+        bool on = !rule.classic;
+#if defined(__x86_64__)
+        on = on && __builtin_cpu_supports("avx512f");
+#else
+        on = false;
+#endif
+        return LimitLanes{rule.limit, on};
+    }
+};
+
 class SpillRemoverOperator : public kit::RowFilter<SpillRemoverOperator, Params> {
 public:
     static constexpr auto& kName = ops::SpillRemover::kName;
@@ -364,7 +445,8 @@ public:
                     Image::Descriptor const out = describe(p, src, box);
                     if (!identity(p, ctx.output) && out.channelMask == Image::kChannelMask_RGBA) {
                         ctx.image = nullptr;
-                        kit::mapByteRows(*bytes, box, BandRun(rowRule(p, src, ctx.output)), int(out.alphaType));
+                        Rule const rule = rowRule(p, src, ctx.output);
+                        kit::mapByteLanes(*bytes, box, LimitLanes::of(rule), BandRun(rule), int(out.alphaType));
                         return true;
                     }
                 }

@@ -159,6 +159,40 @@ TEST(Scaler, BilinearFormsMatchTheDirectFormulaInEveryLayout) {
             }
 }
 
+// Into one channel of a four-float picture: the direct formula there, the same bits as `bilinear`
+// into a one-channel image, the other channels and everything outside the box untouched.
+TEST(Scaler, BilinearIntoAChannelIsBilinearOfThatChannelAlone) {
+    for (Mapping const& m : kMappings)
+        for (int channel : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << " channel " << channel);
+            GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kSource));
+            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+            GuardedImage alone(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kDest));
+            fillPattern(*src, 21);
+            fillPattern(*dst, 22);
+            std::vector<std::uint8_t> const before = test::snapshot(*dst);
+            Scaler::bilinearIntoChannel(*src, *dst, channel, kBox, m.scale, m.offset);
+            Scaler::bilinear(*src, *alone, kBox, m.scale, m.offset);
+            EXPECT_TRUE(dst.guardsIntact());
+            std::size_t index = 0;
+            for (int y = kDest.y0; y < kDest.y1; ++y)
+                for (int x = kDest.x0; x < kDest.x1; ++x, index += 16)
+                    for (int c = 0; c < 4; ++c) {
+                        float const got = component<float>(*dst, x, y, c);
+                        float was;
+                        std::memcpy(&was, before.data() + index + 4 * std::size_t(c), sizeof was);
+                        if (c != channel || !kBox.contains(x, y)) {
+                            ASSERT_EQ(std::memcmp(&got, &was, sizeof got), 0) << x << "," << y << " c" << c;
+                            continue;
+                        }
+                        double const r = refLinear(*src, (float(x) + m.offset.x) * m.scale.x,
+                                                   (float(y) + m.offset.y) * m.scale.y, 0, false);
+                        ASSERT_NEAR(got, r, 2e-6 * (1 + std::fabs(r))) << x << "," << y;
+                        ASSERT_EQ(got, component<float>(*alone, x, y, 0)) << x << "," << y;
+                    }
+        }
+}
+
 TEST(Scaler, BicubicMatchesKeysCubicConvolution) {
     for (Image::ChannelMask mask : {Image::kChannelMask_RGBA, Image::kChannelMask_A})
         for (Mapping const& m : kMappings) {

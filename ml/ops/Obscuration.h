@@ -2,7 +2,9 @@
 // The family base of the effects that hide what a learning detector finds (Witness Protection ML:
 // faces; License Plate ML: plates). The whole frame runs through one obscuration pipeline of
 // children (blur, mosaic, brightness and contrast, tint, HDR clamp, blend with the source), and the
-// obscured frame is mixed into the source only where the detection child's matte says. Outputs:
+// obscured frame is mixed into the source only where the detection child's matte says (the
+// detection runs first, and a premultiplied render whose host matte is all zeros hands on the
+// source itself, which is what the mix gives, without making the obscured frame). Outputs:
 // "output" (the obscured picture), "matte" (the detection matte; with detection off, the obscured
 // picture itself) and "overlay" (the source with the detections tinted green at half strength,
 // detected whatever the switch).
@@ -23,6 +25,7 @@
 //
 // Regions: the detection and the blur read around every pixel; the effect is rendered as whole
 // frames (the host's tiles each compute the whole frame's detections).
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -242,16 +245,23 @@ public:
             return true;  // also when the detection failed: the picture is what it left
         }
 
-        obscure(p, in, whole, src);
-        if (p.detect) {
+        if (!p.detect) {
+            obscure(p, in, whole, src);
+            return finish(ctx, whole);
+        }
+        // The detections first: the obscured picture is mixed in only where they are, and is not
+        // made where nothing would show it (the matte output, a failed detection, no detection).
+        if (!self().detect(in, whole, src) || !whole.image || output == ID("matte")) return finish(ctx, whole);
+        ImagePtr const matte = whole.image;
+        whole.image = src;
+        if (!nothingShows(*matte, *src, whole.output)) {
+            obscure(p, in, whole, src);
             ImagePtr const obscured = whole.image;
-            whole.image = src;
-            if (self().detect(in, whole, src) && whole.image && output != ID("matte"))
-                lerp_(in)
-                    .input(ID("foreground"), obscured)
-                    .input(ID("background"), src)
-                    .input(ID("matte"), whole.image)
-                    .run(whole);
+            lerp_(in)
+                .input(ID("foreground"), obscured)
+                .input(ID("background"), src)
+                .input(ID("matte"), matte)
+                .run(whole);
         }
         return finish(ctx, whole);
     }
@@ -261,6 +271,29 @@ public:
 
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
+
+    // Whether the mix would hand on the source as it is: a host matte of zeros over all of the
+    // source, which is premultiplied in a premultiplied render (the mix is then B (1 - 0) + F 0,
+    // channel by channel, the source's own values and state).
+    static bool nothingShows(Image const& matte, Image const& src, OutputContext const& out) {
+        if (out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
+            matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
+            !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
+            return false;
+        int const step = Image::channelCount(matte.channelMask);
+        if (step < 1) return false;
+        Box const b = matte.dod;
+        std::atomic<bool> zero{true};
+        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1 && zero.load(std::memory_order_relaxed); ++y) {
+                float const* m = matte.row<float>(y);
+                bool all = true;
+                for (int x = b.x0; x < b.x1; ++x, m += step) all &= *m == 0.0f;
+                if (!all) zero.store(false, std::memory_order_relaxed);
+            }
+        });
+        return zero.load();
+    }
 
     static bool finish(EvalContext& ctx, EvalContext const& whole) {
         ctx.image = whole.image;

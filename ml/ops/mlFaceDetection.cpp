@@ -15,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/Parallel.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -132,6 +133,7 @@ public:
             in.eval(ID("input"), source);
             ctx.image = source.image;
         }
+        boost::intrusive_ptr<Image> const evaluated = ctx.image;  // the input as it came
         if (!ctx.image || !engine) return false;
         auto picture = engine->convert(engine->ready(ctx.image), Image::kFormat_Float, Image::kChannelMask_RGBA);
         if (!ctx.output.straightAlpha()) picture = engine->premultiply(picture);
@@ -148,8 +150,8 @@ public:
         d.alphaType = Image::ALPHA_OPAQUE;
         auto matte = engine->create(d, Image::kType_Host);
         // A library that fails leaves the matte as it found it: it must hold no stale memory.
-        for (int y = matte->dod.y0; y < matte->dod.y1; ++y)
-            std::fill_n(matte->row<float>(y), matte->dodWidth(), 0.0f);
+        Parallel::forEachRow(matte->dod.y0, matte->dod.y1,
+                             [&](int y) { std::fill_n(matte->row<float>(y), matte->dodWidth(), 0.0f); });
 
         double const scale = floatValue(in.getParam(ID("scale")));
         double const scaleX = floatValue(in.getParam(ID("scaleX")));
@@ -168,11 +170,17 @@ public:
             auto const first0 = host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
             if (first0.value) state.instanceKey = getImageHash(first0.value, n);
         } else {
-            EvalContext again = ctx;
-            again.image.reset();
-            in.eval(ID("input"), again);
-            if (auto const current = convertToCpu(again.image, *engine))
-                state.instanceKey = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(current)), n);
+            // The input for the request alone: the picture evaluated above where it holds nothing
+            // beyond the request (the same pixels over the same box), else the input once more;
+            // fingerprinted in place, as the library would see it.
+            boost::intrusive_ptr<Image> current = evaluated;
+            if (!current || !(current->dod.intersect(ctx.output.roi) == current->dod)) {
+                EvalContext again = ctx;
+                again.image.reset();
+                in.eval(ID("input"), again);
+                current = again.image;
+            }
+            if (auto const host = convertToCpu(current, *engine)) state.instanceKey = getImageHash(*host, n);
         }
 
         // The matte goes on whatever the call answers; a failure is logged.
@@ -180,7 +188,9 @@ public:
 
         boost::intrusive_ptr<Image> result = engine->ready(matte);
         double const feather = floatValue(in.getParam(ID("feather")));
-        if (feather > 0.001) {
+        // A matte without a face over the whole request stays as it is: the feather of zeros is
+        // zeros (a 4K matte's feather costs more than the rest of the render around the call).
+        if (feather > 0.001 && !(ctx.output.roi.intersect(matte->dod) == matte->dod && zeros(*matte))) {
             EvalContext blurred = ctx;
             blurred.image.reset();
             featherPass(in, feather).input(result).run(blurred);
@@ -191,6 +201,22 @@ public:
     }
 
 private:
+    // Whether every value of a one-channel float host matte is 0.
+    static bool zeros(Image const& matte) {
+        if (!matte.data || matte.format != Image::kFormat_Float || matte.channelMask != Image::kChannelMask_A) return false;
+        Box const b = matte.dod;
+        std::atomic<bool> zero{true};
+        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1 && zero.load(std::memory_order_relaxed); ++y) {
+                float const* m = matte.row<float>(y);
+                bool all = true;
+                for (int x = 0; x < b.width(); ++x) all &= m[x] == 0.0f;
+                if (!all) zero.store(false, std::memory_order_relaxed);
+            }
+        });
+        return zero.load();
+    }
+
     static void setSmoothing(InputContext const& in, MLPluginHost::RenderState& state) {
         Smoothing const s = smoothingOf(in.getParam(ID("smoothingLevel")));
         state.intParam502 = s.on;

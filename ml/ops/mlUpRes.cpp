@@ -10,8 +10,10 @@
 // returns it re-centred on the request; a tile is cut from the result for its domain's whole request
 // (tiles equal the whole frame). Below 100.5 % the library is not asked.
 //
-// Engines: the library works on host frames; the alpha's scale and the sharpening are the
-// children's, on either engine.
+// Engines: the library works on host frames; the alpha's extraction and the sharpening are the
+// children's, on either engine; the alpha's stretch is the "scale" child's arithmetic, run on the
+// host straight into the enlarged frame (fxx::Scaler) where the window lies inside the frame, else
+// the child itself.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
+#include "imaging/Scaler.h"
 #include "ml/host/MLOperator.h"
 #include "ops/colour/magicSharp.h"
 #include "ops/geometry/scale.h"
@@ -274,11 +277,38 @@ private:
             A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
             extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
         }
+        if (stretchInto(A.image ? convertToCpu(A.image, engine) : ImagePtr(), E1.output, *out)) return;
         alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
         if (ImagePtr const alpha = convertToCpu(E1.image, engine)) {
             boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
             cpu->copyAlpha(out, alpha);
         }
+    }
+
+    // The "scale" child's "Fill" stretch of a one-channel float alpha over the window, written
+    // straight into out's alpha (the same taps and sums, without the stretched matte and the copy
+    // of it: half the alpha's time). False, nothing written, where the stretch would give no
+    // picture or out is not a four-channel float host picture over a window inside the frame:
+    // the child's road then.
+    static bool stretchInto(ImagePtr const& alpha, OutputContext const& window, Image& out) {
+        if (!alpha || !alpha->data || alpha->format != Image::kFormat_Float || alpha->channelMask != Image::kChannelMask_A ||
+            alpha->dod.isEmpty() || !out.data || out.format != Image::kFormat_Float ||
+            out.channelMask != Image::kChannelMask_RGBA)
+            return false;
+        Size const frame = window.size;
+        Box const W = window.roi;
+        if (W.isEmpty() || W.isInfinite() || !(W.intersect(Box(0, 0, frame.width, frame.height)) == W) || !(out.dod == W))
+            return false;
+        float const kx = window.downsample.x, ky = window.downsample.y;
+        auto const whole = [](float v) { return v == v && v > 0.0f && v < 2.0e9f ? std::int32_t(v) : 0; };
+        Size const T{whole(float(frame.width) / kx + 0.5f), whole(float(frame.height) / ky + 0.5f)};
+        Size const N = T, in_ = alpha->size;
+        if (in_.width <= 0 || in_.height <= 0 || N.width <= 0 || N.height <= 0) return false;
+        Point2D const F{float(in_.width) / float(N.width) / kx, float(in_.height) / float(N.height) / ky};
+        Point2D const O{(float(N.width / 2) - float(T.width) * 0.5f) * kx, (float(N.height / 2) - float(T.height) * 0.5f) * ky};
+        if (!std::isfinite(F.x) || !std::isfinite(F.y) || !std::isfinite(O.x) || !std::isfinite(O.y)) return false;
+        Scaler::bilinearIntoChannel(*alpha, out, 3, W, F, O);
+        return true;
     }
 
     kit::Child<ops::Scale> alphaScale_;

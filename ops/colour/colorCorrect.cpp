@@ -23,7 +23,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Matrix.h"
 #include "framework/ByteRows.h"
@@ -31,6 +34,7 @@
 #include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "ops/colour/colorCorrectBytes.h"
 #include "ops/colour/colorEngine.h"
 #include "ops/matte/extract.h"
 
@@ -234,7 +238,18 @@ public:
                     auto const runs = colorengine::runner(master, anyRange ? &ranges : nullptr, steps);
                     auto const rule = [&runs](float const* from, float* to, int n) { (*runs)(from, to, n); };
                     ctx.image = nullptr;
-                    kit::mapByteRows(*bytes, box, rule, int(Image::ALPHA_STRAIGHT));
+                    Road const road = anyRange ? Road{} : roadOf(master, steps, rule);
+                    if (road.tables) {
+                        kit::mapByteTables(*bytes, box, *road.tables, rule, int(Image::ALPHA_STRAIGHT));
+                    } else if (road.mix) {
+                        ByteMix const& mix = *road.mix;
+                        auto const lanes = [&mix](std::uint8_t const* from, std::uint8_t* to, int n) {
+                            return mixBytes(mix, from, to, n);
+                        };
+                        kit::mapByteLanes(*bytes, box, lanes, rule, int(Image::ALPHA_STRAIGHT));
+                    } else {
+                        kit::mapByteRows(*bytes, box, rule, int(Image::ALPHA_STRAIGHT));
+                    }
                     return true;
                 }
             }
@@ -275,6 +290,92 @@ public:
     }
 
 private:
+    // The roads of a band's opaque bytes for the frame's master stage and tint: tables of each
+    // channel's bytes when each output channel is of its own input channel alone (a matrix that
+    // mixes no channel into another: gains, brightness, contrast), else (hue, saturation) the
+    // curve's table and the matrix and tint in lanes of bytes (ByteMix). The curve takes every
+    // byte pixel channel by channel (its luminance is at most 1). Either is made from the rule
+    // itself, once for the frame's settings that every band of the frame shares; neither where the
+    // rule's forms disagree, or without the lanes' instruction set.
+    struct Road {
+        std::shared_ptr<kit::ByteTables const> tables;
+        std::shared_ptr<ByteMix const> mix;
+    };
+    template <class Rule>
+    Road roadOf(RangeTransform const& master, colorengine::RowSteps const& steps, Rule const& rule) const {
+        TableKey key{};
+        std::memcpy(key.matrix, master.matrix.m, sizeof key.matrix);
+        key.gamma = master.gamma;
+        key.tint = steps.tinted ? steps.tint : Pixel{};
+        key.tinted = steps.tinted;
+        std::lock_guard<std::mutex> const lock(roadMutex_);
+        if (roadMade_ && std::memcmp(&key, &roadKey_, sizeof key) == 0) return road_;
+        road_ = Road{};
+        float const* const m = master.matrix.m;
+        if (!set(m[1]) && !set(m[2]) && !set(m[4]) && !set(m[6]) && !set(m[8]) && !set(m[9])) {
+            auto made = std::make_shared<kit::ByteTables>();
+            if (kit::byteTables(rule, *made)) road_.tables = std::move(made);
+        } else {
+            road_.mix = mixOf(master, steps);
+        }
+        std::memcpy(&roadKey_, &key, sizeof key);
+        roadMade_ = true;
+        return road_;
+    }
+
+    // The lanes' frame: the curve's table from the rows themselves (the master's curve alone, an
+    // identity matrix giving each channel back as it is, run over every byte value as a run and
+    // one pixel at a time), the matrix and the tint; null where the forms disagree.
+    static std::shared_ptr<ByteMix const> mixOf(RangeTransform const& master, colorengine::RowSteps const& steps) {
+        RangeTransform curve;
+        curve.gamma = master.gamma;
+        curve.enabled = true;
+        auto const runs = colorengine::runner(curve, nullptr, {.straighten = true});
+        std::vector<float> grey(256 * 4), out(256 * 4);
+        for (int v = 0; v < 256; ++v) {
+            grey[4 * v] = grey[4 * v + 1] = grey[4 * v + 2] = float(v) / 255.0f;  // as the host widens a byte
+            grey[4 * v + 3] = 1.0f;
+        }
+        (*runs)(grey.data(), out.data(), 256);
+        auto mix = std::make_shared<ByteMix>();
+        for (int v = 0; v < 256; ++v) {
+            float one[4];
+            (*runs)(&grey[4 * v], one, 1);
+            for (int c = 0; c < 3; ++c)
+                if (std::memcmp(&one[c], &out[4 * v + c], sizeof(float)) != 0 ||
+                    std::memcmp(&one[c], &out[4 * v], sizeof(float)) != 0)
+                    return nullptr;
+            mix->curve[v] = out[4 * v];
+        }
+        std::memcpy(mix->m, master.matrix.m, sizeof mix->m);
+        mix->tinted = steps.tinted;
+        mix->keep = 1.0f - steps.tint.a;
+        mix->tint[0] = steps.tint.r, mix->tint[1] = steps.tint.g, mix->tint[2] = steps.tint.b;
+        if (!cpuLanes()) return nullptr;
+        return mix;
+    }
+
+    // Whether the processor has the lanes' instruction set.
+    static bool cpuLanes() {
+#if defined(__x86_64__)
+        return __builtin_cpu_supports("avx512f");
+#else
+        return false;
+#endif
+    }
+
+    // The settings the tables were made for, compared byte for byte.
+    struct TableKey {
+        float matrix[16];
+        float gamma;
+        Pixel tint;
+        bool tinted;
+    };
+    mutable std::mutex roadMutex_;
+    mutable TableKey roadKey_{};
+    mutable Road road_;
+    mutable bool roadMade_ = false;
+
     // The range's weight matte from the child over the input as it came, with the range's
     // position and width as set (the child scales them itself).
     bool rangeMatte(ID const& output, Params const& p, EvalContext& ctx) const {

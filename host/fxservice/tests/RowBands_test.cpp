@@ -77,8 +77,9 @@ struct Shape {
 // same bytes. The first render of the frame is banded, so that whatever the effect keeps for the
 // frame is made there. With `opaque` every pixel of the picture has an alpha of 1.
 void expectBandsMeetTheWhole(fxservice::EffectSession& session, Shape const& shape,
-                             std::vector<FxxPlug4::RowBands> const& more = {}, bool opaque = false) {
-    fxx::headless::HostImage picture = fxtest::variedPremultipliedPicture(shape.width, shape.height);
+                             std::vector<FxxPlug4::RowBands> const& more = {}, bool opaque = false,
+                             HostImage const* given = nullptr) {
+    fxx::headless::HostImage picture = given ? *given : fxtest::variedPremultipliedPicture(shape.width, shape.height);
     if (opaque)
         for (std::size_t k = 3; k < picture.pixels.size(); k += 4) picture.pixels[k] = 1.0f;
     session.instance->setClip(fxx::headless::Clip::still(picture, 100));
@@ -159,6 +160,85 @@ TEST(RowBands, EveryPixelLocalEffectGivesTheSameBytesInBands) {
           "colorCorrect gamma=30", "colorCorrect mBrightness=20", "linearColorKey ", "linearColorKey region=4",
           "linearColorKey region=2", "linearColorKey gamma=2", "linearLumaKey region=1"})
         EXPECT_NE(std::find(declared.begin(), declared.end(), expected), declared.end()) << expected;
+}
+
+// A picture in which each of red, green and blue takes every byte value along each row's first 256
+// pixels, opaque but for a few pixels of some rows (alpha 128, premultiplied) and for the odd rows
+// of the columns past 256.
+HostImage everyByteValue(int w, int h) {
+    HostImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = image.at(x, y);
+            bool const translucent = (y % 8 == 5 && x >= 100 && x < 110) || (x >= 256 && y % 2 == 1);
+            int const alpha = translucent ? 128 : 255;
+            int const values[3] = {x % 256, (x * 7 + 85 * y) % 256, (255 - x + 37 * y) % 256};
+            for (int c = 0; c < 3; ++c) p[c] = float(values[c] * alpha / 255) / 255.0f;
+            p[3] = float(alpha) / 255.0f;
+        }
+    return image;
+}
+
+// The roads from a band's own bytes to its output's, for every byte value of each channel, runs
+// with translucent pixels among opaque ones and a run that ends a row short of 256 pixels: the
+// same bytes as the whole frame of floats and as the bands widened to floats. The colour
+// corrector at settings whose every output channel is of its own input channel alone (its curve,
+// gains, brightness, contrast and tint) takes opaque runs through tables of each channel's bytes,
+// at settings whose matrix mixes channels (hue, saturation) through its curve's table and its
+// matrix in lanes of bytes, and with the tonal ranges through its rule; Black
+// and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
+// Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
+// each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
+// in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
+// region.
+TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    struct Case {
+        char const* effect;
+        std::vector<std::string> settings;
+    };
+    std::vector<Case> const cases{
+        {"colorCorrect", {"gamma=60"}},
+        {"colorCorrect", {"gamma=-45", "brightness=30"}},
+        {"colorCorrect", {"contrast=-30", "red=20", "temperature=15"}},
+        {"colorCorrect", {"brightness=20", "tintAmount=25"}},
+        {"colorCorrect", {"contrast=20", "cyanMagenta=-40", "blue=-60"}},
+        {"colorCorrect", {"saturation=30", "gamma=20"}},
+        {"colorCorrect", {"hue=40", "saturation=20", "brightness=10", "contrast=15", "gamma=1.3", "tintAmount=30"}},
+        {"colorCorrect", {"saturation=-100", "contrast=40"}},
+        {"colorCorrect", {"brightness=10", "mBrightness=20"}},
+        {"blackAndWhite", {}},
+        {"blackAndWhite", {"filter=Red", "brightness=40"}},
+        {"blackAndWhite", {"filter=Orange", "contrast=30", "brightness=-20"}},
+        {"blackAndWhite", {"filter=Yellow", "gamma=40"}},
+        {"spillRemover", {}},
+        {"spillRemover", {"screenType=Blue", "bias=20", "amount=70"}},
+        {"spillRemover", {"screenType=Red", "biasFixedChannel=1", "bias=80"}},
+        {"spillRemover", {"amount=33", "bias=100", "biasFixedChannel=1"}},
+        {"spillRemover", {"removalMethod=Classic Solstice"}},
+        {"linearColorKey", {}},
+        {"linearColorKey", {"keyColor=0.2,0.8,0.3,1", "similarity=40"}},
+        {"linearColorKey", {"region=2", "colorMatching=RGB", "similarity=30"}},
+        {"linearColorKey", {"region=3", "outsideregion=1", "colorMatching=LCH"}},
+        {"linearColorKey", {"colorMatching=Chroma", "keyColor=0.1,0.2,0.9,1"}},
+        {"linearColorKey", {"colorMatching=Hue", "greenWeight=30"}},
+    };
+    Shape const shape{301, 64};
+    HostImage const picture = everyByteValue(shape.width, shape.height);
+    for (Case const& c : cases) {
+        std::string error;
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, c.effect, &error);
+        ASSERT_TRUE(session) << error;
+        std::string name = std::string(c.effect) + " ";
+        for (std::string const& s : c.settings) {
+            ASSERT_TRUE(fxservice::setParameter(*session, s, &error)) << error;
+            name += s + " ";
+        }
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pixelLocal(*session, Size{37, 23}));
+        expectBandsMeetTheWhole(*session, shape, {FxxPlug4::RowBands{.rows = 7, .bytes = false}}, false, &picture);
+    }
 }
 
 // A layer other than the clip: opaque in the left half of each row (the composite's rows take

@@ -192,6 +192,32 @@ TEST_F(FaceDetection, MatteIsTheLibrarysAndTheFeatherIsTheBlurChilds) {
     EXPECT_EQ(reads, blur.computeROI(tile));
 }
 
+// No face: the feathered matte is still the blur child's over the library's matte (zeros), its
+// box included.
+TEST_F(FaceDetection, AMatteWithoutAFaceIsTheBlurChildsToo) {
+    Size const frame{64, 40};
+    Box const whole(0, 0, frame.width, frame.height);
+    auto engine = test::cpuEngine();
+    test::Harness h("mlFaceDetection");
+    h.input("input", test::picture(frame, 5));
+    h.param("feather", Value(0.001f));
+    test::Result const hard = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(hard.ok && hard.image);
+    for (float const feather : {3.0f, 50.0f}) {
+        SCOPED_TRACE(feather);
+        h.param("feather", Value(feather));
+        test::Result const soft = h.eval(test::Request::whole(frame), *engine);
+        test::Harness blur("blur");
+        blur.input("input", hard.image).param("size", Value(feather));
+        test::Result const reference = blur.eval(test::Request::whole(frame), *engine);
+        ASSERT_TRUE(soft.ok && soft.image && reference.image);
+        EXPECT_EQ(soft.image->dod, reference.image->dod);
+        EXPECT_EQ(soft.image->channelMask, reference.image->channelMask);
+        EXPECT_EQ(test::maxDifference(*soft.image, *reference.image, whole), 0.0);
+        EXPECT_EQ(test::maxDifference(*soft.image, *hard.image, whole), 0.0);
+    }
+}
+
 TEST_F(FaceDetection, FailedLibraryLeavesAClearedMatteAndLogsOnce) {
     Size const frame{32, 24};
     test::GarbageEngine garbage(0xFF, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -225,6 +226,28 @@ TEST_F(WitnessProtection, FacesShowTheObscuredPictureAndTheRestTheSource) {
             Image const& expected = face ? *obscured : *src;
             ASSERT_LE(test::maxDifference(*mixed, expected, Box(x, y, x + 1, y + 1)), 1e-5) << x << "," << y;
         }
+}
+
+// A frame without faces: the mix of the obscured picture by a matte of zeros, which is the source
+// (premultiplied, of varied alpha) bit for bit.
+TEST_F(WitnessProtection, AFrameWithoutFacesIsTheMixByAZeroMatte) {
+    ImagePtr const src = test::picture(kFrame, 9);
+    ASSERT_EQ(src->alphaType, Image::ALPHA_PREMULT);
+    test::Harness h("witnessProtection");
+    h.input("input", src).param("contrast", Value(-50.0));
+    test::Result const out = run(h);
+    ASSERT_TRUE(out.ok && out.image);
+    ImagePtr const zeros(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_A,
+                                                     Image::ALPHA_OPAQUE, kWhole}));
+    std::memset(zeros->data, 0, std::size_t(zeros->rowBytes) * std::size_t(kWhole.height()));
+    auto engine = test::cpuEngine();
+    test::Harness mix("lerp");
+    mix.input("foreground", byHand(src, 50, 0, -50, true)).input("background", src).input("matte", zeros);
+    test::Result const reference = mix.eval(test::Request::whole(kFrame), *engine);
+    ASSERT_TRUE(reference.ok && reference.image);
+    EXPECT_EQ(test::maxDifference(*out.image, *reference.image, kWhole), 0.0);
+    EXPECT_EQ(test::maxDifference(*out.image, *src, kWhole), 0.0);
+    EXPECT_EQ(out.image->alphaType, reference.image->alphaType);
 }
 
 TEST_F(WitnessProtection, OverlayTintsTheFacesGreenAtHalfStrength) {
