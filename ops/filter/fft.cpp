@@ -22,11 +22,15 @@
 // region's even share (ceil(W / across) by ceil(H / down)) plus the margins, rounded up to sides
 // whose prime factors are at most 7 (w even), which FFTW transforms at a power of two's pace a
 // sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
+// A region whose one tile (the region and its margins) holds at least 4 M samples is instead
+// convolved as that one tile, with every thread on it, where that costs the threads fewer samples
+// than the tiles would (sharesOneTile), its sides rounded up to the quickest of those sides
+// (smooth): 4800 x 3024 under the star of radius 432, 5376 x 3780 under that of radius 756.
 //
 // A CPU tile's channel goes through FFTW's 2-D plans; a tile whose transform takes more than 32
 // MB is transformed as those plans do it (each row's real transform, then the columns'), in
 // passes that keep their data in cache: each row transformed as soon as it is read in; the
-// columns eight at a time, copied out, transformed, multiplied by the kernel's spectrum,
+// columns sixteen at a time, copied out, transformed, multiplied by the kernel's spectrum,
 // transformed back and copied in while they are in cache; and back to real samples only the rows
 // of the tile's inner box, each written out as soon as it is made. Its pixels equal those of the
 // 2-D plans within float rounding (the tests hold both to the direct convolution).
@@ -34,7 +38,8 @@
 // Working memory: each CPU thread holds one in-place transform (FFTW's padded layout, 8 bytes a
 // complex value; under FFTW's 2-D plans, which transform out of place, also the tile's real
 // samples), the kernel's spectrum two more (as transformed, and laid out as the column passes
-// read it); as many threads work as 768 MB holds. The buffers are kept for the next
+// read it); as many threads work as 768 MB holds. The one tile's kernel spectrum is kept for the
+// next convolution under the same kernel (one for the process). The buffers are kept for the next
 // convolution (up to that cap idle), on large pages where the system has them: memory fresh from
 // the system is cleared page by page on first touch, which at 4K cost more than the transforms.
 //
@@ -48,12 +53,11 @@
 // operator, engine and N. They agree within float FFT error (1e-5 of full scale). FFTW's plans are
 // made under the process's planner lock; one process-wide lock is held during the whole OpenCL
 // path, so at most one FFT convolution uses the device at a time.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -69,6 +73,7 @@
 #include "imaging/FFTW.h"
 #include "imaging/Threads.h"
 #include "platform/clfft/OpenCLFFT.h"
+#include "ops/filter/FftwWorking.h"
 #include "ops/filter/fft.h"
 
 namespace fxx::op_fft {
@@ -84,8 +89,6 @@ constexpr int kMaxStartSide = 512;
 constexpr int kMaxSide = 4096;
 constexpr int kMinStep = 128;
 constexpr float kMinWeight = 1e-5f;
-// Working memory the CPU threads may hold at once; fewer threads work on very large tiles.
-constexpr std::uint64_t kWorkingBytes = std::uint64_t(768) << 20;
 
 // The lock of every FFT convolution on OpenCL in the process: the device is used by one
 // convolution at a time (clFFT's plans are made and destroyed under it).
@@ -145,17 +148,23 @@ std::vector<float> kernelTile(Image const& k, int n) {
 }
 
 // Whether m has no prime factor above 7 (FFTW's transforms of such sides are as quick a sample
-// as a power of two's).
-bool smooth(int m) {
-    for (int p : {2, 3, 5, 7})
-        while (m % p == 0) m /= p;
-    return m == 1;
+// as a power of two's), or with `quickest` also no more than two factors 5 and one 7, which FFTW
+// transforms at a power of two's pace where the others can take half as long again (4 to 5 ns a
+// sample on rows of 4704 = 2^5 x 3 x 7^2 against 3.7 to 3.9 on rows of 4800 = 2^6 x 3 x 5^2;
+// 12 on columns of 3750 = 2 x 3 x 5^4 against 7.5 on columns of 3780 = 2^2 x 3^3 x 5 x 7).
+bool smooth(int m, bool quickest = false) {
+    int counts[4] = {0, 0, 0, 0}, i = 0;
+    for (int p : {2, 3, 5, 7}) {
+        for (; m % p == 0; m /= p) ++counts[i];
+        ++i;
+    }
+    return m == 1 && (!quickest || (counts[2] <= 2 && counts[3] <= 1));
 }
 
-// The least side of at least m with no prime factor above 7, even if `even`.
-int smoothSide(int m, bool even) {
+// The least side of at least m that is smooth (or quickest), even if `even`.
+int smoothSide(int m, bool even, bool quickest = false) {
     int s = std::max(m, 1);
-    while (!smooth(s) || (even && s % 2 != 0)) ++s;
+    while (!smooth(s, quickest) || (even && s % 2 != 0)) ++s;
     return s;
 }
 
@@ -176,103 +185,6 @@ struct Tiling {
         int const x0 = region.x0 + j * stepX - r, y0 = region.y0 + i * stepY - r;
         return Box(x0, y0, x0 + w, y0 + h);
     }
-};
-
-// The CPU convolutions' FFTW buffers, kept from one convolution to the next: memory fresh from the
-// system is cleared page by page on first touch, which cost a 4K frame under a large star more
-// processor time than its transforms. Idle buffers are kept up to the working-memory cap (a
-// convolution takes buffers of two sizes, its tiles' and its kernel's bands'); a request of
-// another size frees the oldest idle ones first where they would pass it, so a process holds at
-// most the cap idle.
-class WorkingMemory {
-public:
-    static WorkingMemory& get() {
-        static WorkingMemory* const pool = new WorkingMemory;  // outlives every static destructor
-        return *pool;
-    }
-
-    // A buffer of `bytes`, FFTW-aligned, its content undefined; throws std::bad_alloc.
-    void* take(FFTW const& fftw, std::size_t bytes) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto i = idle_.begin(); i != idle_.end(); ++i)
-                if (i->second == bytes) {
-                    void* const p = i->first;
-                    idle_.erase(i);
-                    idleBytes_ -= bytes;
-                    return p;
-                }
-            // Another size: the oldest idle buffers go while they and this one would pass the cap.
-            while (!idle_.empty() && idleBytes_ + bytes > kWorkingBytes) {
-                fftw.free(idle_.front().first);
-                idleBytes_ -= idle_.front().second;
-                idle_.erase(idle_.begin());
-            }
-        }
-        void* const p = fftw.malloc(bytes);
-        if (!p) throw std::bad_alloc();
-        preferLargePages(p, bytes);
-        return p;
-    }
-
-    void give(FFTW const& fftw, void* p, std::size_t bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle_.emplace_back(p, bytes);
-        idleBytes_ += bytes;
-        while (idleBytes_ > kWorkingBytes && !idle_.empty()) {
-            fftw.free(idle_.front().first);
-            idleBytes_ -= idle_.front().second;
-            idle_.erase(idle_.begin());
-        }
-    }
-
-private:
-    // The column passes step through a buffer a row (up to tens of kilobytes) at a time: on pages
-    // of 4 KB nearly every step misses the address cache. Asked for the whole 2 MB pages inside
-    // the buffer; a system that has none keeps the small ones.
-    static void preferLargePages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-        constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-        std::uintptr_t const b = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-        std::uintptr_t const e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
-        if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#else
-        (void)p, (void)bytes;
-#endif
-    }
-
-    std::mutex mutex_;
-    std::vector<std::pair<void*, std::size_t>> idle_;  // oldest first
-    std::size_t idleBytes_ = 0;
-};
-
-// One buffer of the working memory, given back when it goes.
-template <class T>
-struct Working {
-    Working(FFTW const& fftw, std::size_t count) : fftw(fftw), bytes(sizeof(T) * count) {
-        data = static_cast<T*>(WorkingMemory::get().take(fftw, bytes));
-    }
-    ~Working() { WorkingMemory::get().give(fftw, data, bytes); }
-    Working(Working const&) = delete;
-    Working& operator=(Working const&) = delete;
-
-    FFTW const& fftw;
-    std::size_t bytes;
-    T* data = nullptr;
-};
-
-// One in-place transform's buffer: h rows of w / 2 + 1 complex values, the w real samples of a
-// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
-struct FftwBuffer {
-    FftwBuffer(FFTW const& fftw, int w, int h)
-        : buffer(fftw, std::size_t(h) * std::size_t(w / 2 + 1)), rowFloats(2 * (std::size_t(w) / 2 + 1)) {}
-
-    float* real() const { return buffer.data[0]; }
-    fftwf_complex* spectrum() const { return buffer.data; }
-    float* row(int v) const { return real() + std::size_t(v) * rowFloats; }
-
-    Working<fftwf_complex> buffer;
-    std::size_t rowFloats;
 };
 
 // Transforms the kernel tile in `k` (w x h, its taps within hh rows of row 0 either way) to its
@@ -320,73 +232,33 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     destroy();
 }
 
-// The columns of the half spectrum a convolution transforms at once: eight complex values (a
-// cache line) of each of h rows stay in cache from the forward transform to the inverse.
-constexpr int kBand = 8;
-// Tiles whose transform takes more than this go through the passes that keep their data in cache;
-// FFTW's 2-D plans are quicker on smaller ones (a 4K frame's tiles of 1890 x 1944, 15 MB, under
-// a star of radius 432; the passes on its 3456 x 3675, 51 MB, under one of radius 756).
-constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
+// The CPU's one tile over the whole region (sides of small prime factors, as its tiles).
+Tiling wholeTile(Tiling t) {
+    t.across = t.down = 1;
+    t.stepX = t.region.width();
+    t.stepY = t.region.height();
+    t.w = smoothSide(t.stepX + 2 * t.r, true, true);
+    t.h = smoothSide(t.stepY + 2 * t.r, false, true);
+    return t;
+}
 
-// A band of the half spectrum copied out of a tile: h rows of kBand complex values, one after
-// another. Its column transforms read it with a stride of kBand.
-// Small enough to be taken afresh each time.
-struct Band {
-    Band(FFTW const& fftw, int h) : fftw(fftw) {
-        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(h) * kBand));
-        if (!data_) throw std::bad_alloc();
-    }
-    ~Band() { fftw.free(data_); }
-    Band(Band const&) = delete;
-    Band& operator=(Band const&) = delete;
-    fftwf_complex* data() const { return data_; }
-
-    FFTW const& fftw;
-    fftwf_complex* data_ = nullptr;
-};
-
-// The one-dimensional plans of a w x h convolution, made on the kernel's buffers and run on every
-// worker's (FFTW's new-array calls; rows start at any alignment, bands at the buffer's): a row's
-// real transform and its inverse, in place, and the column transforms of a band of kBand columns
-// and of the last, narrower one.
-struct ConvolutionPlans {
-    ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) {
-        int const half = w / 2 + 1, rest = half % kBand == 0 ? kBand : half % kBand;
-        unsigned const rowFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT;
-        fftwf_complex* const b = band.data();
-        {
-            Mutex::ScopedLock lock(FFTW::plannerMutex());
-            rowForward = fftwf_plan_dft_r2c_1d(w, k.real(), k.spectrum(), rowFlags);
-            rowInverse = fftwf_plan_dft_c2r_1d(w, k.spectrum(), k.real(), rowFlags);
-            auto const columns = [&](int n, int sign) {
-                return fftwf_plan_many_dft(1, &h, n, b, nullptr, kBand, 1, b, nullptr, kBand, 1, sign, FFTW_ESTIMATE);
-            };
-            bandForward = columns(std::min(kBand, half), FFTW_FORWARD);
-            bandInverse = columns(std::min(kBand, half), FFTW_BACKWARD);
-            restForward = columns(rest, FFTW_FORWARD);
-            restInverse = columns(rest, FFTW_BACKWARD);
-        }
-        for (fftwf_plan p : {rowForward, rowInverse, bandForward, bandInverse, restForward, restInverse})
-            if (!p) {
-                destroy();
-                throw MessageException("fft: FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
-            }
-    }
-    ~ConvolutionPlans() { destroy(); }
-    ConvolutionPlans(ConvolutionPlans const&) = delete;
-    ConvolutionPlans& operator=(ConvolutionPlans const&) = delete;
-
-    void destroy() {
-        Mutex::ScopedLock lock(FFTW::plannerMutex());
-        for (fftwf_plan* p : {&rowForward, &rowInverse, &bandForward, &bandInverse, &restForward, &restInverse}) {
-            if (*p) fftwf_destroy_plan(*p);
-            *p = nullptr;
-        }
-    }
-
-    fftwf_plan rowForward = nullptr, rowInverse = nullptr;
-    fftwf_plan bandForward = nullptr, bandInverse = nullptr, restForward = nullptr, restInverse = nullptr;
-};
+// Whether a large region goes through one tile shared by the threads rather than tiles of its own
+// on each: when that tile's samples, each channel's shared among the threads, are fewer than those
+// the busiest thread transforms under the tiles (which come in rounds of one tile's channel a
+// thread), and its buffers (a transform a channel, the kernel's two) fit the working memory. At 4K under a star of radius
+// 432 the tile of 4800 x 3024 costs each of 7 threads 2.1 M samples a channel against 5 rounds
+// of tiles of 1890 x 1944 (18 M), and its margins are 43 % of it rather than 72 %.
+bool sharesOneTile(Tiling const& tiles, Tiling const& whole, int channels) {
+    constexpr std::uint64_t kLeast = std::uint64_t(4) << 20;  // smaller ones take tiles
+    std::uint64_t const samples = std::uint64_t(whole.w) * std::uint64_t(whole.h);
+    std::uint64_t const bytes = std::uint64_t(channels + 2) * sizeof(fftwf_complex) * std::uint64_t(whole.w / 2 + 1) * std::uint64_t(whole.h);
+    if (samples < kLeast || bytes > kWorkingBytes || whole.count() == tiles.count()) return false;
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    std::uint64_t const threads = std::uint64_t(std::max(1, allowed));
+    std::uint64_t const tasks = std::uint64_t(tiles.count()) * std::uint64_t(channels);
+    std::uint64_t const rounds = (tasks + threads - 1) / threads;
+    return samples * std::uint64_t(channels) / threads < rounds * std::uint64_t(tiles.w) * std::uint64_t(tiles.h);
+}
 
 class FFTOperator : public kit::Op<FFTOperator, Params> {
 public:
@@ -440,6 +312,8 @@ private:
 
     void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
              int channels) const;
+    void shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+                int channels) const;
     void planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
                 int channels, FftwBuffer const& kernelBuffer) const;
     void ocl(EvalContext const& ctx, OclEngine& engine, ImagePtr const& input, ImagePtr const& out, Tiling const& t,
@@ -506,7 +380,11 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     t.stepY = (region.height() + t.down - 1) / t.down;
     t.w = smoothSide(t.stepX + 2 * r, true);
     t.h = smoothSide(t.stepY + 2 * r, false);
-    cpu(ctx, *input, *out, t, *kernel8, weight, channels);
+    Tiling const whole = wholeTile(t);
+    if (sharesOneTile(t, whole, channels))
+        shared(ctx, *input, *out, whole, *kernel8, weight, channels);
+    else
+        cpu(ctx, *input, *out, t, *kernel8, weight, channels);
     if (channels == 3) engine->copyAlpha(out, input);
     return true;
 }
@@ -545,15 +423,14 @@ private:
     bool stopped_ = false;
 };
 
-// Channel k of the margin box m into the rows of b, the input's edge pixels repeated beyond its
-// data box; `filled(row)` runs on each row once it is read.
+// Rows [v0, v1) of the margin box as readMargin below reads them, `columns` already holding each
+// column's source offset.
 template <class Rows, class Filled>
-void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, int h, std::vector<int>& columns,
-                Filled const& filled) {
+void readMarginRows(Image const& input, Box const& m, int k, Rows const& b, int w, int v0, int v1,
+                    std::vector<int> const& columns, Filled const& filled) {
     Box const src = input.dod;
     int const stride = Image::channelCount(input.channelMask);
-    for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
-    for (int v = 0; v < h; ++v) {
+    for (int v = v0; v < v1; ++v) {
         float const* row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1)) + k;
         float* o = b.row(v);
         // An infinity or a NaN reads as 0: through the transform it would reach every pixel of
@@ -566,14 +443,14 @@ void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, i
     }
 }
 
-// s = q s, element by element (q interleaved real and imaginary floats).
-inline void multiplySpectrum(float const* q, fftwf_complex* s, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float const ar = q[2 * i], ai = q[2 * i + 1];
-        float const br = s[i][0], bi = s[i][1];
-        s[i][0] = ar * br - ai * bi;
-        s[i][1] = ar * bi + ai * br;
-    }
+// Channel k of the margin box m into the rows of b, the input's edge pixels repeated beyond its
+// data box; `filled(row)` runs on each row once it is read.
+template <class Rows, class Filled>
+void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, int h, std::vector<int>& columns,
+                Filled const& filled) {
+    Box const src = input.dod;
+    for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+    readMarginRows(input, m, k, b, w, 0, h, columns, filled);
 }
 
 int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
@@ -674,17 +551,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     Band const planned(fftw, h);
     ConvolutionPlans const plans(kernelBuffer, planned, w, h);
     int const allowed = kernelSpectrumInto(kernelBuffer, kernel, w, h);
-    // The spectrum laid out as the bands are, band after band (columns past the last one 0).
-    Parallel::forEachTask(bands, [&](int j) {
-        fftwf_complex* const into = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
-        int const c0 = j * kBand, n = std::min(kBand, half - c0);
-        for (int v = 0; v < h; ++v) {
-            fftwf_complex const* const from = kernelBuffer.spectrum() + std::size_t(v) * std::size_t(half) + std::size_t(c0);
-            fftwf_complex* const to = into + std::size_t(v) * kBand;
-            for (int c = 0; c < kBand; ++c) to[c][0] = to[c][1] = 0.0f;
-            std::copy_n(&from[0][0], 2 * n, &to[0][0]);
-        }
-    });
+    layOutBands(kernelBuffer, kernelBands.data, w, h);
 
     int const outStride = Image::channelCount(out.channelMask);
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
@@ -697,7 +564,6 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     Parallel::forEachTask(workers, [&](int) {
         FftwBuffer const b(fftw, w, h);
         Band const band(fftw, h);
-        std::fill_n(&band.data()[0][0], std::size_t(h) * kBand * 2, 0.0f);  // the narrow band's unused columns
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
         for (int task; (task = order.next()) >= 0;) {
@@ -706,18 +572,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             // Each row transformed as it is read in, while it is in the cache.
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
-            for (int j = 0; j < bands; ++j) {
-                int const c0 = j * kBand, n = std::min(kBand, half - c0);
-                fftwf_complex* const s = band.data();
-                for (int v = 0; v < h; ++v)
-                    std::copy_n(&spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0], 2 * n, &s[std::size_t(v) * kBand][0]);
-                fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
-                fftwf_complex const* const q = kernelBands.data + std::size_t(j) * std::size_t(h) * kBand;
-                multiplySpectrum(&q[0][0], s, std::size_t(h) * kBand);
-                fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
-                for (int v = 0; v < h; ++v)
-                    std::copy_n(&s[std::size_t(v) * kBand][0], 2 * n, &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0]);
-            }
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -725,6 +580,113 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
                 float const* s = r + (inner.x0 - m.x0);
                 float* o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride + k;
                 for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride] = s[x] * norm;
+            }
+        }
+    });
+}
+
+// The kernel's spectrum in the column passes' layout for a w x h tile, kept for the next
+// convolution under the same kernel and tile (a star's settings held over a clip): at 4K it took
+// a tenth of the convolution. One kernel is kept for the process, held while in use.
+struct KernelBands {
+    KernelBands(FFTW const& fftw, std::vector<float> taps, int w, int h)
+        : taps(std::move(taps)), w(w), h(h), bands(fftw, std::size_t((w / 2 + kBand) / kBand) * std::size_t(h) * kBand) {}
+    std::vector<float> taps;  // the kernel's size, then its weights row by row
+    int w, h;
+    Working<fftwf_complex> bands;
+};
+
+std::shared_ptr<KernelBands const> kernelBandsFor(FFTW const& fftw, Image const& kernel, int w, int h) {
+    static std::mutex lock;
+    static std::shared_ptr<KernelBands const> kept;
+    std::vector<float> taps = {float(kernel.size.width), float(kernel.size.height)};
+    taps.reserve(std::size_t(kernel.size.width) * std::size_t(kernel.size.height) + 2);
+    forEachTap(kernel, [&](int dx, int dy, float v) {
+        if (v != 0.0f) taps.insert(taps.end(), {float(dx), float(dy), v});
+    });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (kept && kept->w == w && kept->h == h && kept->taps == taps) return kept;
+    }
+    auto made = std::make_shared<KernelBands>(fftw, std::move(taps), w, h);
+    {
+        FftwBuffer const kernelBuffer(fftw, w, h);
+        kernelSpectrumInto(kernelBuffer, kernel, w, h);
+        layOutBands(kernelBuffer, made->bands.data, w, h);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    kept = made;
+    return made;
+}
+
+// One tile over the whole region with every thread on it, its channels together: the rows read
+// in (each input row once) and transformed in bands of rows, the columns in bands of kBand (as
+// the cached passes of cpu take them, each band of the kernel's spectrum serving every channel
+// while it is in cache), the inner box's rows back to real samples and written out together in
+// bands of rows. The progress manager is asked once, before the tile.
+void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+                         float weight, int channels) const {
+    FFTW& fftw = FFTW::get();
+    fftw.init(ctx.output.resources);
+    if (!fftw.isAvailable()) fail("the FFT library is not available");
+    int const w = t.w, h = t.h, half = w / 2 + 1;
+    int const bands = (half + kBand - 1) / kBand;
+    if (ctx.progress && !ctx.progress->progress(0, 1)) return;
+    std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
+
+    std::vector<std::unique_ptr<FftwBuffer>> planes;
+    for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h));
+    Band const planned(fftw, h);
+    ConvolutionPlans const plans(*planes[0], planned, w, h);
+    int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
+    Box const m = t.margin(0), inner = t.inner(0), src = input.dod;
+    std::vector<int> columns(static_cast<std::size_t>(w));
+    for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
+    int const inStride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
+    float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
+    auto const shares = [&](int count, auto const& body) {
+        int const parts = std::max(1, std::min(allowed, count));
+        Parallel::forEachTask(parts, [&](int i) {
+            body(int(std::int64_t(count) * i / parts), int(std::int64_t(count) * (i + 1) / parts));
+        });
+    };
+    // The margin rows above and below the input repeat its edge rows: those two are transformed
+    // once and their spectra copied (a 4K frame under the star of radius 432: 864 of 3024 rows).
+    int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
+    shares(last + 1 - first, [&](int i0, int i1) {
+        for (int v = first + i0; v < first + i1; ++v) {
+            float const* const row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1));
+            for (int k = 0; k < channels; ++k) {
+                float* const o = planes[std::size_t(k)]->row(v);
+                // An infinity or a NaN reads as 0: through the transform it would reach every
+                // pixel of the tile.
+                for (int u = 0; u < w; ++u) {
+                    float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
+                    o[u] = std::isfinite(x) ? x : 0.0f;
+                }
+                fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
+            }
+        }
+    });
+    shares(first + (h - 1 - last), [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            int const v = i < first ? i : last + 1 + (i - first), from = i < first ? first : last;
+            for (auto const& p : planes) std::copy_n(p->row(from), p->rowFloats, p->row(v));
+        }
+    });
+    shares(bands, [&](int j0, int j1) {
+        Band const band(fftw, h);
+        for (int j = j0; j < j1; ++j)
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h);
+    });
+    shares(inner.height(), [&](int i0, int i1) {
+        for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
+            float* const o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride;
+            for (int k = 0; k < channels; ++k) {
+                float* const r = planes[std::size_t(k)]->row(y - m.y0);
+                fftwf_execute_dft_c2r(plans.rowInverse, reinterpret_cast<fftwf_complex*>(r), r);
+                float const* const s = r + (inner.x0 - m.x0);
+                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride + k] = s[x] * norm;
             }
         }
     });

@@ -225,13 +225,15 @@ ImagePtr onEngine(Engine& engine, ImagePtr const& image, Image::ChannelMask mask
     return engine.type() == Engine::kType_OpenCL ? engine.upload(f) : engine.download(f);
 }
 
-// A new float picture of the descriptor with straight alpha, where the engine computes.
+// A new float picture of the descriptor with straight alpha, where the engine computes: on the
+// CPU a host image the engine recycles where it keeps a cache (a 4K LED frame's fresh memory cost
+// its drawing a page fault every 4 KB). Every pass fills its whole picture, so what a recycled
+// one held is never read.
 ImagePtr engineImage(Engine& engine, Image::Descriptor d, Image::ChannelMask mask = Image::kChannelMask_RGBA) {
     d.format = Image::kFormat_Float;
     d.channelMask = mask;
     d.alphaType = Image::alphaFor(mask, Image::ALPHA_STRAIGHT);
-    if (engine.type() == Engine::kType_OpenCL) return engine.create(d, Image::kType_Engine);
-    return ImagePtr(new Image(d));
+    return engine.create(d, Image::kType_Engine);
 }
 
 ImagePtr SuperLEDOp::makeNoiseMap(InputContext const& in, EvalContext const& ctx, int kind, LedGrid const& g, Box const& box) const {

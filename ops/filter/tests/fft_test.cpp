@@ -119,9 +119,9 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
     }
 }
 
-// A 4K frame under a kernel of radius 756 (two tiles of 3456 x 3675, past the size at which the
-// CPU leaves FFTW's 2-D plans for its cached passes): a few taps spread to the kernel's corners,
-// against their direct sum at the frame's corners, edges, the tiles' seam and scattered pixels.
+// A 4K frame under a kernel of radius 756 (one tile of 5376 x 3780 that the threads share, its
+// columns in the cached passes): a few taps spread to the kernel's corners, against their direct
+// sum at the frame's corners, edges, its middle and scattered pixels.
 TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
     auto cpu = test::cpuEngine();
     Size const frame{3840, 2160};
@@ -182,10 +182,11 @@ TEST(FFT, TilesOverlapByTheKernelRadius) {
     struct Tiles {
         Size region;
         int kernel;
-        int count;  // 31: one tile of 512; 101: 5 x 3 of 512; 501: 4 x 3 of 1024; 3 on 100 x 40: one of 256
+        int count;  // 31: one tile of 512; 101: 5 x 3 of 512; 501: 4 x 3 of 1024; 3 on 100 x 40: one of 256;
+                    // 865 on 4K: the one tile of 4800 x 3024 that the threads share
     };
     for (Tiles const& t : {Tiles{{300, 200}, 31, 1}, Tiles{{1920, 1080}, 101, 15}, Tiles{{1920, 1080}, 501, 12},
-                           Tiles{{100, 40}, 3, 1}}) {
+                           Tiles{{100, 40}, 3, 1}, Tiles{{3840, 2160}, 865, 1}}) {
         SCOPED_TRACE(t.kernel);
         ImagePtr const input = test::flat(Box(0, 0, t.region.width, t.region.height), Pixel{0.5f, 0.5f, 0.5f, 1});
         Progress const stop(0);  // counts, and computes nothing

@@ -1,0 +1,250 @@
+#pragma once
+// The working pieces of the CPU convolutions of "fft" (ops/filter/fft.cpp), which only it
+// includes: FFTW buffers kept from one convolution to the next, the band of spectrum columns the
+// cached passes transform at once and their plans, and the passes over one band.
+#include <fftw3.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/Mutex.h"
+#include "core/Parallel.h"
+#include "imaging/FFTW.h"
+
+namespace fxx::op_fft {
+
+// Working memory the CPU threads may hold at once; fewer threads work on very large tiles.
+constexpr std::uint64_t kWorkingBytes = std::uint64_t(768) << 20;
+
+// The CPU convolutions' FFTW buffers, kept from one convolution to the next: memory fresh from the
+// system is cleared page by page on first touch, which cost a 4K frame under a large star more
+// processor time than its transforms. Idle buffers are kept up to the working-memory cap (a
+// convolution takes buffers of two sizes, its tiles' and its kernel's bands'); a request of
+// another size frees the oldest idle ones first where they would pass it, so a process holds at
+// most the cap idle.
+class WorkingMemory {
+public:
+    static WorkingMemory& get() {
+        static WorkingMemory* const pool = new WorkingMemory;  // outlives every static destructor
+        return *pool;
+    }
+
+    // A buffer of `bytes`, FFTW-aligned, its content undefined; throws std::bad_alloc.
+    void* take(FFTW const& fftw, std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto i = idle_.begin(); i != idle_.end(); ++i)
+                if (i->second == bytes) {
+                    void* const p = i->first;
+                    idle_.erase(i);
+                    idleBytes_ -= bytes;
+                    return p;
+                }
+            // Another size: the oldest idle buffers go while they and this one would pass the cap.
+            while (!idle_.empty() && idleBytes_ + bytes > kWorkingBytes) {
+                fftw.free(idle_.front().first);
+                idleBytes_ -= idle_.front().second;
+                idle_.erase(idle_.begin());
+            }
+        }
+        void* const p = fftw.malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        preferLargePages(p, bytes);
+        return p;
+    }
+
+    void give(FFTW const& fftw, void* p, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.emplace_back(p, bytes);
+        idleBytes_ += bytes;
+        while (idleBytes_ > kWorkingBytes && !idle_.empty()) {
+            fftw.free(idle_.front().first);
+            idleBytes_ -= idle_.front().second;
+            idle_.erase(idle_.begin());
+        }
+    }
+
+private:
+    // The column passes step through a buffer a row (up to tens of kilobytes) at a time: on pages
+    // of 4 KB nearly every step misses the address cache. Asked for the whole 2 MB pages inside
+    // the buffer; a system that has none keeps the small ones.
+    static void preferLargePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+        constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+        std::uintptr_t const b = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+        std::uintptr_t const e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+        if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+        (void)p, (void)bytes;
+#endif
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> idle_;  // oldest first
+    std::size_t idleBytes_ = 0;
+};
+
+// One buffer of the working memory, given back when it goes.
+template <class T>
+struct Working {
+    Working(FFTW const& fftw, std::size_t count) : fftw(fftw), bytes(sizeof(T) * count) {
+        data = static_cast<T*>(WorkingMemory::get().take(fftw, bytes));
+    }
+    ~Working() { WorkingMemory::get().give(fftw, data, bytes); }
+    Working(Working const&) = delete;
+    Working& operator=(Working const&) = delete;
+
+    FFTW const& fftw;
+    std::size_t bytes;
+    T* data = nullptr;
+};
+
+// One in-place transform's buffer: h rows of w / 2 + 1 complex values, the w real samples of a
+// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
+struct FftwBuffer {
+    FftwBuffer(FFTW const& fftw, int w, int h)
+        : buffer(fftw, std::size_t(h) * std::size_t(w / 2 + 1)), rowFloats(2 * (std::size_t(w) / 2 + 1)) {}
+
+    float* real() const { return buffer.data[0]; }
+    fftwf_complex* spectrum() const { return buffer.data; }
+    float* row(int v) const { return real() + std::size_t(v) * rowFloats; }
+
+    Working<fftwf_complex> buffer;
+    std::size_t rowFloats;
+};
+
+// The columns of the half spectrum a convolution transforms at once: sixteen complex values (two
+// cache lines, which the processor fetches as a pair) of each of h rows stay in cache from the
+// forward transform to the inverse. Eight, one line a row, left the column passes of a 4K
+// frame's one tile waiting on memory (64 to 118 ms against 45 to 73 with sixteen, loaded).
+constexpr int kBand = 16;
+// Tiles whose transform takes more than this go through the passes that keep their data in cache;
+// FFTW's 2-D plans are quicker on smaller ones (a 4K frame's tiles of 1890 x 1944, 15 MB, under
+// a star of radius 432; the passes on its 3456 x 3675, 51 MB, under one of radius 756).
+constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
+
+// A band of the half spectrum copied out of a tile: its kBand columns of h complex values, one
+// column after another, which FFTW transforms as contiguous arrays (over columns interleaved a
+// row at a time it spent a third of its time copying them into buffers of its own and back:
+// 10.6 against 6.1 ns a sample on columns of 3024, one core).
+// Small enough to be taken afresh each time.
+struct Band {
+    Band(FFTW const& fftw, int h) : fftw(fftw) {
+        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(h) * kBand));
+        if (!data_) throw std::bad_alloc();
+    }
+    ~Band() { fftw.free(data_); }
+    Band(Band const&) = delete;
+    Band& operator=(Band const&) = delete;
+    fftwf_complex* data() const { return data_; }
+
+    FFTW const& fftw;
+    fftwf_complex* data_ = nullptr;
+};
+
+// The one-dimensional plans of a w x h convolution, made on the kernel's buffers and run on every
+// worker's (FFTW's new-array calls; rows start at any alignment, bands at the buffer's): a row's
+// real transform and its inverse, in place, and the column transforms of a band of kBand columns
+// and of the last, narrower one.
+struct ConvolutionPlans {
+    ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) {
+        int const half = w / 2 + 1, rest = half % kBand == 0 ? kBand : half % kBand;
+        unsigned const rowFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT;
+        fftwf_complex* const b = band.data();
+        {
+            Mutex::ScopedLock lock(FFTW::plannerMutex());
+            rowForward = fftwf_plan_dft_r2c_1d(w, k.real(), k.spectrum(), rowFlags);
+            rowInverse = fftwf_plan_dft_c2r_1d(w, k.spectrum(), k.real(), rowFlags);
+            auto const columns = [&](int n, int sign) {
+                return fftwf_plan_many_dft(1, &h, n, b, nullptr, 1, h, b, nullptr, 1, h, sign, FFTW_ESTIMATE);
+            };
+            bandForward = columns(std::min(kBand, half), FFTW_FORWARD);
+            bandInverse = columns(std::min(kBand, half), FFTW_BACKWARD);
+            restForward = columns(rest, FFTW_FORWARD);
+            restInverse = columns(rest, FFTW_BACKWARD);
+        }
+        for (fftwf_plan p : {rowForward, rowInverse, bandForward, bandInverse, restForward, restInverse})
+            if (!p) {
+                destroy();
+                throw MessageException("fft: FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
+            }
+    }
+    ~ConvolutionPlans() { destroy(); }
+    ConvolutionPlans(ConvolutionPlans const&) = delete;
+    ConvolutionPlans& operator=(ConvolutionPlans const&) = delete;
+
+    void destroy() {
+        Mutex::ScopedLock lock(FFTW::plannerMutex());
+        for (fftwf_plan* p : {&rowForward, &rowInverse, &bandForward, &bandInverse, &restForward, &restInverse}) {
+            if (*p) fftwf_destroy_plan(*p);
+            *p = nullptr;
+        }
+    }
+
+    fftwf_plan rowForward = nullptr, rowInverse = nullptr;
+    fftwf_plan bandForward = nullptr, bandInverse = nullptr, restForward = nullptr, restInverse = nullptr;
+};
+
+// s = q s, element by element (q interleaved real and imaginary floats).
+inline void multiplySpectrum(float const* q, fftwf_complex* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float const ar = q[2 * i], ai = q[2 * i + 1];
+        float const br = s[i][0], bi = s[i][1];
+        s[i][0] = ar * br - ai * bi;
+        s[i][1] = ar * bi + ai * br;
+    }
+}
+
+// The kernel's spectrum laid out as the column passes read it, band after band of kBand columns
+// (columns past the last one 0).
+inline void layOutBands(FftwBuffer const& kernelBuffer, fftwf_complex* bandsOut, int w, int h) {
+    int const half = w / 2 + 1, bands = (half + kBand - 1) / kBand;
+    Parallel::forEachTask(bands, [&](int j) {
+        fftwf_complex* const into = bandsOut + std::size_t(j) * std::size_t(h) * kBand;
+        int const c0 = j * kBand, n = std::min(kBand, half - c0);
+        std::fill_n(&into[0][0], std::size_t(h) * kBand * 2, 0.0f);
+        for (int v = 0; v < h; ++v) {
+            fftwf_complex const* const from = kernelBuffer.spectrum() + std::size_t(v) * std::size_t(half) + std::size_t(c0);
+            for (int c = 0; c < n; ++c) {
+                into[std::size_t(c) * std::size_t(h) + std::size_t(v)][0] = from[c][0];
+                into[std::size_t(c) * std::size_t(h) + std::size_t(v)][1] = from[c][1];
+            }
+        }
+    });
+}
+
+// Band j of the half spectrum `spectrum` (h rows of `half` values) through its column
+// transforms: copied out into `s`, transformed, multiplied by the kernel's band, transformed back
+// and copied in.
+inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum, fftwf_complex const* kernelBands,
+                  fftwf_complex* s, int j, int half, int h) {
+    int const c0 = j * kBand, n = std::min(kBand, half - c0);
+    std::size_t const hs = std::size_t(h);
+    for (int v = 0; v < h; ++v) {
+        float const* const from = &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0];
+        for (int c = 0; c < n; ++c) {
+            s[std::size_t(c) * hs + std::size_t(v)][0] = from[2 * c];
+            s[std::size_t(c) * hs + std::size_t(v)][1] = from[2 * c + 1];
+        }
+    }
+    fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
+    fftwf_complex const* const q = kernelBands + std::size_t(j) * hs * kBand;
+    multiplySpectrum(&q[0][0], s, hs * std::size_t(n));
+    fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
+    for (int v = 0; v < h; ++v) {
+        float* const to = &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0];
+        for (int c = 0; c < n; ++c) {
+            to[2 * c] = s[std::size_t(c) * hs + std::size_t(v)][0];
+            to[2 * c + 1] = s[std::size_t(c) * hs + std::size_t(v)][1];
+        }
+    }
+}
+
+}  // namespace fxx::op_fft
