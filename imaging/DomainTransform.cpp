@@ -403,9 +403,13 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
+    // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
+    // that smoothing is not made: the smoothing above stands in for it, and the recombination
+    // then adds (L - L) x 1 = 0 exactly where it would add the rounding of L - L' + L'.
     ImagePtr const L2 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.0125f * w, 5.0f), 0.1f, box);
-    ImagePtr const L1 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.01875f * w, 5.0f), 0.15f, box);
-    ImagePtr const L0 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.028125f * w, 5.0f), 0.225f, box);
+    bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
+    ImagePtr const L1 = mediumCancels ? L2 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.01875f * w, 5.0f), 0.15f, box);
+    ImagePtr const L0 = coarseCancels ? L1 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.028125f * w, 5.0f), 0.225f, box);
     ImagePtr output = create(engine, over(*input, box));
     if (onDevice(engine)) {
         ocl::Kernel::Runner(kernel(engine, "detail.finalize"))

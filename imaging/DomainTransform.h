@@ -76,7 +76,8 @@ public:
     ImagePtr smoothing(Engine* engine, ImagePtr const& input, Box const& box, float fine, float frameWidth = 0) const;
     // Base L0 and detail bands from three two-iteration smoothings of the input (sigmaS =
     // max(0.0125 w, 5), max(0.01875 w, 5), max(0.028125 w, 5); sigmaR = 0.1, 0.15, 0.225):
-    // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2). w as for smoothing.
+    // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2). w as for smoothing. A coarse gain
+    // of 1 takes L0 out of the sum and leaves its smoothing unmade (and medium 1 besides, L1's).
     ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
                          float fine, float frameWidth = 0) const;
     // How far, in pixels on each side, smoothing and boostDetail read for a frame of that width:

@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
+
+#include <smmintrin.h>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -33,6 +36,64 @@ void checkSettings(GradientShop::EvalData const& data) {
 float* at(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
 
 void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end, body, imaging::parallelWorkers()); }
+
+// The rows of a tile in four lanes (the floor's SSE): the same IEEE operations as one float at a
+// time, so the same bits; the compiler leaves these loops scalar at its cheapest vectorising.
+
+// The channels 0 .. n-1 (n of 1 to 3) of a row of kBlock RGBA pixels into their planes, an infinity
+// or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered).
+void loadChannels(float const* src, int n, float* const* dst) {
+    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (int i = 0; i < kBlock; i += 4, src += 16) {
+        __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128 const channels[3] = {c0, c1, c2};
+        for (int c = 0; c < n; ++c) {
+            __m128 const v = channels[c];
+            __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+            _mm_storeu_ps(dst[c] + i, _mm_and_ps(v, finite));
+        }
+    }
+}
+
+// out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
+// or with gyNext null 2 gy[i] + (cost p[i] - (gx[i + 1] - gx[i])).
+void rightHandSideRow(float const* p, float const* gx, float const* gy, float const* gyNext, float cost, float* out) {
+    __m128 const c = _mm_set1_ps(cost), two = _mm_set1_ps(2.0f);
+    int i = 1;
+    for (; i + 4 <= kBlock - 1; i += 4) {
+        __m128 const g = _mm_loadu_ps(gx + i);
+        __m128 const v = _mm_sub_ps(_mm_mul_ps(c, _mm_loadu_ps(p + i)), _mm_sub_ps(_mm_loadu_ps(gx + i + 1), g));
+        __m128 const y = _mm_loadu_ps(gy + i);
+        _mm_storeu_ps(out + i, gyNext ? _mm_sub_ps(v, _mm_sub_ps(_mm_loadu_ps(gyNext + i), y))
+                                      : _mm_add_ps(_mm_mul_ps(two, y), v));
+    }
+    for (; i < kBlock - 1; ++i) {
+        float const v = cost * p[i] - (gx[i + 1] - gx[i]);
+        out[i] = gyNext ? v - (gyNext[i] - gy[i]) : 2.0f * gy[i] + v;
+    }
+}
+
+// One row of the spectrum divided by the operator's response there, the transforms' n^2 taken out.
+void divideRow(float* row, float const* response, float fu, float cost) {
+    __m128 const c = _mm_set1_ps(cost), f = _mm_set1_ps(fu), scale = _mm_set1_ps(0x1p-18f);
+    for (int v = 0; v < kBlock; v += 4) {
+        __m128 const d = _mm_sub_ps(c, _mm_add_ps(_mm_loadu_ps(response + v), f));
+        _mm_storeu_ps(row + v, _mm_mul_ps(_mm_div_ps(_mm_loadu_ps(row + v), d), scale));
+    }
+}
+
+// Backward differences of a row of w samples (the first mirrored: p[0] - p[1]) and the
+// differences to the row above.
+void differenceRow(float const* p, float const* above, float* gx, float* gy, int w) {
+    gx[0] = p[0] - p[1];
+    int i = 1;
+    for (; i + 4 <= w; i += 4) _mm_storeu_ps(gx + i, _mm_sub_ps(_mm_loadu_ps(p + i), _mm_loadu_ps(p + i - 1)));
+    for (; i < w; ++i) gx[i] = p[i] - p[i - 1];
+    for (i = 0; i + 4 <= w; i += 4) _mm_storeu_ps(gy + i, _mm_sub_ps(_mm_loadu_ps(p + i), _mm_loadu_ps(above + i)));
+    for (; i < w; ++i) gy[i] = p[i] - above[i];
+}
 
 // A view of a plane's memory with another data box.
 Image view(Image const& plane, Box const& box, int rowBytes) {
@@ -144,15 +205,17 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
     // The tile's cosine transforms: plans made once per process.
     static CosineTransform const cosine(kBlock);
+    // planes: the gradients gx and gy, then one sample plane per solved channel.
     struct Scratch {
-        std::array<ImagePtr, 3> planes;
+        std::array<ImagePtr, 5> planes;
         boost::intrusive_ptr<Buffer> buffer;
         std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
         k.transform = cosine.scratch();
-        for (ImagePtr& p : k.planes) {
+        for (int i = 0; i < 2 + data.channels; ++i) {
+            ImagePtr& p = k.planes[std::size_t(i)];
             p = engine->create(planeDescriptor, Image::kType_Engine);
             if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
         }
@@ -174,24 +237,36 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
         Box const tile(ox, oy, ox + kBlock, oy + kBlock);
-        Image const P = view(*k.planes[0], tile, k.planes[0]->rowBytes);
-        Image gx = view(*k.planes[1], tile, k.planes[1]->rowBytes);
-        Image gy = view(*k.planes[2], tile, k.planes[2]->rowBytes);
+        Image gx = view(*k.planes[0], tile, k.planes[0]->rowBytes);
+        Image gy = view(*k.planes[1], tile, k.planes[1]->rowBytes);
+        auto planeOf = [&](int ch) { return view(*k.planes[std::size_t(2 + ch)], tile, k.planes[std::size_t(2 + ch)]->rowBytes); };
         Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffer->data()), kBlock * 4);
         Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
-        for (int ch = 0; ch < data.channels; ++ch) {
-            forRows(tile.y0, tile.y1, [&](int y) {
-                float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-                float* dst = at(P, tile.x0, y);
-                // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
-                // sample would spoil every value of it.
+        bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
+        // Every solved channel's samples in one pass over the tile's source (each of its rows read
+        // once, not once per channel).
+        forRows(tile.y0, tile.y1, [&](int y) {
+            float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+            // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
+            // sample would spoil every value of it.
+            if (inside) {  // no column clamped: the same reads without the clamps
+                float* dst[3];
+                for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
+                loadChannels(src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels, data.channels, dst);
+                return;
+            }
+            for (int ch = 0; ch < data.channels; ++ch) {
+                float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
                 for (int x = tile.x0; x < tile.x1; ++x) {
                     float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
                     *dst++ = std::isfinite(v) ? v : 0.0f;
                 }
-            });
+            }
+        });
+        for (int ch = 0; ch < data.channels; ++ch) {
+            Image const P = planeOf(ch);
             initGradients(engine, P, gx, gy, tile, data);
             forRows(tile.y0, tile.y1, [&](int y) {
                 float const* pr = at(P, tile.x0, y);
@@ -200,18 +275,14 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
                 float* out = at(R, tile.x0, y);
                 bool const innerRow = oy < y && y < oy + kBlock - 1;
-                for (int i = 0; i < kBlock; ++i) {
-                    float v = cost * pr[i];
-                    if (0 < i && i < kBlock - 1)
-                        v = v - (gxr[i + 1] - gxr[i]);
-                    else
-                        v = 2.0f * gxr[i] + v;
-                    if (innerRow)
-                        v = v - (gyNext[i] - gyr[i]);
-                    else
-                        v = 2.0f * gyr[i] + v;
-                    out[i] = v;
-                }
+                // The first and last column apart, so that the columns between run in lanes.
+                auto edge = [&](int i) {
+                    float v = 2.0f * gxr[i] + cost * pr[i];
+                    out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
+                };
+                edge(0);
+                edge(kBlock - 1);
+                rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
             });
             float* const plane = static_cast<float*>(k.buffer->data());
             if (!keeps || !solved_.take(plane, cost)) {
@@ -221,9 +292,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 // and their n^2 (2^18: exact) taken out with the division.
                 cosine.forward(plane, *k.transform);
                 forRows(0, kBlock, [&](int u) {
-                    float* row = plane + std::size_t(u) * kBlock;
-                    float const fu = response[u] - 4.0f;
-                    for (int v = 0; v < kBlock; ++v) row[v] = row[v] / (cost - (response[v] + fu)) * 0x1p-18f;
+                    divideRow(plane + std::size_t(u) * kBlock, response.data(), response[u] - 4.0f, cost);
                 });
                 cosine.inverse(plane, *k.transform);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
@@ -335,11 +404,7 @@ void GradientShop::initGradients(Engine* engine, Image const& P, Image& gx, Imag
     forRows(tile.y0, tile.y1, [&](int y) {
         float const* p = at(P, tile.x0, y);
         float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
-        float* gxr = at(gx, tile.x0, y);
-        float* gyr = at(gy, tile.x0, y);
-        gxr[0] = p[0] - p[1];
-        for (int i = 1; i < tile.width(); ++i) gxr[i] = p[i] - p[i - 1];
-        for (int i = 0; i < tile.width(); ++i) gyr[i] = p[i] - above[i];
+        differenceRow(p, above, at(gx, tile.x0, y), at(gy, tile.x0, y), tile.width());
     });
     updateGradients(engine, P, gx, gy, tile, data);
 }

@@ -11,8 +11,7 @@
 namespace fxx::srgb {
 namespace {
 
-void libraryPowers(Power p, float const* x, float* out, int n) {
-    float const y = exponentOf(p);
+void libraryPowers(float y, float const* x, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
 }
 
@@ -58,6 +57,8 @@ LogTable const& table() {
 // The bases the lanes take; outside them (and for NaN) the library.
 constexpr float kLowest = 0x1p-9f;
 constexpr float kBeyond = 0x1p16f;
+// The largest exponent the lanes take.
+constexpr float kLargestExponent = 10.0f;
 
 // A double within 2^-8 of a float's unit in the last place of a midpoint between two floats: the
 // low 29 bits of its mantissa (those the rounding to float drops) within 2^21 of 2^28. The library
@@ -68,11 +69,11 @@ constexpr long long kMargin = 1ll << 21;
 // x^y for four positive normal floats (as doubles m 2^e with m in [1, 2), e exact), within about
 // 2^-40 of the exact power: far inside the margin, 2^-8 of a float's unit (2^-32 of the power at
 // most), that keeps a lane from the library. log2 from the table and the series of ln(1 + r) to
-// r^4 (what it leaves out is below 2^-42); 2^t = 2^k 2^(j/4) 2^f with k + j/4 the nearest quarter
-// to t (2^(j/4) picked from four doubles in one register) and the series of 2^f to f^7, |f| <= 1/8
-// (below 2^-43); the sums' roundings (t below 39 in size) are smaller still. The series go by
-// Estrin's scheme: a row takes few powers at a time, so the chain of one power, more than the
-// count of operations, sets their pace.
+// r^4 (what it leaves out is below 2^-42, times y in t = y log2 x: below 2^-38 for y up to 10);
+// 2^t = 2^k 2^(j/4) 2^f with k + j/4 the nearest quarter to t (2^(j/4) picked from four doubles in
+// one register) and the series of 2^f to f^7, |f| <= 1/8 (below 2^-43); the sums' roundings (t
+// below 160 in size) are smaller still. The series go by Estrin's scheme: a row takes few powers
+// at a time, so the chain of one power, more than the count of operations, sets their pace.
 SRGB_LANES inline __m256d powerOf(__m256d m, __m256d e, int const* index, double y, LogTable const& tb) {
     auto const entry = [&](int lane) { return _mm_load_pd(&tb.entry[index[lane]].inverse); };
     __m256d const even = _mm256_insertf128_pd(_mm256_castpd128_pd256(entry(0)), entry(2), 1);  // 1/c, log2 c of lanes 0, 2
@@ -141,9 +142,8 @@ SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable
     return (~_mm256_movemask_ps(inside) & 0xff) | nearMidpoint(p0) | (nearMidpoint(p1) << 4);
 }
 
-SRGB_LANES void lanePowers(Power p, float const* x, float* out, int n) {
+SRGB_LANES void lanePowers(float yf, float const* x, float* out, int n) {
     LogTable const& tb = table();
-    float const yf = exponentOf(p);
     double const y = yf;
     // A run of blocks of eight goes without a branch, the library's lanes noted and made after it,
     // so the processor overlaps the blocks' long chains.
@@ -160,7 +160,7 @@ SRGB_LANES void lanePowers(Power p, float const* x, float* out, int n) {
             }
         i += 8 * blocks;
     }
-    libraryPowers(p, x + i, out + i, n - i);
+    libraryPowers(yf, x + i, out + i, n - i);
 }
 
 #endif
@@ -176,11 +176,14 @@ bool powerLanesOn() {
 #endif
 }
 
-void powers(Power p, float const* x, float* out, int n) {
+void powers(Power p, float const* x, float* out, int n) { powersOf(exponentOf(p), x, out, n); }
+
+void powersOf(float y, float const* x, float* out, int n) {
 #if defined(__x86_64__)
-    if (powerLanesOn()) return lanePowers(p, x, out, n);
+    // Up to 10 the error of y log2 x stays far inside the margin (about 2^-39 of the power).
+    if (powerLanesOn() && y > 0.0f && y <= kLargestExponent) return lanePowers(y, x, out, n);
 #endif
-    libraryPowers(p, x, out, n);
+    libraryPowers(y, x, out, n);
 }
 
 }  // namespace fxx::srgb

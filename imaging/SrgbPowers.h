@@ -1,6 +1,7 @@
 #pragma once
 // The two powers of the sRGB curves, x^2.4f (decoding) and x^0.41666666f (encoding), eight floats
-// at a time with the bits of the maths library's powf (std::pow(float, float)).
+// at a time with the bits of the maths library's powf (std::pow(float, float)); the same for any
+// exponent in (0, 10] (powersOf).
 //
 // The library's powf is the nearest float to the exact power except where that power lies very
 // near a midpoint between two floats: over every float of [2^-9, 2^16) on this machine its result
@@ -29,5 +30,9 @@ FXX_EXPORT bool powerLanesOn();
 
 // out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
 FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
+
+// out[i] = std::pow(x[i], y) for i < n, to the bit, the same lanes for any exponent y in (0, 10]
+// (the library for any other); x and out do not overlap.
+FXX_EXPORT void powersOf(float y, float const* x, float* out, int n);
 
 }  // namespace fxx::srgb

@@ -24,11 +24,11 @@ public:
         Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
             float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
             float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
-            bool const seamRow = onGrid(y);
-            for (int x = tile.x0; x < tile.x1; ++x, ++ox, ++oy) {
-                if (onGrid(x)) *ox = soften(*ox);
-                if (seamRow) *oy = soften(*oy);
-            }
+            // Only every eighth column is a seam: visit those, and the whole row on a seam row.
+            int const firstSeam = tile.x0 + ((8 - tile.x0 % 8) % 8);
+            for (int x = firstSeam; x < tile.x1; x += 8) ox[x - tile.x0] = soften(ox[x - tile.x0]);
+            if (onGrid(y))
+                for (int i = 0; i < tile.width(); ++i) oy[i] = soften(oy[i]);
         });
     }
 };

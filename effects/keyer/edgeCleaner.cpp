@@ -69,25 +69,34 @@ float gainCurve(float t, float g) {
     out = t < kit::lanes::Floats{} + 0.5f ? low : q / (q + t * g - g);
 }
 
-// One row of the guide (the straight colour, alpha 1) and the straight alpha from n RGBA pixels,
-// straightened as they are read when asked; eight at a time, the rest one by one.
+// One row of the guide (the straight colour, alpha 1) and, unless a is null, the straight alpha
+// from n RGBA pixels, straightened as they are read when asked; eight at a time, the rest one by one.
 FXX_CLONES void guideAlphaRow(float const* in, float* g, float* a, int n, bool straighten) {
     namespace lanes = kit::lanes;
     int i = 0;
-    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, g += 4 * lanes::kLanes, a += lanes::kLanes) {
+    for (; i + lanes::kLanes <= n; i += lanes::kLanes, in += 4 * lanes::kLanes, g += 4 * lanes::kLanes) {
         lanes::Quad q;
         lanes::load(in, q);
         if (straighten) lanes::straighten(q);
-        std::memcpy(a, &q.a, sizeof q.a);
+        if (a) std::memcpy(a + i, &q.a, sizeof q.a);
         q.a = lanes::Floats{} + 1.0f;
         lanes::store(g, q);
     }
-    for (; i < n; ++i, in += 4, g += 4, ++a) {
+    for (; i < n; ++i, in += 4, g += 4) {
         Pixel v = kit::pixels::load<4>(in);
         if (straighten) v = kit::straightened(v);
-        *a = v.a;
+        if (a) a[i] = v.a;
         v.a = 1.0f;
         kit::pixels::store<4>(g, v);
+    }
+}
+
+// The straight alpha of n RGBA pixels, as straightening them when asked leaves it (0 where the
+// alpha is too small to divide by, or NaN).
+FXX_CLONES void alphaRow(float const* in, float* a, int n, bool straighten) {
+    for (int i = 0; i < n; ++i) {
+        float const v = in[4 * i + 3];
+        a[i] = straighten && !(v >= 0.0001f) ? 0.0f : v;
     }
 }
 
@@ -226,13 +235,16 @@ public:
         bool const whole = mayReduce(p, s.request());
         Box const work = whole ? S->dod : reads(p, s.in, box, s.request()).intersect(S->dod);
         ImagePtr U = kit::evalInput(s.in, s.ctx, kUnkeyed);
-        // On the CPU, without an unkeyed layer, one pass of the cleaner's own straightens the input
-        // as it reads it and gives both the guide (opaque: the guided filter takes it as it is) and
-        // the alpha; the last pass modulates the alpha and puts it back. The same values as the
-        // children's passes (below) to the bit.
-        bool const fused = !s.ocl() && !U && S->channelMask == Image::kChannelMask_RGBA && s.output != kGuidePort;
+        // On the CPU one pass of the cleaner's own straightens the input as it reads it and gives
+        // both the guide (opaque: the guided filter takes it as it is) and the alpha, the guide
+        // from the unkeyed layer instead when one comes as a layer of the input's own extent in
+        // float RGBA (the host's usual case); the last pass modulates the alpha and puts it back.
+        // The same values as the children's passes (below) to the bit.
+        bool const fused = !s.ocl() && S->channelMask == Image::kChannelMask_RGBA && s.output != kGuidePort &&
+                           (!U || (U->data && U->format == Image::kFormat_Float &&
+                                   U->channelMask == Image::kChannelMask_RGBA && U->dod == S->dod));
         ImagePtr const A = fused ? S : straightSource();
-        U = U ? engine.straighten(U) : A;
+        if (!fused) U = U ? engine.straighten(U) : A;
 
         // The guide: the unkeyed picture made opaque.
         auto guide = [&](Box const& over) {
@@ -247,7 +259,7 @@ public:
 
         ImagePtr O, guideImage;
         if (fused) {
-            guideAndAlpha(s, *S, work, guideImage, O);
+            guideAndAlpha(s, *S, U.get(), work, guideImage, O);
         } else {
             O = alphaOf(s, A, work);
             guideImage = guide(work);
@@ -333,10 +345,11 @@ private:
         return at.image ? s.engine.ready(at.image) : nullptr;
     }
 
-    // The guide (the straight colour with alpha 1, marked opaque) and the straight alpha (as
-    // "getAlpha" takes it from the straightened input) over the box, in one pass over the input.
-    static void guideAndAlpha(kit::Scene<Params> const& s, Image const& S, Box const& over, ImagePtr& guide,
-                              ImagePtr& alpha) {
+    // The guide (the straight colour with alpha 1, marked opaque: of the unkeyed layer U when there
+    // is one, straightened as "fill" gets it, else of the input) and the straight alpha (as
+    // "getAlpha" takes it from the straightened input) over the box, in one pass over each.
+    static void guideAndAlpha(kit::Scene<Params> const& s, Image const& S, Image const* U, Box const& over,
+                              ImagePtr& guide, ImagePtr& alpha) {
         Image::Descriptor d = kit::outputDescriptor(S, over);
         d.alphaType = Image::ALPHA_OPAQUE;
         guide = s.engine.create(d, Image::kType_Engine);
@@ -346,6 +359,17 @@ private:
         kit::pixels::channelsOf(kName, *guide, over);
         kit::pixels::channelsOf(kName, *alpha, over);
         bool const straighten = (s.read == kit::AlphaRead::Straighten);
+        if (U) {
+            kit::pixels::channelsOf(kName, *U, over);
+            bool const straightenU = U->alphaType == Image::ALPHA_UNKNOWN || U->alphaType == Image::ALPHA_PREMULT;
+            Parallel::forEachRow(over.y0, over.y1, [&](int y) {
+                guideAlphaRow(kit::pixels::at(*U, 4, over.x0, y), kit::pixels::at(*guide, 4, over.x0, y), nullptr,
+                              over.width(), straightenU);
+                alphaRow(kit::pixels::at(S, 4, over.x0, y), kit::pixels::at(*alpha, 1, over.x0, y), over.width(),
+                         straighten);
+            });
+            return;
+        }
         Parallel::forEachRow(over.y0, over.y1, [&](int y) {
             guideAlphaRow(kit::pixels::at(S, 4, over.x0, y), kit::pixels::at(*guide, 4, over.x0, y),
                           kit::pixels::at(*alpha, 1, over.x0, y), over.width(), straighten);

@@ -3,6 +3,7 @@
 // sigma schedules, the detail recombination, and OpenCV's ximgproc dtFilter (NC) as a peer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -260,12 +261,16 @@ TEST(DomainTransform, SmoothingAndDetailGains) {
         EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 0, 0, 0), L0), 1e-6);
         EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 1, 0, 0), L1), 1e-6);
         EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 1, 1, 0), L2), 1e-6);
-        Field mixed(box, 1);
-        for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < width; ++x)
-                mixed.at(x, y, 0) = L0.at(x, y, 0) + 2 * (L1.at(x, y, 0) - L0.at(x, y, 0)) +
-                                    0.5 * (L2.at(x, y, 0) - L1.at(x, y, 0)) + 3 * (sample<float>(*in, x, y, 0) - L2.at(x, y, 0));
-        EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, 2, 0.5f, 3), mixed), 1e-5);
+        // Mixed gains, among them coarse (and medium) gains of 1, whose bands cancel a smoothing.
+        for (std::array<float, 3> const g : {std::array<float, 3>{2, 0.5f, 3}, {1, 0.5f, 3}, {1, 1, 3}}) {
+            Field mixed(box, 1);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < width; ++x)
+                    mixed.at(x, y, 0) = L0.at(x, y, 0) + g[0] * (L1.at(x, y, 0) - L0.at(x, y, 0)) +
+                                        g[1] * (L2.at(x, y, 0) - L1.at(x, y, 0)) +
+                                        g[2] * (sample<float>(*in, x, y, 0) - L2.at(x, y, 0));
+            EXPECT_LT(worst(*dt.boostDetail(nullptr, in, box, g[0], g[1], g[2]), mixed), 1e-5) << g[0] << " " << g[1];
+        }
     }
     // A constant input comes out unchanged for any gains.
     Box const box(0, 0, 64, 16);

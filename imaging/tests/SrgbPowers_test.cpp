@@ -97,5 +97,28 @@ TEST(SrgbPowers, ShortCounts) {
         }
 }
 
+// Any exponent in (0, 10]: every 61st float from 2^-10 to 2^17 (all mantissa patterns in turn) and
+// the odd values in a vector, each to the library's bits; exponents outside go to the library.
+TEST(SrgbPowers, AnyExponentUpToTenHasTheLibrarysBits) {
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-10f), end = std::bit_cast<std::uint32_t>(0x1p17f);
+    std::vector<float> x;
+    for (std::uint32_t u = first; u < end; u += 61) x.push_back(std::bit_cast<float>(u));
+    for (float v : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), 1.0f, 2.0f})
+        x.push_back(v);
+    std::vector<float> got(x.size());
+    for (float y : {1.0f / 2.2f, 2.2f, 0.1f, 10.0f, 1.0f, 0.5f, 3.7f, 1e-6f, 12.0f, 0.0f, -2.2f}) {
+        srgb::powersOf(y, x.data(), got.data(), int(x.size()));
+        long long wrong = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            float const want = std::pow(x[i], y);
+            if (std::bit_cast<std::uint32_t>(got[i]) == std::bit_cast<std::uint32_t>(want)) continue;
+            if (wrong++ < 5)
+                ADD_FAILURE() << "x^" << y << " of " << std::hexfloat << x[i] << ": " << got[i] << ", the library " << want;
+        }
+        EXPECT_EQ(wrong, 0) << "x^" << y;
+    }
+}
+
 }  // namespace
 }  // namespace fxx::SrgbPowers_test

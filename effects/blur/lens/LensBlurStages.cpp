@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
@@ -10,6 +11,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclKernel.h"
+#include "imaging/SrgbPowers.h"
 
 namespace fxx::lensblur {
 
@@ -357,6 +359,29 @@ std::vector<ZLayer> buildZLayers(LensBlurSettings const& s) {
     return layers;
 }
 
+namespace {
+
+// A row's scratch of at least n floats, one of three per thread.
+std::vector<float>& rowBuffer(int which, int n) {
+    thread_local std::vector<float> buffers[3];
+    std::vector<float>& b = buffers[which];
+    if (b.size() < std::size_t(n)) b.resize(std::size_t(n));
+    return b;
+}
+
+// max(v, 0)^gamma of the colour of a row of `width` RGBA pixels, three floats a pixel in a scratch
+// of the thread: the powers eight at a time with the library's bits, the alpha left out.
+float* colourPowers(float const* row, int width, float gamma) {
+    std::vector<float>& bases = rowBuffer(0, 3 * width);
+    std::vector<float>& powers = rowBuffer(1, 3 * width);
+    for (int x = 0; x < width; ++x)
+        for (int k = 0; k < 3; ++k) bases[std::size_t(3 * x + k)] = std::max(row[4 * x + k], 0.0f);
+    srgb::powersOf(gamma, bases.data(), powers.data(), 3 * width);
+    return powers.data();
+}
+
+}  // namespace
+
 ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma) {
     if (gamma == 1.0f || !image) return image;
     if (image->clMem) {
@@ -369,14 +394,54 @@ ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma) {
     int const channels = Image::channelCount(image->channelMask);
     int const colour = channels == 4 ? 3 : channels;
     Box const b = image->dod;
+    int const width = b.width();
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = image->row<float>(y);
         float* d = out->row<float>(y);
-        for (int x = 0; x < b.width(); ++x)
-            for (int k = 0; k < channels; ++k) {
-                float const v = s[x * channels + k];
-                d[x * channels + k] = k < colour ? std::pow(std::max(v, 0.0f), gamma) : v;
-            }
+        if (colour == channels) {
+            std::vector<float>& bases = rowBuffer(0, width * channels);
+            for (int i = 0; i < width * channels; ++i) bases[std::size_t(i)] = std::max(s[i], 0.0f);
+            srgb::powersOf(gamma, bases.data(), d, width * channels);
+            return;
+        }
+        float* const powers = colourPowers(s, width, gamma);
+        for (int x = 0; x < width; ++x) {
+            for (int k = 0; k < 3; ++k) d[4 * x + k] = powers[3 * x + k];
+            d[4 * x + 3] = s[4 * x + 3];
+        }
+    });
+    return out;
+}
+
+ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma) {
+    bool const premultiplied = image && image->channelMask == Image::kChannelMask_RGBA &&
+                               (image->alphaType == Image::ALPHA_UNKNOWN || image->alphaType == Image::ALPHA_PREMULT);
+    if (!premultiplied || gamma == 1.0f || image->clMem || image->format != Image::kFormat_Float || image->dod.isEmpty())
+        return applyGamma(engine.straighten(image), engine, gamma);
+    Image::Descriptor d = image->descriptor();
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    // A picture nobody else holds is rewritten where it lies: a fresh 4K frame costs more to touch
+    // than this pass.
+    bool const own = image->referenceCount() == 1 && image->data && !image->isShared();
+    ImagePtr out = own ? image : engine.create(d, Image::kType_Host);
+    out->alphaType = Image::ALPHA_STRAIGHT;
+    Box const b = image->dod;
+    int const width = b.width();
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float const* s = image->row<float>(y);
+        float* o = out->row<float>(y);
+        // The straightened row first (the engine's rule: a pixel whose alpha cannot divide is 0),
+        // each pixel read before its alpha is written.
+        std::vector<float>& straight = rowBuffer(2, 4 * width);
+        for (int x = 0; x < width; ++x) {
+            float const a = s[4 * x + 3];
+            bool const divides = a >= 0.0001f;
+            for (int k = 0; k < 3; ++k) straight[std::size_t(4 * x + k)] = divides ? s[4 * x + k] / a : 0.0f;
+            o[4 * x + 3] = divides ? a : 0.0f;
+        }
+        float const* const powers = colourPowers(straight.data(), width, gamma);
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) o[4 * x + k] = powers[3 * x + k];
     });
     return out;
 }
@@ -636,7 +701,8 @@ ImagePtr boostHighlights(ImagePtr const& source, LensBlurSettings const& s, Engi
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* p = src->row<float>(y);
         float* o = out->row<float>(y);
-        for (int x = 0; x < box.width(); ++x, p += 4, o += 4) {
+        float const* g = colourPowers(p, box.width(), gamma);
+        for (int x = 0; x < box.width(); ++x, p += 4, o += 4, g += 3) {
             float const luma = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
             float f[3];
             if (mode == 2) {
@@ -645,10 +711,7 @@ ImagePtr boostHighlights(ImagePtr const& source, LensBlurSettings const& s, Engi
                 float const m = mode == 3 ? std::max({p[0], p[1], p[2]}) : luma;
                 f[0] = f[1] = f[2] = channelBoost(m, b);
             }
-            for (int k = 0; k < 3; ++k) {
-                float const g = std::pow(std::max(p[k], 0.0f), gamma);
-                o[k] = mode == 1 && f[k] > 1 ? g + (f[k] - 1) * luma : g * f[k];
-            }
+            for (int k = 0; k < 3; ++k) o[k] = mode == 1 && f[k] > 1 ? g[k] + (f[k] - 1) * luma : g[k] * f[k];
             o[3] = p[3];
         }
     });

@@ -190,6 +190,12 @@ FXX_EXPORT std::vector<ZLayer> buildZLayers(LensBlurSettings const& s);
 // for a gamma of exactly 1.
 FXX_EXPORT ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma);
 
+// applyGamma(engine.straighten(image), gamma) with the bits of the two: a premultiplied float RGBA
+// picture on the CPU in one pass (colour / alpha where alpha is at least 0.0001, else the whole
+// pixel 0, then the power; in place when the caller gave up the only reference to it), any other
+// through the two.
+FXX_EXPORT ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma);
+
 // The input blurred layer by layer along the depth (z = 1 - depth) and composited far to near.
 FXX_EXPORT ImagePtr compositeZLayers(ImagePtr const& input, ImagePtr const& depth, LensBlurSettings const& s,
                                      Children const& c, Operator::InputContext const& in,

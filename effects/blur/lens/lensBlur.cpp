@@ -437,8 +437,8 @@ bool LensBlurOperator::render(ID const& output, InputContext const& in, EvalCont
         e.output.dod = H->dod;
     }
 
-    H = engine.straighten(H);
-    H = applyGamma(H, engine, 1 / s.gamma);
+    // Straightened and back from the working gamma in one pass.
+    H = straightGamma(std::move(H), engine, 1 / s.gamma);
 
     if (output.str() == "output") {
         alphaComposite_(in, {.mode = kit::BlendMode(s.applyMode), .mix = s.applyMix * 100})

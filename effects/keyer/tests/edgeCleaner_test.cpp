@@ -212,14 +212,29 @@ TEST(EdgeCleaner, TheOutputsShowTheirStages) {
     EXPECT_GT(test::maxDifference(*steered, *alpha, kCorner), 1e-4);
 }
 
-// On the CPU without an unkeyed layer the cleaner's own two passes (the guide and the alpha in one,
-// the modulation with the alpha put back in the other) give the bits of the children's passes (run
-// here by giving the input itself as the unkeyed layer), for a straight input and, straightened as
-// it is read, a premultiplied one; the outputs "output" and "alpha", with and without modulation.
+// The picture over a data box two pixels wider and taller (the pixels beyond it grey).
+ImagePtr wider(Image const& image) {
+    Box const b(image.dod.x0, image.dod.y0, image.dod.x1 + 2, image.dod.y1 + 2);
+    ImagePtr const out(new Image(Image::Descriptor{image.size, Image::kFormat_Float, Image::kChannelMask_RGBA, image.alphaType, b}));
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            float* o = out->row<float>(y) + (x - b.x0) * 4;
+            Pixel const p = image.dod.contains(x, y) ? at(image, x, y) : Pixel{0.3f, 0.3f, 0.3f, 1.0f};
+            o[0] = p.r, o[1] = p.g, o[2] = p.b, o[3] = p.a;
+        }
+    return out;
+}
+
+// On the CPU the cleaner's own two passes (the guide and the alpha in one, the modulation with the
+// alpha put back in the other) give the bits of the children's passes (run here by giving the
+// input, over a wider data box than its own, as the unkeyed layer), without an unkeyed layer and
+// with the input itself as one, for a straight input and, straightened as it is read, a
+// premultiplied one; the outputs "output" and "alpha", with and without modulation.
 TEST(EdgeCleaner, ItsOwnPassesAreTheChildrensToTheBit) {
     auto const cpu = test::cpuEngine();
     ImagePtr const straight = cornerPicture(6);
     ImagePtr const premultiplied = cpu->premultiply(straight);
+    ImagePtr const straightWider = wider(*straight), premultipliedWider = wider(*premultiplied);
     auto const sameBits = [](Image const& a, Image const& b) {
         if (a.dod != b.dod || a.channelMask != b.channelMask) return false;
         int const floats = a.dod.width() * Image::channelCount(a.channelMask);
@@ -232,15 +247,18 @@ TEST(EdgeCleaner, ItsOwnPassesAreTheChildrensToTheBit) {
     };
     for (Values const& v : {Values{}, Values{{"strength", Value(100.0f)}}, Values{{"alphaContrast", Value(40.0f)}}})
         for (char const* port : {"output", "alpha"}) {
-            ImagePtr const want = clean(straight, v, port, Request::whole(kFrame), straight).image;
-            ImagePtr const own = clean(straight, v, port).image;
-            ImagePtr const read = clean(premultiplied, v, port).image;
-            ImagePtr const readWant = clean(premultiplied, v, port, Request::whole(kFrame), premultiplied).image;
-            ASSERT_TRUE(want && own && read && readWant);
-            EXPECT_TRUE(sameBits(*own, *want)) << port;
-            EXPECT_TRUE(sameBits(*read, *readWant)) << port;
-            EXPECT_EQ(own->alphaType, want->alphaType) << port;
-            EXPECT_EQ(read->alphaType, readWant->alphaType) << port;
+            ImagePtr const want = clean(straight, v, port, Request::whole(kFrame), straightWider).image;
+            ImagePtr const readWant = clean(premultiplied, v, port, Request::whole(kFrame), premultipliedWider).image;
+            for (bool withLayer : {false, true}) {
+                ImagePtr const own = clean(straight, v, port, Request::whole(kFrame), withLayer ? straight : nullptr).image;
+                ImagePtr const read =
+                    clean(premultiplied, v, port, Request::whole(kFrame), withLayer ? premultiplied : nullptr).image;
+                ASSERT_TRUE(want && own && read && readWant);
+                EXPECT_TRUE(sameBits(*own, *want)) << port << withLayer;
+                EXPECT_TRUE(sameBits(*read, *readWant)) << port << withLayer;
+                EXPECT_EQ(own->alphaType, want->alphaType) << port << withLayer;
+                EXPECT_EQ(read->alphaType, readWant->alphaType) << port << withLayer;
+            }
         }
 }
 

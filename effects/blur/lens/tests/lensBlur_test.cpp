@@ -425,6 +425,85 @@ TEST(LensBlurGamma, SameImageAtOneAndZeroForNegatives) {
     EXPECT_NEAR(at(*g, 1, 0), std::pow(1.0 / 3, 2.2), 1e-6);
 }
 
+// A picture with every kind of value (negatives, zero, dark values the power lanes leave to the
+// library, bright values past 1, an odd alpha), rows whose length is no multiple of eight: each
+// colour is max(v, 0)^gamma to the library's bits, the alpha as it was.
+TEST(LensBlurGamma, FourChannelsHaveThePowersBits) {
+    auto engine = cpu();
+    Box const box(-3, 2, 34, 7);
+    ImagePtr const image = opaque(Size{40, 10}, box);
+    float const odd[] = {-0.5f, 0.0f, 1e-4f, 0.001f, 1.0f, 3.5f, 40.0f};
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            if ((x + y) % 3 == 0) p[(x + 2 * y) % 3] = odd[(x * 7 + y) % 7];
+            p[3] = 0.25f + 0.01f * float(x - box.x0);
+        }
+    for (float gamma : {2.2f, 1 / 2.2f, 0.1f, 10.0f}) {
+        ImagePtr const g = lensblur::applyGamma(image, *engine, gamma);
+        ASSERT_EQ(g->dod, box);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float const v = at(*image, x, y, c);
+                    float const want = c < 3 ? std::pow(std::max(v, 0.0f), gamma) : v;
+                    EXPECT_EQ(at(*g, x, y, c), want) << "gamma " << gamma << " at " << x << " " << y << " " << c;
+                }
+    }
+}
+
+// A premultiplied picture, alphas at and around the engine's smallest divisor (0.0001) among
+// ordinary ones: each pixel straightened by the direct rule (colour / alpha, or the whole pixel 0
+// below that alpha) and raised, to the bits, into a new picture while the caller keeps the source
+// and in place when it gives up the only reference; a straight picture is only raised.
+TEST(LensBlurGamma, StraightGammaIsTheStraightenedPower) {
+    auto engine = cpu();
+    Box const box(0, 0, 29, 3);
+    auto premultiplied = [&] {
+        ImagePtr const image = opaque(Size{29, 3}, box);
+        image->alphaType = Image::ALPHA_PREMULT;
+        float const alphas[] = {1.0f, 0.5f, 0.0001f, 0.00009f, 0.0f, 0.3f, 0.75f};
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float* p = reinterpret_cast<float*>(image->pixel(x, y));
+                float const a = alphas[(x + y) % 7];
+                for (int c = 0; c < 3; ++c) p[c] = (x % 5 == 1 && c == 1 ? -0.2f : p[c]) * a;
+                p[3] = a;
+            }
+        return image;
+    };
+    float const gamma = 1 / 2.2f;
+    ImagePtr const source = premultiplied();
+    auto check = [&](Image const& g) {
+        EXPECT_EQ(g.alphaType, Image::ALPHA_STRAIGHT);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float const a = at(*source, x, y, 3);
+                bool const divides = a >= 0.0001f;
+                for (int c = 0; c < 3; ++c) {
+                    float const want = divides ? std::pow(std::max(at(*source, x, y, c) / a, 0.0f), gamma) : 0.0f;
+                    EXPECT_EQ(at(g, x, y, c), want) << x << " " << y << " " << c;
+                }
+                EXPECT_EQ(at(g, x, y, 3), divides ? a : 0.0f) << x << " " << y;
+            }
+    };
+    ImagePtr const kept = lensblur::straightGamma(source, *engine, gamma);
+    EXPECT_NE(kept, source);
+    EXPECT_EQ(source->alphaType, Image::ALPHA_PREMULT);
+    check(*kept);
+    ImagePtr given = premultiplied();
+    Image const* const where = given.get();
+    ImagePtr const inPlace = lensblur::straightGamma(std::move(given), *engine, gamma);
+    EXPECT_EQ(inPlace.get(), where);
+    check(*inPlace);
+
+    ImagePtr const straight = premultiplied();
+    straight->alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const raised = lensblur::straightGamma(straight, *engine, gamma);
+    EXPECT_EQ(at(*raised, 3, 0, 0), std::pow(std::max(at(*straight, 3, 0, 0), 0.0f), gamma));
+    EXPECT_EQ(at(*raised, 3, 0, 3), at(*straight, 3, 0, 3));
+}
+
 // ---- constant image and boxes ----
 
 TEST(LensBlurBoxes, UniteAndOffset) {
