@@ -1,6 +1,9 @@
 #include "effects/flare/FlareElement.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "effects/flare/Lanes.h"
 #include "framework/PixelLanes.h"
@@ -132,16 +135,27 @@ void FlareElement::evalLaid(InputContext const& in, ImagePtr const& alone, EvalC
     BlendMode const mode = readBlend(in, identifier());
     ImagePtr const background = backgroundOf(in, ctx);
     ctx.image = alone;
-    if (background) layOver(background, ctx, mode);
+    // The band within the background is the element's to lay, whatever part of it the image alone
+    // holds (the image the whole region's when it is not cut).
+    if (background) layOver(background, ctx, mode, ctx.output.roi.intersect(background->dod));
 }
 
-void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
+namespace {
+// The box where both layers of a lay are taken to have pixels: where both have them within the
+// request, or the cover given within it (each layer transparent black outside its data box).
+Box layBox(Box const& roi, Box const& top, Box const& under, Box const& cover) {
+    if (cover.isEmpty()) return roi.intersect(top).intersect(under);
+    return roi.intersect(cover.unite(top.intersect(under)));
+}
+}  // namespace
+
+void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
     if (!background || !ctx.image) return;
     char const* const op = identifier();
     Engine& engine = engineOf(ctx, op);
     ImagePtr const f = engine.ready(ctx.image);
     ImagePtr const bg = engine.ready(background);
-    Box const box = ctx.output.roi.intersect(f->dod).intersect(bg->dod);
+    Box const box = layBox(ctx.output.roi, f->dod, bg->dod, cover);
     Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
                               Image::alphaFor(bg->channelMask, bg->alphaType), box};
     ImagePtr const out = engine.create(d, Image::kType_Engine);
@@ -167,13 +181,13 @@ void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, Bl
     }
 }
 
-void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const {
+void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
     if (!background || !ctx.image) return;
     char const* const op = identifier();
     Engine& engine = engineOf(ctx, op);
     ImagePtr const fg = engine.ready(ctx.image);
     ImagePtr const bg = engine.ready(background);
-    Box const box = ctx.output.roi.intersect(fg->dod).intersect(bg->dod);
+    Box const box = layBox(ctx.output.roi, fg->dod, bg->dod, cover);
     Image::Descriptor const d{bg->size, Image::kFormat_Float, bg->channelMask,
                               Image::alphaFor(bg->channelMask, bg->alphaType), box};
     ImagePtr const out = engine.create(d, Image::kType_Engine);
@@ -206,14 +220,15 @@ void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode
     }
 }
 
-void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode) const {
+void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode,
+                           Box const& cover) const {
     char const* const op = identifier();
     if (!ctx.image) kit::fail(op, "colorize needs the element's intensity image");
     Engine& engine = engineOf(ctx, op);
     ImagePtr const m = engine.ready(ctx.image);
     ImagePtr const bg = background ? engine.ready(background) : nullptr;
     Box box = ctx.output.roi.intersect(m->dod);
-    if (bg) box = box.intersect(bg->dod);
+    if (bg) box = layBox(ctx.output.roi, m->dod, bg->dod, cover);
     // The colour and the background are in the working form, so the result is too (marking it
     // straight would have the next element multiply its colour by alpha a second time).
     Image::AlphaType const alpha = bg ? Image::alphaFor(bg->channelMask, bg->alphaType)
@@ -338,6 +353,45 @@ void PastLay::lay(float const* b, float* o, int x0, int x1) const {
         std::ptrdiff_t const i = std::ptrdiff_t(x - x0_) * 4;
         layPixel(b + i, past_, screen_, o + i);
     }
+}
+
+namespace {
+std::atomic<bool> gCutsBlurs{true};
+}  // namespace
+
+bool cutsBlurs() { return gCutsBlurs.load(std::memory_order_relaxed); }
+bool setCutsBlurs(bool cut) { return gCutsBlurs.exchange(cut); }
+
+Box drawnBox(Image const& image, Box const& box) {
+    Box const within = box.intersect(image.dod);
+    if (within.isEmpty() || !image.data) return Box();
+    std::size_t const bytes = std::size_t(within.width()) * std::size_t(image.pixelBytes);
+    std::mutex lock;
+    Box found;
+    Parallel::forEachBand(within.y0, within.y1, [&](int first, int end) {
+        Box mine;
+        for (int y = first; y < end; ++y) {
+            std::uint8_t const* row = image.pixel(within.x0, y);
+            std::size_t lo = 0, hi = bytes;
+            auto const zeroWord = [row](std::size_t at) {
+                std::uint64_t w;
+                std::memcpy(&w, row + at, sizeof w);
+                return w == 0;
+            };
+            while (lo + 8 <= hi && zeroWord(lo)) lo += 8;
+            while (lo < hi && row[lo] == 0) ++lo;
+            if (lo == hi) continue;
+            while (hi - lo >= 8 && zeroWord(hi - 8)) hi -= 8;
+            while (row[hi - 1] == 0) --hi;
+            int const pixel = image.pixelBytes;
+            Box const span(within.x0 + int(lo / std::size_t(pixel)), y, within.x0 + int((hi - 1) / std::size_t(pixel)) + 1, y + 1);
+            mine = mine.unite(span);
+        }
+        if (mine.isEmpty()) return;
+        std::lock_guard const hold(lock);
+        found = found.unite(mine);
+    });
+    return found;
 }
 
 Image::Descriptor elementDescriptor(Operator::OutputContext const& out, Box const& box) {

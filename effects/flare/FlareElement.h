@@ -81,16 +81,19 @@ public:
     virtual void render(InputContext const& in, EvalContext& ctx) const = 0;
 
     // The context's image (the element's colour image) over the background, over where both have
-    // pixels within the request: kept as it is when either is missing.
-    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const;
+    // pixels within the request: kept as it is when either is missing. `cover` (none by default):
+    // a region both count as having pixels over, transparent black outside their data boxes (for
+    // an element image drawn only where it is not empty).
+    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
     // The context's image (one channel of intensity) times the colour, over the background when
-    // there is one, over where the images have pixels within the request.
-    void colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode) const;
+    // there is one, over where the images have pixels within the request (and `cover`, as blend).
+    void colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode,
+                  Box const& cover = Box()) const;
 
     // The image alone (what colorize gives without a background: the colour times the
     // intensity) over the background, as colorize would lay it there: per channel the screen or
-    // the sum, over where both have pixels within the request.
-    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const;
+    // the sum, over where both have pixels within the request (and `cover`, as blend).
+    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
 
     // The blend mode of "blend" as the element reads it (an error naming `op` outside the menu).
     static BlendMode readBlend(InputContext const& in, char const* op);
@@ -98,8 +101,11 @@ public:
     virtual char const* identifier() const = 0;
 
 protected:
-    // How evalLaid lays the element's image alone (the context's) over the background: by blend.
-    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const { blend(background, ctx, mode); }
+    // How evalLaid lays the element's image alone (the context's) over the background, over the
+    // cover as blend takes it: by blend.
+    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
+        blend(background, ctx, mode, cover);
+    }
 
 private:
     // The background eval of "output" hands render: the input made ready, straightened, and
@@ -177,18 +183,20 @@ void rows(char const* op, Image const* picture, Image& target, Box const& box, B
 }
 
 // std::fmax and std::fmin without a call into the maths library for every pixel: an ordered pair
-// that differs is answered here, as the library's rule answers it; equal bits give those bits;
-// ties of zeros of two signs and NaNs go to the library, so every result keeps its bits.
+// that differs is answered here, as the library's rule answers it; equal bits give those bits; a
+// tie of zeros of two signs gives +0 for the larger and -0 for the smaller (the library, or a
+// compiler inlining it, may answer either, and the eight-pixel paths must get what the one-pixel
+// path gets whatever the build); NaNs go to the library.
 inline float maxOf(float x, float y) {
     if (x > y) return x;
     if (x < y) return y;
-    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    if (x == y) return std::signbit(x) ? y : x;
     return std::fmax(x, y);
 }
 inline float minOf(float x, float y) {
     if (x < y) return x;
     if (x > y) return y;
-    if (x == y && std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) return x;
+    if (x == y) return std::signbit(x) ? x : y;
     return std::fmin(x, y);
 }
 
@@ -380,17 +388,75 @@ struct Placement {
     }
 };
 
+// Where a CPU element image has any pixel that is not +0 within the box (empty when none): an
+// element drawn over a large region often covers a small part of it.
+FXX_EXPORT Box drawnBox(Image const& image, Box const& box);
+
+// Whether softened elements on the CPU are blurred only near what they drew (on by default; tests
+// compare the two); setCutsBlurs gives the former setting.
+FXX_EXPORT bool cutsBlurs();
+FXX_EXPORT bool setCutsBlurs(bool cut);
+
+// While one is alive on a thread, a softened element drawn there alone (without a background) may
+// give its image over less than its request (transparent black beyond): the lens flare's bands,
+// which lay such an image over each band through the cover.
+class CutsAlone {
+public:
+    CutsAlone() : was_(on()) { on() = true; }
+    ~CutsAlone() { on() = was_; }
+    CutsAlone(CutsAlone const&) = delete;
+    CutsAlone& operator=(CutsAlone const&) = delete;
+    static bool active() { return on(); }
+
+private:
+    static bool& on() {
+        thread_local bool cut = false;
+        return cut;
+    }
+    bool was_;
+};
+
+// The region a softened element's image (the context's, drawn over f.box) is blurred over: the
+// request, or on the CPU (over a background, or alone within CutsAlone) the part of it within the
+// blur's reach of what was drawn, where the blur of the zeros around gives zeros (past that reach
+// the recursion's tail lies below float precision of what was drawn); empty when nothing was.
+template <class P>
+Box softRegion(FlareElement const& element, Softener const& softener, Frame<P> const& f, float blur) {
+    if (blur == 0.0f || f.ocl() || !f.ctx.image || !f.ctx.image->data || !cutsBlurs()) return f.request;
+    if (!f.background && !CutsAlone::active()) return f.request;
+    Box const drawn = drawnBox(*f.ctx.image, f.box);
+    if (drawn.isEmpty()) return Box();  // nothing drawn: the blur of zeros is zeros
+    return softener.reach(element.identifier(), f.in, blur, drawn, f.ctx.output).intersect(f.request);
+}
+
+// The element's image (the context's) blurred at `blur` over softRegion; gives the cover its lay
+// over the background takes (what it laid before the blur was cut: the request within the
+// background), none when the blur was not cut.
+template <class P>
+Box softenOver(FlareElement const& element, Softener const& softener, Frame<P> const& f, float blur) {
+    if (blur == 0.0f) return Box();
+    Box const region = softRegion(element, softener, f, blur);
+    if (region.isEmpty() && !f.request.isEmpty()) {
+        // Nothing drawn: an image over no pixels (transparent black everywhere) stands for its blur.
+        Image::Descriptor d = f.ctx.image->descriptor();
+        d.dod = Box();
+        f.ctx.image = f.engine.create(d, Image::kType_Engine);
+    } else {
+        Box const roi = f.ctx.output.roi;
+        f.ctx.output.roi = region;
+        softener.soften(element.identifier(), f.in, f.ctx, f.ctx.image, blur);
+        f.ctx.output.roi = roi;
+    }
+    if (region == f.request || !f.background) return Box();
+    return f.request.intersect(f.background->dod);
+}
+
 // The end of a softened element's drawing: the element's image (the context's) blurred at `blur`
 // over the request, then laid over the background by the mode.
 template <class P>
 void softenAndBlend(FlareElement const& element, Softener const& softener, Frame<P> const& f, float blur) {
-    if (blur != 0.0f) {
-        Box const roi = f.ctx.output.roi;
-        f.ctx.output.roi = f.request;
-        softener.soften(element.identifier(), f.in, f.ctx, f.ctx.image, blur);
-        f.ctx.output.roi = roi;
-    }
-    element.blend(f.background, f.ctx, f.mode);
+    Box const cover = softenOver(element, softener, f, blur);
+    element.blend(f.background, f.ctx, f.mode, cover);
 }
 
 // A count parameter as stored flares hold it: its integer when the value is of an integer or menu
@@ -500,15 +566,9 @@ public:
     static bool isSoft(P const& p) { return softness(p) != 0.0f; }
 
 protected:
-    // The context's image blurred over the request (left as it is at softness 0).
-    void soften(Frame<P> const& f) const {
-        float const blur = softness(f.p);
-        if (blur == 0.0f) return;
-        Box const roi = f.ctx.output.roi;
-        f.ctx.output.roi = f.request;
-        softener_.soften(Self::kName, f.in, f.ctx, f.ctx.image, blur);
-        f.ctx.output.roi = roi;
-    }
+    // The context's image blurred over the request (left as it is at softness 0); gives the cover
+    // its lay takes (flare::softenOver).
+    Box soften(Frame<P> const& f) const { return flare::softenOver(*this, softener_, f, softness(f.p)); }
     // The end of the drawing: the element's image softened, then laid over the background by the mode.
     void softenAndBlend(Frame<P> const& f) const { flare::softenAndBlend(*this, softener_, f, softness(f.p)); }
 

@@ -42,9 +42,9 @@ FXX_LANES inline __m256 laneMask(int bits) {
 }
 
 // maxOf and minOf lane by lane where the pick is defined: the larger (smaller), or the number
-// where one is NaN. A tie of zeros of opposite signs, or two NaNs, is left to the maths library's
-// fmax and fmin, which either operand may answer (and a compiler may answer it for them inside
-// maxOf): such lanes are marked in `odd`, for the caller to make with the one-pixel path.
+// where one is NaN. A tie of zeros of opposite signs, or two NaNs, is left to the one-pixel maxOf
+// and minOf (which fix the tie's sign and hand two NaNs to the library): such lanes are marked in
+// `odd`, for the caller to make with the one-pixel path.
 FXX_LANES inline __m256 pickLanes(__m256 x, __m256 y, __m256 takeX, __m256& odd) {
     __m256 const xNaN = _mm256_cmp_ps(x, x, _CMP_UNORD_Q), yNaN = _mm256_cmp_ps(y, y, _CMP_UNORD_Q);
     __m256 const same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(y)));

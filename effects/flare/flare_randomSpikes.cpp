@@ -80,9 +80,9 @@ public:
         FlareRandomFanGenerator generator(count, p.randomize);
         Point2D const scale{p.aspect * out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f};
         if (!flare::drawNeedles(f, generator, count, scale, out.pixelAspect)) return;
-        soften(f);
+        Box const cover = soften(f);
         float const k = p.brightness / 100.0f;
-        colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);
+        colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode, cover);
     }
 };
 

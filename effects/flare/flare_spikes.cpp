@@ -80,14 +80,14 @@ public:
         SpikeBallGenerator generator(count, p.randomize);
         Point2D const scale{out.downsample.x / out.downsample.y * p.scale / 200.0f, p.scale / 200.0f};
         if (!flare::drawNeedles(f, generator, count, scale, out.pixelAspect / p.aspect)) return;
-        soften(f);
+        Box const cover = soften(f);
         float const k = p.brightness / 100.0f;
-        colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode);
+        colorize(f.background, f.ctx, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k}, f.mode, cover);
     }
 
 protected:
-    void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode) const override {
-        layColorized(background, ctx, mode);
+    void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const override {
+        layColorized(background, ctx, mode, cover);
     }
 };
 

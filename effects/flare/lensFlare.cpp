@@ -474,6 +474,22 @@ private:
         return ImagePtr(new Image(d, image->pixel(rows.x0, rows.y0), image->rowBytes));
     }
 
+    // The first element's image over the whole region: an element drawn alone within
+    // flare::CutsAlone may hold only where it is not empty, and the elements after it lay
+    // themselves over the running image where it has pixels.
+    static ImagePtr coverOf(Engine& engine, ImagePtr const& image, Box const& region) {
+        if (!image || engine.type() != Engine::kType_CPU || region.isEmpty() || region.isInfinite() ||
+            image->dod.contains(region) || (!image->data && !image->dod.isEmpty()))
+            return image;
+        Image::Descriptor d = image->descriptor();
+        d.dod = region.unite(image->dod);
+        ImagePtr const whole = engine.create(d, Image::kType_Engine);
+        engine.clear(*whole);
+        Box const held = image->dod.intersect(d.dod);
+        if (!held.isEmpty()) engine.copy(*image, *whole, held);
+        return whole;
+    }
+
     // Rows per band: a band's few float pictures (the running image, an element's, the background
     // made from it) stay in the core's cache while every element draws into them.
     static constexpr int kBandRows = 32;
@@ -523,13 +539,16 @@ private:
             OpAdapter::ExecContext ec(step.element->adapter, in, mapper);
             ec.setInput(kit::kInputId, ImagePtr());
             EvalContext whole = kit::childEval(ctx, box);
+            flare::CutsAlone const cut;  // each band lays the image through its cover
             ec.evalOp(kit::kOutputId, whole);
-            if (!whole.image || !whole.image->data || whole.image->format != Image::kFormat_Float)
+            if (!whole.image || (!whole.image->data && !whole.image->dod.isEmpty()) || whole.image->format != Image::kFormat_Float)
                 drawn = false;
             else
                 step.alone = whole.image;
+
         });
         if (!drawn) return nullptr;
+        if (steps.front().alone) steps.front().alone = coverOf(engine, steps.front().alone, box);
         ImagePtr const background = S ? backgroundOf(engine, S) : nullptr;
 
         std::mutex lock;
@@ -613,9 +632,13 @@ private:
                 ElementParamMapper const mapper(e, *op, p, factors);
                 OpAdapter::ExecContext ec(e.adapter, in, mapper);
                 ec.setInput(kit::kInputId, running);
+                bool const first = !running;
                 chain.image = nullptr;
-                ec.evalOp(kit::kOutputId, chain);
-                running = chain.image;
+                {
+                    flare::CutsAlone const cut;  // as the bands draw it
+                    ec.evalOp(kit::kOutputId, chain);
+                }
+                running = first ? coverOf(*chain.output.engine, chain.image, chain.output.roi) : chain.image;
             }
             if (i + 1 == noisyCount && running) {
                 if (noise_(in).input(running).run(chain) && chain.image) running = chain.image;

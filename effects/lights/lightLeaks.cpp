@@ -623,7 +623,7 @@ private:
                 .args(colour, N, g.midColorPos, g.threshold, g.startColor, g.midColor, g.endColor, g.opacity, g.softness)
                 .executePadded(box);
         } else {
-            kit::mapPixels(kName, *N, *colour, box, [&g](Pixel v) { return rampColour(g, v.r); });
+            rampPixels(g, *N, *colour, box);
         }
         ctx.image = colour;
 
@@ -644,6 +644,52 @@ private:
         auto mix = [&](float st, float mi, float en) { return (st * wS + mi * wM + en * wE) * k; };
         return Pixel{mix(g.startColor.r, g.midColor.r, g.endColor.r), mix(g.startColor.g, g.midColor.g, g.endColor.g),
                      mix(g.startColor.b, g.midColor.b, g.endColor.b), std::clamp(q, 0.0f, 1.0f) * g.opacity};
+    }
+
+    // rampColour of the red of every pixel of src into dst over the box, four pixels at a time
+    // with its operations in its order (the softening's constants made once, as each call makes
+    // them alike), the rest one by one.
+    static void rampPixels(GeneratorSettings const& g, Image const& src, Image& dst, Box const& box) {
+        if (box.isEmpty()) return;
+        auto const row = [](void const* rule, float const* const* in, float* out, int n) {
+            rampRow(*static_cast<GeneratorSettings const*>(rule), in[0], out, n);
+        };
+        kit::detail::mapImageRows(kName, {&src}, dst, box, row, &g);
+    }
+    using Lane = float __attribute__((vector_size(16)));
+    static constexpr int kLanes = 4;
+    static Lane lane(float v) { return Lane{} + v; }
+    static Lane clampUnit(Lane v) {
+        Lane const zero = lane(0.0f), one = lane(1.0f);
+        return v < zero ? zero : (one < v ? one : v);
+    }
+    static Lane softenLanes(Lane t, float w, float shift) {
+        Lane const u = clampUnit(t * w + shift);
+        return u * u * (3.0f - 2.0f * u);
+    }
+    static void rampRow(GeneratorSettings const& g, float const* s, float* out, int n) {
+        float const w = 1.0f / (0.9f * g.softness + 0.1f), shift = 0.5f * (1.0f - w);
+        float const m = g.midColorPos;
+        int i = 0;
+        for (; i + kLanes <= n; i += kLanes, s += 4 * kLanes, out += 4 * kLanes) {
+            Lane v;
+            for (int l = 0; l < kLanes; ++l) v[l] = s[4 * l];
+            Lane const x = (v - g.threshold) / (1.0f - g.threshold);
+            Lane const nn = x < lane(0.0f) ? lane(0.0f) : x;
+            Lane const q = nn < lane(m) ? 0.5f * (1.0f - (m - nn) / m) : 0.5f + 0.5f * (nn - m) / (1.0f - m);
+            Lane const a = softenLanes(1.0f - 1.5f * q, w, shift), e = softenLanes(1.5f * q - 0.5f, w, shift);
+            Lane const wS = a * a, wE = e * e, wM = 1.0f - (wS + wE);
+            Lane const k = q * g.opacity;
+            Lane const r = (g.startColor.r * wS + g.midColor.r * wM + g.endColor.r * wE) * k;
+            Lane const gr = (g.startColor.g * wS + g.midColor.g * wM + g.endColor.g * wE) * k;
+            Lane const b = (g.startColor.b * wS + g.midColor.b * wM + g.endColor.b * wE) * k;
+            Lane const al = clampUnit(q) * g.opacity;
+            for (int l = 0; l < kLanes; ++l) {
+                float* o = out + 4 * l;
+                o[0] = r[l], o[1] = gr[l], o[2] = b[l], o[3] = al[l];
+            }
+        }
+        for (; i < n; ++i, s += 4, out += 4) kit::pixels::store<4>(out, rampColour(g, s[0]));
     }
 
     static void adjustHueSat(Engine& engine, Image& layer, Box const& box, float hue, float sat) {

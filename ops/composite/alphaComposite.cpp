@@ -26,10 +26,12 @@
 // Regions: the output covers both layers' data boxes united, within the request; a layer reads as
 // transparent black outside its data box.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/Parallel.h"
 #include "framework/ByteRows.h"
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
@@ -462,6 +464,153 @@ template <BlendMode M, bool kPlain = false>
     if (c.useBgAlpha) result.a = ba;
 }
 
+// ---- opaque groups of the modes that blend channel by channel, in the rows' own layout ----
+//
+// Where the eight pixels of both layers are opaque, every mode whose blend result takes each
+// colour channel from that channel of both layers alone computes each colour channel by the same
+// operations, whatever channel it is: the eight pixels are taken as the row holds them (four
+// vectors of two pixels each), each lane through the operations its channel meets in
+// compositeQuad, in the same order, so the same bits, with no interleaving shuffle on either side;
+// the alphas, one there, are written as one.
+
+template <BlendMode M>
+constexpr bool kPerChannel = !(M == BlendMode::Lighter || M == BlendMode::Darker || M == BlendMode::Hue ||
+                               M == BlendMode::Saturation || M == BlendMode::Color || M == BlendMode::Lightness);
+
+using Bits = std::uint32_t __attribute__((vector_size(sizeof(Floats))));
+
+// The alpha lanes of a vector of two RGBA pixels.
+constexpr Bits kAlphaLanes{0u, 0u, 0u, ~0u, 0u, 0u, 0u, ~0u};
+
+// Eight pixels in the row's layout: four vectors of two pixels each.
+struct RowQuad {
+    Floats v0, v1, v2, v3;
+};
+[[gnu::always_inline]] inline void loadRow(float const* p, RowQuad& q) {
+    std::memcpy(&q.v0, p, sizeof q.v0);
+    std::memcpy(&q.v1, p + 8, sizeof q.v1);
+    std::memcpy(&q.v2, p + 16, sizeof q.v2);
+    std::memcpy(&q.v3, p + 24, sizeof q.v3);
+}
+[[gnu::always_inline]] inline void storeRow(float* p, RowQuad const& q) {
+    std::memcpy(p, &q.v0, sizeof q.v0);
+    std::memcpy(p + 8, &q.v1, sizeof q.v1);
+    std::memcpy(p + 16, &q.v2, sizeof q.v2);
+    std::memcpy(p + 24, &q.v3, sizeof q.v3);
+}
+
+// All bits set in the lanes of a vector where x is exactly one.
+[[gnu::always_inline]] inline Bits ones(Floats const& x) { return Bits(x == Floats{} + 1.0f); }
+// All bits set where x's bits as an unsigned integer lie below those of +infinity (plainColour),
+// which an alpha of one does too.
+[[gnu::always_inline]] inline Bits plain(Floats const& x) {
+    Bits bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return Bits(bits < Bits{} + 0x7F800000u);
+}
+
+// Whether both layers' eight pixels are opaque (and of plain colours, unless kPlain).
+template <bool kPlain>
+[[gnu::always_inline]] inline bool opaqueRows(RowQuad const& f, RowQuad const& b) {
+    Bits ok = ((ones(f.v0) & ones(f.v1)) & (ones(f.v2) & ones(f.v3))) & ((ones(b.v0) & ones(b.v1)) & (ones(b.v2) & ones(b.v3)));
+    ok |= ~kAlphaLanes;
+    if constexpr (!kPlain)
+        ok &= ((plain(f.v0) & plain(f.v1)) & (plain(f.v2) & plain(f.v3))) & ((plain(b.v0) & plain(b.v1)) & (plain(b.v2) & plain(b.v3)));
+    std::uint64_t lanes[sizeof ok / sizeof(std::uint64_t)];
+    std::memcpy(lanes, &ok, sizeof ok);
+    std::uint64_t all = ~std::uint64_t(0);
+    for (std::uint64_t const l : lanes) all &= l;
+    return all == ~std::uint64_t(0);
+}
+
+// One vector of two opaque pixels of each layer (x the foreground's, y the background's): the
+// colour lanes as compositeQuad makes them there, the alpha lanes one. kWhole: the byte road at
+// full opacity and mix, where the result is the blend result itself (see compositeRun).
+template <BlendMode M, bool kWhole>
+[[gnu::always_inline]] inline void opaqueChannels(Floats const& x, Floats const& y, Call const& c, Floats& out) {
+    using enum BlendMode;
+    Floats o;
+    if constexpr (M == Normal || M == None) o = x;
+    else if constexpr (M == Stencil || M == Under) o = y;
+    else blendChannel<M>(x, y, o);
+    Floats const one = Floats{} + 1.0f;
+    if constexpr (kWhole) {
+        out = kAlphaLanes ? one : o;
+        return;
+    }
+    Floats const mixes = Floats{} + c.mix, opacity = Floats{} + c.opacity;
+    Floats r;
+    if (!c.preserveRGB) {
+        // opaqueQuad (whose Q is F for None and B for Stencil, as o here).
+        Floats const inner = x + (o - x) * mixes;
+        r = y + (inner - y) * opacity;
+    } else {
+        // The straight compositing of compositeQuad at alphas of one.
+        Floats q;
+        if constexpr (M == None) q = x;
+        else q = y + (o - y) * one;
+        Floats const v = y + (x - y) * one;
+        Floats const inner = v + (q - v) * mixes;
+        r = y + (inner - y) * opacity;
+    }
+    out = kAlphaLanes ? one : r;
+}
+
+// Returns whether every pixel of the result is opaque (its alpha exactly one).
+template <BlendMode M, bool kBytes, bool kWhole>
+[[gnu::always_inline]] inline bool compositeRunOf(float const* a, float const* b, float* out, int n, Call const& c) {
+    bool opaque = true;
+    int x = 0;
+    for (; x + lanes::kLanes <= n; x += lanes::kLanes, a += 4 * lanes::kLanes, b += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+        if constexpr (kPerChannel<M>) {
+            RowQuad fr, br;
+            loadRow(a, fr);
+            loadRow(b, br);
+            // With RGB compositing the opaque arithmetic holds for any colour.
+            if (c.finite && (kBytes || c.preserveRGB ? opaqueRows<true>(fr, br) : opaqueRows<false>(fr, br))) {
+                RowQuad r;
+                opaqueChannels<M, kWhole>(fr.v0, br.v0, c, r.v0);
+                opaqueChannels<M, kWhole>(fr.v1, br.v1, c, r.v1);
+                opaqueChannels<M, kWhole>(fr.v2, br.v2, c, r.v2);
+                opaqueChannels<M, kWhole>(fr.v3, br.v3, c, r.v3);
+                storeRow(out, r);
+                continue;
+            }
+        }
+        Quad qa, qb, o;
+        lanes::load(a, qa);
+        lanes::load(b, qb);
+        compositeQuad<M, kBytes>(qa, qb, c, o);
+        lanes::store(out, o);
+        opaque = false;
+    }
+    for (; x < n; ++x, a += 4, b += 4, out += 4) {
+        Pixel const p = compositePixel<M>(kit::pixels::load<4>(a), kit::pixels::load<4>(b), c);
+        kit::pixels::store<4>(out, p);
+        opaque = opaque && p.a == 1.0f;
+    }
+    return opaque;
+}
+
+// A run of n pixels of both layers into `out` as lanes::detail::quadRow2 runs compositeQuad and
+// compositePixel over it (eight at a time from the run's first pixel, the rest one by one): the
+// same bits, the opaque groups of the channel-by-channel modes in the row's layout.
+//
+// kBytes: the run is widened bytes (v / 255, plain colours) whose result is narrowed to bytes.
+// There, at full opacity and mix, an opaque group's colour is narrowed from the blend result O (F
+// for None, B for Stencil) itself: the lerps lerp(B, lerp(F, O, 1), 1) of premultiplied
+// compositing, and lerp(B, lerp(lerp(B, F, 1), lerp(B, O, 1), 1), 1) of straight compositing, may
+// move O by a unit in its last place but never across a byte's rounding boundary, for every pair
+// of bytes in every mode (a test renders them all both ways); the alpha of one is the same.
+// Returns whether every pixel of the result is opaque (a group of eight not in the opaque groups
+// of the channel-by-channel modes counts as not).
+template <BlendMode M, bool kBytes>
+FXX_CLONES bool compositeRun(float const* a, float const* b, float* out, int n, Call const& call) {
+    Call const c = call;  // kept in registers: the row's stores cannot change it
+    if (kBytes && kPerChannel<M> && c.opacity == 1.0f && c.mix == 1.0f) return compositeRunOf<M, kBytes, true>(a, b, out, n, c);
+    return compositeRunOf<M, kBytes, false>(a, b, out, n, c);
+}
+
 template <BlendMode M>
 void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
     // The CPU rows of "None" count a layer of unknown alpha state as straight.
@@ -469,10 +618,18 @@ void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
         c.fgStraight = f.fg->alphaType != Image::ALPHA_PREMULT;
         c.bgStraight = f.bg->alphaType != Image::ALPHA_PREMULT;
     }
-    auto const one = [&c](Pixel const& fs, Pixel const& bs) { return compositePixel<M>(fs, bs, c); };
-    lanes::mapLayerQuads(
-        op, *f.out, f.box, [&c](Quad const& fs, Quad const& bs, Quad& out) LANES_INLINE { compositeQuad<M>(fs, bs, c, out); },
-        one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+    // As lanes::mapLayerQuads runs the layers' rows (transparent black outside their data boxes).
+    if (f.box.isEmpty()) return;
+    int const channels = kit::pixels::channelsOf(op, *f.out, f.box);
+    if (channels == 0) return;
+    std::array<kit::detail::LayerRows, 2> const layers{kit::detail::LayerRows(op, kit::pixelsOf(f.fg), f.box),
+                                                       kit::detail::LayerRows(op, kit::pixelsOf(f.bg), f.box)};
+    kit::detail::mapLayerRows(
+        *f.out, channels, f.box, -1, layers.data(), layers.size(),
+        [](void const* call, float const* const* in, float* out, int n) {
+            compositeRun<M, false>(in[0], in[1], out, n, *static_cast<Call const*>(call));
+        },
+        &c);
 }
 
 template <int... I>
@@ -481,20 +638,28 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
     ((int(mode) == I ? rows<BlendMode(I)>(op, f, c) : void()), ...);
 }
 
-// A band's rows from the 8-bit rows of both layers (kit::mapByteLayers), as rows() renders the
-// band's widened pictures: the same rules over runs that start where rows() starts its eight-pixel
-// steps, so the same bits; the output straight, as the pictures' output. Widened bytes are finite
+// A band's rows from the 8-bit rows of both layers, as rows() renders the band's widened pictures:
+// runs of kit::kByteRun pixels from the box's first column as kit::mapByteLayers takes them
+// (compositeRun's eight-pixel steps start where rows() starts them, so the same bits), each read
+// once from either layer's bytes and its result written once. The output is straight, as the
+// pictures' output; a run whose every pixel is opaque is written as premultiplied, the same bytes
+// (its colour multiplied by an alpha of one) without the multiplication. Widened bytes are finite
 // and of positive sign: the eight-pixel rule takes opaque groups without asking it of them.
 template <BlendMode M>
 void byteRows(kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c) {
-    kit::mapByteLayers(
-        fg, bg, box,
-        [&c](float const* f, float const* b, float* out, int n) {
-            lanes::detail::quadRow2(
-                f, b, out, n, [&c](Quad const& x, Quad const& y, Quad& o) LANES_INLINE { compositeQuad<M, true>(x, y, c, o); },
-                [&c](Pixel const& x, Pixel const& y) { return compositePixel<M>(x, y, c); });
-        },
-        int(Image::ALPHA_STRAIGHT));
+    if (box.isEmpty()) return;
+    int const n = std::min(kit::kByteRun, box.width());
+    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+        alignas(32) float runs[3][4 * kit::kByteRun];
+        for (int y = first; y < end; ++y)
+            for (int x = box.x0; x < box.x1; x += n) {
+                int const width = std::min(n, box.x1 - x);
+                fg.readRow(x, y, width, runs[0]);
+                bg.readRow(x, y, width, runs[1]);
+                bool const opaque = compositeRun<M, true>(runs[0], runs[1], runs[2], width, c);
+                fg.writeRow(x, y, width, runs[2], int(opaque ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT));
+            }
+    });
 }
 
 template <int... I>
@@ -604,10 +769,7 @@ NormalRow normalRowOf(AlphaComposite::Params const& p, bool straightOutput, bool
 void alphaCompositeNormalRow(float const* fg, float const* bg, float* out, int n, NormalRow const& how) {
     using namespace op_alphaComposite;
     Call const c = callOf(how);
-    lanes::detail::quadRow2(
-        fg, bg, out, n,
-        [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<BlendMode::Normal>(f, b, c, o); },
-        [&c](Pixel const& f, Pixel const& b) { return compositePixel<BlendMode::Normal>(f, b, c); });
+    compositeRun<BlendMode::Normal, false>(fg, bg, out, n, c);
 }
 
 namespace {
@@ -615,12 +777,7 @@ template <int... I>
 void rowOfMode(kit::BlendMode mode, float const* fg, float const* bg, float* out, int n, op_alphaComposite::Call const& c,
                std::integer_sequence<int, I...>) {
     using namespace op_alphaComposite;
-    auto const row = [&]<kit::BlendMode M>() {
-        auto const one = [&c](Pixel const& f, Pixel const& b) { return compositePixel<M>(f, b, c); };
-        lanes::detail::quadRow2(
-            fg, bg, out, n, [&c](Quad const& f, Quad const& b, Quad& o) LANES_INLINE { compositeQuad<M>(f, b, c, o); },
-            one);
-    };
+    auto const row = [&]<kit::BlendMode M>() { compositeRun<M, false>(fg, bg, out, n, c); };
     ((int(mode) == I ? row.template operator()<kit::BlendMode(I)>() : void()), ...);
 }
 }  // namespace

@@ -126,14 +126,17 @@ struct Light {
 
 float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
-// One orb onto the straight pixel d (in place).
-void shade(float* d, Orb const& o, Light const& l, float x, float y, float threshold) {
-    float const dist = std::hypot((x - o.position[0]) * l.aspect, y - o.position[1]);
-    float const t1 = std::clamp((o.radius + o.blur - dist) / std::max(1.0f, 2.0f * o.blur), 0.0f, 1.0f);
+// The light at (x, y), smoothed: the same for every orb over the pixel.
+float lightAt(Light const& l, float x, float y) {
     float const dl = std::hypot((x - l.centre.x) * l.aspect, y - l.centre.y);
     float light = dl > l.outer ? 0.0f : dl > l.inner ? 1.0f - (dl - l.inner) / (l.outer - l.inner) : 1.0f;
     if (l.invert) light = 1.0f - light;
-    light = smooth(light);
+    return smooth(light);
+}
+
+// One orb at distance dist onto the straight pixel d (in place), lit by light (lightAt).
+void shade(float* d, Orb const& o, Light const& l, float dist, float light, float threshold) {
+    float const t1 = std::clamp((o.radius + o.blur - dist) / std::max(1.0f, 2.0f * o.blur), 0.0f, 1.0f);
     float const k = o.intensity * smooth(t1) * light;
     float const O[4] = {o.color[0] * k, o.color[1] * k, o.color[2] * k, o.color[3] * k};
     float const oa = O[3], da = d[3];
@@ -280,24 +283,42 @@ private:
             if (!area.isEmpty()) rows = rows.isEmpty() ? area : rows.unite(area);
         }
         if (rows.isEmpty()) return;
-        auto shadeRow = [&](int y) {
+        // The row's light is worked out once, where an orb first reaches it, for every orb after.
+        auto shadeRow = [&](int y, std::vector<float>& light) {
             float* const row = layer.row<float>(y);
+            bool lit = false;
             for (std::size_t i = 0; i < list.size(); ++i) {
                 Box const& area = areas[i];
                 if (area.isEmpty() || y < area.y0 || y >= area.y1) continue;
                 Orb const& o = list[i];
                 float const reach = o.radius + o.blur;
-                float* d = row + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
-                for (int x = area.x0; x < area.x1; ++x, d += 4) {
+                int x0 = area.x0, x1 = area.x1;
+                if (l.aspect > 0.0f) {
+                    // The row's chord of the disc, a pixel and a little wider: every pixel left out
+                    // lies beyond the reach, so the exact test below decides as it did over the box.
+                    double const fy = double(float(y) - o.position[1]);
+                    double const rest = double(reach) * double(reach) * 1.0001 + 1e-3 - fy * fy;
+                    if (rest < 0.0) continue;
+                    double const half = std::sqrt(rest) / double(l.aspect) + 1.0;
+                    x0 = std::max(x0, int(std::floor(double(o.position[0]) - half)));
+                    x1 = std::min(x1, int(std::ceil(double(o.position[0]) + half)) + 1);
+                }
+                if (!lit) {
+                    for (int x = rows.x0; x < rows.x1; ++x) light[std::size_t(x - rows.x0)] = lightAt(l, float(x), float(y));
+                    lit = true;
+                }
+                float* d = row + std::ptrdiff_t(x0 - layer.dod.x0) * 4;
+                for (int x = x0; x < x1; ++x, d += 4) {
                     float const dist = std::hypot((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
                     if (dist > reach) continue;
-                    shade(d, o, l, float(x), float(y), 0.00001f);
+                    shade(d, o, l, dist, light[std::size_t(x - rows.x0)], 0.00001f);
                 }
             }
         };
         // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
         Parallel::forEachBandOf(8, rows.y0, rows.y1, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) shadeRow(y);
+            std::vector<float> light(std::size_t(rows.x1 - rows.x0));
+            for (int y = y0; y < y1; ++y) shadeRow(y, light);
         });
     }
 

@@ -4,6 +4,7 @@
 // element that is laid over its bands (drawn alone once) against its own render over a background.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,52 @@ TEST_P(LensFlareInBands, GiveTheWholeRegionsBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LensFlareInBands, ::testing::ValuesIn(flareCases()),
+                         [](::testing::TestParamInfo<FlareCase> const& info) { return std::string(info.param.name); });
+
+// Softened elements blurred only near what they drew against the blurs over the whole region:
+// within 1e-5 of it in float (the recursion's tail past the cut lies below float precision of
+// the drawing) and within one code value in 8 bits, over the same data box.
+class LensFlareCutBlurs : public ::testing::TestWithParam<FlareCase> {};
+
+TEST_P(LensFlareCutBlurs, KeepTheWholeBlursPixels) {
+    FlareCase const& c = GetParam();
+    auto const cpu = test::cpuEngine();
+    test::Harness h("lensFlare");
+    h.param("flare", c.flare);
+    for (auto const& [id, value] : c.params) h.param(id.str().c_str(), value);
+    if (c.source) {
+        ImagePtr const source = test::picture(c.frame, 5);
+        h.input("input", c.bytes ? cpu->convert(source, Image::kFormat_UInt8, Image::kChannelMask_RGBA) : source);
+    }
+    test::Request r = c.tile.isEmpty() ? test::Request::whole(c.frame) : test::Request::tile(c.frame, c.tile);
+    if (c.straight) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
+    char const* const output = c.source ? "output" : "flare";
+    bool const was = flare::setCutsBlurs(false);
+    test::Result const whole = h.eval(r, *cpu, output);
+    flare::setCutsBlurs(true);
+    test::Result const cut = h.eval(r, *cpu, output);
+    flare::setCutsBlurs(was);
+    ASSERT_TRUE(whole.ok && cut.ok && whole.image && cut.image);
+    ASSERT_EQ(cut.image->dod, whole.image->dod) << c.name;
+    ASSERT_EQ(cut.image->format, whole.image->format) << c.name;
+    Box const box = whole.image->dod;
+    int const channels = whole.image->pixelBytes / (whole.image->format == Image::kFormat_Float ? 4 : 1);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int i = 0; i < box.width() * channels; ++i) {
+            double a = 0, b = 0, bound = 1;
+            if (whole.image->format == Image::kFormat_Float) {
+                a = reinterpret_cast<float const*>(cut.image->pixel(box.x0, y))[i];
+                b = reinterpret_cast<float const*>(whole.image->pixel(box.x0, y))[i];
+                bound = 1e-5;
+            } else {
+                a = cut.image->pixel(box.x0, y)[i];
+                b = whole.image->pixel(box.x0, y)[i];
+            }
+            ASSERT_LE(std::fabs(a - b), bound) << c.name << " at " << box.x0 + i / channels << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LensFlareCutBlurs, ::testing::ValuesIn(flareCases()),
                          [](::testing::TestParamInfo<FlareCase> const& info) { return std::string(info.param.name); });
 
 // ---- an element laid over a band ----

@@ -262,12 +262,19 @@ TEST(FlareLayLanes, GiveLayPixelsBits) {
 
 // ---- maximum and minimum ----
 
+// The library's bits for every pair but a tie of zeros of two signs, which the library (or the
+// compiler for it) may answer with either: there the larger is +0 and the smaller -0.
 TEST(FlareMaxMin, GiveTheLibrarysBitsForEveryPair) {
     float const sNaN = std::numeric_limits<float>::signaling_NaN();
     float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-40f, -1e-40f, 3.4e38f, kInf, -kInf, kNaN, -kNaN, sNaN,
                             std::bit_cast<float>(0x7fc12345u)};
     for (float x : values)
         for (float y : values) {
+            if (x == 0.0f && y == 0.0f && std::signbit(x) != std::signbit(y)) {
+                ASSERT_TRUE(sameBits(flare::maxOf(x, y), 0.0f)) << x << " " << y;
+                ASSERT_TRUE(sameBits(flare::minOf(x, y), -0.0f)) << x << " " << y;
+                continue;
+            }
             ASSERT_TRUE(sameBits(flare::maxOf(x, y), std::fmax(x, y))) << x << " " << y;
             ASSERT_TRUE(sameBits(flare::minOf(x, y), std::fmin(x, y))) << x << " " << y;
         }

@@ -341,6 +341,58 @@ TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
         }
 }
 
+// Every pair of opaque bytes (the foreground's red against the background's, and their green the
+// other way round) through every mode of the Alpha Composite at full opacity and mix, where the
+// opaque groups of its byte rows narrow the blend result without the lerps that leave it within
+// its byte, in premultiplied and straight compositing, and at another opacity and mix: from both
+// layers' 8-bit rows the same bytes as the whole frame of floats.
+TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    HostImage fg(256, 256), bg(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            int const f[3] = {x, y, (x * 3 + y * 5) % 256}, b[3] = {y, x, (x * 5 + y * 3) % 256};
+            for (int c = 0; c < 3; ++c) {
+                fg.at(x, y)[c] = float(f[c]) / 255.0f;
+                bg.at(x, y)[c] = float(b[c]) / 255.0f;
+            }
+            fg.at(x, y)[3] = bg.at(x, y)[3] = 1.0f;
+        }
+    std::vector<std::vector<std::string>> const variants{{}, {"rgbCompositing=1"}, {"opacity=60", "applyMix=35"}};
+    for (String const& mode : kit::blendModeItems())
+        for (std::vector<std::string> const& variant : variants) {
+            std::string error;
+            std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "alphaComposite", &error);
+            ASSERT_TRUE(session) << error;
+            std::string name = "mode=" + mode.str();
+            ASSERT_TRUE(fxservice::setParameter(*session, name, &error)) << error;
+            for (std::string const& s : variant) {
+                ASSERT_TRUE(fxservice::setParameter(*session, s, &error)) << error;
+                name += " " + s;
+            }
+            SCOPED_TRACE(name);
+            FxxPlug4::Driver::Param const* layer = session->driver->findParam(ID("background"));
+            ASSERT_TRUE(layer);
+            session->instance->bindImageParameter(std::uint32_t(layer->hostId), fxx::headless::Clip::still(bg, 100));
+            session->instance->setClip(fxx::headless::Clip::still(fg, 100));
+            fxx::headless::RenderRequest request;
+            request.format = kCVPixelFormatType_32BGRA;
+            auto render = [&](FxxPlug4::RowBands bands) {
+                BandsRule const rule(bands);
+                fxx::headless::RenderResult r = session->instance->render(request);
+                EXPECT_TRUE(r.ok) << r.failure;
+                return r.image;
+            };
+            HostImage const banded = render({.rows = 7});
+            HostImage const whole = render({.rows = -1});
+            ASSERT_EQ(banded.pixels.size(), whole.pixels.size());
+            std::size_t differ = 0;
+            for (std::size_t k = 0; k < whole.pixels.size(); ++k) differ += banded.pixels[k] != whole.pixels[k];
+            EXPECT_EQ(differ, 0u) << "values that differ between the banded and the whole picture";
+        }
+}
+
 // A blur reads around each pixel: the Vignette with one is not pixel-local, and renders whole.
 TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
     fxx::headless::Host host;
