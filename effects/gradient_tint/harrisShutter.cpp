@@ -1,9 +1,9 @@
 // "harrisShutter" (the effect "Harris Shutter"): a frame rebuilt from three colour records taken at
 // different moments. Channel i (red, green, blue) comes from its own layer ("<channel>.source", the
 // input of the same name) or, without one, from the effect's input, at the time t + offset_i
-// (frames, clamped below at 0; "red.offset" -5 and "blue.offset" 5 by default). With I the input
-// (premultiplied unless the host works in straight alpha), S_i the channel's source and
-// a_i = "<channel>.amount":
+// (frames, clamped below at 0, where it may be the current frame itself; "red.offset" -5 and
+// "blue.offset" 5 by default). With I the input (premultiplied unless the host works in straight
+// alpha), S_i the channel's source and a_i = "<channel>.amount":
 //
 //   X = I with channel i replaced by channel i of S_i (for every channel whose amount is not 0),
 //       alpha = sum of alpha(S_i) a_i / 300              ("accumulate" at a_i 0.33333332)
@@ -20,17 +20,23 @@
 // a file source has no alpha and counts as opaque in the sum. An empty or unreadable path gives no
 // channel image.
 //
-// Regions and engines: the children's; the effect computes no pixel itself.
+// Regions and engines: the children's. On the CPU, when every source covers the frame as the input
+// does, X is made in one pass with the children's arithmetic (assembled) instead of a copy per
+// channel, alpha and sum.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
+#include "framework/PixelRows.h"
 #include "image/ResourceManager.h"
 #include "imaging/Channels.h"
 #include "ops/colour/colorEngine.h"
@@ -38,6 +44,7 @@
 #include "ops/colour/getChannel.h"
 #include "ops/colour/setChannels.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "ops/generator/accumulate.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/getAlpha.h"
@@ -157,39 +164,53 @@ public:
         ImagePtr const input = premultiplied(engine, ctx.image, ctx.output);
         bool const files = fileSources(ctx.output.host);
 
-        Image::Descriptor sum{input->size, input->format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, input->dod};
-        ImagePtr alpha = engine.create(sum, Image::kType_Engine);
-        engine.clear(*alpha);
-        ImagePtr slots[3];
+        ImagePtr alpha, slots[3];
         std::map<long long, ImagePtr> shifted;  // the input at the shifted times of this frame
 
-        for (int i = 0; i < 3; ++i) {
+        // The channels' sources, each shifted time of the input evaluated once.
+        ImagePtr sources[3];
+        for (int i = 0; i < 3 && !files; ++i) {
+            if (ctx.aborted()) return false;
+            if (!((only < 0 && ch[i].amount != 0.0f) || only == i)) continue;
+            double const time = shiftedTime(ctx.output.time, ch[i].offset);
+            EvalContext at = ctx;
+            at.image = nullptr;
+            at.output.time = time;
+            in.eval(ID(kScopes[i]), at);
+            if (at.image) {
+                sources[i] = premultiplied(engine, at.image, ctx.output);
+            } else if (ch[i].offset != 0 && time != ctx.output.time) {  // clamped at 0 it may be the frame itself
+                long long const key = (long long)std::floor(time);
+                auto found = shifted.find(key);
+                if (found == shifted.end()) {
+                    EvalContext then = ctx;
+                    then.image = nullptr;
+                    then.output.time = time;
+                    in.eval(kit::kInputId, then);
+                    found = shifted.emplace(key, then.image ? premultiplied(engine, then.image, ctx.output) : nullptr).first;
+                }
+                sources[i] = found->second;
+            } else {
+                sources[i] = input;
+            }
+        }
+
+        bool const direct = !files && only < 0 && engine.type() != Engine::kType_OpenCL && fitsFrame(*input, *input) &&
+                            (!sources[0] || fitsFrame(*sources[0], *input)) &&
+                            (!sources[1] || fitsFrame(*sources[1], *input)) && (!sources[2] || fitsFrame(*sources[2], *input));
+        Box const frame = ctx.output.roi.intersect(input->dod);
+        bool const onePass = direct && !frame.isEmpty();
+        if (!onePass) {
+            Image::Descriptor sum{input->size, input->format, Image::kChannelMask_A, Image::ALPHA_OPAQUE, input->dod};
+            alpha = engine.create(sum, Image::kType_Engine);
+            engine.clear(*alpha);
+        }
+        for (int i = 0; i < 3 && !onePass; ++i) {
             if (ctx.aborted()) return false;
             if (!((only < 0 && ch[i].amount != 0.0f) || only == i)) continue;
             ImagePtr channel, sourceAlpha;
             if (!files) {
-                double const time = shiftedTime(ctx.output.time, ch[i].offset);
-                EvalContext at = ctx;
-                at.image = nullptr;
-                at.output.time = time;
-                in.eval(ID(kScopes[i]), at);
-                ImagePtr source;
-                if (at.image) {
-                    source = premultiplied(engine, at.image, ctx.output);
-                } else if (ch[i].offset != 0) {
-                    long long const key = (long long)std::floor(time);
-                    auto found = shifted.find(key);
-                    if (found == shifted.end()) {
-                        EvalContext then = ctx;
-                        then.image = nullptr;
-                        then.output.time = time;
-                        in.eval(kit::kInputId, then);
-                        found = shifted.emplace(key, then.image ? premultiplied(engine, then.image, ctx.output) : nullptr).first;
-                    }
-                    source = found->second;
-                } else {
-                    source = input;
-                }
+                ImagePtr const& source = sources[i];
                 if (source) {
                     channel = into(ctx, getChannel_(in, {.channel = channels::Channel(i)}).input(source));
                     sourceAlpha = into(ctx, getAlpha_(in).input(source));
@@ -221,14 +242,23 @@ public:
             if (summed) alpha = summed;
         }
 
-        kit::Pass assemble = setChannels_(in);
-        assemble.input(input).input(ID("alpha"), alpha);
-        for (int i = 0; i < 3; ++i)
-            if (slots[i]) assemble.input(ID(kScopes[i]), slots[i]);
-        assemble.run(ctx);
-        if (!ctx.image) return false;
-        ctx.image = engine.straighten(engine.ready(ctx.image));
-        if (ch[0].amount != 100.0f || ch[1].amount != 100.0f || ch[2].amount != 100.0f) {
+        bool const unscaled = ch[0].amount == 100.0f && ch[1].amount == 100.0f && ch[2].amount == 100.0f;
+        if (onePass && unscaled) {  // nothing between X and the composite: both in the same pass
+            ctx.image = assembled(engine, *input, sources, ch, frame, ctx.output.straightAlpha());
+            return true;
+        }
+        if (onePass) {
+            ctx.image = assembled(engine, *input, sources, ch, frame);
+        } else {
+            kit::Pass assemble = setChannels_(in);
+            assemble.input(input).input(ID("alpha"), alpha);
+            for (int i = 0; i < 3; ++i)
+                if (slots[i]) assemble.input(ID(kScopes[i]), slots[i]);
+            assemble.run(ctx);
+            if (!ctx.image) return false;
+            ctx.image = engine.straighten(engine.ready(ctx.image));
+        }
+        if (!unscaled) {
             ops::ColorEngine::Params gains;
             gains.grades[ops::ColorEngine::Master].redGain = ch[0].amount - 100.0f;
             gains.grades[ops::ColorEngine::Master].greenGain = ch[1].amount - 100.0f;
@@ -242,6 +272,85 @@ public:
     }
 
 private:
+    // A float RGBA host picture over the frame's data box: what the one-pass assembly reads.
+    static bool fitsFrame(Image const& image, Image const& frame) {
+        return image.channelMask == Image::kChannelMask_RGBA && image.format == Image::kFormat_Float &&
+               image.type == Image::kType_Host && image.dod == frame.dod;
+    }
+
+    // X on the CPU when every source covers the frame as the frame does: the channels taken, the
+    // alphas summed and the result straightened in one pass over the box, with the arithmetic of
+    // the chain getChannel, getAlpha, accumulate, setChannels and the straightening (each pixel's
+    // alpha summed red, green, blue as the accumulations run). Given `straightOutput` (the
+    // output's alpha rule), each row of X is laid over the input's in the same pass, as
+    // "alphaComposite" at "Normal" lays them (its row function): the output itself.
+    static ImagePtr assembled(Engine& engine, Image const& input, ImagePtr const (&sources)[3], std::array<Channel, 3> const& ch,
+                              Box const& box, std::optional<bool> straightOutput = std::nullopt) {
+        bool use[3];
+        float w[3];
+        for (int i = 0; i < 3; ++i) {
+            use[i] = sources[i] && ch[i].amount != 0.0f;
+            float const amount = ch[i].amount * 0.01f * 33.333332f;  // the accumulation's "amount"
+            w[i] = amount * 0.01f;
+        }
+        Image::Descriptor d = kit::outputDescriptor(input, box);
+        bool const straighten = d.alphaType == Image::ALPHA_UNKNOWN || d.alphaType == Image::ALPHA_PREMULT;
+        if (straighten) d.alphaType = Image::ALPHA_STRAIGHT;
+        auto const rule = [use0 = use[0], use1 = use[1], use2 = use[2], w0 = w[0], w1 = w[1], w2 = w[2], straighten](
+                              Pixel p, Pixel r, Pixel g, Pixel b) {
+                float a = 0.0f;
+                if (use0) {
+                    p.r = r.r;
+                    a = r.a * w0 + a;
+                }
+                if (use1) {
+                    p.g = g.g;
+                    a = g.a * w1 + a;
+                }
+                if (use2) {
+                    p.b = b.b;
+                    a = b.a * w2 + a;
+                }
+                p.a = a;
+                return straighten ? kit::straightened(p) : p;
+        };
+        if (straightOutput) {
+            Image::Descriptor x = d;
+            d.alphaType = Image::ALPHA_STRAIGHT;  // the composite's output
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            if (!out || !out->data) return nullptr;
+            // X's alpha state as the composite reads its layer (kit::isStraight).
+            bool const xStraight = x.alphaType == Image::ALPHA_OPAQUE || x.alphaType == Image::ALPHA_STRAIGHT;
+            ops::NormalRow const how = ops::normalRowOf(ops::AlphaComposite::Params{.mode = kit::BlendMode::Normal}, *straightOutput,
+                                                        xStraight, kit::isStraight(input));
+            Image const* const rows[3] = {use[0] ? sources[0].get() : &input, use[1] ? sources[1].get() : &input,
+                                          use[2] ? sources[2].get() : &input};
+            int const width = box.width();
+            auto const at = [&box](Image const& image, int y) {
+                return image.row<float const>(y) + std::ptrdiff_t(box.x0 - image.dod.x0) * 4;
+            };
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                thread_local std::vector<float> layer;
+                layer.resize(std::size_t(width) * 4);
+                float const* i = at(input, y);
+                float const* r = at(*rows[0], y);
+                float const* g = at(*rows[1], y);
+                float const* b = at(*rows[2], y);
+                float* l = layer.data();
+                for (int k = 0; k < width; ++k, i += 4, r += 4, g += 4, b += 4, l += 4)
+                    kit::pixels::store<4>(l, rule(kit::pixels::load<4>(i), kit::pixels::load<4>(r), kit::pixels::load<4>(g),
+                                                  kit::pixels::load<4>(b)));
+                ops::alphaCompositeNormalRow(layer.data(), at(input, y), out->row<float>(y) + std::ptrdiff_t(box.x0 - out->dod.x0) * 4,
+                                             width, how);
+            });
+            return out;
+        }
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        auto const pick = [&](int i) { return kit::pixelsOf(use[i] ? *sources[i] : input); };
+        kit::mapLayers(kName, *out, box, rule, kit::pixelsOf(input), pick(0), pick(1), pick(2));
+        return out;
+    }
+
     static int channelOf(ID const& output) {
         for (int i = 0; i < 3; ++i)
             if (output == ID(kScopes[i])) return i;

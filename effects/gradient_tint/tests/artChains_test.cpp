@@ -1,7 +1,8 @@
 // The looks built of children (Tint, Infrared, Night Vision) against the same children run by hand
 // in the documented order, and Borders against its definition: the custom band's crop box, the
 // roughened edge built by hand from the C library's srand/rand draws, the transformed input at size
-// 0, and a stored frame stretched and turned on a landscape picture.
+// 0, and a stored frame stretched and turned on a landscape picture; Harris Shutter against its
+// formula.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -452,6 +453,47 @@ TEST(Borders, TheTypeSwitchesTheBandOrTheFramesControls) {
         other.values = c.values;
         op->uiDef()->update(V::id(&P::softness), other);  // not one of the switched rows
         EXPECT_TRUE(other.enabled.empty()) << c.what;
+    }
+}
+
+// Red and blue from layers, green from the input, all translucent and premultiplied: X's colour is
+// each channel of its source, its alpha the weighted sum, scaled straight by the amounts, laid over
+// the input (Normal, premultiplied compositing), against the formula.
+TEST(HarrisShutter, LayersAssembleAndLayOverTheInput) {
+    ImagePtr const input = test::chart(kBox, 4, 3, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    ImagePtr const red = test::chart(kBox, 4, 11, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    ImagePtr const blue = test::chart(kBox, 4, 29, 0.0f, 1.0f, Image::ALPHA_PREMULT);
+    struct Case {
+        char const* what;
+        Settings settings;
+        double amount[3];
+    };
+    std::vector<Case> const cases = {
+        {"full amounts", {}, {100, 100, 100}},
+        {"green at half", {{"green.amount", Value(50.0)}}, {100, 50, 100}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagePtr const out = run("harrisShutter", c.settings, {{"input", input}, {"red", red}, {"blue", blue}});
+        ASSERT_TRUE(out);
+        double worst = 0;
+        for (int y = kBox.y0; y < kBox.y1; ++y)
+            for (int x = kBox.x0; x < kBox.x1; ++x) {
+                Pixel const i = test::pixelAt(*input, x, y), r = test::pixelAt(*red, x, y), b = test::pixelAt(*blue, x, y);
+                double const x3[3] = {r.r, i.g, b.b}, alphas[3] = {r.a, i.a, b.a}, bg[3] = {i.r, i.g, i.b};
+                double a = 0;
+                for (int k = 0; k < 3; ++k) a += alphas[k] * c.amount[k] / 300.0;
+                double const qa = a + i.a * (1 - a);
+                Pixel p = test::pixelAt(*out, x, y);
+                if (out->alphaType == Image::ALPHA_PREMULT) p = Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
+                float const got[3] = {p.r, p.g, p.b};
+                for (int k = 0; k < 3; ++k) {
+                    double const straight = x3[k] / a * c.amount[k] / 100.0;  // X straightened, scaled
+                    worst = std::max(worst, std::abs(got[k] - (straight * a + bg[k] * (1 - a)) / qa));
+                }
+                worst = std::max(worst, std::abs(p.a - qa));
+            }
+        EXPECT_LT(worst, 1e-5);
     }
 }
 
