@@ -1,5 +1,5 @@
 #pragma once
-// The working pieces of the CPU convolutions of "fft" (ops/filter/fft.cpp), which only it
+// The working helpers of the CPU convolutions of "fft" (ops/filter/fft.cpp), which only it
 // includes: FFTW buffers kept from one convolution to the next, the band of spectrum columns the
 // cached passes transform at once and their plans, and the passes over one band.
 #include <fftw3.h>
