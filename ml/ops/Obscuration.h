@@ -25,7 +25,6 @@
 //
 // Regions: the detection and the blur read around every pixel; the effect is rendered as whole
 // frames (the host's tiles each compute the whole frame's detections).
-#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -42,6 +41,7 @@
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "ml/ops/ZeroMatte.h"
 #include "ml/ops/witnessProtection.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/compositeColor.h"
@@ -280,19 +280,7 @@ private:
             matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
             !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
             return false;
-        int const step = Image::channelCount(matte.channelMask);
-        if (step < 1) return false;
-        Box const b = matte.dod;
-        std::atomic<bool> zero{true};
-        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
-            for (int y = y0; y < y1 && zero.load(std::memory_order_relaxed); ++y) {
-                float const* m = matte.row<float>(y);
-                bool all = true;
-                for (int x = b.x0; x < b.x1; ++x, m += step) all &= *m == 0.0f;
-                if (!all) zero.store(false, std::memory_order_relaxed);
-            }
-        });
-        return zero.load();
+        return ml::firstChannelIsZero(matte);
     }
 
     static bool finish(EvalContext& ctx, EvalContext const& whole) {

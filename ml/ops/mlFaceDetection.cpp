@@ -24,6 +24,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ml/ops/ZeroMatte.h"
 #include "ml/ops/mlFaceDetection.h"
 #include "ops/filter/blur.h"
 
@@ -203,18 +204,7 @@ public:
 private:
     // Whether every value of a one-channel float host matte is 0.
     static bool zeros(Image const& matte) {
-        if (!matte.data || matte.format != Image::kFormat_Float || matte.channelMask != Image::kChannelMask_A) return false;
-        Box const b = matte.dod;
-        std::atomic<bool> zero{true};
-        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
-            for (int y = y0; y < y1 && zero.load(std::memory_order_relaxed); ++y) {
-                float const* m = matte.row<float>(y);
-                bool all = true;
-                for (int x = 0; x < b.width(); ++x) all &= m[x] == 0.0f;
-                if (!all) zero.store(false, std::memory_order_relaxed);
-            }
-        });
-        return zero.load();
+        return matte.channelMask == Image::kChannelMask_A && ml::firstChannelIsZero(matte);
     }
 
     static void setSmoothing(InputContext const& in, MLPluginHost::RenderState& state) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/flare/FlareData.h"
@@ -96,10 +97,9 @@ std::vector<FlareCase> flareCases() {
     };
 }
 
-class LensFlareInBands : public ::testing::TestWithParam<FlareCase> {};
-
-TEST_P(LensFlareInBands, GiveTheWholeRegionsBits) {
-    FlareCase const& c = GetParam();
+// The case's lens flare rendered twice, with a switch of the flare off and then on (each setter
+// gives the former setting, put back after).
+std::pair<test::Result, test::Result> offAndOn(FlareCase const& c, bool (*set)(bool)) {
     auto const cpu = test::cpuEngine();
     test::Harness h("lensFlare");
     h.param("flare", c.flare);
@@ -111,11 +111,19 @@ TEST_P(LensFlareInBands, GiveTheWholeRegionsBits) {
     test::Request r = c.tile.isEmpty() ? test::Request::whole(c.frame) : test::Request::tile(c.frame, c.tile);
     if (c.straight) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
     char const* const output = c.source ? "output" : "flare";
-    bool const was = flare::setDrawsInBands(false);
-    test::Result const whole = h.eval(r, *cpu, output);
-    flare::setDrawsInBands(true);
-    test::Result const bands = h.eval(r, *cpu, output);
-    flare::setDrawsInBands(was);
+    bool const was = set(false);
+    test::Result off = h.eval(r, *cpu, output);
+    set(true);
+    test::Result on = h.eval(r, *cpu, output);
+    set(was);
+    return {std::move(off), std::move(on)};
+}
+
+class LensFlareInBands : public ::testing::TestWithParam<FlareCase> {};
+
+TEST_P(LensFlareInBands, GiveTheWholeRegionsBits) {
+    FlareCase const& c = GetParam();
+    auto const [whole, bands] = offAndOn(c, flare::setDrawsInBands);
     ASSERT_TRUE(whole.ok && bands.ok);
     expectSameBits(bands.image, whole.image, Box::infiniteBox(), c.name);
 }
@@ -130,22 +138,7 @@ class LensFlareCutBlurs : public ::testing::TestWithParam<FlareCase> {};
 
 TEST_P(LensFlareCutBlurs, KeepTheWholeBlursPixels) {
     FlareCase const& c = GetParam();
-    auto const cpu = test::cpuEngine();
-    test::Harness h("lensFlare");
-    h.param("flare", c.flare);
-    for (auto const& [id, value] : c.params) h.param(id.str().c_str(), value);
-    if (c.source) {
-        ImagePtr const source = test::picture(c.frame, 5);
-        h.input("input", c.bytes ? cpu->convert(source, Image::kFormat_UInt8, Image::kChannelMask_RGBA) : source);
-    }
-    test::Request r = c.tile.isEmpty() ? test::Request::whole(c.frame) : test::Request::tile(c.frame, c.tile);
-    if (c.straight) r.flags = Operator::OutputContext::kFlag_StraightAlpha;
-    char const* const output = c.source ? "output" : "flare";
-    bool const was = flare::setCutsBlurs(false);
-    test::Result const whole = h.eval(r, *cpu, output);
-    flare::setCutsBlurs(true);
-    test::Result const cut = h.eval(r, *cpu, output);
-    flare::setCutsBlurs(was);
+    auto const [whole, cut] = offAndOn(c, flare::setCutsBlurs);
     ASSERT_TRUE(whole.ok && cut.ok && whole.image && cut.image);
     ASSERT_EQ(cut.image->dod, whole.image->dod) << c.name;
     ASSERT_EQ(cut.image->format, whole.image->format) << c.name;
