@@ -101,6 +101,13 @@ inline float distanceAt(Disc const& s, int x, int y) {
     return std::sqrt(qx * qx + qy * qy);
 }
 
+// The smooth step of u clamped to [0, 1], eight at a time, flagging in odd the lanes whose clamp
+// the library must decide (a function of its own: a lambda would not take the lanes' target).
+FXX_LANES inline __m256 smoothLanes(__m256 u, __m256& odd) {
+    __m256 const v = flare::minOfLanes(flare::maxOfLanes(u, _mm256_setzero_ps(), odd), _mm256_set1_ps(1.0f), odd);
+    return _mm256_mul_ps(_mm256_mul_ps(v, v), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), v)));
+}
+
 // The row's bases and zones eight pixels at a time, with the one-pixel path's operations in its
 // order: distance, zone, smooth step. The base is 1 where no ramp is (the power of 1 is 1), the
 // zone code as Zone. Gives how many pixels it made (whole eights, an eight with a pick maxOf leaves
@@ -112,11 +119,7 @@ FXX_LANES int zoneLanes(Disc const& s, int y, int x0, int n, float* bases, std::
     Point4D const& r = s.radii;
     __m256 const r0 = _mm256_set1_ps(r.x), r1 = _mm256_set1_ps(r.y), r2 = _mm256_set1_ps(r.z), r3 = _mm256_set1_ps(r.w);
     __m256 const rise = _mm256_set1_ps(r.y - r.x), fall = _mm256_set1_ps(r.w - r.z);
-    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), three = _mm256_set1_ps(3.0f), two = _mm256_set1_ps(2.0f);
-    auto const smooth = [&](__m256 u, __m256& odd) {
-        __m256 const v = flare::minOfLanes(flare::maxOfLanes(u, zero, odd), one, odd);
-        return _mm256_mul_ps(_mm256_mul_ps(v, v), _mm256_sub_ps(three, _mm256_mul_ps(two, v)));
-    };
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 const X = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -128,8 +131,8 @@ FXX_LANES int zoneLanes(Disc const& s, int y, int x0, int n, float* bases, std::
         __m256 const flat = _mm256_andnot_ps(_mm256_or_ps(hole, inRise), below2);
         __m256 const inFall = _mm256_andnot_ps(_mm256_or_ps(_mm256_or_ps(hole, inRise), flat), below3);
         __m256 oddRise = zero, oddFall = zero;
-        __m256 const up = smooth(_mm256_div_ps(_mm256_sub_ps(d, r0), rise), oddRise);
-        __m256 const down = _mm256_sub_ps(one, smooth(_mm256_div_ps(_mm256_sub_ps(d, r2), fall), oddFall));
+        __m256 const up = smoothLanes(_mm256_div_ps(_mm256_sub_ps(d, r0), rise), oddRise);
+        __m256 const down = _mm256_sub_ps(one, smoothLanes(_mm256_div_ps(_mm256_sub_ps(d, r2), fall), oddFall));
         if (_mm256_movemask_ps(_mm256_or_ps(_mm256_and_ps(oddRise, inRise), _mm256_and_ps(oddFall, inFall)))) {
             for (int k = i; k < i + 8; ++k) {
                 float base = 1.0f;
