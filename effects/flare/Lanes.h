@@ -176,33 +176,37 @@ inline constexpr AtanTerms kAtanTerms{};
 // and high halves of eight lanes), their series summed side by side: each sum is a chain of
 // products and additions, each step waiting on the last, which one chain alone leaves the
 // processor idle through.
-FXX_LANES inline void atan2Pair(__m256d const (&y)[2], double x, __m256d (&a)[2]) {
+FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y)[2], double x, __m256d (&a)[2]) {
     __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     __m256d const ax = _mm256_set1_pd(std::fabs(x)), one = _mm256_set1_pd(1.0);
-    __m256d steep[2], upper[2], t[2], t2[2], p[2];
-    for (int h = 0; h < 2; ++h) {
-        __m256d const ay = _mm256_and_pd(y[h], absMask);
-        steep[h] = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
+    // The quotient's reduced argument of one half, and whether it was turned by pi / 4.
+    auto const reduced = [&](__m256d ay, __m256d& upper) {
         __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
-        upper[h] = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
-        t[h] = _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper[h]);
-        t2[h] = _mm256_mul_pd(t[h], t[h]);
-        p[h] = _mm256_set1_pd(kAtanTerms[12]);
-    }
-    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down.
+        upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
+        return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    };
+    __m256d const ay0 = _mm256_and_pd(y[0], absMask), ay1 = _mm256_and_pd(y[1], absMask);
+    __m256d upper0, upper1;
+    __m256d const t0 = reduced(ay0, upper0), t1 = reduced(ay1, upper1);
+    __m256d const s0 = _mm256_mul_pd(t0, t0), s1 = _mm256_mul_pd(t1, t1);
+    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down, the two halves'
+    // in registers of their own.
+    __m256d p0 = _mm256_set1_pd(kAtanTerms[12]), p1 = p0;
 #pragma GCC unroll 12
     for (int n = 11; n >= 0; --n) {
         __m256d const c = _mm256_set1_pd(kAtanTerms[n]);
-        p[0] = _mm256_add_pd(c, _mm256_mul_pd(t2[0], p[0]));
-        p[1] = _mm256_add_pd(c, _mm256_mul_pd(t2[1], p[1]));
+        p0 = _mm256_add_pd(c, _mm256_mul_pd(s0, p0));
+        p1 = _mm256_add_pd(c, _mm256_mul_pd(s1, p1));
     }
-    for (int h = 0; h < 2; ++h) {
-        __m256d r = _mm256_mul_pd(t[h], p[h]);
-        r = _mm256_blendv_pd(r, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), r), upper[h]);
-        r = _mm256_blendv_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), r), steep[h]);
+    auto const turned = [&](__m256d t, __m256d p, __m256d upper, __m256d ay, __m256d yh) {
+        __m256d r = _mm256_mul_pd(t, p);
+        r = _mm256_blendv_pd(r, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), r), upper);
+        r = _mm256_blendv_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
         if (x < 0.0) r = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), r);
-        a[h] = _mm256_or_pd(r, _mm256_andnot_pd(absMask, y[h]));  // the sign of y
-    }
+        return _mm256_or_pd(r, _mm256_andnot_pd(absMask, yh));  // the sign of y
+    };
+    a[0] = turned(t0, p0, upper0, ay0, y[0]);
+    a[1] = turned(t1, p1, upper1, ay1, y[1]);
 }
 
 // The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
