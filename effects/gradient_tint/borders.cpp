@@ -37,6 +37,7 @@
 #include <smmintrin.h>
 
 #include "core/Matrix.h"
+#include "core/Mutex.h"
 #include "core/Parallel.h"
 #include "effects/gradient_tint/borders.h"
 #include "framework/Child.h"
@@ -531,11 +532,48 @@ private:
         if (out.origin == 1) m.scale(Point4D{1.0f, -1.0f, 1.0f, 1.0f});
         m.translate(Point4D{-0.5f * W, -0.5f * H, 0.0f, 0.0f});
         // On the host on both engines (see kernels/border.cl), uploaded for OpenCL.
-        Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
-        brightness = engine.create(d, Image::kType_Host);
-        coverage = engine.create(d, Image::kType_Host);
-        bool const invert = p.invert;
-        Image const& f = *frame;
+        Stretch const key{resources, p.type, p.orientation, p.invert, out.size, source.size, out.origin, box};
+        if (!lastStretch(engine, key, brightness, coverage)) {
+            Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+            brightness = engine.create(d, Image::kType_Host);
+            coverage = engine.create(d, Image::kType_Host);
+            stretchFrame(*frame, m, p.invert, box, *brightness, *coverage);
+            keepStretch(engine, key, brightness, coverage);
+        }
+        if (engine.type() == Engine::kType_OpenCL) {
+            brightness = engine.upload(brightness);
+            coverage = engine.upload(coverage);
+        }
+        return true;
+    }
+
+    // What a stretch depends on; equal keys give equal pictures.
+    struct Stretch {
+        ResourceManager const* resources = nullptr;
+        std::int32_t type = 0, orientation = 0;
+        bool invert = false;
+        Size output, source;
+        std::int32_t origin = 0;
+        Box box;
+        bool operator==(Stretch const&) const = default;
+    };
+    // The last stretch made is kept (both pictures of it, never written after): a frame's border
+    // is the same from frame to frame while its settings and size stay, and stretching it was a
+    // third of a 4K render. One stretch is kept per instance, on the CPU engine's host images.
+    bool lastStretch(Engine& engine, Stretch const& key, ImagePtr& brightness, ImagePtr& coverage) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        if (!kept_.brightness || !(kept_.key == key) || kept_.engine != &engine) return false;
+        brightness = kept_.brightness;
+        coverage = kept_.coverage;
+        return true;
+    }
+    void keepStretch(Engine const& engine, Stretch const& key, ImagePtr const& brightness, ImagePtr const& coverage) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        kept_ = Kept{key, &engine, brightness, coverage};
+    }
+
+    // The frame's brightness and coverage over the box, through the matrix.
+    void stretchFrame(Image const& f, Matrix const& m, bool invert, Box const& box, Image& brightness, Image& coverage) const {
         if (f.format != Image::kFormat_UInt8 || Image::channelCount(f.channelMask) != 4) fail("a stored frame is not 8-bit RGBA");
         // A band's rows a block of columns at a time: a turned frame is read down its columns, and
         // a block keeps the frame rows it reads in cache across the band's rows.
@@ -544,14 +582,9 @@ private:
             for (int x0 = box.x0; x0 < box.x1; x0 += kColumns) {
                 int const x1 = std::min(box.x1, x0 + kColumns);
                 for (int y = y0; y < y1; ++y)
-                    stretchRow(f, m, invert, y, x0, x1, floatAt(*brightness, x0, y), floatAt(*coverage, x0, y));
+                    stretchRow(f, m, invert, y, x0, x1, floatAt(brightness, x0, y), floatAt(coverage, x0, y));
             }
         });
-        if (engine.type() == Engine::kType_OpenCL) {
-            brightness = engine.upload(brightness);
-            coverage = engine.upload(coverage);
-        }
-        return true;
     }
 
     // The roughened matte over the box on the CPU: the rule everywhere with the noise at 0, then
@@ -570,6 +603,14 @@ private:
                            kit::channelOf(ctx.output.engine->ready(noise), 0));
         }
     }
+
+    struct Kept {
+        Stretch key;
+        Engine const* engine = nullptr;
+        ImagePtr brightness, coverage;
+    };
+    mutable Mutex stretchLock_;
+    mutable Kept kept_;  // the last stretch (lastStretch)
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::FractalNoise> fractalNoise_;
