@@ -34,6 +34,7 @@
 #include "framework/Kit.h"
 #include "framework/ScopedRows.h"
 #include "framework/UiRules.h"
+#include "imaging/SrgbPowers.h"
 #include "image/OclEngine.h"
 #include "ui/Overlay.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -321,17 +322,22 @@ struct Setup {
     Box bounds;  // the input's data box
 };
 
-// The push at pixel (px, py).
-inline Point2D push(Setup const& s, float px, float py) {
+// 1 - d / D of pin r at pixel (px, py), d the pixel's distance from the pin's start.
+inline float nearness(Setup const& s, Record const& r, float px, float py) {
+    return 1.0f - std::hypot(px - r.p0x, py - r.p0y) / s.D;
+}
+
+// The push at pixel (px, py), pin k's nearness t[k * stride] and its power f[k * stride] (the
+// power taken only where the nearness is above kEpsilonCpu).
+inline Point2D push(Setup const& s, float px, float py, float const* t, float const* f, std::ptrdiff_t stride) {
     float wx = 0.0f, wy = 0.0f;
     float const n = float(s.pins.size());
-    for (Record const& r : s.pins) {
-        float const d = std::hypot(px - r.p0x, py - r.p0y);
-        float const t = 1.0f - d / s.D;
-        if (t > kEpsilonCpu) {
-            float const f = std::pow(t, 1.0f / r.radius);
-            wx += (r.p1x - r.p0x) * f;
-            wy += (r.p1y - r.p0y) * f;
+    for (std::size_t k = 0; k < s.pins.size(); ++k) {
+        Record const& r = s.pins[k];
+        if (t[std::ptrdiff_t(k) * stride] > kEpsilonCpu) {
+            float const fk = f[std::ptrdiff_t(k) * stride];
+            wx += (r.p1x - r.p0x) * fk;
+            wy += (r.p1y - r.p0y) * fk;
         }
     }
     wx /= n, wy /= n;
@@ -419,10 +425,35 @@ private:
     static void renderCpu(Setup const& s, Image const& src, Image& dst, Box const& box) {
         int const n = Image::channelCount(src.channelMask) == 1 ? 1 : 4;
         Box const b = src.dod;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        int const width = box.width();
+        std::size_t const pins = s.pins.size();
+        Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+            // Each pin's nearness and power along a row, the powers eight at a time (the library's
+            // powf to the bit): the power was most of a pixel's arithmetic.
+            std::vector<float> near(pins * std::size_t(width)), power(pins * std::size_t(width));
+            std::vector<float> base(static_cast<std::size_t>(width));
+            for (int y = first; y < end; ++y) {
+                for (std::size_t k = 0; k < pins; ++k) {
+                    float* const t = near.data() + k * std::size_t(width);
+                    for (int i = 0; i < width; ++i) {
+                        t[i] = nearness(s, s.pins[k], float(box.x0 + i), float(y));
+                        base[std::size_t(i)] = t[i] > kEpsilonCpu ? t[i] : 1.0f;  // beyond its reach: not used
+                    }
+                    srgb::powersOf(1.0f / s.pins[k].radius, base.data(), power.data() + k * std::size_t(width), width);
+                }
+                row(s, src, dst, box, b, n, y, near.data(), power.data(), width);
+            }
+        });
+    }
+
+    // Row y of the warp, each pin's nearness and power along the row given (stride `width`).
+    static void row(Setup const& s, Image const& src, Image& dst, Box const& box, Box const& b, int n, int y,
+                    float const* near, float const* power, int width) {
+        {
             float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
             for (int x = box.x0; x < box.x1; ++x, o += n) {
-                Point2D const w = push(s, float(x), float(y));
+                std::ptrdiff_t const i = x - box.x0;
+                Point2D const w = push(s, float(x), float(y), near + i, power + i, width);
                 float qx = float(x) - w.x, qy = float(y) - w.y;
                 if (s.pinEdges) {
                     qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
@@ -443,7 +474,7 @@ private:
                 tap(x0 + 1, y0 + 1, fx * fy);
                 for (int c = 0; c < n; ++c) o[c] = acc[c];
             }
-        });
+        }
     }
 
     static void renderOpenCL(Engine& engine, Setup const& s, Image const& src, Image& dst, Box const& box) {
