@@ -25,6 +25,8 @@
 // Regions: any output pixel may read anywhere, and the border damping uses the input's data box,
 // so the input is asked for everything it has and a tile equals the same part of the whole frame.
 // With no pin gathered the input is handed on itself.
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -432,6 +434,7 @@ private:
             // powf to the bit): the power was most of a pixel's arithmetic.
             std::vector<float> near(pins * std::size_t(width)), power(pins * std::size_t(width));
             std::vector<float> base(static_cast<std::size_t>(width));
+            std::vector<Taps> taps(static_cast<std::size_t>(width));
             for (int y = first; y < end; ++y) {
                 for (std::size_t k = 0; k < pins; ++k) {
                     float* const t = near.data() + k * std::size_t(width);
@@ -441,38 +444,54 @@ private:
                     }
                     srgb::powersOf(1.0f / s.pins[k].radius, base.data(), power.data() + k * std::size_t(width), width);
                 }
-                row(s, src, dst, box, b, n, y, near.data(), power.data(), width);
+                row(s, src, dst, box, b, n, y, near.data(), power.data(), width, taps.data());
             }
         });
     }
 
-    // Row y of the warp, each pin's nearness and power along the row given (stride `width`).
+    // The four taps of one output pixel: the first tap's column and row, the bilinear weights.
+    struct Taps {
+        int x0, y0;
+        float w[4];  // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+    };
+
+    // Row y of the warp, each pin's nearness and power along the row given (stride `width`): first
+    // every pixel's taps, then their reads, so that the reads of many pixels are under way at once
+    // rather than each waiting on its own position's arithmetic.
     static void row(Setup const& s, Image const& src, Image& dst, Box const& box, Box const& b, int n, int y,
-                    float const* near, float const* power, int width) {
-        {
-            float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, o += n) {
-                std::ptrdiff_t const i = x - box.x0;
-                Point2D const w = push(s, float(x), float(y), near + i, power + i, width);
-                float qx = float(x) - w.x, qy = float(y) - w.y;
-                if (s.pinEdges) {
-                    qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
-                    qy = std::min(std::max(qy, 0.0f), s.H - 1.0f);
-                }
-                float const fx0 = std::floor(qx), fy0 = std::floor(qy);
-                float const fx = qx - fx0, fy = qy - fy0;
-                int const x0 = int(fx0), y0 = int(fy0);
-                float acc[4] = {0, 0, 0, 0};
-                auto tap = [&](int tx, int ty, float weight) {
-                    if (weight == 0.0f || tx < b.x0 || tx >= b.x1 || ty < b.y0 || ty >= b.y1) return;
-                    float const* v = reinterpret_cast<float const*>(src.pixel(tx, ty));
-                    for (int c = 0; c < n; ++c) acc[c] += weight * v[c];
-                };
-                tap(x0, y0, (1.0f - fx) * (1.0f - fy));
-                tap(x0 + 1, y0, fx * (1.0f - fy));
-                tap(x0, y0 + 1, (1.0f - fx) * fy);
-                tap(x0 + 1, y0 + 1, fx * fy);
-                for (int c = 0; c < n; ++c) o[c] = acc[c];
+                    float const* near, float const* power, int width, Taps* taps) {
+        for (int x = box.x0; x < box.x1; ++x) {
+            std::ptrdiff_t const i = x - box.x0;
+            Point2D const w = push(s, float(x), float(y), near + i, power + i, width);
+            float qx = float(x) - w.x, qy = float(y) - w.y;
+            if (s.pinEdges) {
+                qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
+                qy = std::min(std::max(qy, 0.0f), s.H - 1.0f);
+            }
+            float const fx0 = std::floor(qx), fy0 = std::floor(qy);
+            float const fx = qx - fx0, fy = qy - fy0;
+            taps[i] = Taps{int(fx0), int(fy0), {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy}};
+        }
+        float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+        auto read = [&](Taps const& t, int k, int tx, int ty) -> float const* {
+            if (t.w[k] == 0.0f || tx < b.x0 || tx >= b.x1 || ty < b.y0 || ty >= b.y1) return nullptr;
+            return reinterpret_cast<float const*>(src.pixel(tx, ty));
+        };
+        for (int i = 0; i < width; ++i, o += n) {
+            Taps const& t = taps[i];
+            float const* const v[4] = {read(t, 0, t.x0, t.y0), read(t, 1, t.x0 + 1, t.y0), read(t, 2, t.x0, t.y0 + 1),
+                                       read(t, 3, t.x0 + 1, t.y0 + 1)};
+            if (n == 4) {
+                // The four channels side by side, each as the one-channel sum below.
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < 4; ++k)
+                    if (v[k]) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(t.w[k]), _mm_loadu_ps(v[k])));
+                _mm_storeu_ps(o, acc);
+            } else {
+                float acc = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                    if (v[k]) acc += t.w[k] * v[k][0];
+                o[0] = acc;
             }
         }
     }
