@@ -471,6 +471,14 @@ private:
             float const fx0 = std::floor(qx), fy0 = std::floor(qy);
             float const fx = qx - fx0, fy = qy - fy0;
             taps[i] = Taps{int(fx0), int(fy0), {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy}};
+            if (!b.isEmpty()) {
+                // The source lines the reads below will want: a pushed row crosses the source's
+                // rows, where the processor's own prefetch does not follow.
+                int const cx = std::min(std::max(taps[i].x0, b.x0), b.x1 - 1), cy = std::min(std::max(taps[i].y0, b.y0), b.y1 - 1);
+                char const* const line = reinterpret_cast<char const*>(src.pixel(cx, cy));
+                _mm_prefetch(line, _MM_HINT_T0);
+                if (cy + 1 < b.y1) _mm_prefetch(line + src.rowBytes, _MM_HINT_T0);
+            }
         }
         float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
         auto read = [&](Taps const& t, int k, int tx, int ty) -> float const* {
