@@ -190,12 +190,37 @@ __attribute__((target("avx2"))) inline __m256 noiseEight(NoiseLanes const& l, No
     AxisEight const ax = axisEight(x), ay = axisEight(y);
     Axis const az = axis(z);
     int const* p = l.permute;
+    __m256 const sx = fadeEight(ax.r0), sy = fadeEight(ay.r0), sz = _mm256_set1_ps(fade(az.r0));
+    // Most groups of eight neighbours lie in one lattice cell (a cell spans many pixels but at the
+    // finest octaves): there the corners' table entries are the same for every lane and are read
+    // once, and each gradient is broadcast; the same values, so the same bits.
+    int const xl = _mm256_cvtsi256_si32(ax.lo), yl = _mm256_cvtsi256_si32(ay.lo);
+    __m256i const sameX = _mm256_cmpeq_epi32(ax.lo, _mm256_set1_epi32(xl));
+    __m256i const sameY = _mm256_cmpeq_epi32(ay.lo, _mm256_set1_epi32(yl));
+    if (_mm256_movemask_epi8(_mm256_and_si256(sameX, sameY)) == -1) {
+        int const xh = _mm256_cvtsi256_si32(ax.hi), yh = _mm256_cvtsi256_si32(ay.hi);
+        int const c0 = p[xl], c1 = p[xh];
+        int const corners[4] = {p[c0 + yl], p[c1 + yl], p[c0 + yh], p[c1 + yh]};
+        __m256 planes[2];
+        for (int k = 0; k < 2; ++k) {
+            int const zi = k == 0 ? az.lo : az.hi;
+            __m256 const rz = _mm256_set1_ps(k == 0 ? az.r0 : az.r1);
+            __m256 d[4];
+            for (int c = 0; c < 4; ++c) {
+                Vec3 const& q = kGradients[l.gradient[corners[c] + zi]];
+                __m256 const rx = c & 1 ? ax.r1 : ax.r0, ry = c & 2 ? ay.r1 : ay.r0;
+                __m256 const xy = _mm256_add_ps(_mm256_mul_ps(rx, _mm256_set1_ps(q.x)), _mm256_mul_ps(ry, _mm256_set1_ps(q.y)));
+                d[c] = _mm256_add_ps(xy, _mm256_mul_ps(rz, _mm256_set1_ps(q.z)));
+            }
+            planes[k] = lerpEight(lerpEight(d[0], d[1], sx), lerpEight(d[2], d[3], sx), sy);
+        }
+        return lerpEight(planes[0], planes[1], sz);
+    }
     __m256i const b0 = _mm256_i32gather_epi32(p, ax.lo, 4), b1 = _mm256_i32gather_epi32(p, ax.hi, 4);
     __m256i const b00 = _mm256_i32gather_epi32(p, _mm256_add_epi32(b0, ay.lo), 4);
     __m256i const b10 = _mm256_i32gather_epi32(p, _mm256_add_epi32(b1, ay.lo), 4);
     __m256i const b01 = _mm256_i32gather_epi32(p, _mm256_add_epi32(b0, ay.hi), 4);
     __m256i const b11 = _mm256_i32gather_epi32(p, _mm256_add_epi32(b1, ay.hi), 4);
-    __m256 const sx = fadeEight(ax.r0), sy = fadeEight(ay.r0), sz = _mm256_set1_ps(fade(az.r0));
     __m256 planes[2];
     for (int k = 0; k < 2; ++k) {
         int const zi = k == 0 ? az.lo : az.hi;
