@@ -206,11 +206,16 @@ __attribute__((target("avx2"))) void gradientNoiseEight(float const* px, float c
     _mm256_storeu_ps(out, gradientNoiseEight(_mm256_loadu_ps(px), _mm256_loadu_ps(py)));
 }
 
-// A row's points eight at a time, one call for the row; returns the first point left over.
-__attribute__((target("avx2"))) int gradientNoiseRowEight(float const* x, float y, float* out, int n) {
-    __m256 const vy = _mm256_set1_ps(y);
+// gradientNoise2DRowAdd eight points at a time, one call for the row; returns the first point
+// left over.
+__attribute__((target("avx2"))) int gradientNoiseRowAddEight(float const* x, float scale, float y, float pre, float weight,
+                                                             float* sum, int n) {
+    __m256 const vy = _mm256_set1_ps(y), k = _mm256_set1_ps(scale), a = _mm256_set1_ps(pre), w = _mm256_set1_ps(weight);
     int l = 0;
-    for (; l + 8 <= n; l += 8) _mm256_storeu_ps(out + l, gradientNoiseEight(_mm256_loadu_ps(x + l), vy));
+    for (; l + 8 <= n; l += 8) {
+        __m256 const noise = gradientNoiseEight(_mm256_mul_ps(_mm256_loadu_ps(x + l), k), vy);
+        _mm256_storeu_ps(sum + l, _mm256_add_ps(_mm256_loadu_ps(sum + l), _mm256_mul_ps(_mm256_mul_ps(a, noise), w)));
+    }
     return l;
 }
 #endif
@@ -225,13 +230,13 @@ void Noise::gradientNoise2D8(float const* x, float const* y, float* out) {
     for (int l = 0; l < 8; ++l) out[l] = gradientNoise2D(Point2D{x[l], y[l]});
 }
 
-void Noise::gradientNoise2DRow(float const* x, float y, float* out, int n) {
+void Noise::gradientNoise2DRowAdd(float const* x, float scale, float y, float pre, float weight, float* sum, int n) {
     int l = 0;
 #if FXX_NOISE_AVX2
     static bool const avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) l = gradientNoiseRowEight(x, y, out, n);
+    if (avx2) l = gradientNoiseRowAddEight(x, scale, y, pre, weight, sum, n);
 #endif
-    for (; l < n; ++l) out[l] = gradientNoise2D(Point2D{x[l], y});
+    for (; l < n; ++l) sum[l] += pre * gradientNoise2D(Point2D{x[l] * scale, y}) * weight;
 }
 
 float Noise::gradientNoise3D(float x, float y, float z) {

@@ -50,30 +50,16 @@ Weights weights(Params const& p, float octaves) {
 }
 
 // The octave sums of n neighbouring pixels of a row (x coordinates ax, y coordinate ay), octave
-// by octave over the whole row, each pixel the same operations as the kernel in the same order: the
-// row's buffers hold the points and the noise, taken by the noise a row at a time.
+// by octave over the whole row, each pixel the same operations as the kernel in the same order
+// (the whole octaves' sum + noise x w as sum + (1 x noise) x w, the same floats).
 void fractalRow(Params const& p, Weights const& k, float const* ax, float ay, float* sum, int n) {
-    thread_local std::vector<float> px, noise;
-    px.resize(std::size_t(n)), noise.resize(std::size_t(n));
     for (int l = 0; l < n; ++l) sum[l] = 0.0f;
-    auto octave = [&](float f) {
-        for (int l = 0; l < n; ++l) px[std::size_t(l)] = ax[l] * f;
-        Noise::gradientNoise2DRow(px.data(), ay * f, noise.data(), n);
-    };
     float f = p.scale;
     for (int i = 0; i < k.n; ++i) {
-        if (f != 0.0f) {
-            octave(f);
-            float const w = k.w[i];
-            for (int l = 0; l < n; ++l) sum[l] += noise[std::size_t(l)] * w;
-        }
+        if (f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, 1.0f, k.w[i], sum, n);
         f *= p.lacunarity;
     }
-    if (k.rho > 0.0f && f != 0.0f) {
-        octave(f);
-        float const rho = k.rho, w = k.w[k.n];
-        for (int l = 0; l < n; ++l) sum[l] += rho * noise[std::size_t(l)] * w;
-    }
+    if (k.rho > 0.0f && f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, k.rho, k.w[k.n], sum, n);
 }
 
 class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
@@ -111,12 +97,12 @@ public:
         Image& image = *output;
         Weights const k = weights(p, octaves);
         int const width = box.width();
+        // The columns' coordinates, the same on every row.
+        std::vector<float> ax(static_cast<std::size_t>(width));
+        for (int l = 0; l < width; ++l) ax[std::size_t(l)] = float(box.x0 + l) * iw + p.biasX;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
             float const ay = float(y) * ih + p.biasY;
-            thread_local std::vector<float> ax;
-            ax.resize(std::size_t(width));
-            for (int l = 0; l < width; ++l) ax[std::size_t(l)] = float(box.x0 + l) * iw + p.biasX;
             fractalRow(p, k, ax.data(), ay, row, width);
             for (int l = 0; l < width; ++l) row[l] = row[l] * p.amplitude + p.lift;
         });
