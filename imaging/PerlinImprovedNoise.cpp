@@ -278,6 +278,125 @@ __attribute__((target("avx2"))) int fractalRowEight(NoiseLanes const& l, float* 
     return x;
 }
 
+// Sixteen pixels at a time where the processor has AVX-512: the eight-lane rows' operations on
+// twice the lanes (this file is built without contracting products into fused multiply-adds, so
+// each lane keeps the scalar bits). A group whose sixteen lanes leave one lattice cell takes
+// noiseEight for each half.
+#define FXX_PERLIN_AVX512 "avx2,avx512f,avx512vl,avx512dq"
+
+struct AxisSixteen {
+    __m512i lo, hi;
+    __m512 r0, r1;
+};
+// The masked forms with a full mask: GCC 12 warns of the unmasked ones' undefined source.
+constexpr __mmask16 kAll16 = 0xffff;
+
+__attribute__((target(FXX_PERLIN_AVX512))) inline AxisSixteen axisSixteen(__m512 t) {
+    __m512 const f = _mm512_maskz_roundscale_ps(kAll16, t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m512 const held = _mm512_maskz_min_ps(kAll16, _mm512_maskz_max_ps(kAll16, f, _mm512_set1_ps(-2147483648.0f)),
+                                            _mm512_set1_ps(2147483520.0f));
+    __m512i const n = _mm512_maskz_cvttps_epi32(kAll16, held);
+    __m512i const mask = _mm512_set1_epi32(255);
+    AxisSixteen a;
+    a.lo = _mm512_and_si512(_mm512_add_epi32(n, _mm512_set1_epi32(160)), mask);
+    a.hi = _mm512_and_si512(_mm512_add_epi32(n, _mm512_set1_epi32(161)), mask);
+    a.r0 = _mm512_sub_ps(t, f);
+    a.r1 = _mm512_sub_ps(a.r0, _mm512_set1_ps(1.0f));
+    return a;
+}
+__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 fadeSixteen(__m512 t) {
+    __m512 const inner = _mm512_add_ps(_mm512_set1_ps(-15.0f), _mm512_mul_ps(_mm512_set1_ps(6.0f), t));
+    __m512 const poly = _mm512_add_ps(_mm512_set1_ps(10.0f), _mm512_mul_ps(t, inner));
+    return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(t, t), t), poly);
+}
+__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 lerpSixteen(__m512 a, __m512 b, __m512 s) {
+    return _mm512_add_ps(a, _mm512_mul_ps(s, _mm512_sub_ps(b, a)));
+}
+__attribute__((target(FXX_PERLIN_AVX512))) inline int firstLane(__m512i v) {
+    return _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, v, 0));
+}
+
+__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 noiseSixteen(NoiseLanes const& l, NoiseGradients const& g, __m512 x,
+                                                                      __m512 y, float z) {
+    AxisSixteen const ax = axisSixteen(x), ay = axisSixteen(y);
+    int const xl = firstLane(ax.lo), yl = firstLane(ay.lo);
+    __mmask16 const same = _mm512_cmpeq_epi32_mask(ax.lo, _mm512_set1_epi32(xl)) &
+                           _mm512_cmpeq_epi32_mask(ay.lo, _mm512_set1_epi32(yl));
+    if (same != kAll16) {
+        alignas(64) float xs[16], ys[16], out[16];
+        _mm512_store_ps(xs, x);
+        _mm512_store_ps(ys, y);
+        _mm256_store_ps(out, noiseEight(l, g, _mm256_load_ps(xs), _mm256_load_ps(ys), z));
+        _mm256_store_ps(out + 8, noiseEight(l, g, _mm256_load_ps(xs + 8), _mm256_load_ps(ys + 8), z));
+        return _mm512_load_ps(out);
+    }
+    Axis const az = axis(z);
+    int const* p = l.permute;
+    __m512 const sx = fadeSixteen(ax.r0), sy = fadeSixteen(ay.r0), sz = _mm512_set1_ps(fade(az.r0));
+    int const xh = firstLane(ax.hi), yh = firstLane(ay.hi);
+    int const c0 = p[xl], c1 = p[xh];
+    int const corners[4] = {p[c0 + yl], p[c1 + yl], p[c0 + yh], p[c1 + yh]};
+    __m512 planes[2];
+    for (int k = 0; k < 2; ++k) {
+        int const zi = k == 0 ? az.lo : az.hi;
+        __m512 const rz = _mm512_set1_ps(k == 0 ? az.r0 : az.r1);
+        __m512 d[4];
+        for (int c = 0; c < 4; ++c) {
+            Vec3 const& q = kGradients[l.gradient[corners[c] + zi]];
+            __m512 const rx = c & 1 ? ax.r1 : ax.r0, ry = c & 2 ? ay.r1 : ay.r0;
+            __m512 const xy = _mm512_add_ps(_mm512_mul_ps(rx, _mm512_set1_ps(q.x)), _mm512_mul_ps(ry, _mm512_set1_ps(q.y)));
+            d[c] = _mm512_add_ps(xy, _mm512_mul_ps(rz, _mm512_set1_ps(q.z)));
+        }
+        planes[k] = lerpSixteen(lerpSixteen(d[0], d[1], sx), lerpSixteen(d[2], d[3], sx), sy);
+    }
+    return lerpSixteen(planes[0], planes[1], sz);
+}
+
+// fractalRowEight's pixels sixteen at a time; returns the first pixel left over.
+__attribute__((target(FXX_PERLIN_AVX512))) int fractalRowSixteen(NoiseLanes const& l, float* out, int x, int x1, float y,
+                                                                 float m10, float m11, float dropoff, float spacing) {
+    NoiseGradients g;
+    float gx[16], gy[16], gz[16];
+    for (int i = 0; i < 16; ++i) gx[i] = kGradients[i].x, gy[i] = kGradients[i].y, gz[i] = kGradients[i].z;
+    g.xl = _mm256_loadu_ps(gx), g.xh = _mm256_loadu_ps(gx + 8);
+    g.yl = _mm256_loadu_ps(gy), g.yh = _mm256_loadu_ps(gy + 8);
+    g.zl = _mm256_loadu_ps(gz), g.zh = _mm256_loadu_ps(gz + 8);
+    __m512 const ty = _mm512_set1_ps(y * m10), uy = _mm512_set1_ps(y * m11);
+    __m512 const m00 = _mm512_set1_ps(l.m00), m01 = _mm512_set1_ps(l.m01);
+    __m512 const m30 = _mm512_set1_ps(l.m30), m31 = _mm512_set1_ps(l.m31);
+    __m512i const lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int const start = x;
+    for (; x + 16 <= x1; x += 16) {
+        __m512 const fx = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_add_epi32(_mm512_set1_epi32(x), lanes));
+        __m512 px = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fx, m00), ty), m30);
+        __m512 py = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fx, m01), uy), m31);
+        float pz = l.z;
+        float freq = 1.0f, scale = 1.0f, norm = 0.0f;
+        __m512 sum = _mm512_setzero_ps();
+        for (long long i = 0; i < l.octaves.loops; ++i) {
+            px = _mm512_add_ps(px, _mm512_set1_ps(kOffsetX));
+            py = _mm512_add_ps(py, _mm512_set1_ps(kOffsetY));
+            pz += kOffsetZ;
+            __m512 const f = _mm512_set1_ps(freq);
+            __m512 const v = _mm512_mul_ps(noiseSixteen(l, g, _mm512_mul_ps(px, f), _mm512_mul_ps(py, f), pz * freq),
+                                           _mm512_set1_ps(scale));
+            if (i < l.octaves.whole) {
+                sum = _mm512_add_ps(sum, v);
+                norm += scale;
+            } else {
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(v, _mm512_set1_ps(l.octaves.frac)));
+                norm += scale * l.octaves.frac;
+            }
+            freq *= spacing;
+            scale *= dropoff;
+        }
+        __m512 const value = _mm512_div_ps(sum, _mm512_set1_ps(norm));
+        _mm512_storeu_ps(out + (x - start),
+                         _mm512_add_ps(_mm512_mul_ps(value, _mm512_set1_ps(l.amplitude)), _mm512_set1_ps(l.offset)));
+    }
+    return x;
+}
+
 // Each entry's index among kGradients; false when one is none of them.
 bool gradientIndices(PerlinImprovedNoise const& noise, std::array<std::int32_t, 512>& out) {
     std::array<Vec3, 512> const vectors = noise.getRandVec();
@@ -309,12 +428,17 @@ void PerlinImprovedNoiseRenderer::render(Matrix const& transform, float detail, 
     NoiseLanes lanes{m00, m01, m30, m31, z, amplitude, offset, octavesOf(layers), nullptr, nullptr};
     std::array<int, 512> const permute = noise_.getPermuteArray();
     std::array<std::int32_t, 512> gradient;
+    static bool const hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                  __builtin_cpu_supports("avx512dq");
     bool const eight = hasAvx2 && lanes.octaves.loops > 0 && gradientIndices(noise_, gradient);
+    bool const sixteen = eight && hasAvx512;
     lanes.permute = permute.data(), lanes.gradient = gradient.data();
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float* out = reinterpret_cast<float*>(image.pixel(b.x0, y));
         float const fy = float(y);
-        int const from = eight ? fractalRowEight(lanes, out, b.x0, b.x1, fy, m10, m11, kDropoff, kSpacing) : b.x0;
+        int from = b.x0;
+        if (sixteen) from = fractalRowSixteen(lanes, out, from, b.x1, fy, m10, m11, kDropoff, kSpacing);
+        if (eight) from += fractalRowEight(lanes, out + (from - b.x0), from, b.x1, fy, m10, m11, kDropoff, kSpacing) - from;
         for (int x = from; x < b.x1; ++x) {
             float const fx = float(x);
             Point4D const p{fx * m00 + fy * m10 + m30, fx * m01 + fy * m11 + m31, z, 0.0f};
