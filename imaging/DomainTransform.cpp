@@ -194,22 +194,22 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
 }
 
 template <int C>
-void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& between, Image& result,
-                float r, Box const& box) {
+void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+                Box const& box) {
     int const workers = imaging::parallelWorkers();
+    int const w = box.width(), h = box.height();
     Parallel::forEachRow(
         box.y0, box.y1,
         [&](int y) {
-            filterLine<C>(pixelAt(data, box.x0, y), C, pixelAt(horizontal, box.x0, y), 1, pixelAt(between, box.x0, y),
-                          box.width(), r);
+            filterLine<C>(pixelAt(data, box.x0, y), C, pixelAt(horizontal, box.x0, y), 1, pixelAt(result, box.x0, y), w,
+                          r);
         },
         workers);
-    // Columns in chunks of kChunk: each chunk's samples and distances are copied into contiguous
-    // column lines (whole 64-byte row pieces read), filtered by filterLine as the rows are, and
-    // written back. The window of a column sees its samples in the same order either way, so the
-    // result is the rows' arithmetic to the bit, without a window record read and written per
-    // pixel or a row pointer looked up per sample.
-    int const h = box.height();
+    // The rows' pass writes the result itself; the columns' pass then filters it in place, in
+    // chunks of kChunk: each chunk's samples and distances are copied into contiguous column lines
+    // (whole 64-byte row pieces read), filtered as the rows are, and written back. The window of a column sees its samples
+    // in the same order either way, so the result is the rows' arithmetic to the bit, without a
+    // window record read and written per pixel or a row pointer looked up per sample.
     Parallel::forEachBand(
         box.x0, box.x1,
         [&](int c0, int c1) {
@@ -219,7 +219,7 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
             for (int x0 = c0; x0 < c1; x0 += kChunk) {
                 int const n = std::min(kChunk, c1 - x0);
                 gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
-                gatherColumns(between, C, x0, n, box.y0, h, ins.data());
+                gatherColumns(result, C, x0, n, box.y0, h, ins.data());
                 for (int k = 0; k < n; ++k)
                     filterLine<C>(ins.data() + std::size_t(k) * line * C, C, ds.data() + std::size_t(k) * line, 1,
                                   outs.data() + std::size_t(k) * line * C, h, r);
@@ -292,10 +292,10 @@ void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const&
 
 namespace {
 
-// One horizontal pass into `between` and one vertical pass into `result` (both over the box, of
-// the data's layout), radius r > 0.
+// One horizontal pass and one vertical pass into `result` (over the box, of the data's layout),
+// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none.
 void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
-                  Image const& vertical, float r, Box const& box, Image& between, Image& result) {
+                  Image const& vertical, float r, Box const& box, Image* between, Image& result) {
     bool const mono = Image::channelCount(data.channelMask) == 1;
     if (onDevice(engine)) {
         for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
@@ -303,17 +303,30 @@ void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const&
             kernels.filterH = kernel(engine, mono ? "detail.filterH1" : "detail.filterH");
             kernels.filterV = kernel(engine, mono ? "detail.filterV1" : "detail.filterV");
         }
-        runLines(kernels.filterH, box, data, horizontal, between, r);
-        runLines(kernels.filterV, box, between, vertical, result, r);
+        runLines(kernels.filterH, box, data, horizontal, *between, r);
+        runLines(kernels.filterV, box, *between, vertical, result, r);
         return;
     }
     checkHost(data, box, 0);
     checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
     if (mono)
-        filterHost<1>(data, horizontal, vertical, between, result, r, box);
+        filterHost<1>(data, horizontal, vertical, result, r, box);
     else
-        filterHost<4>(data, horizontal, vertical, between, result, r, box);
+        filterHost<4>(data, horizontal, vertical, result, r, box);
+}
+
+// The images one filter run writes: every iteration's result but the last goes into `spare`, the
+// last into `last`; `between` is the OpenCL passes' own. A caller making several runs over one
+// box hands the same spare and between to each (each run reads only its own data image and the
+// transforms), so a run costs one new image, not four.
+struct RunImages {
+    ImagePtr spare, last, between;
+};
+
+RunImages runImages(Engine* engine, Image const& data, Box const& box, int iterations) {
+    auto image = [&] { return create(engine, over(data, box)); };
+    return {iterations > 1 ? image() : ImagePtr(), image(), onDevice(engine) ? image() : ImagePtr()};
 }
 
 }  // namespace
@@ -324,11 +337,36 @@ DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kerne
     float const r = sigma * kSqrt3;
     if (!data || !horizontal || !vertical) throw Exception("DomainTransfer: filter2D needs its three images");
     if (!(r > 0.0f) || box.isEmpty()) return data;
-    ImagePtr result = create(engine, over(*data, box));
-    ImagePtr const between = create(engine, over(*data, box));
-    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
-    return result;
+    RunImages const images = runImages(engine, *data, box, 1);
+    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, images.between.get(), *images.last);
+    return images.last;
 }
+
+namespace {
+
+// apply's iterations into the given images: the transforms made, sigma_i as apply gives them.
+// The radii fall from one iteration to the next, so the ones that run (radius above 0) are the
+// first M; they alternate between the two images so that the M-th lands in `last`.
+ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data, Image const& horizontal,
+                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images) {
+    float const s = sigmaS * kSqrt3;
+    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
+    std::array<float, DomainTransfer::kMaxIterations> radii{};
+    int runs = 0;
+    for (int i = 0; i < iterations; ++i) {
+        radii[i] = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+        if (radii[i] > 0.0f) runs = i + 1;
+    }
+    for (int i = 0; i < runs; ++i) {
+        if (!(radii[i] > 0.0f)) continue;
+        ImagePtr const& result = (runs - 1 - i) % 2 == 0 ? images.last : images.spare;
+        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result);
+        data = result;
+    }
+    return data;
+}
+
+}  // namespace
 
 DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels, ImagePtr data,
                                                ImagePtr const& horizontal, ImagePtr const& vertical, int iterations,
@@ -339,21 +377,8 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels,
     if (!horizontal || !vertical) throw Exception("DomainTransfer: apply needs its transform images");
     calTransform(engine, kernels, *data, *horizontal, *vertical, sigmaS / sigmaR, box);
     if (iterations <= 0) return ImagePtr();
-    float const s = sigmaS * kSqrt3;
-    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
-    // Every iteration is filter2D of the previous result; the images are made once per call and
-    // alternate (the first data image, the caller's, is never written).
-    ImagePtr const between = create(engine, over(*data, box));
-    ImagePtr results[2] = {create(engine, over(*data, box)), iterations > 1 ? create(engine, over(*data, box)) : ImagePtr()};
-    ImagePtr result;
-    for (int i = 0; i < iterations; ++i) {
-        float const r = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
-        if (!(r > 0.0f)) continue;
-        result = results[i % 2];
-        filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
-        data = result;
-    }
-    return result ? result : data;
+    return iterate(engine, kernels, data, *horizontal, *vertical, iterations, sigmaS, box,
+                   runImages(engine, *data, box, iterations));
 }
 
 DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS,
@@ -406,11 +431,20 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
     // that smoothing is not made: the smoothing above stands in for it, and the recombination
     // then adds (L - L) x 1 = 0 exactly where it would add the rounding of L - L' + L'.
-    ImagePtr const L2 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    // Each smoothing is apply's two iterations of the input; they share apply's spare and between
+    // images (a run reads only the input and the transforms), and the recombination, the runs
+    // done, writes over the spare.
+    RunImages const shared = runImages(engine, *input, box, 2);
+    auto smoothed = [&](float sigmaS, float sigmaR) {
+        calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
+        return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
+                       {shared.spare, create(engine, over(*input, box)), shared.between});
+    };
+    ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
-    ImagePtr const L1 = mediumCancels ? L2 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.01875f * w, 5.0f), 0.15f, box);
-    ImagePtr const L0 = coarseCancels ? L1 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.028125f * w, 5.0f), 0.225f, box);
-    ImagePtr output = create(engine, over(*input, box));
+    ImagePtr const L1 = mediumCancels ? L2 : smoothed(std::max(0.01875f * w, 5.0f), 0.15f);
+    ImagePtr const L0 = coarseCancels ? L1 : smoothed(std::max(0.028125f * w, 5.0f), 0.225f);
+    ImagePtr const output = shared.spare;
     if (onDevice(engine)) {
         ocl::Kernel::Runner(kernel(engine, "detail.finalize"))
             .args(*input, *L0, *L1, *L2, *output, coarse, medium, fine)
