@@ -406,6 +406,13 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    if (!onDevice(engine) && S != input) {
+        // On the host the blend takes each pixel of S once, at the place it writes: S becomes
+        // the output instead of a new frame beside it.
+        checkHost(*input, box, 0);
+        combineHost(*S, box, [fine](float in, float s) { return (in - s) * fine + s; }, *input, *S);
+        return S;
+    }
     ImagePtr output = create(engine, over(*input, box));
     if (onDevice(engine)) {
         if (Image::channelCount(input->channelMask) == 1)
