@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -193,6 +193,211 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
     }
 }
 
+// Eight one-channel lines filtered side by side, one a lane: position p of line k lies at
+// in[p * 8 + k] (distances and output alike). One line's window ends move by a varying count of
+// positions a step, each move a branch its own loop cannot foresee; eight lines in lanes take the
+// moves of all eight in one branch, and their running sums in one register. Each lane keeps its own
+// window ends (the samples at them fetched lane by lane) and adds and drops its samples in
+// filterLine's order, a lane whose window does not move keeping its sum untouched, so every lane's
+// result is filterLine's to the bit. AVX2 without fused multiply-adds (there are no products).
+constexpr int kLines = 8;
+
+#if defined(__clang__)
+#define FXX_DT_LANES __attribute__((target("avx2")))
+#else
+#define FXX_DT_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+#endif
+
+bool linesInLanes() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
+
+FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r) {
+    __m256 const radius = _mm256_set1_ps(r), zero = _mm256_setzero_ps();
+    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step = _mm256_set1_epi32(kLines),
+                  size = _mm256_set1_epi32(n);
+    __m256 sum = zero;
+    // The window of each lane holds its positions left .. next - 1; dLeft and dNext are the
+    // distances at left and next (next's is stale, and unread, once next reaches n).
+    __m256i count = _mm256_setzero_si256(), left = count, next = count;
+    __m256 dLeft = _mm256_loadu_ps(d), dNext = dLeft;
+    for (int i = 0; i < n; ++i) {
+        __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
+        __m256i const at = _mm256_set1_epi32(i);
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(left, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_add_epi32(count, moved);
+            left = _mm256_sub_epi32(left, moved);
+            dLeft = _mm256_mask_i32gather_ps(dLeft, d, _mm256_add_epi32(index, step), m, 4);
+        }
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(size, next)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(dNext, here), radius, _CMP_LT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(next, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_sub_epi32(count, moved);
+            next = _mm256_sub_epi32(next, moved);
+            __m256 const inside = _mm256_and_ps(m, orMask(_mm256_cmpgt_epi32(size, next)));
+            dNext = _mm256_mask_i32gather_ps(dNext, d, _mm256_add_epi32(index, step), inside, 4);
+        }
+        _mm256_storeu_ps(out + std::size_t(i) * kLines, _mm256_div_ps(sum, _mm256_cvtepi32_ps(count)));
+    }
+}
+
+// Eight rows of eight floats transposed in registers.
+FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8], s[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
+    }
+}
+
+// n floats of each of eight rows into the lane layout, and back.
+FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * kLines, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) lines[std::size_t(x) * kLines + k] = rows[k][x];
+}
+
+FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
+}
+
+// Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
+FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
+    for (int i = 0; i < h; ++i) _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+}
+
+FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y0, int h) {
+    for (int i = 0; i < h; ++i) _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+}
+
+// Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
+// line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
+// own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
+// where the windows hold a pixel or two (a noisy picture: there is no running sum to speed up).
+// Elsewhere (grain on smooth shades, a picture's usual state) the moves are irregular and the
+// windows wide, and the lanes take about half the time. Distances d[p * stride] of n positions,
+// the two lines `apart` floats apart; radius r.
+bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
+    if (n < 3) return false;
+    int irregular = 0;
+    float total = 0.0f;
+    for (float const* line : {d, d + apart}) {
+        total += line[std::ptrdiff_t(n - 1) * stride];
+        for (int p = 2; p < n; ++p) {
+            float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
+            float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
+            irregular += std::fabs(b - a) > 0.25f;
+        }
+    }
+    // Windows of 8 pixels or more on average, and an increment that changes at an eighth of them.
+    return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
+}
+
+// filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
+// lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
+// works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
+void filterHostLanes(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+                     Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    int const w = box.width(), h = box.height();
+    int const rowBlocks = h / kLines;
+    Parallel::forEachBand(
+        0, rowBlocks + 1,
+        [&](int b0, int b1) {
+            std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+            for (int b = b0; b < b1; ++b) {
+                int const y0 = box.y0 + b * kLines;
+                auto lanes = [&] {
+                    float const* const d0 = pixelAt(horizontal, box.x0, y0);
+                    return lanesPay(d0, 1, pixelAt(horizontal, box.x0, y0 + kLines - 1) - d0, w, r);
+                };
+                if (b == rowBlocks || !lanes()) {
+                    for (int y = y0; y < std::min(y0 + kLines, box.y1); ++y)
+                        filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
+                                      pixelAt(result, box.x0, y), w, r);
+                    continue;
+                }
+                float const* in[kLines];
+                float const* dist[kLines];
+                float* out[kLines];
+                for (int k = 0; k < kLines; ++k) {
+                    in[k] = pixelAt(data, box.x0, y0 + k);
+                    dist[k] = pixelAt(horizontal, box.x0, y0 + k);
+                    out[k] = pixelAt(result, box.x0, y0 + k);
+                }
+                rowsToLanes(in, w, ins.data());
+                rowsToLanes(dist, w, ds.data());
+                filterLines(ins.data(), ds.data(), outs.data(), w, r);
+                lanesToRows(outs.data(), w, out);
+            }
+        },
+        workers);
+    int const columnBlocks = w / kLines;
+    Parallel::forEachBand(
+        0, columnBlocks + 1,
+        [&](int b0, int b1) {
+            std::vector<float> ins(std::size_t(h) * kLines), ds(ins.size()), outs(ins.size());
+            for (int b = b0; b < b1; ++b) {
+                int const x0 = box.x0 + b * kLines;
+                int const n = std::min(kLines, box.x1 - x0);
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
+                if (n == kLines && lanesPay(ds.data(), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
+                    // Eight columns side by side are the lanes' layout already.
+                    columnsToLanes(result, x0, box.y0, h, ins.data());
+                    columnsToLanes(vertical, x0, box.y0, h, ds.data());
+                    filterLines(ins.data(), ds.data(), outs.data(), h, r);
+                    lanesToColumns(outs.data(), result, x0, box.y0, h);
+                    continue;
+                }
+                gatherColumns(result, 1, x0, n, box.y0, h, ins.data());
+                for (int k = 0; k < n; ++k)
+                    filterLine<1>(ins.data() + std::size_t(k) * h, 1, ds.data() + std::size_t(k) * h, 1,
+                                  outs.data() + std::size_t(k) * h, h, r);
+                scatterColumns(outs.data(), 1, result, x0, n, box.y0, h);
+            }
+        },
+        workers);
+}
+
 template <int C>
 void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
                 Box const& box) {
@@ -310,7 +515,9 @@ void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const&
     checkHost(data, box, 0);
     checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
-    if (mono)
+    if (mono && linesInLanes())
+        filterHostLanes(data, horizontal, vertical, result, r, box);
+    else if (mono)
         filterHost<1>(data, horizontal, vertical, result, r, box);
     else
         filterHost<4>(data, horizontal, vertical, result, r, box);
