@@ -171,6 +171,107 @@ FXX_SMEAR_WIDE __attribute__((noinline)) int runSixteens(Source const& s, Step c
     return n;
 }
 
+// The tile's columns sixteen at a time under a zoom (m1 = m4 = 0) whose columns lie side by side
+// in memory and whose every group of four pixels reads within eight columns of its first: there a
+// column's part of the positions, the weights and the taps' places is the same on every row of the
+// tile, so it is found once for the tile, and each row adds its own (a row's position, one number).
+// The same operations on the same values as sampleSixteenCells (a weight permuted and then
+// multiplied by the row's part is that product permuted), so the same sums to the bit; a zoom's
+// rows spent half their time on the parts now found once. The columns taken, a multiple of
+// sixteen, or -1 where the tile is not such a zoom's (nothing added then).
+FXX_SMEAR_WIDE __attribute__((noinline)) int runZoomSixteens(Source const& s, Step const* st, int count, Box const& t,
+                                                             float* acc, Cells const& cells) {
+    int const n = t.width() / 16 * 16, stride = strideOf(t);
+    if (n == 0 || n > kZoomTileWidth || cells.column != 16) return -1;
+    float const* m = st->m.m;
+    struct alignas(64) Quad {
+        __m512 bx, ax;
+        __m512i left, right;
+        std::int32_t column;
+        __mmask16 low, high;
+        bool straight;  // the four read five consecutive columns: whole loads, no permutes
+    };
+    Quad quads[kZoomTileWidth / 4];
+    __m512 const lane = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i const quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    __m512i const firsts = _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    __m512i const channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    for (int k = 0; k < n; k += 16) {
+        __m512 const fx = _mm512_add_ps(_mm512_set1_ps(float(t.x0 + k)), lane);
+        __m512 const sx = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fx, _mm512_set1_ps(m[0])), _mm512_set1_ps(m[8])),
+                                        _mm512_set1_ps(m[12]));
+        __m512 const flx = _mm512_maskz_roundscale_ps(kAll, sx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        __m512 const ax = _mm512_sub_ps(sx, flx), bx = _mm512_sub_ps(_mm512_set1_ps(1.0f), ax);
+        __m512i const o = _mm512_mullo_epi32(_mm512_maskz_cvttps_epi32(kAll, flx), _mm512_set1_epi32(16));
+        __m512i const rel = _mm512_sub_epi32(o, _mm512_maskz_permutexvar_epi32(kAll, firsts, o));
+        if ((_mm512_cmple_epu32_mask(rel, _mm512_set1_epi32(96)) & _mm512_testn_epi32_mask(rel, _mm512_set1_epi32(15))) !=
+            0xFFFF)
+            return -1;
+        __m512i reach = _mm512_maskz_max_epu32(kAll, rel, _mm512_maskz_shuffle_epi32(kAll, rel, _MM_PERM_CDAB));
+        reach = _mm512_maskz_max_epu32(kAll, reach, _mm512_maskz_shuffle_epi32(kAll, reach, _MM_PERM_BADC));
+        alignas(64) std::int32_t ends[16], off[16];
+        _mm512_store_si512(ends, _mm512_add_epi32(_mm512_maskz_srli_epi32(kAll, reach, 2), _mm512_set1_epi32(8)));
+        _mm512_store_si512(off, o);
+        __m512i const floats = _mm512_maskz_srli_epi32(kAll, rel, 2);
+        unsigned const straight =
+            _mm512_cmpeq_epi32_mask(rel, _mm512_setr_epi32(0, 16, 32, 48, 0, 16, 32, 48, 0, 16, 32, 48, 0, 16, 32, 48));
+        for (int q = 0; q < 4; ++q) {
+            Quad& u = quads[k / 4 + q];
+            __m512i const pick = _mm512_add_epi32(quarter, _mm512_set1_epi32(4 * q));
+            u.bx = _mm512_maskz_permutexvar_ps(kAll, pick, bx);
+            u.ax = _mm512_maskz_permutexvar_ps(kAll, pick, ax);
+            u.left = _mm512_add_epi32(_mm512_maskz_permutexvar_epi32(kAll, pick, floats), channel);
+            u.right = _mm512_add_epi32(u.left, _mm512_set1_epi32(4));
+            u.column = off[4 * q];
+            int const e = ends[4 * q];
+            u.low = e >= 16 ? kAll : __mmask16((1u << e) - 1);
+            u.high = e > 16 ? __mmask16((1u << (e - 16)) - 1) : __mmask16(0);
+            u.straight = (straight >> (4 * q) & 0xF) == 0xF;
+        }
+    }
+    unsigned char const* const data = s.data;
+    std::int32_t const dy = cells.row;
+    for (int r = 0; r < t.height(); ++r) {
+        float const fy = float(t.y0 + r);
+        float const sy = fy * m[5] + m[9] + m[13];
+        float const fly = std::floor(sy);
+        float const ay = sy - fly, by = 1.0f - ay;
+        std::uint32_t const row = std::uint32_t(cells.base) + std::uint32_t(std::int32_t(fly)) * std::uint32_t(dy);
+        __m512 const vay = _mm512_set1_ps(ay), vby = _mm512_set1_ps(by);
+        float* a = acc + r * stride;
+        for (int g = 0; g < n / 4; ++g) {
+            Quad const& u = quads[g];
+            std::int32_t const at = std::int32_t(row + std::uint32_t(u.column));
+            float const* top = reinterpret_cast<float const*>(data + at);
+            float const* bottom = reinterpret_cast<float const*>(data + at + dy);
+            __m512 p00, p10, p01, p11;
+            if (u.straight) {
+                p00 = _mm512_loadu_ps(top);
+                p10 = _mm512_loadu_ps(top + 4);
+                p01 = _mm512_loadu_ps(bottom);
+                p11 = _mm512_loadu_ps(bottom + 4);
+            } else {
+                __m512 const t0 = _mm512_maskz_loadu_ps(u.low, top), t1 = _mm512_maskz_loadu_ps(u.high, top + 16);
+                __m512 const b0 = _mm512_maskz_loadu_ps(u.low, bottom), b1 = _mm512_maskz_loadu_ps(u.high, bottom + 16);
+                p00 = _mm512_maskz_permutex2var_ps(kAll, t0, u.left, t1);
+                p10 = _mm512_maskz_permutex2var_ps(kAll, t0, u.right, t1);
+                p01 = _mm512_maskz_permutex2var_ps(kAll, b0, u.left, b1);
+                p11 = _mm512_maskz_permutex2var_ps(kAll, b0, u.right, b1);
+            }
+            __m512 v = _mm512_mul_ps(_mm512_mul_ps(u.bx, vby), p00);
+            v = _mm512_add_ps(v, _mm512_mul_ps(_mm512_mul_ps(u.ax, vby), p10));
+            v = _mm512_add_ps(v, _mm512_mul_ps(_mm512_mul_ps(u.bx, vay), p01));
+            v = _mm512_add_ps(v, _mm512_mul_ps(_mm512_mul_ps(u.ax, vay), p11));
+            float* sum = a + 16 * g;
+            __m512 total = _mm512_add_ps(_mm512_loadu_ps(sum), _mm512_mul_ps(v, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st->factor))));
+            for (int c = 1; c < count; ++c)
+                total = _mm512_add_ps(total, _mm512_mul_ps(v, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor))));
+            _mm512_storeu_ps(sum, total);
+        }
+    }
+    return n;
+}
+
 // The columns of a tile from `done` on, row by row through the edge rule.
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
@@ -223,7 +324,10 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         int k = 0;
         // Sixteen at a time where each row of the tile maps onto a row of the source (zooms,
         // straight smears): under a turn the taps scatter, and there the eight-lane form was faster.
-        if (lanes.wide && m[1] == 0.0f) k = runSixteens(s, st, count, t, acc, cells);
+        if (lanes.wide && m[1] == 0.0f) {
+            int const zoomed = m[4] == 0.0f ? runZoomSixteens(s, st, count, t, acc, cells) : -1;
+            k = zoomed >= 0 ? zoomed : runSixteens(s, st, count, t, acc, cells);
+        }
         if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
             ZoomRow rows[kTileRows];
             zoomRowsOf(*st, t, cells, rows);

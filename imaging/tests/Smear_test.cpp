@@ -814,6 +814,8 @@ TEST(Smear, ZoomsAboutTheOriginEqualTheFloatSum) {
         {"half turn, 1000 %", [](float t) { return affine(-0.1f - 0.02f * t, 0, -0.0f, -0.6f, 0, 0); }, false},
         {"still half turn", [](float) { return affine(-0.12f, 0, 0, -0.3f, 0, 0); }, false},
         {"mirrored zoom out", [](float t) { return affine(-1.2f - 0.5f * t, 0, 0, 1.1f, 0, 0); }, false},
+        // Four pixels' taps spread over up to seven columns, inside the source.
+        {"zoom out to 60 %", [](float t) { return affine(1.5f + 0.2f * t, 0, 0, 0.7f, 0, 0); }, false},
     };
     for (Path const& path : cases)
         for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
