@@ -190,7 +190,8 @@ HostImage everyByteValue(int w, int h) {
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
 // each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
 // in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
-// region.
+// region; the Vignette's colour laid over opaque pixels in lanes of bytes, at its default opacity,
+// at full opacity and at another, in other colours.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -223,6 +224,9 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"linearColorKey", {"region=3", "outsideregion=1", "colorMatching=LCH"}},
         {"linearColorKey", {"colorMatching=Chroma", "keyColor=0.1,0.2,0.9,1"}},
         {"linearColorKey", {"colorMatching=Hue", "greenWeight=30"}},
+        {"vyxVignette", {}},
+        {"vyxVignette", {"opacity=100", "color=0.9,0.35,0.05,1"}},
+        {"vyxVignette", {"opacity=37", "color=0.2,0.6,1,1"}},
     };
     Shape const shape{301, 64};
     HostImage const picture = everyByteValue(shape.width, shape.height);
