@@ -59,20 +59,25 @@ namespace fxx::op_vyxVignette {
 
 // (Outside the file's unnamed namespace, so that its clones are chosen when the program loads.)
 // The colour laid at "Normal" over opaque pixels of a band's bytes (alpha, red, green, blue, as
-// the host lends them) by the matte m, eight at a time: the compositor's premultiplied arithmetic
+// the host lends them) by the matte m, N at a time: the compositor's premultiplied arithmetic
 // for a straight layer (colour c of plain non-negative channels, alpha m in [0, 1]) over an
 // opaque background B at a finite opacity o, with every step that keeps its value there left out
 // (the background's straightening and premultiplying by one, the products by 1 - 1 = 0 and the sums
 // of +0, the blend mix of two equal terms): colour B + ((B (1 - m) + c m) - B) o, alpha
 // 1 + ((m + (1 - m)) - 1) o, straightened (alpha below 0.00001 nothing) and narrowed as the host
 // narrows a straight result (colour times alpha, clamped, times 255 plus a half, truncated). Each
-// byte is widened as the host widens it (its float quotient by 255). Stops before the first eight with a translucent pixel and
-// before the run's last pixels short of eight: the pixels done.
-FXX_CLONES int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n, float const* colour,
-                                float opacity) {
-    namespace lanes = kit::lanes;
-    using Floats = lanes::Floats;
-    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));
+// byte is widened as the host widens it (its float quotient by 255). Stops before the first N with
+// a translucent pixel and before the run's last pixels short of N: the pixels done.
+template <int N>
+struct Wide {
+    typedef double Doubles __attribute__((vector_size(8 * N)));
+};
+
+template <int N>
+[[gnu::always_inline]] inline int shadeOpaqueRun(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n,
+                                                 float const* colour, float opacity) {
+    using Floats = typename kit::lanes::Width<N>::Floats;
+    using Ints = typename kit::lanes::Width<N>::Ints;
     Ints const low = Ints{} + 0xff;
     Floats const zero{}, one = zero + 1.0f, o = zero + opacity;
     Floats const cr = zero + colour[0], cg = zero + colour[1], cb = zero + colour[2];
@@ -86,7 +91,7 @@ FXX_CLONES int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std:
     };
     // A byte's value over 255 as the host widens it: its product by 1 / 255 in double precision
     // rounds to the float quotient for each of the 256 bytes, with no division.
-    using Doubles = double __attribute__((vector_size(2 * sizeof(Floats))));
+    using Doubles = typename Wide<N>::Doubles;
     auto const widened = [](Ints const& v) LANES_INLINE {
         return __builtin_convertvector(__builtin_convertvector(v, Doubles) * (1.0 / 255.0), Floats);
     };
@@ -96,7 +101,7 @@ FXX_CLONES int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std:
         return __builtin_convertvector(v * 255.0f + 0.5f, Ints);
     };
     int x = 0;
-    for (; x + lanes::kLanes <= n; x += lanes::kLanes, in += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
         Ints p;
         std::memcpy(&p, in, sizeof p);
         if (!all((p & low) == low)) break;
@@ -129,6 +134,31 @@ FXX_CLONES int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std:
         std::memcpy(out, &result, sizeof result);
     }
     return x;
+}
+
+// Eight pixels a register where the processor has AVX2; sixteen where it has AVX-512 (the same
+// operations lane for lane, so the same bytes), its last eight through the eight-pixel form.
+FXX_CLONES int shadeOpaqueEights(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n, float const* colour,
+                                 float opacity) {
+    return shadeOpaqueRun<8>(in, matte, out, n, colour, opacity);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) int shadeOpaqueSixteens(std::uint8_t const* in, float const* matte, std::uint8_t* out,
+                                                          int n, float const* colour, float opacity) {
+    return shadeOpaqueRun<16>(in, matte, out, n, colour, opacity);
+}
+#endif
+int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n, float const* colour, float opacity) {
+    int done = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static bool const wide = __builtin_cpu_supports("avx512f");
+    if (wide) {
+        // Stopped before a translucent pixel, or fewer than sixteen left: the eights go on.
+        done = shadeOpaqueSixteens(in, matte, out, n, colour, opacity);
+        in += 4 * done, matte += done, out += 4 * done;
+    }
+#endif
+    return done + shadeOpaqueEights(in, matte, out, n - done, colour, opacity);
 }
 
 namespace {
