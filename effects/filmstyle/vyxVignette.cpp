@@ -31,16 +31,22 @@
 // tolerances (the SLT blur's 1e-4 of full scale is the widest; the others agree within 1e-5).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/blur/sltBlur.h"
 #include "effects/filmstyle/vyxVignette.h"
+#include "framework/ByteRows.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
 #include "framework/OpAdapter.h"
+#include "framework/PixelLanes.h"
 #include "image/Engine.h"
 #include "ops/colour/alphaToColor.h"
 #include "ops/colour/invert.h"
@@ -50,6 +56,111 @@
 #include "ops/geometry/vignette.h"
 
 namespace fxx::op_vyxVignette {
+
+// (Outside the file's unnamed namespace, so that its clones are chosen when the program loads.)
+// The colour laid at "Normal" over opaque pixels of a band's bytes (alpha, red, green, blue, as
+// the host lends them) by the matte m, N at a time: the compositor's premultiplied arithmetic
+// for a straight layer (colour c of plain non-negative channels, alpha m in [0, 1]) over an
+// opaque background B at a finite opacity o, with every step that keeps its value there left out
+// (the background's straightening and premultiplying by one, the products by 1 - 1 = 0 and the sums
+// of +0, the blend mix of two equal terms): colour B + ((B (1 - m) + c m) - B) o, alpha
+// 1 + ((m + (1 - m)) - 1) o, straightened (alpha below 0.00001 nothing) and narrowed as the host
+// narrows a straight result (colour times alpha, clamped, times 255 plus a half, truncated). Each
+// byte is widened as the host widens it (its float quotient by 255). Stops before the first N with
+// a translucent pixel and before the run's last pixels short of N: the pixels done.
+template <int N>
+struct Wide {
+    typedef double Doubles __attribute__((vector_size(8 * N)));
+};
+
+template <int N>
+[[gnu::always_inline]] inline int shadeOpaqueRun(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n,
+                                                 float const* colour, float opacity) {
+    using Floats = typename kit::lanes::Width<N>::Floats;
+    using Ints = typename kit::lanes::Width<N>::Ints;
+    Ints const low = Ints{} + 0xff;
+    Floats const zero{}, one = zero + 1.0f, o = zero + opacity;
+    Floats const cr = zero + colour[0], cg = zero + colour[1], cb = zero + colour[2];
+    // Whether every lane of a mask is set.
+    auto const all = [](Ints const& mask) LANES_INLINE {
+        std::uint64_t w[sizeof mask / sizeof(std::uint64_t)];
+        std::memcpy(w, &mask, sizeof mask);
+        std::uint64_t a = ~std::uint64_t(0);
+        for (std::uint64_t const v : w) a &= v;
+        return a == ~std::uint64_t(0);
+    };
+    // A byte's value over 255 as the host widens it: its product by 1 / 255 in double precision
+    // rounds to the float quotient for each of the 256 bytes, with no division.
+    using Doubles = typename Wide<N>::Doubles;
+    auto const widened = [](Ints const& v) LANES_INLINE {
+        return __builtin_convertvector(__builtin_convertvector(v, Doubles) * (1.0 / 255.0), Floats);
+    };
+    auto const narrowed = [&](Floats v) LANES_INLINE {
+        v = v >= zero ? v : zero;
+        v = v > one ? one : v;
+        return __builtin_convertvector(v * 255.0f + 0.5f, Ints);
+    };
+    int x = 0;
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
+        Ints p;
+        std::memcpy(&p, in, sizeof p);
+        if (!all((p & low) == low)) break;
+        Floats m;
+        std::memcpy(&m, matte + x, sizeof m);
+        if (all(m == zero)) {
+            // Inside the shape: colour B + ((B + 0) - B) o = B and alpha one, narrowed to its own
+            // byte (for each of the 256).
+            std::memcpy(out, in, sizeof p);
+            continue;
+        }
+        Floats const t = one - m;
+        Floats const a = one + ((m + t) - one) * o;
+        Floats const br = widened((p >> 8) & low), bg = widened((p >> 16) & low), bb = widened((p >> 24) & low);
+        Floats r = br + ((br * t + cr * m) - br) * o;
+        Floats g = bg + ((bg * t + cg * m) - bg) * o;
+        Floats b = bb + ((bb * t + cb * m) - bb) * o;
+        Floats sa = a;
+        Ints alpha = low;  // one, narrowed
+        if (!all(a == one)) {
+            auto const none = a < zero + 0.00001f;
+            r = none ? zero : r / a;
+            g = none ? zero : g / a;
+            b = none ? zero : b / a;
+            sa = none ? zero : a;
+            r *= sa, g *= sa, b *= sa;
+            alpha = narrowed(sa);
+        }
+        Ints const result = alpha | (narrowed(r) << 8) | (narrowed(g) << 16) | (narrowed(b) << 24);
+        std::memcpy(out, &result, sizeof result);
+    }
+    return x;
+}
+
+// Eight pixels a register where the processor has AVX2; sixteen where it has AVX-512 (the same
+// operations lane for lane, so the same bytes), its last eight through the eight-pixel form.
+FXX_CLONES int shadeOpaqueEights(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n, float const* colour,
+                                 float opacity) {
+    return shadeOpaqueRun<8>(in, matte, out, n, colour, opacity);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target("avx512f"))) int shadeOpaqueSixteens(std::uint8_t const* in, float const* matte, std::uint8_t* out,
+                                                          int n, float const* colour, float opacity) {
+    return shadeOpaqueRun<16>(in, matte, out, n, colour, opacity);
+}
+#endif
+int shadeOpaqueBytes(std::uint8_t const* in, float const* matte, std::uint8_t* out, int n, float const* colour, float opacity) {
+    int done = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static bool const wide = __builtin_cpu_supports("avx512f");
+    if (wide) {
+        // Stopped before a translucent pixel, or fewer than sixteen left: the eights go on.
+        done = shadeOpaqueSixteens(in, matte, out, n, colour, opacity);
+        in += 4 * done, matte += done, out += 4 * done;
+    }
+#endif
+    return done + shadeOpaqueEights(in, matte, out, n - done, colour, opacity);
+}
+
 namespace {
 
 using kit::ImagePtr;
@@ -136,6 +247,7 @@ public:
     }
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (output != kShape && fromBytes(in, ctx)) return true;
         Engine* const engine = evalSource(in, ctx);
         if (!engine) return false;  // no input, no output
         ImagePtr const frame = engine->ready(ctx.image);
@@ -192,6 +304,103 @@ public:
     }
 
 private:
+    // In a band whose 8-bit rows the host hands (kit::bandBytes), on the CPU, without a blur, at
+    // "Normal" and with the shape kept: each run of the band's rows widened, shaded by the same
+    // compositor rows and settings as normalInOnePass and narrowed while it is in the first-level
+    // cache, one read of the bytes and one write, no picture made; the same bits (its runs start
+    // a multiple of eight pixels from the region's first column, where the compositor's eight-pixel
+    // steps start over a whole row). False where the render must take its pictures (the shape not
+    // yet drawn for these settings among them: the first band draws it).
+    bool fromBytes(InputContext const& in, EvalContext& ctx) const {
+        kit::BandBytes const* bytes = kit::bandBytes(in);
+        Engine* const engine = ctx.output.engine;
+        Box const region = ctx.output.roi;
+        if (!bytes || !engine || engine->type() != Engine::kType_CPU || region.isInfinite() || region.isEmpty() ||
+            !bytes->bytesInput().contains(region) || !pixelLocal(kit::kOutputId, in, ctx.output))
+            return false;
+        Params const p = snapshot(in);
+        if (p.opacity == 0.0f && p.blur.x == 0.0f && p.blur.y == 0.0f) return false;  // handed on untouched
+        ops::AlphaComposite::Params const composite{.opacity = p.opacity};
+        if (p.mode != int(kit::BlendMode::Normal) || composite.opacity * 0.01f < 0.001f) return false;
+        Box const frameBox(0, 0, ctx.output.size.width, ctx.output.size.height);
+        MatteKey const key{vignette_.read(in), ctx.output.size, ctx.output.downsample, ctx.output.pixelAspect,
+                           ctx.output.flags, region.unite(frameBox), engine};
+        ImagePtr matte;
+        {
+            std::lock_guard<std::mutex> const lock(keptMutex_);
+            if (kept_ && keptKey_ == key) matte = kept_;
+        }
+        if (!matte || matte->format != Image::kFormat_Float || matte->type != Image::kType_Host || !matte->data ||
+            !matte->dod.contains(region) ||
+            !(matte->channelMask == Image::kChannelMask_A || matte->channelMask == Image::kChannelMask_RGBA))
+            return false;
+        ops::NormalRow const how = ops::normalRowOf(composite, ctx.output.straightAlpha(), true, false);
+        std::shared_ptr<Plane const> const plane = planeOf(matte);
+        Pixel const c{p.color.r, p.color.g, p.color.b, 1.0f};
+        float const colour[3] = {c.r, c.g, c.b};
+        // The shortened arithmetic of shadeOpaqueBytes holds for plain colours and mattes, in
+        // premultiplied compositing.
+        bool const lanes = plane->plain && !how.preserveRGB && !how.useBackgroundAlpha && std::isfinite(how.mix) &&
+                           std::isfinite(how.opacity) && [&] {
+                               for (float const v : colour)
+                                   if (!(v >= 0.0f && v <= std::numeric_limits<float>::max())) return false;
+                               return true;
+                           }();
+        int const n = std::min(kit::kByteRun, region.width());
+        ctx.image = nullptr;
+        Parallel::forEachBand(region.y0, region.y1, [&](int first, int end) {
+            alignas(32) float runs[3][4 * kit::kByteRun];
+            for (int y = first; y < end; ++y)
+                for (int x = region.x0; x < region.x1; x += n) {
+                    int const width = std::min(n, region.x1 - x);
+                    float const* const m = plane->at(y, x);
+                    std::uint8_t const* const from = lanes ? bytes->inputBytes(x, y) : nullptr;
+                    std::uint8_t* const to = from ? bytes->outputBytes(x, y) : nullptr;
+                    int const done = to ? shadeOpaqueBytes(from, m, to, width, colour, how.opacity) : 0;
+                    if (done == width) continue;
+                    float* l = runs[0];
+                    for (int i = done; i < width; ++i, l += 4) l[0] = c.r, l[1] = c.g, l[2] = c.b, l[3] = c.a * m[i];
+                    bytes->readRow(x + done, y, width - done, runs[1]);
+                    ops::alphaCompositeNormalRow(runs[0], runs[1], runs[2], width - done, how);
+                    bytes->writeRow(x + done, y, width - done, runs[2], int(Image::ALPHA_STRAIGHT));
+                }
+        });
+        return true;
+    }
+
+    // The kept matte's values, one float a pixel (its own rows when it has one channel), and
+    // whether every one lies in [0, 1].
+    struct Plane {
+        ImagePtr matte;
+        std::vector<float> values;  // when the matte has four channels
+        bool plain = true;
+        float const* at(int y, int x) const {
+            if (values.empty()) return matte->row<float const>(y) + (x - matte->dod.x0);
+            return values.data() + std::size_t(y - matte->dod.y0) * std::size_t(matte->dod.width()) + std::size_t(x - matte->dod.x0);
+        }
+    };
+    std::shared_ptr<Plane const> planeOf(ImagePtr const& matte) const {
+        {
+            std::lock_guard<std::mutex> const lock(keptMutex_);
+            if (plane_ && plane_->matte == matte) return plane_;
+        }
+        auto plane = std::make_shared<Plane>();
+        plane->matte = matte;
+        Box const d = matte->dod;
+        int const channels = matte->channelMask == Image::kChannelMask_A ? 1 : 4;
+        if (channels == 4) plane->values.resize(std::size_t(d.width()) * std::size_t(d.height()));
+        for (int y = d.y0; y < d.y1; ++y) {
+            float const* m = matte->row<float const>(y) + channels - 1;
+            for (int x = d.x0; x < d.x1; ++x, m += channels) {
+                plane->plain = plane->plain && *m >= 0.0f && *m <= 1.0f;
+                if (channels == 4) plane->values[std::size_t(y - d.y0) * std::size_t(d.width()) + std::size_t(x - d.x0)] = *m;
+            }
+        }
+        std::lock_guard<std::mutex> const lock(keptMutex_);
+        plane_ = plane;
+        return plane;
+    }
+
     // The colour layer and its "Normal" blend in one pass of rows on the CPU, each row of the layer
     // made where the compositor's own rows read it (in the cache) instead of a frame of floats
     // written and read back: the same layer values (the colour, alpha 1 x M) and the same
@@ -340,6 +549,7 @@ private:
     mutable std::mutex keptMutex_;
     mutable ImagePtr kept_;
     mutable MatteKey keptKey_;
+    mutable std::shared_ptr<Plane const> plane_;  // of the kept matte, for the band's bytes
 };
 
 kit::Registration<VyxVignetteOperator> const registration("Vyx Vignette", caps::kEngines);

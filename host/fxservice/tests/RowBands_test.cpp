@@ -190,7 +190,8 @@ HostImage everyByteValue(int w, int h) {
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
 // each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
 // in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
-// region.
+// region; the Vignette's colour laid over opaque pixels in lanes of bytes, at its default opacity,
+// at full opacity and at another, in other colours.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -223,6 +224,9 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"linearColorKey", {"region=3", "outsideregion=1", "colorMatching=LCH"}},
         {"linearColorKey", {"colorMatching=Chroma", "keyColor=0.1,0.2,0.9,1"}},
         {"linearColorKey", {"colorMatching=Hue", "greenWeight=30"}},
+        {"vyxVignette", {}},
+        {"vyxVignette", {"opacity=100", "color=0.9,0.35,0.05,1"}},
+        {"vyxVignette", {"opacity=37", "color=0.2,0.6,1,1"}},
     };
     Shape const shape{301, 64};
     HostImage const picture = everyByteValue(shape.width, shape.height);
@@ -342,17 +346,19 @@ TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
 }
 
 // Every pair of opaque bytes (the foreground's red against the background's, and their green the
-// other way round) through every mode of the Alpha Composite at full opacity and mix, where the
-// opaque groups of its byte rows narrow the blend result without the lerps that leave it within
-// its byte, in premultiplied and straight compositing, and at another opacity and mix: from both
-// layers' 8-bit rows the same bytes as the whole frame of floats.
+// other way round), in eight-pixel groups and one at a time, through every mode of the Alpha
+// Composite at full opacity and mix, where the opaque groups of its byte rows narrow the blend
+// result without the lerps that leave it within its byte (and five modes take opaque runs from
+// byte to byte), in premultiplied and straight compositing, and at another opacity and mix: from
+// both layers' 8-bit rows the same bytes as the whole frame of floats.
 TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
-    HostImage fg(256, 256), bg(256, 256);
+    // Rows of 263 pixels: each row's last seven (bytes 0 to 6 again) take the one-pixel rule.
+    HostImage fg(263, 256), bg(263, 256);
     for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
-            int const f[3] = {x, y, (x * 3 + y * 5) % 256}, b[3] = {y, x, (x * 5 + y * 3) % 256};
+        for (int x = 0; x < 263; ++x) {
+            int const f[3] = {x % 256, y, (x * 3 + y * 5) % 256}, b[3] = {y, x % 256, (x * 5 + y * 3) % 256};
             for (int c = 0; c < 3; ++c) {
                 fg.at(x, y)[c] = float(f[c]) / 255.0f;
                 bg.at(x, y)[c] = float(b[c]) / 255.0f;
