@@ -7,10 +7,11 @@
 // (LanePower.h: never more than a unit in the last place from powf and exp2f, which the family's
 // one-pixel rule takes), and the luminance, the zones' weights and the sums with the same float
 // operations in the same order as that rule: a pixel within four units of it (one with neutral
-// sliders). A channel whose four stops are all 0 skips its 2^stops (exactly 1), and without a
-// zone's stops its weight is not made (it would be multiplied by 0). The last pixels of a row take
-// the same lanes, so every pixel gives the same bits whatever the tiles. OpenCL runs the family's
-// kernel.
+// sliders). A channel whose four stops are all 0 skips its 2^stops (exactly 1), without a zone's
+// stops its weight is not made (it would be multiplied by 0), and without any zone's a channel's
+// 2^stops is the same for every pixel, made once a frame by the same lanes. The last pixels of a
+// row take the same lanes, so every pixel gives the same bits whatever the tiles. OpenCL runs the
+// family's kernel.
 #include "effects/color/LanePower.h"
 #include "framework/PixelLanes.h"
 #include "ops/colour/FStop.h"
@@ -26,13 +27,26 @@ struct Lanes {
     color::fstop::Exposure e;
     bool scaled[3];  // red, green, blue: some stop of the channel is not 0
     bool zoned[3];   // shadows, midtones, highlights: some channel's stop of the zone is not 0
+    bool flat;       // no zone: each channel's 2^stops is gain[channel]
+    Floats gain[3] = {};
 
     explicit Lanes(color::fstop::Exposure const& x) : e(x) {
         auto any = [](Pixel const& s, int c) { return (c == 0 ? s.r : c == 1 ? s.g : s.b) != 0.0f; };
         for (int c = 0; c < 3; ++c)
             scaled[c] = any(e.stops[0], c) || any(e.stops[1], c) || any(e.stops[2], c) || any(e.stops[3], c);
         for (int z = 0; z < 3; ++z) zoned[z] = any(e.stops[z + 1], 0) || any(e.stops[z + 1], 1) || any(e.stops[z + 1], 2);
+        // Without a zone every pixel of a channel has the same stops, so the same 2^stops: made
+        // once, by the same lanes from the same sum.
+        flat = !zoned[0] && !zoned[1] && !zoned[2];
+        for (int k = 0; k < 3; ++k) {
+            Floats const zero{};
+            Floats const stops = ((channelStop(e.stops[0], k) + channelStop(e.stops[1], k) * zero) +
+                                  channelStop(e.stops[2], k) * zero) +
+                                 channelStop(e.stops[3], k) * zero;
+            if (flat && scaled[k]) exp2<false>(stops, gain[k]);
+        }
     }
+    static float channelStop(Pixel const& s, int k) { return k == 0 ? s.r : k == 1 ? s.g : s.b; }
 
     // In two halves of four doubles, or (Wide) in one vector of eight: the same bits.
     template <bool Wide>
@@ -125,7 +139,11 @@ struct Lanes {
         Floats* ch[3] = {&c.r, &c.g, &c.b};
         for (int k = 0; k < 3; ++k) {
             if (!scaled[k]) continue;
-            auto stop = [k](Pixel const& s) { return k == 0 ? s.r : k == 1 ? s.g : s.b; };
+            if (flat) {
+                *ch[k] = *ch[k] * gain[k];
+                continue;
+            }
+            auto stop = [k](Pixel const& s) { return channelStop(s, k); };
             Floats const stops = ((stop(e.stops[0]) + stop(e.stops[1]) * w[0]) + stop(e.stops[2]) * w[1]) + stop(e.stops[3]) * w[2];
             Floats g;
             exp2<Wide>(stops, g);

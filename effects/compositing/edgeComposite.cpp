@@ -92,13 +92,14 @@ public:
         colorCorrect_(s.in).input(s.src).run(picture);
         EvalContext blurred = s.over(s.box);
         blur_(s.in, {.size = s.p.blur}).input(picture.image).run(blurred);
-        // The straight input: on the CPU the composite straightens it as it reads it (no straightened
-        // copy of the frame), else the straightened picture, made once. A neutral correction and no
-        // blur hand the input on: the foreground is that input too.
+        // The straight input and treated picture: on the CPU the composite straightens each as it
+        // reads it (no straightened copy of a frame), else the straightened picture, made once. A
+        // neutral correction and no blur hand the input on: the foreground is that input too.
         kit::StraightSource source(s.engine, s.src);
         kit::Pass composite = composite_(s.in, {.straight = true});
-        ImagePtr const treated = blurred.image == s.src ? source.forChild(composite.op().get())
-                                                        : s.engine.straighten(blurred.image);
+        bool const same = blurred.image == s.src;
+        kit::StraightSource corrected(s.engine, same ? ImagePtr() : blurred.image);
+        ImagePtr const treated = same ? source.forChild(composite.op().get()) : corrected.forChild(composite.op().get());
         EvalContext laid = s.over(s.box);
         composite.input(kForeground, treated)
             .input(kBackground, source.forChild(composite.op().get()))

@@ -18,11 +18,13 @@
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
+#include "framework/PixelRows.h"
 #include "framework/UiRules.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/mix.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/glow.h"
+#include "ops/matte/extract.h"
 #include "ops/matte/selection.h"
 
 namespace fxx::diffusion {
@@ -119,6 +121,27 @@ public:
     kit::ImagePtr matte(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext const& ctx,
                         Box const& box) const {
         return selection_(in).input(source).render(ctx, box.intersect(source->dod));
+    }
+    // The matte over `box` for the glow alone: where the selection is its extract's window (no
+    // blur) and the source is read as stored (CPU, four floats a pixel, premultiplied), the window's
+    // rows (ops::Glow::MatteRows), which the glow makes as it reads them: the same values without
+    // the matte's picture; else matte().
+    kit::ImagePtr glowMatte(Operator::InputContext const& in, kit::ImagePtr const& source, Operator::EvalContext const& ctx,
+                            Box const& box) const {
+        ops::Selection::Params const p = selection_.read(in);
+        Point2D const blur = kit::detail::readPoint(p.blur);
+        Engine const* engine = ctx.output.engine;
+        Image const& s = *source;
+        bool const rows = blur.x == 0.0f && blur.y == 0.0f && engine && engine->type() == Engine::kType_CPU &&
+                          s.type == Image::kType_Host && s.data && s.format == Image::kFormat_Float &&
+                          s.channelMask == Image::kChannelMask_RGBA && s.pixelBytes == 16 && !ctx.output.straightAlpha() &&
+                          (s.alphaType == Image::ALPHA_PREMULT || s.alphaType == Image::ALPHA_OPAQUE) &&
+                          !dynamic_cast<kit::StraightView const*>(&s);
+        if (!rows) return matte(in, source, ctx, box);
+        ops::Extract::Params const window{.position = p.position, .range = p.range};
+        return new ops::Glow::MatteRows(s.size, box.intersect(s.dod), [source, window](int x, int y, int n, float* to) {
+            op_extract::matteRow(window, reinterpret_cast<float const*>(source->pixel(x, y)), to, n);
+        });
     }
     void glow(Operator::InputContext const& in, kit::ImagePtr const& picture, kit::ImagePtr const& matte,
               Operator::EvalContext& ctx) const {

@@ -43,7 +43,7 @@ public:
         }
         if (!source) return true;
         diffusion::GlowReads const g = fog_.reads(in, ctx.output, ctx.output.roi);
-        fog_.glow(in, source, fog_.matte(in, source, ctx, g.matte), ctx);
+        fog_.glow(in, source, fog_.glowMatte(in, source, ctx, g.matte), ctx);
         return true;
     }
 

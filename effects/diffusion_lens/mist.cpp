@@ -45,7 +45,7 @@ public:
         if (!source) return false;
         if (output == kMatte) return mist_.matteInto(in, source, ctx);
         diffusion::GlowReads const g = mist_.reads(in, ctx.output, ctx.output.roi);
-        mist_.glow(in, source, mist_.matte(in, source, ctx, g.matte), ctx);
+        mist_.glow(in, source, mist_.glowMatte(in, source, ctx, g.matte), ctx);
         cc_(in).input(ctx.image).run(ctx);
         return true;
     }

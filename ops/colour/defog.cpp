@@ -17,6 +17,7 @@
 // (within 1e-5 relative: the exponential differs in its last bits).
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ops/colour/colorCorrect.h"
 #include "framework/Filter.h"
@@ -55,14 +56,66 @@ struct Haze {
         span = std::max(p.minDepth, p.maxDepth) - lo;
     }
 
-    Pixel operator()(Pixel const& s, float x, float y) const {
+    // The transmission's inverse E at pixel (x, y).
+    float scale(float x, float y) const {
         float const qx = (x - point.x) * invReach, qy = (y - point.y) * invReach;  // in units of R
         float const d = 1.0f - std::sqrt(qx * qx + qy * qy);
-        float const e = std::exp(color.a * (d * span + lo) / 20.0f);
+        return std::exp(color.a * (d * span + lo) / 20.0f);
+    }
+    Pixel apply(Pixel const& s, float e) const {
         float const a = 1.0f - 1.0f / e;
         return Pixel{(s.r - color.r * a) * e, (s.g - color.g * a) * e, (s.b - color.b * a) * e, s.a};
     }
 };
+
+// E depends on the pixel's distance to the point alone, through |x - p.x| and |y - p.y|: when 2 p.x
+// is a whole number, pixel x and its mirror 2 p.x - x give the same square to the bit (rows
+// likewise), so one side of each axis holds every E of the box, a quarter of the square roots and
+// exponentials a pixel where the point is the frame's centre. An axis maps a coordinate to its side.
+struct Fold {
+    bool ok = false;
+    int twice = 0, lo = 0, n = 0;  // 2 p, the first folded coordinate, how many
+    int side(int v) const { return 2 * v >= twice ? v : twice - v; }
+};
+
+Fold foldOf(float p, int v0, int v1) {
+    Fold a;
+    float const twice = 2.0f * p;
+    if (!(std::fabs(twice) < 4194304.0f) || twice != std::floor(twice) || v1 <= v0) return a;
+    a.twice = int(twice);
+    a.ok = true;
+    // The folded coordinate is largest at an end of the span, smallest at an end or, when the span
+    // holds the point, at its pixel (p rounded up).
+    int lo = std::min(a.side(v0), a.side(v1 - 1));
+    int const hi = std::max(a.side(v0), a.side(v1 - 1));
+    if (2 * v0 <= a.twice && a.twice <= 2 * (v1 - 1)) lo = a.twice >= 0 ? (a.twice + 1) / 2 : -(-a.twice / 2);
+    a.lo = lo, a.n = hi - lo + 1;
+    return a;
+}
+
+// The defog over the box, src to out (float RGBA pictures covering it): with the point's axes
+// folded, E is made once for each folded pixel and both mirrored rows are written from it.
+void defogRows(Haze const& h, Image const& src, Image& out, Box const& box) {
+    auto const row = [&](int y, auto const& scaleAt) {
+        Pixel const* s = reinterpret_cast<Pixel const*>(kit::pixels::at(src, 4, box.x0, y));
+        Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(out, 4, box.x0, y));
+        for (int x = box.x0; x < box.x1; ++x) *o++ = h.apply(*s++, scaleAt(x));
+    };
+    Fold const fx = foldOf(h.point.x, box.x0, box.x1), fy = foldOf(h.point.y, box.y0, box.y1);
+    if (!fx.ok || !fy.ok) {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) { row(y, [&](int x) { return h.scale(float(x), float(y)); }); });
+        return;
+    }
+    Parallel::forEachRow(fy.lo, fy.lo + fy.n, [&](int v) {
+        thread_local std::vector<float> scales;
+        scales.resize(std::size_t(fx.n));
+        for (int i = 0; i < fx.n; ++i) scales[std::size_t(i)] = h.scale(float(fx.lo + i), float(v));
+        auto const at = [&](int x) { return scales[std::size_t(fx.side(x) - fx.lo)]; };
+        int const mirror = fy.twice - v;
+        if (v >= box.y0 && v < box.y1) row(v, at);
+        if (mirror != v && mirror >= box.y0 && mirror < box.y1) row(mirror, at);
+    });
+}
 
 class DefogOperator : public kit::Filter<DefogOperator, Params> {
 public:
@@ -109,12 +162,7 @@ public:
                 .args(f.src, out, h.point, h.invReach, h.lo, h.span, h.color)
                 .execute(f.box);
         } else if (!f.box.isEmpty()) {
-            Image const& src = *f.src;
-            Parallel::forEachRow(f.box.y0, f.box.y1, [&](int y) {
-                Pixel const* s = reinterpret_cast<Pixel const*>(kit::pixels::at(src, 4, f.box.x0, y));
-                Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(*out, 4, f.box.x0, y));
-                for (int x = f.box.x0; x < f.box.x1; ++x) *o++ = h(*s++, float(x), float(y));
-            });
+            defogRows(h, *f.src, *out, f.box);
         }
         cc_(f.in).input(out).run(f.ctx);
     }
