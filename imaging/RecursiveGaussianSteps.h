@@ -1,6 +1,6 @@
 #pragma once
 // The recursive Gaussian's steps that its four-lane form (RecursiveGaussian.cpp) and its
-// eight-lane form (RecursiveGaussian_avx2.cpp) share: the coefficients as vectors, the 8-bit
+// eight- and sixteen-lane forms (RecursiveGaussian_avx2.cpp, _avx512.cpp) share: the coefficients as vectors, the 8-bit
 // conversions, and a column strip's rows as the strip pass reads and writes them.
 #include "imaging/Raster.h"
 #include "imaging/RecursiveGaussian.h"
@@ -122,5 +122,14 @@ __attribute__((target("avx2"))) void filterLinePairs(float const* const in[], fl
 // and 128 are built).
 template <int Strip>
 __attribute__((target("avx2"))) void columnStrip8(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
+
+// Whether the processor has AVX-512, for the sixteen-lane strip below (RecursiveGaussian_avx512.cpp).
+bool hasAvx512();
+
+// columnStrip8 with sixteen lanes: `vectors` vectors of sixteen samples (the strip's samples
+// padded with zeros to a multiple of sixteen by rows.load); the same bits (Strip = 32 and 128 are
+// built).
+template <int Strip>
+__attribute__((target("avx512f"))) void columnStrip16(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
 
 }  // namespace fxx::imaging::gaussian
