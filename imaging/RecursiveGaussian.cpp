@@ -274,7 +274,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 int const lanes = sixteen ? 16 : eight ? 8 : 4;
                 int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res};
+                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1};
                 if (sixteen) {
                     columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
                     continue;
