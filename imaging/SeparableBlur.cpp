@@ -415,6 +415,137 @@ struct ColumnSums {
     }
 };
 
+// ColumnSums with two elements to a vector where the processor has AVX2: pair q holds elements
+// 2q and 2q + 1, each half taking the four-lane steps' operations in their order (the lanes of a
+// pixel's channels, or of four one-channel pixels, line up in both halves), so the same bits in
+// half the operations. A last, odd element is read into the low half alone. The sums are three
+// (or one) arrays of 8 nq floats, unaligned.
+#define FXX_BLUR_LANES __attribute__((target("avx2")))
+
+FXX_BLUR_LANES inline __m256 both(__m128 v) { return _mm256_set_m128(v, v); }
+
+FXX_BLUR_LANES inline __m256 finite8(__m256 x) {
+    __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+}
+
+bool hasAvx2Lanes() {
+    static bool const has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+template <Kind K, bool PerLane>
+struct ColumnSums8 {
+    Constants const& c;
+    float const* const* rows;
+    int f0;
+    int nv;  // elements (four floats); nq = (nv + 1) / 2 pairs
+    float* sums;
+
+    int pairs() const { return (nv + 1) / 2; }
+    [[gnu::always_inline]] FXX_BLUR_LANES __m256 at(int k, int q) const {
+        float const* p = rows[k] + f0 + 8 * q;
+        __m256 const x = 2 * q + 1 < nv ? _mm256_loadu_ps(p) : _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(p), 0);
+        if constexpr (K == Kind::Copy) return x;
+        else return finite8(x);
+    }
+    [[gnu::always_inline]] FXX_BLUR_LANES __m256 gather(int t, int const off[4], int q) const {
+        __m256 r = at(t + off[0], q);
+        r = _mm256_blend_ps(r, at(t + off[1], q), 0x22);
+        r = _mm256_blend_ps(r, at(t + off[2], q), 0x44);
+        return _mm256_blend_ps(r, at(t + off[3], q), 0x88);
+    }
+    [[gnu::always_inline]] FXX_BLUR_LANES __m256 get(int array, int q) const { return _mm256_loadu_ps(sums + 8 * (array * pairs() + q)); }
+    [[gnu::always_inline]] FXX_BLUR_LANES void put(int array, int q, __m256 v) const { _mm256_storeu_ps(sums + 8 * (array * pairs() + q), v); }
+
+    FXX_BLUR_LANES void start(int t0) const {
+        int const L = c.maxL, nq = pairs();
+        if constexpr (K == Kind::Box) {
+            for (int q = 0; q < nq; ++q) put(0, q, _mm256_setzero_ps());
+            for (int j = -L + 1; j <= L - 1; ++j) {
+                int const d = j < 0 ? -j : j;
+                __m256 const m = both(laneMask(d < c.l[0], d < c.l[1], d < c.l[2], d < c.l[3]));
+                for (int q = 0; q < nq; ++q) put(0, q, _mm256_add_ps(get(0, q), _mm256_and_ps(m, at(t0 + j, q))));
+            }
+        } else if constexpr (K == Kind::Pyramid) {
+            for (int q = 0; q < nq; ++q)
+                for (int a = 0; a < 3; ++a) put(a, q, _mm256_setzero_ps());
+            for (int j = -L; j <= L + 1; ++j) {
+                TentTap const tap = tentTap(c, j);
+                __m256 const weight = both(tap.weight), left = both(tap.left), right = both(tap.right);
+                for (int q = 0; q < nq; ++q) {
+                    __m256 const x = at(t0 + j, q);
+                    put(0, q, _mm256_add_ps(get(0, q), _mm256_mul_ps(weight, x)));
+                    put(1, q, _mm256_add_ps(get(1, q), _mm256_and_ps(left, x)));
+                    put(2, q, _mm256_add_ps(get(2, q), _mm256_and_ps(right, x)));
+                }
+            }
+        }
+    }
+
+    // A pair's two elements to store (the second only when it is one of the strip's).
+    template <class Store>
+    [[gnu::always_inline]] FXX_BLUR_LANES void hand(Store& store, int q, __m256 o) const {
+        store(2 * q, _mm256_castps256_ps128(o));
+        if (2 * q + 1 < nv) store(2 * q + 1, _mm256_extractf128_ps(o, 1));
+    }
+
+    // store(v, o) as ColumnSums's, for each element v of row t.
+    template <class Store>
+    FXX_BLUR_LANES void step(int t, Store&& store) const {
+        int const nq = pairs();
+        if constexpr (K == Kind::Copy) {
+            for (int q = 0; q < nq; ++q) hand(store, q, at(t, q));
+        } else if constexpr (K == Kind::Box) {
+            int lo[4], hi[4], next[4];
+            laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
+            int const l = c.l[0];
+            __m256 const inv = both(c.inv), endWeight = both(c.endWeight), innerMask = both(c.innerMask);
+            for (int q = 0; q < nq; ++q) {
+                __m256 x0, x1, leave;
+                if constexpr (PerLane) {
+                    x0 = gather(t, lo, q);
+                    x1 = gather(t, hi, q);
+                    leave = gather(t, next, q);
+                } else {
+                    x0 = at(t - l, q);
+                    x1 = at(t + l, q);
+                    leave = at(t - l + 1, q);
+                }
+                __m256 const w = get(0, q);
+                hand(store, q, _mm256_mul_ps(inv, _mm256_add_ps(w, _mm256_mul_ps(endWeight, _mm256_add_ps(x0, x1)))));
+                put(0, q, _mm256_add_ps(w, _mm256_and_ps(innerMask, _mm256_sub_ps(x1, leave))));
+            }
+        } else {
+            int o1[4], o2[4], om[4];
+            laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
+            int const l = c.l[0];
+            __m256 const inv = both(c.inv), f = both(c.f), zeroMask = both(c.zeroMask);
+            for (int q = 0; q < nq; ++q) {
+                __m256 r1, r2, lv;
+                if constexpr (PerLane) {
+                    r1 = gather(t, o1, q);
+                    r2 = gather(t, o2, q);
+                    lv = gather(t, om, q);
+                } else {
+                    r1 = at(t + l + 1, q);
+                    r2 = at(t + l + 2, q);
+                    lv = at(t - l, q);
+                }
+                __m256 const tent = get(0, q), left = get(1, q), right = get(2, q);
+                __m256 const x1 = at(t + 1, q);
+                __m256 const sum = _mm256_sub_ps(_mm256_add_ps(left, right), r1);
+                __m256 o = _mm256_mul_ps(inv, _mm256_sub_ps(tent, _mm256_mul_ps(f, sum)));
+                if constexpr (PerLane) o = _mm256_blendv_ps(o, at(t, q), zeroMask);
+                hand(store, q, o);
+                put(0, q, _mm256_add_ps(tent, _mm256_sub_ps(right, left)));
+                put(1, q, _mm256_add_ps(left, _mm256_sub_ps(x1, lv)));
+                put(2, q, _mm256_add_ps(right, _mm256_sub_ps(r2, x1)));
+            }
+        }
+    }
+};
+
 // Elements of running sums per element of a strip.
 constexpr int sumsPerElement(Kind k) { return k == Kind::Pyramid ? 3 : (k == Kind::Box ? 1 : 0); }
 
@@ -456,6 +587,7 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
     int const strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
     VerticalRows const vr(a, e0, e1, box, floats, K, c, mode);
     float const* const* rows = vr.rows();
+    bool const eight = hasAvx2Lanes();
 
     Parallel::forEachBand(
         0, strips,
@@ -467,17 +599,22 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
                 int const count = std::min(kBlurStripFloats, floats - f0);
                 int const nv = (count + 3) / 4;
                 int const partial = count % 4;  // floats of a last, partial element
-                ColumnSums<K, PerLane> const strip{c, rows, f0, nv, sums};
-                strip.start(box.y0);
-                for (int t = box.y0; t < box.y1; ++t) {
-                    float* const p = dst.row<float>(box.x0, t) + f0;
-                    strip.step(t, [&](int v, __m128 o) {
-                        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
-                        alignas(16) float tail[4];
-                        _mm_store_ps(tail, o);
-                        for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
-                    });
-                }
+                auto rowsOf = [&](auto const& strip) {
+                    strip.start(box.y0);
+                    for (int t = box.y0; t < box.y1; ++t) {
+                        float* const p = dst.row<float>(box.x0, t) + f0;
+                        strip.step(t, [&](int v, __m128 o) {
+                            if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
+                            alignas(16) float tail[4];
+                            _mm_store_ps(tail, o);
+                            for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
+                        });
+                    }
+                };
+                if (eight)
+                    rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, reinterpret_cast<float*>(sums)});
+                else
+                    rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, sums});
             }
         },
         parallelWorkers());
@@ -708,7 +845,8 @@ BlurRows::Columns::Columns(BlurRows const& blur, int x0, int x1) : s_(std::make_
     s_->count = (x1 - x0) * b->channels;
     s_->nv = (s_->count + 3) / 4;
     s_->next = b->box.y0;
-    s_->sums.reset(std::size_t(s_->nv) * std::size_t(std::max(1, sumsPerElement(b->p.kindY))) * 4);
+    // (room for a whole last pair of elements: the eight-lane sums keep one)
+    s_->sums.reset(std::size_t(s_->nv + 1) * std::size_t(std::max(1, sumsPerElement(b->p.kindY))) * 4);
 }
 
 BlurRows::Columns::~Columns() = default;
@@ -718,17 +856,23 @@ namespace {
 template <Kind K, bool PerLane>
 void walkTo(Constants const& c, float const* const* rows, int f0, int count, int nv, float* sums, int& next, int y, int y0,
             float* out) {
-    ColumnSums<K, PerLane> const strip{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)};
-    if (next == y0) strip.start(y0);
-    for (; next < y; ++next) strip.step(next, [](int, __m128) {});
-    int const partial = count % 4;
-    strip.step(y, [&](int v, __m128 o) {
-        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(out + 4 * v, o);
-        alignas(16) float tail[4];
-        _mm_store_ps(tail, o);
-        for (int i = 0; i < partial; ++i) out[4 * v + i] = tail[i];
-    });
-    ++next;
+    auto walk = [&](auto const& strip) {
+        if (next == y0) strip.start(y0);
+        for (; next < y; ++next) strip.step(next, [](int, __m128) {});
+        int const partial = count % 4;
+        strip.step(y, [&](int v, __m128 o) {
+            if (partial == 0 || v < nv - 1) return _mm_storeu_ps(out + 4 * v, o);
+            alignas(16) float tail[4];
+            _mm_store_ps(tail, o);
+            for (int i = 0; i < partial; ++i) out[4 * v + i] = tail[i];
+        });
+        ++next;
+    };
+    // (the same lanes on every call: the sums' layout is theirs)
+    if (hasAvx2Lanes())
+        walk(ColumnSums8<K, PerLane>{c, rows, f0, nv, sums});
+    else
+        walk(ColumnSums<K, PerLane>{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)});
 }
 }  // namespace
 
