@@ -94,6 +94,23 @@ inline __m128 at(float const* e, int t) {
     return _mm_load_ps(e + std::ptrdiff_t(t) * 4);
 }
 
+// The eight-lane forms below (AVX2 where the processor has it) take the four-lane steps'
+// operations in their order in each half of a vector, so they give the same bits.
+#define FXX_BLUR_LANES __attribute__((target("avx2")))
+
+FXX_BLUR_LANES inline __m256 both(__m128 v) { return _mm256_set_m128(v, v); }
+
+FXX_BLUR_LANES inline __m256 finite8(__m256 x) {
+    __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+}
+
+bool hasAvx2Lanes() {
+    static bool const has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+
 inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
     return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
 }
@@ -202,6 +219,110 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
     }
 }
 
+// filterGroup with two lines to a vector where the processor has AVX2: lines 2p and 2p + 1 in
+// the low and high halves, every half the four-lane steps in their order (a lane's offsets are
+// the same in both lines), so the same bits; the store gets the N four-float elements as there.
+FXX_BLUR_LANES [[gnu::always_inline]] inline __m256 at8(float const* a, float const* b, int t) {
+    return _mm256_loadu2_m128(b + std::ptrdiff_t(t) * 4, a + std::ptrdiff_t(t) * 4);
+}
+FXX_BLUR_LANES [[gnu::always_inline]] inline __m256 gather8(float const* a, float const* b, int t, int const off[4]) {
+    __m256 r = at8(a, b, t + off[0]);
+    r = _mm256_blend_ps(r, at8(a, b, t + off[1]), 0x22);
+    r = _mm256_blend_ps(r, at8(a, b, t + off[2]), 0x44);
+    return _mm256_blend_ps(r, at8(a, b, t + off[3]), 0x88);
+}
+
+template <Kind K, bool PerLane, int N, class Store>
+FXX_BLUR_LANES void filterGroup8(float const* const e[N], int t0, int t1, Constants const& c, Store&& store) {
+    static_assert(N % 2 == 0, "lines go in pairs");
+    constexpr int P = N / 2;
+    __m128 o[N];
+    int const L = c.maxL;
+    if constexpr (K == Kind::Copy) {
+        for (int t = t0; t < t1; ++t) {
+            for (int i = 0; i < N; ++i) o[i] = at(e[i], t);
+            store(t, o);
+        }
+        return;
+    } else if constexpr (K == Kind::Box) {
+        __m256 w[P];
+        for (int p = 0; p < P; ++p) w[p] = _mm256_setzero_ps();
+        for (int j = -L + 1; j <= L - 1; ++j) {
+            int a = j < 0 ? -j : j;
+            __m256 m = both(laneMask(a < c.l[0], a < c.l[1], a < c.l[2], a < c.l[3]));
+            for (int p = 0; p < P; ++p) w[p] = _mm256_add_ps(w[p], _mm256_and_ps(m, at8(e[2 * p], e[2 * p + 1], t0 + j)));
+        }
+        int lo[4], hi[4], next[4];
+        laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
+        int const l = c.l[0];
+        __m256 const inv = both(c.inv), endWeight = both(c.endWeight), innerMask = both(c.innerMask);
+        for (int t = t0; t < t1; ++t) {
+            for (int p = 0; p < P; ++p) {
+                float const* ea = e[2 * p];
+                float const* eb = e[2 * p + 1];
+                __m256 a, b, leave;
+                if constexpr (PerLane) {
+                    a = gather8(ea, eb, t, lo);
+                    b = gather8(ea, eb, t, hi);
+                    leave = gather8(ea, eb, t, next);
+                } else {
+                    a = at8(ea, eb, t - l);
+                    b = at8(ea, eb, t + l);
+                    leave = at8(ea, eb, t - l + 1);
+                }
+                __m256 const v = _mm256_mul_ps(inv, _mm256_add_ps(w[p], _mm256_mul_ps(endWeight, _mm256_add_ps(a, b))));
+                _mm_store_ps(reinterpret_cast<float*>(o + 2 * p), _mm256_castps256_ps128(v));
+                _mm_store_ps(reinterpret_cast<float*>(o + 2 * p + 1), _mm256_extractf128_ps(v, 1));
+                w[p] = _mm256_add_ps(w[p], _mm256_and_ps(innerMask, _mm256_sub_ps(b, leave)));
+            }
+            store(t, o);
+        }
+    } else {
+        __m256 tent[P], left[P], right[P];
+        for (int p = 0; p < P; ++p) tent[p] = left[p] = right[p] = _mm256_setzero_ps();
+        for (int j = -L; j <= L + 1; ++j) {
+            TentTap const tap = tentTap(c, j);
+            __m256 const weight = both(tap.weight), tl = both(tap.left), tr = both(tap.right);
+            for (int p = 0; p < P; ++p) {
+                __m256 x = at8(e[2 * p], e[2 * p + 1], t0 + j);
+                tent[p] = _mm256_add_ps(tent[p], _mm256_mul_ps(weight, x));
+                left[p] = _mm256_add_ps(left[p], _mm256_and_ps(tl, x));
+                right[p] = _mm256_add_ps(right[p], _mm256_and_ps(tr, x));
+            }
+        }
+        int o1[4], o2[4], om[4];
+        laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
+        int const l = c.l[0];
+        __m256 const inv = both(c.inv), f = both(c.f), zeroMask = both(c.zeroMask);
+        for (int t = t0; t < t1; ++t) {
+            for (int p = 0; p < P; ++p) {
+                float const* ea = e[2 * p];
+                float const* eb = e[2 * p + 1];
+                __m256 r1, r2, lv;
+                if constexpr (PerLane) {
+                    r1 = gather8(ea, eb, t, o1);
+                    r2 = gather8(ea, eb, t, o2);
+                    lv = gather8(ea, eb, t, om);
+                } else {
+                    r1 = at8(ea, eb, t + l + 1);
+                    r2 = at8(ea, eb, t + l + 2);
+                    lv = at8(ea, eb, t - l);
+                }
+                __m256 x1 = at8(ea, eb, t + 1);
+                __m256 box = _mm256_sub_ps(_mm256_add_ps(left[p], right[p]), r1);
+                __m256 v = _mm256_mul_ps(inv, _mm256_sub_ps(tent[p], _mm256_mul_ps(f, box)));
+                if constexpr (PerLane) v = _mm256_blendv_ps(v, at8(ea, eb, t), zeroMask);
+                _mm_store_ps(reinterpret_cast<float*>(o + 2 * p), _mm256_castps256_ps128(v));
+                _mm_store_ps(reinterpret_cast<float*>(o + 2 * p + 1), _mm256_extractf128_ps(v, 1));
+                tent[p] = _mm256_add_ps(tent[p], _mm256_sub_ps(right[p], left[p]));
+                left[p] = _mm256_add_ps(left[p], _mm256_sub_ps(x1, lv));
+                right[p] = _mm256_add_ps(right[p], _mm256_sub_ps(r2, x1));
+            }
+            store(t, o);
+        }
+    }
+}
+
 // The horizontal pass: every source row u in [p.y0, p.y1) of `a` is filtered along its samples
 // (columns [p.x0, p.x1) written) into row u of `b`. Samples of a row beyond [e0, e1) come from the
 // edge mode.
@@ -231,6 +352,7 @@ int groupsOf(Pass const& ps) {
 template <Kind K, bool PerLane>
 void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
     constexpr int N = kLines;
+    bool const eight = hasAvx2Lanes();
     int const ch = ps.a.channels;
     int const laneRows = ch == 4 ? 1 : 4;  // source rows per line
     int const groupRows = N * laneRows;
@@ -272,14 +394,18 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         if (ch == 4) {
             float* out[N];
             for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
-            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+            auto store = [&](int t, __m128 const* o) {
                 for (int i = 0; i < N; ++i)
                     if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
-            });
+            };
+            if (eight)
+                filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+            else
+                filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
         } else {
             float* out[4 * N];
             for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
-            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+            auto store = [&](int t, __m128 const* o) {
                 std::ptrdiff_t const at = t - ps.b.box.x0;
                 for (int i = 0; i < N; ++i) {
                     alignas(16) float v[4];
@@ -287,7 +413,11 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                     for (int lane = 0; lane < 4; ++lane)
                         if (float* row = out[4 * i + lane]) row[at] = v[lane];
                 }
-            });
+            };
+            if (eight)
+                filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+            else
+                filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
         }
     }
 }
@@ -420,20 +550,6 @@ struct ColumnSums {
 // pixel's channels, or of four one-channel pixels, line up in both halves), so the same bits in
 // half the operations. A last, odd element is read into the low half alone. The sums are three
 // (or one) arrays of 8 nq floats, unaligned.
-#define FXX_BLUR_LANES __attribute__((target("avx2")))
-
-FXX_BLUR_LANES inline __m256 both(__m128 v) { return _mm256_set_m128(v, v); }
-
-FXX_BLUR_LANES inline __m256 finite8(__m256 x) {
-    __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
-}
-
-bool hasAvx2Lanes() {
-    static bool const has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
-}
-
 template <Kind K, bool PerLane>
 struct ColumnSums8 {
     Constants const& c;
