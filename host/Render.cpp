@@ -78,6 +78,8 @@ struct Inputs {
     std::vector<FxxPlug4::TileLock> locks;
     std::vector<int> views;
     std::vector<FxxPlug4::DriverParamContext::FrameImage> frames;
+    // The frames at other times read where they lie (their locks are among `locks`).
+    std::vector<ImagePtr> frameViews;
     std::vector<BandLayer> bandLayers;
 };
 
@@ -219,8 +221,18 @@ Inputs SLX_FxxEffect::TileRender::prepareInputs(fxx::Engine& e) const {
                 if (k >= sourceImages.size()) break;
                 FxImageTile const& tile = sourceImages[k++];
                 if (!tile.ioSurface()) continue;
-                ImagePtr image = importWhole(e, tile, Image::kFormat_Half, true);
+                // A float frame on the CPU is read where it lies, as the float layers are: a
+                // frame-sized copy of every scheduled frame was most of a render of an effect that
+                // mixes its channels from other times (three copies for three channels).
+                fxx::Size const size = sizeOf(tile.tilePixelBounds());
+                FxxPlug4::TileLock lock;
+                ImagePtr image = importSource(e, tile, fxx::Box(0, 0, size.width, size.height), size,
+                                              Image::kFormat_Half, true, &lock);
                 if (image) image = e.convert(image, Image::kFormat_Float, Image::ChannelMask(0));
+                if (lock.locked()) {
+                    in.locks.push_back(std::move(lock));
+                    in.frameViews.push_back(image);
+                }
                 in.frames.push_back({double(key.integer()), frame.doubleValue(), image});
             }
     }
@@ -383,6 +395,9 @@ void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e
         for (int k : in.views)
             if (auto const it = in.images.find(k); it != in.images.end() && it->second && it->second->referenceCount() > 2)
                 ownPixels(*it->second);
+        // A frame's view is held by `in` and exec alone likewise.
+        for (ImagePtr const& view : in.frameViews)
+            if (view && view->referenceCount() > 2) ownPixels(*view);
         if (!sourceLock.locked() || !exec.inputMade()) return;
         ImagePtr const input = exec.input();
         // Held here and by exec alone: nothing keeps it.

@@ -18,8 +18,9 @@
 // Regions: the records are made over what the channel blur reads for the request (asked of it),
 // within the input, so tiles equal the whole frame; the output is the request within the input.
 // Engines: kernels "lorrik.stripPrep", "lorrik.twoStrip", "lorrik.threeStrip" or the same rules on
-// CPU rows (equal to float rounding).
+// CPU rows eight pixels at a time (equal to float rounding).
 #include "framework/Composite.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/colour/colorCorrect.h"
@@ -44,6 +45,15 @@ float record(float v, float u1, float u2, float i) {
     return d < i ? 0.0f : (d - i) / (1.0f - i);
 }
 
+// record in lanes: the same operations in the same order, so both give the same bits.
+[[gnu::always_inline]] inline void recordLanes(kit::lanes::Floats const& v, kit::lanes::Floats const& u1,
+                                               kit::lanes::Floats const& u2, float i, kit::lanes::Floats& out) {
+    kit::lanes::Floats const zero{};
+    kit::lanes::Floats const d = (u1 + u2) * 0.5f - v + 1.0f;
+    kit::lanes::Floats const kept = d < i ? zero : (d - i) / (1.0f - i);
+    out = v > 1.0f ? v : kept;
+}
+
 ParamDef slider(float value, float max, std::uint32_t flags, char const* label) {
     return ParamDef(value, 0.0f, max, flags).setLabel(label);
 }
@@ -59,6 +69,8 @@ public:
     using EvalContext = Operator::EvalContext;
     static constexpr char const* kName = kThree ? "threeStrip" : "twoStrip";
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // On the CPU both passes straighten the source as they read it (no straightened copy first).
+    static constexpr bool kAlphaAsItReads = true;
     static constexpr bool kClipsToInput = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -109,12 +121,7 @@ public:
             if (s.ocl())
                 ocl::Kernel::Runner(kit::kernel(kName, engine, "lorrik.stripPrep")).args(*src, *records, i).execute(recordsBox);
             else
-                kit::mapLayers(
-                    kName, *records, recordsBox,
-                    [i](Pixel q) {
-                        return Pixel{record(q.r, q.g, q.b, i.r), record(q.g, q.r, q.b, i.g), record(q.b, q.r, q.g, i.b), q.a};
-                    },
-                    kit::pixelsOf(src));
+                recordRows(*src, *records, recordsBox, i, s.read);
         }
         blur(s.in, p).input(records).run(s.ctx);
         if (!s.ctx.image) this->fail("the channel blur gave no picture");
@@ -133,20 +140,50 @@ public:
                     .args(*src, *blurred, *out, t)
                     .execute(s.box);
             else
-                kit::mapLayers(
-                    kName, *out, s.box,
-                    [t](Pixel q, Pixel r) {
-                        float const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
-                        float const blue = kThree ? q.b * r.r * r.g : green;
-                        return Pixel{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
-                    },
-                    kit::pixelsOf(src), kit::pixelsOf(blurred));
+                recolourRows(*src, *blurred, *out, s.box, t, s.read);
         }
         cc_(s.in).input(out).run(s.ctx);
         if (!s.ctx.image) this->fail("the colour correction gave no picture");
     }
 
 private:
+    // The records over the box on the CPU, eight pixels at a time (the one-pixel rule for the rest).
+    static void recordRows(Image const& src, Image& records, Box const& box, Pixel const& i, kit::AlphaRead read) {
+        auto const one = [i, read](Pixel const& stored) {
+            Pixel const q = kit::readAs(stored, read);
+            return Pixel{record(q.r, q.g, q.b, i.r), record(q.g, q.r, q.b, i.g), record(q.b, q.r, q.g, i.b), q.a};
+        };
+        auto const four = [i, read](kit::lanes::Quad const& stored, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Quad q = stored;
+            kit::lanes::readAs(q, read);
+            recordLanes(q.r, q.g, q.b, i.r, o.r);
+            recordLanes(q.g, q.r, q.b, i.g, o.g);
+            recordLanes(q.b, q.r, q.g, i.b, o.b);
+            o.a = q.a;
+        };
+        kit::lanes::mapLayerQuads(kName, records, box, four, one, kit::pixelsOf(src));
+    }
+
+    // The recoloured picture over the box on the CPU, eight pixels at a time.
+    static void recolourRows(Image const& src, Image const& blurred, Image& out, Box const& box, float t,
+                             kit::AlphaRead read) {
+        auto const one = [t, read](Pixel const& stored, Pixel const& r) {
+            Pixel const q = kit::readAs(stored, read);
+            float const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
+            float const blue = kThree ? q.b * r.r * r.g : green;
+            return Pixel{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
+        };
+        auto const four = [t, read](kit::lanes::Quad const& stored, kit::lanes::Quad const& r,
+                                    kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Quad q = stored;
+            kit::lanes::readAs(q, read);
+            kit::lanes::Floats const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
+            kit::lanes::Floats const blue = kThree ? q.b * r.r * r.g : green;
+            o = kit::lanes::Quad{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
+        };
+        kit::lanes::mapLayerQuads(kName, out, box, four, one, kit::pixelsOf(src), kit::pixelsOf(blurred));
+    }
+
     kit::Pass blur(InputContext const& in, Params const& p) const {
         return blur_(in, {.red = {p.redSmooth, p.redSmooth}, .green = {p.greenSmooth, p.greenSmooth},
                           .blue = {p.blueSmooth, p.blueSmooth}, .alpha = {}});

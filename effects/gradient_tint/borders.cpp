@@ -37,6 +37,7 @@
 #include <smmintrin.h>
 
 #include "core/Matrix.h"
+#include "core/Mutex.h"
 #include "core/Parallel.h"
 #include "effects/gradient_tint/borders.h"
 #include "framework/Child.h"
@@ -433,31 +434,40 @@ public:
             matte = coverage;
         }
 
-        if (p.roughness != 0.0f) {
-            ImagePtr const blurred = blur_(in, {.size = Point2D{p.roughness, p.roughness}}).input(matte).render(ctx, roughBox);
-            Draws draws(std::uint32_t(std::trunc((p.randomize / 1000.0f) * 32768.0f)));
-            float const r1 = float(draws.draw()), r2 = float(draws.draw());
-            draws.draw();  // the increment's draw, which it does not use
-            float const twoTo31 = 1.0f / 2147483648.0f;
-            ops::FractalNoise::Params const noiseValues{.scale = r1 * twoTo31 * 10.0f + 100.0f,
-                                                        .lacunarity = r2 * twoTo31 * 2.0f + 1.0f,
-                                                        .increment = 0.02f,
-                                                        .octaves = 3.0f,
-                                                        .amplitude = 1.0f};
-            ImagePtr const rough = workImage(engine, *source, roughBox);
-            if (ocl) {
-                ImagePtr const noise = fractalNoise_(in, noiseValues).render(ctx, roughBox);
-                ocl::Kernel::Runner(kit::kernel(kName, engine, "border.edge"))
-                    .args(*engine.ready(matte), *engine.ready(blurred), *engine.ready(noise), *rough)
-                    .execute(roughBox);
-            } else {
-                roughEdge(in, ctx, noiseValues, engine.ready(matte), engine.ready(blurred), *rough, roughBox);
+        // A stored frame's matte is the same from render to render while what it is made of stays
+        // (the stretch, the roughening, the softening, the region and the output's scale): on
+        // the CPU the last one is kept with the stretch.
+        MatteKey const matteKey{stretchKey(p, out, *source, baseBox), box, p.roughness, p.softness, p.randomize,
+                                out.downsample, out.pixelAspect, out.rowOrder, out.interlaced};
+        bool const keepsMatte = !custom && !ocl;
+        if (!keepsMatte || !lastMatte(engine, matteKey, matte)) {
+            if (p.roughness != 0.0f) {
+                ImagePtr const blurred = blur_(in, {.size = Point2D{p.roughness, p.roughness}}).input(matte).render(ctx, roughBox);
+                Draws draws(std::uint32_t(std::trunc((p.randomize / 1000.0f) * 32768.0f)));
+                float const r1 = float(draws.draw()), r2 = float(draws.draw());
+                draws.draw();  // the increment's draw, which it does not use
+                float const twoTo31 = 1.0f / 2147483648.0f;
+                ops::FractalNoise::Params const noiseValues{.scale = r1 * twoTo31 * 10.0f + 100.0f,
+                                                            .lacunarity = r2 * twoTo31 * 2.0f + 1.0f,
+                                                            .increment = 0.02f,
+                                                            .octaves = 3.0f,
+                                                            .amplitude = 1.0f};
+                ImagePtr const rough = workImage(engine, *source, roughBox);
+                if (ocl) {
+                    ImagePtr const noise = fractalNoise_(in, noiseValues).render(ctx, roughBox);
+                    ocl::Kernel::Runner(kit::kernel(kName, engine, "border.edge"))
+                        .args(*engine.ready(matte), *engine.ready(blurred), *engine.ready(noise), *rough)
+                        .execute(roughBox);
+                } else {
+                    roughEdge(in, ctx, noiseValues, engine.ready(matte), engine.ready(blurred), *rough, roughBox);
+                }
+                matte = rough;
             }
-            matte = rough;
+            if (p.softness != 0.0f) matte = blur_(in, {.size = Point2D{p.softness, p.softness}}).input(matte).render(ctx, box);
+            if (!matte) fail("the frame's matte could not be made");
+            matte = engine.ready(matte);
+            if (keepsMatte) keepMatte(engine, matteKey, matte);
         }
-        if (p.softness != 0.0f) matte = blur_(in, {.size = Point2D{p.softness, p.softness}}).input(matte).render(ctx, box);
-        if (!matte) fail("the frame's matte could not be made");
-        matte = engine.ready(matte);
 
         ImagePtr const picture = transformedPicture(in, ctx, p, source);
         if (!picture) return false;
@@ -531,11 +541,73 @@ private:
         if (out.origin == 1) m.scale(Point4D{1.0f, -1.0f, 1.0f, 1.0f});
         m.translate(Point4D{-0.5f * W, -0.5f * H, 0.0f, 0.0f});
         // On the host on both engines (see kernels/border.cl), uploaded for OpenCL.
-        Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
-        brightness = engine.create(d, Image::kType_Host);
-        coverage = engine.create(d, Image::kType_Host);
-        bool const invert = p.invert;
-        Image const& f = *frame;
+        Stretch const key = stretchKey(p, out, source, box);
+        if (!lastStretch(engine, key, brightness, coverage)) {
+            Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+            brightness = engine.create(d, Image::kType_Host);
+            coverage = engine.create(d, Image::kType_Host);
+            stretchFrame(*frame, m, p.invert, box, *brightness, *coverage);
+            keepStretch(engine, key, brightness, coverage);
+        }
+        if (engine.type() == Engine::kType_OpenCL) {
+            brightness = engine.upload(brightness);
+            coverage = engine.upload(coverage);
+        }
+        return true;
+    }
+
+    // What a stretch depends on; equal keys give equal pictures.
+    struct Stretch {
+        ResourceManager const* resources = nullptr;
+        std::int32_t type = 0, orientation = 0;
+        bool invert = false;
+        Size output, source;
+        std::int32_t origin = 0;
+        Box box;
+        bool operator==(Stretch const&) const = default;
+    };
+    static Stretch stretchKey(Params const& p, OutputContext const& out, Image const& source, Box const& box) {
+        return Stretch{out.resources, p.type, p.orientation, p.invert, out.size, source.size, out.origin, box};
+    }
+    // What a stored frame's matte depends on beyond its stretch.
+    struct MatteKey {
+        Stretch stretch;
+        Box box;
+        float roughness = 0, softness = 0, randomize = 0;
+        Point2D downsample;
+        float pixelAspect = 1;
+        std::int32_t rowOrder = 0;
+        bool interlaced = false;
+        bool operator==(MatteKey const&) const = default;
+    };
+    bool lastMatte(Engine& engine, MatteKey const& key, ImagePtr& matte) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        if (!keptMatte_.matte || !(keptMatte_.key == key) || keptMatte_.engine != &engine) return false;
+        matte = keptMatte_.matte;
+        return true;
+    }
+    void keepMatte(Engine const& engine, MatteKey const& key, ImagePtr const& matte) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        keptMatte_ = KeptMatte{key, &engine, matte};
+    }
+
+    // The last stretch made is kept (both pictures of it, never written after): a frame's border
+    // is the same from frame to frame while its settings and size stay, and stretching it was a
+    // third of a 4K render. One stretch is kept per instance, on the CPU engine's host images.
+    bool lastStretch(Engine& engine, Stretch const& key, ImagePtr& brightness, ImagePtr& coverage) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        if (!kept_.brightness || !(kept_.key == key) || kept_.engine != &engine) return false;
+        brightness = kept_.brightness;
+        coverage = kept_.coverage;
+        return true;
+    }
+    void keepStretch(Engine const& engine, Stretch const& key, ImagePtr const& brightness, ImagePtr const& coverage) const {
+        Mutex::ScopedLock lock(stretchLock_);
+        kept_ = Kept{key, &engine, brightness, coverage};
+    }
+
+    // The frame's brightness and coverage over the box, through the matrix.
+    void stretchFrame(Image const& f, Matrix const& m, bool invert, Box const& box, Image& brightness, Image& coverage) const {
         if (f.format != Image::kFormat_UInt8 || Image::channelCount(f.channelMask) != 4) fail("a stored frame is not 8-bit RGBA");
         // A band's rows a block of columns at a time: a turned frame is read down its columns, and
         // a block keeps the frame rows it reads in cache across the band's rows.
@@ -544,14 +616,9 @@ private:
             for (int x0 = box.x0; x0 < box.x1; x0 += kColumns) {
                 int const x1 = std::min(box.x1, x0 + kColumns);
                 for (int y = y0; y < y1; ++y)
-                    stretchRow(f, m, invert, y, x0, x1, floatAt(*brightness, x0, y), floatAt(*coverage, x0, y));
+                    stretchRow(f, m, invert, y, x0, x1, floatAt(brightness, x0, y), floatAt(coverage, x0, y));
             }
         });
-        if (engine.type() == Engine::kType_OpenCL) {
-            brightness = engine.upload(brightness);
-            coverage = engine.upload(coverage);
-        }
-        return true;
     }
 
     // The roughened matte over the box on the CPU: the rule everywhere with the noise at 0, then
@@ -570,6 +637,20 @@ private:
                            kit::channelOf(ctx.output.engine->ready(noise), 0));
         }
     }
+
+    struct Kept {
+        Stretch key;
+        Engine const* engine = nullptr;
+        ImagePtr brightness, coverage;
+    };
+    struct KeptMatte {
+        MatteKey key;
+        Engine const* engine = nullptr;
+        ImagePtr matte;
+    };
+    mutable Mutex stretchLock_;
+    mutable Kept kept_;             // the last stretch (lastStretch)
+    mutable KeptMatte keptMatte_;  // the last stored frame's matte on the CPU (lastMatte)
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::FractalNoise> fractalNoise_;

@@ -15,5 +15,7 @@ std::atomic<int>& identityEvaluations();
 // The input the identity "polarWarp" kept at its last evaluation with "mode" at its second item
 // (as an operator's cache keeps a picture past the render).
 boost::intrusive_ptr<fxx::Image>& keptInput();
+// The frame of another time "splitField" kept at its last evaluation with "keep" on.
+boost::intrusive_ptr<fxx::Image>& keptFrame();
 
 }  // namespace hosttest

@@ -8,7 +8,8 @@
 //           say it hands its input on (Operator::handsInputOn)
 //   splitField  reads frames of other times: output = "input" at frame - "offset"; prepares "input" at
 //           frame - offset, frame + offset and frame - offset again, and the image parameter
-//           "source" (input "src") at the frame
+//           "source" (input "src") at the frame; with the check box "keep" it keeps the frame it
+//           read past the render (hosttest::keptFrame)
 //   superLED an identity that renders on the OpenCL engine only (flags 0x2)
 //   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone
 //   scanlineTexture  opaque red over the input's data box
@@ -43,6 +44,11 @@ std::atomic<int>& identityEvaluations() {
 }
 
 boost::intrusive_ptr<fxx::Image>& keptInput() {
+    static boost::intrusive_ptr<fxx::Image> kept;
+    return kept;
+}
+
+boost::intrusive_ptr<fxx::Image>& keptFrame() {
     static boost::intrusive_ptr<fxx::Image> kept;
     return kept;
 }
@@ -129,6 +135,7 @@ public:
         ctx.addOutput(ID("output"), fxx::PortDef::rgba(String("Output")));
         ctx.addParameter(ID("source"), labelled(ParamDef::input(ID("src")), "Source"));
         ctx.addParameter(ID("offset"), labelled(ParamDef(std::int32_t(1), -5, 5), "Offset"));
+        ctx.addParameter(ID("keep"), labelled(ParamDef(false), "Keep"));
         return Operator::init(ctx);
     }
     bool prepare(ID const&, InputContext const& in, OutputContext& out) const override {
@@ -147,6 +154,7 @@ public:
         earlier.output.time = ctx.output.time - in.getParam(ID("offset")).toInt();
         in.eval(ID("input"), earlier);
         ctx.image = earlier.image;
+        if (in.getParam(ID("keep")).toBool()) hosttest::keptFrame() = earlier.image;
         return true;
     }
 };

@@ -486,6 +486,37 @@ TEST(Render, AKeptInputOutlivesItsTileAndNoPictureLeavesTransparentBlack) {
     }
 }
 
+// A float frame of another time is read where it lies too: an operator that keeps it past the
+// render keeps pixels of its own (its surface overwritten after the render leaves them as they were),
+// and no lock is left.
+TEST(Render, AKeptFrameOfAnotherTimeOutlivesItsTile) {
+    Fx fx("SLX_splitField");
+    std::vector<HostImage> frames;
+    std::vector<IOSurfaceRef> surfaces;
+    for (int n = 0; n < 4; ++n) {
+        frames.push_back(picture(9, 5, kCVPixelFormatType_128RGBAFloat, n * 17));
+        surfaces.push_back(fxx::headless::makeTileSurface(frames.back(), frames.back().bounds(), kCVPixelFormatType_128RGBAFloat));
+    }
+    fx.instance->setClip(Clip::surfaces([surfaces](std::int64_t n) { return surfaces[std::size_t(n)]; }, 4));
+    fx.set(fx.id("keep"), true);
+    hosttest::keptFrame() = nullptr;
+    RenderResult const r = fx.render(kCVPixelFormatType_128RGBAFloat, 0, 0, CMTimeMake(2, 25));
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(r.locksLeft, 0u);
+    expectSame(r.image, frames[1]);
+    boost::intrusive_ptr<fxx::Image> const kept = hosttest::keptFrame();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isShared());
+    IOSurfaceLock(surfaces[1], 0, nullptr);
+    std::memset(IOSurfaceGetBaseAddress(surfaces[1]), 0x55, IOSurfaceGetAllocSize(surfaces[1]));
+    IOSurfaceUnlock(surfaces[1], 0, nullptr);
+    ASSERT_EQ(kept->dod, (fxx::Box{0, 0, 9, 5}));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x)
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(kept->row<float>(y)[x * 4 + c], frames[1].at(x, y)[c]) << x << "," << y;
+    hosttest::keptFrame() = nullptr;
+}
+
 TEST(Render, RectanglesOfImageAndPixelSpace) {
     FxPoint2D a{5, 9}, b{2, 1};
     SLX_FxxEffect::orderLowerLeft(a, b);

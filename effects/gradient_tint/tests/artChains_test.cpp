@@ -366,6 +366,71 @@ TEST(Borders, AStoredFrameIsItsBilinearSamplesToTheBit) {
     }
 }
 
+// One instance rendered again and again, its frame, turn, inversion and size changed between
+// renders and changed back: each render is the frame its own settings stretch, and its roughened
+// and softened matte that of its own settings (the instance keeps its last stretch and matte from
+// render to render and must make them again when one of their settings changes).
+TEST(Borders, EachRenderOfOneInstanceStretchesItsOwnSettings) {
+    struct Case {
+        Size size;
+        int type, orientation;
+        bool invert;
+    };
+    Harness h("borders");
+    h.param("roughness", Value(0.0));
+    h.param("softness", Value(0.0));
+    auto const cpu = test::cpuEngine();
+    for (Case const c : {Case{{97, 60}, 2, 0, false}, Case{{97, 60}, 2, 0, false}, Case{{97, 60}, 3, 0, false},
+                         Case{{97, 60}, 3, 1, false}, Case{{97, 60}, 3, 1, true}, Case{{60, 97}, 3, 1, true},
+                         Case{{97, 60}, 2, 0, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << " type " << c.type << " turn "
+                                          << c.orientation << " invert " << c.invert);
+        Box const box(0, 0, c.size.width, c.size.height);
+        ImagePtr const picture = opaqueChartOver(box, 3);
+        h.param("type", Value(std::uint32_t(c.type)));
+        h.param("orientation", Value(std::uint32_t(c.orientation)));
+        h.param("invert", Value(c.invert));
+        h.input("input", picture);
+        Request r = Request::whole(c.size);
+        r.resources = resources();
+        test::Result const out = h.eval(r, *cpu, "output");
+        ASSERT_TRUE(out.ok && out.image);
+        StretchedFrame const f(c.type, c.size, c.orientation, c.invert);
+        expectBits(*out.image, box, [&](int x, int y) {
+            float const v = f.coverage(x, y);
+            return framed(test::pixelAt(*picture, x, y), f.brightness(x, y), v, v);
+        });
+    }
+    // The roughened and softened matte too: each render of the one instance equals a render of a
+    // new instance with the same settings, to the bit.
+    struct Soft {
+        double roughness, softness, randomize;
+    };
+    Size const size{97, 60};
+    Box const box(0, 0, size.width, size.height);
+    ImagePtr const picture = opaqueChartOver(box, 5);
+    h.param("type", Value(std::uint32_t(4)));
+    h.input("input", picture);
+    for (Soft const c : {Soft{2, 2, 0}, Soft{2, 2, 0}, Soft{6, 2, 0}, Soft{6, 5, 0}, Soft{6, 5, 40}, Soft{2, 2, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "roughness " << c.roughness << " softness " << c.softness << " randomize "
+                                          << c.randomize);
+        Settings const settings{{"type", Value(std::uint32_t(4))},
+                                {"orientation", Value(std::uint32_t(0))},
+                                {"invert", Value(false)},
+                                {"roughness", Value(c.roughness)},
+                                {"softness", Value(c.softness)},
+                                {"randomize", Value(c.randomize)}};
+        for (auto const& [id, v] : settings) h.param(id, v);
+        Request r = Request::whole(size);
+        r.resources = resources();
+        test::Result const out = h.eval(r, *cpu, "output");
+        ASSERT_TRUE(out.ok && out.image);
+        ImagePtr const fresh = run("borders", settings, {{"input", picture}}, size, "output", resources());
+        ASSERT_TRUE(fresh);
+        expectBits(*out.image, box, [&](int x, int y) { return test::pixelAt(*fresh, x, y); });
+    }
+}
+
 // The roughened stored frame against its children run by hand, to the bit: the coverage over
 // what the blur reads, blurred, the noise of the srand/rand draws over the whole frame, the edge
 // rule, the frame laid over the picture. The noise eats only into the frame's band, so whatever
