@@ -105,28 +105,118 @@ __attribute__((target("avx2"))) inline __m256 noiseCorner8(__m256i hash, __m256 
     return _mm256_add_ps(_mm256_mul_ps(g0, x), _mm256_mul_ps(g1, y));
 }
 
-__attribute__((target("avx2"))) void gradientNoiseEight(float const* px, float const* py, float* out) {
-    __m256 const x = _mm256_loadu_ps(px), y = _mm256_loadu_ps(py);
+// The permutation's first 256 entries as four 64-byte registers, for byte permutes where the
+// processor has AVX-512 VBMI: an index's entry is the entry of its low eight bits, the second half
+// of the table repeating the first (checked when the table is made; `usable` says so).
+struct PermuteBytes {
+    alignas(64) std::uint8_t b[256];
+    bool usable = true;
+};
+PermuteBytes const kPermuteBytes = [] {
+    PermuteBytes t{};
+    for (int k = 0; k < 256; ++k) {
+        t.b[k] = Noise::P[std::size_t(k)];
+        t.usable = t.usable && Noise::P[std::size_t(k + 256)] == Noise::P[std::size_t(k)];
+    }
+    return t;
+}();
+
+#define FXX_NOISE_VBMI "avx2,avx512f,avx512vl,avx512bw,avx512vbmi"
+
+// The entries of eight indices in 0 .. 511: two two-register byte permutes over 128 entries
+// each, the index's eighth bit choosing between them.
+// (The masked forms with a zero source: GCC 12 warns of the unmasked ones' undefined source.)
+__attribute__((target(FXX_NOISE_VBMI))) inline __m256i permuteBytes8(__m512i const* q, __m256i k) {
+    __m512i const index = _mm512_zextsi128_si512(_mm256_maskz_cvtepi32_epi8(0xff, k));
+    __m512i const low = _mm512_permutex2var_epi8(q[0], index, q[1]);
+    __m512i const high = _mm512_permutex2var_epi8(q[2], index, q[3]);
+    __m512i const v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+    return _mm256_cvtepu8_epi32(_mm512_maskz_extracti32x4_epi32(0xf, v, 0));
+}
+
+// The four corner hashes of cells (i, j), i and j in 0 .. 255, by byte permutes: integer work
+// alone, so the float arithmetic stays in the AVX2 function and its products are never fused.
+struct CornerHashes {
+    __m256i h00, h10, h01, h11;
+};
+__attribute__((target(FXX_NOISE_VBMI), noinline)) void cornerHashesVbmi(__m256i const& i, __m256i const& j, CornerHashes& h) {
+    __m512i q[4];
+    for (int k = 0; k < 4; ++k) q[k] = _mm512_load_si512(kPermuteBytes.b + 64 * k);
+    __m256i const one = _mm256_set1_epi32(1);
+    __m256i const pj = permuteBytes8(q, j), pj1 = permuteBytes8(q, _mm256_add_epi32(j, one));
+    __m256i const i1 = _mm256_add_epi32(i, one);
+    h.h00 = permuteBytes8(q, _mm256_add_epi32(i, pj));
+    h.h10 = permuteBytes8(q, _mm256_add_epi32(i1, pj));
+    h.h01 = permuteBytes8(q, _mm256_add_epi32(i, pj1));
+    h.h11 = permuteBytes8(q, _mm256_add_epi32(i1, pj1));
+}
+
+bool const kVbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") && kPermuteBytes.usable;
+
+// noiseCorner8 for one hash in every lane.
+__attribute__((target("avx2"))) inline __m256 noiseCornerOne(int hash, __m256 x, __m256 y) {
+    float const* g = Noise::G[hash & 15];
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(g[0]), x), _mm256_mul_ps(_mm256_set1_ps(g[1]), y));
+}
+
+__attribute__((target("avx2"))) inline __m256 gradientNoiseEight(__m256 x, __m256 y) {
     __m256 const x0 = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     __m256 const y0 = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     __m256 const fx = _mm256_sub_ps(x, x0), fy = _mm256_sub_ps(y, y0);
     __m256i const m = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
     __m256i const i = _mm256_and_si256(noiseCell8(x0), m), j = _mm256_and_si256(noiseCell8(y0), m);
     int const* P = kP32.data();
-    __m256i const pj = _mm256_i32gather_epi32(P, j, 4), pj1 = _mm256_i32gather_epi32(P, _mm256_add_epi32(j, one), 4);
-    __m256i const i1 = _mm256_add_epi32(i, one);
-    __m256i const h00 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj), 4);
-    __m256i const h10 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj), 4);
-    __m256i const h01 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj1), 4);
-    __m256i const h11 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj1), 4);
     __m256 const c1 = _mm256_set1_ps(1.0f);
     __m256 const fx1 = _mm256_sub_ps(fx, c1), fy1 = _mm256_sub_ps(fy, c1);
+    __m256 const u = noiseFade8(fx), v = noiseFade8(fy);
+    // Eight neighbours mostly share one lattice cell (a cell spans many pixels but at the finest
+    // octaves): there the four hashes are the same in every lane, read once, and each gradient is
+    // broadcast; the same values, so the same bits.
+    int const i0 = _mm256_cvtsi256_si32(i), j0 = _mm256_cvtsi256_si32(j);
+    __m256i const same = _mm256_and_si256(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0)), _mm256_cmpeq_epi32(j, _mm256_set1_epi32(j0)));
+    if (_mm256_movemask_epi8(same) == -1) {
+        int const a0 = P[j0], a1 = P[j0 + 1];
+        __m256 const n00 = noiseCornerOne(P[i0 + a0], fx, fy), n10 = noiseCornerOne(P[i0 + 1 + a0], fx1, fy);
+        __m256 const n01 = noiseCornerOne(P[i0 + a1], fx, fy1), n11 = noiseCornerOne(P[i0 + 1 + a1], fx1, fy1);
+        __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
+        __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
+        return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+    }
+    CornerHashes h;
+    if (kVbmi) {
+        cornerHashesVbmi(i, j, h);
+    } else {
+        __m256i const pj = _mm256_i32gather_epi32(P, j, 4), pj1 = _mm256_i32gather_epi32(P, _mm256_add_epi32(j, one), 4);
+        __m256i const i1 = _mm256_add_epi32(i, one);
+        h.h00 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj), 4);
+        h.h10 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj), 4);
+        h.h01 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj1), 4);
+        h.h11 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj1), 4);
+    }
+    __m256i const h00 = h.h00, h10 = h.h10, h01 = h.h01, h11 = h.h11;
     __m256 const n00 = noiseCorner8(h00, fx, fy), n10 = noiseCorner8(h10, fx1, fy);
     __m256 const n01 = noiseCorner8(h01, fx, fy1), n11 = noiseCorner8(h11, fx1, fy1);
-    __m256 const u = noiseFade8(fx), v = noiseFade8(fy);
     __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
     __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
-    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f)));
+    return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+}
+
+__attribute__((target("avx2"))) void gradientNoiseEight(float const* px, float const* py, float* out) {
+    _mm256_storeu_ps(out, gradientNoiseEight(_mm256_loadu_ps(px), _mm256_loadu_ps(py)));
+}
+
+// gradientNoise2DRowAdd eight points at a time, one call for the row; returns the first point
+// left over.
+__attribute__((target("avx2"))) int gradientNoiseRowAddEight(float const* x, float scale, float y, float pre, float weight,
+                                                             float* sum, int n) {
+    __m256 const vy = _mm256_set1_ps(y), k = _mm256_set1_ps(scale), a = _mm256_set1_ps(pre), w = _mm256_set1_ps(weight);
+    int l = 0;
+    for (; l + 8 <= n; l += 8) {
+        __m256 const noise = gradientNoiseEight(_mm256_mul_ps(_mm256_loadu_ps(x + l), k), vy);
+        _mm256_storeu_ps(sum + l, _mm256_add_ps(_mm256_loadu_ps(sum + l), _mm256_mul_ps(_mm256_mul_ps(a, noise), w)));
+    }
+    return l;
 }
 #endif
 
@@ -138,6 +228,15 @@ void Noise::gradientNoise2D8(float const* x, float const* y, float* out) {
     if (avx2) return gradientNoiseEight(x, y, out);
 #endif
     for (int l = 0; l < 8; ++l) out[l] = gradientNoise2D(Point2D{x[l], y[l]});
+}
+
+void Noise::gradientNoise2DRowAdd(float const* x, float scale, float y, float pre, float weight, float* sum, int n) {
+    int l = 0;
+#if FXX_NOISE_AVX2
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) l = gradientNoiseRowAddEight(x, scale, y, pre, weight, sum, n);
+#endif
+    for (; l < n; ++l) sum[l] += pre * gradientNoise2D(Point2D{x[l] * scale, y}) * weight;
 }
 
 float Noise::gradientNoise3D(float x, float y, float z) {

@@ -23,6 +23,10 @@ struct FXX_EXPORT Noise {
     // The same noise at eight points (x[l], y[l]) into out[l], the same floats to the bit: each lane
     // the same operations in the same order, eight lanes at once where the processor has AVX2.
     static void gradientNoise2D8(float const* x, float const* y, float* out);
+    // A row's octave: sum[l] += pre x noise(x[l] x scale, y) x weight for l < n, the products in
+    // that order, the noise the same floats to the bit; eight points at a time where the
+    // processor has AVX2.
+    static void gradientNoise2DRowAdd(float const* x, float scale, float y, float pre, float weight, float* sum, int n);
     // The same noise in three dimensions: corner (X+i, Y+j, Z+k) of the cell hashes to
     // P[X+i + P[Y+j + P[Z+k]]], its gradient's first three components dotted with the offsets, the
     // eight values blended along x, then y, then z by the quintic fade, scaled by 1 / 0.7. Period 256

@@ -25,6 +25,8 @@
 // Regions: any output pixel may read anywhere, and the border damping uses the input's data box,
 // so the input is asked for everything it has and a tile equals the same part of the whole frame.
 // With no pin gathered the input is handed on itself.
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "framework/Kit.h"
 #include "framework/ScopedRows.h"
 #include "framework/UiRules.h"
+#include "imaging/SrgbPowers.h"
 #include "image/OclEngine.h"
 #include "ui/Overlay.h"
 #include "ops/geometry/GeometrySupport.h"
@@ -321,23 +324,28 @@ struct Setup {
     Box bounds;  // the input's data box
 };
 
-// The push at pixel (px, py).
-inline Point2D push(Setup const& s, float px, float py) {
+// d / D of pin r at pixel (px, py), d the pixel's distance from the pin's start; the pin's
+// nearness is 1 less that.
+inline float distance(Setup const& s, Record const& r, float px, float py) { return std::hypot(px - r.p0x, py - r.p0y) / s.D; }
+
+// The push at pixel (px, py), pin k's nearness t[k * stride], its power f[k * stride] (the power
+// taken only where the nearness is above kEpsilonCpu) and its distance over D, d[k * stride].
+inline Point2D push(Setup const& s, float px, float py, float const* t, float const* f, float const* d, std::ptrdiff_t stride) {
     float wx = 0.0f, wy = 0.0f;
     float const n = float(s.pins.size());
-    for (Record const& r : s.pins) {
-        float const d = std::hypot(px - r.p0x, py - r.p0y);
-        float const t = 1.0f - d / s.D;
-        if (t > kEpsilonCpu) {
-            float const f = std::pow(t, 1.0f / r.radius);
-            wx += (r.p1x - r.p0x) * f;
-            wy += (r.p1y - r.p0y) * f;
+    for (std::size_t k = 0; k < s.pins.size(); ++k) {
+        Record const& r = s.pins[k];
+        if (t[std::ptrdiff_t(k) * stride] > kEpsilonCpu) {
+            float const fk = f[std::ptrdiff_t(k) * stride];
+            wx += (r.p1x - r.p0x) * fk;
+            wy += (r.p1y - r.p0y) * fk;
         }
     }
     wx /= n, wy /= n;
-    for (Record const& r : s.pins) {
+    for (std::size_t k = 0; k < s.pins.size(); ++k) {
+        Record const& r = s.pins[k];
         if (r.p1x != r.p0x || r.p1y != r.p0y) continue;
-        float const t = std::hypot(px - r.p0x, py - r.p0y) / s.D;
+        float const t = d[std::ptrdiff_t(k) * stride];
         if (t < r.radius) {
             float const e = ease(t / r.radius);
             wx *= e, wy *= e;
@@ -349,6 +357,92 @@ inline Point2D push(Setup const& s, float px, float py) {
         wy *= edgeGain((py - float(s.bounds.y0)) / s.H, k) * edgeGain((float(s.bounds.y1) - py) / s.H, k);
     }
     return Point2D{wx, wy};
+}
+
+// The four taps of one output pixel: the first tap's column and row, the bilinear weights.
+struct Taps {
+    int x0, y0;
+    float w[4];  // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+};
+
+// The taps of pixel (x, y) from its push.
+inline Taps tapsOf(Setup const& s, float x, float y, Point2D w) {
+    float qx = x - w.x, qy = y - w.y;
+    if (s.pinEdges) {
+        qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
+        qy = std::min(std::max(qy, 0.0f), s.H - 1.0f);
+    }
+    float const fx0 = std::floor(qx), fy0 = std::floor(qy);
+    float const fx = qx - fx0, fy = qy - fy0;
+    return Taps{int(fx0), int(fy0), {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy}};
+}
+
+__attribute__((target("avx2"))) inline __m256 edgeGainEight(__m256 a, __m256 s) {
+    // std::max(v, 0) and std::min(m, 1), NaN kept as they keep it.
+    __m256 const c = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), _mm256_div_ps(a, s)));
+    __m256 const u = _mm256_sub_ps(_mm256_set1_ps(1.0f), c);
+    return _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(u, u));
+}
+
+// The taps of pixels x to x + 7 of row y in lanes, pin k's nearness, power and distance over D at
+// t, f and d [k * stride], gy the row's own edge gain: each lane's arithmetic that of push and
+// tapsOf in the same order (a pin out of reach adds zero, which leaves a push that is never -0 as
+// it is), so the same bits.
+__attribute__((target("avx2"))) void tapsEight(Setup const& s, int x, float y, float const* t, float const* f,
+                                               float const* d, std::ptrdiff_t stride, float gy, Taps* out) {
+    __m256 const px = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256 wx = _mm256_setzero_ps(), wy = _mm256_setzero_ps();
+    __m256 const epsilon = _mm256_set1_ps(kEpsilonCpu);
+    for (std::size_t k = 0; k < s.pins.size(); ++k) {
+        Record const& r = s.pins[k];
+        std::ptrdiff_t const at = std::ptrdiff_t(k) * stride;
+        __m256 const reach = _mm256_cmp_ps(_mm256_loadu_ps(t + at), epsilon, _CMP_GT_OQ);
+        __m256 const fk = _mm256_loadu_ps(f + at);
+        wx = _mm256_add_ps(wx, _mm256_and_ps(reach, _mm256_mul_ps(_mm256_set1_ps(r.p1x - r.p0x), fk)));
+        wy = _mm256_add_ps(wy, _mm256_and_ps(reach, _mm256_mul_ps(_mm256_set1_ps(r.p1y - r.p0y), fk)));
+    }
+    __m256 const n = _mm256_set1_ps(float(s.pins.size()));
+    wx = _mm256_div_ps(wx, n), wy = _mm256_div_ps(wy, n);
+    for (std::size_t k = 0; k < s.pins.size(); ++k) {
+        Record const& r = s.pins[k];
+        if (r.p1x != r.p0x || r.p1y != r.p0y) continue;
+        __m256 const tk = _mm256_loadu_ps(d + std::ptrdiff_t(k) * stride), radius = _mm256_set1_ps(r.radius);
+        __m256 const within = _mm256_cmp_ps(tk, radius, _CMP_LT_OQ);
+        // ease(tk / radius)
+        __m256 const v = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_div_ps(tk, radius));
+        __m256 const rise = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v), v), v);
+        __m256 const u = _mm256_sub_ps(v, _mm256_set1_ps(2.0f));
+        __m256 const settle =
+            _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(u, u), u), _mm256_set1_ps(2.0f)));
+        __m256 const e = _mm256_blendv_ps(settle, rise, _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_LT_OQ));
+        wx = _mm256_blendv_ps(wx, _mm256_mul_ps(wx, e), within);
+        wy = _mm256_blendv_ps(wy, _mm256_mul_ps(wy, e), within);
+    }
+    __m256 qx = _mm256_sub_ps(px, wx), qy;
+    if (s.pinEdges) {
+        __m256 const k = _mm256_set1_ps(s.edgeStrength + 0.01f), W = _mm256_set1_ps(s.W);
+        __m256 const gx = _mm256_mul_ps(edgeGainEight(_mm256_div_ps(_mm256_sub_ps(px, _mm256_set1_ps(float(s.bounds.x0))), W), k),
+                                        edgeGainEight(_mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(float(s.bounds.x1)), px), W), k));
+        qx = _mm256_sub_ps(px, _mm256_mul_ps(wx, gx));
+        qy = _mm256_sub_ps(_mm256_set1_ps(y), _mm256_mul_ps(wy, _mm256_set1_ps(gy)));
+        qx = _mm256_min_ps(_mm256_set1_ps(s.W - 1.0f), _mm256_max_ps(_mm256_setzero_ps(), qx));
+        qy = _mm256_min_ps(_mm256_set1_ps(s.H - 1.0f), _mm256_max_ps(_mm256_setzero_ps(), qy));
+    } else {
+        qy = _mm256_sub_ps(_mm256_set1_ps(y), wy);
+    }
+    __m256 const fx0 = _mm256_floor_ps(qx), fy0 = _mm256_floor_ps(qy);
+    __m256 const fx = _mm256_sub_ps(qx, fx0), fy = _mm256_sub_ps(qy, fy0);
+    __m256 const one = _mm256_set1_ps(1.0f);
+    __m256 const gx = _mm256_sub_ps(one, fx), hy = _mm256_sub_ps(one, fy);
+    alignas(32) std::int32_t i0[8], j0[8];
+    alignas(32) float w00[8], w10[8], w01[8], w11[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i0), _mm256_cvttps_epi32(fx0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j0), _mm256_cvttps_epi32(fy0));
+    _mm256_store_ps(w00, _mm256_mul_ps(gx, hy));
+    _mm256_store_ps(w10, _mm256_mul_ps(fx, hy));
+    _mm256_store_ps(w01, _mm256_mul_ps(gx, fy));
+    _mm256_store_ps(w11, _mm256_mul_ps(fx, fy));
+    for (int l = 0; l < 8; ++l) out[l] = Taps{i0[l], j0[l], {w00[l], w10[l], w01[l], w11[l]}};
 }
 
 class PinWarpOperator : public kit::Op<PinWarpOperator, Params> {
@@ -419,31 +513,84 @@ private:
     static void renderCpu(Setup const& s, Image const& src, Image& dst, Box const& box) {
         int const n = Image::channelCount(src.channelMask) == 1 ? 1 : 4;
         Box const b = src.dod;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-            for (int x = box.x0; x < box.x1; ++x, o += n) {
-                Point2D const w = push(s, float(x), float(y));
-                float qx = float(x) - w.x, qy = float(y) - w.y;
-                if (s.pinEdges) {
-                    qx = std::min(std::max(qx, 0.0f), s.W - 1.0f);
-                    qy = std::min(std::max(qy, 0.0f), s.H - 1.0f);
+        int const width = box.width();
+        std::size_t const pins = s.pins.size();
+        Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+            // Each pin's nearness and power along a row, the powers eight at a time (the library's
+            // powf to the bit): the power was most of a pixel's arithmetic.
+            std::vector<float> near(pins * std::size_t(width)), power(pins * std::size_t(width)), reach(pins * std::size_t(width));
+            std::vector<float> base(static_cast<std::size_t>(width));
+            std::vector<Taps> taps(static_cast<std::size_t>(width));
+            for (int y = first; y < end; ++y) {
+                for (std::size_t k = 0; k < pins; ++k) {
+                    float* const t = near.data() + k * std::size_t(width);
+                    float* const d = reach.data() + k * std::size_t(width);
+                    for (int i = 0; i < width; ++i) {
+                        d[i] = distance(s, s.pins[k], float(box.x0 + i), float(y));
+                        t[i] = 1.0f - d[i];
+                        base[std::size_t(i)] = t[i] > kEpsilonCpu ? t[i] : 1.0f;  // beyond its reach: not used
+                    }
+                    srgb::powersOf(1.0f / s.pins[k].radius, base.data(), power.data() + k * std::size_t(width), width);
                 }
-                float const fx0 = std::floor(qx), fy0 = std::floor(qy);
-                float const fx = qx - fx0, fy = qy - fy0;
-                int const x0 = int(fx0), y0 = int(fy0);
-                float acc[4] = {0, 0, 0, 0};
-                auto tap = [&](int tx, int ty, float weight) {
-                    if (weight == 0.0f || tx < b.x0 || tx >= b.x1 || ty < b.y0 || ty >= b.y1) return;
-                    float const* v = reinterpret_cast<float const*>(src.pixel(tx, ty));
-                    for (int c = 0; c < n; ++c) acc[c] += weight * v[c];
-                };
-                tap(x0, y0, (1.0f - fx) * (1.0f - fy));
-                tap(x0 + 1, y0, fx * (1.0f - fy));
-                tap(x0, y0 + 1, (1.0f - fx) * fy);
-                tap(x0 + 1, y0 + 1, fx * fy);
-                for (int c = 0; c < n; ++c) o[c] = acc[c];
+                row(s, src, dst, box, b, n, y, near.data(), power.data(), reach.data(), width, taps.data());
             }
         });
+    }
+
+    // Row y of the warp, each pin's nearness and power along the row given (stride `width`): first
+    // every pixel's taps, then their reads, so that the reads of many pixels are under way at once
+    // rather than each waiting on its own position's arithmetic.
+    static void row(Setup const& s, Image const& src, Image& dst, Box const& box, Box const& b, int n, int y,
+                    float const* near, float const* power, float const* reach, int width, Taps* taps) {
+        static bool const lanes = __builtin_cpu_supports("avx2");
+        float const fy = float(y);
+        float gy = 1.0f;
+        if (s.pinEdges) {
+            float const k = s.edgeStrength + 0.01f;
+            gy = edgeGain((fy - float(s.bounds.y0)) / s.H, k) * edgeGain((float(s.bounds.y1) - fy) / s.H, k);
+        }
+        for (int x = box.x0; x < box.x1; ++x) {
+            std::ptrdiff_t const i = x - box.x0;
+            if (lanes && x + 8 <= box.x1) {
+                tapsEight(s, x, fy, near + i, power + i, reach + i, width, gy, taps + i);
+                x += 7;
+            } else {
+                taps[i] = tapsOf(s, float(x), fy, push(s, float(x), fy, near + i, power + i, reach + i, width));
+            }
+        }
+        for (int x = box.x0; x < box.x1; ++x) {
+            std::ptrdiff_t const i = x - box.x0;
+            if (!b.isEmpty()) {
+                // The source lines the reads below will want: a pushed row crosses the source's
+                // rows, where the processor's own prefetch does not follow.
+                int const cx = std::min(std::max(taps[i].x0, b.x0), b.x1 - 1), cy = std::min(std::max(taps[i].y0, b.y0), b.y1 - 1);
+                char const* const line = reinterpret_cast<char const*>(src.pixel(cx, cy));
+                _mm_prefetch(line, _MM_HINT_T0);
+                if (cy + 1 < b.y1) _mm_prefetch(line + src.rowBytes, _MM_HINT_T0);
+            }
+        }
+        float* o = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+        auto read = [&](Taps const& t, int k, int tx, int ty) -> float const* {
+            if (t.w[k] == 0.0f || tx < b.x0 || tx >= b.x1 || ty < b.y0 || ty >= b.y1) return nullptr;
+            return reinterpret_cast<float const*>(src.pixel(tx, ty));
+        };
+        for (int i = 0; i < width; ++i, o += n) {
+            Taps const& t = taps[i];
+            float const* const v[4] = {read(t, 0, t.x0, t.y0), read(t, 1, t.x0 + 1, t.y0), read(t, 2, t.x0, t.y0 + 1),
+                                       read(t, 3, t.x0 + 1, t.y0 + 1)};
+            if (n == 4) {
+                // The four channels side by side, each as the one-channel sum below.
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < 4; ++k)
+                    if (v[k]) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(t.w[k]), _mm_loadu_ps(v[k])));
+                _mm_storeu_ps(o, acc);
+            } else {
+                float acc = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                    if (v[k]) acc += t.w[k] * v[k][0];
+                o[0] = acc;
+            }
+        }
     }
 
     static void renderOpenCL(Engine& engine, Setup const& s, Image const& src, Image& dst, Box const& box) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -100,13 +101,18 @@ TEST(PerlinImprovedNoise, FractalCountsAndWeightsOctaves) {
 }
 
 TEST(PerlinImprovedNoise, RendererWritesTheFractalThroughTheTransform) {
-    Matrix m;
-    m[0] = 0.021f, m[4] = 0.004f, m[12] = 1.5f;
-    m[1] = -0.003f, m[5] = 0.019f, m[13] = -2.25f;
+    // A gentle map within a few cells, and a steep one across hundreds of cells on both sides of
+    // zero (every lattice index, the tables' wrap).
+    Matrix gentle, steep;
+    gentle[0] = 0.021f, gentle[4] = 0.004f, gentle[12] = 1.5f;
+    gentle[1] = -0.003f, gentle[5] = 0.019f, gentle[13] = -2.25f;
+    steep[0] = 13.7f, steep[4] = -2.1f, steep[12] = -301.25f;
+    steep[1] = 1.3f, steep[5] = 9.9f, steep[13] = 77.5f;
     Box const dod(-4, -3, 45, 30);
-    for (float detail : {0.0f, 0.5f, 1.0f}) {
+    for (auto const& [detail, m] : {std::pair{0.0f, gentle}, std::pair{0.5f, gentle}, std::pair{1.0f, gentle},
+                                    std::pair{0.0f, steep}, std::pair{1.0f, steep}}) {
         for (Box box : {Box(-2, -1, 40, 28), Box(0, 5, 33, 7)}) {  // the second has fewer rows than threads
-            SCOPED_TRACE(testing::Message() << "detail " << detail << " rows " << box.height());
+            SCOPED_TRACE(testing::Message() << "detail " << detail << " rows " << box.height() << " steep " << (m[0] == steep[0]));
             test::GuardedImage image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, dod));
             for (int y = dod.y0; y < dod.y1; ++y)
                 for (int x = dod.x0; x < dod.x1; ++x) test::setComponent<float>(*image, x, y, 0, 5.0f);

@@ -385,11 +385,19 @@ __attribute__((target("avx2"))) int layerEight(float* out, float const* sum, int
 
 namespace {
 
-// What splatOverCpu lays the layer onto.
+// The fog splatFogOverCpu screens over the layer first: "alphaToColor"'s picture of the noise.
+struct Fog {
+    Image const& noise;
+    Pixel colour;
+    ops::NormalRow how;
+};
+
+// What splatOverCpu lays the layer onto, and the fog between where there is one.
 struct Under {
     Image const& background;
     kit::BlendMode mode;
     ops::NormalRow how;
+    Fog const* fog = nullptr;
 };
 
 // splatCpu, or with `under` splatOverCpu: each band's layer rows made in a scratch row and laid
@@ -463,8 +471,9 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 }
             }
         }
-        thread_local std::vector<float> scratch;
+        thread_local std::vector<float> scratch, fogRow, fogged;
         if (under) scratch.resize(std::size_t(width) * 4);
+        if (under && under->fog) fogRow.resize(std::size_t(width) * 4), fogged.resize(std::size_t(width) * 4);
         for (int y = y0; y < y1; ++y) {
             float* const row = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
             float* out = under ? scratch.data() : row;
@@ -478,7 +487,20 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
             if (under) {
                 Image const& b = under->background;
                 float const* const bg = b.row<float>(y) + std::ptrdiff_t(area.x0 - b.dod.x0) * 4;
-                ops::alphaCompositeRow(under->mode, scratch.data(), bg, row, width, under->how);
+                float const* layerRow = scratch.data();
+                if (Fog const* const fog = under->fog) {
+                    // The fog's colour with the noise weighing its alpha, as "alphaToColor" makes
+                    // it, screened over the layer's row.
+                    float const* n = fog->noise.row<float>(y) + (area.x0 - fog->noise.dod.x0);
+                    Pixel const& c = fog->colour;
+                    for (int i = 0; i < width; ++i) {
+                        float* f = fogRow.data() + std::size_t(i) * 4;
+                        f[0] = c.r, f[1] = c.g, f[2] = c.b, f[3] = c.a * n[i];
+                    }
+                    ops::alphaCompositeRow(kit::BlendMode::Screen, fogRow.data(), scratch.data(), fogged.data(), width, fog->how);
+                    layerRow = fogged.data();
+                }
+                ops::alphaCompositeRow(under->mode, layerRow, bg, row, width, under->how);
             }
         }
     });
@@ -496,6 +518,15 @@ void splatOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<S
                   ops::NormalRow const& how, SplatLanes lanes) {
     Under const under{background, mode, how};
     splat(out, box.intersect(background.dod), sprite, records, colour, contrast, lanes, &under);
+}
+
+void splatFogOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+                     Pixel const& colour, float contrast, Image const& fogNoise, Pixel const& fogColour,
+                     ops::NormalRow const& fogHow, Image const& background, kit::BlendMode mode, ops::NormalRow const& how,
+                     SplatLanes lanes) {
+    Fog const fog{fogNoise, fogColour, fogHow};
+    Under const under{background, mode, how, &fog};
+    splat(out, box.intersect(background.dod).intersect(fogNoise.dod), sprite, records, colour, contrast, lanes, &under);
 }
 
 void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,

@@ -87,6 +87,14 @@ FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std:
 FXX_EXPORT void splatOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
                              Pixel const& colour, float contrast, Image const& background, kit::BlendMode mode,
                              ops::NormalRow const& how, SplatLanes lanes = SplatLanes::Widest);
+// The same with a fog between: each row's layer first screened under "alphaToColor"'s picture of
+// the one-channel float host noise `fogNoise` in `fogColour` ("alphaComposite" Screen with
+// `fogHow`), then laid onto the background: the pixels of those two composites, without their
+// frames. The noise's data box holds the box.
+FXX_EXPORT void splatFogOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
+                                Pixel const& colour, float contrast, Image const& fogNoise, Pixel const& fogColour,
+                                ops::NormalRow const& fogHow, Image const& background, kit::BlendMode mode,
+                                ops::NormalRow const& how, SplatLanes lanes = SplatLanes::Widest);
 // The same through the kernel "atmosphericGlow.smoke" (normalised coordinates, linear filtering,
 // zero beyond the border).
 FXX_EXPORT void splatOcl(Engine& engine, Image& layer, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,

@@ -15,6 +15,7 @@
 // rows agree within 1e-5 of the amplitude (both take x / W as x times 1 / W).
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "imaging/Noise.h"
@@ -48,38 +49,17 @@ Weights weights(Params const& p, float octaves) {
     return k;
 }
 
-// The octave sum at p, as the kernel computes it.
-float fractal(Params const& p, Weights const& k, Point2D const& at) {
-    float f = p.scale, sum = 0.0f;
-    for (int i = 0; i < k.n; ++i) {
-        if (f != 0.0f) sum += Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * k.w[i];
-        f *= p.lacunarity;
-    }
-    if (k.rho > 0.0f && f != 0.0f) sum += k.rho * Noise::gradientNoise2D(Point2D{at.x * f, at.y * f}) * k.w[k.n];
-    return sum;
-}
-
-// The octave sums of eight neighbouring pixels of a row (x coordinates ax, y coordinate ay), each
-// lane the same operations as fractal in the same order, the noise taken eight points at a time.
-void fractalEight(Params const& p, Weights const& k, float const* ax, float ay, float* sum) {
-    float px[8], py[8], n[8];
-    for (int l = 0; l < 8; ++l) sum[l] = 0.0f;
-    auto octave = [&](float f) {
-        for (int l = 0; l < 8; ++l) px[l] = ax[l] * f, py[l] = ay * f;
-        Noise::gradientNoise2D8(px, py, n);
-    };
+// The octave sums of n neighbouring pixels of a row (x coordinates ax, y coordinate ay), octave
+// by octave over the whole row, each pixel the same operations as the kernel in the same order
+// (the whole octaves' sum + noise x w as sum + (1 x noise) x w, the same floats).
+void fractalRow(Params const& p, Weights const& k, float const* ax, float ay, float* sum, int n) {
+    for (int l = 0; l < n; ++l) sum[l] = 0.0f;
     float f = p.scale;
     for (int i = 0; i < k.n; ++i) {
-        if (f != 0.0f) {
-            octave(f);
-            for (int l = 0; l < 8; ++l) sum[l] += n[l] * k.w[i];
-        }
+        if (f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, 1.0f, k.w[i], sum, n);
         f *= p.lacunarity;
     }
-    if (k.rho > 0.0f && f != 0.0f) {
-        octave(f);
-        for (int l = 0; l < 8; ++l) sum[l] += k.rho * n[l] * k.w[k.n];
-    }
+    if (k.rho > 0.0f && f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, k.rho, k.w[k.n], sum, n);
 }
 
 class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
@@ -116,17 +96,15 @@ public:
         if (box.isEmpty()) return true;
         Image& image = *output;
         Weights const k = weights(p, octaves);
+        int const width = box.width();
+        // The columns' coordinates, the same on every row.
+        std::vector<float> ax(static_cast<std::size_t>(width));
+        for (int l = 0; l < width; ++l) ax[std::size_t(l)] = float(box.x0 + l) * iw + p.biasX;
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
             float const ay = float(y) * ih + p.biasY;
-            int x = box.x0;
-            for (; x + 8 <= box.x1; x += 8) {
-                float ax[8], sum[8];
-                for (int l = 0; l < 8; ++l) ax[l] = float(x + l) * iw + p.biasX;
-                fractalEight(p, k, ax, ay, sum);
-                for (int l = 0; l < 8; ++l) row[x + l - box.x0] = sum[l] * p.amplitude + p.lift;
-            }
-            for (; x < box.x1; ++x) row[x - box.x0] = fractal(p, k, Point2D{float(x) * iw + p.biasX, ay}) * p.amplitude + p.lift;
+            fractalRow(p, k, ax.data(), ay, row, width);
+            for (int l = 0; l < width; ++l) row[l] = row[l] * p.amplitude + p.lift;
         });
         return true;
     }

@@ -23,9 +23,10 @@
 // through a linear sampler with centres at half-integers, its copies wider by N / (N - 1) and
 // shifted by about half a texel); the sprite is softened in float on both; the layers agree to
 // float rounding.
-// On the CPU without fog, over a float source covering the region, the layer is laid onto the
-// source band by band as it is made, through the compositor's own rows (the same bits, without the
-// layer's frame and a second pass over the picture).
+// On the CPU, over a float source covering the region, the layer is laid onto the source band by
+// band as it is made, through the compositor's own rows, the fog (its noise made first) screened
+// over each row before (the same bits, without the layer's, the fog's and the fogged layer's frames
+// and their passes over the picture).
 #include <algorithm>
 
 #include "ops/composite/alphaComposite.h"
@@ -141,8 +142,45 @@ public:
         kit::BlendMode const mode = compositeMode(p.blendMode);
         bool const fog = p.fogOpacity / 100.0f >= 0.001f;
 
+        // The fog's noise, made once: "perlinNoise" over the request.
+        ImagePtr fogNoise;
+        auto noise = [&] {
+            if (fogNoise) return fogNoise;
+            double const depth = 0.05 * s.in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
+            float const scale = p.fogScale * 10.0f;
+            perlinNoise_(s.in, {.detail = 0.0f,
+                              .zpos = float(depth),
+                              .amplitude = 12.5f * (1.0f + p.fogContrast / 100.0f),
+                              .offset = p.fogLevel,
+                              .seed = p.seed,
+                              .scale = {scale, scale},
+                              .autoScale = true})
+                .run(s.ctx);
+            fogNoise = s.ctx.image;
+            return fogNoise;
+        };
+
         ImagePtr layer;
-        if (!fog && mode != kit::BlendMode::None && !records.empty() && laysInOnePass(s)) {
+        bool const onePass = mode != kit::BlendMode::None && !records.empty() && laysInOnePass(s);
+        if (fog && onePass && hostMatteOver(noise(), s.box)) {
+            // The fog screened over each band's layer rows and the result laid onto the source as
+            // they are made, through the compositor's rows: the pixels of "alphaToColor" and the
+            // two composites below, without their three frames.
+            layer = s.engine.create(Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                                      Image::ALPHA_STRAIGHT, s.box},
+                                    Image::kType_Engine);
+            Image::AlphaType const state = Image::alphaFor(s.src->channelMask, s.src->alphaType);
+            bool const layerStraight = state == Image::ALPHA_OPAQUE || state == Image::ALPHA_STRAIGHT;
+            // The fog's picture is straight, and so is the compositor's result the mode lays.
+            ops::NormalRow const fogHow = ops::normalRowOf({.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity},
+                                                           out.straightAlpha(), true, layerStraight);
+            ops::NormalRow const how = ops::normalRowOf({.mode = mode}, out.straightAlpha(), true, kit::isStraight(*s.src));
+            smoke::splatFogOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *fogNoise, p.fogColor, fogHow, *s.src,
+                                   mode, how);
+            finish(s, p, layer);
+            return;
+        }
+        if (!fog && onePass) {
             // The layer laid onto the source as each band's rows are made: the compositor's pixels
             // without the layer's frame and a second pass over the whole picture.
             layer = s.engine.create(Image::Descriptor{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
@@ -168,17 +206,7 @@ public:
         }
 
         if (fog) {
-            double const depth = 0.05 * s.in.integratePercentParam(ID("fogSpeed"), out, InputContext::kRate_PerThirtiethSecond);
-            float const scale = p.fogScale * 10.0f;
-            perlinNoise_(s.in, {.detail = 0.0f,
-                              .zpos = float(depth),
-                              .amplitude = 12.5f * (1.0f + p.fogContrast / 100.0f),
-                              .offset = p.fogLevel,
-                              .seed = p.seed,
-                              .scale = {scale, scale},
-                              .autoScale = true})
-                .run(s.ctx);
-            alphaToColor_(s.in, {.color = p.fogColor}).input(s.ctx.image).run(s.ctx);
+            alphaToColor_(s.in, {.color = p.fogColor}).input(noise()).run(s.ctx);
             composite_(s.in, {.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity})
                 .input(ID("foreground"), s.ctx.image)
                 .input(ID("background"), layer)
@@ -194,6 +222,12 @@ public:
     }
 
 private:
+    // A one-channel float host picture whose data box holds the box.
+    static bool hostMatteOver(ImagePtr const& image, Box const& box) {
+        return image && image->type == Image::kType_Host && image->data && image->format == Image::kFormat_Float &&
+               image->channelMask == Image::kChannelMask_A && image->dod.contains(box);
+    }
+
     // On the CPU, over a float RGBA source covering exactly the region written (the compositor's
     // region then is that region, its layers taken as they are).
     static bool laysInOnePass(kit::Scene<Params> const& s) {

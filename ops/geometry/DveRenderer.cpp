@@ -106,6 +106,17 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
                         }
                     }
                 }
+            } else if (plan.mode == EdgeMode::Transparent && window.intersect(direct).isEmpty()) {
+                // Every tap a Transparent zero (the picture turned or shrunk away from here): only
+                // the weights' total, in the same order; the sum stays zero.
+                for (int j = 0; j < rws.count; ++j) {
+                    float const wy = rws.w[j];
+                    if (wy == 0.0f) continue;
+                    for (int i = 0; i < cols.count; ++i) {
+                        float const wx = cols.w[i];
+                        if (wx != 0.0f) total += wx * wy;
+                    }
+                }
             } else {
                 float v[N];
                 for (int j = 0; j < rws.count; ++j) {

@@ -105,6 +105,27 @@ __attribute__((target("avx2"))) inline __m256i edgeTaps(__m256i v, int lo, int n
     }
 }
 
+// Two four-float pixels in one vector, lo in the low half.
+__attribute__((target("avx2"))) inline __m256 twoPixels(float const* lo, float const* hi) {
+    return _mm256_set_m128(_mm_loadu_ps(hi), _mm_loadu_ps(lo));
+}
+
+// Eight bilinear pixels into o from their taps' addresses, two pixels a vector (pixel k in the low
+// half, k + 1 in the high), each lane's products and sums in the order of the one-pixel blend
+// (w00 a + w10 a', then + w01 b, + w11 b'), the weights spread from their lanes.
+__attribute__((target("avx2"))) inline void blendEight(float* o, float const* const* a0, float const* const* a1,
+                                                       float const* const* b0, float const* const* b1, __m256 w00,
+                                                       __m256 w10, __m256 w01, __m256 w11) {
+    for (int k = 0; k < 8; k += 2) {
+        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        __m256 v = _mm256_mul_ps(twoPixels(a0[k], a0[k + 1]), _mm256_permutevar8x32_ps(w00, spread));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a1[k], a1[k + 1]), _mm256_permutevar8x32_ps(w10, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b0[k], b0[k + 1]), _mm256_permutevar8x32_ps(w01, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b1[k], b1[k + 1]), _mm256_permutevar8x32_ps(w11, spread)));
+        _mm256_storeu_ps(o + 4 * k, v);
+    }
+}
+
 // Eight four-float pixels of an affine bilinear row, x to x + 7 of row y: the positions, floors and
 // weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
 // sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
@@ -143,28 +164,10 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
     __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
     __m256 const unit = _mm256_set1_ps(1.0f);
     __m256 const bx = _mm256_sub_ps(unit, ax), by = _mm256_sub_ps(unit, ay);
-    alignas(32) float w00[8], w10[8], w01[8], w11[8];
     alignas(32) std::int32_t ii[8], jj[8];
     std::uint8_t const* const data = s.image.data;
     std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
     int const dx = s.image.dod.x0, dy = s.image.dod.y0;
-    auto weights = [&]() __attribute__((target("avx2"))) {
-        _mm256_store_ps(w00, _mm256_mul_ps(bx, by));
-        _mm256_store_ps(w10, _mm256_mul_ps(ax, by));
-        _mm256_store_ps(w01, _mm256_mul_ps(bx, ay));
-        _mm256_store_ps(w11, _mm256_mul_ps(ax, ay));
-    };
-    auto blend = [&](int k, float const* a0, float const* a1, float const* b0, float const* b1)
-                     __attribute__((target("avx2"))) {
-        __m256 const t = _mm256_mul_ps(_mm256_set_m128(_mm_loadu_ps(a1), _mm_loadu_ps(a0)),
-                                       _mm256_set_m128(_mm_set1_ps(w10[k]), _mm_set1_ps(w00[k])));
-        __m256 const u = _mm256_mul_ps(_mm256_set_m128(_mm_loadu_ps(b1), _mm_loadu_ps(b0)),
-                                       _mm256_set_m128(_mm_set1_ps(w11[k]), _mm_set1_ps(w01[k])));
-        __m128 v = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-        v = _mm_add_ps(v, _mm256_castps256_ps128(u));
-        v = _mm_add_ps(v, _mm256_extractf128_ps(u, 1));
-        _mm_storeu_ps(o + 4 * k, v);
-    };
     if (!inside) {
         if constexpr (M != EdgeMode::Wrap) {
             __m256i inX0 = _mm256_setzero_si256(), inX1 = inX0, inY0 = inX0, inY1 = inX0, reach = inX0;
@@ -183,7 +186,6 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
                 _mm256_store_si256(reinterpret_cast<__m256i*>(okY0), inY0);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(okY1), inY1);
             }
-            weights();
             static float const zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             auto tap = [&](int k, std::int32_t const* xs, std::int32_t const* ys, std::int32_t const* okX,
                            std::int32_t const* okY) -> float const* {
@@ -192,20 +194,33 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
                 return reinterpret_cast<float const*>(data + std::ptrdiff_t(ys[k] - dy) * rowBytes +
                                                       std::ptrdiff_t(xs[k] - dx) * pixelBytes);
             };
-            for (int k = 0; k < 8; ++k)
-                blend(k, tap(k, x0, y0, okX0, okY0), tap(k, x1, y0, okX1, okY0), tap(k, x0, y1, okX0, okY1),
-                      tap(k, x1, y1, okX1, okY1));
+            float const *a0[8], *a1[8], *b0[8], *b1[8];
+            for (int k = 0; k < 8; ++k) {
+                a0[k] = tap(k, x0, y0, okX0, okY0);
+                a1[k] = tap(k, x1, y0, okX1, okY0);
+                b0[k] = tap(k, x0, y1, okX0, okY1);
+                b1[k] = tap(k, x1, y1, okX1, okY1);
+            }
+            blendEight(o, a0, a1, b0, b1, _mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay));
             return true;
         }
     }
-    weights();
+    // Every tap inside: the two rows of taps below one another, as blendEight does them.
     _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
     _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    for (int k = 0; k < 8; ++k) {
-        float const* a = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes +
-                                                        std::ptrdiff_t(ii[k] - dx) * pixelBytes);
-        float const* b = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + rowBytes);
-        blend(k, a, a + 4, b, b + 4);
+    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+    auto at = [&](int k) {
+        return reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+    };
+    auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
+    for (int k = 0; k < 8; k += 2) {
+        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        float const *a = at(k), *c = at(k + 1), *b = below(a), *d = below(c);
+        __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
+        _mm256_storeu_ps(o + 4 * k, v);
     }
     return true;
 }

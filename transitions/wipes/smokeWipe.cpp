@@ -25,6 +25,8 @@
 // pass: the pixels that screen gives, to the bit (smokeWipe.h).
 #include "transitions/wipes/smokeWipe.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -59,6 +61,21 @@ using ImagePtr = boost::intrusive_ptr<Image>;
 // Below this alpha the compositor takes a pixel for transparent ("alphaComposite").
 constexpr float kClear = 0.00001f;
 
+// n pixels of screenedOverNothing's rule from p into o, two at a time where the processor has AVX2:
+// the same operations in each lane (r a / a, the alpha itself, zeros below kClear; a NaN alpha
+// fails the comparison as it does there), so the same bits. Returns the pixels done.
+__attribute__((target("avx2"))) int screenedPairs(float const* p, float* o, int n) {
+    __m256 const clear = _mm256_set1_ps(kClear);
+    int i = 0;
+    for (; i + 2 <= n; i += 2, p += 8, o += 8) {
+        __m256 const v = _mm256_loadu_ps(p);
+        __m256 const a = _mm256_permute_ps(v, 0xff);
+        __m256 const lit = _mm256_blend_ps(_mm256_div_ps(_mm256_mul_ps(v, a), a), v, 0x88);
+        _mm256_storeu_ps(o, _mm256_andnot_ps(_mm256_cmp_ps(a, clear, _CMP_LT_OQ), lit));
+    }
+    return i;
+}
+
 // What "alphaComposite" gives laying the straight float RGBA layer over a transparent straight
 // canvas in Screen (opacity and mix 100 %, colours by the alphas), over `box`: with nothing under
 // it the screen is the layer itself, premultiplied (r a) and straightened ((r a) / a, alpha a,
@@ -68,11 +85,20 @@ ImagePtr screenedOverNothing(Engine& engine, Image const& layer, Box const& box)
     ImagePtr const out = engine.create(d, Image::kType_Engine);
     if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
     Box const& dod = layer.dod;
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float* o = out->row<float>(y);
         bool const rows = y >= dod.y0 && y < dod.y1;
         float const* l = rows ? layer.row<float const>(y) : nullptr;
         for (int x = box.x0; x < box.x1; ++x, o += 4) {
+            if (avx2 && rows && x >= dod.x0 && x < dod.x1) {
+                // The run within the layer's columns, then its last odd pixel below.
+                int const done = screenedPairs(l + std::ptrdiff_t(x - dod.x0) * 4, o, std::min(box.x1, dod.x1) - x);
+                if (done > 0) {
+                    x += done - 1, o += std::ptrdiff_t(done - 1) * 4;
+                    continue;
+                }
+            }
             if (!rows || x < dod.x0 || x >= dod.x1) {
                 o[0] = o[1] = o[2] = o[3] = 0.0f;
                 continue;

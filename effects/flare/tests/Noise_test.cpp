@@ -82,7 +82,14 @@ TEST(GradientNoise, EightPointsAtOnceAreTheOnePointNoiseToTheBit) {
         float const sx = (rng() & 1) ? 1.0f : -1.0f, sy = (rng() & 1) ? 1.0f : -1.0f;
         xs.push_back(sx * std::pow(2.0f, exponent(rng))), ys.push_back(sy * std::pow(2.0f, exponent(rng)));
     }
+    // Runs of eight neighbours along a row, as an image's rows give them: mostly within one cell
+    // (the lanes then share the cell's hashes), some across a cell's edge.
     while (xs.size() % 8) xs.push_back(0.3f), ys.push_back(0.7f);
+    std::uniform_real_distribution<float> step(0.001f, 0.2f);
+    for (int i = 0; i < 4000; ++i) {
+        float const x = near(rng), y = near(rng), dx = step(rng);
+        for (int l = 0; l < 8; ++l) xs.push_back(x + float(l) * dx), ys.push_back(y);
+    }
     auto bits = [](float f) {
         std::uint32_t b;
         std::memcpy(&b, &f, sizeof b);

@@ -357,10 +357,11 @@ TEST(Smoke, BlendModesOutsideTheMenuActAsScreen) {
     EXPECT_GT(test::maxDifference(*normal.image, *screen.image, Box(0, 0, kFrame.width, kFrame.height)), 1e-3);
 }
 
-// Without fog the CPU lays the layer onto the source as it makes it: the pixels "alphaComposite"
-// gives for the smoke's own layer (blend "None") over the straightened source, to the bit, in each
-// of the blends, over a source with alpha and an opaque one, on hosts in premultiplied and in
-// straight alpha, for the whole frame and a tile, with the source's alpha cut in or not.
+// The CPU lays the layer (with its fog screened over it, or without fog) onto the source as it
+// makes it: the pixels "alphaComposite" gives for the smoke's own layer (blend "None") over the
+// straightened source, to the bit, in each of the blends, over a source with alpha and an opaque
+// one, on hosts in premultiplied and in straight alpha, for the whole frame and a tile, with the
+// source's alpha cut in or not.
 TEST(Smoke, TheSmokeOverTheSourceEqualsTheCompositorOverItsLayer) {
     auto const cpu = test::cpuEngine();
     ImagePtr const withAlpha = test::picture(kFrame, 6);
@@ -372,18 +373,22 @@ TEST(Smoke, TheSmokeOverTheSourceEqualsTheCompositorOverItsLayer) {
         int blend;  // "Normal", "Add", "Screen"
         ImagePtr src;
         bool straightHost, tile, sourceAlpha;
+        float fog = 0.0f;  // "fogOpacity"
     };
-    Case const cases[] = {{1, withAlpha, false, false, false}, {2, withAlpha, false, false, false},
-                          {3, withAlpha, false, false, false}, {3, opaque, false, false, false},
-                          {3, withAlpha, true, false, false},  {1, opaque, true, false, false},
-                          {3, withAlpha, false, true, false},  {3, withAlpha, false, false, true}};
+    Case const cases[] = {{1, withAlpha, false, false, false},      {2, withAlpha, false, false, false},
+                          {3, withAlpha, false, false, false},      {3, opaque, false, false, false},
+                          {3, withAlpha, true, false, false},       {1, opaque, true, false, false},
+                          {3, withAlpha, false, true, false},       {3, withAlpha, false, false, true},
+                          {1, withAlpha, false, false, false, 50},  {2, opaque, false, false, false, 35},
+                          {3, withAlpha, true, false, false, 80},   {3, withAlpha, false, true, false, 50},
+                          {1, opaque, true, false, true, 20}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "blend " << c.blend << (c.src == opaque ? ", opaque" : ", with alpha")
                                         << (c.straightHost ? ", straight host" : "") << (c.tile ? ", tile" : "")
-                                        << (c.sourceAlpha ? ", source alpha" : ""));
+                                        << (c.sourceAlpha ? ", source alpha" : "") << ", fog " << c.fog);
         Request r = c.tile ? withSprites(Request::tile(kFrame, Box(9, 5, 101, 70))) : withSprites();
         if (c.straightHost) r.flags |= Operator::OutputContext::kFlag_StraightAlpha;
-        std::vector<std::pair<char const*, Value>> params{{"fogOpacity", Value(0.0f)},
+        std::vector<std::pair<char const*, Value>> params{{"fogOpacity", Value(c.fog)},
                                                           {"color", Value(Pixel{0.3f, 0.5f, 0.9f, 0.8f})},
                                                           {"useSourceAlpha", Value(c.sourceAlpha)}};
         params.push_back({"blendMode", Value(std::int32_t(c.blend))});
