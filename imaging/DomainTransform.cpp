@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include "core/Exception.h"
 #include "core/Parallel.h"
@@ -193,23 +193,228 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
     }
 }
 
-template <int C>
-void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& between, Image& result,
-                float r, Box const& box) {
+// Eight one-channel lines filtered side by side, one a lane: position p of line k lies at
+// in[p * 8 + k] (distances and output alike). One line's window ends move by a varying count of
+// positions a step, each move a branch its own loop cannot foresee; eight lines in lanes take the
+// moves of all eight in one branch, and their running sums in one register. Each lane keeps its own
+// window ends (the samples at them fetched lane by lane) and adds and drops its samples in
+// filterLine's order, a lane whose window does not move keeping its sum untouched, so every lane's
+// result is filterLine's to the bit. AVX2 without fused multiply-adds (there are no products).
+constexpr int kLines = 8;
+
+#if defined(__clang__)
+#define FXX_DT_LANES __attribute__((target("avx2")))
+#else
+#define FXX_DT_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+#endif
+
+bool linesInLanes() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
+
+FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r) {
+    __m256 const radius = _mm256_set1_ps(r), zero = _mm256_setzero_ps();
+    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step = _mm256_set1_epi32(kLines),
+                  size = _mm256_set1_epi32(n);
+    __m256 sum = zero;
+    // The window of each lane holds its positions left .. next - 1; dLeft and dNext are the
+    // distances at left and next (next's is stale, and unread, once next reaches n).
+    __m256i count = _mm256_setzero_si256(), left = count, next = count;
+    __m256 dLeft = _mm256_loadu_ps(d), dNext = dLeft;
+    for (int i = 0; i < n; ++i) {
+        __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
+        __m256i const at = _mm256_set1_epi32(i);
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(left, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_add_epi32(count, moved);
+            left = _mm256_sub_epi32(left, moved);
+            dLeft = _mm256_mask_i32gather_ps(dLeft, d, _mm256_add_epi32(index, step), m, 4);
+        }
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(size, next)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(dNext, here), radius, _CMP_LT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(next, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_sub_epi32(count, moved);
+            next = _mm256_sub_epi32(next, moved);
+            __m256 const inside = _mm256_and_ps(m, orMask(_mm256_cmpgt_epi32(size, next)));
+            dNext = _mm256_mask_i32gather_ps(dNext, d, _mm256_add_epi32(index, step), inside, 4);
+        }
+        _mm256_storeu_ps(out + std::size_t(i) * kLines, _mm256_div_ps(sum, _mm256_cvtepi32_ps(count)));
+    }
+}
+
+// Eight rows of eight floats transposed in registers.
+FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8], s[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
+    }
+}
+
+// n floats of each of eight rows into the lane layout, and back.
+FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * kLines, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) lines[std::size_t(x) * kLines + k] = rows[k][x];
+}
+
+FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
+}
+
+// Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
+FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
+    for (int i = 0; i < h; ++i) _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+}
+
+FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y0, int h) {
+    for (int i = 0; i < h; ++i) _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+}
+
+// Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
+// line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
+// own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
+// where the windows hold a pixel or two (a noisy picture: there is no running sum to speed up).
+// Elsewhere (grain on smooth shades, a picture's usual state) the moves are irregular and the
+// windows wide, and the lanes take about half the time. Distances d[p * stride] of n positions,
+// the two lines `apart` floats apart; radius r.
+bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
+    if (n < 3) return false;
+    int irregular = 0;
+    float total = 0.0f;
+    for (float const* line : {d, d + apart}) {
+        total += line[std::ptrdiff_t(n - 1) * stride];
+        for (int p = 2; p < n; ++p) {
+            float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
+            float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
+            irregular += std::fabs(b - a) > 0.25f;
+        }
+    }
+    // Windows of 8 pixels or more on average, and an increment that changes at an eighth of them.
+    return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
+}
+
+// filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
+// lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
+// works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
+void filterHostLanes(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+                     Box const& box) {
     int const workers = imaging::parallelWorkers();
+    int const w = box.width(), h = box.height();
+    int const rowBlocks = h / kLines;
+    Parallel::forEachBand(
+        0, rowBlocks + 1,
+        [&](int b0, int b1) {
+            std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+            for (int b = b0; b < b1; ++b) {
+                int const y0 = box.y0 + b * kLines;
+                auto lanes = [&] {
+                    float const* const d0 = pixelAt(horizontal, box.x0, y0);
+                    return lanesPay(d0, 1, pixelAt(horizontal, box.x0, y0 + kLines - 1) - d0, w, r);
+                };
+                if (b == rowBlocks || !lanes()) {
+                    for (int y = y0; y < std::min(y0 + kLines, box.y1); ++y)
+                        filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
+                                      pixelAt(result, box.x0, y), w, r);
+                    continue;
+                }
+                float const* in[kLines];
+                float const* dist[kLines];
+                float* out[kLines];
+                for (int k = 0; k < kLines; ++k) {
+                    in[k] = pixelAt(data, box.x0, y0 + k);
+                    dist[k] = pixelAt(horizontal, box.x0, y0 + k);
+                    out[k] = pixelAt(result, box.x0, y0 + k);
+                }
+                rowsToLanes(in, w, ins.data());
+                rowsToLanes(dist, w, ds.data());
+                filterLines(ins.data(), ds.data(), outs.data(), w, r);
+                lanesToRows(outs.data(), w, out);
+            }
+        },
+        workers);
+    int const columnBlocks = w / kLines;
+    Parallel::forEachBand(
+        0, columnBlocks + 1,
+        [&](int b0, int b1) {
+            std::vector<float> ins(std::size_t(h) * kLines), ds(ins.size()), outs(ins.size());
+            for (int b = b0; b < b1; ++b) {
+                int const x0 = box.x0 + b * kLines;
+                int const n = std::min(kLines, box.x1 - x0);
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
+                if (n == kLines && lanesPay(ds.data(), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
+                    // Eight columns side by side are the lanes' layout already.
+                    columnsToLanes(result, x0, box.y0, h, ins.data());
+                    columnsToLanes(vertical, x0, box.y0, h, ds.data());
+                    filterLines(ins.data(), ds.data(), outs.data(), h, r);
+                    lanesToColumns(outs.data(), result, x0, box.y0, h);
+                    continue;
+                }
+                gatherColumns(result, 1, x0, n, box.y0, h, ins.data());
+                for (int k = 0; k < n; ++k)
+                    filterLine<1>(ins.data() + std::size_t(k) * h, 1, ds.data() + std::size_t(k) * h, 1,
+                                  outs.data() + std::size_t(k) * h, h, r);
+                scatterColumns(outs.data(), 1, result, x0, n, box.y0, h);
+            }
+        },
+        workers);
+}
+
+template <int C>
+void filterHost(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+                Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    int const w = box.width(), h = box.height();
     Parallel::forEachRow(
         box.y0, box.y1,
         [&](int y) {
-            filterLine<C>(pixelAt(data, box.x0, y), C, pixelAt(horizontal, box.x0, y), 1, pixelAt(between, box.x0, y),
-                          box.width(), r);
+            filterLine<C>(pixelAt(data, box.x0, y), C, pixelAt(horizontal, box.x0, y), 1, pixelAt(result, box.x0, y), w,
+                          r);
         },
         workers);
-    // Columns in chunks of kChunk: each chunk's samples and distances are copied into contiguous
-    // column lines (whole 64-byte row pieces read), filtered by filterLine as the rows are, and
-    // written back. The window of a column sees its samples in the same order either way, so the
-    // result is the rows' arithmetic to the bit, without a window record read and written per
-    // pixel or a row pointer looked up per sample.
-    int const h = box.height();
+    // The rows' pass writes the result itself; the columns' pass then filters it in place, in
+    // chunks of kChunk: each chunk's samples and distances are copied into contiguous column lines
+    // (whole 64-byte row pieces read), filtered as the rows are, and written back. The window of a column sees its samples
+    // in the same order either way, so the result is the rows' arithmetic to the bit, without a
+    // window record read and written per pixel or a row pointer looked up per sample.
     Parallel::forEachBand(
         box.x0, box.x1,
         [&](int c0, int c1) {
@@ -219,7 +424,7 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
             for (int x0 = c0; x0 < c1; x0 += kChunk) {
                 int const n = std::min(kChunk, c1 - x0);
                 gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
-                gatherColumns(between, C, x0, n, box.y0, h, ins.data());
+                gatherColumns(result, C, x0, n, box.y0, h, ins.data());
                 for (int k = 0; k < n; ++k)
                     filterLine<C>(ins.data() + std::size_t(k) * line * C, C, ds.data() + std::size_t(k) * line, 1,
                                   outs.data() + std::size_t(k) * line * C, h, r);
@@ -292,10 +497,10 @@ void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const&
 
 namespace {
 
-// One horizontal pass into `between` and one vertical pass into `result` (both over the box, of
-// the data's layout), radius r > 0.
+// One horizontal pass and one vertical pass into `result` (over the box, of the data's layout),
+// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none.
 void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
-                  Image const& vertical, float r, Box const& box, Image& between, Image& result) {
+                  Image const& vertical, float r, Box const& box, Image* between, Image& result) {
     bool const mono = Image::channelCount(data.channelMask) == 1;
     if (onDevice(engine)) {
         for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
@@ -303,17 +508,32 @@ void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const&
             kernels.filterH = kernel(engine, mono ? "detail.filterH1" : "detail.filterH");
             kernels.filterV = kernel(engine, mono ? "detail.filterV1" : "detail.filterV");
         }
-        runLines(kernels.filterH, box, data, horizontal, between, r);
-        runLines(kernels.filterV, box, between, vertical, result, r);
+        runLines(kernels.filterH, box, data, horizontal, *between, r);
+        runLines(kernels.filterV, box, *between, vertical, result, r);
         return;
     }
     checkHost(data, box, 0);
     checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
-    if (mono)
-        filterHost<1>(data, horizontal, vertical, between, result, r, box);
+    if (mono && linesInLanes())
+        filterHostLanes(data, horizontal, vertical, result, r, box);
+    else if (mono)
+        filterHost<1>(data, horizontal, vertical, result, r, box);
     else
-        filterHost<4>(data, horizontal, vertical, between, result, r, box);
+        filterHost<4>(data, horizontal, vertical, result, r, box);
+}
+
+// The images one filter run writes: every iteration's result but the last goes into `spare`, the
+// last into `last`; `between` is the OpenCL passes' own. A caller making several runs over one
+// box hands the same spare and between to each (each run reads only its own data image and the
+// transforms), so a run costs one new image, not four.
+struct RunImages {
+    ImagePtr spare, last, between;
+};
+
+RunImages runImages(Engine* engine, Image const& data, Box const& box, int iterations) {
+    auto image = [&] { return create(engine, over(data, box)); };
+    return {iterations > 1 ? image() : ImagePtr(), image(), onDevice(engine) ? image() : ImagePtr()};
 }
 
 }  // namespace
@@ -324,11 +544,36 @@ DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kerne
     float const r = sigma * kSqrt3;
     if (!data || !horizontal || !vertical) throw Exception("DomainTransfer: filter2D needs its three images");
     if (!(r > 0.0f) || box.isEmpty()) return data;
-    ImagePtr result = create(engine, over(*data, box));
-    ImagePtr const between = create(engine, over(*data, box));
-    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
-    return result;
+    RunImages const images = runImages(engine, *data, box, 1);
+    filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, images.between.get(), *images.last);
+    return images.last;
 }
+
+namespace {
+
+// apply's iterations into the given images: the transforms made, sigma_i as apply gives them.
+// The radii fall from one iteration to the next, so the ones that run (radius above 0) are the
+// first M; they alternate between the two images so that the M-th lands in `last`.
+ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data, Image const& horizontal,
+                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images) {
+    float const s = sigmaS * kSqrt3;
+    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
+    std::array<float, DomainTransfer::kMaxIterations> radii{};
+    int runs = 0;
+    for (int i = 0; i < iterations; ++i) {
+        radii[i] = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+        if (radii[i] > 0.0f) runs = i + 1;
+    }
+    for (int i = 0; i < runs; ++i) {
+        if (!(radii[i] > 0.0f)) continue;
+        ImagePtr const& result = (runs - 1 - i) % 2 == 0 ? images.last : images.spare;
+        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result);
+        data = result;
+    }
+    return data;
+}
+
+}  // namespace
 
 DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels, ImagePtr data,
                                                ImagePtr const& horizontal, ImagePtr const& vertical, int iterations,
@@ -339,21 +584,8 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, Kernels& kernels,
     if (!horizontal || !vertical) throw Exception("DomainTransfer: apply needs its transform images");
     calTransform(engine, kernels, *data, *horizontal, *vertical, sigmaS / sigmaR, box);
     if (iterations <= 0) return ImagePtr();
-    float const s = sigmaS * kSqrt3;
-    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
-    // Every iteration is filter2D of the previous result; the images are made once per call and
-    // alternate (the first data image, the caller's, is never written).
-    ImagePtr const between = create(engine, over(*data, box));
-    ImagePtr results[2] = {create(engine, over(*data, box)), iterations > 1 ? create(engine, over(*data, box)) : ImagePtr()};
-    ImagePtr result;
-    for (int i = 0; i < iterations; ++i) {
-        float const r = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
-        if (!(r > 0.0f)) continue;
-        result = results[i % 2];
-        filterPasses(engine, kernels, *data, *horizontal, *vertical, r, box, *between, *result);
-        data = result;
-    }
-    return result ? result : data;
+    return iterate(engine, kernels, data, *horizontal, *vertical, iterations, sigmaS, box,
+                   runImages(engine, *data, box, iterations));
 }
 
 DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, Box const& box, int, float sigmaS,
@@ -381,6 +613,13 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    if (!onDevice(engine) && S != input) {
+        // On the host the blend takes each pixel of S once, at the place it writes: S becomes
+        // the output instead of a new frame beside it.
+        checkHost(*input, box, 0);
+        combineHost(*S, box, [fine](float in, float s) { return (in - s) * fine + s; }, *input, *S);
+        return S;
+    }
     ImagePtr output = create(engine, over(*input, box));
     if (onDevice(engine)) {
         if (Image::channelCount(input->channelMask) == 1)
@@ -406,11 +645,20 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
     // that smoothing is not made: the smoothing above stands in for it, and the recombination
     // then adds (L - L) x 1 = 0 exactly where it would add the rounding of L - L' + L'.
-    ImagePtr const L2 = apply(engine, kernels, input, t[0], t[1], 2, std::max(0.0125f * w, 5.0f), 0.1f, box);
+    // Each smoothing is apply's two iterations of the input; they share apply's spare and between
+    // images (a run reads only the input and the transforms), and the recombination, the runs
+    // done, writes over the spare.
+    RunImages const shared = runImages(engine, *input, box, 2);
+    auto smoothed = [&](float sigmaS, float sigmaR) {
+        calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
+        return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
+                       {shared.spare, create(engine, over(*input, box)), shared.between});
+    };
+    ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
-    ImagePtr const L1 = mediumCancels ? L2 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.01875f * w, 5.0f), 0.15f, box);
-    ImagePtr const L0 = coarseCancels ? L1 : apply(engine, kernels, input, t[0], t[1], 2, std::max(0.028125f * w, 5.0f), 0.225f, box);
-    ImagePtr output = create(engine, over(*input, box));
+    ImagePtr const L1 = mediumCancels ? L2 : smoothed(std::max(0.01875f * w, 5.0f), 0.15f);
+    ImagePtr const L0 = coarseCancels ? L1 : smoothed(std::max(0.028125f * w, 5.0f), 0.225f);
+    ImagePtr const output = shared.spare;
     if (onDevice(engine)) {
         ocl::Kernel::Runner(kernel(engine, "detail.finalize"))
             .args(*input, *L0, *L1, *L2, *output, coarse, medium, fine)

@@ -160,6 +160,30 @@ TEST(DomainTransform, MatchesTheDirectReference) {
         }
 }
 
+// Grain on smooth shades, a picture's usual state: every distance step a little different and the
+// windows many pixels wide, where the host filters eight lines at a time. Boxes with whole blocks
+// of eight rows and columns beside ragged last ones.
+TEST(DomainTransform, GrainOnSmoothShadesMatchesTheDirectReference) {
+    Box const dod(-3, 2, 70, 61);
+    ImagePtr const data = floatImage(dod, Image::kChannelMask_A);
+    fillRandom(*data, 61, 0.0f, 0.01f);
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x)
+            *reinterpret_cast<float*>(data->pixel(x, y)) += 0.4f + 0.2f * std::sin(0.05f * float(x) + 0.03f * float(y));
+    struct Case {
+        int N;
+        float sigmaS, sigmaR;
+    } const cases[] = {{1, 8.0f, 0.1f}, {2, 12.0f, 0.08f}, {3, 20.0f, 0.15f}};
+    for (Box const& box : {Box(-3, 2, 70, 61), Box(0, 5, 64, 45)})
+        for (Case const& c : cases) {
+            Job run(box);
+            ImagePtr const got = run.apply(data, c.N, c.sigmaS, c.sigmaR, box);
+            ASSERT_TRUE(got);
+            EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
+                << "N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR << " box width " << box.width();
+        }
+}
+
 // Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.
 TEST(DomainTransform, FlatGuideWindows) {
     Box const box(0, 0, 20, 1);
