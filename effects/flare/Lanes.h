@@ -158,26 +158,55 @@ FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
     return c;
 }
 
+// The arc tangent series' factors (-1)^n / (2n + 1), n = 0 ... 12, made once (each the correctly
+// rounded quotient, as a division at run time gives it): worked out inside the sum, their scalar
+// divisions held up every lane.
+struct AtanTerms {
+    double v[13];
+    constexpr AtanTerms() : v{} {
+        for (int n = 0; n < 13; ++n) v[n] = (n % 2 ? -1.0 : 1.0) / double(2 * n + 1);
+    }
+    constexpr double operator[](int n) const { return v[n]; }
+};
+inline constexpr AtanTerms kAtanTerms{};
+
 // atan2(y[l], x) in double for finite, nonzero operands, within 1e-11 of it relative: the
 // quotient of the smaller magnitude by the larger, its arc tangent by the series to t^25 (|t| <=
-// tan(pi / 8), turned by pi / 4 above it), and the octant's turns.
-FXX_LANES inline __m256d atan2Half(__m256d y, double x) {
+// tan(pi / 8), turned by pi / 4 above it), and the octant's turns. Two vectors at once (the low
+// and high halves of eight lanes), their series summed side by side: each sum is a chain of
+// products and additions, each step waiting on the last, which one chain alone leaves the
+// processor idle through.
+FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y)[2], double x, __m256d (&a)[2]) {
     __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const ay = _mm256_and_pd(y, absMask), ax = _mm256_set1_pd(std::fabs(x));
-    __m256d const steep = _mm256_cmp_pd(ay, ax, _CMP_GT_OQ);
-    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
-    __m256d const one = _mm256_set1_pd(1.0);
-    __m256d const upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
-    __m256d const t = _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
-    __m256d const t2 = _mm256_mul_pd(t, t);
-    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down.
-    __m256d p = _mm256_set1_pd(1.0 / 25.0);
-    for (int n = 11; n >= 0; --n) p = _mm256_add_pd(_mm256_set1_pd((n % 2 ? -1.0 : 1.0) / double(2 * n + 1)), _mm256_mul_pd(t2, p));
-    __m256d a = _mm256_mul_pd(t, p);
-    a = _mm256_blendv_pd(a, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), a), upper);
-    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), a), steep);
-    if (x < 0.0) a = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), a);
-    return _mm256_or_pd(a, _mm256_andnot_pd(absMask, y));  // the sign of y
+    __m256d const ax = _mm256_set1_pd(std::fabs(x)), one = _mm256_set1_pd(1.0);
+    // The quotient's reduced argument of one half, and whether it was turned by pi / 4.
+    auto const reduced = [&](__m256d ay, __m256d& upper) {
+        __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
+        upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
+        return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    };
+    __m256d const ay0 = _mm256_and_pd(y[0], absMask), ay1 = _mm256_and_pd(y[1], absMask);
+    __m256d upper0, upper1;
+    __m256d const t0 = reduced(ay0, upper0), t1 = reduced(ay1, upper1);
+    __m256d const s0 = _mm256_mul_pd(t0, t0), s1 = _mm256_mul_pd(t1, t1);
+    // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down, the two halves'
+    // in registers of their own.
+    __m256d p0 = _mm256_set1_pd(kAtanTerms[12]), p1 = p0;
+#pragma GCC unroll 12
+    for (int n = 11; n >= 0; --n) {
+        __m256d const c = _mm256_set1_pd(kAtanTerms[n]);
+        p0 = _mm256_add_pd(c, _mm256_mul_pd(s0, p0));
+        p1 = _mm256_add_pd(c, _mm256_mul_pd(s1, p1));
+    }
+    auto const turned = [&](__m256d t, __m256d p, __m256d upper, __m256d ay, __m256d yh) {
+        __m256d r = _mm256_mul_pd(t, p);
+        r = _mm256_blendv_pd(r, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), r), upper);
+        r = _mm256_blendv_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+        if (x < 0.0) r = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), r);
+        return _mm256_or_pd(r, _mm256_andnot_pd(absMask, yh));  // the sign of y
+    };
+    a[0] = turned(t0, p0, upper0, ay0, y[0]);
+    a[1] = turned(t1, p1, upper1, ay1, y[1]);
 }
 
 // The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
@@ -197,8 +226,11 @@ FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, 
         __m256 const agx = _mm256_and_ps(gx, absMask);
         int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
                                                             _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
-        __m128 const lo = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), double(gy)));
-        __m128 const hi = _mm256_cvtpd_ps(atan2Half(_mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1)), double(gy)));
+        __m256d const halves[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
+        __m256d angles[2];
+        atan2Pair(halves, double(gy), angles);
+        __m128 const lo = _mm256_cvtpd_ps(angles[0]);
+        __m128 const hi = _mm256_cvtpd_ps(angles[1]);
         __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
         // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
         int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));

@@ -19,6 +19,7 @@
 // kernel blends all four channels and leaves the alpha unclamped, so the engines differ in blended
 // alpha); otherwise drawn alone over the request grown by the blur's reach, softened by the child
 // "blur" and laid over by FlareElement::blend.
+#include <algorithm>
 #include <cmath>
 
 #include "effects/flare/FlareElement.h"
@@ -81,9 +82,38 @@ inline float spectrum(Bands const& b, float dist, float start) {
     return flare::bell(q - k) * (1.0f - k / b.cycles);
 }
 
+// atan2(y, x) within 2e-5 (the arc tangent's polynomial of Abramowitz and Stegun 4.4.49, 1e-5 on
+// [0, 1], turned into its octant); NaN where y and x are both 0 or both infinite.
+inline float quickAtan2(float y, float x) {
+    float const ax = std::fabs(x), ay = std::fabs(y);
+    float const r = std::min(ax, ay) / std::max(ax, ay), r2 = r * r;
+    float t = r * (0.9998660f + r2 * (-0.3302995f + r2 * (0.1801410f + r2 * (-0.0851330f + r2 * 0.0208351f))));
+    if (ay > ax) t = 1.5707964f - t;
+    if (x < 0.0f) t = 3.1415927f - t;
+    return y < 0.0f ? -t : t;
+}
+
+// Whether the angle a of bandsAt lies beyond the fans, told by the quick arc tangent: where its
+// a is more than a thousandth of a radian from the fans' edges and from the ends of the half
+// turn, the library's a (the quick one's sum moves it by less than 1e-4 while the sum stays
+// below 64) is past the fans too: a remainder in [0, pi) either way, as bandsAt's takes a
+// negative one half a turn on. Anything else (NaN, larger sums) is left to the library's.
+inline bool beyondFans(Bands const& b, float sx, float sy) {
+    constexpr float kMargin = 1e-3f;
+    float const s = quickAtan2(sy, sx) + 4.712389f + b.spread / 2.0f + b.angle;
+    if (!(std::fabs(s) < 64.0f)) return false;
+    // The remainder within a few steps of a float of fmod's (the margin covers them), without the
+    // library's call.
+    float const a = s - 3.1415927f * std::floor(s / 3.1415927f);
+    return a > b.spread + kMargin && a < 3.1415927f - kMargin;
+}
+
 inline bool bandsAt(Bands const& b, int x, int y, float (&o)[4]) {
     if (!(b.cycles >= 1.0f)) return false;
     float const sx = (b.centre.x - float(x)) / b.unit.x, sy = (b.centre.y - float(y)) / b.unit.y;
+    // Most of the circle lies outside the two fans: there nothing is drawn, without the library's
+    // arc tangent.
+    if (beyondFans(b, sx, sy)) return false;
     float a = std::fmod(std::atan2(sy, sx) + 4.712389f + b.spread / 2.0f + b.angle, 3.1415927f);
     if (a < 0.0f) a = a + 3.1415927f;
     if (!(a <= b.spread)) return false;

@@ -254,13 +254,19 @@ protected:
     // else as the user fits it.
     ImagePtr place(P const& p, InputContext const& in, ImagePtr const& shape, ImagePtr const& source, Point2D scale,
                    EvalContext const& ctx, Box const& box, bool fitInside = false) const {
+        ops::TextureDve::Params const q = placeParams(p, in, scale, fitInside);
+        EvalContext placed = kit::childEval(ctx, box);
+        textureDve_.changed(in, q).input(shape).input(ID("displaceSource"), source).run(placed);
+        return placed.image;
+    }
+
+    // The placement's settings in this frame (place).
+    ops::TextureDve::Params placeParams(P const& p, InputContext const& in, Point2D scale, bool fitInside = false) const {
         ops::TextureDve::Params q = textureDve_.read(in);
         q.displacement = p.displacement;
         q.scale = scale;
         if (fitInside) q.fit = ops::TextureDve::Fit::Inside;
-        EvalContext placed = kit::childEval(ctx, box);
-        textureDve_.changed(in, q).input(shape).input(ID("displaceSource"), source).run(placed);
-        return placed.image;
+        return q;
     }
 
     // What the placement reads of the shape (all of it).

@@ -15,6 +15,7 @@
 //
 // Engines: the children run on the engine of the render and agree as they state (1e-4).
 #include "effects/lights/ShapedLight.h"
+#include "core/Mutex.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/geometry/spotGrad.h"
 
@@ -69,22 +70,76 @@ public:
         }
     }
 
-    // The spot, centred on a square canvas of the frame's shorter side, placed.
-    bool shape(Params const& p, lights::Output, InputContext const& in, ImagePtr const& source, EvalContext& ctx, Box const& box,
-               ImagePtr& placed) const {
+    // The spot, centred on a square canvas of the frame's shorter side, placed. The lit picture's
+    // placed spot is kept from render to render while the source does not displace it: it depends
+    // on nothing but its settings and the frame's, and placing it was a quarter of a 4K render.
+    bool shape(Params const& p, lights::Output which, InputContext const& in, ImagePtr const& source, EvalContext& ctx,
+               Box const& box, ImagePtr& placed) const {
+        lights::Placement const place = placement(in, ctx.output);
+        float const k = place.portraitFactor();
+        Point2D const scale{place.scale.x * k, place.scale.y * k};
+        Engine const* const engine = ctx.output.engine;
+        // Only the glow reads the placed spot of the lit picture; other outputs hand it on.
+        bool const keeps = which == lights::Output::Result && p.displacement == 0.0f && engine &&
+                           engine->type() == Engine::kType_CPU;
+        Spot key;
+        if (keeps) {
+            key = Spot{spot_.read(in), this->placeParams(p, in, scale), scale, box, ctx.output};
+            if (lastSpot(key, placed)) return true;
+        }
         EvalContext spot = kit::childEval(ctx, Box());
         int const m = std::min(ctx.output.size.width, ctx.output.size.height);
         spot.output.size = Size{m, m};
         spot.output.dod = spot.output.roi = Box(0, 0, m, m);
         spot_(in).run(spot);
-        lights::Placement const place = placement(in, ctx.output);
-        float const k = place.portraitFactor();
-        placed = this->place(p, in, spot.image, source, Point2D{place.scale.x * k, place.scale.y * k}, ctx, box);
+        placed = this->place(p, in, spot.image, source, scale, ctx, box);
+        if (keeps && placed) keepSpot(key, placed);
         return true;
     }
 
 private:
+    // What the placed spot depends on: the spot's and the placement's settings, the region, and
+    // the frame but for its time.
+    struct Spot {
+        ops::SpotGrad::Params spot;
+        ops::TextureDve::Params dve;
+        Point2D scale;
+        Box box;
+        OutputContext out;
+
+        bool operator==(Spot const& o) const {
+            ops::SpotGrad::Params const& a = spot;
+            ops::SpotGrad::Params const& b = o.spot;
+            bool const sameSpot = a.position == b.position && a.aspect == b.aspect && a.radius == b.radius &&
+                                  a.falloffRadius == b.falloffRadius && a.falloff == b.falloff && a.invert == b.invert;
+            OutputContext const& u = out;
+            OutputContext const& v = o.out;
+            bool const sameFrame = u.flags == v.flags && u.dod == v.dod && u.roi == v.roi && u.size == v.size &&
+                                   u.channelMask == v.channelMask && u.format == v.format && u.rowOrder == v.rowOrder &&
+                                   u.downsample == v.downsample && u.pixelAspect == v.pixelAspect && u.origin == v.origin &&
+                                   u.host == v.host && u.engine == v.engine && u.interlaced == v.interlaced &&
+                                   u.field == v.field && u.resources == v.resources;
+            return sameSpot && dve == o.dve && scale == o.scale && box == o.box && sameFrame;
+        }
+    };
+
+    // The last placed spot of the lit picture (never written after it is made), one an instance.
+    bool lastSpot(Spot const& key, ImagePtr& placed) const {
+        Mutex::ScopedLock lock(spotLock_);
+        if (!kept_ || !(keptKey_ == key)) return false;
+        placed = kept_;
+        return true;
+    }
+    void keepSpot(Spot const& key, ImagePtr const& placed) const {
+        Mutex::ScopedLock lock(spotLock_);
+        keptKey_ = key;
+        kept_ = placed;
+    }
+
     kit::Child<ops::SpotGrad> spot_{"shape"};  // the user's under "shape.", but for its position (the centre)
+    mutable Mutex spotLock_;
+    mutable Spot keptKey_;
+    mutable ImagePtr kept_;
 };
 
 kit::Registration<RelightOperator> const registration("Relight", caps::kEngines | Cap::Overlay);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
@@ -126,34 +127,46 @@ struct Light {
 
 float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
+// The distance of (dx, dy) as std::hypot gives it for floats (the root of the double sum, rounded
+// once), without its slow path for values far from any frame.
+float distance(float dx, float dy) { return float(std::sqrt(double(dx) * double(dx) + double(dy) * double(dy))); }
+
 // The light at (x, y), smoothed: the same for every orb over the pixel.
 float lightAt(Light const& l, float x, float y) {
-    float const dl = std::hypot((x - l.centre.x) * l.aspect, y - l.centre.y);
+    float const dl = distance((x - l.centre.x) * l.aspect, y - l.centre.y);
     float light = dl > l.outer ? 0.0f : dl > l.inner ? 1.0f - (dl - l.inner) / (l.outer - l.inner) : 1.0f;
     if (l.invert) light = 1.0f - light;
     return smooth(light);
 }
 
-// One orb at distance dist onto the straight pixel d (in place), lit by light (lightAt).
+// std::max(a, b) lane by lane, signed zeros and all: b where b > a, else a.
+__m128 maxOf(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
+
+// One orb at distance dist onto the straight pixel d (in place), lit by light (lightAt): the four
+// channels in four lanes, each with the operations a channel takes on its own (the same bits).
 void shade(float* d, Orb const& o, Light const& l, float dist, float light, float threshold) {
     float const t1 = std::clamp((o.radius + o.blur - dist) / std::max(1.0f, 2.0f * o.blur), 0.0f, 1.0f);
     float const k = o.intensity * smooth(t1) * light;
-    float const O[4] = {o.color[0] * k, o.color[1] * k, o.color[2] * k, o.color[3] * k};
-    float const oa = O[3], da = d[3];
-    float S[4] = {0, 0, 0, 0};
-    if (oa >= threshold) S[0] = O[0] / oa, S[1] = O[1] / oa, S[2] = O[2] / oa, S[3] = oa;
-    float op[4];
-    for (int c = 0; c < 4; ++c) op[c] = l.screen ? std::max(S[c], std::max(d[c], S[c] + d[c] - S[c] * d[c])) : S[c] + d[c];
-    float res[4];
+    __m128 const O = _mm_mul_ps(_mm_loadu_ps(o.color), _mm_set1_ps(k));
+    __m128 const D = _mm_loadu_ps(d);
+    float const oa = o.color[3] * k, da = d[3];
+    __m128 const alphaLane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    __m128 S = _mm_setzero_ps();
+    if (oa >= threshold) {
+        __m128 const voa = _mm_set1_ps(oa);
+        S = _mm_or_ps(_mm_andnot_ps(alphaLane, _mm_div_ps(O, voa)), _mm_and_ps(alphaLane, voa));
+    }
+    __m128 const op = l.screen ? maxOf(S, maxOf(D, _mm_sub_ps(_mm_add_ps(S, D), _mm_mul_ps(S, D)))) : _mm_add_ps(S, D);
+    alignas(16) float res[4];
     if (l.straight) {
-        for (int c = 0; c < 4; ++c) res[c] = d[c] + oa * (op[c] - d[c]);
+        _mm_store_ps(res, _mm_add_ps(D, _mm_mul_ps(_mm_set1_ps(oa), _mm_sub_ps(op, D))));
     } else {
-        for (int c = 0; c < 4; ++c) {
-            float const dp = c < 3 ? d[c] * da : da;
-            res[c] = O[c] * (1.0f - da) + dp * (1.0f - oa) + op[c] * oa * da;
-        }
-        if (res[3] < threshold) res[0] = res[1] = res[2] = res[3] = 0.0f;
-        else res[0] /= res[3], res[1] /= res[3], res[2] /= res[3];
+        __m128 const vda = _mm_set1_ps(da);
+        __m128 const dp = _mm_or_ps(_mm_andnot_ps(alphaLane, _mm_mul_ps(D, vda)), _mm_and_ps(alphaLane, vda));
+        __m128 const a = _mm_mul_ps(O, _mm_set1_ps(1.0f - da)), b = _mm_mul_ps(dp, _mm_set1_ps(1.0f - oa));
+        __m128 const sum = _mm_add_ps(_mm_add_ps(a, b), _mm_mul_ps(_mm_mul_ps(op, _mm_set1_ps(oa)), vda));
+        float const ra = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_store_ps(res, ra < threshold ? _mm_setzero_ps() : _mm_div_ps(sum, _mm_set1_ps(ra)));
     }
     d[0] = res[0], d[1] = res[1], d[2] = res[2];
     d[3] = l.keepAlpha ? da : oa + da * (1.0f - oa);
@@ -309,7 +322,7 @@ private:
                 }
                 float* d = row + std::ptrdiff_t(x0 - layer.dod.x0) * 4;
                 for (int x = x0; x < x1; ++x, d += 4) {
-                    float const dist = std::hypot((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
+                    float const dist = distance((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
                     if (dist > reach) continue;
                     shade(d, o, l, dist, light[std::size_t(x - rows.x0)], 0.00001f);
                 }

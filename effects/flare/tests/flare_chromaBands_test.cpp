@@ -206,7 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeCase{"plain", bands({})},
                       ShapeCase{"threeCycles", bands({{"density", 30}, {"cycles", 3}, {"chroma", 100}, {"offset", 0}})},
                       ShapeCase{"turned", bands({{"angle", 200}, {"spread", 180}, {"taper", 0}, {"density", 60}})},
-                      ShapeCase{"noisy", bands({{"noise", 40}, {"offset", 20}, {"density", 45}, {"aspect", 1.6}})}),
+                      ShapeCase{"noisy", bands({{"noise", 40}, {"offset", 20}, {"density", 45}, {"aspect", 1.6}})},
+                      // Narrow fans turned past a turn, and turned so far that the angle's sum
+                      // leaves the range where the fans' edges are told without the library.
+                      ShapeCase{"narrowPastATurn", bands({{"angle", 430}, {"spread", 20}, {"density", 60}, {"taper", 0}})},
+                      ShapeCase{"manyTurns", bands({{"angle", -3650}, {"spread", 40}, {"density", 25}})}),
     [](::testing::TestParamInfo<ShapeCase> const& info) { return std::string(info.param.name); });
 
 // The green channel up the column above the HD frame's centre, at a density whose streak sits on

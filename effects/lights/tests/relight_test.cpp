@@ -123,6 +123,31 @@ TEST(Relight, PlacesTheSpotAndLightsThroughIt) {
     EXPECT_FALSE(none.eval(Request::whole(kFrame), *cpu).ok);
 }
 
+// One instance lit again and again, its placement, inversion and frame changed between renders and
+// changed back: each render is the glow through its own settings' spot (the instance keeps the
+// placed spot from render to render and must place it again when one of them changes).
+TEST(Relight, EachRenderOfOneInstanceLightsThroughItsOwnSpot) {
+    auto const cpu = test::cpuEngine();
+    Harness relight("relight");
+    for (auto [frame, given, expected, invert] :
+         {std::tuple{kFrame, Point2D{100, 100}, Point2D{100, 100}, false}, std::tuple{kFrame, Point2D{100, 100}, Point2D{100, 100}, false},
+          std::tuple{kFrame, Point2D{150, 90}, Point2D{150, 90}, false}, std::tuple{kFrame, Point2D{150, 90}, Point2D{150, 90}, true},
+          std::tuple{Size{48, 96}, Point2D{80, 120}, Point2D{40, 60}, true}, std::tuple{kFrame, Point2D{100, 100}, Point2D{100, 100}, false}}) {
+        SCOPED_TRACE(::testing::Message() << frame.width << "x" << frame.height << " scale " << given.x << "," << given.y << " invert "
+                                          << invert);
+        ImagePtr const source = test::picture(frame, 22);
+        relight.input("input", source).param("shape.dve.scale", Value(given)).param("shape.invert", Value(invert));
+        test::Result const out = relight.eval(Request::whole(frame), *cpu);
+        Harness glow("glow");
+        glow.input("input", source).input("matte", spotByHand(source, frame, expected, invert));
+        glow.param("blendMode", Value(std::int32_t(0))).param("brightness", Value(75.0));
+        glow.param("blur", Value(Point2D{20, 20})).param("color", Value(Pixel{1, 1, 1, 1})).param("channelMask", Value(std::int32_t(15)));
+        ImagePtr const lit = glow.eval(Request::whole(frame), *cpu).image;
+        ASSERT_TRUE(out.image && lit);
+        EXPECT_LT(test::maxDifference(*out.image, *lit, Box(4, 4, frame.width - 4, frame.height - 4)), 1e-6);
+    }
+}
+
 int const conformance = test::addConformance(
     {"relight",
      {{"defaults", {}},
