@@ -49,11 +49,13 @@ namespace {
 using gaussian::byteToFloat;
 using gaussian::bytesToFloats;
 using gaussian::Coef;
+using gaussian::columnStrip16;
 using gaussian::columnStrip8;
 using gaussian::filterLinePairs;
 using gaussian::floatsToBytes;
 using gaussian::floatToByte;
 using gaussian::hasAvx2;
+using gaussian::hasAvx512;
 using gaussian::StripRows;
 
 // The passes' bands: four to a thread unless the threads are limited, so that threads that finish
@@ -252,7 +254,8 @@ constexpr int kKeptStrip = 32;  // the same for the blur of made rows
 // strip's width (Strip samples) sets only which columns run together, never a value.
 template <int Strip = kStrip>
 void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
-    static_assert(Strip % 8 == 0, "eight lanes take whole vectors of a strip");
+    static_assert(Strip % 16 == 0, "sixteen lanes take whole vectors of a strip");
+    bool const sixteen = eight && hasAvx512();
     int const h = box.height();
     int const samples = keep.width() * src.channels;
     int const strips = (samples + Strip - 1) / Strip;
@@ -269,8 +272,13 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const s0 = s * Strip;
                 int const count = std::min(Strip, samples - s0);
                 int const nv = (count + 3) / 4;
-                int const padded = eight ? (count + 7) / 8 * 8 : nv * 4;
-                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res};
+                int const lanes = sixteen ? 16 : eight ? 8 : 4;
+                int const padded = (count + lanes - 1) / lanes * lanes;
+                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1};
+                if (sixteen) {
+                    columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
+                    continue;
+                }
                 if (eight) {
                     columnStrip8<Strip>(rows, fwd, res, box.y0, h, padded / 8, c);
                     continue;

@@ -86,6 +86,17 @@ __attribute__((target("avx2"))) inline void stripCoefficients(Plane const& matte
     matteCoefficientsAvx2(m, (count + 3) & ~3, sigma, coefs);
 }
 
+// Asks for the strip's pixels (and matte values) of row y ahead of their use, when y is in the
+// box: a strip's rows lie a picture row apart, farther than the processor's own prefetch follows.
+constexpr int kAheadRows = 16;
+inline void prefetchRow(Plane const& src, Plane const* matte, Rect const& box, int x0, int y) {
+    if (y < box.y0 || y >= box.y1) return;
+    char const* p = reinterpret_cast<char const*>(src.row<float const>(x0, y));
+    _mm_prefetch(p, _MM_HINT_T0);
+    _mm_prefetch(p + 64, _MM_HINT_T0);
+    if (matte) _mm_prefetch(reinterpret_cast<char const*>(matte->row<float const>(x0, y)), _MM_HINT_T0);
+}
+
 // Strips sb to se of the box. Each row's coefficient sets are made once, on the way down; the five
 // that the way back up reads are kept for it, a0 and a1 only for the row.
 __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane const& matte, Plane const& dst,
@@ -115,6 +126,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
         }
         for (int i = 0; i < h; ++i) {
             coefs = PixelCoefs(forwardSets, kept + std::size_t(i) * kRowSets, P);
+            prefetchRow(src, &matte, box, x0, box.y0 + i + kAheadRows);
             if (i > 0) stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
             x = src.row<float const>(x0, box.y0 + i);
             float* yr = fwd + std::size_t(i) * P * 4;
@@ -144,6 +156,7 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
         }
         for (int j = h - 1; j >= 0; --j) {
             coefs = PixelCoefs(forwardSets, kept + std::size_t(j) * kRowSets, P);
+            prefetchRow(src, nullptr, box, x0, box.y0 + j - kAheadRows);
             x = src.row<float const>(x0, box.y0 + j);
             float const* yr = fwd + std::size_t(j) * P * 4;
             // A whole strip's row goes straight to its place (each pair after its own pixels were

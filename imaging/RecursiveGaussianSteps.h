@@ -1,6 +1,6 @@
 #pragma once
 // The recursive Gaussian's steps that its four-lane form (RecursiveGaussian.cpp) and its
-// eight-lane form (RecursiveGaussian_avx2.cpp) share: the coefficients as vectors, the 8-bit
+// eight- and sixteen-lane forms (RecursiveGaussian_avx2.cpp, _avx512.cpp) share: the coefficients as vectors, the 8-bit
 // conversions, and a column strip's rows as the strip pass reads and writes them.
 #include "imaging/Raster.h"
 #include "imaging/RecursiveGaussian.h"
@@ -71,6 +71,7 @@ struct StripRows {
     int s0, count, padded, strip;
     float* tmp;
     float const* res;
+    int box0 = 0, rowsEnd = 0;  // the rows the strip runs over, for prefetch
 
     float const* load(int y) const {
         if (src.sample == Sample::F32) {
@@ -85,6 +86,17 @@ struct StripRows {
         }
         for (int i = count; i < padded; ++i) tmp[i] = 0.0f;
         return tmp;
+    }
+
+    // Asks for row y's samples ahead of their use (rows inside the strip's column only): a
+    // strip's rows lie a picture row apart, too far for the processor to foresee them, so each
+    // would otherwise wait for memory on its own.
+    void prefetch(int y) const {
+        if (y < box0 || y >= rowsEnd) return;
+        char const* p = src.sample == Sample::F32 ? reinterpret_cast<char const*>(src.row<float const>(keep.x0, y) + s0)
+                                                  : reinterpret_cast<char const*>(src.row<std::uint8_t const>(keep.x0, y) + s0);
+        int const bytes = src.sample == Sample::F32 ? count * 4 : count;
+        for (int b = 0; b < bytes; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
     }
 
     // Where row y's results may go straight (a float row of the strip's whole width inside
@@ -108,6 +120,9 @@ struct StripRows {
     }
 };
 
+// How many rows ahead a strip pass asks for its samples.
+constexpr int kPrefetchRows = 16;
+
 // Whether the processor has AVX2, for the eight-lane steps below (RecursiveGaussian_avx2.cpp).
 bool hasAvx2();
 
@@ -122,5 +137,14 @@ __attribute__((target("avx2"))) void filterLinePairs(float const* const in[], fl
 // and 128 are built).
 template <int Strip>
 __attribute__((target("avx2"))) void columnStrip8(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
+
+// Whether the processor has AVX-512, for the sixteen-lane strip below (RecursiveGaussian_avx512.cpp).
+bool hasAvx512();
+
+// columnStrip8 with sixteen lanes: `vectors` vectors of sixteen samples (the strip's samples
+// padded with zeros to a multiple of sixteen by rows.load); the same bits (Strip = 32 and 128 are
+// built).
+template <int Strip>
+__attribute__((target("avx512f"))) void columnStrip16(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
 
 }  // namespace fxx::imaging::gaussian

@@ -101,6 +101,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
         y1[v] = y2[v] = _mm256_mul_ps(c.cp, x0);
     }
     for (int i = 0; i < h; ++i) {
+        rows.prefetch(y0 + i + kPrefetchRows);
         x = rows.load(y0 + i);
         float* yr = fwd + std::size_t(i) * Strip;
         for (int v = 0; v < vectors; ++v) {
@@ -123,6 +124,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
         za[v] = zb[v] = _mm256_mul_ps(c.cn, xl);
     }
     for (int j = h - 1; j >= 0; --j) {
+        rows.prefetch(y0 + j - kPrefetchRows);
         x = rows.load(y0 + j);
         float const* yr = fwd + std::size_t(j) * Strip;
         float* const direct = rows.direct(y0 + j);

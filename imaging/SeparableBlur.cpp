@@ -3,6 +3,7 @@
 #include "core/Parallel.h"
 #include "imaging/LineBuffer.h"
 #include "imaging/Scratch.h"
+#include "imaging/SeparableBlurSteps.h"
 #include "imaging/Threads.h"
 
 #include <algorithm>
@@ -17,31 +18,6 @@ namespace fxx::imaging {
 // Named rather than anonymous: BlurRows::Impl holds its types, and a class with external linkage
 // may not hold types of an anonymous namespace where the file is built inside a unity source.
 namespace separable_blur {
-
-enum class Kind { Copy, Box, Pyramid };
-
-// A sample as the running sums read it: an infinity or a NaN reads as 0, as the transparent black
-// outside the data box does. Added to a running sum it would stay there for the rest of the line
-// (infinity less infinity is NaN), blanking every value after it.
-inline __m128 finite(__m128 x) {
-    __m128 const magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-    return _mm_and_ps(x, _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity())));
-}
-inline void finiteLine(float* line, std::size_t floats) {
-    for (std::size_t i = 0; i < floats; i += 4) _mm_store_ps(line + i, finite(_mm_load_ps(line + i)));
-}
-
-// Per-lane kernel constants of one pass.
-struct Constants {
-    int l[4] = {0, 0, 0, 0};
-    int maxL = 0;
-    bool uniform = true;  // every lane has the same l
-    __m128 f = _mm_setzero_ps();
-    __m128 inv = _mm_set1_ps(1.0f);
-    __m128 endWeight = _mm_set1_ps(1.0f);
-    __m128 innerMask = _mm_setzero_ps();
-    __m128 zeroMask = _mm_setzero_ps();  // lanes whose radius is 0: the sample itself
-};
 
 float cleanRadius(float r) {
     if (!(r > 0.0f)) return 0.0f;
@@ -81,127 +57,6 @@ Constants constantsFor(Kind kind, float const radius[4]) {
     return c;
 }
 
-// Lane k of the element at index t + off[k].
-inline __m128 gather(float const* e, int t, int const off[4]) {
-    __m128 r = _mm_load_ps(e + std::ptrdiff_t(t + off[0]) * 4);
-    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[1]) * 4), 2);
-    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[2]) * 4), 4);
-    r = _mm_blend_ps(r, _mm_load_ps(e + std::ptrdiff_t(t + off[3]) * 4), 8);
-    return r;
-}
-
-inline __m128 at(float const* e, int t) {
-    return _mm_load_ps(e + std::ptrdiff_t(t) * 4);
-}
-
-inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
-    return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
-}
-
-// Lane k of `out` is scale * l[k] + shift: the per-lane offsets of the taps a running sum reads.
-inline void laneOffsets(Constants const& c, int scale, int shift, int out[4]) {
-    for (int k = 0; k < 4; ++k) out[k] = scale * c.l[k] + shift;
-}
-
-// Tap j of the tent's starting sums: its per-lane weight and the masks of the two halves.
-struct TentTap { __m128 weight, left, right; };
-
-inline TentTap tentTap(Constants const& c, int j) {
-    int const d = j < 0 ? -j : j;
-    alignas(16) float wt[4];
-    for (int k = 0; k < 4; ++k) wt[k] = d <= c.l[k] ? float(c.l[k] + 1 - d) : 0.0f;
-    return {_mm_load_ps(wt),
-            laneMask(j <= 0 && -j <= c.l[0], j <= 0 && -j <= c.l[1], j <= 0 && -j <= c.l[2], j <= 0 && -j <= c.l[3]),
-            laneMask(j >= 1 && j <= c.l[0] + 1, j >= 1 && j <= c.l[1] + 1, j >= 1 && j <= c.l[2] + 1,
-                     j >= 1 && j <= c.l[3] + 1)};
-}
-
-// The N lines of a group are filtered together (independent chains), producing N output elements
-// per index that the store writes side by side. `e[i]` points at index 0 of line i (the
-// pointers are biased so that index t is element t).
-template <Kind K, bool PerLane, int N, class Store>
-void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, Store&& store) {
-    __m128 o[N];
-    if constexpr (K == Kind::Copy) {
-        for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < N; ++i) o[i] = at(e[i], t);
-            store(t, o);
-        }
-        return;
-    }
-    int const L = c.maxL;
-    if constexpr (K == Kind::Box) {
-        // W: the sum of the inner taps |j| < l; the end taps at distance l weigh 1 - f.
-        __m128 w[N];
-        for (int i = 0; i < N; ++i) w[i] = _mm_setzero_ps();
-        for (int j = -L + 1; j <= L - 1; ++j) {
-            int a = j < 0 ? -j : j;
-            __m128 m = laneMask(a < c.l[0], a < c.l[1], a < c.l[2], a < c.l[3]);
-            for (int i = 0; i < N; ++i) w[i] = _mm_add_ps(w[i], _mm_and_ps(m, at(e[i], t0 + j)));
-        }
-        int lo[4], hi[4], next[4];
-        laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
-        int const l = c.l[0];
-        for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < N; ++i) {
-                __m128 a, b, leave;
-                if constexpr (PerLane) {
-                    a = gather(e[i], t, lo);
-                    b = gather(e[i], t, hi);
-                    leave = gather(e[i], t, next);
-                } else {
-                    a = at(e[i], t - l);
-                    b = at(e[i], t + l);
-                    leave = at(e[i], t - l + 1);
-                }
-                o[i] = _mm_mul_ps(c.inv, _mm_add_ps(w[i], _mm_mul_ps(c.endWeight, _mm_add_ps(a, b))));
-                w[i] = _mm_add_ps(w[i], _mm_and_ps(c.innerMask, _mm_sub_ps(b, leave)));
-            }
-            store(t, o);
-        }
-    } else {
-        // Tent weights l + 1 - |j| minus f times the box of width 2l + 1:
-        //   T: the tent sum, C: the l + 1 samples up to the centre, A: the l + 1 samples after it.
-        __m128 tent[N], left[N], right[N];
-        for (int i = 0; i < N; ++i) tent[i] = left[i] = right[i] = _mm_setzero_ps();
-        for (int j = -L; j <= L + 1; ++j) {
-            TentTap const tap = tentTap(c, j);
-            for (int i = 0; i < N; ++i) {
-                __m128 x = at(e[i], t0 + j);
-                tent[i] = _mm_add_ps(tent[i], _mm_mul_ps(tap.weight, x));
-                left[i] = _mm_add_ps(left[i], _mm_and_ps(tap.left, x));
-                right[i] = _mm_add_ps(right[i], _mm_and_ps(tap.right, x));
-            }
-        }
-        int o1[4], o2[4], om[4];
-        laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
-        int const l = c.l[0];
-        for (int t = t0; t < t1; ++t) {
-            for (int i = 0; i < N; ++i) {
-                __m128 r1, r2, lv;
-                if constexpr (PerLane) {
-                    r1 = gather(e[i], t, o1);
-                    r2 = gather(e[i], t, o2);
-                    lv = gather(e[i], t, om);
-                } else {
-                    r1 = at(e[i], t + l + 1);
-                    r2 = at(e[i], t + l + 2);
-                    lv = at(e[i], t - l);
-                }
-                __m128 x1 = at(e[i], t + 1);
-                __m128 box = _mm_sub_ps(_mm_add_ps(left[i], right[i]), r1);
-                o[i] = _mm_mul_ps(c.inv, _mm_sub_ps(tent[i], _mm_mul_ps(c.f, box)));
-                // A lane of radius 0 is its sample, exactly (its running sums only approach it).
-                if constexpr (PerLane) o[i] = _mm_blendv_ps(o[i], at(e[i], t), c.zeroMask);
-                tent[i] = _mm_add_ps(tent[i], _mm_sub_ps(right[i], left[i]));
-                left[i] = _mm_add_ps(left[i], _mm_sub_ps(x1, lv));
-                right[i] = _mm_add_ps(right[i], _mm_sub_ps(r2, x1));
-            }
-            store(t, o);
-        }
-    }
-}
-
 // The horizontal pass: every source row u in [p.y0, p.y1) of `a` is filtered along its samples
 // (columns [p.x0, p.x1) written) into row u of `b`. Samples of a row beyond [e0, e1) come from the
 // edge mode.
@@ -231,6 +86,7 @@ int groupsOf(Pass const& ps) {
 template <Kind K, bool PerLane>
 void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
     constexpr int N = kLines;
+    bool const eight = hasAvx2Lanes();
     int const ch = ps.a.channels;
     int const laneRows = ch == 4 ? 1 : 4;  // source rows per line
     int const groupRows = N * laneRows;
@@ -272,14 +128,18 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         if (ch == 4) {
             float* out[N];
             for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
-            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+            auto store = [&](int t, __m128 const* o) {
                 for (int i = 0; i < N; ++i)
                     if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
-            });
+            };
+            if (eight)
+                filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+            else
+                filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
         } else {
             float* out[4 * N];
             for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
-            filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, [&](int t, __m128 const* o) {
+            auto store = [&](int t, __m128 const* o) {
                 std::ptrdiff_t const at = t - ps.b.box.x0;
                 for (int i = 0; i < N; ++i) {
                     alignas(16) float v[4];
@@ -287,7 +147,11 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                     for (int lane = 0; lane < 4; ++lane)
                         if (float* row = out[4 * i + lane]) row[at] = v[lane];
                 }
-            });
+            };
+            if (eight)
+                filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+            else
+                filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
         }
     }
 }
@@ -310,110 +174,6 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
             break;
     }
 }
-
-// The vertical pass's running sums over one strip of columns: element v (four floats: a pixel's
-// channels, or four one-channel pixels) of row k is at rows[k] + f0 + 4 v, v < nv. start(t0) sets
-// the sums before row t0; step(t, store) hands row t's elements to store(v, o) and moves the sums
-// on to row t + 1, with exactly the arithmetic of filterGroup, so the result is the same as
-// filtering each column as a line. The rows (and the zero row) are padded to whole elements, so a
-// partial last element reads only lanes that are then dropped. The sums live in the caller's
-// memory (nv elements each of `sums`: one for the box, three for the pyramid).
-template <Kind K, bool PerLane>
-struct ColumnSums {
-    Constants const& c;
-    float const* const* rows;
-    int f0;
-    int nv;
-    __m128* sums;
-
-    __m128 at(int k, int v) const {
-        __m128 const x = _mm_loadu_ps(rows[k] + f0 + 4 * v);
-        if constexpr (K == Kind::Copy) return x;
-        else return finite(x);
-    }
-    __m128 gather(int t, int const off[4], int v) const {
-        __m128 r = at(t + off[0], v);
-        r = _mm_blend_ps(r, at(t + off[1], v), 2);
-        r = _mm_blend_ps(r, at(t + off[2], v), 4);
-        return _mm_blend_ps(r, at(t + off[3], v), 8);
-    }
-
-    void start(int t0) const {
-        int const L = c.maxL;
-        if constexpr (K == Kind::Box) {
-            __m128* w = sums;
-            for (int v = 0; v < nv; ++v) w[v] = _mm_setzero_ps();
-            for (int j = -L + 1; j <= L - 1; ++j) {
-                int const d = j < 0 ? -j : j;
-                __m128 const m = laneMask(d < c.l[0], d < c.l[1], d < c.l[2], d < c.l[3]);
-                for (int v = 0; v < nv; ++v) w[v] = _mm_add_ps(w[v], _mm_and_ps(m, at(t0 + j, v)));
-            }
-        } else if constexpr (K == Kind::Pyramid) {
-            __m128 *tent = sums, *left = sums + nv, *right = sums + 2 * nv;
-            for (int v = 0; v < nv; ++v) tent[v] = left[v] = right[v] = _mm_setzero_ps();
-            for (int j = -L; j <= L + 1; ++j) {
-                TentTap const tap = tentTap(c, j);
-                for (int v = 0; v < nv; ++v) {
-                    __m128 const x = at(t0 + j, v);
-                    tent[v] = _mm_add_ps(tent[v], _mm_mul_ps(tap.weight, x));
-                    left[v] = _mm_add_ps(left[v], _mm_and_ps(tap.left, x));
-                    right[v] = _mm_add_ps(right[v], _mm_and_ps(tap.right, x));
-                }
-            }
-        }
-    }
-
-    template <class Store>
-    [[gnu::always_inline]] void step(int t, Store&& store) const {
-        if constexpr (K == Kind::Copy) {
-            for (int v = 0; v < nv; ++v) store(v, at(t, v));
-        } else if constexpr (K == Kind::Box) {
-            __m128* w = sums;
-            int lo[4], hi[4], next[4];
-            laneOffsets(c, -1, 0, lo), laneOffsets(c, 1, 0, hi), laneOffsets(c, -1, 1, next);
-            int const l = c.l[0];
-            for (int v = 0; v < nv; ++v) {
-                __m128 x0, x1, leave;
-                if constexpr (PerLane) {
-                    x0 = gather(t, lo, v);
-                    x1 = gather(t, hi, v);
-                    leave = gather(t, next, v);
-                } else {
-                    x0 = at(t - l, v);
-                    x1 = at(t + l, v);
-                    leave = at(t - l + 1, v);
-                }
-                store(v, _mm_mul_ps(c.inv, _mm_add_ps(w[v], _mm_mul_ps(c.endWeight, _mm_add_ps(x0, x1)))));
-                w[v] = _mm_add_ps(w[v], _mm_and_ps(c.innerMask, _mm_sub_ps(x1, leave)));
-            }
-        } else {
-            __m128 *tent = sums, *left = sums + nv, *right = sums + 2 * nv;
-            int o1[4], o2[4], om[4];
-            laneOffsets(c, 1, 1, o1), laneOffsets(c, 1, 2, o2), laneOffsets(c, -1, 0, om);
-            int const l = c.l[0];
-            for (int v = 0; v < nv; ++v) {
-                __m128 r1, r2, lv;
-                if constexpr (PerLane) {
-                    r1 = gather(t, o1, v);
-                    r2 = gather(t, o2, v);
-                    lv = gather(t, om, v);
-                } else {
-                    r1 = at(t + l + 1, v);
-                    r2 = at(t + l + 2, v);
-                    lv = at(t - l, v);
-                }
-                __m128 const x1 = at(t + 1, v);
-                __m128 const sum = _mm_sub_ps(_mm_add_ps(left[v], right[v]), r1);
-                __m128 o = _mm_mul_ps(c.inv, _mm_sub_ps(tent[v], _mm_mul_ps(c.f, sum)));
-                if constexpr (PerLane) o = _mm_blendv_ps(o, at(t, v), c.zeroMask);
-                store(v, o);
-                tent[v] = _mm_add_ps(tent[v], _mm_sub_ps(right[v], left[v]));
-                left[v] = _mm_add_ps(left[v], _mm_sub_ps(x1, lv));
-                right[v] = _mm_add_ps(right[v], _mm_sub_ps(r2, x1));
-            }
-        }
-    }
-};
 
 // Elements of running sums per element of a strip.
 constexpr int sumsPerElement(Kind k) { return k == Kind::Pyramid ? 3 : (k == Kind::Box ? 1 : 0); }
@@ -456,6 +216,7 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
     int const strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
     VerticalRows const vr(a, e0, e1, box, floats, K, c, mode);
     float const* const* rows = vr.rows();
+    bool const eight = hasAvx2Lanes();
 
     Parallel::forEachBand(
         0, strips,
@@ -467,17 +228,22 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
                 int const count = std::min(kBlurStripFloats, floats - f0);
                 int const nv = (count + 3) / 4;
                 int const partial = count % 4;  // floats of a last, partial element
-                ColumnSums<K, PerLane> const strip{c, rows, f0, nv, sums};
-                strip.start(box.y0);
-                for (int t = box.y0; t < box.y1; ++t) {
-                    float* const p = dst.row<float>(box.x0, t) + f0;
-                    strip.step(t, [&](int v, __m128 o) {
-                        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
-                        alignas(16) float tail[4];
-                        _mm_store_ps(tail, o);
-                        for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
-                    });
-                }
+                auto rowsOf = [&](auto const& strip) {
+                    strip.start(box.y0);
+                    for (int t = box.y0; t < box.y1; ++t) {
+                        float* const p = dst.row<float>(box.x0, t) + f0;
+                        strip.step(t, [&](int v, __m128 o) {
+                            if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
+                            alignas(16) float tail[4];
+                            _mm_store_ps(tail, o);
+                            for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
+                        });
+                    }
+                };
+                if (eight)
+                    rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, reinterpret_cast<float*>(sums)});
+                else
+                    rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, sums});
             }
         },
         parallelWorkers());
@@ -708,7 +474,8 @@ BlurRows::Columns::Columns(BlurRows const& blur, int x0, int x1) : s_(std::make_
     s_->count = (x1 - x0) * b->channels;
     s_->nv = (s_->count + 3) / 4;
     s_->next = b->box.y0;
-    s_->sums.reset(std::size_t(s_->nv) * std::size_t(std::max(1, sumsPerElement(b->p.kindY))) * 4);
+    // (room for a whole last pair of elements: the eight-lane sums keep one)
+    s_->sums.reset(std::size_t(s_->nv + 1) * std::size_t(std::max(1, sumsPerElement(b->p.kindY))) * 4);
 }
 
 BlurRows::Columns::~Columns() = default;
@@ -718,17 +485,23 @@ namespace {
 template <Kind K, bool PerLane>
 void walkTo(Constants const& c, float const* const* rows, int f0, int count, int nv, float* sums, int& next, int y, int y0,
             float* out) {
-    ColumnSums<K, PerLane> const strip{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)};
-    if (next == y0) strip.start(y0);
-    for (; next < y; ++next) strip.step(next, [](int, __m128) {});
-    int const partial = count % 4;
-    strip.step(y, [&](int v, __m128 o) {
-        if (partial == 0 || v < nv - 1) return _mm_storeu_ps(out + 4 * v, o);
-        alignas(16) float tail[4];
-        _mm_store_ps(tail, o);
-        for (int i = 0; i < partial; ++i) out[4 * v + i] = tail[i];
-    });
-    ++next;
+    auto walk = [&](auto const& strip) {
+        if (next == y0) strip.start(y0);
+        for (; next < y; ++next) strip.step(next, [](int, __m128) {});
+        int const partial = count % 4;
+        strip.step(y, [&](int v, __m128 o) {
+            if (partial == 0 || v < nv - 1) return _mm_storeu_ps(out + 4 * v, o);
+            alignas(16) float tail[4];
+            _mm_store_ps(tail, o);
+            for (int i = 0; i < partial; ++i) out[4 * v + i] = tail[i];
+        });
+        ++next;
+    };
+    // (the same lanes on every call: the sums' layout is theirs)
+    if (hasAvx2Lanes())
+        walk(ColumnSums8<K, PerLane>{c, rows, f0, nv, sums});
+    else
+        walk(ColumnSums<K, PerLane>{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)});
 }
 }  // namespace
 

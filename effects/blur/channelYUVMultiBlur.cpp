@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
@@ -59,10 +60,19 @@ bool floatRgbaHost(Image const& image) {
 
 // The engines' straightening and premultiplying of n float RGBA pixels (the kit's rules for a
 // pixel read as it is stored, the same arithmetic as the engines' passes); out may be in.
-void straightenRow(float const* in, float* out, int n) {
+// A pixel's three colours divide in one vector (each lane the same single division as alone).
+using Four = float __attribute__((vector_size(16)));
+FXX_CLONES void straightenRow(float const* in, float* out, int n) {
     for (int x = 0; x < n; ++x, in += 4, out += 4) {
-        Pixel const p = kit::straightened(kit::pixels::load<4>(in));
-        kit::pixels::store<4>(out, p);
+        Four p;
+        std::memcpy(&p, in, sizeof p);
+        float const a = p[3];
+        Four r{0.0f, 0.0f, 0.0f, 0.0f};
+        if (a >= 0.0001f) {  // false for a NaN, as kit::straightened's test
+            r = p / a;
+            r[3] = a;
+        }
+        std::memcpy(out, &r, sizeof r);
     }
 }
 

@@ -24,7 +24,9 @@
 // the matte for the request grown by all of that.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <immintrin.h>
@@ -66,6 +68,7 @@ struct Pass {
     float radius;
     bool blurAlpha;
     EdgeMode edgeMode;
+    bool everywhere = false;  // no matte layer: the matte is 1 over its box, never read
 };
 
 // Four floats of a pixel, with the arithmetic of the kernel's float4, worked in one SSE register:
@@ -98,22 +101,41 @@ void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRo
         return load(sums[k]);
     };
     // The matte's columns within [x0, x1); outside them the radius is 0 and the pixel passes.
+    // Without a matte layer (pass.everywhere: a matte of 1 over its box, never read) every pixel
+    // there takes the whole radius.
+    bool const everywhere = pass.everywhere;
     int const m0 = matteRow ? std::clamp(mx0, x0, x1) : x1, m1 = matteRow ? std::clamp(mx1, m0, x1) : x1;
     for (int x = x0; x < m0; ++x) out[x - x0] = line[x - l0];
     for (int x = m1; x < x1; ++x) out[x - x0] = line[x - l0];
     float const radius = pass.radius;
+    // A window's width and weights depend on the radius alone: neighbours of one radius (a
+    // whole frame without a matte, the flat areas of one) share them instead of dividing anew.
+    float previous = std::numeric_limits<float>::quiet_NaN();
+    int K = 0;
+    __m128 w0 = _mm_setzero_ps(), w1 = w0, fv = w0;
     for (int x = m0; x < m1; ++x) {
         int const i = x - l0;
-        float const r = radius * std::clamp(matteRow[x - mx0], 0.0f, 1.0f);
+        float const r = everywhere ? radius : radius * std::clamp(matteRow[x - mx0], 0.0f, 1.0f);
         if (!(r >= 0.05f)) {
             out[x - x0] = line[i];
             continue;
         }
-        int const K = int(std::floor(r));
-        float const f = r - float(K);
-        __m128 const d0 = _mm_mul_ps(_mm_sub_ps(sum(i + K), sum(i - K - 1)), _mm_set1_ps(1.0f / float(2 * K + 1)));
-        __m128 const d1 = _mm_mul_ps(_mm_sub_ps(sum(i + K + 1), sum(i - K - 2)), _mm_set1_ps(1.0f / float(2 * K + 3)));
-        __m128 const v = _mm_add_ps(d0, _mm_mul_ps(_mm_sub_ps(d1, d0), _mm_set1_ps(f)));
+        if (r != previous) {
+            previous = r;
+            K = int(std::floor(r));
+            fv = _mm_set1_ps(r - float(K));
+            w0 = _mm_set1_ps(1.0f / float(2 * K + 1));
+            w1 = _mm_set1_ps(1.0f / float(2 * K + 3));
+        }
+        // Windows inside the line read the sums straight.
+        bool const inside = i - K - 2 >= 0 && i + K + 1 < n;
+        __m128 const hi0 = inside ? load(sums[i + K]) : sum(i + K);
+        __m128 const lo0 = inside ? load(sums[i - K - 1]) : sum(i - K - 1);
+        __m128 const hi1 = inside ? load(sums[i + K + 1]) : sum(i + K + 1);
+        __m128 const lo1 = inside ? load(sums[i - K - 2]) : sum(i - K - 2);
+        __m128 const d0 = _mm_mul_ps(_mm_sub_ps(hi0, lo0), w0);
+        __m128 const d1 = _mm_mul_ps(_mm_sub_ps(hi1, lo1), w1);
+        __m128 const v = _mm_add_ps(d0, _mm_mul_ps(_mm_sub_ps(d1, d0), fv));
         _mm_storeu_ps(&out[x - x0].r, v);
         if (!pass.blurAlpha) out[x - x0].a = line[i].a;
     }
@@ -122,12 +144,17 @@ void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRo
 // The rows of `region` (source coordinates) blurred along x and written transposed into target.
 // Rows go in groups of eight through a scratch block, so that the transposed writes fill whole
 // cache lines (eight pixels of one target row).
-void blurRowsCpu(Image const& source, Image const& matte, Image& target, Box const& region, Pass const& pass) {
+// The matte is 1 over `matteBox` when `matte` is null (no matte layer), else matte over its own box.
+void blurRowsCpu(Image const& source, Image const* matte, Box const& matteBox, Image& target, Box const& region,
+                 Pass pass) {
+    pass.everywhere = matte == nullptr;
+    static float const one = 1.0f;
     constexpr int kGroup = 8;
     int const reach = reachOf(pass.radius);
     int const l0 = std::max(region.x0 - reach, source.dod.x0), l1 = std::min(region.x1 + reach, source.dod.x1);
     int const n = l1 - l0, width = region.width();
     if (n <= 0 || width <= 0) return;
+    bool const aligned = reinterpret_cast<std::uintptr_t>(target.data) % 16 == 0 && target.rowBytes % 16 == 0;
     Parallel::forEachBand(region.y0, region.y1, [&](int y0, int y1) {
         std::vector<F4> sums(static_cast<std::size_t>(n));
         std::vector<F4> block(static_cast<std::size_t>(width) * kGroup);
@@ -135,17 +162,24 @@ void blurRowsCpu(Image const& source, Image const& matte, Image& target, Box con
             int const rows = std::min(kGroup, y1 - yg);
             for (int j = 0; j < rows; ++j) {
                 int const y = yg + j;
-                float const* matteRow = y >= matte.dod.y0 && y < matte.dod.y1
-                                            ? reinterpret_cast<float const*>(matte.pixel(matte.dod.x0, y))
-                                            : nullptr;
-                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matte.dod.x0, matte.dod.x1, pass,
+                float const* matteRow = y < matteBox.y0 || y >= matteBox.y1 ? nullptr
+                                        : matte ? reinterpret_cast<float const*>(matte->pixel(matteBox.x0, y))
+                                                : &one;
+                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matteBox.x0, matteBox.x1, pass,
                         sums.data(), block.data() + std::size_t(j) * std::size_t(width));
             }
+            // Streamed past the caches: the target is far larger than they are and is read only
+            // by the next pass, so its lines are written without being fetched first.
             for (int x = 0; x < width; ++x) {
-                F4* out = reinterpret_cast<F4*>(target.pixel(yg, region.x0 + x));
-                for (int j = 0; j < rows; ++j) out[j] = block[std::size_t(j) * std::size_t(width) + std::size_t(x)];
+                float* out = reinterpret_cast<float*>(target.pixel(yg, region.x0 + x));
+                F4 const* in = block.data() + std::size_t(x);
+                if (aligned)
+                    for (int j = 0; j < rows; ++j) _mm_stream_ps(out + 4 * j, load(in[std::size_t(j) * std::size_t(width)]));
+                else
+                    for (int j = 0; j < rows; ++j) _mm_storeu_ps(out + 4 * j, load(in[std::size_t(j) * std::size_t(width)]));
             }
         }
+        _mm_sfence();  // the streamed lines seen by whichever thread reads them next
     });
 }
 
@@ -211,8 +245,12 @@ public:
         ctx.image = s.src;
         Engine& engine = *s.engine;
         ImagePtr matte = kit::evalInput(in, ctx, kMatte);
-        if (!matte) matte = fullMatte(engine, *s.src);
-        if (matte->format != Image::kFormat_Float || matte->channelMask != Image::kChannelMask_A)
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
+        // Without a matte layer the CPU passes take the radius over the input's box without
+        // making (and transposing) a matte of ones.
+        Box const matteBox = matte ? matte->dod : s.src->dod;
+        if (!matte && ocl) matte = fullMatte(engine, *s.src);
+        if (matte && (matte->format != Image::kFormat_Float || matte->channelMask != Image::kChannelMask_A))
             matte = engine.convert(matte, Image::kFormat_Float, Image::kChannelMask_A);
         ImagePtr src = s.src;
         if (src->format != Image::kFormat_Float || src->channelMask != Image::kChannelMask_RGBA)
@@ -226,13 +264,12 @@ public:
         std::vector<Box> regions(std::size_t(iterations), s.box);
         for (int i = iterations - 2; i >= 0; --i)
             regions[std::size_t(i)] = grownByPasses(regions[std::size_t(i) + 1], r).intersect(src->dod);
-        bool const ocl = engine.type() == Engine::kType_OpenCL;
         for (int i = 0; i < iterations; ++i) {
             Box const region = regions[std::size_t(i)];
             ImagePtr const target = i == iterations - 1
                                         ? out
                                         : engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
-            iterate(engine, ocl, src, matte, target, region, r, p);
+            iterate(engine, ocl, src, matte, matteBox, target, region, r, p);
             src = target;
         }
         return true;
@@ -262,24 +299,32 @@ private:
 
     // One iteration into `target` over `region`: rows blurred along x into a transposed picture
     // over the rows the vertical pass reads, then that picture's rows (the columns) blurred back.
-    static void iterate(Engine& engine, bool ocl, ImagePtr const& src, ImagePtr const& matte, ImagePtr const& target,
+    static void iterate(Engine& engine, bool ocl, ImagePtr const& src, ImagePtr const& matte, Box const& matteBox,
+                        ImagePtr const& target,
                         Box const& region, Point2D const& r, Params const& p) {
         Box const rows = Box(region.x0, region.y0 - reachOf(r.y), region.x1, region.y1 + reachOf(r.y)).intersect(src->dod);
         Image::Descriptor d = kit::floatDescriptor(*src, transposed(rows));
         d.size = Size{src->size.height, src->size.width};
         ImagePtr const across = engine.create(d, Image::kType_Engine);
-        Image::Descriptor md = kit::floatDescriptor(*matte, transposed(rows));
-        md.size = d.size;
         Pass const h{r.x, p.blurAlpha, p.edgeMode}, v{r.y, p.blurAlpha, p.edgeMode};
+        auto transposedMatte = [&] {
+            Image::Descriptor md = kit::floatDescriptor(*matte, transposed(rows));
+            md.size = d.size;
+            return engine.create(md, Image::kType_Engine);
+        };
         if (!ocl) {
             if (blurs(r.x))
-                blurRowsCpu(*src, *matte, *across, rows, h);
+                blurRowsCpu(*src, matte.get(), matteBox, *across, rows, h);
             else
                 transposeCpu(*src, *across, transposed(rows));
             if (blurs(r.y)) {
-                ImagePtr const matteT = engine.create(md, Image::kType_Engine);
+                if (!matte) {  // ones over the rows within the matte's box, as transposed
+                    blurRowsCpu(*across, nullptr, transposed(rows.intersect(matteBox)), *target, transposed(region), v);
+                    return;
+                }
+                ImagePtr const matteT = transposedMatte();
                 transposeCpu(*matte, *matteT, transposed(rows));
-                blurRowsCpu(*across, *matteT, *target, transposed(region), v);
+                blurRowsCpu(*across, matteT.get(), matteT->dod, *target, transposed(region), v);
             } else {
                 transposeCpu(*across, *target, region);
             }
@@ -298,7 +343,7 @@ private:
         else
             ocl::runKernel(transpose, transposed(rows), across, src);
         if (blurs(r.y)) {
-            ImagePtr const matteT = engine.create(md, Image::kType_Engine);
+            ImagePtr const matteT = transposedMatte();
             ocl::runKernel(transpose, transposed(rows), matteT, matte);
             ocl::runKernel1D(pass, transposed(region), target, across, matteT, sums, r.y, p.blurAlpha, int(p.edgeMode));
         } else {

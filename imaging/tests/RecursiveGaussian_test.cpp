@@ -202,7 +202,7 @@ TEST(RecursiveGaussian, InPlaceAndThreadCountGiveTheSameResult) {
     }
 }
 
-// The eight-lane passes (where the processor has them) give the four-lane passes' bits, in float
+// The eight- and sixteen-lane passes (where the processor has them) give the four-lane passes' bits, in float
 // and 8-bit, one and four channels: boxes whose rows fill four-line groups only in part and whose
 // column strips end within a vector, on one thread and on several.
 TEST(RecursiveGaussian, WidestLanesGiveTheFourLanesBits) {
