@@ -176,10 +176,10 @@ void filterGroup(float const* const e[N], int t0, int t1, Constants const& c, St
 // filterGroup with two lines to a vector where the processor has AVX2: lines 2p and 2p + 1 in
 // the low and high halves, every half the four-lane steps in their order (a lane's offsets are
 // the same in both lines), so the same bits; the store gets the N four-float elements as there.
-FXX_BLUR_LANES [[gnu::always_inline]] inline __m256 at8(float const* a, float const* b, int t) {
+FXX_BLUR_LANES inline __attribute__((always_inline)) __m256 at8(float const* a, float const* b, int t) {
     return _mm256_loadu2_m128(b + std::ptrdiff_t(t) * 4, a + std::ptrdiff_t(t) * 4);
 }
-FXX_BLUR_LANES [[gnu::always_inline]] inline __m256 gather8(float const* a, float const* b, int t, int const off[4]) {
+FXX_BLUR_LANES inline __attribute__((always_inline)) __m256 gather8(float const* a, float const* b, int t, int const off[4]) {
     __m256 r = at8(a, b, t + off[0]);
     r = _mm256_blend_ps(r, at8(a, b, t + off[1]), 0x22);
     r = _mm256_blend_ps(r, at8(a, b, t + off[2]), 0x44);

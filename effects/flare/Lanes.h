@@ -170,6 +170,26 @@ struct AtanTerms {
 };
 inline constexpr AtanTerms kAtanTerms{};
 
+// The quotient's reduced argument of one half of atan2Pair, and whether it was turned by pi / 4.
+// (Functions of their own, not lambdas: a lambda does not take its enclosing function's target.)
+FXX_LANES inline __attribute__((always_inline)) __m256d atanReduced(__m256d ay, __m256d ax, __m256d& upper) {
+    __m256d const one = _mm256_set1_pd(1.0);
+    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
+    upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
+    return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+}
+
+// One half's arc tangent from its series sum p, turned back into the octant of (y, x).
+FXX_LANES inline __attribute__((always_inline)) __m256d atanTurned(__m256d t, __m256d p, __m256d upper, __m256d ay,
+                                                                   __m256d yh, __m256d ax, double x) {
+    __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d r = _mm256_mul_pd(t, p);
+    r = _mm256_blendv_pd(r, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), r), upper);
+    r = _mm256_blendv_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+    if (x < 0.0) r = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), r);
+    return _mm256_or_pd(r, _mm256_andnot_pd(absMask, yh));  // the sign of y
+}
+
 // atan2(y[l], x) in double for finite, nonzero operands, within 1e-11 of it relative: the
 // quotient of the smaller magnitude by the larger, its arc tangent by the series to t^25 (|t| <=
 // tan(pi / 8), turned by pi / 4 above it), and the octant's turns. Two vectors at once (the low
@@ -178,16 +198,10 @@ inline constexpr AtanTerms kAtanTerms{};
 // processor idle through.
 FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y)[2], double x, __m256d (&a)[2]) {
     __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    __m256d const ax = _mm256_set1_pd(std::fabs(x)), one = _mm256_set1_pd(1.0);
-    // The quotient's reduced argument of one half, and whether it was turned by pi / 4.
-    auto const reduced = [&](__m256d ay, __m256d& upper) {
-        __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
-        upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
-        return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
-    };
+    __m256d const ax = _mm256_set1_pd(std::fabs(x));
     __m256d const ay0 = _mm256_and_pd(y[0], absMask), ay1 = _mm256_and_pd(y[1], absMask);
     __m256d upper0, upper1;
-    __m256d const t0 = reduced(ay0, upper0), t1 = reduced(ay1, upper1);
+    __m256d const t0 = atanReduced(ay0, ax, upper0), t1 = atanReduced(ay1, ax, upper1);
     __m256d const s0 = _mm256_mul_pd(t0, t0), s1 = _mm256_mul_pd(t1, t1);
     // The sum of (-1)^n t^2n / (2n + 1) for n <= 12, from the highest term down, the two halves'
     // in registers of their own.
@@ -198,15 +212,8 @@ FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y
         p0 = _mm256_add_pd(c, _mm256_mul_pd(s0, p0));
         p1 = _mm256_add_pd(c, _mm256_mul_pd(s1, p1));
     }
-    auto const turned = [&](__m256d t, __m256d p, __m256d upper, __m256d ay, __m256d yh) {
-        __m256d r = _mm256_mul_pd(t, p);
-        r = _mm256_blendv_pd(r, _mm256_add_pd(_mm256_set1_pd(0.78539816339744831), r), upper);
-        r = _mm256_blendv_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966), r), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
-        if (x < 0.0) r = _mm256_sub_pd(_mm256_set1_pd(3.1415926535897931), r);
-        return _mm256_or_pd(r, _mm256_andnot_pd(absMask, yh));  // the sign of y
-    };
-    a[0] = turned(t0, p0, upper0, ay0, y[0]);
-    a[1] = turned(t1, p1, upper1, ay1, y[1]);
+    a[0] = atanTurned(t0, p0, upper0, ay0, y[0], ax, x);
+    a[1] = atanTurned(t1, p1, upper1, ay1, y[1], ax, x);
 }
 
 // The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
