@@ -35,6 +35,7 @@
 #include "image/OclKernel.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
+#include "imaging/MirrorFold.h"
 
 namespace fxx::op_doubleFog {
 namespace {
@@ -77,28 +78,8 @@ inline float transmittance(Fog const& f, float x, float y) {
 // T depends on the pixel's distance to the vanishing point alone, through |x - P.x| and |y - P.y|:
 // when 2 P.x and 2 P.y are whole numbers, pixel x and its mirror 2 P.x - x have the same |x - P.x|
 // to the bit (and rows likewise), so a table over one side of each axis holds every T of the
-// region, up to a quarter of the hypot and exp a pixel. An axis maps a coordinate to its side.
-struct Fold {
-    bool ok = false;
-    int twice = 0, lo = 0, n = 0;  // 2 P, the first folded coordinate, how many
-    int at(int v) const { return (2 * v >= twice ? v : twice - v) - lo; }
-};
-
-Fold foldOf(float p, int v0, int v1) {
-    Fold a;
-    float const twice = 2.0f * p;
-    if (!(std::fabs(twice) < 4194304.0f) || twice != std::floor(twice) || v1 <= v0) return a;
-    a.twice = int(twice);
-    a.ok = true;
-    // The fold falls towards the point and rises away from it: largest at an end of the span,
-    // smallest at an end or, when the span holds the point, at its pixel (P.x rounded up).
-    auto const fold = [&](int v) { return 2 * v >= a.twice ? v : a.twice - v; };
-    int lo = std::min(fold(v0), fold(v1 - 1));
-    int const hi = std::max(fold(v0), fold(v1 - 1));
-    if (2 * v0 <= a.twice && a.twice <= 2 * (v1 - 1)) lo = a.twice >= 0 ? (a.twice + 1) / 2 : -(-a.twice / 2);
-    a.lo = lo, a.n = hi - lo + 1;
-    return a;
-}
+// region, up to a quarter of the hypot and exp a pixel (MirrorFold maps a
+// coordinate to its side).
 
 // One row of the measured pass over n pixels of a stored premultiplied source: each pixel
 // straightened as read (kit::straightened), its selection measured (the luminance of the pixel
@@ -305,7 +286,7 @@ public:
                 std::memcpy(w, &g, sizeof g);
             }
         };
-        Fold const fx = foldOf(f.px, rows.x0, rows.x1), fy = foldOf(f.py, rows.y0, rows.y1);
+        MirrorFold const fx = MirrorFold::of(f.px, rows.x0, rows.x1), fy = MirrorFold::of(f.py, rows.y0, rows.y1);
         std::int64_t const cells = std::int64_t(fx.n) * fy.n;
         if (fx.ok && fy.ok && 2 * cells <= std::int64_t(rows.width()) * rows.height()) {
             std::vector<float> table(static_cast<std::size_t>(cells));

@@ -23,6 +23,7 @@
 #include "framework/Filter.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
+#include "imaging/MirrorFold.h"
 #include "ops/colour/defog.h"
 
 namespace fxx::op_defog {
@@ -71,27 +72,8 @@ struct Haze {
 // E depends on the pixel's distance to the point alone, through |x - p.x| and |y - p.y|: when 2 p.x
 // is a whole number, pixel x and its mirror 2 p.x - x give the same square to the bit (rows
 // likewise), so one side of each axis holds every E of the box, a quarter of the square roots and
-// exponentials a pixel where the point is the frame's centre. An axis maps a coordinate to its side.
-struct Fold {
-    bool ok = false;
-    int twice = 0, lo = 0, n = 0;  // 2 p, the first folded coordinate, how many
-    int side(int v) const { return 2 * v >= twice ? v : twice - v; }
-};
-
-Fold foldOf(float p, int v0, int v1) {
-    Fold a;
-    float const twice = 2.0f * p;
-    if (!(std::fabs(twice) < 4194304.0f) || twice != std::floor(twice) || v1 <= v0) return a;
-    a.twice = int(twice);
-    a.ok = true;
-    // The folded coordinate is largest at an end of the span, smallest at an end or, when the span
-    // holds the point, at its pixel (p rounded up).
-    int lo = std::min(a.side(v0), a.side(v1 - 1));
-    int const hi = std::max(a.side(v0), a.side(v1 - 1));
-    if (2 * v0 <= a.twice && a.twice <= 2 * (v1 - 1)) lo = a.twice >= 0 ? (a.twice + 1) / 2 : -(-a.twice / 2);
-    a.lo = lo, a.n = hi - lo + 1;
-    return a;
-}
+// exponentials a pixel where the point is the frame's centre (MirrorFold maps a
+// coordinate to its side).
 
 // The defog over the box, src to out (float RGBA pictures covering it): with the point's axes
 // folded, E is made once for each folded pixel and both mirrored rows are written from it.
@@ -101,7 +83,7 @@ void defogRows(Haze const& h, Image const& src, Image& out, Box const& box) {
         Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(out, 4, box.x0, y));
         for (int x = box.x0; x < box.x1; ++x) *o++ = h.apply(*s++, scaleAt(x));
     };
-    Fold const fx = foldOf(h.point.x, box.x0, box.x1), fy = foldOf(h.point.y, box.y0, box.y1);
+    MirrorFold const fx = MirrorFold::of(h.point.x, box.x0, box.x1), fy = MirrorFold::of(h.point.y, box.y0, box.y1);
     if (!fx.ok || !fy.ok) {
         Parallel::forEachRow(box.y0, box.y1, [&](int y) { row(y, [&](int x) { return h.scale(float(x), float(y)); }); });
         return;
