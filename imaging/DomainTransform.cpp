@@ -412,7 +412,7 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
         workers);
     // The rows' pass writes the result itself; the columns' pass then filters it in place, in
     // chunks of kChunk: each chunk's samples and distances are copied into contiguous column lines
-    // (whole 64-byte row pieces read), filtered as the rows are, and written back. The window of a column sees its samples
+    // (whole 64-byte row spans read), filtered as the rows are, and written back. The window of a column sees its samples
     // in the same order either way, so the result is the rows' arithmetic to the bit, without a
     // window record read and written per pixel or a row pointer looked up per sample.
     Parallel::forEachBand(

@@ -42,8 +42,8 @@ inline void weighAxis(Weigher const& f, double p, double scale, int taps, Axis& 
 }
 
 // weighAxis's weights for the Catmull-Rom, four taps a vector and without a branch: the table's
-// kernel is the same at -x as at x, to the bit (each piece's operations on |x| are its mirror's
-// on x, exactly), so each lane makes the piece of |x| its distance falls in, then the clamp.
+// kernel is the same at -x as at x, to the bit (each interval's polynomial on |x| is its mirror's
+// on x, exactly), so each lane evaluates the interval of |x| its distance falls in, then the clamp.
 __attribute__((target("avx2"))) inline void weighCatrom(double p, double scale, int taps, Axis& a) {
     double const whole = std::floor(p), fraction = p - whole;
     a.first = int(whole) - taps / 2 + 1;
