@@ -37,10 +37,10 @@
 #include <smmintrin.h>
 
 #include "core/Matrix.h"
-#include "core/Mutex.h"
 #include "core/Parallel.h"
 #include "effects/gradient_tint/borders.h"
 #include "framework/Child.h"
+#include "framework/KeptLast.h"
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/PixelRows.h"
@@ -437,10 +437,10 @@ public:
         // A stored frame's matte is the same from render to render while what it is made of stays
         // (the stretch, the roughening, the softening, the region and the output's scale): on
         // the CPU the last one is kept with the stretch.
-        MatteKey const matteKey{stretchKey(p, out, *source, baseBox), box, p.roughness, p.softness, p.randomize,
+        MatteKey const matteKey{stretchKey(engine, p, out, *source, baseBox), box, p.roughness, p.softness, p.randomize,
                                 out.downsample, out.pixelAspect, out.rowOrder, out.interlaced};
         bool const keepsMatte = !custom && !ocl;
-        if (!keepsMatte || !lastMatte(engine, matteKey, matte)) {
+        if (!keepsMatte || !keptMatte_.find(matteKey, matte)) {
             if (p.roughness != 0.0f) {
                 ImagePtr const blurred = blur_(in, {.size = Point2D{p.roughness, p.roughness}}).input(matte).render(ctx, roughBox);
                 Draws draws(std::uint32_t(std::trunc((p.randomize / 1000.0f) * 32768.0f)));
@@ -466,7 +466,7 @@ public:
             if (p.softness != 0.0f) matte = blur_(in, {.size = Point2D{p.softness, p.softness}}).input(matte).render(ctx, box);
             if (!matte) fail("the frame's matte could not be made");
             matte = engine.ready(matte);
-            if (keepsMatte) keepMatte(engine, matteKey, matte);
+            if (keepsMatte) keptMatte_.keep(matteKey, matte);
         }
 
         ImagePtr const picture = transformedPicture(in, ctx, p, source);
@@ -541,13 +541,20 @@ private:
         if (out.origin == 1) m.scale(Point4D{1.0f, -1.0f, 1.0f, 1.0f});
         m.translate(Point4D{-0.5f * W, -0.5f * H, 0.0f, 0.0f});
         // On the host on both engines (see kernels/border.cl), uploaded for OpenCL.
-        Stretch const key = stretchKey(p, out, source, box);
-        if (!lastStretch(engine, key, brightness, coverage)) {
+        // The last stretch made is kept (both pictures of it): a frame's border is the same from
+        // frame to frame while its settings and size stay, and stretching it was a third of a 4K
+        // render. One stretch is kept per instance, on the CPU engine's host images.
+        Stretch const key = stretchKey(engine, p, out, source, box);
+        std::pair<ImagePtr, ImagePtr> kept;
+        if (keptStretch_.find(key, kept)) {
+            brightness = kept.first;
+            coverage = kept.second;
+        } else {
             Image::Descriptor const d{source.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
             brightness = engine.create(d, Image::kType_Host);
             coverage = engine.create(d, Image::kType_Host);
             stretchFrame(*frame, m, p.invert, box, *brightness, *coverage);
-            keepStretch(engine, key, brightness, coverage);
+            keptStretch_.keep(key, {brightness, coverage});
         }
         if (engine.type() == Engine::kType_OpenCL) {
             brightness = engine.upload(brightness);
@@ -558,6 +565,7 @@ private:
 
     // What a stretch depends on; equal keys give equal pictures.
     struct Stretch {
+        Engine const* engine = nullptr;
         ResourceManager const* resources = nullptr;
         std::int32_t type = 0, orientation = 0;
         bool invert = false;
@@ -566,8 +574,9 @@ private:
         Box box;
         bool operator==(Stretch const&) const = default;
     };
-    static Stretch stretchKey(Params const& p, OutputContext const& out, Image const& source, Box const& box) {
-        return Stretch{out.resources, p.type, p.orientation, p.invert, out.size, source.size, out.origin, box};
+    static Stretch stretchKey(Engine const& engine, Params const& p, OutputContext const& out, Image const& source,
+                              Box const& box) {
+        return Stretch{&engine, out.resources, p.type, p.orientation, p.invert, out.size, source.size, out.origin, box};
     }
     // What a stored frame's matte depends on beyond its stretch.
     struct MatteKey {
@@ -580,32 +589,6 @@ private:
         bool interlaced = false;
         bool operator==(MatteKey const&) const = default;
     };
-    bool lastMatte(Engine& engine, MatteKey const& key, ImagePtr& matte) const {
-        Mutex::ScopedLock lock(stretchLock_);
-        if (!keptMatte_.matte || !(keptMatte_.key == key) || keptMatte_.engine != &engine) return false;
-        matte = keptMatte_.matte;
-        return true;
-    }
-    void keepMatte(Engine const& engine, MatteKey const& key, ImagePtr const& matte) const {
-        Mutex::ScopedLock lock(stretchLock_);
-        keptMatte_ = KeptMatte{key, &engine, matte};
-    }
-
-    // The last stretch made is kept (both pictures of it, never written after): a frame's border
-    // is the same from frame to frame while its settings and size stay, and stretching it was a
-    // third of a 4K render. One stretch is kept per instance, on the CPU engine's host images.
-    bool lastStretch(Engine& engine, Stretch const& key, ImagePtr& brightness, ImagePtr& coverage) const {
-        Mutex::ScopedLock lock(stretchLock_);
-        if (!kept_.brightness || !(kept_.key == key) || kept_.engine != &engine) return false;
-        brightness = kept_.brightness;
-        coverage = kept_.coverage;
-        return true;
-    }
-    void keepStretch(Engine const& engine, Stretch const& key, ImagePtr const& brightness, ImagePtr const& coverage) const {
-        Mutex::ScopedLock lock(stretchLock_);
-        kept_ = Kept{key, &engine, brightness, coverage};
-    }
-
     // The frame's brightness and coverage over the box, through the matrix.
     void stretchFrame(Image const& f, Matrix const& m, bool invert, Box const& box, Image& brightness, Image& coverage) const {
         if (f.format != Image::kFormat_UInt8 || Image::channelCount(f.channelMask) != 4) fail("a stored frame is not 8-bit RGBA");
@@ -638,19 +621,8 @@ private:
         }
     }
 
-    struct Kept {
-        Stretch key;
-        Engine const* engine = nullptr;
-        ImagePtr brightness, coverage;
-    };
-    struct KeptMatte {
-        MatteKey key;
-        Engine const* engine = nullptr;
-        ImagePtr matte;
-    };
-    mutable Mutex stretchLock_;
-    mutable Kept kept_;             // the last stretch (lastStretch)
-    mutable KeptMatte keptMatte_;  // the last stored frame's matte on the CPU (lastMatte)
+    mutable kit::KeptLast<Stretch, std::pair<ImagePtr, ImagePtr>> keptStretch_;  // the last stretch
+    mutable kit::KeptLast<MatteKey, ImagePtr> keptMatte_;  // the last stored frame's matte on the CPU
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::FractalNoise> fractalNoise_;

@@ -15,7 +15,7 @@
 //
 // Engines: the children run on the engine of the render and agree as they state (1e-4).
 #include "effects/lights/ShapedLight.h"
-#include "core/Mutex.h"
+#include "framework/KeptLast.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/geometry/spotGrad.h"
 
@@ -85,7 +85,7 @@ public:
         Spot key;
         if (keeps) {
             key = Spot{spot_.read(in), this->placeParams(p, in, scale), scale, box, ctx.output};
-            if (lastSpot(key, placed)) return true;
+            if (kept_.find(key, placed)) return true;
         }
         EvalContext spot = kit::childEval(ctx, Box());
         int const m = std::min(ctx.output.size.width, ctx.output.size.height);
@@ -93,7 +93,7 @@ public:
         spot.output.dod = spot.output.roi = Box(0, 0, m, m);
         spot_(in).run(spot);
         placed = this->place(p, in, spot.image, source, scale, ctx, box);
-        if (keeps && placed) keepSpot(key, placed);
+        if (keeps && placed) kept_.keep(key, placed);
         return true;
     }
 
@@ -123,23 +123,8 @@ private:
         }
     };
 
-    // The last placed spot of the lit picture (never written after it is made), one an instance.
-    bool lastSpot(Spot const& key, ImagePtr& placed) const {
-        Mutex::ScopedLock lock(spotLock_);
-        if (!kept_ || !(keptKey_ == key)) return false;
-        placed = kept_;
-        return true;
-    }
-    void keepSpot(Spot const& key, ImagePtr const& placed) const {
-        Mutex::ScopedLock lock(spotLock_);
-        keptKey_ = key;
-        kept_ = placed;
-    }
-
     kit::Child<ops::SpotGrad> spot_{"shape"};  // the user's under "shape.", but for its position (the centre)
-    mutable Mutex spotLock_;
-    mutable Spot keptKey_;
-    mutable ImagePtr kept_;
+    mutable kit::KeptLast<Spot, ImagePtr> kept_;  // the lit picture's last placed spot
 };
 
 kit::Registration<RelightOperator> const registration("Relight", caps::kEngines | Cap::Overlay);
