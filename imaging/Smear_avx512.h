@@ -450,11 +450,12 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
     }
     RowsStretch stretches[kRowsSpan];
     int const parts = rowsStretchesOf<M>(s, lo, span, stretches);
-    alignas(64) float buffer[4 * (kRowsSpan + 4)];
+    // The rows that read anything, their pairs set up for fillRows: under Transparent a row beyond
+    // the edge weighs nothing and the other row stands in for it; every tap zero adds nothing.
+    int active[kTileRows], live = 0;
     for (int r = 0; r < t.height(); ++r) {
-        RowPair w = rows[r];
-        if (w.top == kOutside && w.bottom == kOutside) continue;  // every tap zero: nothing to add
-        // Under Transparent, a row beyond the edge weighs nothing: the other row stands in for it.
+        RowPair& w = rows[r];
+        if (w.top == kOutside && w.bottom == kOutside) continue;
         if (w.top == kOutside) {
             w.top = w.bottom;
             w.by = 0.0f;
@@ -463,7 +464,23 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
             w.bottom = w.top;
             w.ay = 0.0f;
         }
-        fillRows(stretches, parts, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, buffer);
+        active[live++] = r;
+    }
+    // Two buffers: the next row's is filled before this row's is read, so that the loads (at any
+    // pixel, across two of the fill's stores) find those stores written back, not still queued
+    // (a load spanning queued stores waits for them).
+    alignas(64) float buffers[2][4 * (kRowsSpan + 4)];
+    if (live > 0) {
+        RowPair const& w = rows[active[0]];
+        fillRows(stretches, parts, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, buffers[0]);
+    }
+    for (int e = 0; e < live; ++e) {
+        int const r = active[e];
+        float const* const buffer = buffers[e & 1];
+        if (e + 1 < live) {
+            RowPair const& w = rows[active[e + 1]];
+            fillRows(stretches, parts, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, buffers[(e + 1) & 1]);
+        }
         float* a = acc + r * stride;
         for (int g = 0; g < quads; ++g) {
             Quad const& u = qs[g];
