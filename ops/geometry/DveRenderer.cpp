@@ -45,7 +45,11 @@ inline void weighAxis(Weigher const& f, double p, double scale, int taps, Axis& 
 // weighAxis's weights for the Catmull-Rom, four taps a vector and without a branch: the table's
 // kernel is the same at -x as at x, to the bit (each interval's polynomial on |x| is its mirror's
 // on x, exactly), so each lane evaluates the interval of |x| its distance falls in, then the clamp.
-__attribute__((target("avx2"))) inline void weighCatrom(double p, double scale, int taps, Axis& a) {
+// The distances are multiplied by the scale's reciprocal (`inverse`) rather than divided by the
+// scale: a division a tap held every pixel's weights up on its latency. At scale 1 the reciprocal
+// is 1 and the distances are the quotients exactly; below it they may differ from them in the last
+// bit of a double, far below a float weight's precision.
+__attribute__((target("avx2"))) inline void weighCatrom(double p, double inverse, int taps, Axis& a) {
     double const whole = std::floor(p), fraction = p - whole;
     a.first = int(whole) - taps / 2 + 1;
     if (fraction == a.fraction && a.count == taps) return;
@@ -56,7 +60,7 @@ __attribute__((target("avx2"))) inline void weighCatrom(double p, double scale, 
     for (int k = 0; k < taps; k += 4) {
         double const k0 = double(k - taps / 2 + 1);
         __m256d const at = _mm256_setr_pd(k0, k0 + 1.0, k0 + 2.0, k0 + 3.0);
-        __m256d const x = _mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(at, _mm256_set1_pd(fraction)), _mm256_set1_pd(scale)), magnitude);
+        __m256d const x = _mm256_and_pd(_mm256_mul_pd(_mm256_sub_pd(at, _mm256_set1_pd(fraction)), _mm256_set1_pd(inverse)), magnitude);
         __m256d const xx = _mm256_mul_pd(x, x);
         __m256d const inner = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), _mm256_set1_pd(5.0))), two));
         __m256d const outer = _mm256_mul_pd(
@@ -187,6 +191,7 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
     Box const direct = s.box.intersect(input.dod);
     int const tx = plan.sampling.taps[0], ty = plan.sampling.taps[1];
     double const scx = plan.sampling.scale[0], scy = plan.sampling.scale[1];
+    double const inverseX = 1.0 / scx, inverseY = 1.0 / scy;
     static bool const avx2 = __builtin_cpu_supports("avx2");
     bool const four = N == 4 && avx2;
     geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
@@ -206,8 +211,8 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
             px = std::clamp(px, -double(edgesampling::kFar), double(edgesampling::kFar));
             py = std::clamp(py, -double(edgesampling::kFar), double(edgesampling::kFar));
             if constexpr (Catrom) {
-                weighCatrom(px, scx, tx, cols);
-                weighCatrom(py, scy, ty, rws);
+                weighCatrom(px, inverseX, tx, cols);
+                weighCatrom(py, inverseY, ty, rws);
             } else {
                 weighAxis(f, px, scx, tx, cols);
                 weighAxis(f, py, scy, ty, rws);
