@@ -98,7 +98,11 @@ using SmearWeight = std::function<float(float t)>;
 // split, every pixel takes the same operations in the same order as the one-sample-at-a-time
 // float loop in which consecutive samples of a pass under one matrix (to the bit) are one sample
 // times their factors summed in order: the result is the same to the bit as that loop's, and
-// within rounding (the run's length times the float epsilon) of sampling each.
+// within rounding (the run's length times the float epsilon) of sampling each. The exception, with
+// AVX-512: a zoom (m1 = m4 = 0) reading at most four source pixels across a destination pixel
+// lerps each sample's two source rows into a row buffer first and then the columns from it, with
+// fused multiply-adds, within a few float epsilons of the sum per sample of that loop's (1e-5 on
+// pictures of values up to 9); every pixel of such a zoom takes that form whatever its tile.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism, SmearLanes lanes = SmearLanes::Widest);

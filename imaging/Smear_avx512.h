@@ -272,6 +272,250 @@ FXX_SMEAR_WIDE __attribute__((noinline)) int runZoomSixteens(Source const& s, St
     return n;
 }
 
+// A zoom's rows through a row buffer, where the processor has AVX-512 and the zoom reads at most
+// four source pixels a destination pixel (|m0| <= 4, m1 = m4 = 0): a destination row reads one
+// pair of source rows under each sample, so the pair is first lerped vertically into a buffer of
+// the row's span of columns (the edge rule applied while filling it: whole loads along a stretch,
+// reversed along a mirrored one, one pixel or zero beyond the edge), and each pixel then lerps its
+// two neighbours of the buffer, contiguous in it whatever the source's folds: no taps gathered
+// from the source and no tile given to the general path for crossing a fold. Under the Crash Zoom
+// Dissolve's clips (40 % to 30 %, 250 % to 293 %) and a zoom out to 40 % that took 11 to 20 %
+// less processor time; near 100 % (a radial blur) about the same as runZoomSixteens. The order of the lerps (rows first, with fused multiply-adds) differs from
+// sampleSixteenCells's four weighted taps, so the values differ from the general path's by
+// rounding (a few float epsilons); every pixel of such a zoom takes this same form whatever its
+// tile, so tiles of a frame and the whole frame agree to the bit. False where the zoom does not
+// suit it (farther out, positions beyond 2^29), with nothing added.
+#define FXX_SMEAR_ROWS __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq")))
+constexpr float kRowsMaxScale = 4.0f;
+constexpr int kRowsSpan = 272;  // pixels of the buffer: a tile's 64 columns at 400 % and the taps' one more
+
+FXX_SMEAR_ROWS inline __m512 rowsLerp(__m512 by, __m512 ay, __m512 top, __m512 bottom) {
+    return _mm512_fmadd_ps(ay, bottom, _mm512_mul_ps(by, top));
+}
+
+FXX_SMEAR_ROWS inline __m128 rowsLerp4(__m128 by, __m128 ay, __m128 top, __m128 bottom) {
+    return _mm_fmadd_ps(ay, bottom, _mm_mul_ps(by, top));
+}
+
+// A stretch of the buffer's pixels [from, from + count): each reads source column `column` - s.x0
+// + sign j for its j-th pixel (sign 1, -1, or 0 for one repeated column), or zero beyond a
+// Transparent edge. Found once for a tile's sample: the rows of the tile share them.
+struct RowsStretch {
+    int from, count, sign;
+    bool zero;
+    std::ptrdiff_t column;  // floats from the row's start
+};
+
+constexpr std::int64_t kRowsNever = std::int64_t(1) << 62;
+
+// The stretches of tap columns kmin .. kmin + span - 1 under the edge rule; their number.
+template <SmearEdgeMode M>
+int rowsStretchesOf(Source const& s, std::int64_t kmin, int span, RowsStretch* out) {
+    int const e0 = s.x0, e1 = s.x1, x0 = s.x0;
+    int p = 0, stretches = 0;
+    while (p < span) {
+        std::int64_t const k = kmin + p;
+        std::int64_t a = 0, end = kRowsNever;
+        int sign = 1;
+        bool zero = false;
+        if (k >= e0 && k < e1 && M != SmearEdgeMode::Reflect) {
+            end = e1;
+        } else if constexpr (M == SmearEdgeMode::Transparent) {
+            zero = true;
+            end = k < e0 ? e0 : kRowsNever;
+        } else if constexpr (M == SmearEdgeMode::Repeat) {
+            sign = 0;
+            a = k < e0 ? e0 : e1 - 1;
+            end = k < e0 ? e0 : kRowsNever;
+        } else {
+            std::int64_t const w = std::int64_t(e1) - e0, d = k - e0;
+            std::int64_t const q = d >= 0 ? d / w : -((-d + w - 1) / w);
+            end = e0 + (q + 1) * w;
+            if (q % 2 == 0) {
+                a = -q * w;
+            } else {
+                a = 2 * std::int64_t(e0) + (q + 1) * w - 1;
+                sign = -1;
+            }
+        }
+        int const n = int(std::min<std::int64_t>(span - p, end - k));
+        std::int64_t const first = sign == 0 ? a : sign > 0 ? a + k : a - k;
+        out[stretches++] = RowsStretch{p, n, sign, zero, std::ptrdiff_t(4 * (first - x0))};
+        p += n;
+    }
+    return stretches;
+}
+
+// The buffer for one row pair: `top` and `bottom` point at the source rows' first pixels, by and
+// ay their weights.
+FXX_SMEAR_ROWS void fillRows(RowsStretch const* stretches, int count, float const* top, float const* bottom, float by,
+                             float ay, float* buffer) {
+    __m512 const vby = _mm512_set1_ps(by), vay = _mm512_set1_ps(ay);
+    __m128 const xby = _mm_set1_ps(by), xay = _mm_set1_ps(ay);
+    for (int q = 0; q < count; ++q) {
+        RowsStretch const& st = stretches[q];
+        int const n = st.count;
+        float* out = buffer + 4 * st.from;
+        std::ptrdiff_t const c = st.column;
+        if (st.zero) {
+            for (int j = 0; j < n; ++j) _mm_store_ps(out + 4 * j, _mm_setzero_ps());
+        } else if (st.sign == 0) {
+            __m128 const v = rowsLerp4(xby, xay, _mm_loadu_ps(top + c), _mm_loadu_ps(bottom + c));
+            for (int j = 0; j < n; ++j) _mm_store_ps(out + 4 * j, v);
+        } else if (st.sign > 0) {
+            int j = 0;
+            for (; j + 4 <= n; j += 4)
+                _mm512_storeu_ps(out + 4 * j, rowsLerp(vby, vay, _mm512_loadu_ps(top + c + 4 * j),
+                                                       _mm512_loadu_ps(bottom + c + 4 * j)));
+            for (; j < n; ++j)
+                _mm_store_ps(out + 4 * j,
+                             rowsLerp4(xby, xay, _mm_loadu_ps(top + c + 4 * j), _mm_loadu_ps(bottom + c + 4 * j)));
+        } else {
+            // Mirrored: buffer pixel j reads source column c - j.
+            int j = 0;
+            for (; j + 4 <= n; j += 4) {
+                std::ptrdiff_t const from = c - 4 * (j + 3);
+                __m512 const v = rowsLerp(vby, vay, _mm512_loadu_ps(top + from), _mm512_loadu_ps(bottom + from));
+                _mm512_storeu_ps(out + 4 * j, _mm512_maskz_shuffle_f32x4(kAll, v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+            }
+            for (; j < n; ++j)
+                _mm_store_ps(out + 4 * j,
+                             rowsLerp4(xby, xay, _mm_loadu_ps(top + c - 4 * j), _mm_loadu_ps(bottom + c - 4 * j)));
+        }
+    }
+}
+
+template <SmearEdgeMode M>
+FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step const* st, int count, Box const& t,
+                                                          float* acc) {
+    float const* m = st->m.m;
+    int const n = t.width(), stride = strideOf(t);
+    if (!(std::abs(m[0]) <= kRowsMaxScale) || n > kZoomTileWidth || t.height() > kTileRows || n <= 0) return false;
+    // The columns' part: position, fraction and tap column, sixteen at a time.
+    alignas(64) float bx[kZoomTileWidth + 16], ax[kZoomTileWidth + 16];
+    alignas(64) std::int32_t tap[kZoomTileWidth + 16];
+    __m512 const lane = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512 const limit = _mm512_set1_ps(536870912.0f);
+    int lo = INT_MAX, hi = INT_MIN;
+    for (int k = 0; k < n; k += 16) {
+        __mmask16 const valid = n - k >= 16 ? kAll : __mmask16((1u << (n - k)) - 1);
+        __m512 const fx = _mm512_add_ps(_mm512_set1_ps(float(t.x0 + k)), lane);
+        __m512 const sx = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(fx, _mm512_set1_ps(m[0])), _mm512_set1_ps(m[8])),
+                                        _mm512_set1_ps(m[12]));
+        // Within +-2^29 (false for a NaN): the tap columns fit in 32 bits with room.
+        if (_mm512_mask_cmp_ps_mask(valid, _mm512_abs_ps(sx), limit, _CMP_LT_OQ) != valid) return false;
+        __m512 const flx = _mm512_maskz_roundscale_ps(kAll, sx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        __m512 const a = _mm512_sub_ps(sx, flx);
+        __m512i const i = _mm512_maskz_cvttps_epi32(kAll, flx);
+        _mm512_store_ps(ax + k, a);
+        _mm512_store_ps(bx + k, _mm512_sub_ps(_mm512_set1_ps(1.0f), a));
+        _mm512_store_si512(tap + k, i);
+    }
+    for (int k = 0; k < n; ++k) {
+        lo = std::min(lo, tap[k]);
+        hi = std::max(hi, tap[k]);
+    }
+    int const span = hi - lo + 2;  // the right taps one further
+    if (span > kRowsSpan) return false;
+    // The rows' part, all checked before anything is added.
+    struct RowPair {
+        float by, ay;
+        int top, bottom;  // source rows, kOutside for zero
+    };
+    RowPair rows[kTileRows];
+    for (int r = 0; r < t.height(); ++r) {
+        float const sy = (float(t.y0 + r) * m[5] + m[9]) + m[13];
+        if (!(std::abs(sy) < 536870912.0f)) return false;
+        float const fly = std::floor(sy);
+        float const ay = sy - fly;
+        int const j = int(fly);
+        rows[r] = {1.0f - ay, ay, edgeIndex<M>(j, s.y0, s.y1), edgeIndex<M>(j + 1, s.y0, s.y1)};
+    }
+    // The quads' weights (pixel 4g + l in lanes 4l .. 4l + 3) and taps (buffer pixels from lo).
+    struct alignas(64) Quad {
+        __m512 bx, ax;
+        std::int32_t at[4];
+        bool straight;
+    };
+    int const quads = n / 4;
+    Quad qs[kZoomTileWidth / 4];
+    __m512i const quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    for (int g = 0; g < quads; ++g) {
+        Quad& u = qs[g];
+        __m512i const pick = _mm512_add_epi32(quarter, _mm512_set1_epi32(4 * (g % 4)));
+        u.bx = _mm512_maskz_permutexvar_ps(kAll, pick, _mm512_load_ps(bx + 16 * (g / 4)));
+        u.ax = _mm512_maskz_permutexvar_ps(kAll, pick, _mm512_load_ps(ax + 16 * (g / 4)));
+        for (int l = 0; l < 4; ++l) u.at[l] = 4 * (tap[4 * g + l] - lo);
+        u.straight = u.at[1] == u.at[0] + 4 && u.at[2] == u.at[0] + 8 && u.at[3] == u.at[0] + 12;
+    }
+    RowsStretch stretches[kRowsSpan];
+    int const parts = rowsStretchesOf<M>(s, lo, span, stretches);
+    // The rows that read anything, their pairs set up for fillRows: under Transparent a row beyond
+    // the edge weighs nothing and the other row stands in for it; every tap zero adds nothing.
+    int active[kTileRows], live = 0;
+    for (int r = 0; r < t.height(); ++r) {
+        RowPair& w = rows[r];
+        if (w.top == kOutside && w.bottom == kOutside) continue;
+        if (w.top == kOutside) {
+            w.top = w.bottom;
+            w.by = 0.0f;
+        }
+        if (w.bottom == kOutside) {
+            w.bottom = w.top;
+            w.ay = 0.0f;
+        }
+        active[live++] = r;
+    }
+    // Two buffers: the next row's is filled before this row's is read, so that the loads (at any
+    // pixel, across two of the fill's stores) find those stores written back, not still queued
+    // (a load spanning queued stores waits for them).
+    alignas(64) float buffers[2][4 * (kRowsSpan + 4)];
+    if (live > 0) {
+        RowPair const& w = rows[active[0]];
+        fillRows(stretches, parts, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, buffers[0]);
+    }
+    for (int e = 0; e < live; ++e) {
+        int const r = active[e];
+        float const* const buffer = buffers[e & 1];
+        if (e + 1 < live) {
+            RowPair const& w = rows[active[e + 1]];
+            fillRows(stretches, parts, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, buffers[(e + 1) & 1]);
+        }
+        float* a = acc + r * stride;
+        for (int g = 0; g < quads; ++g) {
+            Quad const& u = qs[g];
+            __m512 v0, v1;
+            if (u.straight) {
+                v0 = _mm512_loadu_ps(buffer + u.at[0]);
+                v1 = _mm512_loadu_ps(buffer + u.at[0] + 4);
+            } else {
+                // Each pixel's two taps, neighbours in the buffer: one 256-bit load.
+                __m512 const p01 = _mm512_mask_broadcast_f32x8(_mm512_maskz_loadu_ps(0x00FF, buffer + u.at[0]), 0xFF00,
+                                                               _mm256_loadu_ps(buffer + u.at[1]));
+                __m512 const p23 = _mm512_mask_broadcast_f32x8(_mm512_maskz_loadu_ps(0x00FF, buffer + u.at[2]), 0xFF00,
+                                                               _mm256_loadu_ps(buffer + u.at[3]));
+                v0 = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+                v1 = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            __m512 const value = _mm512_fmadd_ps(u.ax, v1, _mm512_mul_ps(u.bx, v0));
+            float* sum = a + 16 * g;
+            __m512 total = _mm512_loadu_ps(sum);
+            for (int c = 0; c < count; ++c)
+                total = _mm512_fmadd_ps(value, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor)), total);
+            _mm512_storeu_ps(sum, total);
+        }
+        for (int k = 4 * quads; k < n; ++k) {
+            float const* b = buffer + 4 * (tap[k] - lo);
+            __m128 const value =
+                _mm_fmadd_ps(_mm_set1_ps(ax[k]), _mm_load_ps(b + 4), _mm_mul_ps(_mm_set1_ps(bx[k]), _mm_load_ps(b)));
+            __m128 total = _mm_load_ps(a + 4 * k);
+            for (int c = 0; c < count; ++c) total = _mm_fmadd_ps(value, _mm_load_ps(st[c].factor), total);
+            _mm_store_ps(a + 4 * k, total);
+        }
+    }
+    return true;
+}
+
 // The columns of a tile from `done` on, row by row through the edge rule.
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
@@ -318,6 +562,8 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
     int const n = t.width(), stride = strideOf(t);
     int const eights = n / 8 * 8;
     int done = 0;  // columns taken by the form for one stretch of the edge rule
+    if (lanes.wide && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f && runZoomRows<M>(s, st, count, t, acc))
+        return;
     Cells cells;
     if (lanes.offsets32 && eights > 0 && tileCells<M>(s, *st, t, cells)) {
         float const* m = st->m.m;

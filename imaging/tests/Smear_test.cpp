@@ -447,14 +447,43 @@ float floatTap(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
     return x == kNoTap || y == kNoTap ? 0.0f : component<float>(src, int(x), int(y), c);
 }
 
-// The pixels of dst over box whose bits differ from expected (floatSmear's rows, four floats a pixel).
-std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float> const& expected) {
+// The pixels of dst over box whose bits differ from expected (floatSmear's rows, four floats a
+// pixel), or with a bound, whose channels differ by more than it (or are not numbers).
+std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float> const& expected, float bound = 0) {
     std::size_t differ = 0;
     for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x)
-            differ += std::memcmp(dst.pixel(x, y), &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4],
-                                  16) != 0;
+        for (int x = box.x0; x < box.x1; ++x) {
+            float const* want = &expected[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4];
+            float const* got = reinterpret_cast<float const*>(dst.pixel(x, y));
+            if (bound == 0) {
+                differ += std::memcmp(got, want, 16) != 0;
+                continue;
+            }
+            bool far = false;
+            for (int c = 0; c < 4; ++c) far = far || !(std::abs(got[c] - want[c]) <= bound);
+            differ += far;
+        }
     return differ;
+}
+
+// How far the host form may lie from floatSmear. Where the processor has AVX-512, a zoom (rows
+// onto rows, columns onto columns, at most four source pixels across a destination pixel) is read through a row buffer: each sample lerps the two source rows first and then the
+// two columns, with fused multiply-adds, instead of weighting four taps. That order of sums moves
+// the result by rounding (a few float epsilons of the sum per sample), so a path with such a
+// sample is held within 1e-5 of the float sum, every other (turns, zooms out, the draft's nearest
+// pixel, the eight-lane form) to the bit.
+float boundOf(std::function<Matrix(float)> const& transform, int steps, bool draft,
+              SmearLanes lanes = SmearLanes::Widest) {
+    static bool const wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (draft || !wide || lanes != SmearLanes::Widest) return 0;
+    SmearPlan const plan(steps, PrismParams{});
+    for (int i = 0; i < plan.numSamples; ++i) {
+        Matrix const m = transform(plan.position(i));
+        bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+        if (affine && m[1] == 0.0f && m[4] == 0.0f && std::abs(m[0]) <= 4.0f) return 1e-5f;
+    }
+    return 0;
 }
 
 float pulledIn(float v) {
@@ -524,7 +553,9 @@ void expectSmearEqualsTheFloatSum(Image const& src, Box const& box, int steps, S
     fillRandom(*dst, 22);
     Operator::EvalContext ctx;
     cpuSmear(ctx, src, *dst, box, steps, mode, draft, path.transform, falloff, kPrism, lanes);
-    EXPECT_EQ(differingPixels(*dst, box, floatSmear(src, box, steps, mode, draft, path.transform, falloff, kPrism)), 0u);
+    EXPECT_EQ(differingPixels(*dst, box, floatSmear(src, box, steps, mode, draft, path.transform, falloff, kPrism),
+                              boundOf(path.transform, steps, draft, lanes)),
+              0u);
     EXPECT_TRUE(dst.guardsIntact());
 }
 
@@ -550,7 +581,8 @@ void expectEveryLaneWidthEqualsTheFloatSum(std::vector<Path> const& paths, std::
                             GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                             Operator::EvalContext ctx;
                             cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                            EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
+                            EXPECT_EQ(differingPixels(*dst, box, expected, boundOf(path.transform, steps, false, lanes)),
+                                      0u);
                             EXPECT_TRUE(dst.guardsIntact());
                         }
                     }
@@ -667,7 +699,9 @@ TEST(Smear, SamplesUnderOneMapStayWithinRoundingOfSamplingEach) {
                     }
                 EXPECT_LE(worst, float(steps) * 1.2e-7f);
                 // The merged runs are the sums the host form equals to the bit.
-                EXPECT_EQ(differingPixels(*dst, box, floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism)), 0u);
+                EXPECT_EQ(differingPixels(*dst, box, floatSmear(*src, box, steps, mode, false, path.transform, falloff, kPrism),
+                                          boundOf(path.transform, steps, false)),
+                          0u);
             }
 }
 
@@ -706,8 +740,9 @@ TEST(Smear, ABadSourceValueReadsAsZero) {
                 GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                 Operator::EvalContext ctx;
                 cpuSmear(ctx, *bad, *dst, box, 40, mode, draft, path.transform, falloff, kPrism);
-                EXPECT_EQ(differingPixels(*dst, box, floatSmear(*zeroed, box, 40, mode, draft, path.transform, falloff,
-                                                                kPrism)),
+                EXPECT_EQ(differingPixels(*dst, box,
+                                          floatSmear(*zeroed, box, 40, mode, draft, path.transform, falloff, kPrism),
+                                          boundOf(path.transform, 40, draft)),
                           0u);
                 EXPECT_TRUE(dst.guardsIntact());
             }
@@ -828,7 +863,7 @@ TEST(Smear, ZoomsAboutTheOriginEqualTheFloatSum) {
                     GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                     Operator::EvalContext ctx;
                     cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, kPrism, lanes);
-                    EXPECT_EQ(differingPixels(*dst, box, expected), 0u);
+                    EXPECT_EQ(differingPixels(*dst, box, expected, boundOf(path.transform, steps, false, lanes)), 0u);
                     EXPECT_TRUE(dst.guardsIntact());
                 }
             }
@@ -929,6 +964,51 @@ TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
             SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode));
             expectSmearEqualsTheFloatSum(*src, box, 9, mode, false, path, one);
         }
+}
+
+// The zooms a row buffer reads (rows lerped first, then columns, with fused multiply-adds where the
+// processor has AVX-512): within 1e-5 of the float sum that weights four taps, on a sharp picture
+// (blocks of 0 and 1, a few pixels far brighter), whose edges are where the two orders of the
+// lerps part most. Zooms in and out to 25 %, about the middle and off it, mirrored, a translation
+// alone and a run of samples under one map, under every edge mode, tinted or not; and a tile of the
+// frame (a box starting mid-tile, ending in a part of a group of four) equals the whole frame's
+// pixels to the bit, as the host renders a frame in tiles.
+TEST(Smear, ZoomRowsStayWithinRoundingOfTheFloatSum) {
+    Box const source(0, 0, 96, 40), frame(-9, -5, 105, 45), tile(13, 7, 50, 30);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    for (int y = source.y0; y < source.y1; ++y)
+        for (int x = source.x0; x < source.x1; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float const v = ((x / 3 + y / 2 + c) % 2) ? 1.0f : 0.0f;
+                test::setComponent<float>(*src, x, y, c, (x * 7 + y * 3) % 41 == 0 ? 9.0f : v);
+            }
+    auto falloff = [](float t) { return 1.25f - 0.5f * t; };
+    std::vector<Path> const cases = {
+        {"zoom in", [](float t) { return zoomAbout(0.5f + 0.3f * t, 48, 20); }, false},
+        {"zoom out to 25 %", [](float t) { return zoomAbout(2.5f + 1.5f * t, 48, 20); }, false},
+        {"near 100 %, off the middle", [](float t) { return zoomAbout(1.07f - 0.14f * t, 80.5f, -3.25f); }, false},
+        {"mirrored", [](float t) { return affine(-0.9f - 0.2f * t, 0, 0, 1.1f, 95.5f, -2); }, false},
+        {"translation", [](float t) { return affine(1, 0, 0, 1, 30.3f * t - 11, 4.6f - 9 * t); }, false},
+        {"one map", [](float) { return zoomAbout(1.9f, 40.25f, 19.5f); }, false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (PrismParams const& prism : {kPrism, kNoPrism}) {
+                SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " prism " << prism.weight);
+                std::vector<float> const expected = floatSmear(*src, frame, 23, mode, false, path.transform, falloff, prism);
+                GuardedImage whole(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+                Operator::EvalContext ctx;
+                cpuSmear(ctx, *src, *whole, frame, 23, mode, false, path.transform, falloff, prism);
+                EXPECT_EQ(differingPixels(*whole, frame, expected, 1e-5f), 0u);
+                GuardedImage part(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, tile));
+                cpuSmear(ctx, *src, *part, tile, 23, mode, false, path.transform, falloff, prism);
+                std::size_t differ = 0;
+                for (int y = tile.y0; y < tile.y1; ++y)
+                    for (int x = tile.x0; x < tile.x1; ++x) differ += std::memcmp(part->pixel(x, y), whole->pixel(x, y), 16) != 0;
+                EXPECT_EQ(differ, 0u);
+                EXPECT_TRUE(whole.guardsIntact());
+                EXPECT_TRUE(part.guardsIntact());
+            }
 }
 
 }  // namespace
