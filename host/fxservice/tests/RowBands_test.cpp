@@ -412,7 +412,7 @@ TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
 
 // The Mosaic's bands are whole cell rows: cells that do not divide the frame, a grid moved off
 // the centre, cells of other shapes, a frame of one cell row, tiles of a larger frame, a render
-// scale below 1 and an opaque picture give the same bytes in bands as whole, both from the band's
+// scale below 1 and opaque pictures give the same bytes in bands as whole, both from the band's
 // 8-bit rows and from its widened floats. The smoothing's blur and the scramble's moves read other
 // cell rows: with them it renders whole.
 TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
@@ -461,6 +461,9 @@ TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
             expectBandsMeetTheWhole(*session, shape, floats);
         }
         expectBandsMeetTheWhole(*session, Shape{37, 23}, floats, true);
+        // Opaque cells of many pixels, whose means are summed from the bytes where the tiles
+        // replace the picture.
+        expectBandsMeetTheWhole(*session, Shape{160, 90}, floats, true);
     }
 }
 
