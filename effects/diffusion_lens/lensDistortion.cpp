@@ -32,13 +32,22 @@
 // the input, so the input is asked for everything it has (a tile then samples exactly what the
 // whole frame samples). Engines: the kernel "lens.distortion" takes the same taps with the same
 // weights as the CPU rows, so the two agree to float rounding of the positions (1e-4 of full scale
-// on the test pictures).
+// on the test pictures). In a band whose 8-bit rows the host hands (kit::BandBytes; the lens asks
+// for one band of the whole request, reading the whole input), the taps are read from the input's
+// bytes and widened as the host widens them (byte / 255) and each span of output is narrowed as
+// it is made: the same floats blended in the same order, so the bytes of the float road, without
+// a frame of floats made on either side (a frame of floats is four times the bytes the taps
+// stride through).
 #include <smmintrin.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "effects/diffusion_lens/LensModel.h"
 #include "effects/diffusion_lens/lensDistortion.h"
+#include "framework/RowRuns.h"
 #include "imaging/EdgeSampling.h"
 #include "ops/geometry/GeometrySupport.h"
 
@@ -140,6 +149,73 @@ void rows(Source const& src, Image& out, Box const& R, LensModel const& m) {
     });
 }
 
+// The host's 8-bit rows of a band's input (alpha, red, green, blue, premultiplied), a row's first
+// byte a row, over the box `box`.
+struct ByteSource {
+    std::vector<std::uint8_t const*> rows;
+    Box box;
+    std::uint8_t const* at(int x, int y) const { return rows[std::size_t(y - box.y0)] + 4 * std::ptrdiff_t(x - box.x0); }
+};
+
+// A pixel's four bytes as the floats the host widens them to: red, green, blue, alpha, each its
+// byte / 255 (a division, rounded as the host's).
+inline __m128 widened(std::uint32_t argb) {
+    __m128i const v = _mm_shuffle_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(argb))), _MM_SHUFFLE(0, 3, 2, 1));
+    return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+}
+inline __m128 widenedAt(std::uint8_t const* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return widened(v);
+}
+
+// rows<4, M> from the band's bytes into its output's bytes: each span's floats, the same as rows
+// makes of the widened picture, narrowed by the host as they are made.
+constexpr int kByteSpan = 64;  // the columns of a span of output, narrowed at once
+
+template <EdgeMode M>
+void byteRows(ByteSource const& src, kit::BandBytes const& bytes, Box const& R, LensModel const& m) {
+    Box const S = src.box;
+    int const w = S.width(), h = S.height();
+    geometry::forEachSpan(R, kByteSpan, [&](int y, int x0, int x1) {
+        alignas(16) float span[4 * kByteSpan];
+        float* o = span;
+        LensModel::Row const row = m.row(y);
+        for (int x = x0; x < x1; ++x, o += 4) {
+            float px, py;
+            if (!m.at(row, x, px, py)) {
+                _mm_store_ps(o, _mm_setzero_ps());
+                continue;
+            }
+            Taps const t(px, py);
+            int const i = t.i, j = t.j;
+            __m128 const w00 = _mm_set1_ps(t.w00), w10 = _mm_set1_ps(t.w10), w01 = _mm_set1_ps(t.w01),
+                         w11 = _mm_set1_ps(t.w11);
+            __m128 p00, p10, p01, p11;
+            if (i >= S.x0 && i + 1 < S.x1 && j >= S.y0 && j + 1 < S.y1) {
+                std::uint8_t const *a = src.at(i, j), *b = src.at(i, j + 1);
+                p00 = widenedAt(a), p10 = widenedAt(a + 4), p01 = widenedAt(b), p11 = widenedAt(b + 4);
+            } else {
+                // Taps beyond the box: each axis resolved once, zero where nothing is read.
+                int xs[2] = {i, i + 1}, ys[2] = {j, j + 1};
+                bool const okx0 = w > 0 && resolveAxis<M>(xs[0], S.x0, w), okx1 = w > 0 && resolveAxis<M>(xs[1], S.x0, w);
+                bool const oky0 = h > 0 && resolveAxis<M>(ys[0], S.y0, h), oky1 = h > 0 && resolveAxis<M>(ys[1], S.y0, h);
+                p00 = okx0 && oky0 ? widenedAt(src.at(xs[0], ys[0])) : _mm_setzero_ps();
+                p10 = okx1 && oky0 ? widenedAt(src.at(xs[1], ys[0])) : _mm_setzero_ps();
+                p01 = okx0 && oky1 ? widenedAt(src.at(xs[0], ys[1])) : _mm_setzero_ps();
+                p11 = okx1 && oky1 ? widenedAt(src.at(xs[1], ys[1])) : _mm_setzero_ps();
+            }
+            // Each lane's arithmetic that of the scalar blend (Taps::blend).
+            __m128 r = _mm_mul_ps(w00, p00);
+            r = _mm_add_ps(r, _mm_mul_ps(w10, p10));
+            r = _mm_add_ps(r, _mm_mul_ps(w01, p01));
+            r = _mm_add_ps(r, _mm_mul_ps(w11, p11));
+            _mm_store_ps(o, r);
+        }
+        bytes.writeRow(x0, y, x1 - x0, span, Image::ALPHA_PREMULT);
+    });
+}
+
 template <int N>
 void byMode(Source const& s, Image& out, Box const& R, LensModel const& m, EdgeMode mode) {
     switch (mode) {
@@ -150,7 +226,7 @@ void byMode(Source const& s, Image& out, Box const& R, LensModel const& m, EdgeM
     }
 }
 
-class LensDistortionOperator : public kit::Filter<LensDistortionOperator, Params> {
+class LensDistortionOperator : public kit::Filter<LensDistortionOperator, Params>, public kit::RowRuns {
 public:
     static constexpr auto& kName = ops::LensDistortion::kName;
     static inline kit::Decl<Params> const kDecl{
@@ -168,6 +244,47 @@ public:
 
     Box reads(Params const& p, Box const& roi, OutputContext const& out) const {
         return identity(p, out) ? roi : geometry::everything();
+    }
+
+    // On the CPU, one run: the request's rows read the whole input. A host that holds the frame in
+    // 8-bit tiles then hands its bytes (eval).
+    bool rowRuns(ID const& output, InputContext const& in, OutputContext const& o, Box const& input,
+                 std::vector<kit::RowRun>& runs) const override {
+        if (output != kit::kOutputId || !o.engine || o.engine->type() != Engine::kType_CPU || o.roi.isEmpty() ||
+            o.roi.isInfinite() || input.isEmpty() || identity(params(in), o))
+            return false;
+        runs.assign(1, kit::RowRun{o.roi.y0, o.roi.y1, input.y0, input.y1});
+        return true;
+    }
+
+    bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
+        if (kit::BandBytes const* bytes = kit::bandBytes(in); bytes && output == kit::kOutputId && renderBytes(*bytes, in, ctx))
+            return true;
+        return Filter::eval(output, in, ctx);
+    }
+
+    // The band's output from its input's bytes (byteRows); false, with nothing done, where the
+    // host holds them in another form.
+    bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const {
+        Engine const* engine = ctx.output.engine;
+        Params const p = params(in);
+        Box const R = ctx.output.roi;
+        ByteSource src{{}, bytes.bytesInput()};
+        if (!engine || engine->type() != Engine::kType_CPU || identity(p, ctx.output) || R.isEmpty() || R.isInfinite() ||
+            src.box.isEmpty())
+            return false;
+        src.rows.resize(std::size_t(src.box.height()));
+        for (int y = src.box.y0; y < src.box.y1; ++y)
+            if (!(src.rows[std::size_t(y - src.box.y0)] = bytes.inputBytes(src.box.x0, y))) return false;
+        LensModel const m(p, ctx.output);
+        switch (p.edgeMode) {
+        case EdgeMode::Repeat: byteRows<EdgeMode::Repeat>(src, bytes, R, m); break;
+        case EdgeMode::Reflect: byteRows<EdgeMode::Reflect>(src, bytes, R, m); break;
+        case EdgeMode::Wrap: byteRows<EdgeMode::Wrap>(src, bytes, R, m); break;
+        default: byteRows<EdgeMode::Transparent>(src, bytes, R, m); break;
+        }
+        ctx.image = nullptr;
+        return true;
     }
 
     void render(kit::Frame<Params> const& f) const {

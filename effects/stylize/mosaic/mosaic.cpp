@@ -53,6 +53,7 @@
 #include "ops/generator/perlinNoise.h"
 #include "ops/filter/mosaic.h"
 #include "effects/stylize/WholeFrame.h"
+#include "effects/stylize/mosaic/MosaicBytes.h"
 #include "effects/stylize/mosaic/MosaicGrid.h"
 #include "framework/Layers.h"
 #include "framework/RowRuns.h"
@@ -456,6 +457,8 @@ struct Block {
 struct Scratch {
     std::vector<float> means, cells, tiles, over, ranges;
     std::vector<std::pair<int, int>> lay;
+    std::vector<std::uint32_t> sums;    // an opaque block's cells' sums of bytes (byteBlock), four a cell
+    std::vector<std::uint32_t> pixels;  // and its row of tiles as bytes
     std::vector<float>* block = nullptr;
 };
 
@@ -477,8 +480,9 @@ public:
     void lay(int r0, int u, Scratch& s) const {
         Block b;
         if (!place(r0, u, b)) return;
-        if (t_.bytes) widen(b, *s.block);
         bool const replace = t_.bytes && replaces(p_.applyMode, t_.how);
+        if (replace && byteBlock(b, s)) return;
+        if (t_.bytes) widen(b, *s.block);
         rowMeansOf<Divide>(b, replace, s);
         tilesOf(b, s);
         s.lay.clear();
@@ -524,6 +528,52 @@ private:
         block.resize(std::size_t(b.bw) * std::size_t(by1 - b.by0) * 4);
         for (int row = b.by0; row < by1; ++row)
             t_.bytes->readRow(b.bx0, row, b.bw, block.data() + std::size_t(row - b.by0) * std::size_t(b.bw) * 4);
+    }
+
+    // Where the tiles replace the picture, an opaque block from the band's bytes themselves: each
+    // cell's sums in integers, its tile's bytes those the float road narrows (meanByte), written to
+    // every pixel it shows. False, with the block's rows left to the float road to write, where a
+    // pixel the block reads or shows is not opaque or a mean lies too near a half.
+    bool byteBlock(Block const& b, Scratch& s) const {
+        kit::BandBytes const& bytes = *t_.bytes;
+        int const m = b.c1 - b.c0, count = b.count;
+        // The sums row by row, each row's cells one after another (along the memory).
+        s.sums.assign(4 * std::size_t(m), 0);
+        for (int i = 0; i < count; ++i) {
+            int const row = std::clamp(G_.y0 + b.first + i, sb_.y0, sb_.y1 - 1);
+            for (int c = b.c0; c < b.c1; ++c) {
+                int const from = cellFrom(c);
+                std::uint8_t const* p = bytes.inputBytes(from, row);
+                if (!p) return false;
+                auto* const sum = reinterpret_cast<__m128i*>(s.sums.data() + 4 * std::size_t(c - b.c0));
+                _mm_storeu_si128(sum, byteSums(p, std::max(cellWidth(c, from), 1), _mm_loadu_si128(sum)));
+            }
+        }
+        int const n = b.x1 - b.x0;
+        s.pixels.resize(std::size_t(n));
+        for (int c = b.c0; c < b.c1; ++c) {
+            int const from = cellFrom(c);
+            int const w = std::max(cellWidth(c, from), 1);
+            std::uint64_t const N = std::uint64_t(w) * std::uint64_t(count);
+            std::uint32_t const* const S = s.sums.data() + 4 * std::size_t(c - b.c0);
+            if (N > (std::uint64_t(1) << 23) || S[0] != 255 * N) return false;
+            std::uint32_t pixel = 255;
+            for (int k = 1; k < 4; ++k) {
+                int const v = meanByte(S[k], std::uint32_t(N), w, count);
+                if (v < 0) return false;
+                pixel |= std::uint32_t(v) << (8 * k);
+            }
+            auto const [a, e] = columns_[std::size_t(c)];
+            for (int x = a; x < e; ++x) s.pixels[std::size_t(x - b.x0)] = pixel;
+        }
+        for (int row = b.y0; row < b.y1; ++row)
+            if (std::uint8_t const* under = bytes.inputBytes(b.x0, row); !under || !opaqueBytes(under, n)) return false;
+        for (int row = b.y0; row < b.y1; ++row) {
+            std::uint8_t* const to = bytes.outputBytes(b.x0, row);
+            if (!to) return false;
+            std::memcpy(to, s.pixels.data(), std::size_t(n) * 4);
+        }
+        return true;
     }
 
     static float const* at(Block const& b, Scratch const& s, int col, int row) {

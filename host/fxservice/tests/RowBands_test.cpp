@@ -412,7 +412,7 @@ TEST(RowBands, TheVignetteWithABlurIsNotPixelLocal) {
 
 // The Mosaic's bands are whole cell rows: cells that do not divide the frame, a grid moved off
 // the centre, cells of other shapes, a frame of one cell row, tiles of a larger frame, a render
-// scale below 1 and an opaque picture give the same bytes in bands as whole, both from the band's
+// scale below 1 and opaque pictures give the same bytes in bands as whole, both from the band's
 // 8-bit rows and from its widened floats. The smoothing's blur and the scramble's moves read other
 // cell rows: with them it renders whole.
 TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
@@ -461,7 +461,64 @@ TEST(RowBands, TheMosaicGivesTheSameBytesInBandsOfCellRows) {
             expectBandsMeetTheWhole(*session, shape, floats);
         }
         expectBandsMeetTheWhole(*session, Shape{37, 23}, floats, true);
+        // Opaque cells of many pixels, whose means are summed from the bytes where the tiles
+        // replace the picture.
+        expectBandsMeetTheWhole(*session, Shape{160, 90}, floats, true);
     }
+}
+
+// The Lens Distortion reads the whole input for every row: on the CPU it renders one band of the
+// whole request, from the input's 8-bit bytes where the host hands them. Every edge mode, a lens
+// that stretches, one moved off the centre and squeezed, tiles of a larger frame, a render scale
+// below 1 and an opaque picture give the bytes of the frame rendered whole (from widened floats)
+// and of the band from its floats. Distortion 0 hands the input on, in no band.
+TEST(RowBands, TheLensDistortionGivesTheWidenedBytesFromItsInputsBytes) {
+    fxx::headless::Host host;
+    fxservice::renderOnTheCpu();
+    std::vector<std::vector<std::string>> const cases{
+        {"amount=30"},
+        {"amount=30", "edgeMode=1"},
+        {"amount=60", "edgeMode=2"},
+        {"amount=45", "edgeMode=3"},
+        {"amount=-10", "edgeMode=2"},
+        {"amount=20", "center=0.3,-0.2", "squeeze=2", "asymetricX=1.5", "asymetricY=-0.5", "edgeMode=3"},
+    };
+    for (std::vector<std::string> const& settings : cases) {
+        std::string error;
+        std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "lensDistortion", &error);
+        ASSERT_TRUE(session) << error;
+        std::string name;
+        for (std::string const& setting : settings) {
+            ASSERT_TRUE(fxservice::setParameter(*session, setting, &error)) << error;
+            name += setting + " ";
+        }
+        SCOPED_TRACE(name);
+        std::vector<kit::RowRun> const runs = rowRuns(*session, Size{37, 23});
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].from, 0);
+        EXPECT_EQ(runs[0].to, 23);
+        std::vector<FxxPlug4::RowBands> const floats{{.bytes = false}};
+        for (Shape const shape : {Shape{37, 23}, Shape{19, 1}, Shape{40, 30, 16, 11}, Shape{45, 29, 0, 0, 0.5}}) {
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+            expectBandsMeetTheWhole(*session, shape, floats);
+        }
+        expectBandsMeetTheWhole(*session, Shape{37, 23}, floats, true);
+        // Every byte in every channel, beside every other byte (opaque, and under alphas from 255
+        // down to 1).
+        fxx::headless::HostImage every(256, 24);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 256; ++x) {
+                float* q = every.at(x, y);
+                int const alpha = y < 12 ? 255 : 255 - (x * 11 + y * 37) % 255;
+                q[3] = float(alpha) / 255.0f;
+                for (int c = 0; c < 3; ++c) q[c] = float((x * (2 * c + 1) + y * 5) % 256 * alpha / 255) / 255.0f;
+            }
+        expectBandsMeetTheWhole(*session, Shape{256, 24}, floats, false, &every);
+    }
+    std::string error;
+    std::optional<fxservice::EffectSession> session = fxservice::openEffect(host, "lensDistortion", &error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_TRUE(rowRuns(*session, Size{37, 23}).empty());
 }
 
 }  // namespace fxx::RowBands_test
