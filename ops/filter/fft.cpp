@@ -572,7 +572,8 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             // Each row transformed as it is read in, while it is in the cache.
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
-            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h);
+            BandRows const rows{0, h - 1, inner.y0 - m.y0, inner.y1 - m.y0};
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h, rows);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -651,7 +652,8 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
         });
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed
-    // once and their spectra copied (a 4K frame under the star of radius 432: 864 of 3024 rows).
+    // once and the column passes read their spectra for the margin's rows (a 4K frame under the
+    // star of radius 432: 864 of 3024 rows), and write back only the inner box's rows.
     int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
     shares(last + 1 - first, [&](int i0, int i1) {
         for (int v = first + i0; v < first + i1; ++v) {
@@ -668,16 +670,11 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
             }
         }
     });
-    shares(first + (h - 1 - last), [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
-            int const v = i < first ? i : last + 1 + (i - first), from = i < first ? first : last;
-            for (auto const& p : planes) std::copy_n(p->row(from), p->rowFloats, p->row(v));
-        }
-    });
+    BandRows const rows{first, last, inner.y0 - m.y0, inner.y1 - m.y0};
     shares(bands, [&](int j0, int j1) {
         Band const band(fftw, h);
         for (int j = j0; j < j1; ++j)
-            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h);
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h, rows);
     });
     shares(inner.height(), [&](int i0, int i1) {
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
