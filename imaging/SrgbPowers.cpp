@@ -1,6 +1,7 @@
 #include "imaging/SrgbPowers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -10,6 +11,9 @@
 
 namespace fxx::srgb {
 namespace {
+
+// setWideLanes' setting.
+std::atomic<bool> gWide{true};
 
 void libraryPowers(float y, float const* x, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
@@ -261,7 +265,7 @@ SRGB_WIDE void widePowers(float yf, float const* x, float* out, int n) {
 
 bool wideLanesOn() {
     static bool const on = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    return on;
+    return on && gWide.load(std::memory_order_relaxed);
 }
 
 #endif
@@ -276,6 +280,8 @@ bool powerLanesOn() {
     return false;
 #endif
 }
+
+bool setWideLanes(bool on) { return gWide.exchange(on); }
 
 void powers(Power p, float const* x, float* out, int n) { powersOf(exponentOf(p), x, out, n); }
 

@@ -29,6 +29,10 @@ constexpr float exponentOf(Power p) { return p == Power::Decode ? 2.4f : 0.41666
 // the library for every value.
 FXX_EXPORT bool powerLanesOn();
 
+// Whether the lanes may take eight doubles a register where the processor has AVX-512 (they do
+// unless set off); gives the setting before. Tests hold the four-lane halves to the library too.
+FXX_EXPORT bool setWideLanes(bool on);
+
 // out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
 FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
 
