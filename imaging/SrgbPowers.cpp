@@ -1,6 +1,7 @@
 #include "imaging/SrgbPowers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -10,6 +11,9 @@
 
 namespace fxx::srgb {
 namespace {
+
+// setWideLanes' setting.
+std::atomic<bool> gWide{true};
 
 void libraryPowers(float y, float const* x, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
@@ -121,7 +125,13 @@ SRGB_LANES inline int nearMidpoint(__m256d v) {
     return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kMargin), d)));
 }
 
-// Eight powers in double, rounded to float into out; gives the lanes the library must make (bit l
+// Bit l set for each lane holding +0, whose power (any positive exponent) is +0: the lanes outside
+// the range are stored as +0, so black, common in pictures, needs no call of the library.
+SRGB_LANES inline int positiveZeros(__m256 v) {
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256())));
+}
+
+// Eight powers in double, rounded to float into out (+0 in the lanes outside the range); gives the lanes the library must make (bit l
 // for lane l).
 SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable const& tb) {
     __m256 const v = _mm256_loadu_ps(x);
@@ -138,29 +148,124 @@ SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable
                                index, y, tb);
     __m256d const p1 = powerOf(_mm256_cvtps_pd(_mm256_extractf128_ps(m, 1)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(e, 1)),
                                index + 4, y, tb);
-    _mm256_storeu_ps(out, _mm256_set_m128(_mm256_cvtpd_ps(p1), _mm256_cvtpd_ps(p0)));
-    return (~_mm256_movemask_ps(inside) & 0xff) | nearMidpoint(p0) | (nearMidpoint(p1) << 4);
+    _mm256_storeu_ps(out, _mm256_and_ps(_mm256_set_m128(_mm256_cvtpd_ps(p1), _mm256_cvtpd_ps(p0)), inside));
+    return ((~_mm256_movemask_ps(inside) & 0xff) | nearMidpoint(p0) | (nearMidpoint(p1) << 4)) & ~positiveZeros(v);
 }
+
+// The same steps on eight doubles in one register where the processor has AVX-512: each product,
+// sum and fused step of powerOf in the same order, so every lane's double, and the float rounded
+// from it, is the one the four-lane halves give.
+// GCC 12 takes the undefined upper halves inside the AVX-512 intrinsics for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#if defined(__clang__)
+#define SRGB_WIDE __attribute__((target("avx2,fma,avx512f,avx512dq")))
+#else
+#define SRGB_WIDE __attribute__((target("avx2,fma,avx512f,avx512dq"), optimize("fp-contract=off")))
+#endif
+
+SRGB_WIDE inline __m512d widePowerOf(__m512d m, __m512d e, __m256i index, double y, LogTable const& tb) {
+    // An entry's two doubles are words 2i and 2i + 1 of the table.
+    double const* const words = &tb.entry[0].inverse;
+    __m256i const at = _mm256_slli_epi32(index, 1);
+    __m512d const inverse = _mm512_i32gather_pd(at, words, 8);
+    __m512d const log2c = _mm512_i32gather_pd(_mm256_add_epi32(at, _mm256_set1_epi32(1)), words, 8);
+    __m512d const r = _mm512_fmsub_pd(m, inverse, _mm512_set1_pd(1.0));
+    __m512d const r2 = _mm512_mul_pd(r, r);
+    __m512d const a = _mm512_fmadd_pd(r, _mm512_set1_pd(1.0 / 3.0), _mm512_set1_pd(-1.0 / 2.0));
+    __m512d const s = _mm512_mul_pd(_mm512_fmadd_pd(r2, _mm512_set1_pd(-1.0 / 4.0), a), r2);
+    __m512d const invLn2 = _mm512_set1_pd(1.4426950408889634);
+    __m512d const log2r = _mm512_fmadd_pd(s, invLn2, _mm512_mul_pd(r, invLn2));
+    __m512d const log2x = _mm512_add_pd(_mm512_add_pd(e, log2c), log2r);
+    __m512d const t = _mm512_mul_pd(log2x, _mm512_set1_pd(y));
+    __m512d const shifter = _mm512_set1_pd(0x1.8p50);
+    __m512d const nt = _mm512_add_pd(t, shifter);
+    __m512d const f = _mm512_sub_pd(t, _mm512_sub_pd(nt, shifter));
+    __m512i const n = _mm512_sub_epi64(_mm512_castpd_si512(nt), _mm512_castpd_si512(shifter));
+    __m512d const quarters = _mm512_setr_pd(1.0, 1.1892071150027210667, 1.4142135623730950488, 1.6817928305074290861, 1.0,
+                                            1.1892071150027210667, 1.4142135623730950488, 1.6817928305074290861);
+    __m512d const quarter = _mm512_permutexvar_pd(_mm512_and_si512(n, _mm512_set1_epi64(3)), quarters);
+    __m512d const f2 = _mm512_mul_pd(f, f);
+    __m512d const f4 = _mm512_mul_pd(f2, f2);
+    __m512d const p01 = _mm512_fmadd_pd(f, _mm512_set1_pd(0.6931471805599453094), _mm512_set1_pd(1.0));
+    __m512d const p23 = _mm512_fmadd_pd(f, _mm512_set1_pd(0.055504108664821579953), _mm512_set1_pd(0.24022650695910071233));
+    __m512d const p45 = _mm512_fmadd_pd(f, _mm512_set1_pd(0.0013333558146428443423), _mm512_set1_pd(0.009618129107628477162));
+    __m512d const p67 = _mm512_fmadd_pd(f, _mm512_set1_pd(1.525273380405984028e-5), _mm512_set1_pd(1.5403530393381609954e-4));
+    __m512d const p03 = _mm512_fmadd_pd(f2, p23, p01);
+    __m512d const p47 = _mm512_fmadd_pd(f2, p67, p45);
+    __m512d const p = _mm512_fmadd_pd(f4, p47, p03);
+    __m512i const k52 = _mm512_slli_epi64(_mm512_andnot_si512(_mm512_set1_epi64(3), n), 50);
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(_mm512_mul_pd(quarter, p)), k52));
+}
+
+SRGB_WIDE inline int wideEightPowers(float const* x, float* out, double y, LogTable const& tb) {
+    __m256 const v = _mm256_loadu_ps(x);
+    __m256 const inside = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(kLowest), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(v, _mm256_set1_ps(kBeyond), _CMP_LT_OQ));
+    __m256i const bits = _mm256_castps_si256(_mm256_blendv_ps(_mm256_set1_ps(1.0f), v, inside));
+    __m256i const e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    __m256i const index = _mm256_and_si256(_mm256_srli_epi32(bits, 23 - kTableBits), _mm256_set1_epi32(kTableSize - 1));
+    __m256 const m = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
+    __m512d const p = widePowerOf(_mm512_cvtps_pd(m), _mm512_cvtepi32_pd(e), index, y, tb);
+    _mm256_storeu_ps(out, _mm256_and_ps(_mm512_cvtpd_ps(p), inside));
+    __m512i const d = _mm512_and_si512(_mm512_add_epi64(_mm512_castpd_si512(p), _mm512_set1_epi64((1ll << 29) - (kMidpoint - kMargin))),
+                                       _mm512_set1_epi64((1ll << 29) - 1));
+    int const near = int(_mm512_cmpgt_epi64_mask(_mm512_set1_epi64(2 * kMargin), d));
+    return ((~_mm256_movemask_ps(inside) & 0xff) | near) & ~positiveZeros(v);
+}
+
+// The library's powers for the lanes of a run of `blocks` blocks of eight noted in `library`.
+void libraryLanes(float y, float const* x, float* out, unsigned char const* library, int blocks) {
+    for (int k = 0; k < blocks; ++k)
+        for (unsigned l = library[k]; l != 0; l &= l - 1) {
+            int const at = 8 * k + __builtin_ctz(l);
+            out[at] = std::pow(x[at], y);
+        }
+}
+
+// A run of blocks of eight goes without a branch, the library's lanes noted and made after it, so
+// the processor overlaps the blocks' long chains.
+constexpr int kRun = 32;
 
 SRGB_LANES void lanePowers(float yf, float const* x, float* out, int n) {
     LogTable const& tb = table();
     double const y = yf;
-    // A run of blocks of eight goes without a branch, the library's lanes noted and made after it,
-    // so the processor overlaps the blocks' long chains.
-    constexpr int kRun = 32;
     int i = 0;
     while (i + 8 <= n) {
         int const blocks = std::min(kRun, (n - i) / 8);
         unsigned char library[kRun];
         for (int k = 0; k < blocks; ++k) library[k] = static_cast<unsigned char>(eightPowers(x + i + 8 * k, out + i + 8 * k, y, tb));
-        for (int k = 0; k < blocks; ++k)
-            for (unsigned l = library[k]; l != 0; l &= l - 1) {
-                int const at = i + 8 * k + __builtin_ctz(l);
-                out[at] = std::pow(x[at], yf);
-            }
+        libraryLanes(yf, x + i, out + i, library, blocks);
         i += 8 * blocks;
     }
     libraryPowers(yf, x + i, out + i, n - i);
+}
+
+SRGB_WIDE void widePowers(float yf, float const* x, float* out, int n) {
+    LogTable const& tb = table();
+    double const y = yf;
+    int i = 0;
+    while (i + 8 <= n) {
+        int const blocks = std::min(kRun, (n - i) / 8);
+        unsigned char library[kRun];
+        for (int k = 0; k < blocks; ++k)
+            library[k] = static_cast<unsigned char>(wideEightPowers(x + i + 8 * k, out + i + 8 * k, y, tb));
+        libraryLanes(yf, x + i, out + i, library, blocks);
+        i += 8 * blocks;
+    }
+    libraryPowers(yf, x + i, out + i, n - i);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool wideLanesOn() {
+    static bool const on = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return on && gWide.load(std::memory_order_relaxed);
 }
 
 #endif
@@ -176,12 +281,14 @@ bool powerLanesOn() {
 #endif
 }
 
+bool setWideLanes(bool on) { return gWide.exchange(on); }
+
 void powers(Power p, float const* x, float* out, int n) { powersOf(exponentOf(p), x, out, n); }
 
 void powersOf(float y, float const* x, float* out, int n) {
 #if defined(__x86_64__)
     // Up to 10 the error of y log2 x stays far inside the margin (about 2^-39 of the power).
-    if (powerLanesOn() && y > 0.0f && y <= kLargestExponent) return lanePowers(y, x, out, n);
+    if (powerLanesOn() && y > 0.0f && y <= kLargestExponent) return wideLanesOn() ? widePowers(y, x, out, n) : lanePowers(y, x, out, n);
 #endif
     libraryPowers(y, x, out, n);
 }

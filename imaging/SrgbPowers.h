@@ -9,8 +9,9 @@
 // the last place of a midpoint. Each lane here takes the power in double (a table logarithm and an
 // exponential series, within about 2^-40 of the exact power) and rounds it once to float; a lane
 // whose double lies within 2^-8 of a unit of a midpoint (about one in 128), a base outside
-// [2^-9, 2^16), NaN or infinite, and every lane where the processor lacks AVX2 and FMA, is given to
-// the library. tests/SrgbPowers_test.cpp holds the lanes to std::pow for every float of the range
+// [2^-9, 2^16) but +0 (whose power is +0), NaN or infinite, and every lane where the processor
+// lacks AVX2 and FMA, is given to the library. Where it has AVX-512 the eight lanes' doubles are
+// taken in one register by the same steps, so they give the same floats. tests/SrgbPowers_test.cpp holds the lanes to std::pow for every float of the range
 // and for the values around and outside it.
 #include "core/Export.h"
 
@@ -27,6 +28,10 @@ constexpr float exponentOf(Power p) { return p == Power::Decode ? 2.4f : 0.41666
 // Whether the eight-lane powers run on this processor (AVX2 and FMA); without them powers() calls
 // the library for every value.
 FXX_EXPORT bool powerLanesOn();
+
+// Whether the lanes may take eight doubles a register where the processor has AVX-512 (they do
+// unless set off); gives the setting before. Tests hold the four-lane halves to the library too.
+FXX_EXPORT bool setWideLanes(bool on);
 
 // out[i] = std::pow(x[i], exponentOf(p)) for i < n, to the bit; x and out do not overlap.
 FXX_EXPORT void powers(Power p, float const* x, float* out, int n);

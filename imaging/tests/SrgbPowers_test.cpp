@@ -120,5 +120,34 @@ TEST(SrgbPowers, AnyExponentUpToTenHasTheLibrarysBits) {
     }
 }
 
+// The four-lane halves, which processors without AVX-512 take, against the library where the
+// wide lanes would take their place: every 61st float of the range for both powers and a few
+// exponents, and the odd values in every lane.
+TEST(SrgbPowers, TheHalvesHaveTheLibrarysBitsToo) {
+    bool const was = srgb::setWideLanes(false);
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-10f), end = std::bit_cast<std::uint32_t>(0x1p17f);
+    std::vector<float> x;
+    for (std::uint32_t u = first; u < end; u += 61) x.push_back(std::bit_cast<float>(u));
+    for (float v : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), 0x1p-9f, std::nextafter(0x1p16f, 0.0f), 0x1p16f, 1.0f})
+        for (int lane = 0; lane < 8; ++lane) {
+            x.insert(x.end(), {0.25f, 0.5f, 0.75f, 1.5f, 0.1f, 0.9f, 3.0f, 0.2f});
+            x[x.size() - 8 + std::size_t(lane)] = v;
+        }
+    std::vector<float> got(x.size());
+    for (float y : {srgb::exponentOf(Power::Decode), srgb::exponentOf(Power::Encode), 1.0f / 2.2f, 10.0f}) {
+        srgb::powersOf(y, x.data(), got.data(), int(x.size()));
+        long long wrong = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            float const want = std::pow(x[i], y);
+            if (std::bit_cast<std::uint32_t>(got[i]) == std::bit_cast<std::uint32_t>(want)) continue;
+            if (wrong++ < 5)
+                ADD_FAILURE() << "x^" << y << " of " << std::hexfloat << x[i] << ": " << got[i] << ", the library " << want;
+        }
+        EXPECT_EQ(wrong, 0) << "x^" << y;
+    }
+    srgb::setWideLanes(was);
+}
+
 }  // namespace
 }  // namespace fxx::SrgbPowers_test

@@ -83,6 +83,25 @@ LANES_INLINE inline void encoded(lanes::Floats const& v, float const* power, lan
     std::memcpy(&p, power, sizeof p);
     out = v < kEncodeKnee ? v * 12.92f : 1.055f * p - 0.055f;
 }
+// Eight ones, the power of a base of 1 in every lane.
+alignas(32) constexpr float kOnes[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+
+// Writes v's bases (decoding's or encoding's) at `base` and gives 1 when some lane's base is not 1,
+// its powers then to come at `power`; else 0, the lanes' powers the ones (1 to any power is 1).
+template <bool kDecode>
+LANES_INLINE inline int takesPower(lanes::Floats const& v, float* base, float const*& powers, float* power) {
+    if constexpr (kDecode)
+        decodeBase(v, base);
+    else
+        encodeBase(v, base);
+    if (std::memcmp(base, kOnes, sizeof kOnes) == 0) {
+        powers = kOnes;
+        return 0;
+    }
+    powers = power;
+    return 1;
+}
+
 // std::max(x, y) lane by lane: y where x < y, else x (NaN in either gives x).
 LANES_INLINE inline void maxOf(lanes::Floats const& x, lanes::Floats const& y, lanes::Floats& out) { out = x < y ? y : x; }
 
@@ -168,10 +187,14 @@ private:
             auto four = [=](lanes::Quad const& fg, lanes::Quad const& bg, lanes::Quad& o) LANES_INLINE {
                 alignas(32) float base[48], power[48];
                 lanes::Floats const* const in[6] = {&fg.r, &fg.g, &fg.b, &bg.r, &bg.g, &bg.b};
-                for (int c = 0; c < 6; ++c) decodeBase(*in[c], base + 8 * c);
-                srgb::powers(srgb::Power::Decode, base, power, 48);
+                // Only the channels with a base other than 1 take powers (1 to any power is 1):
+                // black layers, as a flare's, have none.
+                float const* powerOf[6];
+                int taken = 0;
+                for (int c = 0; c < 6; ++c) taken += takesPower<true>(*in[c], base + 8 * taken, powerOf[c], power + 8 * taken);
+                srgb::powers(srgb::Power::Decode, base, power, 8 * taken);
                 lanes::Floats lin[6];
-                for (int c = 0; c < 6; ++c) decoded(*in[c], power + 8 * c, lin[c]);
+                for (int c = 0; c < 6; ++c) decoded(*in[c], powerOf[c], lin[c]);
                 lanes::Floats sum[3];
                 for (int c = 0; c < 3; ++c) {
                     lanes::Floats const s = lin[c] + lin[c + 3];
@@ -183,12 +206,13 @@ private:
                     } else {
                         sum[c] = s;
                     }
-                    encodeBase(sum[c], base + 8 * c);
                 }
-                srgb::powers(srgb::Power::Encode, base, power, 24);
+                taken = 0;
+                for (int c = 0; c < 3; ++c) taken += takesPower<false>(sum[c], base + 8 * taken, powerOf[c], power + 8 * taken);
+                srgb::powers(srgb::Power::Encode, base, power, 8 * taken);
                 lanes::Floats* const out[3] = {&o.r, &o.g, &o.b};
                 for (int c = 0; c < 3; ++c) {
-                    encoded(sum[c], power + 8 * c, *out[c]);
+                    encoded(sum[c], powerOf[c], *out[c]);
                     if constexpr (kMixed) *out[c] = a * *out[c] + (1.0f - a) * *in[c + 3];
                 }
                 o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;

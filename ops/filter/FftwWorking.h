@@ -220,15 +220,23 @@ inline void layOutBands(FftwBuffer const& kernelBuffer, fftwf_complex* bandsOut,
     });
 }
 
+// The rows of a band's passes: row v of the transform is read from row clamp(v, first, last) of
+// the spectrum (rows beyond repeat those edge rows, whose spectra are then never copied), and
+// only rows [keep0, keep1), those the caller turns back to samples, are written back.
+struct BandRows {
+    int first, last, keep0, keep1;
+};
+
 // Band j of the half spectrum `spectrum` (h rows of `half` values) through its column
 // transforms: copied out into `s`, transformed, multiplied by the kernel's band, transformed back
 // and copied in.
 inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum, fftwf_complex const* kernelBands,
-                  fftwf_complex* s, int j, int half, int h) {
+                  fftwf_complex* s, int j, int half, int h, BandRows const& rows) {
     int const c0 = j * kBand, n = std::min(kBand, half - c0);
     std::size_t const hs = std::size_t(h);
     for (int v = 0; v < h; ++v) {
-        float const* const from = &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0];
+        int const at = std::clamp(v, rows.first, rows.last);
+        float const* const from = &spectrum[std::size_t(at) * std::size_t(half) + std::size_t(c0)][0];
         for (int c = 0; c < n; ++c) {
             s[std::size_t(c) * hs + std::size_t(v)][0] = from[2 * c];
             s[std::size_t(c) * hs + std::size_t(v)][1] = from[2 * c + 1];
@@ -238,7 +246,7 @@ inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum,
     fftwf_complex const* const q = kernelBands + std::size_t(j) * hs * kBand;
     multiplySpectrum(&q[0][0], s, hs * std::size_t(n));
     fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
-    for (int v = 0; v < h; ++v) {
+    for (int v = rows.keep0; v < rows.keep1; ++v) {
         float* const to = &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0];
         for (int c = 0; c < n; ++c) {
             to[2 * c] = s[std::size_t(c) * hs + std::size_t(v)][0];

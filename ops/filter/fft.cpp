@@ -57,6 +57,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +68,7 @@
 #include "core/ProgressManager.h"
 #include "framework/Kit.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -572,7 +574,8 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             // Each row transformed as it is read in, while it is in the cache.
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
-            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h);
+            BandRows const rows{0, h - 1, inner.y0 - m.y0, inner.y1 - m.y0};
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h, rows);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -619,6 +622,32 @@ std::shared_ptr<KernelBands const> kernelBandsFor(FFTW const& fftw, Image const&
     return made;
 }
 
+// Eight RGBA pixels at a time where the processor has AVX2.
+bool quadLanesOn() {
+    static bool const on = __builtin_cpu_supports("avx2");
+    return on;
+}
+
+// The first `channels` (3 or 4) channels of the first n / 8 * 8 pixels of an RGBA run `p` into
+// outs[k] from index `at`, each value not finite as 0 (x - x is 0 for finite x alone), eight
+// pixels at a time; gives the index after the last one written.
+__attribute__((target("avx2"))) int readQuads(float const* p, int n, int channels, float* const* outs, int at) {
+    namespace lanes = kit::lanes;
+    int const full = n / 8 * 8;
+    lanes::Floats const zero{};
+    for (int i = 0; i < full; i += 8) {
+        lanes::Quad q;
+        lanes::load(p + 4 * i, q);
+        lanes::Floats const* const in[4] = {&q.r, &q.g, &q.b, &q.a};
+        for (int k = 0; k < channels; ++k) {
+            lanes::Floats const x = *in[k];
+            lanes::Floats const kept = x - x == zero ? x : zero;
+            std::memcpy(outs[k] + at + i, &kept, sizeof kept);
+        }
+    }
+    return at + full;
+}
+
 // One tile over the whole region with every thread on it, its channels together: the rows read
 // in (each input row once) and transformed in bands of rows, the columns in bands of kBand (as
 // the cached passes of cpu take them, each band of the kernel's spectrum serving every channel
@@ -651,16 +680,25 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
         });
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed
-    // once and their spectra copied (a 4K frame under the star of radius 432: 864 of 3024 rows).
+    // once and the column passes read their spectra for the margin's rows (a 4K frame under the
+    // star of radius 432: 864 of 3024 rows), and write back only the inner box's rows.
     int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
+    // The columns inside the input's data box, read in order: [u0, u1).
+    int const u0 = std::clamp(src.x0 - m.x0, 0, w), u1 = std::clamp(src.x1 - m.x0, u0, w);
+    bool const quads = inStride == 4 && channels >= 3 && quadLanesOn();
     shares(last + 1 - first, [&](int i0, int i1) {
         for (int v = first + i0; v < first + i1; ++v) {
             float const* const row = input.row<float const>(std::clamp(m.y0 + v, src.y0, src.y1 - 1));
+            float* outs[4] = {};
+            for (int k = 0; k < channels; ++k) outs[k] = planes[std::size_t(k)]->row(v);
+            // An infinity or a NaN reads as 0: through the transform it would reach every pixel
+            // of the tile.
+            int const from = quads ? readQuads(row + std::ptrdiff_t(columns[std::size_t(u0)]) * 4, u1 - u0, channels, outs, u0) : u0;
             for (int k = 0; k < channels; ++k) {
-                float* const o = planes[std::size_t(k)]->row(v);
-                // An infinity or a NaN reads as 0: through the transform it would reach every
-                // pixel of the tile.
+                float* const o = outs[k];
                 for (int u = 0; u < w; ++u) {
+                    if (u == u0) u = from;
+                    if (u >= w) break;
                     float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
                     o[u] = std::isfinite(x) ? x : 0.0f;
                 }
@@ -668,16 +706,11 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
             }
         }
     });
-    shares(first + (h - 1 - last), [&](int i0, int i1) {
-        for (int i = i0; i < i1; ++i) {
-            int const v = i < first ? i : last + 1 + (i - first), from = i < first ? first : last;
-            for (auto const& p : planes) std::copy_n(p->row(from), p->rowFloats, p->row(v));
-        }
-    });
+    BandRows const rows{first, last, inner.y0 - m.y0, inner.y1 - m.y0};
     shares(bands, [&](int j0, int j1) {
         Band const band(fftw, h);
         for (int j = j0; j < j1; ++j)
-            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h);
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h, rows);
     });
     shares(inner.height(), [&](int i0, int i1) {
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "core/Parallel.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -380,6 +382,80 @@ float* colourPowers(float const* row, int width, float gamma) {
     return powers.data();
 }
 
+// The colour rows eight pixels at a time: the bases of a block laid out as eight reds, eight
+// greens and eight blues (the powers are taken value by value, so any order gives the same ones)
+// and the powers put back from that order; the pixels past the last whole block as colourPowers
+// lays them, after the blocks. Built for AVX2, where the powers' lanes run.
+#define LENS_LANES __attribute__((target("avx2")))
+namespace lanes = kit::lanes;
+
+bool rowLanesOn() {
+    static bool const on = srgb::powerLanesOn() && __builtin_cpu_supports("avx2");
+    return on;
+}
+
+// std::max(v, 0.0f) lane by lane: (v < 0) ? 0 : v.
+LENS_LANES inline void nonNegative(lanes::Floats const& v, float* to) {
+    lanes::Floats const zero{};
+    lanes::Floats const m = v < zero ? zero : v;
+    std::memcpy(to, &m, sizeof m);
+}
+
+// Bases of the straightened colour (a pixel whose alpha cannot divide 0) of a premultiplied row,
+// its alpha (0 where it cannot divide) written to o; or with `straighten` false, of the colour
+// as it is, the row's alpha copied to o.
+LENS_LANES void rowBases(float const* s, int width, bool straighten, float* bases, float* o) {
+    int const full = width / 8 * 8;
+    for (int x = 0; x < full; x += 8) {
+        lanes::Quad q;
+        lanes::load(s + 4 * x, q);
+        lanes::Floats const zero{};
+        lanes::Floats alpha = q.a;
+        if (straighten) {
+            auto const divides = q.a >= 0.0001f;
+            q.r = divides ? q.r / q.a : zero;
+            q.g = divides ? q.g / q.a : zero;
+            q.b = divides ? q.b / q.a : zero;
+            alpha = divides ? q.a : zero;
+        }
+        float* const b = bases + 3 * x;
+        nonNegative(q.r, b);
+        nonNegative(q.g, b + 8);
+        nonNegative(q.b, b + 16);
+        alignas(32) float a[8];
+        std::memcpy(a, &alpha, sizeof a);
+        for (int l = 0; l < 8; ++l) o[4 * (x + l) + 3] = a[l];
+    }
+    for (int x = full; x < width; ++x) {
+        float const a = s[4 * x + 3];
+        bool const divides = !straighten || a >= 0.0001f;
+        for (int k = 0; k < 3; ++k) bases[3 * x + k] = std::max(divides ? (straighten ? s[4 * x + k] / a : s[4 * x + k]) : 0.0f, 0.0f);
+        o[4 * x + 3] = divides ? a : 0.0f;
+    }
+}
+
+// The powers of rowBases' layout into the colour of o.
+LENS_LANES void putPowers(float const* powers, int width, float* o) {
+    int const full = width / 8 * 8;
+    for (int x = 0; x < full; x += 8) {
+        float const* const p = powers + 3 * x;
+        for (int l = 0; l < 8; ++l)
+            for (int k = 0; k < 3; ++k) o[4 * (x + l) + k] = p[8 * k + l];
+    }
+    for (int x = full; x < width; ++x)
+        for (int k = 0; k < 3; ++k) o[4 * x + k] = powers[3 * x + k];
+}
+
+// A row of RGBA pixels to its gamma'd colour in o through the lanes (straightened first when
+// `straighten`); the alpha as rowBases writes it.
+void gammaRowLanes(float const* s, int width, float gamma, bool straighten, float* o) {
+    std::vector<float>& bases = rowBuffer(0, 3 * width);
+    std::vector<float>& powers = rowBuffer(1, 3 * width);
+    rowBases(s, width, straighten, bases.data(), o);
+    srgb::powersOf(gamma, bases.data(), powers.data(), 3 * width);
+    putPowers(powers.data(), width, o);
+}
+
 }  // namespace
 
 ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma) {
@@ -404,6 +480,7 @@ ImagePtr applyGamma(ImagePtr image, Engine& engine, float gamma) {
             srgb::powersOf(gamma, bases.data(), d, width * channels);
             return;
         }
+        if (rowLanesOn()) return gammaRowLanes(s, width, gamma, false, d);
         float* const powers = colourPowers(s, width, gamma);
         for (int x = 0; x < width; ++x) {
             for (int k = 0; k < 3; ++k) d[4 * x + k] = powers[3 * x + k];
@@ -430,6 +507,7 @@ ImagePtr straightGamma(ImagePtr image, Engine& engine, float gamma) {
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = image->row<float>(y);
         float* o = out->row<float>(y);
+        if (rowLanesOn()) return gammaRowLanes(s, width, gamma, true, o);
         // The straightened row first (the engine's rule: a pixel whose alpha cannot divide is 0),
         // each pixel read before its alpha is written.
         std::vector<float>& straight = rowBuffer(2, 4 * width);

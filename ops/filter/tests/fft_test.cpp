@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -121,12 +122,16 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
 
 // A 4K frame under a kernel of radius 756 (one tile of 5376 x 3780 that the threads share, its
 // columns in the cached passes): a few taps spread to the kernel's corners, against their direct
-// sum at the frame's corners, edges, its middle and scattered pixels.
+// sum at the frame's corners, edges, its middle and scattered pixels; a NaN and infinities in
+// the frame read as 0.
 TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
     auto cpu = test::cpuEngine();
     Size const frame{3840, 2160};
     int const side = 1513, c = side / 2;
     ImagePtr const input = test::picture(frame, 31);
+    reinterpret_cast<float*>(input->pixel(100, 100))[0] = std::numeric_limits<float>::quiet_NaN();
+    reinterpret_cast<float*>(input->pixel(2000, 1500))[2] = std::numeric_limits<float>::infinity();
+    reinterpret_cast<float*>(input->pixel(3839, 0))[1] = -std::numeric_limits<float>::infinity();
     ImagePtr const kernel = test::byteKernel(side, side, 1);
     std::fill_n(kernel->pixel(0, 0), std::size_t(side) * side, std::uint8_t(0));
     struct Tap {
@@ -154,9 +159,12 @@ TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
             double sum = 0;
             for (Tap const& t : taps) {
                 int const x = std::clamp(p.x - t.dx, 0, frame.width - 1), y = std::clamp(p.y - t.dy, 0, frame.height - 1);
-                sum += t.weight / 255.0 * reinterpret_cast<float const*>(input->pixel(x, y))[k];
+                float const v = reinterpret_cast<float const*>(input->pixel(x, y))[k];
+                sum += t.weight / 255.0 * (std::isfinite(v) ? v : 0.0f);
             }
-            worst = std::max(worst, std::fabs(reinterpret_cast<float const*>(r.image->pixel(p.x, p.y))[k] - sum / weights));
+            // A NaN stays the worst (std::max would pass it over).
+            double const d = std::fabs(reinterpret_cast<float const*>(r.image->pixel(p.x, p.y))[k] - sum / weights);
+            if (std::isnan(d) || d > worst) worst = d;
         }
     EXPECT_LT(worst, 2e-6);
 }
