@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Exception.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclEngine.h"
 
@@ -105,6 +106,39 @@ Pixel tintAs(Pixel const& p, Pixel const& v) {
     return Pixel{t[0] * o + p.r * (1.0f - o), t[1] * o + p.g * (1.0f - o), t[2] * o + p.b * (1.0f - o), p.a};
 }
 
+// tintAs eight pixels at a time for the modes of plain arithmetic (Grey, Normal, Lighten, Darken):
+// every lane takes the one-pixel body's operations in its order, so both give the same bits.
+template <Body B>
+constexpr bool kInLanes = B != Body::Tint && B != Body::Hue;
+
+template <Body B>
+[[gnu::always_inline]] inline void tintLanes(kit::lanes::Quad const& p, Pixel const& v, kit::lanes::Quad& out) {
+    using kit::lanes::Floats;
+    Floats t[3];
+    if constexpr (B == Body::Grey) {
+        kit::lanes::luminance(p, t[0]);
+        t[1] = t[2] = t[0];
+    } else if constexpr (B == Body::Normal) {
+        Floats y;
+        kit::lanes::luminance(p, y);
+        t[0] = y + 0.9563f * v.g + 0.6210f * v.b;
+        t[1] = y - 0.2721f * v.g - 0.6473f * v.b;
+        t[2] = y - 1.1070f * v.g + 1.7046f * v.b;
+    } else if constexpr (B == Body::Lighten) {
+        Floats const zero{};
+        kit::lanes::max(p.r, zero + v.r, t[0]);
+        kit::lanes::max(p.g, zero + v.g, t[1]);
+        kit::lanes::max(p.b, zero + v.b, t[2]);
+    } else {
+        Floats const zero{};
+        kit::lanes::min(p.r, zero + v.r, t[0]);
+        kit::lanes::min(p.g, zero + v.g, t[1]);
+        kit::lanes::min(p.b, zero + v.b, t[2]);
+    }
+    float const o = v.a;
+    out = kit::lanes::Quad{t[0] * o + p.r * (1.0f - o), t[1] * o + p.g * (1.0f - o), t[2] * o + p.b * (1.0f - o), p.a};
+}
+
 // The body of a mode and colour vector; false for a mode outside the five.
 template <class F>
 bool withBody(int mode, Pixel const& v, F&& f) {
@@ -147,7 +181,17 @@ void tintImage(Engine& engine, Image const& source, Image& destination, Box cons
     }
     // One row body per mode; a mode outside the five copies the pixels.
     bool const known = withBody(mode, vector, [&](auto body) {
-        kit::mapPixels(who, source, destination, b, [vector](Pixel p) { return tintAs<decltype(body)::value>(p, vector); });
+        constexpr Body B = decltype(body)::value;
+        auto const one = [vector](Pixel p) { return tintAs<B>(p, vector); };
+        if constexpr (kInLanes<B>) {
+            if (destination.channelMask != Image::kChannelMask_RGBA) return kit::mapPixels(who, source, destination, b, one);
+            kit::lanes::mapQuads(
+                who, source, destination, b,
+                [vector](kit::lanes::Quad const& p, kit::lanes::Quad& out) LANES_INLINE { tintLanes<B>(p, vector, out); },
+                one);
+        } else {
+            kit::mapPixels(who, source, destination, b, one);
+        }
     });
     if (!known) kit::mapPixels(who, source, destination, b, [](Pixel p) { return p; });
 }

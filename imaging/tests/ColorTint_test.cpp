@@ -117,24 +117,27 @@ TEST(ColorTint, CpuBandsApplyTheRuleInsideTheBox) {
     Box const sd(-4, -3, 40, 30), dd(-2, -1, 38, 29), box(-10, 0, 35, 40);
     Image src(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, sd));
     test::fillPattern(src, 5);
-    for (int mode = 0; mode < 5; ++mode) {
-        test::GuardedImage dst(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dd));
-        test::fillPattern(*dst, 6);
-        auto before = test::snapshot(*dst);
-        Pixel const v = tintVector(mode, {0.2f, 0.7f, 0.5f, 1}, 0.6f);
-        tintImage(engine, src, *dst, box, mode, v);
-        Box const b = box.intersect(sd).intersect(dd);
-        for (int y = dd.y0; y < dd.y1; ++y)
-            for (int x = dd.x0; x < dd.x1; ++x) {
-                Pixel got = *reinterpret_cast<Pixel const*>(dst->pixel(x, y));
-                if (b.contains(x, y)) {
-                    ASSERT_EQ(got, tintPixel(mode, *reinterpret_cast<Pixel const*>(src.pixel(x, y)), v));
-                } else {
-                    std::size_t i = (std::size_t(y - dd.y0) * dd.width() + (x - dd.x0)) * 16;
-                    ASSERT_EQ(std::memcmp(&got, before.data() + i, 16), 0) << "written outside at " << x << "," << y;
+    // Black gives Normal no chroma: the grey body, eight pixels at a time like the others.
+    for (Pixel const colour : {Pixel{0.2f, 0.7f, 0.5f, 1}, Pixel{0, 0, 0, 1}}) {
+        for (int mode = 0; mode < 5; ++mode) {
+            test::GuardedImage dst(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, dd));
+            test::fillPattern(*dst, 6);
+            auto before = test::snapshot(*dst);
+            Pixel const v = tintVector(mode, colour, 0.6f);
+            tintImage(engine, src, *dst, box, mode, v);
+            Box const b = box.intersect(sd).intersect(dd);
+            for (int y = dd.y0; y < dd.y1; ++y)
+                for (int x = dd.x0; x < dd.x1; ++x) {
+                    Pixel got = *reinterpret_cast<Pixel const*>(dst->pixel(x, y));
+                    if (b.contains(x, y)) {
+                        ASSERT_EQ(got, tintPixel(mode, *reinterpret_cast<Pixel const*>(src.pixel(x, y)), v));
+                    } else {
+                        std::size_t i = (std::size_t(y - dd.y0) * dd.width() + (x - dd.x0)) * 16;
+                        ASSERT_EQ(std::memcmp(&got, before.data() + i, 16), 0) << "written outside at " << x << "," << y;
+                    }
                 }
-            }
-        EXPECT_TRUE(dst.guardsIntact());
+            EXPECT_TRUE(dst.guardsIntact());
+        }
     }
     // A matte is read as its value in all four components, as a kernel reads it, and keeps the
     // first component of the result.

@@ -1,7 +1,9 @@
 #include "ops/generator/GlowBlend.h"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 
@@ -36,12 +38,44 @@ inline Pixel blendPixel(Pixel const& bk, Pixel const& g, V4 c, float u) {
     return Pixel{o[0], o[1], o[2], a};
 }
 
+// blendPixel on eight pixels, a vector a channel: every lane takes the same operations in the same
+// order (std::max and std::clamp as the lanes' selections), so the bits are the same.
+template <class Colour, bool kKeep>
+[[gnu::always_inline]] inline void blendQuad(kit::lanes::Quad const& bk, kit::lanes::Quad const& g, Pixel const& c, float u,
+                                             kit::lanes::Quad& o) {
+    using kit::lanes::Floats;
+    Floats const zero{};
+    Floats const e = kKeep ? zero + 1.0f : 1.0f - bk.a * u;
+    Floats const p[4] = {g.r * c.r * e, g.g * c.g * e, g.b * c.b * e, g.a * c.a * e};
+    Floats const b[3] = {bk.r, bk.g, bk.b};
+    Floats v[3];
+    for (int k = 0; k < 3; ++k) {
+        if constexpr (std::is_same_v<Colour, Added>) {
+            v[k] = b[k] + p[k];
+        } else {
+            Floats m;
+            kit::lanes::max(p[k], b[k], m);
+            kit::lanes::max(m, p[k] + b[k] - p[k] * b[k], v[k]);
+        }
+    }
+    Floats a = bk.a;
+    if (!kKeep) {
+        a = p[3] + (1.0f - p[3]) * bk.a;
+        a = a < zero ? zero : a;
+        Floats const one = zero + 1.0f;
+        a = one < a ? one : a;
+    }
+    o = kit::lanes::Quad{v[0], v[1], v[2], a};
+}
+
 template <class Colour, bool kKeep>
 void blendPixels(float const* background, float const* glow, float* out, int count, V4 c, float u) {
-    auto const* bk = reinterpret_cast<Pixel const*>(background);
-    auto const* g = reinterpret_cast<Pixel const*>(glow);
-    auto* o = reinterpret_cast<Pixel*>(out);
-    for (int i = 0; i < count; ++i) o[i] = blendPixel<Colour, kKeep>(bk[i], g[i], c, u);
+    Pixel const tint = toPixel(c);
+    kit::lanes::detail::quadRow2(
+        background, glow, out, count,
+        [tint, u](kit::lanes::Quad const& bk, kit::lanes::Quad const& g, kit::lanes::Quad& o)
+            LANES_INLINE { blendQuad<Colour, kKeep>(bk, g, tint, u, o); },
+        [c, u](Pixel const& bk, Pixel const& g) { return blendPixel<Colour, kKeep>(bk, g, c, u); });
 }
 
 }  // namespace
