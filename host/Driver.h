@@ -9,6 +9,7 @@
 // themselves, in two passes per run: inputs, outputs and input parameters first, every other
 // parameter and the groups second. Each owner declares through its own stable identifier map, so
 // host identifiers never depend on the order of declarations.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -163,6 +164,10 @@ public:
 
     // Serialises the declaration runs of instances that share the driver.
     mutable fxx::Mutex mutex;
+    // Which image of the destination's kind a CPU render made its result in last time (-1: none),
+    // the one the next render offers the destination to (OutputOffer.h). A hint: any count is
+    // safe, the right one saves the copy into the tile.
+    mutable std::atomic<int> resultCreate{-1};
 };
 
 class DriverInitContext : public fxx::Operator::InitContext {

@@ -3,7 +3,10 @@
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/Debugging.h"
@@ -22,6 +25,7 @@
 #include "host/TileImage.h"
 #include "host/TrackerHost.h"
 #include "image/CpuEngine.h"
+#include "image/OutputOffer.h"
 
 namespace FxxPlug4 {
 
@@ -298,10 +302,38 @@ void eachBand(std::vector<Band> const& parts, bool parallel, Render const& band)
     }
 }
 
+// An image made in the destination (OutputOffer.h) that something other than the host's own
+// references (`result`, `held`) still holds after the render, an operator's cache, takes a copy of
+// its pixels before the tile is written again or handed back.
+void settleOffer(fxx::OutputOffer& offer, Image const* result, Image const* held) {
+    offer.close();
+    if (!offer.taken()) return;
+    Image& tile = *offer.tile();
+    int const host = 1 + (result == &tile ? 1 : 0) + (held == &tile ? 1 : 0);
+    if (tile.referenceCount() > host) ownPixels(tile);
+}
+
+// Whether a host image's pixels lie in the memory of another's rows.
+bool overlaps(Image const& a, Image const& b) {
+    auto span = [](Image const& i) {
+        std::uint8_t const* first = i.data;
+        std::uint8_t const* last = i.data + std::ptrdiff_t(i.dodHeight() - 1) * i.rowBytes;
+        if (last < first) std::swap(first, last);
+        return std::pair{first, last + std::ptrdiff_t(i.dodWidth()) * i.pixelBytes};
+    };
+    if (!a.data || !b.data || a.dod.isEmpty() || b.dod.isEmpty()) return false;
+    auto const [a0, a1] = span(a);
+    auto const [b0, b1] = span(b);
+    return a0 < b1 && b0 < a1;
+}
+
 // A result written into the destination tile (or rows of it) over `box`. A missing result, or one
 // that does not cover the box, leaves it transparent black: the host's memory may hold anything
-// (a frame before).
-void writeResult(ImagePtr const& result, fxx::Engine& engine, Image& output, fxx::Box const& box, bool flip) {
+// (a frame before). With an offer, a result made in the tile itself is left there.
+void writeResult(ImagePtr const& result, fxx::Engine& engine, Image& output, fxx::Box const& box, bool flip,
+                 fxx::OutputOffer* offer = nullptr, Image const* held = nullptr) {
+    bool const inTile = offer && offer->taken() && result && result.get() == offer->tile().get();
+    if (offer) settleOffer(*offer, result.get(), held);
     if (!result || result->dod.isEmpty() || box.isEmpty() || !contains(result->dod, box)) {
         if (output.data) fxx::clear(output, box, output.channelMask);
         return;
@@ -309,13 +341,71 @@ void writeResult(ImagePtr const& result, fxx::Engine& engine, Image& output, fxx
     bool const single = Image::channelCount(result->channelMask) == 1;
     bool const premultiply =
         !single && result->alphaType != Image::ALPHA_OPAQUE && result->alphaType != Image::ALPHA_PREMULT;
+    if (inTile) {
+        // Made where it is shown, over the tile's own box: only the alpha rule is left to apply.
+        if (premultiply) premultiplyTile(output, box);
+        return;
+    }
     fxx::Engine& host = passEngine();
     ImagePtr pixels = result->type == Image::kType_Device ? engine.download(result) : result;
     // One channel fills all four; every other layout becomes four float components.
     if (pixels->format != Image::kFormat_Float || pixels->channelMask != Image::kChannelMask_RGBA)
         pixels = host.convert(pixels, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    // A picture that lies in the tile's memory (a view of what an operator made there) is moved
+    // out of it before the tile is written.
+    if (offer && offer->taken() && pixels->data && overlaps(*pixels, output)) {
+        ImagePtr const copy(new Image(pixels->descriptor()));
+        std::size_t const bytes = std::size_t(pixels->dodWidth()) * std::size_t(pixels->pixelBytes);
+        fxx::Parallel::forEachRow(pixels->dod.y0, pixels->dod.y1, [&](int y) {
+            std::memcpy(copy->row<std::uint8_t>(y), pixels->row<std::uint8_t>(y), bytes);
+        });
+        pixels = copy;
+    }
     writeTile(*pixels, output, box, premultiply, flip);
 }
+
+// The destination offered to the operators of one render (OutputOffer.h), settled by whatever
+// road the render ends (an exception too). `result` and `ctx` are the render's own references.
+class DestinationOffer {
+public:
+    DestinationOffer(ImagePtr const& output, bool flip, std::atomic<int>& count, ImagePtr& result,
+                     fxx::Operator::EvalContext& ctx)
+        : output_(output), flip_(flip), count_(count), result_(result), ctx_(ctx) {}
+    ~DestinationOffer() {
+        if (offer_) settleOffer(*offer_, result_.get(), ctx_.image.get());
+    }
+    DestinationOffer(DestinationOffer const&) = delete;
+    DestinationOffer& operator=(DestinationOffer const&) = delete;
+
+    // Offers a float destination with pixels, to the image that made the last render's result.
+    void open() {
+        if (!output_ || !output_->data || output_->dod.isEmpty()) return;
+        if (ImagePtr const view = viewTileFloat(*output_, flip_))
+            offer_.emplace(view, count_.load(std::memory_order_relaxed));
+    }
+    // The operator's result into the render's context and `result`, the offer open meanwhile.
+    void eval(fxx::Operator const& op, fxx::ID const& outputId, DriverExecContext& exec, fxx::ID const& filterId) {
+        {
+            fxx::kit::EvalSpan const span(filterId, ctx_.output);
+            op.eval(outputId, exec, ctx_);
+        }
+        if (offer_) offer_->close();
+        result_ = ctx_.image;
+    }
+    // Which image made the final result, for the next render's offer.
+    void remember() {
+        if (offer_) count_.store(offer_->indexOf(result_.get()), std::memory_order_relaxed);
+    }
+    fxx::OutputOffer* get() { return offer_ ? &*offer_ : nullptr; }
+
+private:
+    ImagePtr const& output_;
+    bool flip_;
+    std::atomic<int>& count_;
+    ImagePtr& result_;
+    fxx::Operator::EvalContext& ctx_;
+    std::optional<fxx::OutputOffer> offer_;
+};
 
 }  // namespace
 
@@ -386,11 +476,12 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             return;
         }
     }
-    {
-        fxx::kit::EvalSpan const span(filter->id, ctx.output);
-        op->eval(outputId, *exec, ctx);
-    }
-    ImagePtr result = ctx.image;
+    // On the CPU the result may be made in the destination's own float pixels (OutputOffer.h).
+    ImagePtr result;
+    DestinationOffer offer(output, flipWord == 0, resultCreate, result, ctx);
+    if (engine->type() == fxx::Engine::kType_CPU && !exec->frequencyGraph() && !regionMaskOn(*this, *exec))
+        offer.open();
+    offer.eval(*op, outputId, *exec, filter->id);
 
     if (engine->type() == fxx::Engine::kType_OpenCL)
         fxx::Debugging::deliberateOclExceptionWithTrigger(fxx::String("HVDTriggerGpuError.test"), -5);
@@ -469,7 +560,8 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
     }
 
     // Output over the destination's data box.
-    if (output) writeResult(result, *engine, *output, output->dod, flipWord == 0);
+    offer.remember();
+    if (output) writeResult(result, *engine, *output, output->dod, flipWord == 0, offer.get(), ctx.image.get());
 }
 
 }  // namespace FxxPlug4

@@ -366,6 +366,16 @@ void writeTile(Image const& result, Image& tile, fxx::Box const& box, bool premu
     });
 }
 
+void premultiplyTile(Image& tile, fxx::Box const& box) {
+    if (tile.format != Image::kFormat_Float) return;
+    int const width = box.width();
+    fxx::Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        // Each pixel is read whole before its own four floats are written.
+        auto* const row = reinterpret_cast<float*>(tile.pixel(box.x0, y));
+        exportFloat(row, reinterpret_cast<std::uint8_t*>(row), width, true);
+    });
+}
+
 void writeTileRow(float const* row, Image& tile, int x0, int width, int y, bool premultiply) {
     // A row the caller has just made is in the cache: written through it.
     exportRow(row, tile.pixel(x0, y), tile.format, width, premultiply, false);

@@ -78,6 +78,9 @@ ImagePtr importTile(fxx::Engine& engine, ImagePtr const& tile, bool flip, int sw
 // from row y; colour multiplied by alpha when asked; 8-bit bytes A, R, G, B by the image rounding
 // rule (the bytes the engine's own conversion gives). One vectorised pass over row bands.
 void writeTile(fxx::Image const& result, fxx::Image& tile, fxx::Box const& box, bool premultiply, bool flip);
+// The float pixels of a tile over `box` multiplied by their alpha where they lie (a result an
+// operator made in the tile itself, straight).
+void premultiplyTile(fxx::Image& tile, fxx::Box const& box);
 // One row of four floats a pixel into row y (frame rows, as the tile is placed) of a wrapped tile,
 // `width` pixels from column x0, as writeTile writes each row: for a caller that makes the
 // result a row at a time and writes each while it is in the cache.

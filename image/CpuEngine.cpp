@@ -4,6 +4,7 @@
 
 #include "core/System.h"
 #include "image/ImageCache.h"
+#include "image/OutputOffer.h"
 
 namespace fxx {
 
@@ -30,6 +31,19 @@ Size CpuEngine::maxImageSize() const { return Size{0, 0}; }
 std::uint64_t CpuEngine::maxMemory() const { return System::getTotalPhysicalMemorySize(); }
 
 Engine::ImagePtr CpuEngine::create(Image::Descriptor const& descriptor, Image::Type type) {
+    // The render's result made where the host shows it (OutputOffer.h): only for an image asked for
+    // as the engine's own. Host memory asked for by name is often handed to a library (OpenCV, the
+    // learning plug-in) that wants its rows forward, and the host's rows may run backwards.
+    if (OutputOffer* const offer = OutputOffer::current(); offer && type == Image::kType_Engine) {
+        if (ImagePtr tile = offer->offered(descriptor)) return tile;
+        ImagePtr made = createOwn(descriptor, type);
+        offer->made(made.get());
+        return made;
+    }
+    return createOwn(descriptor, type);
+}
+
+Engine::ImagePtr CpuEngine::createOwn(Image::Descriptor const& descriptor, Image::Type type) {
     ImageCache* const cache = this->cache();
     std::uint64_t const bytes = descriptor.byteSize();
     // Images without pixels cost nothing to make and would only lengthen the cache's lists.

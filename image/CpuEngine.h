@@ -37,6 +37,9 @@ public:
 
     // The allocator shared by every CPU engine made without one; built on first use.
     static ImageAllocator& sharedAllocator();
+
+private:
+    ImagePtr createOwn(Image::Descriptor const& descriptor, Image::Type type);
 };
 
 // Host images with their own pixels, booked against a cap of "memory.maxPercent" percent of the

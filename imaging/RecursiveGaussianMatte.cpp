@@ -80,6 +80,7 @@ using matte::boundaryForward;
 using matte::kMatteStripAvx2;
 using matte::matteCoefficients;
 using matte::matteCoefficientsAvx2;
+using matte::matteRowsAvx2;
 using matte::matteStripsAvx2;
 using matte::PixelCoefs;
 
@@ -122,18 +123,19 @@ void filterMatteLine(float const* in, float* out, float* fwd, int n, PixelCoefs 
     }
 }
 
-// filterMatteLine of two lines at once, their recursions interleaved so that one line's
-// multiplies fill the other's waits; each line takes the same steps as alone.
-void filterMatteLinePair(float const* const in[2], float* const out[2], float* const fwd[2], int n,
-                         PixelCoefs const (&c)[2]) {
-    __m128 xp[2], y1[2], y2[2];
-    for (int k = 0; k < 2; ++k) {
+// filterMatteLine of L lines at once, their recursions interleaved so that one line's
+// multiplies fill the others' waits; each line takes the same steps as alone.
+template <int L>
+void filterMatteLines(float const* const (&in)[L], float* const (&out)[L], float* const (&fwd)[L], int n,
+                      PixelCoefs const (&c)[L]) {
+    __m128 xp[L], y1[L], y2[L];
+    for (int k = 0; k < L; ++k) {
         __m128 x0 = finite(_mm_loadu_ps(in[k]));
         xp[k] = x0;
         y1[k] = y2[k] = _mm_mul_ps(_mm_set1_ps(boundaryForward(c[k], 0)), x0);
     }
     for (int i = 0; i < n; ++i) {
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < L; ++k) {
             PixelCoefs const& q = c[k];
             __m128 x = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(i) * 4));
             __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(q.a0[i]), x), _mm_mul_ps(_mm_set1_ps(q.a1[i]), xp[k]));
@@ -145,14 +147,14 @@ void filterMatteLinePair(float const* const in[2], float* const out[2], float* c
             y1[k] = y;
         }
     }
-    __m128 xa[2], xb[2], za[2], zb[2];
-    for (int k = 0; k < 2; ++k) {
+    __m128 xa[L], xb[L], za[L], zb[L];
+    for (int k = 0; k < L; ++k) {
         __m128 xl = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4));
         xa[k] = xb[k] = xl;
         za[k] = zb[k] = _mm_mul_ps(_mm_set1_ps(boundaryBackward(c[k], n - 1)), xl);
     }
     for (int j = n - 1; j >= 0; --j) {
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < L; ++k) {
             PixelCoefs const& q = c[k];
             __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(q.a2[j]), xa[k]), _mm_mul_ps(_mm_set1_ps(q.a3[j]), xb[k]));
             t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(q.nb2[j]), zb[k]));
@@ -184,21 +186,27 @@ int matteWorkers() {
     return workers < 0 ? 4 * Parallel::hardwareThreads() - 1 : workers;
 }
 
+// The widest form filters four rows together where the processor has AVX2 (matteRowsAvx2), else
+// two; their sets and forward results (4 x 168 KB for 3840 pixels) stay in a core's L2 between
+// the passes.
 void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rect const& box, float sigma,
                      MatteLanes lanes) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     int const w = box.width();
     std::size_t const padded = (std::size_t(w) + 3) & ~std::size_t(3);
     CoefficientsFn const coefficients = coefficientsFor(lanes);
-    bool const pairs = lanes == MatteLanes::Widest;
+    bool const together = lanes == MatteLanes::Widest;
+    constexpr int L = matte::kMatteRowsAvx2;
     Parallel::forEachBand(
         box.y0, box.y1,
         [&](int yb, int ye) {
             std::size_t const lineFloats = padded * (PixelCoefs::kArrays + 1) + std::size_t(w) * 4;
-            FloatBuffer buffer(2 * lineFloats);
-            PixelCoefs const coefs[2] = {PixelCoefs(buffer.get(), padded), PixelCoefs(buffer.get() + lineFloats, padded)};
-            float* m[2];
-            float* fwd[2];
-            for (int k = 0; k < 2; ++k) {
+            FloatBuffer buffer(L * lineFloats);
+            auto setsOf = [&](int k) { return PixelCoefs(buffer.get() + std::size_t(k) * lineFloats, padded); };
+            PixelCoefs const coefs[L] = {setsOf(0), setsOf(1), setsOf(2), setsOf(3)};
+            float* m[L];
+            float* fwd[L];
+            for (int k = 0; k < L; ++k) {
                 m[k] = buffer.get() + std::size_t(k) * lineFloats + padded * PixelCoefs::kArrays;
                 fwd[k] = m[k] + padded;
             }
@@ -207,18 +215,34 @@ void matteHorizontal(Plane const& src, Plane const& matte, Plane const& dst, Rec
                 for (std::size_t i = std::size_t(w); i < padded; ++i) m[k][i] = 0.0f;
                 coefficients(m[k], int(padded), sigma, coefs[k]);
             };
+            // Rows y to y + count of the source and destination.
+            float const* in[L];
+            float* out[L];
+            auto rows = [&](int y, int count) {
+                for (int k = 0; k < count; ++k) {
+                    coefficientsOf(k, y + k);
+                    in[k] = src.row<float const>(box.x0, y + k);
+                    out[k] = dst.row<float>(box.x0, y + k);
+                }
+            };
             int y = yb;
-            if (pairs)
+            if (together && avx2)
+                for (; y + L <= ye; y += L) {
+                    rows(y, L);
+                    matteRowsAvx2(in, out, fwd, w, coefs);
+                }
+            if (together)
                 for (; y + 2 <= ye; y += 2) {
-                    coefficientsOf(0, y);
-                    coefficientsOf(1, y + 1);
-                    float const* const in[2] = {src.row<float const>(box.x0, y), src.row<float const>(box.x0, y + 1)};
-                    float* const out[2] = {dst.row<float>(box.x0, y), dst.row<float>(box.x0, y + 1)};
-                    filterMatteLinePair(in, out, fwd, w, coefs);
+                    rows(y, 2);
+                    float const* const in2[2] = {in[0], in[1]};
+                    float* const out2[2] = {out[0], out[1]};
+                    float* const fwd2[2] = {fwd[0], fwd[1]};
+                    PixelCoefs const coefs2[2] = {coefs[0], coefs[1]};
+                    filterMatteLines<2>(in2, out2, fwd2, w, coefs2);
                 }
             for (; y < ye; ++y) {
-                coefficientsOf(0, y);
-                filterMatteLine(src.row<float const>(box.x0, y), dst.row<float>(box.x0, y), fwd[0], w, coefs[0]);
+                rows(y, 1);
+                filterMatteLine(in[0], out[0], fwd[0], w, coefs[0]);
             }
         },
         matteWorkers());

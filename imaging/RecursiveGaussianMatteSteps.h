@@ -73,4 +73,13 @@ constexpr int kMatteStripAvx2 = 8;  // pixels
 __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane const& matte, Plane const& dst,
                                                       Rect const& box, float sigma, int sb, int se);
 
+// The rows of the widest form: kMatteRowsAvx2 lines of n four-float pixels at once (in and out
+// may be the same memory), each with its sets and a forward buffer of n pixels (the processor
+// must have AVX2); the same bits as each line alone in four lanes.
+constexpr int kMatteRowsAvx2 = 4;
+__attribute__((target("avx2"))) void matteRowsAvx2(float const* const (&in)[kMatteRowsAvx2],
+                                                    float* const (&out)[kMatteRowsAvx2],
+                                                    float* const (&fwd)[kMatteRowsAvx2], int n,
+                                                    PixelCoefs const (&c)[kMatteRowsAvx2]);
+
 }  // namespace fxx::imaging::matte

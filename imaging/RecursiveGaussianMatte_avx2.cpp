@@ -34,10 +34,21 @@ __attribute__((target("avx2"))) void matteCoefficientsAvx2(float const* matte, i
     __m256 const s = _mm256_set1_ps(sigma);
     __m256 const one = _mm256_set1_ps(1.0f);
     __m256 const zero = _mm256_setzero_ps();
+    // A run of pixels of one matte value (the held and the fully blurred areas of a spot, a
+    // constant matte) takes the sets of the eight pixels before it: the same lanes, the same bits.
+    __m256i last = _mm256_set1_epi32(-1);  // no clamped matte value has these bits
+    __m256 sets[7] = {};
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256 m = _mm256_loadu_ps(matte + i);
         m = _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(m, zero), one), _mm256_cmp_ps(m, m, _CMP_ORD_Q));
+        __m256i const bits = _mm256_castps_si256(m);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(bits, last)) == -1) {
+            float* const out[7] = {c.a0, c.a1, c.a2, c.a3, c.nb1, c.nb2, c.amount};
+            for (int q = 0; q < 7; ++q) _mm256_storeu_ps(out[q] + i, sets[q]);
+            continue;
+        }
+        last = bits;
         __m256 amount = _mm256_mul_ps(s, m);
         __m256 blurs = _mm256_cmp_ps(amount, _mm256_set1_ps(1.1920929e-7f), _CMP_GT_OQ);
         __m256 alpha = _mm256_div_ps(_mm256_set1_ps(1.695f), _mm256_blendv_ps(one, amount, blurs));
@@ -48,13 +59,15 @@ __attribute__((target("avx2"))) void matteCoefficientsAvx2(float const* matte, i
             _mm256_mul_ps(ome, ome),
             _mm256_sub_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), alpha), e)), e2));
         __m256 ke = _mm256_mul_ps(k, e);
-        _mm256_storeu_ps(c.a0 + i, _mm256_blendv_ps(one, k, blurs));
-        _mm256_storeu_ps(c.a1 + i, _mm256_and_ps(blurs, _mm256_mul_ps(ke, _mm256_sub_ps(alpha, one))));
-        _mm256_storeu_ps(c.a2 + i, _mm256_and_ps(blurs, _mm256_mul_ps(ke, _mm256_add_ps(alpha, one))));
-        _mm256_storeu_ps(c.a3 + i, _mm256_and_ps(blurs, _mm256_sub_ps(zero, _mm256_mul_ps(k, e2))));
-        _mm256_storeu_ps(c.nb1 + i, _mm256_and_ps(blurs, _mm256_mul_ps(_mm256_set1_ps(2.0f), e)));
-        _mm256_storeu_ps(c.nb2 + i, _mm256_and_ps(blurs, _mm256_sub_ps(zero, e2)));
-        _mm256_storeu_ps(c.amount + i, amount);
+        sets[0] = _mm256_blendv_ps(one, k, blurs);
+        sets[1] = _mm256_and_ps(blurs, _mm256_mul_ps(ke, _mm256_sub_ps(alpha, one)));
+        sets[2] = _mm256_and_ps(blurs, _mm256_mul_ps(ke, _mm256_add_ps(alpha, one)));
+        sets[3] = _mm256_and_ps(blurs, _mm256_sub_ps(zero, _mm256_mul_ps(k, e2)));
+        sets[4] = _mm256_and_ps(blurs, _mm256_mul_ps(_mm256_set1_ps(2.0f), e));
+        sets[5] = _mm256_and_ps(blurs, _mm256_sub_ps(zero, e2));
+        sets[6] = amount;
+        float* const out[7] = {c.a0, c.a1, c.a2, c.a3, c.nb1, c.nb2, c.amount};
+        for (int q = 0; q < 7; ++q) _mm256_storeu_ps(out[q] + i, sets[q]);
     }
     if (i < count) {
         matteCoefficients(matte + i, count - i, sigma, c.from(i));
@@ -84,6 +97,13 @@ __attribute__((target("avx2"))) inline void stripCoefficients(Plane const& matte
     std::memcpy(m, matte.row<float const>(x0, y), std::size_t(count) * 4);
     for (int i = count; i < kMatteStripAvx2; ++i) m[i] = 0.0f;
     matteCoefficientsAvx2(m, (count + 3) & ~3, sigma, coefs);
+}
+
+// Whether eight floats have the same bits.
+__attribute__((target("avx2"))) static inline bool sameBits(float const* a, float const* b) {
+    __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a));
+    __m256i const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(x, y)) == -1;
 }
 
 // Asks for the strip's pixels (and matte values) of row y ahead of their use, when y is in the
@@ -127,7 +147,16 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
         for (int i = 0; i < h; ++i) {
             coefs = PixelCoefs(forwardSets, kept + std::size_t(i) * kRowSets, P);
             prefetchRow(src, &matte, box, x0, box.y0 + i + kAheadRows);
-            if (i > 0) stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
+            // A row whose matte values are those of the row above (bit for bit) has its sets.
+            if (i > 0) {
+                float const* const row = matte.row<float const>(x0, box.y0 + i);
+                if (count == P && sameBits(row, m)) {
+                    for (int k = 0; k < PixelCoefs::kBackwardArrays; ++k)
+                        _mm256_store_ps(coefs.a2 + k * P, _mm256_load_ps(coefs.a2 - kRowSets + k * P));
+                } else {
+                    stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
+                }
+            }
             x = src.row<float const>(x0, box.y0 + i);
             float* yr = fwd + std::size_t(i) * P * 4;
             for (int q = 0; q < pairs; ++q) {
@@ -178,6 +207,69 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
                 za[q] = z;
             }
             if (!whole) std::memcpy(dst.row<float>(x0, box.y0 + j), res, std::size_t(count) * 16);
+        }
+    }
+}
+
+// The rows' recursions of the widest form, kMatteRowsAvx2 lines at once with a pixel to a
+// four-lane vector, as the four-lane form takes them (the same products and sums in the same
+// order, a zero amount keeping the pixel), so the same bits. Enough lines run together that each
+// one's multiplies fill the others' waits, and the lines' states stay in registers.
+__attribute__((target("avx2"))) static inline __m128 clampFourthLane(__m128 v) {
+    __m128 const clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    return _mm_blend_ps(v, clamped, 8);
+}
+
+__attribute__((target("avx2"))) void matteRowsAvx2(float const* const (&in)[kMatteRowsAvx2],
+                                                    float* const (&out)[kMatteRowsAvx2],
+                                                    float* const (&fwd)[kMatteRowsAvx2], int n,
+                                                    PixelCoefs const (&c)[kMatteRowsAvx2]) {
+    constexpr int L = kMatteRowsAvx2;
+    __m128 xp[L], y1[L], y2[L];
+#pragma GCC unroll 8
+    for (int k = 0; k < L; ++k) {
+        __m128 const x0 = finite(_mm_loadu_ps(in[k]));
+        xp[k] = x0;
+        y1[k] = y2[k] = _mm_mul_ps(_mm_set1_ps(boundaryForward(c[k], 0)), x0);
+    }
+    for (int i = 0; i < n; ++i) {
+        std::ptrdiff_t const o = std::ptrdiff_t(i) * 4;
+#pragma GCC unroll 8
+        for (int k = 0; k < L; ++k) {
+            PixelCoefs const& q = c[k];
+            __m128 const x = finite(_mm_loadu_ps(in[k] + o));
+            __m128 t = _mm_add_ps(_mm_mul_ps(_mm_broadcast_ss(q.a0 + i), x), _mm_mul_ps(_mm_broadcast_ss(q.a1 + i), xp[k]));
+            t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(q.nb2 + i), y2[k]));
+            __m128 const y = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(q.nb1 + i), y1[k]));
+            _mm_store_ps(fwd[k] + o, y);
+            xp[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+        }
+    }
+    __m128 xa[L], xb[L], za[L], zb[L];
+#pragma GCC unroll 8
+    for (int k = 0; k < L; ++k) {
+        __m128 const xl = finite(_mm_loadu_ps(in[k] + std::ptrdiff_t(n - 1) * 4));
+        xa[k] = xb[k] = xl;
+        za[k] = zb[k] = _mm_mul_ps(_mm_set1_ps(boundaryBackward(c[k], n - 1)), xl);
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        std::ptrdiff_t const o = std::ptrdiff_t(j) * 4;
+#pragma GCC unroll 8
+        for (int k = 0; k < L; ++k) {
+            PixelCoefs const& q = c[k];
+            __m128 t = _mm_add_ps(_mm_mul_ps(_mm_broadcast_ss(q.a2 + j), xa[k]), _mm_mul_ps(_mm_broadcast_ss(q.a3 + j), xb[k]));
+            t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(q.nb2 + j), zb[k]));
+            __m128 const z = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(q.nb1 + j), za[k]));
+            __m128 const xj = finite(_mm_loadu_ps(in[k] + o));
+            __m128 const keep = _mm_cmpeq_ps(_mm_broadcast_ss(q.amount + j), _mm_setzero_ps());
+            __m128 const r = _mm_blendv_ps(clampFourthLane(_mm_add_ps(_mm_load_ps(fwd[k] + o), z)), xj, keep);
+            _mm_storeu_ps(out[k] + o, r);
+            xb[k] = xa[k];
+            xa[k] = xj;
+            zb[k] = za[k];
+            za[k] = z;
         }
     }
 }

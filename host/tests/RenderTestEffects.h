@@ -17,5 +17,8 @@ std::atomic<int>& identityEvaluations();
 boost::intrusive_ptr<fxx::Image>& keptInput();
 // The frame of another time "splitField" kept at its last evaluation with "keep" on.
 boost::intrusive_ptr<fxx::Image>& keptFrame();
+// With keepOutput() set, grungeTexture's "output" keeps the picture it gives past the render.
+std::atomic<bool>& keepOutput();
+boost::intrusive_ptr<fxx::Image>& keptOutput();
 
 }  // namespace hosttest

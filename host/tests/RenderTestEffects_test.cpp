@@ -11,7 +11,9 @@
 //           "source" (input "src") at the frame; with the check box "keep" it keeps the frame it
 //           read past the render (hosttest::keptFrame)
 //   superLED an identity that renders on the OpenCL engine only (flags 0x2)
-//   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone
+//   grungeTexture  two outputs: "output" the input with straight alpha, "matte" its alpha alone;
+//           with hosttest::keepOutput() set, "output" keeps its picture past the render
+//           (hosttest::keptOutput)
 //   scanlineTexture  opaque red over the input's data box
 //   silk    reads around every pixel and follows the frame: the mean of the input over the square
 //           of half-width r = "reach" thousandths of the frame height (rounded; zero outside the
@@ -49,6 +51,16 @@ boost::intrusive_ptr<fxx::Image>& keptInput() {
 }
 
 boost::intrusive_ptr<fxx::Image>& keptFrame() {
+    static boost::intrusive_ptr<fxx::Image> kept;
+    return kept;
+}
+
+std::atomic<bool>& keepOutput() {
+    static std::atomic<bool> keep{false};
+    return keep;
+}
+
+boost::intrusive_ptr<fxx::Image>& keptOutput() {
     static boost::intrusive_ptr<fxx::Image> kept;
     return kept;
 }
@@ -181,6 +193,7 @@ public:
             ctx.image = matte;
         } else {
             ctx.image = engine.straighten(ctx.image);
+            if (hosttest::keepOutput()) hosttest::keptOutput() = ctx.image;
         }
         return true;
     }

@@ -517,6 +517,60 @@ TEST(Render, AKeptFrameOfAnotherTimeOutlivesItsTile) {
     hosttest::keptFrame() = nullptr;
 }
 
+// On the CPU a float render's result is made in the destination's own pixels from the second
+// render on (the first finds which image makes it): here a straight result, premultiplied where it
+// lies, the same pictures whole and in tiles into a reused surface. An operator that keeps that
+// picture past the render keeps pixels of its own, straight as it made them, whatever the host
+// writes into its surface afterwards.
+TEST(Render, AResultMadeInTheDestinationStaysTheOperatorsWhereItIsKept) {
+    HostImage const source = picture(6, 4, kCVPixelFormatType_128RGBAFloat, 5);
+    Fx fx("SLX_grungeTexture");
+    fx.instance->setClip(Clip::still(source, 100));
+    IOSurfaceRef const surface = IOSurfaceCreate({6, 4, kCVPixelFormatType_128RGBAFloat});
+    auto render = [&](int tile) {
+        RenderRequest request;
+        request.format = kCVPixelFormatType_128RGBAFloat;
+        request.keepSurface = true;
+        request.reuse = surface;
+        request.tileWidth = request.tileHeight = tile;
+        RenderResult r = fx.instance->render(request);
+        EXPECT_EQ(r.surface, surface);
+        r.image = HostImage(6, 4);
+        if (r.ok) fxx::headless::readTileSurface(r.surface, r.destinationRect, r.image);
+        return r;
+    };
+    for (int tile : {0, 2, 0}) {
+        SCOPED_TRACE(tile);
+        for (int n = 0; n < 2; ++n) {
+            RenderResult const r = render(tile);
+            ASSERT_TRUE(r.ok) << r.failure;
+            EXPECT_EQ(r.locksLeft, 0u);
+            expectSame(r.image, source, 1e-6f);
+        }
+    }
+    ASSERT_EQ(fx.driver->resultCreate.load(), 0);  // the straightened picture, the render's first
+
+    hosttest::keepOutput() = true;
+    RenderResult const r = render(0);
+    hosttest::keepOutput() = false;
+    ASSERT_TRUE(r.ok) << r.failure;
+    expectSame(r.image, source, 1e-6f);
+    boost::intrusive_ptr<fxx::Image> const kept = hosttest::keptOutput();
+    hosttest::keptOutput() = nullptr;
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isShared());
+    IOSurfaceLock(surface, 0, nullptr);
+    std::memset(IOSurfaceGetBaseAddress(surface), 0x55, IOSurfaceGetAllocSize(surface));
+    IOSurfaceUnlock(surface, 0, nullptr);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            float const* p = source.at(x, y);
+            float const* k = kept->row<float>(y) + (x - kept->dod.x0) * 4;
+            ASSERT_EQ(k[3], p[3]) << x << "," << y;
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(k[c], p[c] / p[3], 1e-6f) << x << "," << y << " " << c;
+        }
+}
+
 TEST(Render, RectanglesOfImageAndPixelSpace) {
     FxPoint2D a{5, 9}, b{2, 1};
     SLX_FxxEffect::orderLowerLeft(a, b);

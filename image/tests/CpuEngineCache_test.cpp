@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "image/CpuEngine.h"
 #include "image/ImageCache.h"
+#include "image/OutputOffer.h"
 #include "tests/support/ImageFixture.h"
 
 namespace fxx::CpuEngineCache_test {
@@ -182,6 +184,37 @@ TEST(CpuEngineWithCache, ImagesWithoutPixelsAreNotKept) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(engine.create(floatRGBA(Box()), Image::kType_Engine)->cache, nullptr);
     EXPECT_EQ(allocator.made, 3);
     EXPECT_EQ(cache.storedSize(), 0u);
+}
+
+// An offered destination goes to the wanted image of its kind (four float channels over exactly its
+// box) that the installing thread creates, once, in the tile's own pixels; images of another kind
+// are not counted, other threads are not offered it, and the offer knows which image a result was.
+TEST_F(CpuCache, AnOfferedDestinationGoesToTheWantedImageOfItsKindOnItsThread) {
+    Box const box(2, 1, 10, 5);
+    test::GuardedImage const view(floatRGBA(box));
+    ImagePtr const tile = view.image;
+    Image::Descriptor const d = floatRGBA(box, Image::ALPHA_STRAIGHT);
+    OutputOffer offer(tile, 1);
+    ImagePtr const first = engine->create(d, Image::kType_Engine);
+    ImagePtr const other = engine->create(floatRGBA(Box(0, 0, 8, 4)), Image::kType_Engine);
+    ImagePtr fromAnotherThread;
+    std::thread([&] { fromAnotherThread = engine->create(d, Image::kType_Engine); }).join();
+    ImagePtr const second = engine->create(d, Image::kType_Engine);
+    ImagePtr const third = engine->create(d, Image::kType_Engine);
+    EXPECT_NE(first, tile);
+    EXPECT_EQ(second, tile);
+    EXPECT_EQ(second->data, tile->data);
+    EXPECT_EQ(second->alphaType, Image::ALPHA_STRAIGHT);
+    EXPECT_NE(third, tile);
+    EXPECT_NE(fromAnotherThread, tile);
+    EXPECT_TRUE(offer.taken());
+    EXPECT_EQ(offer.indexOf(first.get()), 0);
+    EXPECT_EQ(offer.indexOf(second.get()), 1);
+    EXPECT_EQ(offer.indexOf(third.get()), 2);
+    EXPECT_EQ(offer.indexOf(other.get()), -1);
+    offer.close();
+    EXPECT_EQ(OutputOffer::current(), nullptr);
+    EXPECT_NE(engine->create(d, Image::kType_Engine), tile);
 }
 
 }  // namespace

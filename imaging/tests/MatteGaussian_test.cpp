@@ -202,7 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
         LanesCase{"in place", {0, 0, 51, 37}, {0, 0, 51, 37}, 7, 3, rampMatte, true, true},
         // Column strips of eight pixels ending on three pixels and on three pairs.
         LanesCase{"strips end on three pixels", {0, 0, 43, 27}, {0, 0, 43, 27}, 6, 5, rampMatte, true, false},
-        LanesCase{"strips end on three pairs", {0, 0, 50, 30}, {2, 2, 48, 28}, 5, 6, rampMatte, false, true}));
+        LanesCase{"strips end on three pairs", {0, 0, 50, 30}, {2, 2, 48, 28}, 5, 6, rampMatte, false, true},
+        // Runs of one value along rows and columns (a spot's held and fully blurred areas), broken
+        // by a value clamped to the run's, NaN and a lone other value.
+        LanesCase{"runs of one value",
+                  {0, 0, 70, 41},
+                  {1, 0, 69, 41},
+                  6,
+                  5,
+                  [](int x, int y) {
+                      if (x == 33 && y == 20) return 0.3f;
+                      if (y == 9 && x > 40) return std::numeric_limits<float>::quiet_NaN();
+                      int const k = (x / 19 + y / 13) % 3;
+                      return k == 0 ? 0.0f : k == 1 ? (x == 50 ? 1.5f : 1.0f) : 0.6f;
+                  },
+                  false,
+                  false}));
 
 }  // namespace
 }  // namespace fxx::imaging::MatteGaussian_test

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "core/Parallel.h"
 #include "ops/geometry/GeometrySupport.h"
 #include "ui/PointController.h"
@@ -75,6 +77,36 @@ inline float spotValue(Spot const& s, float x, float y) {
     return s.invert ? 1.0f - v : v;
 }
 
+// spotValue of eight pixels of a row at once where the processor has AVX2: each lane takes the
+// same correctly rounded steps in the same order (no multiply-add is fused), so the same bits.
+__attribute__((target("avx2"))) void spotRowAvx2(Spot const& s, int x0, int x1, float fy, float* o) {
+    float const lx = s.length.x / s.aspect;
+    float const oy = (s.centre.y - fy) / s.length.y;
+    float const f3 = 3.0f * s.falloff;
+    __m256 const cx = _mm256_set1_ps(s.centre.x), vlx = _mm256_set1_ps(lx);
+    __m256 const oy2 = _mm256_set1_ps(oy * oy);
+    __m256 const inner = _mm256_set1_ps(s.inner), outer = _mm256_set1_ps(s.outer);
+    __m256 const band = _mm256_set1_ps(s.outer - s.inner), vf3 = _mm256_set1_ps(f3);
+    __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    __m256i const steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8, o += 8) {
+        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps));
+        __m256 const ox = _mm256_div_ps(_mm256_sub_ps(cx, fx), vlx);
+        __m256 const d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), oy2));
+        __m256 const t = _mm256_div_ps(_mm256_sub_ps(d, inner), band);
+        __m256 const ft = _mm256_mul_ps(vf3, t);
+        __m256 const b = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), _mm256_mul_ps(ft, t)), ft);
+        // fmax(1 - b, 0) then fmin(.., 1): max and min return their second operand for a NaN.
+        __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(one, b), zero), one);
+        v = _mm256_and_ps(v, _mm256_cmp_ps(d, outer, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(d, inner, _CMP_LT_OQ));
+        if (s.invert) v = _mm256_sub_ps(one, v);
+        _mm256_storeu_ps(o, v);
+    }
+    for (; x < x1; ++x, ++o) *o = spotValue(s, float(x), fy);
+}
+
 class SpotGradientOperator : public kit::Op<SpotGradientOperator, Params> {
 public:
     static constexpr auto& kName = ops::SpotGrad::kName;
@@ -104,9 +136,11 @@ public:
             return true;
         }
         Image& out = *output;
+        static bool const avx2 = __builtin_cpu_supports("avx2");
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
             float* o = out.row<float>(y) + (box.x0 - out.dod.x0);
             float const fy = float(y);
+            if (avx2) return spotRowAvx2(s, box.x0, box.x1, fy, o);
             for (int x = box.x0; x < box.x1; ++x, ++o) *o = spotValue(s, float(x), fy);
         });
         return true;
