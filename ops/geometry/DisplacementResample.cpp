@@ -99,13 +99,15 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void split8(float const* p, V8& X, V8& Y, V8* W) {
     V8 a, b, c, d;
     std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
-    I8 const xy = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
-    V8 const ab = __builtin_shuffle(a, b, xy), cd = __builtin_shuffle(c, d, xy);
-    X = __builtin_shuffle(ab, cd, lo);
-    Y = __builtin_shuffle(ab, cd, hi);
+    // __builtin_shufflevector, not GCC's __builtin_shuffle: clang knows only the former.
+    V8 const ab = __builtin_shufflevector(a, b, 0, 4, 8, 12, 1, 5, 9, 13);
+    V8 const cd = __builtin_shufflevector(c, d, 0, 4, 8, 12, 1, 5, 9, 13);
+    X = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11);
+    Y = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
     if (W) {
-        I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
-        *W = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+        V8 const wab = __builtin_shufflevector(a, b, 3, 7, 11, 15, 3, 7, 11, 15);
+        V8 const wcd = __builtin_shufflevector(c, d, 3, 7, 11, 15, 3, 7, 11, 15);
+        *W = __builtin_shufflevector(wab, wcd, 0, 1, 2, 3, 8, 9, 10, 11);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/Kit.h"
@@ -44,7 +45,11 @@ inline void weighAxis(Weigher const& f, double p, double scale, int taps, Axis& 
 // weighAxis's weights for the Catmull-Rom, four taps a vector and without a branch: the table's
 // kernel is the same at -x as at x, to the bit (each interval's polynomial on |x| is its mirror's
 // on x, exactly), so each lane evaluates the interval of |x| its distance falls in, then the clamp.
-__attribute__((target("avx2"))) inline void weighCatrom(double p, double scale, int taps, Axis& a) {
+// The distances are multiplied by the scale's reciprocal (`inverse`) rather than divided by the
+// scale: a division a tap held every pixel's weights up on its latency. At scale 1 the reciprocal
+// is 1 and the distances are the quotients exactly; below it they may differ from them in the last
+// bit of a double, far below a float weight's precision.
+__attribute__((target("avx2"))) inline void weighCatrom(double p, double inverse, int taps, Axis& a) {
     double const whole = std::floor(p), fraction = p - whole;
     a.first = int(whole) - taps / 2 + 1;
     if (fraction == a.fraction && a.count == taps) return;
@@ -55,7 +60,7 @@ __attribute__((target("avx2"))) inline void weighCatrom(double p, double scale, 
     for (int k = 0; k < taps; k += 4) {
         double const k0 = double(k - taps / 2 + 1);
         __m256d const at = _mm256_setr_pd(k0, k0 + 1.0, k0 + 2.0, k0 + 3.0);
-        __m256d const x = _mm256_and_pd(_mm256_div_pd(_mm256_sub_pd(at, _mm256_set1_pd(fraction)), _mm256_set1_pd(scale)), magnitude);
+        __m256d const x = _mm256_and_pd(_mm256_mul_pd(_mm256_sub_pd(at, _mm256_set1_pd(fraction)), _mm256_set1_pd(inverse)), magnitude);
         __m256d const xx = _mm256_mul_pd(x, x);
         __m256d const inner = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), _mm256_set1_pd(5.0))), two));
         __m256d const outer = _mm256_mul_pd(
@@ -80,12 +85,32 @@ inline void tap(EdgeSampler const& s, bool rgb, int i, int j, EdgeMode mode, flo
         if (px && rgb) v[3] = 1.0f;
 }
 
-// A pixel whose window lies wholly in the picture, kept until four are summed together.
+// A pixel whose window lies wholly in the picture, kept until four are summed together: its
+// windows (weighed in place in the pixel's slot, not copied) and, along each axis, the first tap
+// summed and how many, the window's zero weights at either end left out where they can be.
 struct Pending {
     float* o;
-    Axis cols, rws;
+    Axis const* cols;
+    Axis const* rws;
     double px, py;
 };
+
+// The taps a batch sums along one axis: the window of the widest of its pixels once their zero
+// weights at either end are left out, each pixel's placed to hold its own taps of weight other
+// than 0 without leaving its window. The taps left out add an exact +0 in the sums (see sumFour).
+inline int trimmed(Axis const* const (&a)[4], int (&skip)[4]) {
+    int const count = a[0]->count;
+    int lead[4], widest = 0;
+    for (int p = 0; p < 4; ++p) {
+        int lo = 0, hi = a[p]->count;
+        while (lo < hi && a[p]->w[lo] == 0.0f) ++lo;
+        while (hi > lo && a[p]->w[hi - 1] == 0.0f) --hi;
+        lead[p] = lo;
+        widest = std::max(widest, hi - lo);
+    }
+    for (int p = 0; p < 4; ++p) skip[p] = std::min(lead[p], count - widest);
+    return widest;
+}
 
 // The weighted sum of four such pixels, each pixel's taps added in the one-pixel loop's order
 // (rows, then columns, the ones of weight 0 left out: their lanes add an exact +0, which leaves a
@@ -96,13 +121,17 @@ __attribute__((target("avx2"))) void sumFour(Image const& input, EdgeSampler con
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     __m128 total = _mm_setzero_ps();
     __m256i const lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    int const tx = q[0].cols.count, ty = q[0].rws.count;
+    int sx[4], sy[4];
+    int const tx = trimmed({q[0].cols, q[1].cols, q[2].cols, q[3].cols}, sx);
+    int const ty = trimmed({q[0].rws, q[1].rws, q[2].rws, q[3].rws}, sy);
+    float const* const wx0[4] = {q[0].cols->w + sx[0], q[1].cols->w + sx[1], q[2].cols->w + sx[2], q[3].cols->w + sx[3]};
     for (int j = 0; j < ty; ++j) {
-        __m128 const wy = _mm_setr_ps(q[0].rws.w[j], q[1].rws.w[j], q[2].rws.w[j], q[3].rws.w[j]);
+        __m128 const wy = _mm_setr_ps(q[0].rws->w[sy[0] + j], q[1].rws->w[sy[1] + j], q[2].rws->w[sy[2] + j], q[3].rws->w[sy[3] + j]);
         float const* row[4];
-        for (int p = 0; p < 4; ++p) row[p] = reinterpret_cast<float const*>(input.pixel(q[p].cols.first, q[p].rws.first + j));
+        for (int p = 0; p < 4; ++p)
+            row[p] = reinterpret_cast<float const*>(input.pixel(q[p].cols->first + sx[p], q[p].rws->first + sy[p] + j));
         for (int i = 0; i < tx; ++i) {
-            __m128 const wx = _mm_setr_ps(q[0].cols.w[i], q[1].cols.w[i], q[2].cols.w[i], q[3].cols.w[i]);
+            __m128 const wx = _mm_setr_ps(wx0[0][i], wx0[1][i], wx0[2][i], wx0[3][i]);
             __m128 const kept = _mm_and_ps(_mm_cmpneq_ps(wx, _mm_setzero_ps()), _mm_cmpneq_ps(wy, _mm_setzero_ps()));
             __m128 const w = _mm_mul_ps(wx, wy);
             total = _mm_add_ps(total, _mm_and_ps(w, kept));
@@ -132,12 +161,12 @@ __attribute__((target("avx2"))) void sumFour(Image const& input, EdgeSampler con
 inline void sumOne(Image const& input, EdgeSampler const& s, bool rgb, EdgeMode mode, Pending const& q) {
     __m128 acc = _mm_setzero_ps();
     float total = 0.0f;
-    for (int j = 0; j < q.rws.count; ++j) {
-        float const wy = q.rws.w[j];
+    for (int j = 0; j < q.rws->count; ++j) {
+        float const wy = q.rws->w[j];
         if (wy == 0.0f) continue;
-        float const* row = reinterpret_cast<float const*>(input.pixel(q.cols.first, q.rws.first + j));
-        for (int i = 0; i < q.cols.count; ++i) {
-            float const wx = q.cols.w[i];
+        float const* row = reinterpret_cast<float const*>(input.pixel(q.cols->first, q.rws->first + j));
+        for (int i = 0; i < q.cols->count; ++i) {
+            float const wx = q.cols->w[i];
             if (wx == 0.0f) continue;
             float const w = wx * wy;
             acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w), _mm_loadu_ps(row + 4 * i)));
@@ -162,14 +191,19 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
     Box const direct = s.box.intersect(input.dod);
     int const tx = plan.sampling.taps[0], ty = plan.sampling.taps[1];
     double const scx = plan.sampling.scale[0], scy = plan.sampling.scale[1];
+    double const inverseX = 1.0 / scx, inverseY = 1.0 / scy;
     static bool const avx2 = __builtin_cpu_supports("avx2");
     bool const four = N == 4 && avx2;
     geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
         float* o = reinterpret_cast<float*>(output.pixel(x0, y));
-        Axis cols, rws;
+        // Each pending pixel's windows stay in its slot until the four are summed; a slot's
+        // weights are kept for the next pixel weighed there (a move keeps the fraction).
+        Axis slotCols[4], slotRows[4];
         Pending pending[4];
         int waiting = 0;
         for (int x = x0; x < x1; ++x, o += N) {
+            Axis& cols = slotCols[waiting];
+            Axis& rws = slotRows[waiting];
             for (int c = 0; c < N; ++c) o[c] = 0.0f;
             double px, py;
             if (!plan.view.map(x, y, px, py)) continue;
@@ -177,8 +211,8 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
             px = std::clamp(px, -double(edgesampling::kFar), double(edgesampling::kFar));
             py = std::clamp(py, -double(edgesampling::kFar), double(edgesampling::kFar));
             if constexpr (Catrom) {
-                weighCatrom(px, scx, tx, cols);
-                weighCatrom(py, scy, ty, rws);
+                weighCatrom(px, inverseX, tx, cols);
+                weighCatrom(py, inverseY, ty, rws);
             } else {
                 weighAxis(f, px, scx, tx, cols);
                 weighAxis(f, py, scy, ty, rws);
@@ -189,7 +223,7 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
             if (four && direct.contains(window)) {
                 // Four such pixels are summed together (a span's last ones too few for four by
                 // the one-pixel loop).
-                pending[waiting++] = Pending{o, cols, rws, px, py};
+                pending[waiting++] = Pending{o, &cols, &rws, px, py};
                 if (waiting == 4) sumFour(input, s, rgb, plan.mode, pending), waiting = 0;
                 continue;
             }

@@ -28,7 +28,7 @@
 // "displaceSource" only for the request.
 //
 // On-screen control: TextureDveOverlay (corner pins, position, anchor, scale, shear, rotation).
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +140,7 @@ inline Point2D through(Matrix const& S, float x, float y) {
 class TextureDveOperator : public kit::Op<TextureDveOperator, Params> {
 public:
     static constexpr int kSpan = 64;  // columns walked per row before the next row (see forEachSpan)
+    static constexpr int kBatch = 8;  // inside pixels of a row summed side by side (alignedRows)
 
     static constexpr auto& kName = ops::TextureDve::kName;
     static inline kit::Decl<Params> const kDecl{
@@ -270,7 +271,7 @@ private:
     // texture: each pixel's sum in filteredSample's order (rows, then its columns of weight other
     // than 0), the K sums side by side so that they overlap in the processor.
     template <int N, int K>
-    static void insideSums(Image const& texture, Window const& row, Window const* const (&columns)[K], float* const (&out)[K]) {
+    static void insideSums(Image const& texture, Window const& row, Window const* const* columns, float* const* out) {
         __m128 acc[K];
         float sum[K][N] = {};
         float total[K] = {};
@@ -307,6 +308,51 @@ private:
         }
     }
 
+    // insideSums<1, 8> with the eight pixels as the lanes of a vector: lane q adds, for each of the
+    // row's taps, its column's taps of weight other than 0 in order, then, up to the widest of the
+    // eight, a zero weight times a zero it does not read; those add an exact 0 to sums that began
+    // at +0 (and so are never -0), which leaves them as they were. Each pixel's sum and total are
+    // insideSums' to the bit.
+    __attribute__((target("avx2"))) static void laneSums(Image const& texture, Window const& row, Window const* const* columns,
+                                                         float* const* out) {
+        int widest = 0;
+        for (int q = 0; q < 8; ++q) widest = std::max(widest, columns[q]->count);
+        __m256i index[edgesampling::Taps::kMax];
+        __m256i active[edgesampling::Taps::kMax];
+        __m256 weight[edgesampling::Taps::kMax];
+        int const first = columns[0]->taps.first;
+        for (int k = 0; k < widest; ++k) {
+            alignas(32) int at[8], on[8];
+            alignas(32) float w[8];
+            for (int q = 0; q < 8; ++q) {
+                bool const used = k < columns[q]->count;
+                at[q] = used ? columns[q]->taps.first - first + columns[q]->offset[k] : 0;
+                on[q] = used ? -1 : 0;
+                w[q] = used ? columns[q]->weight[k] : 0.0f;
+            }
+            index[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(at));
+            active[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(on));
+            weight[k] = _mm256_load_ps(w);
+        }
+        __m256 sum = _mm256_setzero_ps(), total = _mm256_setzero_ps();
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(first, row.taps.first + i));
+            __m256 const vy = _mm256_set1_ps(wy);
+            for (int k = 0; k < widest; ++k) {
+                __m256 const w = _mm256_mul_ps(weight[k], vy);
+                __m256 const v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index[k], _mm256_castsi256_ps(active[k]), 4);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(w, v));
+                total = _mm256_add_ps(total, w);
+            }
+        }
+        alignas(32) float sums[8], totals[8];
+        _mm256_store_ps(sums, sum);
+        _mm256_store_ps(totals, total);
+        for (int q = 0; q < 8; ++q) out[q][0] = sums[q] / (totals[q] == 0.0f ? 1.0f : totals[q]);
+    }
+
     // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
     // filteredSample's order), as filteredSample gives it.
     template <int N>
@@ -324,9 +370,9 @@ private:
     // The rows of a map that moves each axis on its own (no rotation, shear, perspective or
     // displacement): a pixel's texture row depends on its row alone and its texture column on its
     // column alone, so each row's window is weighed once a row and each column's once for every
-    // row of a band, rather than both for every pixel; where both lie inside the texture, pixels
-    // are summed two at a time. A window is weighed again wherever its point is not the one it was
-    // weighed at, so every sample is filteredSample's, to the bit.
+    // row of a band, rather than both for every pixel; where both lie inside the texture, up to
+    // eight pixels are summed side by side. A window is weighed again wherever its point is not the
+    // one it was weighed at, so every sample is filteredSample's, to the bit.
     template <int N, class Weigher>
     static void alignedRows(Plan const& r, FilteredSampler const& f, Weigher const& weigher, Image& out, Box const& region) {
         using namespace edgesampling;
@@ -334,6 +380,7 @@ private:
         Box const& box = f.source->box;
         Box const& dod = texture.dod;
         bool const transparent = f.source->mode == EdgeMode::Transparent;
+        static bool const avx2 = __builtin_cpu_supports("avx2");
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             Window columns[kSpan];
             Window row;
@@ -341,10 +388,28 @@ private:
                 int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
                 for (Window& c : columns) c.weighed = false;
                 for (int y = b; y < e; ++y) {
-                    float* pending = nullptr;
-                    Window const* pendingColumn = nullptr;
+                    // Pixels whose windows lie inside, kept until kBatch are summed side by side.
+                    float* pending[kBatch];
+                    Window const* pendingColumns[kBatch];
+                    int waiting = 0;
                     auto finish = [](float* o) {
                         if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
+                    };
+                    auto flush = [&] {
+                        int k = 0;
+                        for (; k + 8 <= waiting; k += 8) {
+                            if constexpr (N == 1)
+                                if (avx2) {
+                                    laneSums(texture, row, pendingColumns + k, pending + k);
+                                    continue;
+                                }
+                            insideSums<N, 8>(texture, row, pendingColumns + k, pending + k);
+                        }
+                        if (k + 4 <= waiting) insideSums<N, 4>(texture, row, pendingColumns + k, pending + k), k += 4;
+                        if (k + 2 <= waiting) insideSums<N, 2>(texture, row, pendingColumns + k, pending + k), k += 2;
+                        if (k < waiting) insideSums<N, 1>(texture, row, pendingColumns + k, pending + k);
+                        for (int q = 0; q < waiting; ++q) finish(pending[q]);
+                        waiting = 0;
                     };
                     float* o = reinterpret_cast<float*>(out.pixel(x0, y));
                     for (int x = x0; x < x1; ++x, o += N) {
@@ -355,8 +420,10 @@ private:
                         }
                         p.x = pullIn(p.x);
                         p.y = pullIn(p.y);
-                        if (!row.weighed || row.at != p.y)
+                        if (!row.weighed || row.at != p.y) {
+                            if (waiting) flush();  // the pending sums are the old row's
                             weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
+                        }
                         Window& column = columns[x - x0];
                         if (row.kept && (!column.weighed || column.at != p.x))
                             weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1, transparent);
@@ -366,20 +433,13 @@ private:
                         } else if (!(row.inside && column.inside)) {
                             sumTaps<N>(f, p, row.taps, column.taps, row.kept && column.kept, o);
                             finish(o);
-                        } else if (!pending) {
-                            pending = o;
-                            pendingColumn = &column;
                         } else {
-                            insideSums<N, 2>(texture, row, {pendingColumn, &column}, {pending, o});
-                            finish(pending);
-                            finish(o);
-                            pending = nullptr;
+                            pending[waiting] = o;
+                            pendingColumns[waiting++] = &column;
+                            if (waiting == kBatch) flush();
                         }
                     }
-                    if (pending) {
-                        insideSums<N, 1>(texture, row, {pendingColumn}, {pending});
-                        finish(pending);
-                    }
+                    if (waiting) flush();
                 }
             }
         });
