@@ -171,7 +171,13 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
-        ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
+        // The solution's own picture takes the unsolved channels in place when it is exactly the
+        // region kept (the frame or a tile within the source): no second picture of the frame.
+        Image& solved = *ctx.image;
+        if (solved.data && ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod)
+            keepUnsolvedChannels(*source, solved, data.channels);
+        else
+            ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
     } else if (data.channels < 4) {
         if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
@@ -395,6 +401,18 @@ boost::intrusive_ptr<Image> GradientShop::withUnsolvedChannels(Engine* engine, B
         }
     });
     return result;
+}
+
+void GradientShop::keepUnsolvedChannels(Image const& source, Image& output, int solved) {
+    output.alphaType = Image::alphaFor(output.channelMask, output.alphaType);
+    Box const b = output.dod;
+    if (b.isEmpty()) return;
+    forRows(b.y0, b.y1, [&](int y) {
+        float const* s = at(source, b.x0, y);
+        float* o = at(output, b.x0, y);
+        for (int x = b.x0; x < b.x1; ++x, o += 4, s += 4)
+            for (int c = solved; c < 4; ++c) o[c] = s[c];
+    });
 }
 
 void GradientShop::updateGradients(Engine*, Image const&, Image&, Image&, Box const&, EvalData const&) const {}

@@ -106,6 +106,8 @@ private:
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
                                                             Image const& output, int solved);
+    // The same in `output` itself, over its whole data box (within the source's).
+    static void keepUnsolvedChannels(Image const& source, Image& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
 
     // The host's last solves: a tile's solution is a function of its right-hand side and the data

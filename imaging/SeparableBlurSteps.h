@@ -297,11 +297,15 @@ struct ColumnSums {
         if constexpr (K == Kind::Copy) return x;
         else return finite(x);
     }
+    // The lanes taken from their rows, then made finite once: finite acts lane by lane, so the same
+    // bits as blending finite samples.
     __m128 gather(int t, int const off[4], int v) const {
-        __m128 r = at(t + off[0], v);
-        r = _mm_blend_ps(r, at(t + off[1], v), 2);
-        r = _mm_blend_ps(r, at(t + off[2], v), 4);
-        return _mm_blend_ps(r, at(t + off[3], v), 8);
+        __m128 r = _mm_loadu_ps(rows[t + off[0]] + f0 + 4 * v);
+        r = _mm_blend_ps(r, _mm_loadu_ps(rows[t + off[1]] + f0 + 4 * v), 2);
+        r = _mm_blend_ps(r, _mm_loadu_ps(rows[t + off[2]] + f0 + 4 * v), 4);
+        r = _mm_blend_ps(r, _mm_loadu_ps(rows[t + off[3]] + f0 + 4 * v), 8);
+        if constexpr (K == Kind::Copy) return r;
+        else return finite(r);
     }
 
     void start(int t0) const {
@@ -395,17 +399,22 @@ struct ColumnSums8 {
     float* sums;
 
     int pairs() const { return (nv + 1) / 2; }
-    [[gnu::always_inline]] FXX_BLUR_LANES __m256 at(int k, int q) const {
+    [[gnu::always_inline]] FXX_BLUR_LANES __m256 load(int k, int q) const {
         float const* p = rows[k] + f0 + 8 * q;
-        __m256 const x = 2 * q + 1 < nv ? _mm256_loadu_ps(p) : _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(p), 0);
-        if constexpr (K == Kind::Copy) return x;
-        else return finite8(x);
+        return 2 * q + 1 < nv ? _mm256_loadu_ps(p) : _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(p), 0);
     }
+    [[gnu::always_inline]] FXX_BLUR_LANES __m256 at(int k, int q) const {
+        if constexpr (K == Kind::Copy) return load(k, q);
+        else return finite8(load(k, q));
+    }
+    // The lanes taken from their rows, then made finite once (lane by lane: the same bits).
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 gather(int t, int const off[4], int q) const {
-        __m256 r = at(t + off[0], q);
-        r = _mm256_blend_ps(r, at(t + off[1], q), 0x22);
-        r = _mm256_blend_ps(r, at(t + off[2], q), 0x44);
-        return _mm256_blend_ps(r, at(t + off[3], q), 0x88);
+        __m256 r = load(t + off[0], q);
+        r = _mm256_blend_ps(r, load(t + off[1], q), 0x22);
+        r = _mm256_blend_ps(r, load(t + off[2], q), 0x44);
+        r = _mm256_blend_ps(r, load(t + off[3], q), 0x88);
+        if constexpr (K == Kind::Copy) return r;
+        else return finite8(r);
     }
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 get(int array, int q) const { return _mm256_loadu_ps(sums + 8 * (array * pairs() + q)); }
     [[gnu::always_inline]] FXX_BLUR_LANES void put(int array, int q, __m256 v) const { _mm256_storeu_ps(sums + 8 * (array * pairs() + q), v); }

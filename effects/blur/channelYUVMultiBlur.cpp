@@ -15,6 +15,7 @@
 // chain of blocks runs otherwise (OpenCL, the Gaussian, the smoother, other layouts).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -60,10 +61,28 @@ bool floatRgbaHost(Image const& image) {
 
 // The engines' straightening and premultiplying of n float RGBA pixels (the kit's rules for a
 // pixel read as it is stored, the same arithmetic as the engines' passes); out may be in.
-// A pixel's three colours divide in one vector (each lane the same single division as alone).
+// A pixel's three colours divide in one vector (each lane the same single division as alone), two
+// pixels to a vector where they can.
 using Four = float __attribute__((vector_size(16)));
+using Eight = float __attribute__((vector_size(32)));
+using EightBits = std::int32_t __attribute__((vector_size(32)));
 FXX_CLONES void straightenRow(float const* in, float* out, int n) {
-    for (int x = 0; x < n; ++x, in += 4, out += 4) {
+    int x = 0;
+    for (; x + 2 <= n; x += 2, in += 8, out += 8) {
+        Eight p;
+        std::memcpy(&p, in, sizeof p);
+        float const a0 = p[3], a1 = p[7];
+        Eight const a{a0, a0, a0, a0, a1, a1, a1, a1};
+        Eight const least{0.0001f, 0.0001f, 0.0001f, 0.0001f, 0.0001f, 0.0001f, 0.0001f, 0.0001f};
+        Eight r = p / a;
+        r[3] = a0, r[7] = a1;
+        EightBits const lit = a >= least;  // false for a NaN, as below
+        EightBits bits;
+        std::memcpy(&bits, &r, sizeof bits);
+        bits &= lit;
+        std::memcpy(out, &bits, sizeof bits);
+    }
+    for (; x < n; ++x, in += 4, out += 4) {
         Four p;
         std::memcpy(&p, in, sizeof p);
         float const a = p[3];

@@ -19,6 +19,7 @@
 #include "ops/colour/colorCorrect.h"
 #include "ops/composite/edgeComposite.h"
 #include "framework/Composite.h"
+#include "framework/PixelRows.h"
 #include "ops/colour/getChannel.h"
 #include "ops/composite/composite.h"
 #include "ops/composite/matteBlend.h"
@@ -114,11 +115,36 @@ public:
                 .run(thinned);
             alpha = thinned.image;
         }
+        if (premultipliedWithAlpha(s, laid.image, alpha)) return;
         setAlpha_(s.in).input(laid.image).input(kMatte, alpha).run(s.ctx);
         // The result in the alpha the picture came in: premultiplied unless the host works straight.
         if (s.ctx.image && s.src->alphaType == Image::ALPHA_PREMULT)
             s.ctx.image = s.engine.premultiply(s.engine.ready(s.ctx.image));
     }
+
+private:
+    // On the CPU, for a premultiplied input and a straight float RGBA composite: the new alpha set
+    // and the colour multiplied by it in one pass over the composite's rows ("setAlpha"'s rule for
+    // a straight picture, then the engine's premultiplication: the same products, the same bits),
+    // without the straight picture between them. False where it does not apply.
+    bool premultipliedWithAlpha(kit::Scene<Params> const& s, ImagePtr const& composited, ImagePtr const& alpha) const {
+        if (s.ocl() || !composited || !alpha || s.src->alphaType != Image::ALPHA_PREMULT) return false;
+        ImagePtr const laid = s.engine.ready(composited);
+        ImagePtr const matte = s.engine.ready(alpha);
+        if (!kit::hostFloatRGBA(*laid) || laid->alphaType != Image::ALPHA_STRAIGHT || matte->type != Image::kType_Host)
+            return false;
+        Box const region = kit::regionOf(s.ctx.output.roi, laid->dod).intersect(laid->dod).intersect(matte->dod);
+        if (region.isEmpty()) return false;
+        Image::Descriptor d = kit::outputDescriptor(*laid, region);
+        d.alphaType = Image::ALPHA_PREMULT;
+        ImagePtr const out = s.engine.create(d, Image::kType_Engine);
+        kit::mapLayers(
+            kName, *out, region, [](Pixel const& v, float m) { return Pixel{v.r * m, v.g * m, v.b * m, m}; },
+            kit::pixelsOf(laid), kit::alphaOf(*matte));
+        s.ctx.image = out;
+        return true;
+    }
+
 
 private:
     struct Regions {

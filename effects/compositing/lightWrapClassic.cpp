@@ -22,11 +22,14 @@
 // of their own: the composite's premultiplied foreground (whose alpha "getAlpha" takes) and the
 // blur's premultiplied background are each one pass straightening and premultiplying as it reads
 // (the same bits as the engine's two passes), and "setAlpha" straightens the blurred background as
-// its rows read it (kit::StraightSource).
+// its rows read it (kit::StraightSource). There too the wrap laid over the foreground is made
+// premultiplied in the pass that sets its alpha, and the last "setAlpha" reads the composite
+// straightened as its rows read it: the children's rules in the effect's rows, the same bits.
 #include <cmath>
 
 #include "effects/compositing/lightWrapClassic.h"
 #include "framework/Layers.h"
+#include "framework/PixelRows.h"
 #include "framework/Child.h"
 #include "ops/colour/fill.h"
 #include "ops/colour/invert.h"
@@ -188,11 +191,25 @@ public:
         if (blurredBackground && lightened) s.image = blurred.picture();
         if (lightened) lightness_(in, {.lightness = l}).input(s.image).run(s);
         ImagePtr const made = engine.ready(s.image);
-        kit::Pass setWrapAlpha = setAlpha_(in, {.multiply = made->channelMask == Image::kChannelMask_RGBA});
+        bool const multiply = made->channelMask == Image::kChannelMask_RGBA;
+        kit::Pass setWrapAlpha = setAlpha_(in, {.multiply = multiply});
         ImagePtr const source = blurredBackground && !lightened ? blurred.forChild(setWrapAlpha.op().get()) : made;
-        EvalContext w = kit::childEval(ctx, region);
-        setWrapAlpha.input(source).input(kMatte, edge.image).run(w);
-        ImagePtr const wrap = engine.ready(w.image);
+        bool const laidOver = output == kit::kOutputId || output == kOverBackground;
+        // The wrap premultiplied for the composite: on the CPU its alpha multiplied by the edge and
+        // its colour by that alpha in one pass over the straight source ("setAlpha"'s multiplying
+        // rule, then the engine's premultiplication: the same products), without the straight wrap.
+        ImagePtr wrapPremultiplied;
+        if (laidOver && multiply && source->alphaType == Image::ALPHA_STRAIGHT)
+            wrapPremultiplied = alphaRows(engine, region, source, edge.image, Image::ALPHA_PREMULT, [](Pixel const& v, float m) {
+                float const a = v.a * m;
+                return Pixel{v.r * a, v.g * a, v.b * a, a};
+            });
+        ImagePtr wrap;
+        if (!wrapPremultiplied) {
+            EvalContext w = kit::childEval(ctx, region);
+            setWrapAlpha.input(source).input(kMatte, edge.image).run(w);
+            wrap = engine.ready(w.image);
+        }
 
         if (output == kWrapOnBlack) {
             EvalContext black = kit::childEval(ctx, region);
@@ -206,17 +223,51 @@ public:
         }
         EvalContext over = kit::childEval(ctx, region);
         alphaComposite_(in, {.mode = p.mode})
-            .input(kForeground, engine.premultiply(wrap))
+            .input(kForeground, wrapPremultiplied ? wrapPremultiplied : engine.premultiply(wrap))
             .input(kBackground, fgPremultiplied)
             .run(over);
         EvalContext& result = output == kOverBackground ? over : ctx;
-        setAlpha_(in).input(engine.ready(over.image)).input(kMatte, a.image).run(result);
+        ImagePtr const laid = engine.ready(over.image);
+        // The foreground's alpha given back: on the CPU the premultiplied composite straightened as
+        // the rows read it ("setAlpha"'s rule for a premultiplied picture, the same arithmetic),
+        // without its straightened copy.
+        ImagePtr cut;
+        if (laid && laid->alphaType == Image::ALPHA_PREMULT && kit::hostFloatRGBA(*laid) && !laid->dod.isEmpty() &&
+            !ctx.output.straightAlpha())
+            cut = alphaRows(engine, region, new kit::StraightView(laid), a.image, Image::ALPHA_STRAIGHT, [](Pixel const& v, float m) {
+                if (v.a < 0.00001f) return Pixel{0.0f, 0.0f, 0.0f, m};
+                float const k = m / v.a;
+                return Pixel{v.r * k, v.g * k, v.b * k, m};
+            });
+        if (cut)
+            result.image = cut;
+        else
+            setAlpha_(in).input(laid).input(kMatte, a.image).run(result);
         if (output == kOverBackground)
             alphaComposite_(in, {.mode = BlendMode::Normal}).input(kForeground, result.image).input(kBackground, bgSource.picture()).run(ctx);
         return true;
     }
 
 private:
+    // A float RGBA host picture (a straightened view straightened as it is read) with an alpha from
+    // `matte` by `rule` (pixel, matte value), over the request within both pictures as "setAlpha"
+    // makes it, in alpha state `alpha`; null where that does not apply (another engine or layout,
+    // or nothing in common), for "setAlpha" itself to run.
+    template <class Rule>
+    static ImagePtr alphaRows(Engine& engine, Box const& roi, ImagePtr const& picture, ImagePtr const& matte,
+                              Image::AlphaType alpha, Rule const& rule) {
+        if (engine.type() != Engine::kType_CPU || !picture || !matte || !kit::hostFloatRGBA(*picture)) return nullptr;
+        ImagePtr const m = engine.ready(matte);
+        if (m->type != Image::kType_Host) return nullptr;
+        Box const region = kit::regionOf(roi, picture->dod).intersect(picture->dod).intersect(m->dod);
+        if (region.isEmpty()) return nullptr;
+        Image::Descriptor d = kit::outputDescriptor(*picture, region);
+        d.alphaType = alpha;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        kit::mapLayers(kName, *out, region, rule, kit::pixelsOf(picture), kit::alphaOf(*m));
+        return out;
+    }
+
     // What the edge matte's spread reads of the matte (and so of the foreground) for `roi`.
     Box spreadReads(Params const& p, InputContext const& in, OutputContext const& out, Box const& roi) const {
         return blur_(in, {.size = {p.width, p.width}}).reads(out, roi).unite(roi);

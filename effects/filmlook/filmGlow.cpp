@@ -31,6 +31,7 @@
 // output resizing enabled the secondary pass uses the edge mode "Transparent".
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/Host.h"
 #include "core/Parallel.h"
@@ -195,11 +196,19 @@ public:
         if (matte) matte = e.straighten(matte);
         ImagePtr src = s.src;
         if (src->format != Image::kFormat_Float) src = e.convert(src, Image::kFormat_Float, src->channelMask);
-        src = e.straighten(src);
+        bool const cpu = !s.ocl();
+        bool const shown = p.view == View::Threshold || p.view == View::ThresholdBoosted;
+        bool const fused = cpu && premultiplied && !shown && !matte && blurs(blurRadius(p));
+        // The fused passes read a premultiplied host picture straightened as their rows read it (a
+        // view of its pixels, the engine's straightening arithmetic) rather than from a straightened
+        // copy of the frame; any other step takes the straightened picture, made when it is needed.
+        src = e.ready(src);
+        bool viewed = fused && kit::hostFloatRGBA(*src) && !src->dod.isEmpty() &&
+                      (src->alphaType == Image::ALPHA_PREMULT || src->alphaType == Image::ALPHA_UNKNOWN);
+        src = viewed ? ImagePtr(new kit::StraightView(src)) : e.straighten(src);
 
         // The threshold over what the blur reads for the region, within the input (the blur's edge
         // mode then acts at the input's edges, wherever the region lies).
-        bool const shown = p.view == View::Threshold || p.view == View::ThresholdBoosted;
         Box thresholdBox = s.box;
         if (!shown && blurs(blurRadius(p))) {
             Box const reach = blurPass(p, s.in).reads(s.request(), s.box).intersect(src->dod);
@@ -209,8 +218,6 @@ public:
         // hands the glow back so; the passes below take and give that state themselves (the same
         // multiplications and divisions as the pictures' conversions, in the same order) rather
         // than converting whole frames between them.
-        bool const cpu = !s.ocl();
-        bool const fused = cpu && premultiplied && !shown && !matte && blurs(blurRadius(p));
         Image::Descriptor thresholdDescriptor = kit::outputDescriptor(*src, thresholdBox);
         if (fused) thresholdDescriptor.alphaType = Image::alphaFor(thresholdDescriptor.channelMask, Image::ALPHA_PREMULT);
         ImagePtr const threshold = e.create(thresholdDescriptor, Image::kType_Engine);
@@ -243,6 +250,8 @@ public:
         } else if (premultiplied) {
             rescalePass(s, *glow, false);
         }
+        if (viewed) src = kit::detail::materialized(e, src);  // the steps below take the picture
+        viewed = false;
         if (p.view == View::Glow) {
             s.ctx.image = handed(e, glow, premultiplied);
             return;
@@ -320,19 +329,26 @@ private:
         ops::AlphaComposite::Params const over{.mode = s.p.applyMode, .opacity = overOpacity(s.p)};
         ops::NormalRow const how = ops::normalRowOf(over, s.request().straightAlpha(), true, kit::isStraight(src));
         Box const box = glow.dod;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* const g = glow.row<float>(y);
-            float const* const b = src.row<float>(y) + std::ptrdiff_t(box.x0 - src.dod.x0) * 4;
-            int const n = box.width();
-            rescaleRow(g, n, true);
-            ops::alphaCompositeRow(over.mode, g, b, g, n, how);
-            for (int x = 0; x < n; ++x) {
-                float* const q = g + 4 * x;
-                float const a = q[3];
-                q[0] *= a, q[1] *= a, q[2] *= a;
-            }
+        // The source's rows as the kit reads them: a straightened view's gathered straightened into
+        // a band's scratch row, a picture's own read in place.
+        kit::detail::LayerRows const rows(kName, kit::pixelsOf(src), box);
+        Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
+            std::vector<float> scratch(rows.scratchSize());
+            for (int y = y0; y < y1; ++y) overRow(glow, rows.row(y, scratch.data(), nullptr), box, over.mode, how, y);
         });
         glow.alphaType = Image::ALPHA_PREMULT;
+    }
+    // One row of overInPlace: the glow's row y over the box, `b` the source's straight row.
+    static void overRow(Image& glow, float const* b, Box const& box, kit::BlendMode mode, ops::NormalRow const& how, int y) {
+        float* const g = glow.row<float>(y);
+        int const n = box.width();
+        rescaleRow(g, n, true);
+        ops::alphaCompositeRow(mode, g, b, g, n, how);
+        for (int x = 0; x < n; ++x) {
+            float* const q = g + 4 * x;
+            float const a = q[3];
+            q[0] *= a, q[1] *= a, q[2] *= a;
+        }
     }
 
     kit::Pass blurPass(SubParams const& p, InputContext const& in) const {
@@ -685,9 +701,9 @@ public:
         } else if (image->format != Image::kFormat_Float) {
             image = engine->convert(image, Image::kFormat_Float, Image::kChannelMask_RGBA);
         }
+        // The glows straighten what they take (the picture and the matte) themselves, the source
+        // as their rows read it where they can.
         ImagePtr matte = kit::evalInput(in, ctx, kMatte);
-        image = engine->straighten(image);
-        if (matte) matte = engine->straighten(matte);
 
         kit::Pass primary = primaryPass(p, st, in);
         primary.input(image).input(kMatte, matte);

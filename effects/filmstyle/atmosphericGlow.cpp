@@ -21,7 +21,8 @@
 // Children that blur, smear or composite take premultiplied pictures, unless the host works in
 // straight alpha; every child's result is straightened. Between two stages the picture is kept as
 // the child gave it: straightened when a stage reads it straight, or straightened and premultiplied
-// in one pass when the next stage takes it premultiplied (the bits of the two passes).
+// in one pass when the next stage takes it premultiplied (the bits of the two passes); the glow,
+// which straightens what it takes itself, is handed it as it came.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
 // says so once in the log (the vignette may not be registered where its library is not loaded).
 //
@@ -167,6 +168,12 @@ public:
             s.given = nullptr;
         }
         return s.straight;
+    }
+    // The picture as it came while nothing has straightened it yet, for a stage that straightens
+    // what it takes itself (the film glow, on the CPU as its rows read it); else the straight one.
+    ImagePtr taken() const {
+        if (!state_) return nullptr;
+        return state_->given ? state_->engine->ready(state_->given) : state_->straight;
     }
     ImagePtr premultiplied(Engine& engine) const {
         if (!state_) return nullptr;
@@ -432,6 +439,11 @@ struct AtmosphericGlowOperator::Run {
     void straightStage(kit::Child<T> const& c, Make const& make, std::once_flag& missing, char const* stage) {
         if (ImagePtr const result = child(c, make, current.straight(), missing, stage)) current = Picture(engine, result);
     }
+    // The same for a stage that straightens the picture itself: handed it as it came.
+    template <class T, class Make>
+    void selfStraighteningStage(kit::Child<T> const& c, Make const& make, std::once_flag& missing, char const* stage) {
+        if (ImagePtr const result = child(c, make, current.taken(), missing, stage)) current = Picture(engine, result);
+    }
     template <class T>
     void straightStage(kit::Child<T> const& c, std::once_flag& missing, char const* stage) {
         straightStage(c, [&] { return c(in); }, missing, stage);
@@ -651,7 +663,7 @@ bool AtmosphericGlowOperator::finish(Run& r, ImagePtr const& reference, Box cons
         return glow_.changed(in, glow_.read(in),
                              kit::Typed<ops::FilmGlowSub>::changes({}, {.view = ops::FilmGlow::View(p.view)}));
     };
-    r.straightStage(glow_, glow, glowMissing, "the glow stage has no film glow");
+    r.selfStraighteningStage(glow_, glow, glowMissing, "the glow stage has no film glow");
     Picture const glowed = r.current;
     if (output) [&] {
         if (p.flickerOrder == 1) r.flicker();

@@ -618,7 +618,8 @@ ImagePtr CorvaleStudioOperator::matte(ID const& input, Channel channel, InputCon
 ImagePtr CorvaleStudioOperator::blendAlpha(kit::Child<ops::MatteBlend> const& blender, ImagePtr const& image,
                                            ImagePtr const& m, InputContext const& in, EvalContext const& e) const {
     Box const box = e.output.roi;
-    ImagePtr const alpha = getAlpha_(in).input(image).render(e, box);
+    // The blend reads an RGBA picture's alpha itself: no picture of it alone.
+    ImagePtr const alpha = image->channelMask == Image::kChannelMask_RGBA ? image : getAlpha_(in).input(image).render(e, box);
     ImagePtr const blended = blender(in).input(kForeground, m).input(kBackground, alpha).render(e, box);
     return setAlpha_(in).input(image).input(kMatte, blended).render(e, box);
 }

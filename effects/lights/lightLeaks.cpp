@@ -427,10 +427,8 @@ public:
         fill_(in, {.color = {0, 0, 0, 0}}).input(S).run(ctx);
         for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, ctx);
 
-        if (leak.glowIntensity >= 0.0001f) {
-            ctx.image = engine->straighten(ctx.image);
-            filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
-        }
+        // The glow straightens the layer itself (on the CPU as its rows read it).
+        if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
             blurPass(in, layerBlur(leak, ctx.output)).input(ctx.image).run(ctx);
         }
