@@ -131,8 +131,8 @@ SRGB_LANES inline int positiveZeros(__m256 v) {
     return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256())));
 }
 
-// Eight powers in double, rounded to float into out (+0 in the lanes outside the range); gives the lanes the library must make (bit l
-// for lane l).
+// Eight powers in double, rounded to float into out (+0 in the lanes outside the range); gives the
+// lanes the library must make (bit l for lane l).
 SRGB_LANES inline int eightPowers(float const* x, float* out, double y, LogTable const& tb) {
     __m256 const v = _mm256_loadu_ps(x);
     __m256 const inside = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(kLowest), _CMP_GE_OQ),

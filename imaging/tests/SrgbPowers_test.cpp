@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -97,17 +98,10 @@ TEST(SrgbPowers, ShortCounts) {
         }
 }
 
-// Any exponent in (0, 10]: every 61st float from 2^-10 to 2^17 (all mantissa patterns in turn) and
-// the odd values in a vector, each to the library's bits; exponents outside go to the library.
-TEST(SrgbPowers, AnyExponentUpToTenHasTheLibrarysBits) {
-    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-10f), end = std::bit_cast<std::uint32_t>(0x1p17f);
-    std::vector<float> x;
-    for (std::uint32_t u = first; u < end; u += 61) x.push_back(std::bit_cast<float>(u));
-    for (float v : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), 1.0f, 2.0f})
-        x.push_back(v);
+// x^y of every x for each exponent y, each to the bits of the library's std::pow.
+void expectTheLibrarysBits(std::vector<float> const& x, std::initializer_list<float> exponents) {
     std::vector<float> got(x.size());
-    for (float y : {1.0f / 2.2f, 2.2f, 0.1f, 10.0f, 1.0f, 0.5f, 3.7f, 1e-6f, 12.0f, 0.0f, -2.2f}) {
+    for (float y : exponents) {
         srgb::powersOf(y, x.data(), got.data(), int(x.size()));
         long long wrong = 0;
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -118,6 +112,18 @@ TEST(SrgbPowers, AnyExponentUpToTenHasTheLibrarysBits) {
         }
         EXPECT_EQ(wrong, 0) << "x^" << y;
     }
+}
+
+// Any exponent in (0, 10]: every 61st float from 2^-10 to 2^17 (all mantissa patterns in turn) and
+// the odd values in a vector, each to the library's bits; exponents outside go to the library.
+TEST(SrgbPowers, AnyExponentUpToTenHasTheLibrarysBits) {
+    std::uint32_t const first = std::bit_cast<std::uint32_t>(0x1p-10f), end = std::bit_cast<std::uint32_t>(0x1p17f);
+    std::vector<float> x;
+    for (std::uint32_t u = first; u < end; u += 61) x.push_back(std::bit_cast<float>(u));
+    for (float v : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), 1.0f, 2.0f})
+        x.push_back(v);
+    expectTheLibrarysBits(x, {1.0f / 2.2f, 2.2f, 0.1f, 10.0f, 1.0f, 0.5f, 3.7f, 1e-6f, 12.0f, 0.0f, -2.2f});
 }
 
 // The four-lane halves, which processors without AVX-512 take, against the library where the
@@ -134,18 +140,7 @@ TEST(SrgbPowers, TheHalvesHaveTheLibrarysBitsToo) {
             x.insert(x.end(), {0.25f, 0.5f, 0.75f, 1.5f, 0.1f, 0.9f, 3.0f, 0.2f});
             x[x.size() - 8 + std::size_t(lane)] = v;
         }
-    std::vector<float> got(x.size());
-    for (float y : {srgb::exponentOf(Power::Decode), srgb::exponentOf(Power::Encode), 1.0f / 2.2f, 10.0f}) {
-        srgb::powersOf(y, x.data(), got.data(), int(x.size()));
-        long long wrong = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            float const want = std::pow(x[i], y);
-            if (std::bit_cast<std::uint32_t>(got[i]) == std::bit_cast<std::uint32_t>(want)) continue;
-            if (wrong++ < 5)
-                ADD_FAILURE() << "x^" << y << " of " << std::hexfloat << x[i] << ": " << got[i] << ", the library " << want;
-        }
-        EXPECT_EQ(wrong, 0) << "x^" << y;
-    }
+    expectTheLibrarysBits(x, {srgb::exponentOf(Power::Decode), srgb::exponentOf(Power::Encode), 1.0f / 2.2f, 10.0f});
     srgb::setWideLanes(was);
 }
 
