@@ -3,7 +3,6 @@
 // its tracker shape; Pulsewind's graph; the compare view), and the result is written into the
 // destination.
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -354,11 +353,8 @@ void writeResult(ImagePtr const& result, fxx::Engine& engine, Image& output, fxx
     // A picture that lies in the tile's memory (a view of what an operator made there) is moved
     // out of it before the tile is written.
     if (offer && offer->taken() && pixels->data && overlaps(*pixels, output)) {
-        ImagePtr const copy(new Image(pixels->descriptor()));
-        std::size_t const bytes = std::size_t(pixels->dodWidth()) * std::size_t(pixels->pixelBytes);
-        fxx::Parallel::forEachRow(pixels->dod.y0, pixels->dod.y1, [&](int y) {
-            std::memcpy(copy->row<std::uint8_t>(y), pixels->row<std::uint8_t>(y), bytes);
-        });
+        ImagePtr const copy = host.create(pixels->descriptor(), Image::kType_Host);
+        host.copy(*pixels, *copy, pixels->dod);
         pixels = copy;
     }
     writeTile(*pixels, output, box, premultiply, flip);
