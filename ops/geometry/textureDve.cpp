@@ -242,11 +242,14 @@ private:
     // A window weighed at the coordinate `at`: its taps, whether it was kept (not too wide), whether
     // it lies within the edge mode's box and the texture along its axis, and its taps of weight
     // other than 0 in order (offsets in floats along a row, weights), as filteredSample sums them.
+    // `sum` and `magnitude` are the sums of the weights and of their magnitudes (in double), for
+    // zeroSum's sign test; `finite` whether every weight is.
     struct Window {
         float at = 0.0f;
-        bool weighed = false, kept = false, inside = false, outside = false;
+        bool weighed = false, kept = false, inside = false, outside = false, finite = false;
         edgesampling::Taps taps;
         int count = 0;
+        double sum = 0.0, magnitude = 0.0;
         int offset[edgesampling::Taps::kMax];
         float weight[edgesampling::Taps::kMax];
     };
@@ -262,9 +265,17 @@ private:
         w.inside = w.kept && w.taps.count > 0 && first >= lo && last <= hi && first >= dodLo && last <= dodHi;
         w.outside = w.kept && transparent && (last <= std::max(lo, dodLo) || first >= std::min(hi, dodHi));
         w.count = 0;
+        w.sum = w.magnitude = 0.0;
+        w.finite = true;
         if (w.kept)
             for (int j = 0; j < w.taps.count; ++j)
-                if (w.taps.w[j] != 0.0f) w.offset[w.count] = N * j, w.weight[w.count++] = w.taps.w[j];
+                if (w.taps.w[j] != 0.0f) {
+                    float const v = w.taps.w[j];
+                    w.offset[w.count] = N * j, w.weight[w.count++] = v;
+                    w.finite = w.finite && std::isfinite(v);
+                    w.sum += double(v);
+                    w.magnitude += std::fabs(double(v));
+                }
     }
 
     // The filtered samples of K pixels on one row of taps whose windows lie inside the box and the
@@ -355,8 +366,21 @@ private:
 
     // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
     // filteredSample's order), as filteredSample gives it.
+    // The sample is 0 over the total: +0 unless the total is below 0 (-0) or NaN. Where the exact
+    // total (the product of the windows' sums) exceeds the bound on the rounding of the float
+    // sums (at most m * 2^-24 of the sum of the m products' magnitudes, each product's rounding
+    // and underflow included), the float total is above 0 too and the sample is +0 without the
+    // m products; the bound is doubled for the doubles' own rounding.
     template <int N>
     static void zeroSum(Window const& row, Window const& column, float* out) {
+        if (row.finite && column.finite) {
+            double const m = double(row.count) * double(column.count) + 1.0;
+            double const bound = 2.0 * (m * 0x1p-24 * row.magnitude * column.magnitude + m * 0x1p-140);
+            if (row.magnitude * column.magnitude < 1e30 && row.sum * column.sum > bound) {
+                for (int c = 0; c < N; ++c) out[c] = 0.0f;
+                return;
+            }
+        }
         float total = 0.0f;
         for (int i = 0; i < row.taps.count; ++i) {
             float const wy = row.taps.w[i];
@@ -383,10 +407,19 @@ private:
         static bool const avx2 = __builtin_cpu_supports("avx2");
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             Window columns[kSpan];
+            float columnAt[kSpan];
+            bool columnFinite[kSpan];
             Window row;
             for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
                 int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
                 for (Window& c : columns) c.weighed = false;
+                // A column's texture point is the same on every row (the row adds S[4] y, a zero
+                // of either sign, which moves no point nor its taps), as a row's is along it.
+                for (int x = x0; x < x1; ++x) {
+                    float const px = through<true>(r.S, float(x), float(b)).x;
+                    columnFinite[x - x0] = std::isfinite(px);
+                    columnAt[x - x0] = pullIn(px);
+                }
                 for (int y = b; y < e; ++y) {
                     // Pixels whose windows lie inside, kept until kBatch are summed side by side.
                     float* pending[kBatch];
@@ -412,18 +445,25 @@ private:
                         waiting = 0;
                     };
                     float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                    float const py = through<true>(r.S, float(x0), float(y)).y;
+                    if (!std::isfinite(py)) {
+                        for (int x = x0; x < x1; ++x, o += N)
+                            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                        continue;
+                    }
+                    float const rowAt = pullIn(py);
+                    bool rowReady = false;
                     for (int x = x0; x < x1; ++x, o += N) {
-                        Point2D p = through<true>(r.S, float(x), float(y));
-                        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                        if (!columnFinite[x - x0]) {
                             for (int c = 0; c < N; ++c) o[c] = 0.0f;
                             continue;
                         }
-                        p.x = pullIn(p.x);
-                        p.y = pullIn(p.y);
-                        if (!row.weighed || row.at != p.y) {
-                            if (waiting) flush();  // the pending sums are the old row's
-                            weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
+                        if (!rowReady) {
+                            rowReady = true;
+                            if (!row.weighed || row.at != rowAt)
+                                weighWindow<N>(row, weigher, rowAt, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
                         }
+                        Point2D const p{columnAt[x - x0], rowAt};
                         Window& column = columns[x - x0];
                         if (row.kept && (!column.weighed || column.at != p.x))
                             weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1, transparent);
