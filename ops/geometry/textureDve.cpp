@@ -364,6 +364,67 @@ private:
         for (int q = 0; q < 8; ++q) out[q][0] = sums[q] / (totals[q] == 0.0f ? 1.0f : totals[q]);
     }
 
+    // insideSums<4, 8> with two pixels to a vector of eight lanes: lane group q adds, for each of
+    // the row's taps, its column's taps of weight other than 0 in order, the product of the
+    // column's weight and the row's (made in eight lanes, as the scalar makes it) times the pixel;
+    // up to the widest of the eight a lane group past its own taps keeps its sum (a selection, not
+    // a sum) and its total adds the zero product, which leaves a total that began at +0 as it was.
+    // Each pixel's sums and total are insideSums' to the bit.
+    __attribute__((target("avx2"))) static void pairSums(Image const& texture, Window const& row, Window const* const* columns,
+                                                         float* const* out) {
+        constexpr int K = 8, P = K / 2;
+        int widest = 0;
+        for (int q = 0; q < K; ++q) widest = std::max(widest, columns[q]->count);
+        int at[edgesampling::Taps::kMax][K];
+        __m256 weight[edgesampling::Taps::kMax];
+        __m256 active[edgesampling::Taps::kMax][P];
+        int const first = columns[0]->taps.first;
+        for (int k = 0; k < widest; ++k) {
+            alignas(32) float w[K];
+            bool used[K];
+            for (int q = 0; q < K; ++q) {
+                used[q] = k < columns[q]->count;
+                at[k][q] = used[q] ? 4 * (columns[q]->taps.first - first) + columns[q]->offset[k] : 0;
+                w[q] = used[q] ? columns[q]->weight[k] : 0.0f;
+            }
+            weight[k] = _mm256_load_ps(w);
+            for (int h = 0; h < P; ++h)
+                active[k][h] = _mm256_castsi256_ps(_mm256_setr_epi32(-int(used[2 * h]), -int(used[2 * h]), -int(used[2 * h]),
+                                                                     -int(used[2 * h]), -int(used[2 * h + 1]), -int(used[2 * h + 1]),
+                                                                     -int(used[2 * h + 1]), -int(used[2 * h + 1])));
+        }
+        __m256 acc[P];
+        for (int h = 0; h < P; ++h) acc[h] = _mm256_setzero_ps();
+        __m256 total = _mm256_setzero_ps();
+        __m256i const spread[P] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                                   _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(first, row.taps.first + i));
+            __m256 const vy = _mm256_set1_ps(wy);
+            for (int k = 0; k < widest; ++k) {
+                __m256 const w = _mm256_mul_ps(weight[k], vy);
+                total = _mm256_add_ps(total, w);
+                int const* const a = at[k];
+                for (int h = 0; h < P; ++h) {
+                    __m256 const v = _mm256_loadu2_m128(line + a[2 * h + 1], line + a[2 * h]);
+                    __m256 const sum = _mm256_add_ps(acc[h], _mm256_mul_ps(_mm256_permutevar8x32_ps(w, spread[h]), v));
+                    acc[h] = _mm256_blendv_ps(acc[h], sum, active[k][h]);
+                }
+            }
+        }
+        alignas(32) float sums[K][4], totals[K];
+        for (int h = 0; h < P; ++h) _mm256_storeu_ps(sums[2 * h], acc[h]);
+        _mm256_store_ps(totals, total);
+        bool const rgb = texture.channelMask == Image::kChannelMask_RGB;
+        for (int q = 0; q < K; ++q) {
+            if (rgb) sums[q][3] = totals[q];
+            float const divisor = totals[q] == 0.0f ? 1.0f : totals[q];
+            for (int c = 0; c < 4; ++c) out[q][c] = sums[q][c] / divisor;
+        }
+    }
+
     // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
     // filteredSample's order), as filteredSample gives it.
     // The sample is 0 over the total: +0 unless the total is below 0 (-0) or NaN. Where the exact
@@ -434,6 +495,11 @@ private:
                             if constexpr (N == 1)
                                 if (avx2) {
                                     laneSums(texture, row, pendingColumns + k, pending + k);
+                                    continue;
+                                }
+                            if constexpr (N == 4)
+                                if (avx2) {
+                                    pairSums(texture, row, pendingColumns + k, pending + k);
                                     continue;
                                 }
                             insideSums<N, 8>(texture, row, pendingColumns + k, pending + k);
