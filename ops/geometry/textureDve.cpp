@@ -331,15 +331,27 @@ private:
         __m256i index[edgesampling::Taps::kMax];
         __m256i active[edgesampling::Taps::kMax];
         __m256 weight[edgesampling::Taps::kMax];
+        // Where a tap's eight samples lie within eight floats of the row that the texture holds
+        // (a magnification's neighbours share their taps' columns), one load and a permutation
+        // of its lanes read what the gather reads: base[k] the first float, index[k] the lanes.
+        int base[edgesampling::Taps::kMax];
         int const first = columns[0]->taps.first;
+        int const held = texture.dod.x1 - first;  // floats of a texture row from the first column
         for (int k = 0; k < widest; ++k) {
             alignas(32) int at[8], on[8];
             alignas(32) float w[8];
+            int lo = 1 << 30, hi = -1;
             for (int q = 0; q < 8; ++q) {
                 bool const used = k < columns[q]->count;
                 at[q] = used ? columns[q]->taps.first - first + columns[q]->offset[k] : 0;
                 on[q] = used ? -1 : 0;
                 w[q] = used ? columns[q]->weight[k] : 0.0f;
+                if (used) lo = std::min(lo, at[q]), hi = std::max(hi, at[q]);
+            }
+            base[k] = -1;
+            if (hi >= 0 && hi - lo < 8 && lo >= 0 && lo + 8 <= held) {
+                base[k] = lo;
+                for (int q = 0; q < 8; ++q) at[q] = on[q] ? at[q] - lo : 0;
             }
             index[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(at));
             active[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(on));
@@ -353,7 +365,10 @@ private:
             __m256 const vy = _mm256_set1_ps(wy);
             for (int k = 0; k < widest; ++k) {
                 __m256 const w = _mm256_mul_ps(weight[k], vy);
-                __m256 const v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index[k], _mm256_castsi256_ps(active[k]), 4);
+                __m256 const v =
+                    base[k] >= 0
+                        ? _mm256_and_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(line + base[k]), index[k]), _mm256_castsi256_ps(active[k]))
+                        : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index[k], _mm256_castsi256_ps(active[k]), 4);
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(w, v));
                 total = _mm256_add_ps(total, w);
             }
