@@ -247,6 +247,7 @@ private:
     struct Window {
         float at = 0.0f;
         bool weighed = false, kept = false, inside = false, outside = false, finite = false;
+        unsigned stamp = 0;  // counts the weighings, for the batches' kept taps (BatchTaps)
         edgesampling::Taps taps;
         int count = 0;
         double sum = 0.0, magnitude = 0.0;
@@ -260,6 +261,7 @@ private:
                             bool transparent) {
         w.at = at;
         w.weighed = true;
+        ++w.stamp;
         w.kept = edgesampling::taps(weigher, at, scale, w.taps);
         int const first = w.taps.first, last = w.taps.first + w.taps.count;
         w.inside = w.kept && w.taps.count > 0 && first >= lo && last <= hi && first >= dodLo && last <= dodHi;
@@ -319,56 +321,75 @@ private:
         }
     }
 
+    // The taps of a batch of eight pixels' columns as the lane sums read them, kept for the next
+    // rows of the band that batch the same columns as they were weighed: lane q's float offset
+    // from the first column's first tap (at), whether it has a k-th tap (on: all ones or 0) and
+    // its weight (w, 0 past its taps). With one channel base[k] >= 0 where the eight k-th taps lie
+    // within eight floats that a texture row holds from base[k] on (at then counts from there).
+    struct BatchTaps {
+        Window const* columns[kBatch] = {};
+        unsigned stamps[kBatch] = {};
+        int widest = 0, first = 0;
+        int base[edgesampling::Taps::kMax];
+        alignas(32) int at[edgesampling::Taps::kMax][kBatch];
+        alignas(32) int on[edgesampling::Taps::kMax][kBatch];
+        alignas(32) float w[edgesampling::Taps::kMax][kBatch];
+    };
+
+    // `t` for the batch of `columns` (N floats a pixel), made again unless it holds them.
+    template <int N>
+    static BatchTaps const& batchTaps(BatchTaps& t, Image const& texture, Window const* const* columns) {
+        bool same = true;
+        for (int q = 0; q < kBatch; ++q) same = same && t.columns[q] == columns[q] && t.stamps[q] == columns[q]->stamp;
+        if (same) return t;
+        t.widest = 0;
+        for (int q = 0; q < kBatch; ++q) {
+            t.columns[q] = columns[q];
+            t.stamps[q] = columns[q]->stamp;
+            t.widest = std::max(t.widest, columns[q]->count);
+        }
+        t.first = columns[0]->taps.first;
+        int const held = N * (texture.dod.x1 - t.first);  // floats of a texture row from the first column
+        for (int k = 0; k < t.widest; ++k) {
+            int lo = 1 << 30, hi = -1;
+            for (int q = 0; q < kBatch; ++q) {
+                bool const used = k < columns[q]->count;
+                t.at[k][q] = used ? N * (columns[q]->taps.first - t.first) + columns[q]->offset[k] : 0;
+                t.on[k][q] = used ? -1 : 0;
+                t.w[k][q] = used ? columns[q]->weight[k] : 0.0f;
+                if (used) lo = std::min(lo, t.at[k][q]), hi = std::max(hi, t.at[k][q]);
+            }
+            t.base[k] = -1;
+            if (N == 1 && hi >= 0 && hi - lo < 8 && lo >= 0 && lo + 8 <= held) {
+                t.base[k] = lo;
+                for (int q = 0; q < kBatch; ++q) t.at[k][q] = t.on[k][q] ? t.at[k][q] - lo : 0;
+            }
+        }
+        return t;
+    }
+
     // insideSums<1, 8> with the eight pixels as the lanes of a vector: lane q adds, for each of the
     // row's taps, its column's taps of weight other than 0 in order, then, up to the widest of the
     // eight, a zero weight times a zero it does not read; those add an exact 0 to sums that began
     // at +0 (and so are never -0), which leaves them as they were. Each pixel's sum and total are
-    // insideSums' to the bit.
-    __attribute__((target("avx2"))) static void laneSums(Image const& texture, Window const& row, Window const* const* columns,
+    // insideSums' to the bit. A magnification's neighbours share their taps' columns: where a
+    // tap's eight samples lie within eight floats, one load and a permutation of its lanes read
+    // what the gather reads.
+    __attribute__((target("avx2"))) static void laneSums(Image const& texture, Window const& row, BatchTaps const& t,
                                                          float* const* out) {
-        int widest = 0;
-        for (int q = 0; q < 8; ++q) widest = std::max(widest, columns[q]->count);
-        __m256i index[edgesampling::Taps::kMax];
-        __m256i active[edgesampling::Taps::kMax];
-        __m256 weight[edgesampling::Taps::kMax];
-        // Where a tap's eight samples lie within eight floats of the row that the texture holds
-        // (a magnification's neighbours share their taps' columns), one load and a permutation
-        // of its lanes read what the gather reads: base[k] the first float, index[k] the lanes.
-        int base[edgesampling::Taps::kMax];
-        int const first = columns[0]->taps.first;
-        int const held = texture.dod.x1 - first;  // floats of a texture row from the first column
-        for (int k = 0; k < widest; ++k) {
-            alignas(32) int at[8], on[8];
-            alignas(32) float w[8];
-            int lo = 1 << 30, hi = -1;
-            for (int q = 0; q < 8; ++q) {
-                bool const used = k < columns[q]->count;
-                at[q] = used ? columns[q]->taps.first - first + columns[q]->offset[k] : 0;
-                on[q] = used ? -1 : 0;
-                w[q] = used ? columns[q]->weight[k] : 0.0f;
-                if (used) lo = std::min(lo, at[q]), hi = std::max(hi, at[q]);
-            }
-            base[k] = -1;
-            if (hi >= 0 && hi - lo < 8 && lo >= 0 && lo + 8 <= held) {
-                base[k] = lo;
-                for (int q = 0; q < 8; ++q) at[q] = on[q] ? at[q] - lo : 0;
-            }
-            index[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(at));
-            active[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(on));
-            weight[k] = _mm256_load_ps(w);
-        }
         __m256 sum = _mm256_setzero_ps(), total = _mm256_setzero_ps();
         for (int i = 0; i < row.taps.count; ++i) {
             float const wy = row.taps.w[i];
             if (wy == 0.0f) continue;
-            float const* const line = reinterpret_cast<float const*>(texture.pixel(first, row.taps.first + i));
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(t.first, row.taps.first + i));
             __m256 const vy = _mm256_set1_ps(wy);
-            for (int k = 0; k < widest; ++k) {
-                __m256 const w = _mm256_mul_ps(weight[k], vy);
-                __m256 const v =
-                    base[k] >= 0
-                        ? _mm256_and_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(line + base[k]), index[k]), _mm256_castsi256_ps(active[k]))
-                        : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index[k], _mm256_castsi256_ps(active[k]), 4);
+            for (int k = 0; k < t.widest; ++k) {
+                __m256 const w = _mm256_mul_ps(_mm256_load_ps(t.w[k]), vy);
+                __m256i const index = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.at[k]));
+                __m256 const active = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k])));
+                __m256 const v = t.base[k] >= 0
+                                     ? _mm256_and_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(line + t.base[k]), index), active)
+                                     : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index, active, 4);
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(w, v));
                 total = _mm256_add_ps(total, w);
             }
@@ -385,29 +406,9 @@ private:
     // up to the widest of the eight a lane group past its own taps keeps its sum (a selection, not
     // a sum) and its total adds the zero product, which leaves a total that began at +0 as it was.
     // Each pixel's sums and total are insideSums' to the bit.
-    __attribute__((target("avx2"))) static void pairSums(Image const& texture, Window const& row, Window const* const* columns,
+    __attribute__((target("avx2"))) static void pairSums(Image const& texture, Window const& row, BatchTaps const& t,
                                                          float* const* out) {
-        constexpr int K = 8, P = K / 2;
-        int widest = 0;
-        for (int q = 0; q < K; ++q) widest = std::max(widest, columns[q]->count);
-        int at[edgesampling::Taps::kMax][K];
-        __m256 weight[edgesampling::Taps::kMax];
-        __m256 active[edgesampling::Taps::kMax][P];
-        int const first = columns[0]->taps.first;
-        for (int k = 0; k < widest; ++k) {
-            alignas(32) float w[K];
-            bool used[K];
-            for (int q = 0; q < K; ++q) {
-                used[q] = k < columns[q]->count;
-                at[k][q] = used[q] ? 4 * (columns[q]->taps.first - first) + columns[q]->offset[k] : 0;
-                w[q] = used[q] ? columns[q]->weight[k] : 0.0f;
-            }
-            weight[k] = _mm256_load_ps(w);
-            for (int h = 0; h < P; ++h)
-                active[k][h] = _mm256_castsi256_ps(_mm256_setr_epi32(-int(used[2 * h]), -int(used[2 * h]), -int(used[2 * h]),
-                                                                     -int(used[2 * h]), -int(used[2 * h + 1]), -int(used[2 * h + 1]),
-                                                                     -int(used[2 * h + 1]), -int(used[2 * h + 1])));
-        }
+        constexpr int K = kBatch, P = K / 2;
         __m256 acc[P];
         for (int h = 0; h < P; ++h) acc[h] = _mm256_setzero_ps();
         __m256 total = _mm256_setzero_ps();
@@ -416,16 +417,17 @@ private:
         for (int i = 0; i < row.taps.count; ++i) {
             float const wy = row.taps.w[i];
             if (wy == 0.0f) continue;
-            float const* const line = reinterpret_cast<float const*>(texture.pixel(first, row.taps.first + i));
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(t.first, row.taps.first + i));
             __m256 const vy = _mm256_set1_ps(wy);
-            for (int k = 0; k < widest; ++k) {
-                __m256 const w = _mm256_mul_ps(weight[k], vy);
+            for (int k = 0; k < t.widest; ++k) {
+                __m256 const w = _mm256_mul_ps(_mm256_load_ps(t.w[k]), vy);
                 total = _mm256_add_ps(total, w);
-                int const* const a = at[k];
+                int const* const a = t.at[k];
+                __m256i const on = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k]));
                 for (int h = 0; h < P; ++h) {
                     __m256 const v = _mm256_loadu2_m128(line + a[2 * h + 1], line + a[2 * h]);
                     __m256 const sum = _mm256_add_ps(acc[h], _mm256_mul_ps(_mm256_permutevar8x32_ps(w, spread[h]), v));
-                    acc[h] = _mm256_blendv_ps(acc[h], sum, active[k][h]);
+                    acc[h] = _mm256_blendv_ps(acc[h], sum, _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(on, spread[h])));
                 }
             }
         }
@@ -483,6 +485,7 @@ private:
         static bool const avx2 = __builtin_cpu_supports("avx2");
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             Window columns[kSpan];
+            BatchTaps batches[kSpan / kBatch];
             float columnAt[kSpan];
             bool columnFinite[kSpan];
             Window row;
@@ -507,14 +510,15 @@ private:
                     auto flush = [&] {
                         int k = 0;
                         for (; k + 8 <= waiting; k += 8) {
-                            if constexpr (N == 1)
+                            if constexpr (N == 1 || N == 4)
                                 if (avx2) {
-                                    laneSums(texture, row, pendingColumns + k, pending + k);
-                                    continue;
-                                }
-                            if constexpr (N == 4)
-                                if (avx2) {
-                                    pairSums(texture, row, pendingColumns + k, pending + k);
+                                    // a batch's slot by its first column's eighth of the span
+                                    BatchTaps& slot = batches[((pendingColumns[k] - columns) >> 3) & 7];
+                                    BatchTaps const& taps = batchTaps<N>(slot, texture, pendingColumns + k);
+                                    if constexpr (N == 1)
+                                        laneSums(texture, row, taps, pending + k);
+                                    else
+                                        pairSums(texture, row, taps, pending + k);
                                     continue;
                                 }
                             insideSums<N, 8>(texture, row, pendingColumns + k, pending + k);
