@@ -37,6 +37,7 @@
 #include "effects/filmlook/GrungeWeave.h"
 #include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
+#include "framework/PixelLanes.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
@@ -327,15 +328,21 @@ ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr con
         ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.blend")).args(*src, *matte, *out, clip, colour).execute(box);
         return out;
     }
-    kit::mapLayers(
-        kName, *out, box,
-        [colour, clip](Pixel in, Pixel m) {
-            float v = m.r < clip ? 0.0f : (m.r - clip) / (1.0f - clip);
-            float const t = v * colour.a;
-            for (int c = 0; c < 3; ++c) (&in.r)[c] = (&colour.r)[c] * t + (1.0f - t) * (&in.r)[c];
-            return in;
-        },
-        kit::pixelsOf(*src), kit::pixelsOf(*matte));
+    // Eight pixels at a time, the one-pixel rule's operations in its order: the same bits.
+    auto const one = [colour, clip](Pixel in, Pixel m) {
+        float v = m.r < clip ? 0.0f : (m.r - clip) / (1.0f - clip);
+        float const t = v * colour.a;
+        for (int c = 0; c < 3; ++c) (&in.r)[c] = (&colour.r)[c] * t + (1.0f - t) * (&in.r)[c];
+        return in;
+    };
+    auto const four = [colour, clip](kit::lanes::Quad const& in, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+        kit::lanes::Floats const zero = {0, 0, 0, 0, 0, 0, 0, 0};
+        kit::lanes::Floats const v = m.r < clip ? zero : (m.r - clip) / (1.0f - clip);
+        kit::lanes::Floats const t = v * colour.a;
+        o = kit::lanes::Quad{colour.r * t + (1.0f - t) * in.r, colour.g * t + (1.0f - t) * in.g,
+                             colour.b * t + (1.0f - t) * in.b, in.a};
+    };
+    kit::lanes::mapLayerQuads(kName, *out, box, four, one, kit::pixelsOf(*src), kit::pixelsOf(*matte));
     return out;
 }
 
