@@ -379,10 +379,24 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
     }
     std::vector<ScratchColumn> columns(std::size_t(box.x1 - box.x0));
     for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = scratchColumn(s, x);
+    // The runs of unmarked columns (most of them), where the pixels are the input's, are copied.
+    std::vector<int> runs;  // pairs of first and end column of marked runs
+    for (int x = box.x0; x < box.x1; ++x) {
+        bool const marked = columns[std::size_t(x - box.x0)].marked;
+        if (marked && (runs.empty() || runs.back() != x)) runs.push_back(x), runs.push_back(x + 1);
+        else if (marked) runs.back() = x + 1;
+    }
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         Pixel const* in = reinterpret_cast<Pixel const*>(src->pixel(box.x0, y));
         Pixel* o = reinterpret_cast<Pixel*>(out->pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x) *o++ = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, *in++);
+        int x = box.x0;
+        for (std::size_t r = 0; r <= runs.size(); r += 2) {
+            int const to = r < runs.size() ? runs[r] : box.x1;
+            std::copy(in + (x - box.x0), in + (to - box.x0), o + (x - box.x0));
+            if (r == runs.size()) break;
+            for (x = to; x < runs[r + 1]; ++x)
+                o[x - box.x0] = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, in[x - box.x0]);
+        }
     });
     return out;
 }
