@@ -189,11 +189,25 @@ void filterLinePair(float const* const (&in)[2], std::ptrdiff_t stride, float co
 
 // Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
 // (and back): one-channel pixels move in 4 x 4 blocks through registers.
+// Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
+// are read: rows lie a row's length apart, further than the processor's own prefetching follows,
+// so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
+// are not asked.
+constexpr int kAhead = 64;
+inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
+    for (int j = y; j < std::min(y + 4, y1); ++j) {
+        char const* p = reinterpret_cast<char const*>(pixelAt(image, x0, j));
+        _mm_prefetch(p, _MM_HINT_T0);
+        _mm_prefetch(p + std::ptrdiff_t(n) * 4 - 1, _MM_HINT_T0);
+    }
+}
+
 void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines) {
     std::size_t const line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
             for (int k = 0; k < n; k += 4) {
                 __m128 r0 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i)), r1 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 1)),
                        r2 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 2)), r3 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 3));
@@ -203,6 +217,7 @@ void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, floa
                 _mm_storeu_ps(lines + std::size_t(k + 2) * line + i, r2);
                 _mm_storeu_ps(lines + std::size_t(k + 3) * line + i, r3);
             }
+        }
     for (; i < h; ++i) {
         float const* row = pixelAt(image, x0, y0 + i);
         for (int k = 0; k < n; ++k)
@@ -214,7 +229,8 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
     std::size_t const line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
             for (int k = 0; k < n; k += 4) {
                 __m128 r0 = _mm_loadu_ps(lines + std::size_t(k) * line + i), r1 = _mm_loadu_ps(lines + std::size_t(k + 1) * line + i),
                        r2 = _mm_loadu_ps(lines + std::size_t(k + 2) * line + i), r3 = _mm_loadu_ps(lines + std::size_t(k + 3) * line + i);
@@ -224,6 +240,7 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
                 _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 2), r2);
                 _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 3), r3);
             }
+        }
     for (; i < h; ++i) {
         float* row = pixelAt(image, x0, y0 + i);
         for (int k = 0; k < n; ++k)
@@ -340,11 +357,17 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
 
 // Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
 FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
-    for (int i = 0; i < h; ++i) _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+    for (int i = 0; i < h; ++i) {
+        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
+        _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+    }
 }
 
 FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y0, int h) {
-    for (int i = 0; i < h; ++i) _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+    for (int i = 0; i < h; ++i) {
+        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
+        _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+    }
 }
 
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
