@@ -109,7 +109,8 @@ inline void swapBlocks4(float* p, int n, int i, int j) {
     __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + n), a2 = _mm_loadu_ps(a + 2 * n), a3 = _mm_loadu_ps(a + 3 * n);
     _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
     if (a != b) {
-        __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + n), b2 = _mm_loadu_ps(b + 2 * n), b3 = _mm_loadu_ps(b + 3 * n);
+        __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + n);
+        __m128 b2 = _mm_loadu_ps(b + 2 * n), b3 = _mm_loadu_ps(b + 3 * n);
         _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
         _mm_storeu_ps(a, b0), _mm_storeu_ps(a + n, b1), _mm_storeu_ps(a + 2 * n, b2), _mm_storeu_ps(a + 3 * n, b3);
     }
@@ -221,7 +222,8 @@ void turnForward(float const* __restrict V, float const* __restrict wr, float co
     int k = 1;
     for (; k + 4 <= m; k += 4) {
         __m128 const lo = _mm_loadu_ps(V + 2 * k), hi = _mm_loadu_ps(V + 2 * k + 4);
-        __m128 const vr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), vi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 const vr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const vi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
         __m128 const c = _mm_loadu_ps(wr + k), s = _mm_loadu_ps(wi + k);
         _mm_storeu_ps(out + k, _mm_sub_ps(_mm_mul_ps(c, vr), _mm_mul_ps(s, vi)));
         __m128 const im = negated(_mm_add_ps(_mm_mul_ps(c, vi), _mm_mul_ps(s, vr)));

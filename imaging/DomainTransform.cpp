@@ -462,7 +462,8 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                         columnsToLanes(vertical, x0 + k0, box.y0, h, laneDs.data());
                         filterLines(laneIns.data(), laneDs.data(), laneOuts.data(), h, r);
                         lanesToColumns(laneOuts.data(), result, x0 + k0, box.y0, h);
-                        if (scattered < k0) scatterColumns(at(outs, scattered), 1, result, x0 + scattered, k0 - scattered, box.y0, h);
+                        if (scattered < k0)
+                            scatterColumns(at(outs, scattered), 1, result, x0 + scattered, k0 - scattered, box.y0, h);
                         scattered = k0 + kLines;
                         continue;
                     }
@@ -474,7 +475,8 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                                           {at(outs, k), at(outs, k + 1)}, h, r);
                     for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, at(ds, k), 1, at(outs, k), h, r);
                 }
-                if (scattered < n) scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
+                if (scattered < n)
+                    scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
             }
         },
         workers);
