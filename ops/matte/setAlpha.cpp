@@ -67,7 +67,7 @@ public:
         // a view of their own (straightened as they read it, no straightened copy first), made
         // the straightened picture where it is handed on.
         kit::StraightSource source(f.engine, f.src);
-        ImagePtr const input = f.read == kit::AlphaRead::AsStored ? source.forChild(this) : f.src;
+        ImagePtr const input = f.read == kit::AlphaRead::AsStored ? source.forRows() : f.src;
         Box const region = f.box.intersect(input->dod).intersect(matte->dod);
         if (region.isEmpty()) {
             f.ctx.image = f.read == kit::AlphaRead::AsStored ? source.picture() : input;
