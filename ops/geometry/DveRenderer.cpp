@@ -358,11 +358,10 @@ __attribute__((target("avx2"))) bool positions(Walk const& w, int x, int y, Quad
     return true;
 }
 
-// One pixel of a span the quads leave: as the one-pixel loop renders it.
-__attribute__((target("avx2"))) void catromPixel(Walk const& w, int x, int y, float* o) {
+// One pixel of a span the quads leave, at input position (px, py): as the one-pixel loop renders it.
+__attribute__((target("avx2"))) void catromPixel(Walk const& w, double px, double py, float* o) {
     _mm_storeu_ps(o, _mm_setzero_ps());
-    double px, py;
-    if (!position(w, x, y, px, py) || unseen(w, px, py)) return;
+    if (unseen(w, px, py)) return;
     Axis cols, rws;
     weighCatrom(px, w.inverseX, w.tx, cols);
     weighCatrom(py, w.inverseY, w.ty, rws);
@@ -372,6 +371,15 @@ __attribute__((target("avx2"))) void catromPixel(Walk const& w, int x, int y, fl
         edgePixel<4>(w, cols, rws, px, py, o);
 }
 
+// The same for output pixel (x, y), mapped alone.
+inline void catromPixel(Walk const& w, int x, int y, float* o) {
+    double px, py;
+    if (position(w, x, y, px, py))
+        catromPixel(w, px, py, o);
+    else
+        for (int c = 0; c < 4; ++c) o[c] = 0.0f;
+}
+
 // A span of four-channel pixels through the Catmull-Rom: four pixels together where their windows
 // lie inside the picture, each alone elsewhere.
 __attribute__((target("avx2"))) void catromSpan(Walk const& w, int y, int x0, int x1) {
@@ -379,8 +387,11 @@ __attribute__((target("avx2"))) void catromSpan(Walk const& w, int y, int x0, in
     int x = x0;
     for (; x + 4 <= x1; x += 4, o += 16) {
         Quad q;
-        if (positions(w, x, y, q) && sumQuad(w, q, o)) continue;
-        for (int p = 0; p < 4; ++p) catromPixel(w, x + p, y, o + 4 * p);
+        if (!positions(w, x, y, q)) {
+            for (int p = 0; p < 4; ++p) catromPixel(w, x + p, y, o + 4 * p);
+        } else if (!sumQuad(w, q, o)) {
+            for (int p = 0; p < 4; ++p) catromPixel(w, q.px[p], q.py[p], o + 4 * p);
+        }
     }
     for (; x < x1; ++x, o += 4) catromPixel(w, x, y, o);
 }
