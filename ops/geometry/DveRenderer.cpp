@@ -263,19 +263,33 @@ struct Quad {
     double px[4], py[4];
 };
 
-// The taps [lo, hi) of an axis where any of the four weights is other than 0.
-__attribute__((target("avx2"))) inline void keptRange(__m128 const* w, int taps, __m128* kept, int& lo, int& hi) {
-    lo = taps, hi = 0;
+// One axis of a quad's windows: tap k's four weights w[k] (lane p point p), which of them are
+// other than 0, and the taps [lo, hi) where any is. They depend on the four fractions alone, so a
+// quad whose fractions are the last quad's (a move keeps them along a row) takes them as they are.
+struct QuadAxis {
+    __m256d fraction;
+    bool weighed = false;
+    int lo = 0, hi = 0;
+    __m128 w[kMaxTaps], kept[kMaxTaps];
+};
+
+__attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double inverse, int taps, QuadAxis& a) {
+    if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, a.fraction, _CMP_EQ_OQ)) == 0xF) return;
+    a.fraction = fraction;
+    a.weighed = true;
+    __m256d const scale = _mm256_set1_pd(inverse);
+    a.lo = taps, a.hi = 0;
     for (int k = 0; k < taps; ++k) {
-        kept[k] = _mm_cmpneq_ps(w[k], _mm_setzero_ps());
-        if (_mm_movemask_ps(kept[k])) lo = std::min(lo, k), hi = k + 1;
+        a.w[k] = catrom(_mm256_set1_pd(double(k - taps / 2 + 1)), fraction, scale);
+        a.kept[k] = _mm_cmpneq_ps(a.w[k], _mm_setzero_ps());
+        if (_mm_movemask_ps(a.kept[k])) a.lo = std::min(a.lo, k), a.hi = k + 1;
     }
-    if (lo > hi) lo = hi = 0;
+    if (a.lo > a.hi) a.lo = a.hi = 0;
 }
 
 // The quad's four pixels into o (four floats each, one after another); false, nothing written,
 // when a window reaches past `direct`.
-__attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, float* o) {
+__attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadAxis& ax, QuadAxis& ay, float* o) {
     __m256d const px = _mm256_loadu_pd(q.px), py = _mm256_loadu_pd(q.py);
     __m256d const wx = _mm256_floor_pd(px), wy = _mm256_floor_pd(py);
     alignas(16) int fx[4], fy[4];
@@ -283,14 +297,13 @@ __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, float
     _mm_store_si128(reinterpret_cast<__m128i*>(fy), _mm_add_epi32(_mm256_cvttpd_epi32(wy), _mm_set1_epi32(1 - w.ty / 2)));
     for (int p = 0; p < 4; ++p)
         if (!w.direct.contains(Box(fx[p], fy[p], fx[p] + w.tx, fy[p] + w.ty))) return false;
-    __m128 wxs[kMaxTaps], wys[kMaxTaps], kxs[kMaxTaps], kys[kMaxTaps];
-    __m256d const fractionX = _mm256_sub_pd(px, wx), fractionY = _mm256_sub_pd(py, wy);
-    __m256d const inverseX = _mm256_set1_pd(w.inverseX), inverseY = _mm256_set1_pd(w.inverseY);
-    for (int k = 0; k < w.tx; ++k) wxs[k] = catrom(_mm256_set1_pd(double(k - w.tx / 2 + 1)), fractionX, inverseX);
-    for (int k = 0; k < w.ty; ++k) wys[k] = catrom(_mm256_set1_pd(double(k - w.ty / 2 + 1)), fractionY, inverseY);
-    int lx, hx, ly, hy;
-    keptRange(wxs, w.tx, kxs, lx, hx);
-    keptRange(wys, w.ty, kys, ly, hy);
+    weighQuad(_mm256_sub_pd(px, wx), w.inverseX, w.tx, ax);
+    weighQuad(_mm256_sub_pd(py, wy), w.inverseY, w.ty, ay);
+    int const lx = ax.lo, hx = ax.hi, ly = ay.lo, hy = ay.hi;
+    __m128 const* const wxs = ax.w;
+    __m128 const* const wys = ay.w;
+    __m128 const* const kxs = ax.kept;
+    __m128 const* const kys = ay.kept;
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     __m128 total = _mm_setzero_ps();
     __m256i const lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
@@ -384,12 +397,13 @@ inline void catromPixel(Walk const& w, int x, int y, float* o) {
 // lie inside the picture, each alone elsewhere.
 __attribute__((target("avx2"))) void catromSpan(Walk const& w, int y, int x0, int x1) {
     float* o = reinterpret_cast<float*>(w.output.pixel(x0, y));
+    QuadAxis ax, ay;
     int x = x0;
     for (; x + 4 <= x1; x += 4, o += 16) {
         Quad q;
         if (!positions(w, x, y, q)) {
             for (int p = 0; p < 4; ++p) catromPixel(w, x + p, y, o + 4 * p);
-        } else if (!sumQuad(w, q, o)) {
+        } else if (!sumQuad(w, q, ax, ay, o)) {
             for (int p = 0; p < 4; ++p) catromPixel(w, q.px[p], q.py[p], o + 4 * p);
         }
     }
