@@ -269,6 +269,7 @@ struct Quad {
 struct QuadAxis {
     __m256d fraction;
     bool weighed = false;
+    bool all = false;  // every weight of [lo, hi) other than 0
     int lo = 0, hi = 0;
     __m128 w[kMaxTaps], kept[kMaxTaps];
 };
@@ -285,6 +286,42 @@ __attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double i
         if (_mm_movemask_ps(a.kept[k])) a.lo = std::min(a.lo, k), a.hi = k + 1;
     }
     if (a.lo > a.hi) a.lo = a.hi = 0;
+    a.all = true;
+    for (int k = a.lo; k < a.hi; ++k) a.all = a.all && _mm_movemask_ps(a.kept[k]) == 0xF;
+}
+
+// The taps [lx, hx) x [ly, hy) of a quad summed into acc (pixels 0 and 1, 2 and 3) and total, from
+// each pixel's first one at[p]. Masked, the lanes whose weight is 0 add +0 (a tap of weight 0 may
+// be an infinity); unmasked, for axes with no such weight, the same sums.
+template <bool Masked>
+__attribute__((target("avx2"))) inline void sumTaps(std::uint8_t const* const* first, std::ptrdiff_t rowBytes, QuadAxis const& ax, QuadAxis const& ay,
+                                                    __m256* acc, __m128& total) {
+    __m256i const lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    std::uint8_t const* at[4] = {first[0], first[1], first[2], first[3]};
+    for (int j = ay.lo; j < ay.hi; ++j) {
+        float const* const row[4] = {reinterpret_cast<float const*>(at[0]), reinterpret_cast<float const*>(at[1]),
+                                     reinterpret_cast<float const*>(at[2]), reinterpret_cast<float const*>(at[3])};
+        for (int i = ax.lo; i < ax.hi; ++i) {
+            __m128 const wt = _mm_mul_ps(ax.w[i], ay.w[j]);
+            __m256 const w8 = _mm256_castps128_ps256(wt);
+            int const c = 4 * (i - ax.lo);
+            __m256 const v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[0] + c)), _mm_loadu_ps(row[1] + c), 1);
+            __m256 const v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[2] + c)), _mm_loadu_ps(row[3] + c), 1);
+            __m256 p0 = _mm256_mul_ps(_mm256_permutevar8x32_ps(w8, lo), v0), p1 = _mm256_mul_ps(_mm256_permutevar8x32_ps(w8, hi), v1);
+            if constexpr (Masked) {
+                __m128 const kept = _mm_and_ps(ax.kept[i], ay.kept[j]);
+                __m256 const k8 = _mm256_castps128_ps256(kept);
+                total = _mm_add_ps(total, _mm_and_ps(wt, kept));
+                p0 = _mm256_and_ps(p0, _mm256_permutevar8x32_ps(k8, lo));
+                p1 = _mm256_and_ps(p1, _mm256_permutevar8x32_ps(k8, hi));
+            } else {
+                total = _mm_add_ps(total, wt);
+            }
+            acc[0] = _mm256_add_ps(acc[0], p0);
+            acc[1] = _mm256_add_ps(acc[1], p1);
+        }
+        for (int p = 0; p < 4; ++p) at[p] += rowBytes;
+    }
 }
 
 // The quad's four pixels into o (four floats each, one after another); false, nothing written,
@@ -295,36 +332,25 @@ __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadA
     alignas(16) int fx[4], fy[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(fx), _mm_add_epi32(_mm256_cvttpd_epi32(wx), _mm_set1_epi32(1 - w.tx / 2)));
     _mm_store_si128(reinterpret_cast<__m128i*>(fy), _mm_add_epi32(_mm256_cvttpd_epi32(wy), _mm_set1_epi32(1 - w.ty / 2)));
-    for (int p = 0; p < 4; ++p)
-        if (!w.direct.contains(Box(fx[p], fy[p], fx[p] + w.tx, fy[p] + w.ty))) return false;
+    {
+        // Each window inside `direct`: x0 <= first and first + taps <= x1 on both axes.
+        __m128i const X = _mm_load_si128(reinterpret_cast<__m128i const*>(fx)), Y = _mm_load_si128(reinterpret_cast<__m128i const*>(fy));
+        Box const& d = w.direct;
+        __m128i const out = _mm_or_si128(
+            _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32(d.x0), X), _mm_cmpgt_epi32(_mm_add_epi32(X, _mm_set1_epi32(w.tx)), _mm_set1_epi32(d.x1))),
+            _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32(d.y0), Y), _mm_cmpgt_epi32(_mm_add_epi32(Y, _mm_set1_epi32(w.ty)), _mm_set1_epi32(d.y1))));
+        if (!_mm_testz_si128(out, out)) return false;
+    }
     weighQuad(_mm256_sub_pd(px, wx), w.inverseX, w.tx, ax);
     weighQuad(_mm256_sub_pd(py, wy), w.inverseY, w.ty, ay);
-    int const lx = ax.lo, hx = ax.hi, ly = ay.lo, hy = ay.hi;
-    __m128 const* const wxs = ax.w;
-    __m128 const* const wys = ay.w;
-    __m128 const* const kxs = ax.kept;
-    __m128 const* const kys = ay.kept;
     __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     __m128 total = _mm_setzero_ps();
-    __m256i const lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), hi = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     std::uint8_t const* at[4];
-    for (int p = 0; p < 4; ++p) at[p] = w.input.pixel(fx[p] + lx, fy[p] + ly);
-    for (int j = ly; j < hy; ++j) {
-        float const* const row[4] = {reinterpret_cast<float const*>(at[0]), reinterpret_cast<float const*>(at[1]),
-                                     reinterpret_cast<float const*>(at[2]), reinterpret_cast<float const*>(at[3])};
-        for (int i = lx; i < hx; ++i) {
-            __m128 const kept = _mm_and_ps(kxs[i], kys[j]);
-            __m128 const wt = _mm_mul_ps(wxs[i], wys[j]);
-            total = _mm_add_ps(total, _mm_and_ps(wt, kept));
-            __m256 const w8 = _mm256_castps128_ps256(wt), k8 = _mm256_castps128_ps256(kept);
-            int const c = 4 * (i - lx);
-            __m256 const v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[0] + c)), _mm_loadu_ps(row[1] + c), 1);
-            __m256 const v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row[2] + c)), _mm_loadu_ps(row[3] + c), 1);
-            acc[0] = _mm256_add_ps(acc[0], _mm256_and_ps(_mm256_mul_ps(_mm256_permutevar8x32_ps(w8, lo), v0), _mm256_permutevar8x32_ps(k8, lo)));
-            acc[1] = _mm256_add_ps(acc[1], _mm256_and_ps(_mm256_mul_ps(_mm256_permutevar8x32_ps(w8, hi), v1), _mm256_permutevar8x32_ps(k8, hi)));
-        }
-        for (int p = 0; p < 4; ++p) at[p] += w.input.rowBytes;
-    }
+    for (int p = 0; p < 4; ++p) at[p] = w.input.pixel(fx[p] + ax.lo, fy[p] + ay.lo);
+    if (ax.all && ay.all)
+        sumTaps<false>(at, w.input.rowBytes, ax, ay, acc, total);
+    else
+        sumTaps<true>(at, w.input.rowBytes, ax, ay, acc, total);
     alignas(16) float totals[4];
     _mm_store_ps(totals, total);
     __m128 const sums[4] = {_mm256_castps256_ps128(acc[0]), _mm256_extractf128_ps(acc[0], 1), _mm256_castps256_ps128(acc[1]),
