@@ -54,16 +54,31 @@ inline void weighAxis(Weigher const& f, double p, double scale, int taps, Axis& 
 // scale: a division a tap held every pixel's weights up on its latency. At scale 1 the reciprocal
 // is 1 and the distances are the quotients exactly; below it they may differ from them in the last
 // bit of a double, far below a float weight's precision.
+// The Catmull-Rom's branch for |x| below 1, four lanes.
+__attribute__((target("avx2"))) inline __m256d catromInner(__m256d x) {
+    __m256d const xx = _mm256_mul_pd(x, x);
+    return _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), _mm256_set1_pd(5.0))), _mm256_set1_pd(2.0)));
+}
+
 // The clamped Catmull-Rom of four distances d (d - fraction times the scale's reciprocal), a lane each.
 __attribute__((target("avx2"))) inline __m128 catrom(__m256d at, __m256d fraction, __m256d inverse) {
     __m256d const one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
     __m256d const magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m256d const x = _mm256_and_pd(_mm256_mul_pd(_mm256_sub_pd(at, fraction), inverse), magnitude);
-    __m256d const xx = _mm256_mul_pd(x, x);
-    __m256d const inner = _mm256_mul_pd(half, _mm256_add_pd(_mm256_mul_pd(xx, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), x), _mm256_set1_pd(5.0))), two));
-    __m256d const outer = _mm256_mul_pd(
-        half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
-    __m256d v = _mm256_blendv_pd(_mm256_and_pd(outer, _mm256_cmp_pd(x, two, _CMP_LT_OQ)), inner, _mm256_cmp_pd(x, one, _CMP_LT_OQ));
+    __m256d const nearer = _mm256_cmp_pd(x, one, _CMP_LT_OQ), near = _mm256_cmp_pd(x, two, _CMP_LT_OQ);
+    int const inside = _mm256_movemask_pd(nearer), within = _mm256_movemask_pd(near);
+    // No lane within 2: every weight the +0 of the outer branch's mask. Otherwise each lane takes
+    // its branch as the blend below picks it, a branch no lane takes left out.
+    if (within == 0) return _mm_setzero_ps();
+    __m256d v;
+    if (inside == 0xF) {
+        v = catromInner(x);
+    } else {
+        __m256d const outer = _mm256_mul_pd(
+            half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
+        v = _mm256_and_pd(outer, near);
+        if (inside != 0) v = _mm256_blendv_pd(v, catromInner(x), nearer);
+    }
     v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
     v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
     return _mm256_cvtpd_ps(v);
