@@ -69,6 +69,9 @@ private:
     // In a band whose 8-bit rows of both clips the host hands, the mix from them: true when it
     // wrote the band's rows.
     bool mixBytes(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
+    // On the CPU engine, two float RGBA clips premultiplied as they are mixed by a (not 0 or 1):
+    // true when it did so.
+    static bool mixOnHost(Engine& engine, EvalContext& ctx, Image const& foreground, Image const& background, float a);
 };
 
 }  // namespace fxx
