@@ -358,7 +358,10 @@ public:
             // A stage that a later one reads across the frame from renders the whole input, so that
             // every tile reads the same picture.
             Box const whole = picture->dod;
-            if (running(VG::kBlockDamage)) picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box);
+            // On the CPU a shift after the block damage straightens the damaged picture as it reads it.
+            bool const shiftStraightens = shifting && engine.type() == Engine::kType_CPU;
+            if (running(VG::kBlockDamage))
+                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
             if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
             if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
@@ -386,8 +389,15 @@ private:
     ImagePtr shift(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
         std::vector<ShiftLine> const lines = shiftLines(st, s);
         int const edge = st.params().edgeMode, dx = st.downX, dy = st.downY, n = int(lines.size());
-        ImagePtr const in = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        ImagePtr out = engine.create(kit::floatDescriptor(*in, box), Image::kType_Engine);
+        ImagePtr in = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        // A premultiplied picture (the block damage's, on the CPU) is straightened pixel by pixel as
+        // it is read: the engine's straighten arithmetic, without its pass.
+        bool const straighten = engine.type() == Engine::kType_CPU && in->channelMask == Image::kChannelMask_RGBA &&
+                                (in->alphaType == Image::ALPHA_PREMULT || in->alphaType == Image::ALPHA_UNKNOWN);
+        if (engine.type() != Engine::kType_CPU) in = engine.straighten(in);
+        Image::Descriptor dd = kit::floatDescriptor(*in, box);
+        if (straighten) dd.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr out = engine.create(dd, Image::kType_Engine);
         if (box.isEmpty()) return out;
         if (engine.type() == Engine::kType_OpenCL) {
             boost::intrusive_ptr<Buffer> const rows = upload(kName, engine, lines.data(), lines.size() * sizeof(ShiftLine));
@@ -406,6 +416,7 @@ private:
                 int const sx = resolve(line.active ? x + line.shift / dx : x, d.x0, d.x1, line.active ? edge : 0);
                 Pixel v{0, 0, 0, 0};
                 if (sx >= 0 && sy >= 0) v = *reinterpret_cast<Pixel const*>(in->pixel(sx, sy));
+                if (straighten) v = kit::straightened(v);
                 if (line.active && line.drop) v.a *= line.dropAlpha;
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
@@ -493,7 +504,9 @@ private:
 
     // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
     // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
-    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region) const {
+    // With `straighten` the result is straightened; otherwise it is the composite's, premultiplied.
+    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region,
+                         bool straighten) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
         ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
@@ -536,7 +549,8 @@ private:
                                  .input(ID("foreground"), layer)
                                  .render(sc.ctx, region);
         if (!out) kit::fail(kName, "the block damage's composite gave no picture");
-        return engine.convert(engine.straighten(engine.ready(out)), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        ImagePtr const ready = engine.ready(out);
+        return engine.convert(straighten ? engine.straighten(ready) : ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
     }
 
     // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),
