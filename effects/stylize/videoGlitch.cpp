@@ -56,6 +56,7 @@
 #include "effects/stylize/GlitchShake.h"
 #include "effects/stylize/GlitchTiming.h"
 #include "effects/stylize/WholeFrame.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/fill.h"
@@ -629,6 +630,15 @@ private:
         if (!doBrightness && !doSaturation) return src;
         float const factor = doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f;
         ImagePtr out = engine.create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        if (engine.type() == Engine::kType_CPU) {
+            // Eight pixels at a time, the same operations as flickered.
+            kit::lanes::mapQuads(
+                kName, *src, *out, box,
+                [factor, doSaturation, z](kit::lanes::Quad const& q, kit::lanes::Quad& o)
+                    LANES_INLINE { flickeredLanes(q, o, factor, doSaturation, z); },
+                [factor, doSaturation, z](Pixel const& q) { return flickered(q, factor, doSaturation, z); });
+            return out;
+        }
         kit::mapPixels(kName, engine, *src, *out, box, "videoGlitch.flicker",
                        [factor, doSaturation, z](Pixel q) { return flickered(q, factor, doSaturation, z); }, factor,
                        std::int32_t(doSaturation), z);
@@ -652,6 +662,40 @@ private:
         float const newMin = mx - mx * newSat, newMid = mx * mf - (mf - 1) * newMin;
         *c[0] = newMin, *c[1] = newMid;
         return q;
+    }
+
+    // flickered in lanes: the compare-and-swap ranking carries each lane's channel numbers along
+    // with its values, so the smallest and the middle value are written back to the channels the
+    // one-pixel rule writes them to.
+    [[gnu::always_inline]] static void flickeredLanes(kit::lanes::Quad const& q, kit::lanes::Quad& o, float factor,
+                                                      bool doSaturation, float z) {
+        using F = kit::lanes::Floats;
+        o.r = q.r * factor, o.g = q.g * factor, o.b = q.b * factor, o.a = q.a;
+        if (!doSaturation) return;
+        F v[3] = {o.r, o.g, o.b};
+        F k[3] = {F{} + 0.0f, F{} + 1.0f, F{} + 2.0f};
+        auto order = [&](int i, int j) LANES_INLINE {
+            auto const swap = v[i] > v[j];
+            F const vi = v[i], ki = k[i];
+            v[i] = swap ? v[j] : vi, v[j] = swap ? vi : v[j];
+            k[i] = swap ? k[j] : ki, k[j] = swap ? ki : k[j];
+        };
+        order(0, 1), order(1, 2), order(0, 1);
+        F const mx = v[2], mn = v[0], mid = v[1];
+        F const sat = (mx - mn) / mx;
+        F const tiny = F{} + 0.00001f;
+        auto const keep = (mx <= tiny) | (sat <= tiny);
+        F const mf = (mid - mn) / (mx - mn), raised = sat + z;
+        F const one = F{} + 1.0f;
+        F const newSat = raised < F{} ? F{} : (one < raised ? one : raised);
+        F const newMin = mx - mx * newSat, newMid = mx * mf - (mf - one) * newMin;
+        F* const c[3] = {&o.r, &o.g, &o.b};
+        for (int ch = 0; ch < 3; ++ch) {
+            F const was = *c[ch];
+            F const channel = F{} + float(ch);
+            F const now = k[0] == channel ? newMin : (k[1] == channel ? newMid : was);
+            *c[ch] = keep ? was : now;
+        }
     }
 
     kit::Child<ops::AlphaComposite> composite_;
