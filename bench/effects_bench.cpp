@@ -37,10 +37,14 @@
 // With frei0r's header found at configuration (Debian's frei0r-plugins and frei0r-plugins-dev),
 // the run also times frei0r plugins on a 4K 8-bit frame through frei0r's C API (dlopen, one
 // instance, f0r_update or f0r_update2 on one thread, as its hosts call it) beside our effect of the
-// same kind in 8-bit, and prints the pairs: frei0r's time over ours.
+// same kind in 8-bit, and prints the pairs: frei0r's time over ours. Our side of the pointwise
+// pairs is timed once more by a run of this program pinned to one processor (--one-core=PATH, which
+// the run starts itself): frei0r's one thread over that is the "per core" column.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -388,6 +392,8 @@ struct Options {
     bool peers = true;
     double minTime = 0.3;
     std::string markdown;  // --markdown=PATH: the table also as a page
+    std::string oneCore;   // --one-core=PATH: time our side of the pointwise pairs on one processor
+    std::vector<std::string> passOn;  // the options a one-core run is given too
     bool working = true;
     std::string command;
     std::vector<char*> args;
@@ -397,8 +403,12 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& o) {
     for (int i = 0; i < argc; ++i) o.command += (i ? " " : "") + std::string(i ? argv[i] : "effects_bench");
     for (int i = 0; i < argc; ++i) {
+        for (char const* shared : {"--effects=", "--set=", "--bands=", "--min-time="})
+            if (std::strncmp(argv[i], shared, std::strlen(shared)) == 0) o.passOn.push_back(argv[i]);
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
             for (auto const& e : split(argv[i] + 10)) o.only.insert(e);
+        } else if (std::strncmp(argv[i], "--one-core=", 11) == 0) {
+            o.oneCore = argv[i] + 11;
         } else if (std::strncmp(argv[i], "--set=", 6) == 0) {
             if (!parseSettings(argv[i] + 6, g_settings)) {
                 std::fprintf(stderr, "effects_bench: --set takes ID=VALUE[,VALUE]\n");
@@ -460,6 +470,18 @@ std::vector<Listed> listedEffects(fxx::headless::Host& host, FilterSet const& se
     return effects;
 }
 
+void addRender(std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed,
+               double minTime) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [e, f, own, keyed](benchmark::State& s) {
+                                     renderEffect(s, e.id, *f, e.transition, own, keyed);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->MinTime(minTime);
+}
+
 // Every timed line: the frame copies before and after, each effect at its defaults and its working
 // setting, our side of each frei0r pair at the pair's settings, and frei0r's plug-ins.
 void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*> const& used, Options const& o) {
@@ -472,14 +494,7 @@ void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*>
     };
     for (Format const* f : used) copy(f);
     auto add = [&](std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed) {
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [e, f, own, keyed](benchmark::State& s) {
-                                         renderEffect(s, e.id, *f, e.transition, own, keyed);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime()
-            ->MinTime(o.minTime);
+        addRender(name, e, f, own, keyed, o.minTime);
     };
     for (Listed const& e : effects)
         for (Format const* f : used) {
@@ -515,6 +530,65 @@ void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*>
                 ->MinTime(0.3);
 #endif
 }
+
+#ifdef FXX_FREI0R
+// A one-core run (--one-core): only our side of each pointwise pair, each at the settings its pair
+// times it at, on the one processor the run was pinned to.
+void registerOneCore(std::vector<Listed> const& effects, Options const& o) {
+    std::set<std::string> names;
+    for (Pair const& pair : kPairs) {
+        if (!pair.pointwise || (!o.only.empty() && !o.only.count(pair.ours))) continue;
+        for (Listed const& e : effects) {
+            if (e.id != pair.ours || !names.insert(oursOf(pair)).second) continue;
+            Settings own;
+            Working const* w = workingOf(e.id);
+            bool const keyed = !pair.settings && w && w->greenScreen;
+            if (pair.settings) parseSettings(pair.settings, own);
+            else if (w) parseSettings(w->settings, own);
+            addRender(oursOf(pair), e, &kFormats[1], own, keyed, o.minTime);
+        }
+    }
+}
+
+// Our side of the pointwise pairs timed by a run of this program pinned to one processor (the
+// first this run may use): what "on one core" means, without the other threads' pull on memory
+// that a run on every thread puts on each. Empty, after its one line, when that run fails.
+std::map<std::string, double> oneCoreTimes(Options const& o, std::string const& folder) {
+    std::string const path = folder + "/one-core.txt";
+    std::vector<std::string> args = {"/proc/self/exe", "--one-core=" + path};
+    args.insert(args.end(), o.passOn.begin(), o.passOn.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int status = 0;
+    std::map<std::string, double> times;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "effects_bench: the one-core run failed; the per-core column uses processor time\n");
+        return times;
+    }
+    std::ifstream in(path);
+    std::string name;
+    double ms = 0;
+    while (in >> name >> ms) times[name] = ms;
+    return times;
+}
+
+// The child's side: pinned to its first processor before any worker starts, it times the pairs and
+// writes "name milliseconds" lines.
+int runOneCore(std::vector<Listed> const& effects, Options const& o, std::vector<char*> args) {
+    registerOneCore(effects, o);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::ofstream out(o.oneCore);
+    for (auto const& [name, ms] : reporter.times) out << name << ' ' << ms << '\n';
+    return out ? 0 : 1;
+}
+#endif
 
 // The table as text and as a page, with its counts.
 struct Table {
@@ -594,8 +668,10 @@ Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::
 }
 
 #ifdef FXX_FREI0R
-// frei0r's plug-ins beside our side of each pair, appended to the table.
-void pairsTable(Reporter& reporter, Table& t) {
+// frei0r's plug-ins beside our side of each pair, appended to the table. "per core" takes frei0r's
+// one thread against our render on one processor for the pointwise pairs (oneCore), else against
+// our processor time over every thread.
+void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore, Table& t) {
     bool anyPair = false;
     std::string pairs, pairsPage;
     for (Pair const& pair : kPairs) {
@@ -604,24 +680,29 @@ void pairsTable(Reporter& reporter, Table& t) {
         if (peer == reporter.times.end() || ours == reporter.times.end()) continue;
         anyPair = true;
         double const ratio = peer->second / ours->second;
-        // Per core: frei0r's one thread against our processor time over every thread.
         double const ourCpu = reporter.cpu[ours->first];
-        double const perCore = ourCpu > 0 ? peer->second / ourCpu : 0;
+        auto one = pair.pointwise ? oneCore.find(ours->first) : oneCore.end();
+        double const perCoreMs = one != oneCore.end() ? one->second : ourCpu;
+        double const perCore = perCoreMs > 0 ? peer->second / perCoreMs : 0;
+        std::string const oneText = one != oneCore.end() ? formatted("%.2f", one->second) : std::string("-");
         pairs += formatted(
-            "  %-34s frei0r %-12s %8.2f ms  ours %-28s %8.2f ms (cpu %7.1f)  frei0r/ours %5.2fx%s  per core %5.2fx%s\n",
-            pair.what, pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, ratio,
+            "  %-34s frei0r %-12s %8.2f ms  ours %-28s %8.2f ms (cpu %7.1f, one core %s)  frei0r/ours %5.2fx%s  "
+            "per core %5.2fx%s\n",
+            pair.what, pair.plugin, peer->second, ours->first.c_str(), ours->second, ourCpu, oneText.c_str(), ratio,
             ratio >= 1.5 ? "" : " (< 1.5x)", perCore, pair.pointwise && perCore < 1 ? " (< 1x)" : "");
-        pairsPage += formatted("| %s | %s | %.2f | `%s` | %.2f | %.1f | %.2f | %.2f |\n", pair.what, pair.plugin,
-                               peer->second, ours->first.c_str(), ours->second, ourCpu, ratio, perCore);
+        pairsPage += formatted("| %s | %s | %.2f | `%s` | %.2f | %.1f | %s | %.2f | %.2f |\n", pair.what, pair.plugin,
+                               peer->second, ours->first.c_str(), ours->second, ourCpu, oneText.c_str(), ratio, perCore);
     }
     if (!anyPair) return;
     t.text += "\nfrei0r beside us, 4K 8-bit (frei0r on one thread as its hosts run it; ours through the host road; "
-              "per core: frei0r's time over our processor time)\n";
+              "per core: frei0r's time over ours on one processor, pointwise jobs, else over our processor time)\n";
     t.text += pairs;
     t.page += "\n## frei0r beside us\n\n4K 8-bit. frei0r on one thread as its hosts run it, ours through the host "
-              "road on every thread the run has; \"per core\" is frei0r's time over our processor time (every "
-              "thread's).\n\n| job | frei0r | frei0r ms | ours | ours ms | ours cpu ms | frei0r/ours | per core |\n"
-              "|---|---|---:|---|---:|---:|---:|---:|\n" +
+              "road on every thread the run has and, for the pointwise jobs, again in a run of the bench pinned to "
+              "one processor (\"one core ms\"). \"per core\" is frei0r's time over ours on one processor where "
+              "that was timed, else over our processor time (every thread's).\n\n| job | frei0r | frei0r ms | ours | "
+              "ours ms | ours cpu ms | one core ms | frei0r/ours | per core |\n"
+              "|---|---|---:|---|---:|---:|---:|---:|---:|\n" +
               pairsPage;
 }
 #endif
@@ -656,6 +737,18 @@ int main(int argc, char** argv) {
     std::string const loadBefore = loadAverage();
     std::time_t const started = std::time(nullptr);
     if (!parseOptions(argc, argv, o)) return 1;
+    if (!o.oneCore.empty()) {
+        // Before anything asks how many processors the workers may use.
+        cpu_set_t cpus;
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &cpus)) {
+                    CPU_ZERO(&cpus);
+                    CPU_SET(c, &cpus);
+                    sched_setaffinity(0, sizeof cpus, &cpus);
+                    break;
+                }
+    }
 #ifndef FXX_FREI0R
     (void)o.peers;
 #endif
@@ -680,6 +773,9 @@ int main(int argc, char** argv) {
     std::vector<Format const*> used;
     for (Format const& f : kFormats)
         if (o.formats.empty() || o.formats.count(f.name)) used.push_back(&f);
+#ifdef FXX_FREI0R
+    if (!o.oneCore.empty()) return runOneCore(effects, o, o.args);
+#endif
     registerRuns(effects, used, o);
 
     int count = int(o.args.size());
@@ -690,7 +786,8 @@ int main(int argc, char** argv) {
 
     Table t = effectsTable(reporter, effects, used, o.working);
 #ifdef FXX_FREI0R
-    pairsTable(reporter, t);
+    std::map<std::string, double> const oneCore = o.peers ? oneCoreTimes(o, folder) : std::map<std::string, double>{};
+    pairsTable(reporter, oneCore, t);
 #endif
     std::fputs(t.text.c_str(), stdout);
     if (!o.markdown.empty() && !writePage(o.markdown, t, o, started, loadBefore)) {

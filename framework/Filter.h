@@ -191,6 +191,10 @@ public:
     StraightSource(Engine& engine, ImagePtr const& image);
     // What to hand `child` (an operator's adapter's op()).
     ImagePtr forChild(Operator const* child);
+    // What the kit's pixel rows of the parent itself read (kit::mapLayers, LayerRows): on the CPU
+    // the view where the picture can be one, else the straightened picture. For those rows alone
+    // (an OpenCL kernel gets the picture: no view is made for that engine).
+    ImagePtr forRows();
     // The straightened picture itself.
     ImagePtr const& picture();
     // The straightened picture premultiplied again (for a child that takes its layers

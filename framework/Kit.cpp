@@ -220,6 +220,8 @@ ImagePtr StraightSource::forChild(Operator const* child) {
     return picture();
 }
 
+ImagePtr StraightSource::forRows() { return viewable_ ? ImagePtr(new StraightView(ready_)) : picture(); }
+
 ImagePtr const& StraightSource::picture() {
     if (!straight_ && ready_) straight_ = engine_.straighten(ready_);
     return straight_;

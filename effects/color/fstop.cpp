@@ -173,6 +173,9 @@ public:
     static constexpr char kName[] = "fstop";
     static constexpr color::SliderRange kRange{-5.0f, 5.0f, 0.0f};
     static constexpr float kScale = 1.0f;
+    // The rows below read the input as Frame::read says (each pixel straightened as it is read on
+    // the CPU: no straightened frame first).
+    static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<color::FStopParams> const kDecl = rows();
 
     void render(kit::Frame<color::FStopParams> const& f) const {

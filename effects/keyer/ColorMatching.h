@@ -204,166 +204,18 @@ namespace eight {
 using kit::lanes::Floats;
 using kit::lanes::Quad;
 
-
-// softThreshold; the ramp's division only where a lane lies on the ramp (most eights of a picture
-// lie wholly inside the tolerance or beyond the softness).
-[[gnu::always_inline]] inline void softThreshold(Floats const& d, float t0, float t, float s, Floats& o) {
-    Floats const zero{};
-    auto const below = d < zero + t0, onRamp = ~below & (d < zero + t);
-    o = below ? zero : zero + 1.0f;
-    if (anyOf(onRamp)) {
-        Floats ramp;
-        clampOf((d - t0) / s, 0.0f, 1.0f, ramp);
-        o = onRamp ? ramp : o;
-    }
-}
-
-// toHsl: hue, saturation and lightness of eight pixels.
-[[gnu::always_inline]] inline void toHsl(Quad const& q, Floats& h, Floats& s, Floats& l) {
-    Floats const zero{};
-    Floats rb, mx, mn;
-    maxOf(q.r, q.b, rb);
-    maxOf(rb, q.g, mx);
-    minOf(q.r, q.b, rb);
-    minOf(rb, q.g, mn);
-    Floats const sum = mx + mn, diff = mx - mn;
-    l = sum / 2.0f;
-    auto const grey = (sum == zero) | (sum == zero + 2.0f) | (diff == zero);
-    // Each lane divides once for each of s and h: its operands chosen first, the same quotient.
-    s = diff / (l <= zero + 0.5f ? sum : 2.0f - sum);
-    auto const red = q.r == mx, green = q.g == mx;
-    Floats const part = (red ? q.g - q.b : (green ? q.b - q.r : q.r - q.g)) / diff;
-    h = red ? part : (green ? 2.0f + part : 4.0f + part);
-    h *= 60.0f;
-    Floats turned = h + 180.0f;
-    turned = turned > zero + 360.0f ? turned - 360.0f : turned;
-    h = (l < zero) | (l > zero + 1.0f) ? turned : h;
-    h = grey ? zero : h;
-    s = grey ? zero : s;
-}
-
-// hslDistance. The hue difference needs no library remainder: toHsl's hue of a pixel lies in
-// [-60, 360] or is NaN (its quotient of a difference by the widest difference is at most 1 in
-// magnitude), so |h - key hue| lies below 720 and one subtraction is the remainder; a NaN hue makes
-// the distance NaN on both forms, and a NaN distance keys as 1 (softThreshold), whatever NaN it is.
-[[gnu::always_inline]] inline void hslDistance(KeySetup const& k, Quad const& q, float fh, float fs, float fl, float f,
-                                               bool weighted, Floats& d) {
-    Floats const zero{};
-    Floats h, s, l;
-    toHsl(q, h, s, l);
-    Floats hue;
-    absOf(h - k.keyHsl.h, hue);
-    hue = hue >= zero + 360.0f ? hue - 360.0f : hue;
-    hue = hue >= zero + 180.0f ? 360.0f - hue : hue;
-    Floats sat, light, sf, hf;
-    absOf(s - k.keyHsl.s, sat);
-    absOf(l - k.keyHsl.l, light);
-    absOf(l - 0.5f, sf);
-    sf = 2.0f * (0.5f - sf);
-    hf = sf * s;
-    minOf(sf, zero + k.scaledHsl.g, sf);
-    minOf(hf, zero + k.scaledHsl.r, hf);
-    Floats const sd = sat * sf * 1.25f, hd = hue * hf * 1.25f;
-    d = f * (fh * hd + fs * sd + fl * light) * 0.33333f;
-    if (weighted && k.anyWeight()) d -= f * (fh * hd * k.w0 + fs * sd * k.w1 + fl * light * k.w2) * 0.33333f;
-}
-
-// toLch.
-[[gnu::always_inline]] inline void labF(Floats const& t, Floats& o) {
-    Floats root;
-    cuberoot::of(t, root);
-    o = t > Floats{} + 0.0088564516790356308172f ? root : 7.7870370370370370370f * t + 0.13793103448275862069f;
-}
-[[gnu::always_inline]] inline void toLch(Quad const& q, Floats& L, Floats& C, Floats& H) {
-    Floats const x = (0.412453f * q.r + 0.357580f * q.g + 0.180423f * q.b) * 1.05211f;
-    Floats const y = 0.212671f * q.r + 0.715160f * q.g + 0.072169f * q.b;
-    Floats const z = (0.019334f * q.r + 0.119193f * q.g + 0.950227f * q.b) * 0.918417f;
-    Floats fx, fy, fz;
-    labF(x, fx);
-    labF(y, fy);
-    labF(z, fz);
-    Floats const la = 500.0f * (fx - fy), lb = 200.0f * (fy - fz);
-    Floats const c2 = la * la + lb * lb;
-    hueAngle(lb, la, H);
-    for (int i = 0; i < kit::lanes::kLanes; ++i) {
-        C[i] = std::sqrt(c2[i]);
-        if (!std::isfinite(la[i]) || !std::isfinite(lb[i])) {  // as the one-pixel form
-            float h = std::atan2(lb[i], la[i]);
-            H[i] = h < 0.0f ? h + kTwoPi : h;
-        }
-    }
-    L = 116.0f * fy - 16.0f;
-}
-
-// lchDistance; false when a lane needs the library's remainder.
-[[gnu::always_inline]] inline bool lchDistance(KeySetup const& k, Quad const& q, Floats& d) {
-    Floats const zero{};
-    float const m = 0.85f;
-    Floats L, C, H;
-    toLch(q, L, C, H);
-    Floats dl, dc, dh;
-    absOf(L - k.keyLch.l, dl);
-    dl *= 0.01f;
-    absOf(C - k.keyLch.c, dc);
-    dc /= 120.0f;
-    Floats w = H - k.keyLch.h + kPi;
-    auto const near = (w > zero - kTwoPi) & (w < zero + 2.0f * kTwoPi);
-    for (int i = 0; i < kit::lanes::kLanes; ++i)
-        if (!near[i]) return false;
-    w = w >= zero + kTwoPi ? w - kTwoPi : w;
-    w = w < zero ? w + kTwoPi : w;
-    absOf(w - kPi, dh);
-    dh /= kTwoPi;
-    d = (dl + dc + dh) * m;
-    if (k.anyWeight()) d -= (dl * k.w0 + dc * k.w1 + dh * k.w2) * m;
-    return true;
-}
-
-// keyValue on the CPU for the matching mode M (a key pass chooses its mode once, not every eight
-// pixels); false when a lane needs the one-pixel form (LCH's hue beyond one subtraction's reach).
-template <Matching M>
-[[gnu::always_inline]] inline bool keyValueOf(KeySetup const& k, Quad const& q, Floats& key) {
-    float const T = k.tolerance, S = k.softness;
-    Floats d;
-    if constexpr (M == Matching::RGB) {
-        Floats dr, dg, db;
-        absOf(q.r - k.key.r, dr);
-        absOf(q.g - k.key.g, dg);
-        absOf(q.b - k.key.b, db);
-        Floats const one = Floats{} + 1.0f;
-        if (k.channelWeights) {
-            Floats r = (dr + dg + db) * 0.03125f - (k.w0 * dr + k.w1 * dg + k.w2 * db) * 0.1220703125f;
-            r = r > Floats{} ? r * 10.8365808683f : Floats{};
-            minOf(r, one, d);
-            softThreshold(d, 1.22f * (T - S), T, S, key);
-            return true;
-        }
-        minOf((dr + dg + db) / 3.0f, one, d);
-        softThreshold(d, T - S, T, S, key);
-    } else if constexpr (M == Matching::HSL) {
-        hslDistance(k, q, 1.0f / 90.0f, 1.0f, 1.0f, 2.5f, true, d);
-        softThreshold(d, 2.0f * T - 2.0f * S, 2.0f * T, 2.0f * S, key);
-    } else if constexpr (M == Matching::Chroma) {
-        hslDistance(k, q, 1.5f / 180.0f, 1.5f, 0.05f, 2.5f, false, d);
-        softThreshold(d, T - S, T, S, key);
-    } else if constexpr (M == Matching::Hue) {
-        hslDistance(k, q, 2.0f / 180.0f, 2.0f / 180.0f, 0.05f, 1.75f, false, d);
-        softThreshold(d, T - S, T, S, key);
-    } else {
-        if (!lchDistance(k, q, d)) return false;
-        softThreshold(d, T - S, T, S, key);
-    }
-    return true;
-}
+#define FXX_KEY_LANES_INLINE [[gnu::always_inline]] inline
+#include "effects/keyer/ColorMatchingLanes.inc"
+#undef FXX_KEY_LANES_INLINE
 
 // keyValueOf for the setup's own mode.
 [[gnu::always_inline]] inline bool keyValue(KeySetup const& k, Quad const& q, Floats& key) {
     switch (k.mode) {
-    case Matching::RGB: return keyValueOf<Matching::RGB>(k, q, key);
-    case Matching::HSL: return keyValueOf<Matching::HSL>(k, q, key);
-    case Matching::Chroma: return keyValueOf<Matching::Chroma>(k, q, key);
-    case Matching::Hue: return keyValueOf<Matching::Hue>(k, q, key);
-    case Matching::LCH: return keyValueOf<Matching::LCH>(k, q, key);
+    case Matching::RGB: return keyValueOf<Matching::RGB, 8>(k, q, key);
+    case Matching::HSL: return keyValueOf<Matching::HSL, 8>(k, q, key);
+    case Matching::Chroma: return keyValueOf<Matching::Chroma, 8>(k, q, key);
+    case Matching::Hue: return keyValueOf<Matching::Hue, 8>(k, q, key);
+    case Matching::LCH: return keyValueOf<Matching::LCH, 8>(k, q, key);
     }
     return false;
 }

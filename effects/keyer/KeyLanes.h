@@ -12,18 +12,22 @@ namespace fxx::keyer {
 
 using kit::lanes::Floats;
 
-// |v| for one float or eight.
+// |v| for one float or a vector of lanes.
 [[gnu::always_inline]] inline void absOf(float v, float& o) { o = std::fabs(v); }
-[[gnu::always_inline]] inline void absOf(Floats const& v, Floats& o) {
+template <kit::lanes::LaneFloats F>
+[[gnu::always_inline]] inline void absOf(F const& v, F& o) {
     using Bits = decltype(v < v);
-    o = (Floats)((Bits)v & 0x7fffffff);
+    o = (F)((Bits)v & 0x7fffffff);
 }
 
 // std::max(a, b), std::min(a, b), std::clamp(v, lo, hi).
-[[gnu::always_inline]] inline void maxOf(Floats const& a, Floats const& b, Floats& o) { o = a < b ? b : a; }
-[[gnu::always_inline]] inline void minOf(Floats const& a, Floats const& b, Floats& o) { o = b < a ? b : a; }
-[[gnu::always_inline]] inline void clampOf(Floats const& v, float lo, float hi, Floats& o) {
-    Floats const l = Floats{} + lo, h = Floats{} + hi;
+template <kit::lanes::LaneFloats F>
+[[gnu::always_inline]] inline void maxOf(F const& a, F const& b, F& o) { o = a < b ? b : a; }
+template <kit::lanes::LaneFloats F>
+[[gnu::always_inline]] inline void minOf(F const& a, F const& b, F& o) { o = b < a ? b : a; }
+template <kit::lanes::LaneFloats F>
+[[gnu::always_inline]] inline void clampOf(F const& v, float lo, float hi, F& o) {
+    F const l = F{} + lo, h = F{} + hi;
     o = v < l ? l : (h < v ? h : v);
 }
 

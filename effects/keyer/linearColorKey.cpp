@@ -12,7 +12,12 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "effects/keyer/ColorMatching.h"
+#include "effects/keyer/ColorMatchingSixteen.h"
 #include "effects/keyer/LinearKey.h"
 #include "framework/ByteRows.h"
 #include "image/OclKernel.h"
@@ -22,45 +27,128 @@ namespace fxx::op_linearColorKey {
 
 // (Outside the file's unnamed namespace, so that its clones are chosen when the program loads.)
 // The key of opaque pixels of a keyed span from a band's bytes (alpha, red, green, blue, as the
-// host lends them) to its output's, eight at a time: each byte widened as the host widens it, the
-// key's eight-pixel form (keyer::eight::keyValueOf, alpha 1 times the key), the straight result
-// narrowed as the host narrows it (colour times alpha, clamped, times 255 plus a half,
-// truncated). Stops before the first eight with a translucent pixel, or whose key needs the
-// one-pixel form, and before the run's last pixels short of eight: the pixels done.
+// host lends them) to its output's, N at a time: each byte widened as the host widens it, the
+// key's lane form (keyValueOf, alpha 1 times the key), the straight result narrowed as the host
+// narrows it (colour times alpha, clamped, times 255 plus a half, truncated). Stops before the
+// first N with a translucent pixel, or whose key needs the one-pixel form, and before the run's
+// last pixels short of N: the pixels done. Sixteen lanes where the processor has AVX-512 (the same
+// operations lane by lane, so the same bits: this file is built without fused multiply-adds),
+// else eight.
+namespace keybytes {
+
+template <int N>
+using Ints = typename kit::lanes::Width<N>::Ints;  // a pixel's four bytes a lane
+template <int N>
+using Floats = typename kit::lanes::Width<N>::Floats;
+
+// A byte of each lane's pixel as the host widens it.
+template <int N>
+[[gnu::always_inline]] inline void widened(Ints<N> const& p, int shift, Floats<N>& v) {
+    v = __builtin_convertvector((p >> shift) & 0xff, Floats<N>) / 255.0f;
+}
+
+// A value as the host narrows it (NaN 0), into its byte of each lane.
+template <int N>
+[[gnu::always_inline]] inline void narrowed(Floats<N> const& value, int shift, Ints<N>& bytes) {
+    Floats<N> const zero{}, one = zero + 1.0f;
+    Floats<N> v = value >= zero ? value : zero;
+    v = v > one ? one : v;
+    bytes |= __builtin_convertvector(v * 255.0f + 0.5f, Ints<N>) << shift;
+}
+
+#if defined(__x86_64__)
+// widened for sixteen lanes without a division: b / 255 as b times 1/255 mended by one fused
+// step, q + (b - 255 q) / 255, which is the quotient correctly rounded for every byte b (the
+// remainder b - 255 q is exact in one fused multiply-add), the same bits as the division.
+__attribute__((always_inline, target("avx512f,avx512vl,avx512dq,avx512bw"))) inline void widenedSixteen(
+    Ints<16> const& p, int shift, Floats<16>& v) {
+    __m512 const b = __m512(__builtin_convertvector((p >> shift) & 0xff, Floats<16>));
+    __m512 const k = _mm512_set1_ps(255.0f), r = _mm512_set1_ps(1.0f / 255.0f);
+    __m512 const q = _mm512_mul_ps(b, r);
+    v = Floats<16>(_mm512_fmadd_ps(_mm512_fnmadd_ps(q, k, b), r, q));
+}
+#endif
+
+// One group of N opaque pixels (false for a translucent one), widened.
+template <int N>
+[[gnu::always_inline]] inline bool opaqueGroup(std::uint8_t const* in, Ints<N>& p, kit::lanes::QuadOf<N>& q) {
+    std::memcpy(&p, in, sizeof p);
+    if (keyer::anyOf((p & 0xff) != 0xff)) return false;
+    widened<N>(p, 8, q.r);
+    widened<N>(p, 16, q.g);
+    widened<N>(p, 24, q.b);
+    q.a = Floats<N>{} + 1.0f;
+    return true;
+}
+#if defined(__x86_64__)
+__attribute__((always_inline, target("avx512f,avx512vl,avx512dq,avx512bw"))) inline bool opaqueSixteen(
+    std::uint8_t const* in, Ints<16>& p, kit::lanes::QuadOf<16>& q) {
+    std::memcpy(&p, in, sizeof p);
+    if (keyer::sixteen::anyOf((p & 0xff) != 0xff)) return false;
+    widenedSixteen(p, 8, q.r);
+    widenedSixteen(p, 16, q.g);
+    widenedSixteen(p, 24, q.b);
+    q.a = Floats<16>{} + 1.0f;
+    return true;
+}
+#endif
+
+// The group's straight result, narrowed.
+template <int N>
+[[gnu::always_inline]] inline void storeGroup(kit::lanes::QuadOf<N> const& q, Floats<N> const& key, std::uint8_t* out) {
+    Floats<N> const a = q.a * key;
+    Ints<N> o{};
+    narrowed<N>(a, 0, o);
+    narrowed<N>(q.r * a, 8, o);
+    narrowed<N>(q.g * a, 16, o);
+    narrowed<N>(q.b * a, 24, o);
+    std::memcpy(out, &o, sizeof o);
+}
+
+}  // namespace keybytes
+
+// (Each width's loop is its own function: the key's sixteen-lane form inlines only into one built
+// for AVX-512.)
 template <keyer::Matching M>
 FXX_CLONES int keyedBytes(keyer::KeySetup const& k, std::uint8_t const* in, std::uint8_t* out, int n) {
-    namespace lanes = kit::lanes;
-    using Floats = lanes::Floats;
-    using Ints = std::int32_t __attribute__((vector_size(sizeof(Floats))));  // a pixel's four bytes a lane
-    Ints const low = Ints{} + 0xff;
-    // A byte of each lane's pixel as the host widens it; a value as the host narrows it (NaN 0).
-    auto const widened = [&low](Ints const& p, int shift) LANES_INLINE {
-        return __builtin_convertvector((p >> shift) & low, Floats) / 255.0f;
-    };
-    auto const narrowed = [](Floats v) LANES_INLINE {
-        Floats const zero{}, one = zero + 1.0f;
-        v = v >= zero ? v : zero;
-        v = v > one ? one : v;
-        return __builtin_convertvector(v * 255.0f + 0.5f, Ints);
-    };
+    constexpr int N = 8;
     int x = 0;
-    for (; x + lanes::kLanes <= n; x += lanes::kLanes, in += 4 * lanes::kLanes, out += 4 * lanes::kLanes) {
-        Ints p;
-        std::memcpy(&p, in, sizeof p);
-        Ints const translucent = (p & low) != low;
-        bool any = false;
-        for (int i = 0; i < lanes::kLanes; ++i) any = any || translucent[i];
-        if (any) break;
-        lanes::Quad q;
-        q.r = widened(p, 8), q.g = widened(p, 16), q.b = widened(p, 24);
-        q.a = Floats{} + 1.0f;
-        Floats key;
-        if (!keyer::eight::keyValueOf<M>(k, q, key)) break;
-        Floats const a = q.a * key;
-        Ints const o = narrowed(a) | (narrowed(q.r * a) << 8) | (narrowed(q.g * a) << 16) | (narrowed(q.b * a) << 24);
-        std::memcpy(out, &o, sizeof o);
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
+        keybytes::Ints<N> p;
+        kit::lanes::QuadOf<N> q;
+        keybytes::Floats<N> key;
+        if (!keybytes::opaqueGroup<N>(in, p, q) || !keyer::eight::keyValueOf<M>(k, q, key)) break;
+        keybytes::storeGroup<N>(q, key, out);
     }
     return x;
+}
+
+#if defined(__x86_64__)
+template <keyer::Matching M>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) int keyedBytesSixteen(keyer::KeySetup const& setup,
+                                                                                    std::uint8_t const* in,
+                                                                                    std::uint8_t* out, int n) {
+    keyer::KeySetup const k = setup;  // a copy the stores cannot reach: its values stay in registers
+    constexpr int N = 16;
+    int x = 0;
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
+        keybytes::Ints<N> p;
+        kit::lanes::QuadOf<N> q;
+        keybytes::Floats<N> key;
+        if (!keybytes::opaqueSixteen(in, p, q) || !keyer::sixteen::keyValueOf<M>(k, q, key)) break;
+        keybytes::storeGroup<N>(q, key, out);
+    }
+    return x;
+}
+#endif
+
+// The widest the processor has.
+template <keyer::Matching M>
+int keyedBytesWidest(keyer::KeySetup const& k, std::uint8_t const* in, std::uint8_t* out, int n) {
+#if defined(__x86_64__)
+    if (keyer::sixteen::sixteenLanes()) return keyedBytesSixteen<M>(k, in, out, n);
+#endif
+    return keyedBytes<M>(k, in, out, n);
 }
 
 namespace {
@@ -248,7 +336,7 @@ private:
                             int const n = std::min(kit::kByteRun, ends[segment + 1] - x);
                             std::size_t const at = std::size_t(x - box.x0) * 4;
                             int const done = to && what == keyer::detail::Segment::Keyed && !k.keepColor
-                                                 ? keyedBytes<M>(k, from + at, to + at, n)
+                                                 ? keyedBytesWidest<M>(k, from + at, to + at, n)
                                                  : 0;
                             if (done == n) continue;
                             bytes.readRow(x + done, y, n - done, in.data());

@@ -286,9 +286,17 @@ public:
         if (!master.enabled && !anyBand) return true;
 
         Engine* engine = &engineOf(ctx);
-        ImagePtr const src = engine->straighten(engine->ready(ctx.image));
+        ImagePtr const ready = engine->ready(ctx.image);
+        // On the CPU a float picture is straightened pixel by pixel as the rows read it (the same
+        // arithmetic), with no straightened copy of the frame first.
+        bool const inRows = engine->type() != Engine::kType_OpenCL && ready->format == Image::kFormat_Float &&
+                            ready->channelMask == Image::kChannelMask_RGBA &&
+                            (ready->alphaType == Image::ALPHA_UNKNOWN || ready->alphaType == Image::ALPHA_PREMULT);
+        ImagePtr const src = inRows ? ready : engine->straighten(ready);
         Box const box = ctx.output.roi.intersect(src->dod);
-        ImagePtr const out = engine->create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        Image::Descriptor d = kit::outputDescriptor(*src, box);
+        if (inRows) d.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr const out = engine->create(d, Image::kType_Engine);
         ctx.image = out;
         if (box.isEmpty()) return true;
         if (engine->type() == Engine::kType_OpenCL) {
@@ -297,9 +305,9 @@ public:
                       bandArgument(bands[1]), bands[2].matrix, bandArgument(bands[2]))
                 .execute(box);
         } else if (anyBand) {
-            colorengine::rangeRows(*src, *out, box, master, bands);
+            colorengine::rangeRows(*src, *out, box, master, bands, {.straighten = inRows});
         } else {
-            colorengine::masterRows(*src, *out, box, master);
+            colorengine::masterRows(*src, *out, box, master, {.straighten = inRows});
         }
         return true;
     }

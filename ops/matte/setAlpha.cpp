@@ -63,11 +63,14 @@ public:
         }
         bool const premultiplied = !kit::isStraight(*f.src) && !f.output().straightAlpha();
         // A straightened view stays one for the CPU rows (straightened as they read it); handed on,
-        // the base makes it the straightened picture.
-        ImagePtr const input = f.read == kit::AlphaRead::AsStored ? f.engine.straighten(f.src) : f.src;
+        // the base makes it the straightened picture. A premultiplied input the CPU rows read as
+        // a view of their own (straightened as they read it, no straightened copy first), made
+        // the straightened picture where it is handed on.
+        kit::StraightSource source(f.engine, f.src);
+        ImagePtr const input = f.read == kit::AlphaRead::AsStored ? source.forRows() : f.src;
         Box const region = f.box.intersect(input->dod).intersect(matte->dod);
         if (region.isEmpty()) {
-            f.ctx.image = input;
+            f.ctx.image = f.read == kit::AlphaRead::AsStored ? source.picture() : input;
             return;
         }
         Image::Descriptor d = kit::outputDescriptor(*input, region);

@@ -32,6 +32,7 @@
 #include "core/ResourceProvider.h"
 #include "core/UUID.h"
 #include "effects/diffusion_lens/texture/TextureSynthesizer.h"
+#include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
@@ -121,7 +122,9 @@ public:
             return true;
         }
         Engine* engine = &engineOf(ctx);
-        ImagePtr const source = engine->straighten(engine->ready(ctx.image));
+        // On the CPU the blend's rows straighten each source pixel as they read it.
+        kit::StraightSource straight(*engine, ctx.image);
+        ImagePtr const source = straight.forRows();
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         // Stretched over the frame, then the user's placement.

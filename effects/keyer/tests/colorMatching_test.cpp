@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/keyer/ColorMatching.h"
+#include "effects/keyer/ColorMatchingSixteen.h"
 #include "effects/keyer/tests/KeyerTesting.h"
 
 namespace fxx::colorMatching_test {
@@ -142,11 +143,33 @@ TEST(ColorMatching, AGreyKeyHasNoHueTerm) {
 }
 
 
-// The eight-pixel key (what the CPU's rows run) gives the one-pixel rule's bits in every mode, over
-// colours the lanes' shortcuts must survive: greys, black and white, values beyond 0 to 1, huge
-// values whose differences overflow, infinities and NaN, next to ordinary lanes; keys in and beyond
-// the range, with and without weights. The HSL modes never need the one-pixel form.
-TEST(ColorMatching, EightPixelsAtATimeGiveTheOnePixelBits) {
+#if defined(__x86_64__)
+// The sixteen-lane key, built for AVX-512 as the linear colour key's 8-bit rows build it.
+template <Matching M>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) bool sixteenOf(keyer::KeySetup const& k,
+                                                                             kit::lanes::QuadOf<16> const& q,
+                                                                             kit::lanes::Width<16>::Floats& key) {
+    return keyer::sixteen::keyValueOf<M>(k, q, key);
+}
+bool sixteenKey(keyer::KeySetup const& k, kit::lanes::QuadOf<16> const& q, kit::lanes::Width<16>::Floats& key) {
+    switch (k.mode) {
+    case Matching::RGB: return sixteenOf<Matching::RGB>(k, q, key);
+    case Matching::HSL: return sixteenOf<Matching::HSL>(k, q, key);
+    case Matching::Chroma: return sixteenOf<Matching::Chroma>(k, q, key);
+    case Matching::Hue: return sixteenOf<Matching::Hue>(k, q, key);
+    case Matching::LCH: return sixteenOf<Matching::LCH>(k, q, key);
+    }
+    return false;
+}
+#endif
+
+// The lane key of N pixels (what the CPU's rows run: eight, or sixteen where the processor has
+// AVX-512) gives the one-pixel rule's bits in every mode, over colours the lanes' shortcuts must
+// survive: greys, black and white, values beyond 0 to 1, huge values whose differences overflow,
+// infinities and NaN, next to ordinary lanes; keys in and beyond the range, with and without
+// weights. The HSL modes never need the one-pixel form.
+template <int N, class Key>
+void lanesGiveTheOnePixelBits(Key const& lanesKey) {
     float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     float const values[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.7f, -0.3f, 1.4f, 2.0f, 1e-40f, 3e38f, -3e38f, inf, -inf, nan};
     std::vector<Pixel> pixels;
@@ -164,31 +187,40 @@ TEST(ColorMatching, EightPixelsAtATimeGiveTheOnePixelBits) {
         for (Pixel const& key : keys)
             for (Setting const& c : settings) {
                 keyer::KeySetup const k = keyer::KeySetup::make(m, c.similarity, c.softness, key, c.w0, c.w1, c.w2, false);
-                // Two orders, so each colour meets different neighbours in its eight.
+                // Two orders, so each colour meets different neighbours in its lanes.
                 for (std::size_t stride : {std::size_t(1), std::size_t(97)})
-                    for (std::size_t start = 0; start < n; start += kit::lanes::kLanes) {
-                        kit::lanes::Quad q;
-                        std::size_t at[kit::lanes::kLanes];
-                        for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                    for (std::size_t start = 0; start < n; start += N) {
+                        kit::lanes::QuadOf<N> q;
+                        std::size_t at[N];
+                        for (int i = 0; i < N; ++i) {
                             at[i] = ((start + std::size_t(i)) * stride) % n;
                             Pixel const& p = pixels[at[i]];
                             q.r[i] = p.r, q.g[i] = p.g, q.b[i] = p.b, q.a[i] = p.a;
                         }
-                        kit::lanes::Floats got;
-                        bool const lanes = keyer::eight::keyValue(k, q, got);
+                        typename kit::lanes::Width<N>::Floats got;
+                        bool const lanes = lanesKey(k, q, got);
                         if (m != Matching::LCH) {
                             ASSERT_TRUE(lanes) << int(m);
                         }
                         if (!lanes) continue;
-                        for (int i = 0; i < kit::lanes::kLanes; ++i) {
+                        for (int i = 0; i < N; ++i) {
                             Pixel const& p = pixels[at[i]];
                             float const want = keyer::keyValue(k, p);
                             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want))
-                                << "mode " << int(m) << " key " << key.r << "," << key.g << "," << key.b << " pixel "
-                                << p.r << "," << p.g << "," << p.b << ": " << got[i] << " against " << want;
+                                << N << " lanes, mode " << int(m) << " key " << key.r << "," << key.g << "," << key.b
+                                << " pixel " << p.r << "," << p.g << "," << p.b << ": " << got[i] << " against " << want;
                         }
                     }
             }
+}
+
+TEST(ColorMatching, LanesGiveTheOnePixelBits) {
+    lanesGiveTheOnePixelBits<8>([](keyer::KeySetup const& k, kit::lanes::Quad const& q, kit::lanes::Floats& key) {
+        return keyer::eight::keyValue(k, q, key);
+    });
+#if defined(__x86_64__)
+    if (keyer::sixteen::sixteenLanes()) lanesGiveTheOnePixelBits<16>(&sixteenKey);
+#endif
 }
 
 }  // namespace
