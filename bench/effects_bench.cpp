@@ -550,13 +550,23 @@ void registerOneCore(std::vector<Listed> const& effects, Options const& o) {
     }
 }
 
-// Our side of the pointwise pairs timed by a run of this program pinned to one processor (the
-// first this run may use): what "on one core" means, without the other threads' pull on memory
+// Our side of the pointwise pairs this run timed, timed again by a run of this program pinned to
+// one processor (the first this run may use): what "on one core" means, without the other threads' pull on memory
 // that a run on every thread puts on each. Empty, after its one line, when that run fails.
-std::map<std::string, double> oneCoreTimes(Options const& o, std::string const& folder) {
+std::map<std::string, double> oneCoreTimes(Reporter& reporter, Options const& o, std::string const& folder) {
+    // Only the pairs this run timed on both sides (a run filtered to other effects starts none).
+    std::set<std::string> ours;
+    for (Pair const& pair : kPairs)
+        if (pair.pointwise && reporter.times.count(std::string("frei0r/") + pair.plugin) &&
+            reporter.times.count(oursOf(pair)))
+            ours.insert(pair.ours);
+    if (ours.empty()) return {};
+    std::string only = "--effects=";
+    for (std::string const& id : ours) only += (only.back() == '=' ? "" : ",") + id;
     std::string const path = folder + "/one-core.txt";
-    std::vector<std::string> args = {"/proc/self/exe", "--one-core=" + path};
-    args.insert(args.end(), o.passOn.begin(), o.passOn.end());
+    std::vector<std::string> args = {"/proc/self/exe", "--one-core=" + path, only};
+    for (std::string const& a : o.passOn)
+        if (a.rfind("--effects=", 0) != 0) args.push_back(a);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -786,7 +796,7 @@ int main(int argc, char** argv) {
 
     Table t = effectsTable(reporter, effects, used, o.working);
 #ifdef FXX_FREI0R
-    std::map<std::string, double> const oneCore = o.peers ? oneCoreTimes(o, folder) : std::map<std::string, double>{};
+    std::map<std::string, double> const oneCore = o.peers ? oneCoreTimes(reporter, o, folder) : std::map<std::string, double>{};
     pairsTable(reporter, oneCore, t);
 #endif
     std::fputs(t.text.c_str(), stdout);

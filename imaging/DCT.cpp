@@ -1,6 +1,7 @@
 #include "imaging/DCT.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +74,9 @@ void idct(Image& plane) { transform(plane, cv::DCT_INVERSE); }
 
 // ---- CosineTransform ----
 
-// Every row's real FFT at once, in FFTW's padded in-place layout: n rows of n / 2 + 1 complex
-// values, a row's n real samples at its start.
+// A band of rows' real FFTs at once, in FFTW's padded in-place layout: bandRows(n) rows of
+// n / 2 + 1 complex values, a row's n real samples at its start. A band's rows go through the
+// split, the FFT and the twiddle while they stay in the nearest caches.
 struct CosineTransform::Scratch {
     fftwf_complex* data = nullptr;
 };
@@ -88,15 +90,44 @@ namespace {
 
 int halfOf(int n) { return n / 2 + 1; }
 
+// The rows a band holds: FFTW plans a band of 2 or more of these rows as it plans every row of
+// the plane at once (each row through the same steps), so the values are the same to the bit. An
+// even count keeps every band's start as aligned as the scratch's (a row is n + 2 floats).
+int bandRows(int n) { return n % 16 == 0 ? 16 : 2; }
+
 void freeScratch(CosineTransform::Scratch* s) {
     if (!s) return;
     fftwf_free(s->data);
     delete s;
 }
 
-// The square plane transposed in place, in blocks that stay in cache.
+// The 4 x 4 blocks at (i, j) and (j, i) of a plane n floats a row swapped, each transposed (one
+// block in place when i == j).
+inline void swapBlocks4(float* p, int n, int i, int j) {
+    float* const a = p + std::size_t(i) * n + j;
+    float* const b = p + std::size_t(j) * n + i;
+    __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + n), a2 = _mm_loadu_ps(a + 2 * n), a3 = _mm_loadu_ps(a + 3 * n);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    if (a != b) {
+        __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + n);
+        __m128 b2 = _mm_loadu_ps(b + 2 * n), b3 = _mm_loadu_ps(b + 3 * n);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _mm_storeu_ps(a, b0), _mm_storeu_ps(a + n, b1), _mm_storeu_ps(a + 2 * n, b2), _mm_storeu_ps(a + 3 * n, b3);
+    }
+    _mm_storeu_ps(b, a0), _mm_storeu_ps(b + n, a1), _mm_storeu_ps(b + 2 * n, a2), _mm_storeu_ps(b + 3 * n, a3);
+}
+
+// The square plane transposed in place, in blocks that stay in cache (4 x 4 blocks through
+// registers when n is a multiple of 4).
 void transposeSquare(float* p, int n) {
     constexpr int kB = 16;
+    if (n % 4 == 0) {
+        for (int bi = 0; bi < n; bi += kB)
+            for (int bj = bi; bj < n; bj += kB)
+                for (int i = bi; i < std::min(bi + kB, n); i += 4)
+                    for (int j = (bi == bj ? i : bj); j < std::min(bj + kB, n); j += 4) swapBlocks4(p, n, i, j);
+        return;
+    }
     for (int bi = 0; bi < n; bi += kB)
         for (int bj = bi; bj < n; bj += kB)
             for (int i = bi; i < std::min(bi + kB, n); ++i)
@@ -119,9 +150,10 @@ CosineTransform::CosineTransform(int n) : n_(n), plans_(new Plans) {
     auto const s = scratch();
     float* const real = reinterpret_cast<float*>(s->data);
     Mutex::ScopedLock lock(FFTW::plannerMutex());
-    plans_->forward = fftwf_plan_many_dft_r2c(1, &n, n, real, nullptr, 1, 2 * half, s->data, nullptr, 1, half,
+    int const rows = bandRows(n);
+    plans_->forward = fftwf_plan_many_dft_r2c(1, &n, rows, real, nullptr, 1, 2 * half, s->data, nullptr, 1, half,
                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    plans_->inverse = fftwf_plan_many_dft_c2r(1, &n, n, s->data, nullptr, 1, half, real, nullptr, 1, 2 * half,
+    plans_->inverse = fftwf_plan_many_dft_c2r(1, &n, rows, s->data, nullptr, 1, half, real, nullptr, 1, 2 * half,
                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (!plans_->forward || !plans_->inverse) {
         if (plans_->forward) fftwf_destroy_plan(plans_->forward);
@@ -138,66 +170,135 @@ CosineTransform::~CosineTransform() {
 
 std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> CosineTransform::scratch() const {
     std::unique_ptr<Scratch, void (*)(Scratch*)> s(new Scratch, freeScratch);
-    s->data = fftwf_alloc_complex(std::size_t(n_) * std::size_t(halfOf(n_)));
+    s->data = fftwf_alloc_complex(std::size_t(bandRows(n_)) * std::size_t(halfOf(n_)));
     if (!s->data) throw std::bad_alloc();
     return s;
 }
 
+namespace {
+
+// A row's even samples, then its odd ones reversed: v[i] = x[2i], v[n - 1 - i] = x[2i + 1],
+// i < m = n / 2 (four at a time, the rest one by one).
+void splitRow(float const* __restrict x, float* __restrict v, int n) {
+    int const m = n / 2;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m128 const a = _mm_loadu_ps(x + 2 * i), b = _mm_loadu_ps(x + 2 * i + 4);
+        __m128 const even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(v + i, even);
+        _mm_storeu_ps(v + (n - 4 - i), _mm_shuffle_ps(odd, odd, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    for (; i < m; ++i) {
+        v[i] = x[2 * i];
+        v[n - 1 - i] = x[2 * i + 1];
+    }
+}
+
+// splitRow undone: x[2i] = v[i], x[2i + 1] = v[n - 1 - i].
+void joinRow(float const* __restrict v, float* __restrict x, int n) {
+    int const m = n / 2;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m128 const even = _mm_loadu_ps(v + i), back = _mm_loadu_ps(v + (n - 4 - i));
+        __m128 const odd = _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3));
+        _mm_storeu_ps(x + 2 * i, _mm_unpacklo_ps(even, odd));
+        _mm_storeu_ps(x + 2 * i + 4, _mm_unpackhi_ps(even, odd));
+    }
+    for (; i < m; ++i) {
+        x[2 * i] = v[i];
+        x[2 * i + 1] = v[n - 1 - i];
+    }
+}
+
+// The sign of every lane flipped (the exact negation, as -x).
+inline __m128 negated(__m128 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+
+// A row's coefficients from its FFT V (interleaved complex): out[k] = Re(w_k V_k), out[n - k] =
+// -Im(w_k V_k), k = 1 .. m - 1; the lanes make each product and sum as the scalar lines do.
+void turnForward(float const* __restrict V, float const* __restrict wr, float const* __restrict wi,
+                 float* __restrict out, int n) {
+    int const m = n / 2;
+    int k = 1;
+    for (; k + 4 <= m; k += 4) {
+        __m128 const lo = _mm_loadu_ps(V + 2 * k), hi = _mm_loadu_ps(V + 2 * k + 4);
+        __m128 const vr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 const vi = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 const c = _mm_loadu_ps(wr + k), s = _mm_loadu_ps(wi + k);
+        _mm_storeu_ps(out + k, _mm_sub_ps(_mm_mul_ps(c, vr), _mm_mul_ps(s, vi)));
+        __m128 const im = negated(_mm_add_ps(_mm_mul_ps(c, vi), _mm_mul_ps(s, vr)));
+        _mm_storeu_ps(out + (n - k - 3), _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
+    for (; k < m; ++k) {
+        float const vr = V[2 * k], vi = V[2 * k + 1];
+        out[k] = wr[k] * vr - wi[k] * vi;
+        out[n - k] = -(wr[k] * vi + wi[k] * vr);
+    }
+}
+
+// The inverse's spectrum from a row of coefficients Y: V_k = conj(w_k) (Y_k - i Y_(n-k)),
+// k = 1 .. m.
+void turnInverse(float const* __restrict Y, float const* __restrict wr, float const* __restrict wi,
+                 float* __restrict V, int n) {
+    int const m = n / 2;
+    int k = 1;
+    for (; k + 4 <= m + 1; k += 4) {
+        __m128 const a = _mm_loadu_ps(Y + k), back = _mm_loadu_ps(Y + (n - k - 3));
+        __m128 const b = _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3));
+        __m128 const c = _mm_loadu_ps(wr + k), s = _mm_loadu_ps(wi + k);
+        __m128 const re = _mm_sub_ps(_mm_mul_ps(c, a), _mm_mul_ps(s, b));
+        __m128 const im = negated(_mm_add_ps(_mm_mul_ps(c, b), _mm_mul_ps(s, a)));
+        _mm_storeu_ps(V + 2 * k, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(V + 2 * k + 4, _mm_unpackhi_ps(re, im));
+    }
+    for (; k <= m; ++k) {
+        float const a = Y[k], b = Y[n - k];
+        V[2 * k] = wr[k] * a - wi[k] * b;
+        V[2 * k + 1] = -(wr[k] * b + wi[k] * a);
+    }
+}
+
+}  // namespace
+
 // Each row's DCT-II (unnormalised, without the factor 2): with v the row's even samples then its
 // odd ones reversed and V = FFT(v), the coefficient k is Re(w_k V_k) and n - k is -Im(w_k V_k).
 void CosineTransform::rowsForward(float* plane, Scratch& scratch) const {
-    int const n = n_, half = halfOf(n), m = n / 2;
+    int const n = n_, half = halfOf(n), m = n / 2, rows = bandRows(n);
     float* const real = reinterpret_cast<float*>(scratch.data);
-    for (int y = 0; y < n; ++y) {
-        float const* x = plane + std::size_t(y) * n;
-        float* v = real + std::size_t(y) * 2 * half;
-        for (int i = 0; i < m; ++i) {
-            v[i] = x[2 * i];
-            v[n - 1 - i] = x[2 * i + 1];
-        }
-    }
-    fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y = 0; y < n; ++y) {
-        float const* V = real + std::size_t(y) * 2 * half;
-        float* out = plane + std::size_t(y) * n;
-        out[0] = V[0];
-        for (int k = 1; k < m; ++k) {
-            float const vr = V[2 * k], vi = V[2 * k + 1];
-            out[k] = wr[k] * vr - wi[k] * vi;
-            out[n - k] = -(wr[k] * vi + wi[k] * vr);
+    for (int y0 = 0; y0 < n; y0 += rows) {
+        float* const band = plane + std::size_t(y0) * n;
+        for (int y = 0; y < rows; ++y) splitRow(band + std::size_t(y) * n, real + std::size_t(y) * 2 * half, n);
+        fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
+        for (int y = 0; y < rows; ++y) {
+            float const* V = real + std::size_t(y) * 2 * half;
+            float* out = band + std::size_t(y) * n;
+            out[0] = V[0];
+            turnForward(V, wr, wi, out, n);
+            out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
         }
-        out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
     }
 }
 
 // The inverse of rowsForward times n: V_k = conj(w_k) (Y_k - i Y_(n-k)) (Y_n taken as 0), the
 // real inverse FFT of V, and the samples put back in their places.
 void CosineTransform::rowsInverse(float* plane, Scratch& scratch) const {
-    int const n = n_, half = halfOf(n), m = n / 2;
+    int const n = n_, half = halfOf(n), rows = bandRows(n);
     float* const real = reinterpret_cast<float*>(scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y = 0; y < n; ++y) {
-        float const* Y = plane + std::size_t(y) * n;
-        float* V = real + std::size_t(y) * 2 * half;
-        V[0] = Y[0];
-        V[1] = 0.0f;
-        for (int k = 1; k <= m; ++k) {
-            float const a = Y[k], b = Y[n - k];
-            V[2 * k] = wr[k] * a - wi[k] * b;
-            V[2 * k + 1] = -(wr[k] * b + wi[k] * a);
+    for (int y0 = 0; y0 < n; y0 += rows) {
+        float* const band = plane + std::size_t(y0) * n;
+        for (int y = 0; y < rows; ++y) {
+            float const* Y = band + std::size_t(y) * n;
+            float* V = real + std::size_t(y) * 2 * half;
+            V[0] = Y[0];
+            V[1] = 0.0f;
+            turnInverse(Y, wr, wi, V, n);
         }
-    }
-    fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
-    for (int y = 0; y < n; ++y) {
-        float const* v = real + std::size_t(y) * 2 * half;
-        float* x = plane + std::size_t(y) * n;
-        for (int i = 0; i < m; ++i) {
-            x[2 * i] = v[i];
-            x[2 * i + 1] = v[n - 1 - i];
-        }
+        fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
+        for (int y = 0; y < rows; ++y) joinRow(real + std::size_t(y) * 2 * half, band + std::size_t(y) * n, n);
     }
 }
 

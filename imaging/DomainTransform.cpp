@@ -149,13 +149,65 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
+// filterLine over two lines of the same strides at once, a step of each in turn: the lines'
+// running sums are two chains of additions the processor overlaps, where one line at a time waits
+// on each addition of its one chain. Each line's arithmetic is filterLine's, in its order, so the
+// results are its to the bit. Line k: samples in[k], distances d[k], results out[k].
+template <int C>
+void filterLinePair(float const* const (&in)[2], std::ptrdiff_t stride, float const* const (&d)[2],
+                    std::ptrdiff_t dStride, float* const (&out)[2], int n, float r) {
+    Sum<C> sum0, sum1;
+    int count0 = 0, left0 = 0, right0 = -1, count1 = 0, left1 = 0, right1 = -1;
+    float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
+    float *out0 = out[0], *out1 = out[1];
+    for (int i = 0; i < n; ++i) {
+        float const here0 = d0[i * dStride], here1 = d1[i * dStride];
+        while (left0 < i && here0 - d0[left0 * dStride] > r) {
+            sum0.subtract(in0 + left0 * stride);
+            --count0;
+            ++left0;
+        }
+        while (left1 < i && here1 - d1[left1 * dStride] > r) {
+            sum1.subtract(in1 + left1 * stride);
+            --count1;
+            ++left1;
+        }
+        while (right0 + 1 < n && d0[(right0 + 1) * dStride] - here0 < r) {
+            ++right0;
+            sum0.add(in0 + right0 * stride);
+            ++count0;
+        }
+        while (right1 + 1 < n && d1[(right1 + 1) * dStride] - here1 < r) {
+            ++right1;
+            sum1.add(in1 + right1 * stride);
+            ++count1;
+        }
+        sum0.mean(out0 + i * stride, count0);
+        sum1.mean(out1 + i * stride, count1);
+    }
+}
+
 // Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
 // (and back): one-channel pixels move in 4 x 4 blocks through registers.
+// Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
+// are read: rows lie a row's length apart, further than the processor's own prefetching follows,
+// so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
+// are not asked.
+constexpr int kAhead = 64;
+inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
+    for (int j = y; j < std::min(y + 4, y1); ++j) {
+        char const* p = reinterpret_cast<char const*>(pixelAt(image, x0, j));
+        _mm_prefetch(p, _MM_HINT_T0);
+        _mm_prefetch(p + std::ptrdiff_t(n) * 4 - 1, _MM_HINT_T0);
+    }
+}
+
 void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines) {
     std::size_t const line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
             for (int k = 0; k < n; k += 4) {
                 __m128 r0 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i)), r1 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 1)),
                        r2 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 2)), r3 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 3));
@@ -165,6 +217,7 @@ void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, floa
                 _mm_storeu_ps(lines + std::size_t(k + 2) * line + i, r2);
                 _mm_storeu_ps(lines + std::size_t(k + 3) * line + i, r3);
             }
+        }
     for (; i < h; ++i) {
         float const* row = pixelAt(image, x0, y0 + i);
         for (int k = 0; k < n; ++k)
@@ -176,7 +229,8 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
     std::size_t const line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
             for (int k = 0; k < n; k += 4) {
                 __m128 r0 = _mm_loadu_ps(lines + std::size_t(k) * line + i), r1 = _mm_loadu_ps(lines + std::size_t(k + 1) * line + i),
                        r2 = _mm_loadu_ps(lines + std::size_t(k + 2) * line + i), r3 = _mm_loadu_ps(lines + std::size_t(k + 3) * line + i);
@@ -186,6 +240,7 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
                 _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 2), r2);
                 _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 3), r3);
             }
+        }
     for (; i < h; ++i) {
         float* row = pixelAt(image, x0, y0 + i);
         for (int k = 0; k < n; ++k)
@@ -302,11 +357,17 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
 
 // Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
 FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
-    for (int i = 0; i < h; ++i) _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+    for (int i = 0; i < h; ++i) {
+        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
+        _mm256_storeu_ps(lines + std::size_t(i) * kLines, _mm256_loadu_ps(pixelAt(image, x0, y0 + i)));
+    }
 }
 
 FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y0, int h) {
-    for (int i = 0; i < h; ++i) _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+    for (int i = 0; i < h; ++i) {
+        if (i % 4 == 0) prefetchRows(image, x0, kLines, y0 + i + kAhead, y0 + h);
+        _mm256_storeu_ps(pixelAt(image, x0, y0 + i), _mm256_loadu_ps(lines + std::size_t(i) * kLines));
+    }
 }
 
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
@@ -351,7 +412,13 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                     return lanesPay(d0, 1, pixelAt(horizontal, box.x0, y0 + kLines - 1) - d0, w, r);
                 };
                 if (b == rowBlocks || !lanes()) {
-                    for (int y = y0; y < std::min(y0 + kLines, box.y1); ++y)
+                    int const y1 = std::min(y0 + kLines, box.y1);
+                    int y = y0;
+                    for (; y + 2 <= y1; y += 2)
+                        filterLinePair<1>({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)}, 1,
+                                          {pixelAt(horizontal, box.x0, y), pixelAt(horizontal, box.x0, y + 1)}, 1,
+                                          {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                    for (; y < y1; ++y)
                         filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
                                       pixelAt(result, box.x0, y), w, r);
                     continue;
@@ -371,28 +438,45 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
             }
         },
         workers);
-    int const columnBlocks = w / kLines;
+    // The columns in groups of kGroup (two blocks of eight: a 64-byte span of each row) gathered
+    // into lines together, so that each row's span is fetched once for both blocks.
+    constexpr int kGroup = 2 * kLines;
+    int const groups = (w + kGroup - 1) / kGroup;
     Parallel::forEachBand(
-        0, columnBlocks + 1,
-        [&](int b0, int b1) {
-            std::vector<float> ins(std::size_t(h) * kLines), ds(ins.size()), outs(ins.size());
-            for (int b = b0; b < b1; ++b) {
-                int const x0 = box.x0 + b * kLines;
-                int const n = std::min(kLines, box.x1 - x0);
+        0, groups,
+        [&](int g0, int g1) {
+            std::vector<float> ins(std::size_t(h) * kGroup), ds(ins.size()), outs(ins.size());
+            std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
+            auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+            for (int g = g0; g < g1; ++g) {
+                int const x0 = box.x0 + g * kGroup;
+                int const n = std::min(kGroup, box.x1 - x0);
                 gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
-                if (n == kLines && lanesPay(ds.data(), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
-                    // Eight columns side by side are the lanes' layout already.
-                    columnsToLanes(result, x0, box.y0, h, ins.data());
-                    columnsToLanes(vertical, x0, box.y0, h, ds.data());
-                    filterLines(ins.data(), ds.data(), outs.data(), h, r);
-                    lanesToColumns(outs.data(), result, x0, box.y0, h);
-                    continue;
+                bool gathered = false;
+                int scattered = 0;  // the columns before this are written back (or in lanes)
+                for (int k0 = 0; k0 < n; k0 += kLines) {
+                    int const m = std::min(kLines, n - k0);
+                    if (m == kLines && lanesPay(at(ds, k0), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
+                        // Eight columns side by side are the lanes' layout already.
+                        columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
+                        columnsToLanes(vertical, x0 + k0, box.y0, h, laneDs.data());
+                        filterLines(laneIns.data(), laneDs.data(), laneOuts.data(), h, r);
+                        lanesToColumns(laneOuts.data(), result, x0 + k0, box.y0, h);
+                        if (scattered < k0)
+                            scatterColumns(at(outs, scattered), 1, result, x0 + scattered, k0 - scattered, box.y0, h);
+                        scattered = k0 + kLines;
+                        continue;
+                    }
+                    if (!gathered) gatherColumns(result, 1, x0 + k0, n - k0, box.y0, h, at(ins, k0));
+                    gathered = true;
+                    int k = k0;
+                    for (; k + 2 <= k0 + m; k += 2)
+                        filterLinePair<1>({at(ins, k), at(ins, k + 1)}, 1, {at(ds, k), at(ds, k + 1)}, 1,
+                                          {at(outs, k), at(outs, k + 1)}, h, r);
+                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, at(ds, k), 1, at(outs, k), h, r);
                 }
-                gatherColumns(result, 1, x0, n, box.y0, h, ins.data());
-                for (int k = 0; k < n; ++k)
-                    filterLine<1>(ins.data() + std::size_t(k) * h, 1, ds.data() + std::size_t(k) * h, 1,
-                                  outs.data() + std::size_t(k) * h, h, r);
-                scatterColumns(outs.data(), 1, result, x0, n, box.y0, h);
+                if (scattered < n)
+                    scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
             }
         },
         workers);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -407,11 +408,16 @@ void GradientShop::keepUnsolvedChannels(Image const& source, Image& output, int 
     output.alphaType = Image::alphaFor(output.channelMask, output.alphaType);
     Box const b = output.dod;
     if (b.isEmpty()) return;
+    // A pixel at a time in one register: the solved channels' bits from the output, the others'
+    // from the source (the same bits as a float copy of each).
+    alignas(16) std::uint32_t bits[4];
+    for (int c = 0; c < 4; ++c) bits[c] = c < solved ? 0xffffffffu : 0u;
+    __m128 const keep = _mm_load_ps(reinterpret_cast<float const*>(bits));
     forRows(b.y0, b.y1, [&](int y) {
         float const* s = at(source, b.x0, y);
         float* o = at(output, b.x0, y);
         for (int x = b.x0; x < b.x1; ++x, o += 4, s += 4)
-            for (int c = solved; c < 4; ++c) o[c] = s[c];
+            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(keep, _mm_loadu_ps(o)), _mm_andnot_ps(keep, _mm_loadu_ps(s))));
     });
 }
 

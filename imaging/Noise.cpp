@@ -206,14 +206,81 @@ __attribute__((target("avx2"))) void gradientNoiseEight(float const* px, float c
     _mm256_storeu_ps(out, gradientNoiseEight(_mm256_loadu_ps(px), _mm256_loadu_ps(py)));
 }
 
+// The four corner hashes of cells (i, j) on one row of cells, the permutation's entries a0 = P[j]
+// and a1 = P[j + 1] known: cornerHashesVbmi's last four permutes.
+__attribute__((target(FXX_NOISE_VBMI), noinline)) void rowHashesVbmi(__m256i const& i, int a0, int a1, CornerHashes& h) {
+    __m512i q[4];
+    for (int k = 0; k < 4; ++k) q[k] = _mm512_load_si512(kPermuteBytes.b + 64 * k);
+    __m256i const i1 = _mm256_add_epi32(i, _mm256_set1_epi32(1));
+    __m256i const pj = _mm256_set1_epi32(a0), pj1 = _mm256_set1_epi32(a1);
+    h.h00 = permuteBytes8(q, _mm256_add_epi32(i, pj));
+    h.h10 = permuteBytes8(q, _mm256_add_epi32(i1, pj));
+    h.h01 = permuteBytes8(q, _mm256_add_epi32(i, pj1));
+    h.h11 = permuteBytes8(q, _mm256_add_epi32(i1, pj1));
+}
+
+// What gradientNoiseEight finds of y when every lane has the same y: its fraction, the fraction
+// less 1, the fade and the permutation's entries of its cell.
+struct NoiseRowY {
+    __m256 fy, fy1, v;
+    int a0, a1;
+};
+__attribute__((target("avx2"))) inline NoiseRowY noiseRowY(float y) {
+    __m256 const vy = _mm256_set1_ps(y);
+    __m256 const y0 = _mm256_round_ps(vy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    NoiseRowY r;
+    r.fy = _mm256_sub_ps(vy, y0);
+    r.fy1 = _mm256_sub_ps(r.fy, _mm256_set1_ps(1.0f));
+    r.v = noiseFade8(r.fy);
+    int const j = _mm256_cvtsi256_si32(_mm256_and_si256(noiseCell8(y0), _mm256_set1_epi32(255)));
+    r.a0 = kP32[std::size_t(j)], r.a1 = kP32[std::size_t(j + 1)];
+    return r;
+}
+
+// gradientNoiseEight with every lane's y the same (r from noiseRowY): the same values through the
+// same operations, so the same bits, without the per-lane work on y.
+__attribute__((target("avx2"))) inline __m256 gradientNoiseRowEight(__m256 x, NoiseRowY const& r) {
+    __m256 const x0 = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256 const fx = _mm256_sub_ps(x, x0), fy = r.fy, fy1 = r.fy1, v = r.v;
+    __m256i const i = _mm256_and_si256(noiseCell8(x0), _mm256_set1_epi32(255));
+    int const* P = kP32.data();
+    __m256 const fx1 = _mm256_sub_ps(fx, _mm256_set1_ps(1.0f));
+    __m256 const u = noiseFade8(fx);
+    int const i0 = _mm256_cvtsi256_si32(i), a0 = r.a0, a1 = r.a1;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0))) == -1) {
+        __m256 const n00 = noiseCornerOne(P[i0 + a0], fx, fy), n10 = noiseCornerOne(P[i0 + 1 + a0], fx1, fy);
+        __m256 const n01 = noiseCornerOne(P[i0 + a1], fx, fy1), n11 = noiseCornerOne(P[i0 + 1 + a1], fx1, fy1);
+        __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
+        __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
+        return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+    }
+    CornerHashes h;
+    if (kVbmi) {
+        rowHashesVbmi(i, a0, a1, h);
+    } else {
+        __m256i const pj = _mm256_set1_epi32(a0), pj1 = _mm256_set1_epi32(a1);
+        __m256i const i1 = _mm256_add_epi32(i, _mm256_set1_epi32(1));
+        h.h00 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj), 4);
+        h.h10 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj), 4);
+        h.h01 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i, pj1), 4);
+        h.h11 = _mm256_i32gather_epi32(P, _mm256_add_epi32(i1, pj1), 4);
+    }
+    __m256 const n00 = noiseCorner8(h.h00, fx, fy), n10 = noiseCorner8(h.h10, fx1, fy);
+    __m256 const n01 = noiseCorner8(h.h01, fx, fy1), n11 = noiseCorner8(h.h11, fx1, fy1);
+    __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
+    __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
+    return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+}
+
 // gradientNoise2DRowAdd eight points at a time, one call for the row; returns the first point
 // left over.
 __attribute__((target("avx2"))) int gradientNoiseRowAddEight(float const* x, float scale, float y, float pre, float weight,
                                                              float* sum, int n) {
-    __m256 const vy = _mm256_set1_ps(y), k = _mm256_set1_ps(scale), a = _mm256_set1_ps(pre), w = _mm256_set1_ps(weight);
+    __m256 const k = _mm256_set1_ps(scale), a = _mm256_set1_ps(pre), w = _mm256_set1_ps(weight);
+    NoiseRowY const row = noiseRowY(y);
     int l = 0;
     for (; l + 8 <= n; l += 8) {
-        __m256 const noise = gradientNoiseEight(_mm256_mul_ps(_mm256_loadu_ps(x + l), k), vy);
+        __m256 const noise = gradientNoiseRowEight(_mm256_mul_ps(_mm256_loadu_ps(x + l), k), row);
         _mm256_storeu_ps(sum + l, _mm256_add_ps(_mm256_loadu_ps(sum + l), _mm256_mul_ps(_mm256_mul_ps(a, noise), w)));
     }
     return l;

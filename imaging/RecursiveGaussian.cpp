@@ -247,7 +247,7 @@ void horizontalPass(Plane const& src, Plane const& dst, Rect const& box, Coef co
 // strip's forward pass and samples (2 x 1.1 MB over a 4K frame's 2160 rows) in a core's share of
 // the shared cache between the two passes.
 constexpr int kStrip = 128;  // samples per strip, a multiple of 4
-constexpr int kKeptStrip = 32;  // the same for the blur of made rows
+constexpr int kKeptStrip = 64;  // the same for the blur of made rows
 
 // Only the columns of `keep` (within the box) are filtered, and only its rows are stored; the
 // recursion still runs over every row of the box. src and dst may differ in sample type. The
@@ -433,10 +433,11 @@ void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& 
     if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
     horizontalRows(make, work, box, sigmaX);
     // The columns in place, as the whole blur does them (each result stored where its sample was
-    // just read), in strips of eight pixels: a strip's forward pass over a 4K frame's 2160 rows
-    // is then 276 KB rather than 553 KB, so that more of the strip stays in a core's 512 KB L2
-    // between its forward and backward pass (a 4K float frame's blur on eight cores measured 36 to
-    // 43 ms against 56 to 104, its processor time 142 to 150 ms against 217 to 231).
+    // just read), in strips of sixteen pixels: a strip's forward pass over a 4K frame's 2160 rows
+    // is 553 KB, its samples as much, which a core's 1 MB L2 nearly holds between the forward and
+    // the backward pass, while each row of the strip is four cache lines in a row rather than two
+    // (on seven cores of a shared 15-core processor six effects on this blur measured 330 to 368
+    // ms together against 400 to 436 with strips of eight pixels).
     if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
 }
 

@@ -133,7 +133,7 @@ __attribute__((target("avx2"))) void filterLinePairs(float const* const in[], fl
 
 // One strip of the column pass with eight lanes: `vectors` vectors of eight samples (the strip's
 // samples padded with zeros to a multiple of eight by rows.load), the rows [y0, y0 + h); fwd
-// holds h * Strip floats, and each row's results go through rows.res to rows.store (Strip = 32
+// holds h * Strip floats, and each row's results go through rows.res to rows.store (Strip = 64
 // and 128 are built).
 template <int Strip>
 __attribute__((target("avx2"))) void columnStrip8(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);
@@ -142,7 +142,7 @@ __attribute__((target("avx2"))) void columnStrip8(StripRows const& rows, float* 
 bool hasAvx512();
 
 // columnStrip8 with sixteen lanes: `vectors` vectors of sixteen samples (the strip's samples
-// padded with zeros to a multiple of sixteen by rows.load); the same bits (Strip = 32 and 128 are
+// padded with zeros to a multiple of sixteen by rows.load); the same bits (Strip = 64 and 128 are
 // built).
 template <int Strip>
 __attribute__((target("avx512f"))) void columnStrip16(StripRows const& rows, float* fwd, float* res, int y0, int h, int vectors, Coef const& c4);

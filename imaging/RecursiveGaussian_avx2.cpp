@@ -143,7 +143,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
 }
 
 template void filterLinePairs<2>(float const* const[], float* const[], float* const[], int, Coef const&);
-template void columnStrip8<32>(StripRows const&, float*, float*, int, int, int, Coef const&);
+template void columnStrip8<64>(StripRows const&, float*, float*, int, int, int, Coef const&);
 template void columnStrip8<128>(StripRows const&, float*, float*, int, int, int, Coef const&);
 
 }  // namespace fxx::imaging::gaussian

@@ -104,7 +104,7 @@ FXX_GAUSSIAN_LANES16 void columnStrip16(StripRows const& rows, float* fwd, float
     }
 }
 
-template void columnStrip16<32>(StripRows const&, float*, float*, int, int, int, Coef const&);
+template void columnStrip16<64>(StripRows const&, float*, float*, int, int, int, Coef const&);
 template void columnStrip16<128>(StripRows const&, float*, float*, int, int, int, Coef const&);
 
 }  // namespace fxx::imaging::gaussian

@@ -131,7 +131,14 @@ void stampDecals(Image const& in, TextureList const& list, Image& out, Box const
             int const x1 = int(std::min(double(box.x1), std::ceil(r.x1) + 1.0));
             if (x0 < x1) row.push_back({&list.records[i], Box(x0, y, x1, y + 1)});
         }
-        for (int x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
+        // Outside every decal's columns the pixel is the input's: those runs are copied whole.
+        int from = box.x1, to = box.x0;
+        for (auto const& [record, span] : row) from = std::min(from, span.x0), to = std::max(to, span.x1);
+        if (from >= to) from = to = box.x1;
+        std::copy(s, s + std::ptrdiff_t(from - box.x0) * 4, d);
+        std::copy(s + std::ptrdiff_t(to - box.x0) * 4, s + std::ptrdiff_t(box.x1 - box.x0) * 4, d + std::ptrdiff_t(to - box.x0) * 4);
+        s += std::ptrdiff_t(from - box.x0) * 4, d += std::ptrdiff_t(from - box.x0) * 4;
+        for (int x = from; x < to; ++x, s += 4, d += 4) {
             float p[4] = {s[0], s[1], s[2], s[3]};
             for (auto const& [record, span] : row) {
                 if (x < span.x0 || x >= span.x1) continue;

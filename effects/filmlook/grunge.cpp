@@ -25,6 +25,7 @@
 // sample is rounded to 8 bits, the OpenCL one is not.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "effects/filmlook/GrungeWeave.h"
 #include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
+#include "framework/PixelLanes.h"
 #include "framework/Caps.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
@@ -319,6 +321,50 @@ UiDefinition const* GrungeOperator::uiDef() const {
     return &ui;
 }
 
+// The noise matte m laid over a pixel in the colour (its alpha the weight), above the clip level.
+inline Pixel mattePixel(Pixel in, float m, Pixel const& colour, float clip) {
+    float v = m < clip ? 0.0f : (m - clip) / (1.0f - clip);
+    float const t = v * colour.a;
+    for (int c = 0; c < 3; ++c) (&in.r)[c] = (&colour.r)[c] * t + (1.0f - t) * (&in.r)[c];
+    return in;
+}
+// The same for eight pixels, the same operations in the same order: the same bits.
+[[gnu::always_inline]] inline void matteEight(kit::lanes::Quad const& in, kit::lanes::Floats const& m, Pixel const& colour,
+                                              float clip, kit::lanes::Quad& o) {
+    kit::lanes::Floats const zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    kit::lanes::Floats const v = m < clip ? zero : (m - clip) / (1.0f - clip);
+    kit::lanes::Floats const t = v * colour.a;
+    o = kit::lanes::Quad{colour.r * t + (1.0f - t) * in.r, colour.g * t + (1.0f - t) * in.g, colour.b * t + (1.0f - t) * in.b,
+                         in.a};
+}
+// n pixels of float RGBA `in` under the one-channel matte row m into `out`.
+FXX_CLONES void matteRow(float const* in, float const* m, float* out, int n, Pixel colour, float clip) {
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes) {
+        kit::lanes::Quad q, o;
+        kit::lanes::Floats mv;
+        kit::lanes::load(in + 4 * x, q);
+        std::memcpy(&mv, m + x, sizeof mv);
+        matteEight(q, mv, colour, clip, o);
+        kit::lanes::store(out + 4 * x, o);
+    }
+    for (; x < n; ++x) {
+        Pixel const p = mattePixel(Pixel{in[4 * x], in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]}, m[x], colour, clip);
+        out[4 * x] = p.r, out[4 * x + 1] = p.g, out[4 * x + 2] = p.b, out[4 * x + 3] = p.a;
+    }
+}
+// Whether the pictures are host float rows over the box: the picture and output RGBA, the matte one
+// channel (which a whole-pixel read takes as that value in every channel).
+bool directMatte(Image const& src, Image const& matte, Image const& out, Box const& box) {
+    auto const hostFloat = [&](Image const& i, Image::ChannelMask mask) {
+        return i.type == Image::kType_Host && i.data && i.format == Image::kFormat_Float && i.channelMask == mask &&
+               i.dod.intersect(box) == box;
+    };
+    return hostFloat(src, Image::kChannelMask_RGBA) && hostFloat(out, Image::kChannelMask_RGBA) &&
+           Image::channelCount(matte.channelMask) == 1 && matte.type == Image::kType_Host && matte.data &&
+           matte.format == Image::kFormat_Float && matte.dod.intersect(box) == box;
+}
+
 ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box,
                                     float clip) const {
     ImagePtr const out = newImage(e, *src, box);
@@ -327,15 +373,20 @@ ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr con
         ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.blend")).args(*src, *matte, *out, clip, colour).execute(box);
         return out;
     }
-    kit::mapLayers(
-        kName, *out, box,
-        [colour, clip](Pixel in, Pixel m) {
-            float v = m.r < clip ? 0.0f : (m.r - clip) / (1.0f - clip);
-            float const t = v * colour.a;
-            for (int c = 0; c < 3; ++c) (&in.r)[c] = (&colour.r)[c] * t + (1.0f - t) * (&in.r)[c];
-            return in;
-        },
-        kit::pixelsOf(*src), kit::pixelsOf(*matte));
+    // Eight pixels at a time, the one-pixel rule's operations in its order: the same bits.
+    auto const one = [colour, clip](Pixel in, Pixel m) { return mattePixel(in, m.r, colour, clip); };
+    auto const four = [colour, clip](kit::lanes::Quad const& in, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+        matteEight(in, m.r, colour, clip, o);
+    };
+    // A one-channel matte over the box is read as it is, not widened to four channels a pixel.
+    if (directMatte(*src, *matte, *out, box)) {
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            matteRow(reinterpret_cast<float const*>(src->pixel(box.x0, y)), reinterpret_cast<float const*>(matte->pixel(box.x0, y)),
+                     reinterpret_cast<float*>(out->pixel(box.x0, y)), box.width(), colour, clip);
+        });
+        return out;
+    }
+    kit::lanes::mapLayerQuads(kName, *out, box, four, one, kit::pixelsOf(*src), kit::pixelsOf(*matte));
     return out;
 }
 
@@ -372,10 +423,24 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
     }
     std::vector<ScratchColumn> columns(std::size_t(box.x1 - box.x0));
     for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = scratchColumn(s, x);
+    // The runs of unmarked columns (most of them), where the pixels are the input's, are copied.
+    std::vector<int> runs;  // pairs of first and end column of marked runs
+    for (int x = box.x0; x < box.x1; ++x) {
+        bool const marked = columns[std::size_t(x - box.x0)].marked;
+        if (marked && (runs.empty() || runs.back() != x)) runs.push_back(x), runs.push_back(x + 1);
+        else if (marked) runs.back() = x + 1;
+    }
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         Pixel const* in = reinterpret_cast<Pixel const*>(src->pixel(box.x0, y));
         Pixel* o = reinterpret_cast<Pixel*>(out->pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x) *o++ = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, *in++);
+        int x = box.x0;
+        for (std::size_t r = 0; r <= runs.size(); r += 2) {
+            int const to = r < runs.size() ? runs[r] : box.x1;
+            std::copy(in + (x - box.x0), in + (to - box.x0), o + (x - box.x0));
+            if (r == runs.size()) break;
+            for (x = to; x < runs[r + 1]; ++x)
+                o[x - box.x0] = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, in[x - box.x0]);
+        }
     });
     return out;
 }

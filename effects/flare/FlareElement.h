@@ -164,14 +164,17 @@ Image::Descriptor elementDescriptor(Operator::OutputContext const& out, Box cons
 // body(y, in, out) for every row of the box, rows split into bands by fxx::Parallel: `in` the
 // picture's pixels of row y over the box's columns (four floats each, transparent black outside
 // its data box; null without a picture), `out` the four-float pixel at (box.x0, y) of `target`, a
-// float RGBA host image holding the box.
+// float RGBA host image holding the box. An element covers some rows and not others (a fan, a
+// ring, a disc off the centre), so the bands are short ones taken by whichever thread is free,
+// not one equal share a thread.
+inline constexpr int kRowsBand = 32;
 template <class Body>
 void rows(char const* op, Image const* picture, Image& target, Box const& box, Body const& body) {
     if (box.isEmpty()) return;
     if (kit::pixels::channelsOf(op, target, box) != 4) kit::fail(op, "an element image holds four channels");
     kit::detail::LayerRows const layer(op, kit::PixelsOf{picture}, box);
     std::size_t const width = std::size_t(box.width());
-    Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
+    Parallel::forEachBandOf(kRowsBand, box.y0, box.y1, [&](int first, int end) {
         std::vector<float> zeros(picture ? width * 4 : 0, 0.0f);
         std::vector<float> scratch(picture ? layer.scratchSize() : 0);
         for (int y = first; y < end; ++y) {
@@ -214,6 +217,15 @@ inline void layPixel(float const* b, float const (&e)[4], bool screen, float* o)
     o[3] = a + (1.0f - a) * b[3];
 }
 
+// One pixel of layRows: e laid over the background pixel `under` (null without one) where drawn,
+// `under` kept elsewhere (transparent black without one: e is then all zeros).
+inline void layOrKeep(float const* under, bool drawn, float const (&e)[4], bool screen, float* o) {
+    if (under && !drawn)
+        for (int c = 0; c < 4; ++c) o[c] = under[c];
+    else
+        layPixel(under, e, screen, o);
+}
+
 // The CPU rows of an element drawn and laid over the background in one pass where a closed form
 // says it is drawn (the star, the chroma ring and bands): pixel(x, y, e) fills e and answers
 // whether the element covers (x, y). Alone, e with its alpha clamped (transparent black where not
@@ -225,11 +237,7 @@ void layRows(char const* op, Image const* background, Image& target, Box const& 
         for (int x = box.x0; x < box.x1; ++x, o += 4) {
             float e[4] = {0, 0, 0, 0};
             bool const drawn = pixel(x, y, e);
-            float const* under = b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr;
-            if (under && !drawn)
-                for (int c = 0; c < 4; ++c) o[c] = under[c];
-            else
-                layPixel(under, e, screen, o);
+            layOrKeep(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, drawn, e, screen, o);
         }
     });
 }

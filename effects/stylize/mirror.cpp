@@ -27,6 +27,7 @@
 #include "core/Parallel.h"
 #include "effects/stylize/mirror.h"
 #include "framework/Filter.h"
+#include "image/OclKernel.h"
 #include "imaging/EdgeSampling.h"
 #include "imaging/ResampleKernelLanes.h"
 
@@ -176,6 +177,23 @@ struct Span {
     bool transparent;  // taps beyond the readable box read zero
 };
 
+// Tap j's weights of eight points (first tap f, point p, window count n) into `out`: the tap's
+// distance in float, the kernel's argument in double, and no weight beyond the window. (A function
+// of its own with the row's target, not a lambda: a lambda takes no target from its function.)
+template <int j>
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) inline void tapWeights(
+    __m256i const& f, __m256 const& p, __m256i const& n, float* out) {
+    __m256 const d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(f, _mm256_set1_epi32(j))), p);
+    __m128 halves[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d const xd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d, 1) : _mm256_castps256_ps128(d));
+        halves[h] = _mm256_cvtpd_ps(catromTap<j>(xd));
+    }
+    __m256 const w8 = _mm256_and_ps(_mm256_set_m128(halves[1], halves[0]),
+                                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j))));
+    _mm256_store_ps(out, w8);
+}
+
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirrorEight(Span const& sp, int x, int y, float* o) {
     Mapping const& m = sp.map;
     __m256 const s = _mm256_set1_ps(m.s), k = _mm256_set1_ps(m.k), ns = _mm256_set1_ps(-m.s);
@@ -249,24 +267,10 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) unsigned mirror
         __m256i const n = _mm256_load_si256(reinterpret_cast<__m256i const*>(count[a]));
         // The first tap lies 2 or more before the point, where the weight is 0.
         _mm256_store_ps(wt[a][0], _mm256_setzero_ps());
-        auto tap = [&](auto J) {
-            constexpr int j = decltype(J)::value;
-            // The tap's distance in float, the kernel's argument in double.
-            __m256 const d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(f, _mm256_set1_epi32(j))), p);
-            __m128 halves[2];
-            for (int h = 0; h < 2; ++h) {
-                __m256d const xd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(d, 1) : _mm256_castps256_ps128(d));
-                halves[h] = _mm256_cvtpd_ps(catromTap<j>(xd));
-            }
-            // Taps beyond the window weigh nothing.
-            __m256 const w8 = _mm256_and_ps(_mm256_set_m128(halves[1], halves[0]),
-                                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(j))));
-            _mm256_store_ps(wt[a][j], w8);
-        };
-        tap(std::integral_constant<int, 1>{});
-        tap(std::integral_constant<int, 2>{});
-        tap(std::integral_constant<int, 3>{});
-        tap(std::integral_constant<int, 4>{});
+        tapWeights<1>(f, p, n, wt[a][1]);
+        tapWeights<2>(f, p, n, wt[a][2]);
+        tapWeights<3>(f, p, n, wt[a][3]);
+        tapWeights<4>(f, p, n, wt[a][4]);
     }
     for (int l = 0; l < 8; ++l) {
         if (!(mirrored >> l & 1u)) continue;

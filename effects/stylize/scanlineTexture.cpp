@@ -36,6 +36,9 @@
 #include <vector>
 
 #include <CL/cl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/Parallel.h"
 #include "framework/PixelLanes.h"
@@ -554,6 +557,118 @@ ImagePtr ScanlineOp::layer(kit::Scene<Params> const& s, EvalContext& work, Image
 }
 
 // Colour specks over the blended picture (see the top of the file).
+
+// The specks "addNoise" adds along one row: pixel x of the row moves by its noise value nv (up to
+// the speck size) into a speck cell whose hash lights red, green and blue by its bits.
+struct SpeckRow {
+    int hw, nm;
+    float ns, amount;
+    int seed;
+    bool mono;
+};
+
+inline std::int32_t speckHash(int xi, int y1, int seed) {
+    std::int32_t h = std::int32_t(std::uint32_t(xi - 10000) * std::uint32_t(y1 + 100000) + std::uint32_t(seed));
+    h = (h ^ 61) ^ (h >> 16);
+    h = std::int32_t(std::uint32_t(h) * 9u);
+    h = h ^ (h >> 4);
+    h = std::int32_t(std::uint32_t(h) * 0x27d4eb2du);
+    return h ^ (h >> 15);
+}
+
+inline void speckOne(SpeckRow const& r, int x, int y1, float nv, float const* src, float* o) {
+    int xs = x - r.hw;
+    xs = xs < 0 ? xs - (r.nm >> 1) : xs + (r.nm >> 1);
+    int const shift = int(nv * r.ns);  // the noise moves a speck by up to its size
+    int const xi = (shift + xs) / r.nm + r.hw;
+    float const strength = r.amount * std::fabs(nv) * 5.0f;
+    std::int32_t const h = speckHash(xi, y1, r.seed);
+    float n[3] = {(h & 1) ? strength : 0.0f, (h & 2) ? strength : 0.0f, (h & 4) ? strength : 0.0f};
+    if (r.mono) n[0] = n[1] = n[2] = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
+    for (int c = 0; c < 3; ++c) o[c] = std::clamp(src[c] + n[c], 0.0f, 1.0f);
+    o[3] = src[3];
+}
+
+#if defined(__x86_64__)
+// Eight pixels of speckOne at once, the same operations in the same order: the same bits (the
+// division by the speck size in doubles, exact for every int; no fused multiply-add).
+__attribute__((target("avx2"))) inline __m256i speckHash8(__m256i xi, int y1, int seed) {
+    __m256i h = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(10000)),
+                                                    _mm256_set1_epi32(y1 + 100000)),
+                                 _mm256_set1_epi32(seed));
+    h = _mm256_xor_si256(_mm256_xor_si256(h, _mm256_set1_epi32(61)), _mm256_srai_epi32(h, 16));
+    h = _mm256_mullo_epi32(h, _mm256_set1_epi32(9));
+    h = _mm256_xor_si256(h, _mm256_srai_epi32(h, 4));
+    h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x27d4eb2d));
+    return _mm256_xor_si256(h, _mm256_srai_epi32(h, 15));
+}
+
+__attribute__((target("avx2"))) inline __m256i divideBy(__m256i a, __m256d d) {
+    __m128i const lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), d));
+    __m128i const hi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), d));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// The strength where the hash has bit b, zero elsewhere.
+__attribute__((target("avx2"))) inline __m256 litBy(__m256i h, int b, __m256 strength) {
+    __m256i const on = _mm256_cmpeq_epi32(_mm256_and_si256(h, _mm256_set1_epi32(b)), _mm256_set1_epi32(b));
+    return _mm256_and_ps(_mm256_castsi256_ps(on), strength);
+}
+
+__attribute__((target("avx2"))) int speckEight(SpeckRow const& r, int x0, int x1, int y1, float const* noise, int stride,
+                                               float const* src, float* o) {
+    int x = x0;
+    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i const half = _mm256_set1_epi32(r.nm >> 1), hw = _mm256_set1_epi32(r.hw);
+    __m256i const gather = _mm256_mullo_epi32(lane, _mm256_set1_epi32(stride));
+    __m256d const nm = _mm256_set1_pd(double(r.nm));
+    __m256 const ns = _mm256_set1_ps(r.ns), amount = _mm256_set1_ps(r.amount), five = _mm256_set1_ps(5.0f);
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+    for (; x + 8 <= x1; x += 8, src += 32, o += 32) {
+        __m256 const nv = noise ? _mm256_i32gather_ps(noise + (x - x0) * stride, gather, 4) : zero;
+        __m256i xs = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lane), hw);
+        __m256i const neg = _mm256_cmpgt_epi32(_mm256_setzero_si256(), xs);
+        xs = _mm256_blendv_epi8(_mm256_add_epi32(xs, half), _mm256_sub_epi32(xs, half), neg);
+        __m256i const shift = _mm256_cvttps_epi32(_mm256_mul_ps(nv, ns));
+        __m256i const xi = _mm256_add_epi32(divideBy(_mm256_add_epi32(shift, xs), nm), hw);
+        __m256 const strength = _mm256_mul_ps(_mm256_mul_ps(amount, _mm256_andnot_ps(sign, nv)), five);
+        __m256i const h = speckHash8(xi, y1, r.seed);
+        __m256 n0 = litBy(h, 1, strength), n1 = litBy(h, 2, strength), n2 = litBy(h, 4, strength);
+        if (r.mono) {
+            n0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.299f), n0), _mm256_mul_ps(_mm256_set1_ps(0.587f), n1)),
+                               _mm256_mul_ps(_mm256_set1_ps(0.114f), n2));
+            n1 = n2 = n0;
+        }
+        // Pixel by pixel: (n0, n1, n2, 0) added to each source pixel, clamped, the alpha kept.
+        __m256 const t0 = _mm256_unpacklo_ps(n0, n1), t1 = _mm256_unpackhi_ps(n0, n1);
+        __m256 const t2 = _mm256_unpacklo_ps(n2, zero), t3 = _mm256_unpackhi_ps(n2, zero);
+        __m256 const u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        __m256 const u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        __m256 const add[4] = {_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u2, u3, 0x20),
+                               _mm256_permute2f128_ps(u0, u1, 0x31), _mm256_permute2f128_ps(u2, u3, 0x31)};
+        for (int k = 0; k < 4; ++k) {
+            __m256 const s = _mm256_loadu_ps(src + 8 * k);
+            // std::clamp's order: below zero gives zero, then above one gives one, NaN kept.
+            __m256 const v = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(s, add[k])));
+            _mm256_storeu_ps(o + 8 * k, _mm256_blend_ps(v, s, 0x88));
+        }
+    }
+    return x;
+}
+#endif
+
+// Pixels x0..x1 of the row: noise (stride floats a pixel) is the noise row from x0 on, or none
+// (zero noise).
+void specks(SpeckRow const& r, int x0, int x1, int y1, float const* noise, int stride, float const* src, float* o) {
+    int x = x0;
+#if defined(__x86_64__)
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) x = speckEight(r, x0, x1, y1, noise, stride, src, o);
+#endif
+    for (int i = x - x0; x < x1; ++x, ++i)
+        speckOne(r, x, y1, noise ? noise[i * stride] : 0.0f, src + 4 * i, o + 4 * i);
+}
+
 ImagePtr ScanlineOp::addNoise(kit::Scene<Params> const& s, EvalContext& work, ImagePtr const& blended, Box const& F) const {
     Params const& p = s.p;
     Engine& engine = s.engine;
@@ -584,29 +699,19 @@ ImagePtr ScanlineOp::addNoise(kit::Scene<Params> const& s, EvalContext& work, Im
         int const seed = int(N + ns * 10.0f);
         int const hw = F.width() >> 1, hh = F.height() >> 1, nm = int(ns);
         int const rows = std::max(int(std::lround(0.01f * ns)), 1);
+        SpeckRow const r{.hw = hw, .nm = nm, .ns = ns, .amount = amount, .seed = seed, .mono = mono};
+        int const stride = Nf->pixelBytes / int(sizeof(float));
         Parallel::forEachRow(F.y0, F.y1, [&](int y) {
             int const y1 = std::min((y - hh + rows) / rows + hh, nb.y1 - 1);
             float const* src = reinterpret_cast<float const*>(BL->pixel(F.x0, y));
             float* o = reinterpret_cast<float*>(D->pixel(F.x0, y));
-            bool const rowIn = y1 >= nb.y0;
-            for (int x = F.x0; x < F.x1; ++x, src += 4, o += 4) {
-                float const nv = rowIn && x >= nb.x0 && x < nb.x1 ? reinterpret_cast<float const*>(Nf->pixel(x, y1))[0] : 0.0f;
-                int xs = x - hw;
-                xs = xs < 0 ? xs - (nm >> 1) : xs + (nm >> 1);
-                int const shift = int(nv * ns);  // the noise moves a speck by up to its size
-                int const xi = (shift + xs) / nm + hw;
-                float const strength = amount * std::fabs(nv) * 5.0f;
-                std::int32_t h = std::int32_t(std::uint32_t(xi - 10000) * std::uint32_t(y1 + 100000) + std::uint32_t(seed));
-                h = (h ^ 61) ^ (h >> 16);
-                h = std::int32_t(std::uint32_t(h) * 9u);
-                h = h ^ (h >> 4);
-                h = std::int32_t(std::uint32_t(h) * 0x27d4eb2du);
-                h = h ^ (h >> 15);
-                float n[3] = {(h & 1) ? strength : 0.0f, (h & 2) ? strength : 0.0f, (h & 4) ? strength : 0.0f};
-                if (mono) n[0] = n[1] = n[2] = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
-                for (int c = 0; c < 3; ++c) o[c] = std::clamp(src[c] + n[c], 0.0f, 1.0f);
-                o[3] = src[3];
-            }
+            // Outside the noise's box the noise reads zero: only the columns inside read it.
+            int const in0 = y1 >= nb.y0 ? std::clamp(nb.x0, F.x0, F.x1) : F.x1;
+            int const in1 = y1 >= nb.y0 ? std::clamp(nb.x1, in0, F.x1) : F.x1;
+            float const* noise = y1 >= nb.y0 ? reinterpret_cast<float const*>(Nf->pixel(in0, y1)) : nullptr;
+            specks(r, F.x0, in0, y1, nullptr, 0, src, o);
+            specks(r, in0, in1, y1, noise, stride, src + 4 * (in0 - F.x0), o + 4 * (in0 - F.x0));
+            specks(r, in1, F.x1, y1, nullptr, 0, src + 4 * (in1 - F.x0), o + 4 * (in1 - F.x0));
         });
     }
     D->alphaType = BL->alphaType;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/Parallel.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
@@ -91,6 +92,18 @@ void blendRun(Blend const& b, float const* background, float const* glow, float*
              : blendPixels<Screened, false>(background, glow, out, count, c, b.underSource);
 }
 
+namespace {
+
+// A float RGBA picture in memory holding the box, read as it is stored: its rows are the pixels
+// kit::mapLayers reads there.
+bool storedRgba(Image const& image, Box const& box) {
+    return image.data && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 16 && image.dod.contains(box) &&
+           !dynamic_cast<kit::StraightView const*>(&image);
+}
+
+}  // namespace
+
 void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit::ImagePtr const& glow,
            kit::ImagePtr const& out, Box const& box, Blend const& b) {
     if (box.isEmpty()) return;
@@ -98,6 +111,18 @@ void blend(char const* op, Engine& engine, kit::ImagePtr const& background, kit:
         ocl::Kernel::Runner(kit::kernel(op, engine, "diffusion.glow"))
             .args(background, glow, out, b.mode == Mode::Add ? 0 : 1, b.color, b.mask, b.underSource)
             .execute(box);
+        return;
+    }
+    // Pictures that hold the box as stored floats take the rows eight pixels at a time (blendRun:
+    // the same operations, the same bits) rather than a pixel at a time through the layers' reads.
+    if (background && glow && out && storedRgba(*background, box) && storedRgba(*glow, box) && storedRgba(*out, box)) {
+        Image const& bk = *background;
+        Image const& g = *glow;
+        Image& o = *out;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            blendRun(b, reinterpret_cast<float const*>(bk.pixel(box.x0, y)), reinterpret_cast<float const*>(g.pixel(box.x0, y)),
+                     reinterpret_cast<float*>(o.pixel(box.x0, y)), box.width());
+        });
         return;
     }
     V4 const c = toV4(b.color);

@@ -242,11 +242,15 @@ private:
     // A window weighed at the coordinate `at`: its taps, whether it was kept (not too wide), whether
     // it lies within the edge mode's box and the texture along its axis, and its taps of weight
     // other than 0 in order (offsets in floats along a row, weights), as filteredSample sums them.
+    // `sum` and `magnitude` are the sums of the weights and of their magnitudes (in double), for
+    // zeroSum's sign test; `finite` whether every weight is.
     struct Window {
         float at = 0.0f;
-        bool weighed = false, kept = false, inside = false, outside = false;
+        bool weighed = false, kept = false, inside = false, outside = false, finite = false;
+        unsigned stamp = 0;  // counts the weighings, for the batches' kept taps (BatchTaps)
         edgesampling::Taps taps;
         int count = 0;
+        double sum = 0.0, magnitude = 0.0;
         int offset[edgesampling::Taps::kMax];
         float weight[edgesampling::Taps::kMax];
     };
@@ -257,14 +261,23 @@ private:
                             bool transparent) {
         w.at = at;
         w.weighed = true;
+        ++w.stamp;
         w.kept = edgesampling::taps(weigher, at, scale, w.taps);
         int const first = w.taps.first, last = w.taps.first + w.taps.count;
         w.inside = w.kept && w.taps.count > 0 && first >= lo && last <= hi && first >= dodLo && last <= dodHi;
         w.outside = w.kept && transparent && (last <= std::max(lo, dodLo) || first >= std::min(hi, dodHi));
         w.count = 0;
+        w.sum = w.magnitude = 0.0;
+        w.finite = true;
         if (w.kept)
             for (int j = 0; j < w.taps.count; ++j)
-                if (w.taps.w[j] != 0.0f) w.offset[w.count] = N * j, w.weight[w.count++] = w.taps.w[j];
+                if (w.taps.w[j] != 0.0f) {
+                    float const v = w.taps.w[j];
+                    w.offset[w.count] = N * j, w.weight[w.count++] = v;
+                    w.finite = w.finite && std::isfinite(v);
+                    w.sum += double(v);
+                    w.magnitude += std::fabs(double(v));
+                }
     }
 
     // The filtered samples of K pixels on one row of taps whose windows lie inside the box and the
@@ -308,41 +321,75 @@ private:
         }
     }
 
+    // The taps of a batch of eight pixels' columns as the lane sums read them, kept for the next
+    // rows of the band that batch the same columns as they were weighed: lane q's float offset
+    // from the first column's first tap (at), whether it has a k-th tap (on: all ones or 0) and
+    // its weight (w, 0 past its taps). With one channel base[k] >= 0 where the eight k-th taps lie
+    // within eight floats that a texture row holds from base[k] on (at then counts from there).
+    struct BatchTaps {
+        Window const* columns[kBatch] = {};
+        unsigned stamps[kBatch] = {};
+        int widest = 0, first = 0;
+        int base[edgesampling::Taps::kMax];
+        alignas(32) int at[edgesampling::Taps::kMax][kBatch];
+        alignas(32) int on[edgesampling::Taps::kMax][kBatch];
+        alignas(32) float w[edgesampling::Taps::kMax][kBatch];
+    };
+
+    // `t` for the batch of `columns` (N floats a pixel), made again unless it holds them.
+    template <int N>
+    static BatchTaps const& batchTaps(BatchTaps& t, Image const& texture, Window const* const* columns) {
+        bool same = true;
+        for (int q = 0; q < kBatch; ++q) same = same && t.columns[q] == columns[q] && t.stamps[q] == columns[q]->stamp;
+        if (same) return t;
+        t.widest = 0;
+        for (int q = 0; q < kBatch; ++q) {
+            t.columns[q] = columns[q];
+            t.stamps[q] = columns[q]->stamp;
+            t.widest = std::max(t.widest, columns[q]->count);
+        }
+        t.first = columns[0]->taps.first;
+        int const held = N * (texture.dod.x1 - t.first);  // floats of a texture row from the first column
+        for (int k = 0; k < t.widest; ++k) {
+            int lo = 1 << 30, hi = -1;
+            for (int q = 0; q < kBatch; ++q) {
+                bool const used = k < columns[q]->count;
+                t.at[k][q] = used ? N * (columns[q]->taps.first - t.first) + columns[q]->offset[k] : 0;
+                t.on[k][q] = used ? -1 : 0;
+                t.w[k][q] = used ? columns[q]->weight[k] : 0.0f;
+                if (used) lo = std::min(lo, t.at[k][q]), hi = std::max(hi, t.at[k][q]);
+            }
+            t.base[k] = -1;
+            if (N == 1 && hi >= 0 && hi - lo < 8 && lo >= 0 && lo + 8 <= held) {
+                t.base[k] = lo;
+                for (int q = 0; q < kBatch; ++q) t.at[k][q] = t.on[k][q] ? t.at[k][q] - lo : 0;
+            }
+        }
+        return t;
+    }
+
     // insideSums<1, 8> with the eight pixels as the lanes of a vector: lane q adds, for each of the
     // row's taps, its column's taps of weight other than 0 in order, then, up to the widest of the
     // eight, a zero weight times a zero it does not read; those add an exact 0 to sums that began
     // at +0 (and so are never -0), which leaves them as they were. Each pixel's sum and total are
-    // insideSums' to the bit.
-    __attribute__((target("avx2"))) static void laneSums(Image const& texture, Window const& row, Window const* const* columns,
+    // insideSums' to the bit. A magnification's neighbours share their taps' columns: where a
+    // tap's eight samples lie within eight floats, one load and a permutation of its lanes read
+    // what the gather reads.
+    __attribute__((target("avx2"))) static void laneSums(Image const& texture, Window const& row, BatchTaps const& t,
                                                          float* const* out) {
-        int widest = 0;
-        for (int q = 0; q < 8; ++q) widest = std::max(widest, columns[q]->count);
-        __m256i index[edgesampling::Taps::kMax];
-        __m256i active[edgesampling::Taps::kMax];
-        __m256 weight[edgesampling::Taps::kMax];
-        int const first = columns[0]->taps.first;
-        for (int k = 0; k < widest; ++k) {
-            alignas(32) int at[8], on[8];
-            alignas(32) float w[8];
-            for (int q = 0; q < 8; ++q) {
-                bool const used = k < columns[q]->count;
-                at[q] = used ? columns[q]->taps.first - first + columns[q]->offset[k] : 0;
-                on[q] = used ? -1 : 0;
-                w[q] = used ? columns[q]->weight[k] : 0.0f;
-            }
-            index[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(at));
-            active[k] = _mm256_load_si256(reinterpret_cast<__m256i const*>(on));
-            weight[k] = _mm256_load_ps(w);
-        }
         __m256 sum = _mm256_setzero_ps(), total = _mm256_setzero_ps();
         for (int i = 0; i < row.taps.count; ++i) {
             float const wy = row.taps.w[i];
             if (wy == 0.0f) continue;
-            float const* const line = reinterpret_cast<float const*>(texture.pixel(first, row.taps.first + i));
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(t.first, row.taps.first + i));
             __m256 const vy = _mm256_set1_ps(wy);
-            for (int k = 0; k < widest; ++k) {
-                __m256 const w = _mm256_mul_ps(weight[k], vy);
-                __m256 const v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index[k], _mm256_castsi256_ps(active[k]), 4);
+            for (int k = 0; k < t.widest; ++k) {
+                __m256 const w = _mm256_mul_ps(_mm256_load_ps(t.w[k]), vy);
+                __m256i const index = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.at[k]));
+                __m256 const active = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k])));
+                __m256 const v = t.base[k] >= 0
+                                     ? _mm256_and_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(line + t.base[k]), index), active)
+                                     : _mm256_mask_i32gather_ps(_mm256_setzero_ps(), line, index, active, 4);
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(w, v));
                 total = _mm256_add_ps(total, w);
             }
@@ -353,10 +400,65 @@ private:
         for (int q = 0; q < 8; ++q) out[q][0] = sums[q] / (totals[q] == 0.0f ? 1.0f : totals[q]);
     }
 
+    // insideSums<4, 8> with two pixels to a vector of eight lanes: lane group q adds, for each of
+    // the row's taps, its column's taps of weight other than 0 in order, the product of the
+    // column's weight and the row's (made in eight lanes, as the scalar makes it) times the pixel;
+    // up to the widest of the eight a lane group past its own taps keeps its sum (a selection, not
+    // a sum) and its total adds the zero product, which leaves a total that began at +0 as it was.
+    // Each pixel's sums and total are insideSums' to the bit.
+    __attribute__((target("avx2"))) static void pairSums(Image const& texture, Window const& row, BatchTaps const& t,
+                                                         float* const* out) {
+        constexpr int K = kBatch, P = K / 2;
+        __m256 acc[P];
+        for (int h = 0; h < P; ++h) acc[h] = _mm256_setzero_ps();
+        __m256 total = _mm256_setzero_ps();
+        __m256i const spread[P] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                                   _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+        for (int i = 0; i < row.taps.count; ++i) {
+            float const wy = row.taps.w[i];
+            if (wy == 0.0f) continue;
+            float const* const line = reinterpret_cast<float const*>(texture.pixel(t.first, row.taps.first + i));
+            __m256 const vy = _mm256_set1_ps(wy);
+            for (int k = 0; k < t.widest; ++k) {
+                __m256 const w = _mm256_mul_ps(_mm256_load_ps(t.w[k]), vy);
+                total = _mm256_add_ps(total, w);
+                int const* const a = t.at[k];
+                __m256i const on = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k]));
+                for (int h = 0; h < P; ++h) {
+                    __m256 const v = _mm256_loadu2_m128(line + a[2 * h + 1], line + a[2 * h]);
+                    __m256 const sum = _mm256_add_ps(acc[h], _mm256_mul_ps(_mm256_permutevar8x32_ps(w, spread[h]), v));
+                    acc[h] = _mm256_blendv_ps(acc[h], sum, _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(on, spread[h])));
+                }
+            }
+        }
+        alignas(32) float sums[K][4], totals[K];
+        for (int h = 0; h < P; ++h) _mm256_storeu_ps(sums[2 * h], acc[h]);
+        _mm256_store_ps(totals, total);
+        bool const rgb = texture.channelMask == Image::kChannelMask_RGB;
+        for (int q = 0; q < K; ++q) {
+            if (rgb) sums[q][3] = totals[q];
+            float const divisor = totals[q] == 0.0f ? 1.0f : totals[q];
+            for (int c = 0; c < 4; ++c) out[q][c] = sums[q][c] / divisor;
+        }
+    }
+
     // The sample of a window whose taps all read zero: zero over the sum of its weights (made in
     // filteredSample's order), as filteredSample gives it.
+    // The sample is 0 over the total: +0 unless the total is below 0 (-0) or NaN. Where the exact
+    // total (the product of the windows' sums) exceeds the bound on the rounding of the float
+    // sums (at most m * 2^-24 of the sum of the m products' magnitudes, each product's rounding
+    // and underflow included), the float total is above 0 too and the sample is +0 without the
+    // m products; the bound is doubled for the doubles' own rounding.
     template <int N>
     static void zeroSum(Window const& row, Window const& column, float* out) {
+        if (row.finite && column.finite) {
+            double const m = double(row.count) * double(column.count) + 1.0;
+            double const bound = 2.0 * (m * 0x1p-24 * row.magnitude * column.magnitude + m * 0x1p-140);
+            if (row.magnitude * column.magnitude < 1e30 && row.sum * column.sum > bound) {
+                for (int c = 0; c < N; ++c) out[c] = 0.0f;
+                return;
+            }
+        }
         float total = 0.0f;
         for (int i = 0; i < row.taps.count; ++i) {
             float const wy = row.taps.w[i];
@@ -383,10 +485,20 @@ private:
         static bool const avx2 = __builtin_cpu_supports("avx2");
         Parallel::forEachBand(region.y0, region.y1, [&](int b, int e) {
             Window columns[kSpan];
+            BatchTaps batches[kSpan / kBatch];
+            float columnAt[kSpan];
+            bool columnFinite[kSpan];
             Window row;
             for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
                 int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
                 for (Window& c : columns) c.weighed = false;
+                // A column's texture point is the same on every row (the row adds S[4] y, a zero
+                // of either sign, which moves no point nor its taps), as a row's is along it.
+                for (int x = x0; x < x1; ++x) {
+                    float const px = through<true>(r.S, float(x), float(b)).x;
+                    columnFinite[x - x0] = std::isfinite(px);
+                    columnAt[x - x0] = pullIn(px);
+                }
                 for (int y = b; y < e; ++y) {
                     // Pixels whose windows lie inside, kept until kBatch are summed side by side.
                     float* pending[kBatch];
@@ -398,9 +510,15 @@ private:
                     auto flush = [&] {
                         int k = 0;
                         for (; k + 8 <= waiting; k += 8) {
-                            if constexpr (N == 1)
+                            if constexpr (N == 1 || N == 4)
                                 if (avx2) {
-                                    laneSums(texture, row, pendingColumns + k, pending + k);
+                                    // a batch's slot by its first column's eighth of the span
+                                    BatchTaps& slot = batches[((pendingColumns[k] - columns) >> 3) & 7];
+                                    BatchTaps const& taps = batchTaps<N>(slot, texture, pendingColumns + k);
+                                    if constexpr (N == 1)
+                                        laneSums(texture, row, taps, pending + k);
+                                    else
+                                        pairSums(texture, row, taps, pending + k);
                                     continue;
                                 }
                             insideSums<N, 8>(texture, row, pendingColumns + k, pending + k);
@@ -412,18 +530,25 @@ private:
                         waiting = 0;
                     };
                     float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+                    float const py = through<true>(r.S, float(x0), float(y)).y;
+                    if (!std::isfinite(py)) {
+                        for (int x = x0; x < x1; ++x, o += N)
+                            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+                        continue;
+                    }
+                    float const rowAt = pullIn(py);
+                    bool rowReady = false;
                     for (int x = x0; x < x1; ++x, o += N) {
-                        Point2D p = through<true>(r.S, float(x), float(y));
-                        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                        if (!columnFinite[x - x0]) {
                             for (int c = 0; c < N; ++c) o[c] = 0.0f;
                             continue;
                         }
-                        p.x = pullIn(p.x);
-                        p.y = pullIn(p.y);
-                        if (!row.weighed || row.at != p.y) {
-                            if (waiting) flush();  // the pending sums are the old row's
-                            weighWindow<N>(row, weigher, p.y, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
+                        if (!rowReady) {
+                            rowReady = true;
+                            if (!row.weighed || row.at != rowAt)
+                                weighWindow<N>(row, weigher, rowAt, f.rowScale, box.y0, box.y1, dod.y0, dod.y1, transparent);
                         }
+                        Point2D const p{columnAt[x - x0], rowAt};
                         Window& column = columns[x - x0];
                         if (row.kept && (!column.weighed || column.at != p.x))
                             weighWindow<N>(column, weigher, p.x, f.columnScale, box.x0, box.x1, dod.x0, dod.x1, transparent);

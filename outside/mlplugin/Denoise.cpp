@@ -150,7 +150,11 @@ float aboveFloor(float level) { return std::sqrt(std::max(0.0f, level * level - 
 
 }  // namespace
 
-float noiseLevel(cv::Mat const& plane) {
+namespace {
+
+// noiseLevel of channel c of a float picture of one or more channels (read in place).
+float channelNoise(cv::Mat const& plane, int c) {
+    int const n = plane.channels();
     int const w = plane.cols / 2, h = plane.rows / 2;
     int const bw = w / 8, bh = h / 8;
     if (bw < 1 || bh < 1) return 0.0f;
@@ -159,13 +163,13 @@ float noiseLevel(cv::Mat const& plane) {
         std::array<float, 64> values;
         for (int by = rows.start; by < rows.end; ++by)
             for (int bx = 0; bx < bw; ++bx) {
-                std::size_t n = 0;
+                std::size_t k = 0;
                 for (int j = 0; j < 8; ++j) {
                     float const* r0 = plane.ptr<float>(2 * (by * 8 + j));
                     float const* r1 = plane.ptr<float>(2 * (by * 8 + j) + 1);
                     for (int i = 0; i < 8; ++i) {
-                        int const x = 2 * (bx * 8 + i);
-                        values[n++] = std::fabs(r0[x] - r0[x + 1] - r1[x] + r1[x + 1]) * 0.5f;
+                        std::ptrdiff_t const x = std::ptrdiff_t(2 * (bx * 8 + i)) * n + c;
+                        values[k++] = std::fabs(r0[x] - r0[x + n] - r1[x] + r1[x + n]) * 0.5f;
                     }
                 }
                 std::nth_element(values.begin(), values.begin() + 32, values.end());
@@ -176,6 +180,10 @@ float noiseLevel(cv::Mat const& plane) {
     std::nth_element(estimates.begin(), tenth, estimates.end());
     return *tenth / 0.824f;
 }
+
+}  // namespace
+
+float noiseLevel(cv::Mat const& plane) { return channelNoise(plane, 0); }
 
 cv::Mat denoise(cv::Mat const& rgba, DenoiseStrength strength) {
     Setting const& k = kSettings[std::size_t(strength)];
@@ -195,10 +203,9 @@ cv::Mat denoise(cv::Mat const& rgba, DenoiseStrength strength) {
     });
     float const sy = aboveFloor(noiseLevel(luma));
     cv::Mat const y = sy > 0 ? filterPlanes(luma, {sy, sy}, k.lumaH, k.lumaWiener, 1, 0.0f, 1.0f) : luma;
-    // Cb and Cr are filtered together (their patches compared as pairs), each band by its own noise.
-    std::vector<cv::Mat> parts;
-    cv::split(chroma, parts);
-    std::array<float, 2> const sc{aboveFloor(noiseLevel(parts[0])), aboveFloor(noiseLevel(parts[1]))};
+    // Cb and Cr are filtered together (their patches compared as pairs), each band by its own noise
+    // (measured in place, each channel of the pairs).
+    std::array<float, 2> const sc{aboveFloor(channelNoise(chroma, 0)), aboveFloor(channelNoise(chroma, 1))};
     cv::Mat const c = sc[0] > 0 || sc[1] > 0 ? filterPlanes(chroma, sc, k.chromaH, k.chromaWiener, 2, -0.5f, 0.5f) : chroma;
     cv::Mat result(H, W, CV_32FC4);
     cv::parallel_for_(cv::Range(0, H), [&](cv::Range const& rows) {

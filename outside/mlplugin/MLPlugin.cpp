@@ -655,17 +655,37 @@ ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const
         mlplugin::writeInto(between, cv::Point(r.x0, r.y0), out);
         return ML::kSuccess;
     }
-    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
-        float* o = out.row(y);
-        for (int xx = out.rect.x0; xx < out.rect.x1; ++xx, o += out.channels) {
-            float const* a = pixelAt(frames[0], xx, y);
-            float const* b = frames.size() > 1 ? pixelAt(frames[1], xx, y) : nullptr;
-            for (int c = 0; c < out.channels && c < 4; ++c) {
-                float const va = a ? a[c] : 0.0f, vb = b ? b[c] : 0.0f;
-                o[c] = frames.size() > 1 ? (1.0f - f) * va + f * vb : va;
+    // The held frame (or test mode's mix) a band of rows at a time: a frame reads 0 outside its
+    // own rect, and a four-channel output over a frame's row is one copy.
+    bool const mix = frames.size() > 1;
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            int xx = out.rect.x0;
+            if (!mix && out.channels == 4) {
+                // The columns of the frame's row inside the output: copied whole.
+                int const x0 = std::clamp(frames[0].rect.x0, out.rect.x0, out.rect.x1);
+                int const x1 = std::clamp(frames[0].rect.x1, x0, out.rect.x1);
+                float const* a = x0 < x1 ? pixelAt(frames[0], x0, y) : nullptr;
+                if (!a) {
+                    std::fill(o, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+                    continue;
+                }
+                std::fill(o, o + std::int64_t(x0 - out.rect.x0) * 4, 0.0f);
+                std::memcpy(o + std::int64_t(x0 - out.rect.x0) * 4, a, std::size_t(x1 - x0) * 4 * sizeof(float));
+                std::fill(o + std::int64_t(x1 - out.rect.x0) * 4, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+                continue;
+            }
+            for (; xx < out.rect.x1; ++xx, o += out.channels) {
+                float const* a = pixelAt(frames[0], xx, y);
+                float const* b = mix ? pixelAt(frames[1], xx, y) : nullptr;
+                for (int c = 0; c < out.channels && c < 4; ++c) {
+                    float const va = a ? a[c] : 0.0f, vb = b ? b[c] : 0.0f;
+                    o[c] = mix ? (1.0f - f) * va + f * vb : va;
+                }
             }
         }
-    }
+    });
     return ML::kSuccess;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/core/utility.hpp>
 
@@ -75,6 +76,19 @@ void writeInto(cv::Mat const& picture, cv::Point origin, View const& out) {
             int const py = y - origin.y;
             bool const rowIn = py >= 0 && py < picture.rows;
             float const* line = rowIn ? picture.ptr<float>(py) : nullptr;
+            if (line && n == out.channels && n == picture.channels()) {
+                // Same channels: the picture's columns inside the rect are one copy, the rest 0.
+                std::int64_t const c = n, w = out.rect.x1 - out.rect.x0;
+                std::int64_t const x0 = std::clamp<std::int64_t>(std::int64_t(origin.x) - out.rect.x0, 0, w);
+                std::int64_t const end = std::int64_t(origin.x) + picture.cols - out.rect.x0;
+                std::int64_t const x1 = std::clamp<std::int64_t>(end, x0, w);
+                std::fill(o, o + x0 * c, 0.0f);
+                if (x1 > x0)
+                    std::memcpy(o + x0 * c, line + (out.rect.x0 + x0 - origin.x) * c,
+                                std::size_t((x1 - x0) * c) * sizeof(float));
+                std::fill(o + x1 * c, o + w * c, 0.0f);
+                continue;
+            }
             for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
                 int const px = x - origin.x;
                 float const* p = line && px >= 0 && px < picture.cols ? line + std::int64_t(px) * picture.channels() : nullptr;
