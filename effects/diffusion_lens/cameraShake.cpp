@@ -22,6 +22,8 @@
 // Engines: both through the modal transform sampler (1e-4); the motion blur's mean in
 // "image.motionBlur" or its CPU rows. The host's own transform (hosts other than this one) is not
 // offered.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -201,10 +203,14 @@ private:
                         for (int y = block.y0; y < block.y1; ++y) {
                             float const* s = reinterpret_cast<float const*>(scratch->pixel(block.x0, y));
                             float* o = reinterpret_cast<float*>(out->pixel(block.x0, y));
+                            // A pixel a vector (four floats): each lane's sum and quotient as the
+                            // float's own, the same bits.
                             if (last)
-                                for (std::int64_t k = 0; k < floats; ++k) o[k] = (s[k] + o[k]) / count;
+                                for (std::int64_t k = 0; k < floats; k += 4)
+                                    _mm_storeu_ps(o + k, _mm_div_ps(_mm_add_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(o + k)), _mm_set1_ps(count)));
                             else
-                                for (std::int64_t k = 0; k < floats; ++k) o[k] = s[k] + o[k];
+                                for (std::int64_t k = 0; k < floats; k += 4)
+                                    _mm_storeu_ps(o + k, _mm_add_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(o + k)));
                         }
                     }
                 }
