@@ -193,12 +193,17 @@ public:
         SubParams const& p = s.p;
         bool const premultiplied = !s.request().straightAlpha();
         ImagePtr matte = kit::evalInput(s.in, s.ctx, kMatte);
-        if (matte) matte = e.straighten(matte);
+        // The matte only weighs the glow's rows (mattePass): on the CPU they read it straightened
+        // pixel by pixel, no straightened copy of the frame first.
+        if (matte) matte = kit::StraightSource(e, matte).forRows();
         ImagePtr src = s.src;
         if (src->format != Image::kFormat_Float) src = e.convert(src, Image::kFormat_Float, src->channelMask);
         bool const cpu = !s.ocl();
         bool const shown = p.view == View::Threshold || p.view == View::ThresholdBoosted;
-        bool const fused = cpu && premultiplied && !shown && !matte && blurs(blurRadius(p));
+        // With a matte the threshold's rows weigh it by the matte themselves (mattePass's arithmetic
+        // before the premultiplication), so the fused passes take it too.
+        bool const fused = cpu && premultiplied && !shown && blurs(blurRadius(p)) &&
+                           (!matte || src->channelMask == Image::kChannelMask_RGBA);
         // The fused passes read a premultiplied host picture straightened as their rows read it (a
         // view of its pixels, the engine's straightening arithmetic) rather than from a straightened
         // copy of the frame; any other step takes the straightened picture, made when it is needed.
@@ -221,12 +226,14 @@ public:
         Image::Descriptor thresholdDescriptor = kit::outputDescriptor(*src, thresholdBox);
         if (fused) thresholdDescriptor.alphaType = Image::alphaFor(thresholdDescriptor.channelMask, Image::ALPHA_PREMULT);
         ImagePtr const threshold = e.create(thresholdDescriptor, Image::kType_Engine);
-        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied, fused && threshold->channelMask == Image::kChannelMask_RGBA);
+        bool const multiplied = fused && threshold->channelMask == Image::kChannelMask_RGBA;
+        Image const* const weighed = multiplied ? matte.get() : nullptr;  // the matte in the threshold's rows
+        thresholdPass(s, *src, *threshold, thresholdBox, premultiplied, multiplied, weighed);
         if (shown) {
             s.ctx.image = handed(e, threshold, premultiplied);
             return;
         }
-        if (matte) mattePass(s, *threshold, thresholdBox, *matte);
+        if (matte && !weighed) mattePass(s, *threshold, thresholdBox, *matte);
 
         ImagePtr glow = threshold;
         if (blurs(blurRadius(p))) {
@@ -380,9 +387,10 @@ private:
         image.alphaType = Image::ALPHA_PREMULT;
     }
 
-    // `multiplied`: the output premultiplied again (the blur's own first step, taken here).
+    // `multiplied`: the output premultiplied again (the blur's own first step, taken here), the
+    // colour first weighed by `matte` where there is one (mattePass's rule; CPU only).
     void thresholdPass(kit::Scene<SubParams> const& s, Image const& src, Image& dst, Box const& box, bool premultiplied,
-                       bool multiplied) const {
+                       bool multiplied, Image const* matte = nullptr) const {
         SubParams const& p = s.p;
         Ramp const ramp = rampOf(p);
         float const fromAlpha = p.fromAlpha / 100.0f, desat = p.desaturation / 100.0f;
@@ -418,7 +426,10 @@ private:
                 for (int c = 0; c < 3; ++c) (&o.r)[c] = std::max(m[c], 0.0f) * (&ramp.scale.r)[c];
             }
             if (!premultiplied) return o;
-            Pixel const t = straightened(o, 0.00001f);
+            return straightened(o, 0.00001f);
+        };
+        auto const oneOut = [&](Pixel in) {
+            Pixel const t = one(in);
             return multiplied ? Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a} : t;
         };
         // The same steps eight pixels at a time (the products grouped as the one-pixel rule's).
@@ -455,12 +466,61 @@ private:
                 auto const divides = !(a < zero + 0.00001f);
                 for (int c = 0; c < 3; ++c) out[c] = divides ? out[c] / a : zero;
                 a = divides ? a : zero;
-                if (multiplied)
-                    for (int c = 0; c < 3; ++c) out[c] = out[c] * a;
             }
             o.r = out[0], o.g = out[1], o.b = out[2], o.a = a;
         };
-        kit::lanes::mapLayerQuads(kName, dst, box, four, one, kit::pixelsOf(src));
+        auto const fourOut = [&](kit::lanes::Quad const& in, kit::lanes::Quad& o) LANES_INLINE {
+            four(in, o);
+            if (multiplied) o.r = o.r * o.a, o.g = o.g * o.a, o.b = o.b * o.a;
+        };
+        if (!matte) {
+            kit::lanes::mapLayerQuads(kName, dst, box, fourOut, oneOut, kit::pixelsOf(src));
+            return;
+        }
+        // The threshold weighed by the matte (mattePass's rule), then premultiplied.
+        MatteMode const mode = s.p.matteMode;
+        auto const oneWeighed = [&](Pixel in, Pixel m) {
+            Pixel const t = matteOne(mode, one(in), m);
+            return multiplied ? Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a} : t;
+        };
+        auto const fourWeighed = [&](kit::lanes::Quad const& in, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Quad t;
+            four(in, t);
+            matteFour(mode, t, m, o);
+            if (multiplied) o.r = o.r * o.a, o.g = o.g * o.a, o.b = o.b * o.a;
+        };
+        kit::lanes::mapLayerQuads(kName, dst, box, fourWeighed, oneWeighed, kit::pixelsOf(src), kit::pixelsOf(*matte));
+    }
+
+    // The glow's colour times the matte's colour, luma or alpha (or one minus them), by one pixel
+    // and by eight.
+    static Pixel matteOne(MatteMode mode, Pixel g, Pixel m) {
+        float const l = kit::luminance(m);
+        Pixel k;
+        switch (mode) {
+        case MatteMode::Color: k = m; break;
+        case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
+        case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
+        case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
+        case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
+        case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
+        }
+        return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
+    }
+    [[gnu::always_inline]] static inline void matteFour(MatteMode mode, kit::lanes::Quad const& g, kit::lanes::Quad const& m,
+                                                        kit::lanes::Quad& o) {
+        // A mode outside the menu weighs the glow by 0, as the one-pixel rule's Pixel k does.
+        kit::lanes::Floats l, k[3] = {};
+        kit::lanes::luminance(m, l);
+        switch (mode) {
+        case MatteMode::Color: k[0] = m.r, k[1] = m.g, k[2] = m.b; break;
+        case MatteMode::ColorInverted: k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b; break;
+        case MatteMode::Luma: k[0] = k[1] = k[2] = l; break;
+        case MatteMode::LumaInverted: k[0] = k[1] = k[2] = 1 - l; break;
+        case MatteMode::Alpha: k[0] = k[1] = k[2] = m.a; break;
+        case MatteMode::AlphaInverted: k[0] = k[1] = k[2] = 1 - m.a; break;
+        }
+        o.r = g.r * k[0], o.g = g.g * k[1], o.b = g.b * k[2], o.a = g.a;
     }
 
     void mattePass(kit::Scene<SubParams> const& s, Image& glow, Box const& box, Image const& matte) const {
@@ -471,32 +531,9 @@ private:
                 .execute(box);
             return;
         }
-        auto const one = [mode](Pixel g, Pixel m) {
-            float const l = kit::luminance(m);
-            Pixel k;
-            switch (mode) {
-            case MatteMode::Color: k = m; break;
-            case MatteMode::ColorInverted: k = Pixel{1 - m.r, 1 - m.g, 1 - m.b, 0}; break;
-            case MatteMode::Luma: k = Pixel{l, l, l, 0}; break;
-            case MatteMode::LumaInverted: k = Pixel{1 - l, 1 - l, 1 - l, 0}; break;
-            case MatteMode::Alpha: k = Pixel{m.a, m.a, m.a, 0}; break;
-            case MatteMode::AlphaInverted: k = Pixel{1 - m.a, 1 - m.a, 1 - m.a, 0}; break;
-            }
-            return Pixel{g.r * k.r, g.g * k.g, g.b * k.b, g.a};
-        };
+        auto const one = [mode](Pixel g, Pixel m) { return matteOne(mode, g, m); };
         auto const four = [mode](kit::lanes::Quad const& g, kit::lanes::Quad const& m, kit::lanes::Quad& o) LANES_INLINE {
-            // A mode outside the menu weighs the glow by 0, as the one-pixel rule's Pixel k does.
-            kit::lanes::Floats l, k[3] = {};
-            kit::lanes::luminance(m, l);
-            switch (mode) {
-            case MatteMode::Color: k[0] = m.r, k[1] = m.g, k[2] = m.b; break;
-            case MatteMode::ColorInverted: k[0] = 1 - m.r, k[1] = 1 - m.g, k[2] = 1 - m.b; break;
-            case MatteMode::Luma: k[0] = k[1] = k[2] = l; break;
-            case MatteMode::LumaInverted: k[0] = k[1] = k[2] = 1 - l; break;
-            case MatteMode::Alpha: k[0] = k[1] = k[2] = m.a; break;
-            case MatteMode::AlphaInverted: k[0] = k[1] = k[2] = 1 - m.a; break;
-            }
-            o.r = g.r * k[0], o.g = g.g * k[1], o.b = g.b * k[2], o.a = g.a;
+            matteFour(mode, g, m, o);
         };
         kit::lanes::mapLayerQuads(kName, glow, box, four, one, kit::pixelsOf(glow), kit::pixelsOf(matte));
     }

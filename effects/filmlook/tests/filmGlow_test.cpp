@@ -352,11 +352,14 @@ TEST(FilmGlowSub, RescaleAndCompositesEqualTheirFormulas) {
 // the passes it stands for, taken here one by one through the operators: the threshold view, the
 // blur child on it, the rescale rule (straightened first), "alphaComposite" over the straightened
 // source and the premultiplication. Blends in lanes and one that is not, a source with alpha and
-// an opaque one.
+// an opaque one; with a premultiplied glow matte (not covering the frame) the threshold is the
+// one-pixel rules' threshold times the matte's weight, premultiplied.
 TEST(FilmGlowSub, TheOnePassGlowEqualsItsPassesToTheBit) {
     auto const cpu = test::cpuEngine();
     ImagePtr const withAlpha = test::picture(kFrame, 12);
     ImagePtr const opaque = test::picture(kFrame, 13);
+    ImagePtr const matte = test::picture(kFrame, 15, Box(4, 0, 64, 40));
+    ImagePtr const straightMatte = cpu->straighten(matte);
     for (int y = 0; y < kFrame.height; ++y)
         for (int x = 0; x < kFrame.width; ++x) reinterpret_cast<Pixel*>(opaque->pixel(x, y))->a = 1.0f;
     opaque->alphaType = Image::ALPHA_OPAQUE;
@@ -364,9 +367,12 @@ TEST(FilmGlowSub, TheOnePassGlowEqualsItsPassesToTheBit) {
     struct Case {
         int mode;  // Normal, Screen, Add, Overlay
         ImagePtr input;
+        int matteMode = -1;  // none
     };
-    for (Case const& c : {Case{5, withAlpha}, Case{5, opaque}, Case{1, withAlpha}, Case{13, opaque}, Case{15, withAlpha}}) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.input == opaque ? ", opaque" : ", with alpha"));
+    for (Case const& c : {Case{5, withAlpha}, Case{5, opaque}, Case{1, withAlpha}, Case{13, opaque}, Case{15, withAlpha},
+                          Case{5, withAlpha, 0}, Case{1, opaque, 3}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.input == opaque ? ", opaque" : ", with alpha")
+                                        << ", matte mode " << c.matteMode);
         auto render = [&](int view) {
             Harness op("filmGlowSub");
             op.input("input", c.input)
@@ -374,12 +380,23 @@ TEST(FilmGlowSub, TheOnePassGlowEqualsItsPassesToTheBit) {
                 .param("glowIntensity", Value(140.0))
                 .param("applyMode", Value(std::int32_t(c.mode)))
                 .param("view", Value(std::int32_t(view)));
+            if (c.matteMode >= 0) op.input("matte", matte).param("matteMode", Value(std::int32_t(c.matteMode)));
             test::Result r = op.eval(whole, *cpu);
             EXPECT_TRUE(r.ok && r.image);
             return r.image;
         };
         ImagePtr const got = render(0), threshold = render(3);
         ASSERT_TRUE(got && threshold);
+        if (c.matteMode >= 0) {
+            ImagePtr const straightInput = cpu->straighten(c.input);
+            Glow const glow{.threshold = 10, .intensity = 140};
+            for (int y = threshold->dod.y0; y < threshold->dod.y1; ++y)
+                for (int x = threshold->dod.x0; x < threshold->dod.x1; ++x) {
+                    Pixel const t = matteRule(c.matteMode, thresholdRule(glow, at(*straightInput, x, y), false, true),
+                                              at(*straightMatte, x, y));
+                    *reinterpret_cast<Pixel*>(threshold->pixel(x, y)) = Pixel{t.r * t.a, t.g * t.a, t.b * t.a, t.a};
+                }
+        }
         // The pass hands the blur its threshold as premultiplied, also over an opaque source
         // (whose colours premultiply to themselves).
         threshold->alphaType = Image::ALPHA_PREMULT;
