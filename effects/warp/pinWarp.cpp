@@ -604,6 +604,22 @@ private:
         };
         for (int i = 0; i < width; ++i, o += n) {
             Taps const& t = taps[i];
+            if (n == 4 && t.x0 >= b.x0 && t.x0 < b.x1 - 1 && t.y0 >= b.y0 && t.y0 < b.y1 - 1) {
+                // All four taps inside: a tap of weight 0 adds +0 rather than being left out, which
+                // leaves the sum (never -0) as it was.
+                auto const* const p = reinterpret_cast<char const*>(src.pixel(t.x0, t.y0));
+                std::ptrdiff_t const across = reinterpret_cast<char const*>(src.pixel(t.x0 + 1, t.y0)) - p;
+                float const* const v[4] = {reinterpret_cast<float const*>(p), reinterpret_cast<float const*>(p + across),
+                                           reinterpret_cast<float const*>(p + src.rowBytes),
+                                           reinterpret_cast<float const*>(p + src.rowBytes + across)};
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < 4; ++k) {
+                    __m128 const w = _mm_set1_ps(t.w[k]);
+                    acc = _mm_add_ps(acc, _mm_and_ps(_mm_cmpneq_ps(w, _mm_setzero_ps()), _mm_mul_ps(w, _mm_loadu_ps(v[k]))));
+                }
+                _mm_storeu_ps(o, acc);
+                continue;
+            }
             float const* const v[4] = {read(t, 0, t.x0, t.y0), read(t, 1, t.x0 + 1, t.y0), read(t, 2, t.x0, t.y0 + 1),
                                        read(t, 3, t.x0 + 1, t.y0 + 1)};
             if (n == 4) {
