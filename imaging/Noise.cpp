@@ -160,6 +160,17 @@ __attribute__((target("avx2"))) inline __m256 noiseCornerOne(int hash, __m256 x,
     return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(g[0]), x), _mm256_mul_ps(_mm256_set1_ps(g[1]), y));
 }
 
+// Eight points in one cell (corner hashes P[i0 + a0], P[i0 + 1 + a0], P[i0 + a1], P[i0 + 1 + a1]):
+// the four corners' gradients broadcast and blended, the bits of the gathered form.
+__attribute__((target("avx2"))) inline __m256 oneCell(int const* P, int i0, int a0, int a1, __m256 fx, __m256 fx1,
+                                                      __m256 fy, __m256 fy1, __m256 u, __m256 v) {
+    __m256 const n00 = noiseCornerOne(P[i0 + a0], fx, fy), n10 = noiseCornerOne(P[i0 + 1 + a0], fx1, fy);
+    __m256 const n01 = noiseCornerOne(P[i0 + a1], fx, fy1), n11 = noiseCornerOne(P[i0 + 1 + a1], fx1, fy1);
+    __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
+    __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
+    return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+}
+
 __attribute__((target("avx2"))) inline __m256 gradientNoiseEight(__m256 x, __m256 y) {
     __m256 const x0 = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     __m256 const y0 = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -176,12 +187,7 @@ __attribute__((target("avx2"))) inline __m256 gradientNoiseEight(__m256 x, __m25
     int const i0 = _mm256_cvtsi256_si32(i), j0 = _mm256_cvtsi256_si32(j);
     __m256i const same = _mm256_and_si256(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0)), _mm256_cmpeq_epi32(j, _mm256_set1_epi32(j0)));
     if (_mm256_movemask_epi8(same) == -1) {
-        int const a0 = P[j0], a1 = P[j0 + 1];
-        __m256 const n00 = noiseCornerOne(P[i0 + a0], fx, fy), n10 = noiseCornerOne(P[i0 + 1 + a0], fx1, fy);
-        __m256 const n01 = noiseCornerOne(P[i0 + a1], fx, fy1), n11 = noiseCornerOne(P[i0 + 1 + a1], fx1, fy1);
-        __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
-        __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
-        return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+        return oneCell(P, i0, P[j0], P[j0 + 1], fx, fx1, fy, fy1, u, v);
     }
     CornerHashes h;
     if (kVbmi) {
@@ -248,11 +254,7 @@ __attribute__((target("avx2"))) inline __m256 gradientNoiseRowEight(__m256 x, No
     __m256 const u = noiseFade8(fx);
     int const i0 = _mm256_cvtsi256_si32(i), a0 = r.a0, a1 = r.a1;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0))) == -1) {
-        __m256 const n00 = noiseCornerOne(P[i0 + a0], fx, fy), n10 = noiseCornerOne(P[i0 + 1 + a0], fx1, fy);
-        __m256 const n01 = noiseCornerOne(P[i0 + a1], fx, fy1), n11 = noiseCornerOne(P[i0 + 1 + a1], fx1, fy1);
-        __m256 const a = _mm256_add_ps(n00, _mm256_mul_ps(u, _mm256_sub_ps(n10, n00)));
-        __m256 const b = _mm256_add_ps(n01, _mm256_mul_ps(u, _mm256_sub_ps(n11, n01)));
-        return _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(v, _mm256_sub_ps(b, a))), _mm256_set1_ps(1.4285715f));
+        return oneCell(P, i0, a0, a1, fx, fx1, fy, fy1, u, v);
     }
     CornerHashes h;
     if (kVbmi) {

@@ -344,6 +344,27 @@ bool hasNonFinite(Source const& src, int workers) {
     return found.load();
 }
 
+// Whether a float of the box of a four-float image is an infinity or a NaN (all exponent bits
+// set), a pixel at a time.
+bool nonFinite(Image const& image, Box const& box) {
+    __m128i const exponent = _mm_set1_epi32(0x7f800000);
+    __m128i bad = _mm_setzero_si128(), bad2 = _mm_setzero_si128();
+    auto at = [&](unsigned char const* p, __m128i& to) {
+        __m128i const v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)), exponent);
+        to = _mm_or_si128(to, _mm_cmpeq_epi32(v, exponent));
+    };
+    for (int y = box.y0; y < box.y1; ++y) {
+        unsigned char const* p = image.pixel(box.x0, y);
+        int x = box.x0;
+        for (; x + 4 <= box.x1; x += 4, p += 64) {
+            at(p, bad), at(p + 16, bad2);
+            at(p + 32, bad), at(p + 48, bad2);
+        }
+        for (; x < box.x1; ++x, p += 16) at(p, bad);
+    }
+    return _mm_movemask_epi8(_mm_or_si128(bad, bad2)) != 0;
+}
+
 // The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one
 // sample of the frame does; a still zoom of 201 samples under one map was 10 to 20 % slower with
 // it) from a source of at least 4 MB (a 1K frame of floats).
@@ -386,10 +407,17 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     int const workers = imaging::parallelWorkers();
     int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
     // A source with a bad value is read through a copy where it is 0 (hasNonFinite); the copy's
-    // rows are laid out as SourceCopy lays them out for the large sources, so it serves both.
+    // rows are laid out as SourceCopy lays them out for the large sources, so it serves both. The
+    // source is not scanned before the smear: a bad value any sample reads makes its sums an
+    // infinity or a NaN (nothing a tap adds takes one back), so the tiles just written are looked
+    // at while they are in the cache, and only a smear that wrote such a value looks at its source
+    // and, finding a bad value there, is made again from the clean copy. A smear whose samples read
+    // no bad value is the same with or without the copy.
     SourceCopy finite;
-    bool const cleaned = !source.dod.isEmpty() && !b.isEmpty() && hasNonFinite(src, workers);
-    if (cleaned) finite.take(src, workers, true);
+    Source const original = src;
+    bool cleaned = false;
+    bool const watch = !source.dod.isEmpty() && !b.isEmpty();
+    std::atomic<bool> wroteNonFinite{false};
     // A path that does not turn reads a large source through a copy (SourceCopy), made at its first
     // pass; a turn's taps gained nothing from it (Spin Blur's turn within the runs' spread).
     SourceCopy copy;
@@ -469,12 +497,18 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
                     tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
                          ordered ? visits.data() : nullptr, lanes, Sums{acc.get(), floats});
+                    if (watch && !cleaned && !wroteNonFinite.load(std::memory_order_relaxed))
+                        for (int k = k0; k < k1; ++k)
+                            if (nonFinite(destination, boxes[k - k0])) wroteNonFinite.store(true, std::memory_order_relaxed);
                 }
             });
         }
         first = false;
         pass.clear();
     };
+    // The steps are kept for a smear made again: the callables run once per sample.
+    std::vector<Step> taken;
+    taken.reserve(std::size_t(plan.numSamples));
     for (int i = 0; i < plan.numSamples; ++i) {
         if (context.aborted()) break;
         float t = plan.position(i);
@@ -483,10 +517,23 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
         Pixel f = plan.factor(i, w);
         bool affine = m.m[3] == 0.0f && m.m[7] == 0.0f && m.m[11] == 0.0f && m.m[15] == 1.0f;
         Step st{m, {f.r, f.g, f.b, f.a, f.r, f.g, f.b, f.a}, affine};
+        taken.push_back(st);
         pass.push_back(st);
         if (int(pass.size()) == group) run();
     }
     run();  // the samples taken before an abort are still added
+    if (!wroteNonFinite.load() || context.aborted() || !hasNonFinite(original, workers)) return;
+    src = original;
+    finite.take(src, workers, true);
+    cleaned = copied = true;
+    lanes.offsets32 = offsetsFit();
+    first = true;
+    for (Step const& st : taken) {
+        if (context.aborted()) break;
+        pass.push_back(st);
+        if (int(pass.size()) == group) run();
+    }
+    run();
 }
 
 }  // namespace fxx

@@ -146,15 +146,15 @@ void scaleSaturation(float* c, float factor) {
 void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Image const& src, Image& layer, Box const& region,
                int downX, int downY, float saturation) {
     std::uint8_t const* pattern = patterns + std::size_t(d.patNum) * 65536u;
-    for (int by = 0; by < d.blockSide; ++by) {
-        if ((d.origin[1] + by) % downY != 0) continue;
-        int const y = by / downY + d.dsOrigin[1];
+    // The block's pixels on the reduced grid, (origin + b) a multiple of the reduction: the first
+    // such b, then every reduction-th, each one pixel of the grid further on.
+    auto firstOnGrid = [](int origin, int down) { return (down - (origin % down + down) % down) % down; };
+    int const bx0 = firstOnGrid(d.origin[0], downX), by0 = firstOnGrid(d.origin[1], downY);
+    for (int by = by0, y = by0 / downY + d.dsOrigin[1]; by < d.blockSide; by += downY, ++y) {
         if (y < region.y0) continue;
         if (y >= region.y1) break;
         std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u;
-        for (int bx = 0; bx < d.blockSide; ++bx) {
-            if ((d.origin[0] + bx) % downX != 0) continue;
-            int const x = bx / downX + d.dsOrigin[0];
+        for (int bx = bx0, x = bx0 / downX + d.dsOrigin[0]; bx < d.blockSide; bx += downX, ++x) {
             if (x < region.x0) continue;
             if (x >= region.x1) break;
             int const v = row[bx * d.patternSubsample];

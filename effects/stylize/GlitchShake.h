@@ -265,6 +265,61 @@ __attribute__((target("fma"), optimize("fp-contract=off"))) void shakeRowFma(Sha
     shakeRowBody(r, y, x0, x1, q, o);
 }
 
+// shakeRowAvx2's steps, each a function with the row's own target (a lambda would take none from
+// it under clang). The edge rule in lanes for points within a period of the box (resolve's first
+// cases); lanes beyond stay outside the box and are resolved one by one.
+#define FXX_SHAKE_STEP __attribute__((target("avx2,fma"), optimize("fp-contract=off"), always_inline)) inline
+FXX_SHAKE_STEP __m256i shakeWithin(__m256i v, int a, int b, int edge) {
+    __m256i const lo = _mm256_set1_epi32(a), last = _mm256_set1_epi32(b - 1), w = _mm256_set1_epi32(b - a);
+    __m256i const below = _mm256_cmpgt_epi32(lo, v), above = _mm256_cmpgt_epi32(v, last);
+    __m256i const one = _mm256_set1_epi32(1);
+    switch (edge) {
+    case 1: {
+        __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(v, _mm256_sub_epi32(lo, _mm256_add_epi32(w, one))));
+        __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(_mm256_add_epi32(last, _mm256_add_epi32(w, one)), v));
+        v = _mm256_blendv_epi8(v, _mm256_add_epi32(v, w), up);
+        return _mm256_blendv_epi8(v, _mm256_sub_epi32(v, w), down);
+    }
+    case 2: {
+        // lo - v <= w - 2 and v - hi + 1 <= w - 2, as lo - v < w - 1 and v - last < w - 1.
+        __m256i const reach = _mm256_sub_epi32(w, one);
+        __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(lo, v)));
+        __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(v, last)));
+        v = _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(lo, lo), v), up);
+        return _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(last, last), v), down);
+    }
+    case 3: return _mm256_max_epi32(_mm256_min_epi32(v, last), lo);
+    default: return v;
+    }
+}
+
+// The nearest whole coordinate of each lane (halves away from zero), lanes beyond 1e9 or not a
+// number marked in `refused`.
+FXX_SHAKE_STEP __m256i shakeNearest(__m256 v, __m256& refused) {
+    __m256 const magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    refused = _mm256_or_ps(refused, _mm256_cmp_ps(magnitude, _mm256_set1_ps(1e9f), _CMP_NLT_UQ));
+    __m256i i = _mm256_cvttps_epi32(v);
+    __m256 const f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+    i = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+    return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, _mm256_set1_ps(-0.5f), _CMP_LE_OQ)));
+}
+
+// One output pixel from the pixels its four channels read.
+FXX_SHAKE_STEP void shakePixel(bool straighten, __m128 opacity, float const* p0, float const* p1, float const* p2,
+                               float const* p3, float const* before, float* out) {
+    __m128 const a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+    __m128 v = _mm_blend_ps(_mm_blend_ps(_mm_blend_ps(a0, a1, 0x2), a2, 0x4), a3, 0x8);
+    if (straighten) {
+        // The alphas of the four read pixels; the alpha channel keeps its own.
+        __m128 const a = _mm_movehl_ps(_mm_unpackhi_ps(a2, a3), _mm_unpackhi_ps(a0, a1));
+        __m128 const divides = _mm_cmp_ps(a, _mm_set1_ps(0.0001f), _CMP_GE_OQ);  // false for NaN
+        v = _mm_and_ps(divides, _mm_blend_ps(_mm_div_ps(v, a), a, 0x8));
+    }
+    if (before) v = _mm_add_ps(_mm_loadu_ps(before), _mm_mul_ps(v, opacity));
+    _mm_storeu_ps(out, v);
+}
+#undef FXX_SHAKE_STEP
+
 // The same row eight pixels at a time (AVX2 and the fused multiply-add): each lane's point and its
 // nearest pixel are the scalar row's. Each output pixel loads the (up to) four source pixels its
 // channels read whole and takes channel c from the c-th of them, so a straightening read divides
@@ -288,58 +343,10 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
     __m256i const ox = _mm256_set1_epi32(sd.x0), oy = _mm256_set1_epi32(sd.y0);
     std::int32_t const rowFloats = std::int32_t(r.in.rowBytes / 4);
     __m256i const rowStride = _mm256_set1_epi32(rowFloats);
-    __m256 const half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f), far = _mm256_set1_ps(1e9f);
-    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m128 const opacity = _mm_set1_ps(r.opacity);
-    __m128 const least = _mm_set1_ps(0.0001f);
     float const* const base = reinterpret_cast<float const*>(r.in.data);
     static float const kNothing[4] = {0, 0, 0, 0};
-    // The edge rule in lanes for points within a period of the box (resolve's first cases); lanes
-    // beyond stay outside the box and are resolved one by one.
     int const edge = sd.width() > 0 && sd.height() > 0 ? r.edge : 0;
-    auto within = [&](__m256i v, int a, int b) {
-        __m256i const lo = _mm256_set1_epi32(a), last = _mm256_set1_epi32(b - 1), w = _mm256_set1_epi32(b - a);
-        __m256i const below = _mm256_cmpgt_epi32(lo, v), above = _mm256_cmpgt_epi32(v, last);
-        __m256i const one = _mm256_set1_epi32(1);
-        switch (edge) {
-        case 1: {
-            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(v, _mm256_sub_epi32(lo, _mm256_add_epi32(w, one))));
-            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(_mm256_add_epi32(last, _mm256_add_epi32(w, one)), v));
-            v = _mm256_blendv_epi8(v, _mm256_add_epi32(v, w), up);
-            return _mm256_blendv_epi8(v, _mm256_sub_epi32(v, w), down);
-        }
-        case 2: {
-            // lo - v <= w - 2 and v - hi + 1 <= w - 2, as lo - v < w - 1 and v - last < w - 1.
-            __m256i const reach = _mm256_sub_epi32(w, one);
-            __m256i const up = _mm256_and_si256(below, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(lo, v)));
-            __m256i const down = _mm256_and_si256(above, _mm256_cmpgt_epi32(reach, _mm256_sub_epi32(v, last)));
-            v = _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(lo, lo), v), up);
-            return _mm256_blendv_epi8(v, _mm256_sub_epi32(_mm256_add_epi32(last, last), v), down);
-        }
-        case 3: return _mm256_max_epi32(_mm256_min_epi32(v, last), lo);
-        default: return v;
-        }
-    };
-    auto nearest = [&](__m256 v, __m256& refused) {
-        refused = _mm256_or_ps(refused, _mm256_cmp_ps(_mm256_and_ps(v, absMask), far, _CMP_NLT_UQ));
-        __m256i i = _mm256_cvttps_epi32(v);
-        __m256 const f = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
-        i = _mm256_sub_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ)));
-        return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LE_OQ)));
-    };
-    // One output pixel from the pixels its four channels read.
-    auto pixel = [&](float const* p0, float const* p1, float const* p2, float const* p3, float const* before, float* out) {
-        __m128 const a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
-        __m128 v = _mm_blend_ps(_mm_blend_ps(_mm_blend_ps(a0, a1, 0x2), a2, 0x4), a3, 0x8);
-        if (r.straighten) {
-            // The alphas of the four read pixels; the alpha channel keeps its own.
-            __m128 const a = _mm_movehl_ps(_mm_unpackhi_ps(a2, a3), _mm_unpackhi_ps(a0, a1));
-            __m128 const divides = _mm_cmp_ps(a, least, _CMP_GE_OQ);  // false for NaN
-            v = _mm_and_ps(divides, _mm_blend_ps(_mm_div_ps(v, a), a, 0x8));
-        }
-        if (before) v = _mm_add_ps(_mm_loadu_ps(before), _mm_mul_ps(v, opacity));
-        _mm_storeu_ps(out, v);
-    };
     alignas(32) std::int32_t offset[4][8], sxs[4][8], sys[4][8], away[4][8];
     float const* from[4][8];
     int x = x0;
@@ -349,8 +356,8 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
         __m256i outside = _mm256_setzero_si256();
         __m256i sx[4], sy[4], out[4];
         for (int c = 0; c < 4; ++c) {
-            sx[c] = within(nearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused), sd.x0, sd.x1);
-            sy[c] = within(nearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused), sd.y0, sd.y1);
+            sx[c] = shakeWithin(shakeNearest(_mm256_fmadd_ps(m0[c], fx, cx[c]), refused), sd.x0, sd.x1, edge);
+            sy[c] = shakeWithin(shakeNearest(_mm256_fmadd_ps(m3[c], fx, cy[c]), refused), sd.y0, sd.y1, edge);
             // Read in place where the point lies in the box (and at non-negative coordinates, as the row reads).
             __m256i const inX = _mm256_and_si256(_mm256_cmpgt_epi32(sx[c], lo), _mm256_cmpgt_epi32(hi, sx[c]));
             __m256i const inY = _mm256_and_si256(_mm256_cmpgt_epi32(sy[c], top), _mm256_cmpgt_epi32(bottom, sy[c]));
@@ -366,7 +373,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
         }
         if (_mm256_testz_si256(outside, outside)) {
             for (int l = 0; l < 8; ++l)
-                pixel(base + offset[0][l], base + offset[1][l], base + offset[2][l], base + offset[3][l], q ? q + 4 * l : nullptr,
+                shakePixel(r.straighten, opacity, base + offset[0][l], base + offset[1][l], base + offset[2][l], base + offset[3][l], q ? q + 4 * l : nullptr,
                       o + 4 * l);
             continue;
         }
@@ -387,7 +394,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void shakeRowAv
                                                 : kNothing;
             }
         }
-        for (int l = 0; l < 8; ++l) pixel(from[0][l], from[1][l], from[2][l], from[3][l], q ? q + 4 * l : nullptr, o + 4 * l);
+        for (int l = 0; l < 8; ++l) shakePixel(r.straighten, opacity, from[0][l], from[1][l], from[2][l], from[3][l], q ? q + 4 * l : nullptr, o + 4 * l);
     }
     if (x < x1) shakeRowBody(r, y, x, x1, q, o);
 }

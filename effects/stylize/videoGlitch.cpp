@@ -56,6 +56,7 @@
 #include "effects/stylize/GlitchShake.h"
 #include "effects/stylize/GlitchTiming.h"
 #include "effects/stylize/WholeFrame.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/UiDefinition.h"
 #include "ops/colour/fill.h"
@@ -358,7 +359,10 @@ public:
             // A stage that a later one reads across the frame from renders the whole input, so that
             // every tile reads the same picture.
             Box const whole = picture->dod;
-            if (running(VG::kBlockDamage)) picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box);
+            // On the CPU a shift after the block damage straightens the damaged picture as it reads it.
+            bool const shiftStraightens = shifting && engine.type() == Engine::kType_CPU;
+            if (running(VG::kBlockDamage))
+                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
             if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
             if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
@@ -386,8 +390,15 @@ private:
     ImagePtr shift(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
         std::vector<ShiftLine> const lines = shiftLines(st, s);
         int const edge = st.params().edgeMode, dx = st.downX, dy = st.downY, n = int(lines.size());
-        ImagePtr const in = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
-        ImagePtr out = engine.create(kit::floatDescriptor(*in, box), Image::kType_Engine);
+        ImagePtr in = engine.convert(src, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        // A premultiplied picture (the block damage's, on the CPU) is straightened pixel by pixel as
+        // it is read: the engine's straighten arithmetic, without its pass.
+        bool const straighten = engine.type() == Engine::kType_CPU && in->channelMask == Image::kChannelMask_RGBA &&
+                                (in->alphaType == Image::ALPHA_PREMULT || in->alphaType == Image::ALPHA_UNKNOWN);
+        if (engine.type() != Engine::kType_CPU) in = engine.straighten(in);
+        Image::Descriptor dd = kit::floatDescriptor(*in, box);
+        if (straighten) dd.alphaType = Image::ALPHA_STRAIGHT;
+        ImagePtr out = engine.create(dd, Image::kType_Engine);
         if (box.isEmpty()) return out;
         if (engine.type() == Engine::kType_OpenCL) {
             boost::intrusive_ptr<Buffer> const rows = upload(kName, engine, lines.data(), lines.size() * sizeof(ShiftLine));
@@ -406,6 +417,7 @@ private:
                 int const sx = resolve(line.active ? x + line.shift / dx : x, d.x0, d.x1, line.active ? edge : 0);
                 Pixel v{0, 0, 0, 0};
                 if (sx >= 0 && sy >= 0) v = *reinterpret_cast<Pixel const*>(in->pixel(sx, sy));
+                if (straighten) v = kit::straightened(v);
                 if (line.active && line.drop) v.a *= line.dropAlpha;
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
@@ -493,7 +505,9 @@ private:
 
     // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
     // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
-    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region) const {
+    // With `straighten` the result is straightened; otherwise it is the composite's, premultiplied.
+    ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region,
+                         bool straighten) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
         ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
@@ -536,7 +550,8 @@ private:
                                  .input(ID("foreground"), layer)
                                  .render(sc.ctx, region);
         if (!out) kit::fail(kName, "the block damage's composite gave no picture");
-        return engine.convert(engine.straighten(engine.ready(out)), Image::kFormat_Float, Image::kChannelMask_RGBA);
+        ImagePtr const ready = engine.ready(out);
+        return engine.convert(straighten ? engine.straighten(ready) : ready, Image::kFormat_Float, Image::kChannelMask_RGBA);
     }
 
     // The shake: n steps of the jolt from rest to its full extent averaged (one without motion blur),
@@ -615,6 +630,15 @@ private:
         if (!doBrightness && !doSaturation) return src;
         float const factor = doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f;
         ImagePtr out = engine.create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        if (engine.type() == Engine::kType_CPU) {
+            // Eight pixels at a time, the same operations as flickered.
+            kit::lanes::mapQuads(
+                kName, *src, *out, box,
+                [factor, doSaturation, z](kit::lanes::Quad const& q, kit::lanes::Quad& o)
+                    LANES_INLINE { flickeredLanes(q, o, factor, doSaturation, z); },
+                [factor, doSaturation, z](Pixel const& q) { return flickered(q, factor, doSaturation, z); });
+            return out;
+        }
         kit::mapPixels(kName, engine, *src, *out, box, "videoGlitch.flicker",
                        [factor, doSaturation, z](Pixel q) { return flickered(q, factor, doSaturation, z); }, factor,
                        std::int32_t(doSaturation), z);
@@ -638,6 +662,40 @@ private:
         float const newMin = mx - mx * newSat, newMid = mx * mf - (mf - 1) * newMin;
         *c[0] = newMin, *c[1] = newMid;
         return q;
+    }
+
+    // flickered in lanes: the compare-and-swap ranking carries each lane's channel numbers along
+    // with its values, so the smallest and the middle value are written back to the channels the
+    // one-pixel rule writes them to.
+    [[gnu::always_inline]] static void flickeredLanes(kit::lanes::Quad const& q, kit::lanes::Quad& o, float factor,
+                                                      bool doSaturation, float z) {
+        using F = kit::lanes::Floats;
+        o.r = q.r * factor, o.g = q.g * factor, o.b = q.b * factor, o.a = q.a;
+        if (!doSaturation) return;
+        F v[3] = {o.r, o.g, o.b};
+        F k[3] = {F{} + 0.0f, F{} + 1.0f, F{} + 2.0f};
+        auto order = [&](int i, int j) LANES_INLINE {
+            auto const swap = v[i] > v[j];
+            F const vi = v[i], ki = k[i];
+            v[i] = swap ? v[j] : vi, v[j] = swap ? vi : v[j];
+            k[i] = swap ? k[j] : ki, k[j] = swap ? ki : k[j];
+        };
+        order(0, 1), order(1, 2), order(0, 1);
+        F const mx = v[2], mn = v[0], mid = v[1];
+        F const sat = (mx - mn) / mx;
+        F const tiny = F{} + 0.00001f;
+        auto const keep = (mx <= tiny) | (sat <= tiny);
+        F const mf = (mid - mn) / (mx - mn), raised = sat + z;
+        F const one = F{} + 1.0f;
+        F const newSat = raised < F{} ? F{} : (one < raised ? one : raised);
+        F const newMin = mx - mx * newSat, newMid = mx * mf - (mf - one) * newMin;
+        F* const c[3] = {&o.r, &o.g, &o.b};
+        for (int ch = 0; ch < 3; ++ch) {
+            F const was = *c[ch];
+            F const channel = F{} + float(ch);
+            F const now = k[0] == channel ? newMin : (k[1] == channel ? newMid : was);
+            *c[ch] = keep ? was : now;
+        }
     }
 
     kit::Child<ops::AlphaComposite> composite_;

@@ -739,7 +739,14 @@ TEST(Smear, ABadSourceValueReadsAsZero) {
                 SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " draft " << draft);
                 GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
                 Operator::EvalContext ctx;
-                cpuSmear(ctx, *bad, *dst, box, 40, mode, draft, path.transform, falloff, kPrism);
+                // The callables still run once per sample, however the bad value is met.
+                int calls = 0;
+                auto counted = [&](float t) {
+                    ++calls;
+                    return path.transform(t);
+                };
+                cpuSmear(ctx, *bad, *dst, box, 40, mode, draft, counted, falloff, kPrism);
+                EXPECT_EQ(calls, 40);
                 EXPECT_EQ(differingPixels(*dst, box,
                                           floatSmear(*zeroed, box, 40, mode, draft, path.transform, falloff, kPrism),
                                           boundOf(path.transform, 40, draft)),

@@ -34,6 +34,7 @@
 #include "ops/composite/alphaComposite.h"
 #include "framework/Composite.h"
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -175,6 +176,9 @@ void shade(float* d, Orb const& o, Light const& l, float dist, float light, floa
 class OrbsOperator : public kit::Composite<OrbsOperator, Params> {
 public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // On the CPU the source is straightened as it is copied into the layer the orbs are drawn on
+    // (Scene::read), not by a pass of its own before that copy.
+    static constexpr bool kAlphaAsItReads = true;
     static constexpr auto& kName = ops::Orbs::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -247,7 +251,7 @@ public:
 
         ImagePtr const layer = s.engine.create(kit::outputDescriptor(*s.src, s.box), Image::kType_Engine);
         if (mode == kit::BlendMode::None)
-            s.engine.copyPadded(s.src, layer, s.box);
+            copyConverted(s, layer);
         else
             s.engine.clear(*layer);
 
@@ -274,11 +278,29 @@ public:
         }
         composite_(s.in, {.mode = mode, .useBackgroundAlpha = preserve})
             .input(ID("foreground"), layer)
-            .input(ID("background"), s.src)
+            .input(ID("background"), s.converted())
             .run(s.ctx);
     }
 
 private:
+    // The source over the layer's box, as Engine::copyPadded pads it (transparent black outside its
+    // data box), converted as Scene::read says: the engine's straighten arithmetic pixel by pixel.
+    static void copyConverted(kit::Scene<Params> const& s, ImagePtr const& layer) {
+        if (s.read == kit::AlphaRead::AsStored) {
+            s.engine.copyPadded(s.src, layer, s.box);
+            return;
+        }
+        namespace lanes = kit::lanes;
+        kit::AlphaRead const read = s.read;
+        lanes::mapLayerQuads(
+            kName, *layer, s.box,
+            [read](lanes::Quad const& q, lanes::Quad& o) LANES_INLINE {
+                o = q;
+                lanes::readAs(o, read);
+            },
+            [read](Pixel const& p) { return kit::readAs(p, read); }, kit::pixelsOf(s.stored));
+    }
+
     // Every orb's box first, then one pass of rows, each row shading the orbs that cross it in the
     // list's order: each pixel sees the orbs in the same order as orb after orb would shade it (the
     // same bits), with one parallel pass instead of one an orb.

@@ -137,6 +137,27 @@ inline int trimmed(Axis const* const (&a)[4], int (&skip)[4]) {
     return widest;
 }
 
+// Four pixels' sums (two pixels a vector in acc) over their totals into out: IEEE division lane by
+// lane, the one-pixel loop's quotients to the bit, alpha the total itself for RGB pictures. The
+// pixels whose total is 0 are left for the caller (a bit each, pixel p at bit p).
+__attribute__((target("avx2"))) inline unsigned finishFour(__m256 const (&acc)[2], __m128 total, bool rgb,
+                                                           float* const (&out)[4]) {
+    alignas(16) float totals[4];
+    _mm_store_ps(totals, total);
+    __m128 const sums[4] = {_mm256_castps256_ps128(acc[0]), _mm256_extractf128_ps(acc[0], 1), _mm256_castps256_ps128(acc[1]),
+                            _mm256_extractf128_ps(acc[1], 1)};
+    unsigned bare = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (totals[p] == 0.0f) {
+            bare |= 1u << p;
+            continue;
+        }
+        __m128 const t = _mm_set1_ps(totals[p]);
+        _mm_storeu_ps(out[p], _mm_div_ps(rgb ? _mm_blend_ps(sums[p], t, 8) : sums[p], t));
+    }
+    return bare;
+}
+
 // The weighted sum of four such pixels, each pixel's taps added in the one-pixel loop's order
 // (rows, then columns, the ones of weight 0 left out: their lanes add an exact +0, which leaves a
 // sum that starts at +0 as it was) and so with its bits; two pixels a vector, so the four
@@ -174,19 +195,10 @@ __attribute__((target("avx2"))) inline void sumFour(Image const& input, EdgeSamp
         }
         for (int p = 0; p < 4; ++p) at[p] += input.rowBytes;
     }
-    alignas(16) float totals[4];
-    _mm_store_ps(totals, total);
-    __m128 const sums[4] = {_mm256_castps256_ps128(acc[0]), _mm256_extractf128_ps(acc[0], 1), _mm256_castps256_ps128(acc[1]),
-                            _mm256_extractf128_ps(acc[1], 1)};
-    for (int p = 0; p < 4; ++p) {
-        if (totals[p] != 0.0f) {
-            __m128 const t = _mm_set1_ps(totals[p]);
-            // IEEE division lane by lane: the one-pixel loop's quotients to the bit.
-            _mm_storeu_ps(q[p].o, _mm_div_ps(rgb ? _mm_blend_ps(sums[p], t, 8) : sums[p], t));
-        } else {
-            tap<4>(s, rgb, int(std::trunc(q[p].px)), int(std::trunc(q[p].py)), mode, q[p].o);
-        }
-    }
+    float* const out[4] = {q[0].o, q[1].o, q[2].o, q[3].o};
+    unsigned const bare = finishFour(acc, total, rgb, out);
+    for (int p = 0; p < 4; ++p)
+        if (bare >> p & 1u) tap<4>(s, rgb, int(std::trunc(q[p].px)), int(std::trunc(q[p].py)), mode, q[p].o);
 }
 
 // sumFour's sum for one pixel.
@@ -366,18 +378,10 @@ __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadA
         sumTaps<false>(at, w.input.rowBytes, ax, ay, acc, total);
     else
         sumTaps<true>(at, w.input.rowBytes, ax, ay, acc, total);
-    alignas(16) float totals[4];
-    _mm_store_ps(totals, total);
-    __m128 const sums[4] = {_mm256_castps256_ps128(acc[0]), _mm256_extractf128_ps(acc[0], 1), _mm256_castps256_ps128(acc[1]),
-                            _mm256_extractf128_ps(acc[1], 1)};
-    for (int p = 0; p < 4; ++p) {
-        if (totals[p] != 0.0f) {
-            __m128 const t = _mm_set1_ps(totals[p]);
-            _mm_storeu_ps(o + 4 * p, _mm_div_ps(w.rgb ? _mm_blend_ps(sums[p], t, 8) : sums[p], t));
-        } else {
-            tap<4>(w.s, w.rgb, int(std::trunc(q.px[p])), int(std::trunc(q.py[p])), w.plan.mode, o + 4 * p);
-        }
-    }
+    float* const out[4] = {o, o + 4, o + 8, o + 12};
+    unsigned const bare = finishFour(acc, total, w.rgb, out);
+    for (int p = 0; p < 4; ++p)
+        if (bare >> p & 1u) tap<4>(w.s, w.rgb, int(std::trunc(q.px[p])), int(std::trunc(q.py[p])), w.plan.mode, o + 4 * p);
     return true;
 }
 

@@ -88,15 +88,15 @@ void DissolveMember::loadInputsOver(Box const& box, InputContext const& in, Eval
 }
 
 void DissolveMember::mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
-                             CompletionValues const& values) const {
+                             CompletionValues const& values, bool straight) const {
     Box const saved = ctx.output.roi;
     ctx.output.roi = box;
-    mix(output, in, ctx, values);
+    mix(output, in, ctx, values, straight);
     ctx.output.roi = saved;
 }
 
 void DissolveMember::mixFloatOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
-                                  CompletionValues const& values) const {
+                                  CompletionValues const& values, bool straight) const {
     ImagePtr foreground, background;
     loadInputsOver(box, in, ctx, foreground, background);
     Engine& engine = engineOf(ctx);
@@ -105,7 +105,7 @@ void DissolveMember::mixFloatOver(Box const& box, ID const& output, InputContext
     };
     Box const saved = ctx.output.roi;
     ctx.output.roi = box;
-    mix(output, in, ctx, inFloat(foreground), inFloat(background), values);
+    mix(output, in, ctx, inFloat(foreground), inFloat(background), values, straight);
     ctx.output.roi = saved;
 }
 
@@ -175,9 +175,9 @@ bool MixPassMember::eval(ID const& output, InputContext const& in, EvalContext& 
     Settings const s = passSettings(in, scoped, ctx.output, v);
     Box const box = boxFor(passReads(child_, scoped, s, ctx.output), ctx.output);
     if (mixesInFloat())
-        mixFloatOver(box, output, in, ctx, v);
+        mixFloatOver(box, output, in, ctx, v, passTakesStraight());
     else
-        mixOver(box, output, in, ctx, v);
+        mixOver(box, output, in, ctx, v, passTakesStraight());
     if (ctx.image) ctx.image = passPicture(ctx.image, ctx);
     runPass(child_, scoped, s, ctx.image, ctx);
     postProcess(output, in, ctx);

@@ -77,12 +77,12 @@ protected:
                         ImagePtr& background) const;
     // The loading mix over `box`.
     void mixOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
-                 CompletionValues const& values) const;
+                 CompletionValues const& values, bool straight = false) const;
     // The same in float, whatever the clips' format: for a child whose result turns on small
     // differences of its picture (a threshold, a matte's edge), which a mix rounded to 8 bits
     // would move on the engine that keeps 8-bit clips as they come, or that adds light past 1.
     void mixFloatOver(Box const& box, ID const& output, InputContext const& in, EvalContext& ctx,
-                      CompletionValues const& values) const;
+                      CompletionValues const& values, bool straight = false) const;
     // The child run on `picture` over the region with `settings`: its output replaces ctx.image,
     // and is returned. No picture gives no output without running the child (a flare would draw
     // on nothing).
@@ -143,6 +143,9 @@ protected:
     virtual bool endsAreClips() const { return false; }
     // Whether the child takes the mix in float (mixFloatOver).
     virtual bool mixesInFloat() const { return false; }
+    // Whether the child takes its picture straight: the mix is then straightened as it is made
+    // (DissolveTransition::mix), not by a pass of the child's own.
+    virtual bool passTakesStraight() const { return false; }
 
     ID const& scope() const { return scope_; }
     OpAdapter child_;

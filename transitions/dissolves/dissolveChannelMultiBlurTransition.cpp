@@ -34,6 +34,8 @@ protected:
     // A blur of no size hands its picture on.
     bool endsAreClips() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override { return scaledBlur(p, v.peak); }
+    // The mix straightened as it is made; passPicture keeps the rule for a mix that is not.
+    bool passTakesStraight() const override { return true; }
     ImagePtr passPicture(ImagePtr mixed, EvalContext& ctx) const override { return engineOf(ctx).straighten(mixed); }
 };
 

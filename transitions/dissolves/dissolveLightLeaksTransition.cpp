@@ -61,6 +61,8 @@ protected:
     ChildParams shown() const override { return {.opacity = 100}; }
     // The leaks add light past 1 until the frame is written.
     bool mixesInFloat() const override { return true; }
+    // The leaks straighten their picture: the mix is straightened as it is made.
+    bool passTakesStraight() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.opacity *= v.peak;
         return p;

@@ -56,6 +56,8 @@ public:
 protected:
     // Harder, shorter-spaced and longer glitches than the effect's own defaults.
     ChildParams shown() const override { return ops::VideoGlitch::hard(50); }
+    // The glitch straightens its picture: the mix is straightened as it is made.
+    bool passTakesStraight() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.glitchIntensity *= v.peak;
         return p;

@@ -52,11 +52,13 @@ public:
     virtual bool eval(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
                       ImagePtr background) const;
 
-    // The clips loaded and mixed by the completion values.
-    void mix(ID const& output, InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
+    // The clips loaded and mixed by the completion values; with `straight` the mix straightened
+    // (Engine::straighten) for a child that takes straight pictures, on the CPU in the mix's pass.
+    void mix(ID const& output, InputContext const& in, EvalContext& ctx, CompletionValues const& values,
+             bool straight = false) const;
     // Two pictures mixed by the completion values.
     void mix(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr foreground, ImagePtr background,
-             CompletionValues const& values) const;
+             CompletionValues const& values, bool straight = false) const;
 
 protected:
     kit::Child<ops::Mix> mixChild;
@@ -69,6 +71,10 @@ private:
     // In a band whose 8-bit rows of both clips the host hands, the mix from them: true when it
     // wrote the band's rows.
     bool mixBytes(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
+    // On the CPU engine, two float RGBA clips premultiplied as they are mixed by a (not 0 or 1),
+    // the result straightened with `straight`: true when it did so.
+    static bool mixOnHost(Engine& engine, EvalContext& ctx, Image const& foreground, Image const& background, float a,
+                          bool straight);
 };
 
 }  // namespace fxx

@@ -91,25 +91,84 @@ bool DissolveTransition::eval(ID const& output, InputContext const& in, EvalCont
     return true;
 }
 
-void DissolveTransition::mix(ID const& output, InputContext const& in, EvalContext& ctx,
-                             CompletionValues const& values) const {
+void DissolveTransition::mix(ID const& output, InputContext const& in, EvalContext& ctx, CompletionValues const& values,
+                             bool straight) const {
     ImagePtr foreground, background;
     loadInputs(in, ctx, foreground, background);
-    mix(output, in, ctx, std::move(foreground), std::move(background), values);
+    mix(output, in, ctx, std::move(foreground), std::move(background), values, straight);
 }
 
 void DissolveTransition::mix(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr foreground,
-                             ImagePtr background, CompletionValues const& values) const {
+                             ImagePtr background, CompletionValues const& values, bool straight) const {
     if (!foreground || !background) {
         ctx.image = foreground;  // none, or the foreground as it came
         return;
     }
     Engine& engine = engineOf(ctx);
     float const x = values.selected();
+    if (mixOnHost(engine, ctx, *foreground, *background, (100.0f - x * 100.0f) / 100.0f, straight)) return;
     mixChild(in, {.amount = 100.0f - x * 100.0f})
         .input(ID("foreground"), engine.premultiply(std::move(foreground)))
         .input(ID("background"), engine.premultiply(std::move(background)))
         .run(ctx);
+    if (straight && ctx.image) ctx.image = engine.straighten(ctx.image);
+}
+
+namespace {
+// A clip the mix takes premultiplied that the engine's premultiply would convert.
+bool straightRgba(Image const& image) {
+    return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_STRAIGHT;
+}
+bool hostFloatRgba(Image const& image) {
+    return image.data && image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
+           !dynamic_cast<kit::StraightView const*>(&image);
+}
+}  // namespace
+
+// On the CPU engine, float clips are premultiplied as the mix reads them: one pass over both clips
+// instead of a premultiplied copy of each and a pass over the copies. The same operations in the
+// same order as the engine's premultiply and the "mix" child's rows (F a + B (1 - a) channel by
+// channel over the premultiplied pixels, each transparent black outside its data box), so the
+// same bits; straightened, the engine's straighten of that result in the same pass (the same
+// division, an alpha below 0.0001 or NaN giving transparent black). The ends of the mix, where the
+// child hands one picture on, are left to it.
+bool DissolveTransition::mixOnHost(Engine& engine, EvalContext& ctx, Image const& foreground, Image const& background,
+                                   float a, bool straight) {
+    if (engine.type() != Engine::kType_CPU || a == 0.0f || a == 1.0f || !hostFloatRgba(foreground) ||
+        !hostFloatRgba(background))
+        return false;
+    Box const box = ctx.output.roi.intersect(foreground.dod).intersect(background.dod);
+    if (box.isEmpty()) return false;
+    bool const pf = straightRgba(foreground), pb = straightRgba(background);
+    Image::AlphaType const mixed = pf ? Image::ALPHA_PREMULT : foreground.alphaType;
+    // What Engine::straighten converts.
+    bool const ps = straight && (mixed == Image::ALPHA_PREMULT || mixed == Image::ALPHA_UNKNOWN);
+    Image::Descriptor const d{foreground.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                              ps ? Image::ALPHA_STRAIGHT : mixed, box};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data) return false;
+    namespace lanes = kit::lanes;
+    lanes::mapLayerQuads(
+        ops::Mix::kName, *out, box,
+        [a, pf, pb, ps](lanes::Quad const& f, lanes::Quad const& b, lanes::Quad& o) LANES_INLINE {
+            lanes::Quad x = f, y = b;
+            if (pf) lanes::premultiply(x);
+            if (pb) lanes::premultiply(y);
+            lanes::Floats const ta = lanes::Floats{} + a, tb = lanes::Floats{} + (1.0f - a);
+            o.r = x.r * ta + y.r * tb;
+            o.g = x.g * ta + y.g * tb;
+            o.b = x.b * ta + y.b * tb;
+            o.a = x.a * ta + y.a * tb;
+            if (ps) lanes::straighten(o);
+        },
+        [a, pf, pb, ps](Pixel const& f, Pixel const& b) {
+            using namespace kit::pixelmath;
+            Pixel const m = (pf ? kit::premultiplied(f) : f) * a + (pb ? kit::premultiplied(b) : b) * (1.0f - a);
+            return ps ? kit::straightened(m) : m;
+        },
+        kit::pixelsOf(foreground), kit::pixelsOf(background));
+    ctx.image = out;
+    return true;
 }
 
 bool DissolveTransition::plain() const { return std::strcmp(name(), kName) == 0; }

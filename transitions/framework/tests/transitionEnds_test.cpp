@@ -3,6 +3,7 @@
 // transition that hands its ends on; just inside the ends the blend still runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,24 +83,54 @@ TEST(TransitionEnds, HandTheirClipOnWithoutRendering) {
     }
 }
 
-// Just inside the ends the children run again, so the spies above would have seen a render; a
-// straight clip comes out premultiplied at its end, as the blend leaves it; the rules for missing
-// clips hold at the ends as elsewhere.
+// Just inside the ends the clips are blended again: every pixel the premultiplied clips' cross-fade
+// F a + B (1 - a) by one a near that end (a read off the picture, the easing being the
+// transition's own), straight clips premultiplied first; a straight clip comes out premultiplied
+// at its end, as the blend leaves it; the rules for missing clips hold at the ends as elsewhere.
 TEST(TransitionEnds, BlendInsideTheEndsAndKeepTheClipRules) {
     auto cpu = test::cpuEngine();
     ImagePtr const fg = test::picture(kFrame, 4), bg = test::picture(kFrame, 13);
     ImagePtr const straight = test::flat(kAll, Pixel{1.0f, 0.5f, 0.25f, 0.5f}, Image::ALPHA_STRAIGHT);
+    ImagePtr const straightFg = test::picture(kFrame, 4);
+    straightFg->alphaType = Image::ALPHA_STRAIGHT;
+    auto premultiplied = [](Pixel p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a}; };
     for (Covered const& t : kCovered) {
         SCOPED_TRACE(t.id);
-        for (double amount : {0.5, 99.5}) {
-            test::ChildSpy spy(t.children.front(), {});
-            test::Harness h(t.id);
-            h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(amount));
-            h.input("foreground", fg).input("background", bg);
-            test::Result const r = h.eval(Request::whole(kFrame), *cpu);
-            ASSERT_TRUE(r.ok && r.image);
-            EXPECT_FALSE(spy.calls().empty()) << amount;
-        }
+        for (double amount : {0.5, 99.5})
+            for (ImagePtr const& f : {fg, straightFg}) {
+                SCOPED_TRACE(testing::Message() << amount << (f == fg ? " as given" : " straight"));
+                test::Harness h(t.id);
+                h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(amount));
+                h.input("foreground", f).input("background", bg);
+                test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+                ASSERT_TRUE(r.ok && r.image);
+                auto fgAt = [&](int x, int y) {
+                    Pixel const p = test::pixelAt(*f, x, y);
+                    return f == fg ? p : premultiplied(p);
+                };
+                // a from the pixel whose clips differ most in red.
+                double a = -1, most = 0;
+                for (int y = 0; y < kFrame.height; ++y)
+                    for (int x = 0; x < kFrame.width; ++x) {
+                        double const d = double(fgAt(x, y).r) - test::pixelAt(*bg, x, y).r;
+                        if (std::abs(d) > most) {
+                            most = std::abs(d);
+                            a = (test::pixelAt(*r.image, x, y).r - test::pixelAt(*bg, x, y).r) / d;
+                        }
+                    }
+                ASSERT_GT(most, 0.1);
+                EXPECT_GT(a, 0.0);
+                EXPECT_LT(a, 1.0);
+                EXPECT_NEAR(a, amount < 50 ? 1.0 : 0.0, 0.2);
+                float const k = float(a);
+                for (int y = 0; y < kFrame.height; ++y)
+                    for (int x = 0; x < kFrame.width; ++x) {
+                        Pixel const p = fgAt(x, y), q = test::pixelAt(*bg, x, y);
+                        Pixel const want{p.r * k + q.r * (1 - k), p.g * k + q.g * (1 - k), p.b * k + q.b * (1 - k),
+                                         p.a * k + q.a * (1 - k)};
+                        ASSERT_TRUE(test::near(test::pixelAt(*r.image, x, y), want, 1e-5)) << x << ", " << y;
+                    }
+            }
         auto end = [&](double amount, ImagePtr const& f, ImagePtr const& b) {
             test::Harness h(t.id);
             h.param("transition.mode", Value(std::int32_t(1))).param("amount", Value(amount));
