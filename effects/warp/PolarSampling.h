@@ -376,6 +376,13 @@ FXX_POLAR_LANES inline void sumEightInside(EdgeSampler const& es, bool rgb, Mapp
 // at a time; then, where the eight keep the same candidates inside the source (most of a frame),
 // their taps summed together (sumEightInside), else each pixel's kept taps addressed and summed as
 // sample sums them. True where the taps were summed together.
+// Four lanes' first taps in 64 bits: the start plus each row's and column's offsets. A function of
+// its own rather than a lambda, which would not take the lanes' target with every compiler.
+FXX_POLAR_LANES inline __m256i laneCorners(__m256i start, __m256i rowBytes, __m256i pixelBytes, __m128i across, __m128i down) {
+    return _mm256_add_epi64(start, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(down), rowBytes),
+                                                    _mm256_mul_epi32(_mm256_cvtepi32_epi64(across), pixelBytes)));
+}
+
 template <int N, class K>
 FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const* m, float* out) {
     int const hx = windowHalf<K>(m[0].fscaleX), hy = windowHalf<K>(m[0].fscaleY);
@@ -422,13 +429,11 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
                 __m256i const dx = _mm256_sub_epi32(x, _mm256_set1_epi32(image.dod.x0)), dy = _mm256_sub_epi32(y, _mm256_set1_epi32(image.dod.y0));
                 __m256i const start = _mm256_set1_epi64x(std::int64_t(reinterpret_cast<std::intptr_t>(image.data)));
                 __m256i const rowBytes = _mm256_set1_epi64x(image.rowBytes), pixelBytes = _mm256_set1_epi64x(image.pixelBytes);
-                auto corners = [&](__m128i across, __m128i down) {
-                    return _mm256_add_epi64(start, _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(down), rowBytes),
-                                                                    _mm256_mul_epi32(_mm256_cvtepi32_epi64(across), pixelBytes)));
-                };
                 alignas(32) std::uint8_t const* at[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at), corners(_mm256_castsi256_si128(dx), _mm256_castsi256_si128(dy)));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), corners(_mm256_extracti128_si256(dx, 1), _mm256_extracti128_si256(dy, 1)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                                   laneCorners(start, rowBytes, pixelBytes, _mm256_castsi256_si128(dx), _mm256_castsi256_si128(dy)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), laneCorners(start, rowBytes, pixelBytes, _mm256_extracti128_si256(dx, 1),
+                                                                                    _mm256_extracti128_si256(dy, 1)));
                 // Most of a frame keeps 2 columns by 4 rows of the Catmull-Rom's footprint.
                 if (kept == 2 && keptRows == 4)
                     sumEightInside<2, 4>(es, rgb, m, at, WX, columns, kept, WY, rows, keptRows, out);

@@ -445,6 +445,32 @@ __attribute__((target("avx2"))) void tapsEight(Setup const& s, int x, float y, f
     for (int l = 0; l < 8; ++l) out[l] = Taps{i0[l], j0[l], {w00[l], w10[l], w01[l], w11[l]}};
 }
 
+// The loop of renderCpu over one pin and the first multiple of eight pixels of row y from column x0:
+// d / D, the nearness and the power's base of each, as distance and that loop take them. The
+// library's hypotf is the square root of the sum of the squares in double rounded once to float,
+// the squares of floats being exact in double: so the same bits. Returns the pixels done.
+__attribute__((target("avx2"))) int reachEights(Setup const& s, Record const& r, int x0, float y, int width, float* d, float* t,
+                                                float* base) {
+    __m256 const p0x = _mm256_set1_ps(r.p0x), D = _mm256_set1_ps(s.D);
+    __m256 const one = _mm256_set1_ps(1.0f), epsilon = _mm256_set1_ps(kEpsilonCpu);
+    double const dy = double(y - r.p0y);
+    __m256d const dy2 = _mm256_set1_pd(dy * dy);
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        __m256i const column = _mm256_add_epi32(_mm256_set1_epi32(x0 + i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256 const dx = _mm256_sub_ps(_mm256_cvtepi32_ps(column), p0x);
+        __m256d const lo = _mm256_cvtps_pd(_mm256_castps256_ps128(dx)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
+        __m128 const hl = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(lo, lo), dy2)));
+        __m128 const hh = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(hi, hi), dy2)));
+        __m256 const dk = _mm256_div_ps(_mm256_set_m128(hh, hl), D);
+        __m256 const tk = _mm256_sub_ps(one, dk);
+        _mm256_storeu_ps(d + i, dk);
+        _mm256_storeu_ps(t + i, tk);
+        _mm256_storeu_ps(base + i, _mm256_blendv_ps(one, tk, _mm256_cmp_ps(tk, epsilon, _CMP_GT_OQ)));
+    }
+    return i;
+}
+
 class PinWarpOperator : public kit::Op<PinWarpOperator, Params> {
 public:
     static constexpr char kName[] = "pinWarp";
@@ -515,6 +541,7 @@ private:
         Box const b = src.dod;
         int const width = box.width();
         std::size_t const pins = s.pins.size();
+        static bool const lanes = __builtin_cpu_supports("avx2");
         Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
             // Each pin's nearness and power along a row, the powers eight at a time (the library's
             // powf to the bit): the power was most of a pixel's arithmetic.
@@ -525,7 +552,8 @@ private:
                 for (std::size_t k = 0; k < pins; ++k) {
                     float* const t = near.data() + k * std::size_t(width);
                     float* const d = reach.data() + k * std::size_t(width);
-                    for (int i = 0; i < width; ++i) {
+                    int i = lanes ? reachEights(s, s.pins[k], box.x0, float(y), width, d, t, base.data()) : 0;
+                    for (; i < width; ++i) {
                         d[i] = distance(s, s.pins[k], float(box.x0 + i), float(y));
                         t[i] = 1.0f - d[i];
                         base[std::size_t(i)] = t[i] > kEpsilonCpu ? t[i] : 1.0f;  // beyond its reach: not used
@@ -576,6 +604,22 @@ private:
         };
         for (int i = 0; i < width; ++i, o += n) {
             Taps const& t = taps[i];
+            if (n == 4 && t.x0 >= b.x0 && t.x0 < b.x1 - 1 && t.y0 >= b.y0 && t.y0 < b.y1 - 1) {
+                // All four taps inside: a tap of weight 0 adds +0 rather than being left out, which
+                // leaves the sum (never -0) as it was.
+                auto const* const p = reinterpret_cast<char const*>(src.pixel(t.x0, t.y0));
+                std::ptrdiff_t const across = reinterpret_cast<char const*>(src.pixel(t.x0 + 1, t.y0)) - p;
+                float const* const v[4] = {reinterpret_cast<float const*>(p), reinterpret_cast<float const*>(p + across),
+                                           reinterpret_cast<float const*>(p + src.rowBytes),
+                                           reinterpret_cast<float const*>(p + src.rowBytes + across)};
+                __m128 acc = _mm_setzero_ps();
+                for (int k = 0; k < 4; ++k) {
+                    __m128 const w = _mm_set1_ps(t.w[k]);
+                    acc = _mm_add_ps(acc, _mm_and_ps(_mm_cmpneq_ps(w, _mm_setzero_ps()), _mm_mul_ps(w, _mm_loadu_ps(v[k]))));
+                }
+                _mm_storeu_ps(o, acc);
+                continue;
+            }
             float const* const v[4] = {read(t, 0, t.x0, t.y0), read(t, 1, t.x0 + 1, t.y0), read(t, 2, t.x0, t.y0 + 1),
                                        read(t, 3, t.x0 + 1, t.y0 + 1)};
             if (n == 4) {

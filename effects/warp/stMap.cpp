@@ -136,12 +136,13 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void split8(float const* p, V8& R, V8& G, V8& A) {
     V8 a, b, c, d;
     std::memcpy(&a, p, sizeof a), std::memcpy(&b, p + 8, sizeof b), std::memcpy(&c, p + 16, sizeof c), std::memcpy(&d, p + 24, sizeof d);
-    I8 const rg = {0, 4, 8, 12, 1, 5, 9, 13}, lo = {0, 1, 2, 3, 8, 9, 10, 11}, hi = {4, 5, 6, 7, 12, 13, 14, 15};
-    I8 const alpha = {3, 7, 11, 15, 3, 7, 11, 15};
-    V8 const ab = __builtin_shuffle(a, b, rg), cd = __builtin_shuffle(c, d, rg);
-    R = __builtin_shuffle(ab, cd, lo);
-    G = __builtin_shuffle(ab, cd, hi);
-    A = __builtin_shuffle(__builtin_shuffle(a, b, alpha), __builtin_shuffle(c, d, alpha), lo);
+    // __builtin_shufflevector, not __builtin_shuffle: both compilers take it.
+    V8 const ab = __builtin_shufflevector(a, b, 0, 4, 8, 12, 1, 5, 9, 13), cd = __builtin_shufflevector(c, d, 0, 4, 8, 12, 1, 5, 9, 13);
+    R = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11);
+    G = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
+    V8 const alphaAB = __builtin_shufflevector(a, b, 3, 7, 11, 15, 3, 7, 11, 15);
+    V8 const alphaCD = __builtin_shufflevector(c, d, 3, 7, 11, 15, 3, 7, 11, 15);
+    A = __builtin_shufflevector(alphaAB, alphaCD, 0, 1, 2, 3, 8, 9, 10, 11);
 }
 
 // floor of each lane (|v| < 1e9) as a float and as an integer.
