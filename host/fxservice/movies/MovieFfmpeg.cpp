@@ -88,17 +88,17 @@ ColourTags withDefaults(ColourTags t, int width, int height, bool yuv, bool full
         if (t.transfer == AVCOL_TRC_UNSPECIFIED) t.transfer = AVCOL_TRC_IEC61966_2_1;
         return t;
     }
-    if (t.matrix == AVCOL_SPC_UNSPECIFIED || t.matrix == AVCOL_SPC_RGB || t.matrix >= AVCOL_SPC_NB)
+    if (t.matrix == AVCOL_SPC_UNSPECIFIED || t.matrix == AVCOL_SPC_RGB || t.matrix < 0 || t.matrix >= AVCOL_SPC_NB)
         t.matrix = hd ? AVCOL_SPC_BT709 : height == 576 ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
-    if (t.range == AVCOL_RANGE_UNSPECIFIED || t.range >= AVCOL_RANGE_NB)
+    if (t.range == AVCOL_RANGE_UNSPECIFIED || t.range < 0 || t.range >= AVCOL_RANGE_NB)
         t.range = fullRangeFormat ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (t.primaries == AVCOL_PRI_UNSPECIFIED || t.primaries >= AVCOL_PRI_NB)
+    if (t.primaries == AVCOL_PRI_UNSPECIFIED || t.primaries < 0 || t.primaries >= AVCOL_PRI_NB)
         t.primaries = t.matrix == AVCOL_SPC_BT709 ? AVCOL_PRI_BT709
                       : t.matrix == AVCOL_SPC_BT470BG ? AVCOL_PRI_BT470BG
                       : t.matrix == AVCOL_SPC_SMPTE170M ? AVCOL_PRI_SMPTE170M
                       : t.matrix == AVCOL_SPC_BT2020_NCL || t.matrix == AVCOL_SPC_BT2020_CL ? AVCOL_PRI_BT2020
                                                                                             : AVCOL_PRI_BT709;
-    if (t.transfer == AVCOL_TRC_UNSPECIFIED || t.transfer >= AVCOL_TRC_NB)
+    if (t.transfer == AVCOL_TRC_UNSPECIFIED || t.transfer < 0 || t.transfer >= AVCOL_TRC_NB)
         t.transfer = t.primaries == AVCOL_PRI_BT2020 ? AVCOL_TRC_BT2020_10 : AVCOL_TRC_BT709;
     return t;
 }

@@ -26,6 +26,17 @@ constexpr std::size_t kKeptFrames = 6;
 // A frame this few ahead of the next one is decoded to rather than sought.
 constexpr std::int64_t kReadOnRatherThanSeek = 12;
 
+// A number FFmpeg keeps in one of its enumerations' fields (the colour tags a stream's header
+// states): read as the int it is stored as, since a damaged header may leave there a number no
+// enumerator names, which the enumeration itself need not hold.
+template <class E>
+int storedNumber(E const& field) {
+    static_assert(sizeof(E) == sizeof(int), "an enumeration stored as an int");
+    int number = 0;
+    std::memcpy(&number, &field, sizeof number);
+    return number;
+}
+
 bool isMovieDemuxer(char const* name) {
     std::string const n = name ? name : "";
     return n.rfind("mov,", 0) == 0 || n == "matroska,webm" || n == "mxf";
@@ -180,10 +191,10 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     bool const fullRangeFormat = codec->pix_fmt == AV_PIX_FMT_YUVJ420P || codec->pix_fmt == AV_PIX_FMT_YUVJ422P ||
                                  codec->pix_fmt == AV_PIX_FMT_YUVJ444P || codec->pix_fmt == AV_PIX_FMT_YUVJ440P;
     ColourTags tags;
-    tags.matrix = codec->colorspace;
-    tags.range = codec->color_range;
-    tags.primaries = codec->color_primaries;
-    tags.transfer = codec->color_trc;
+    tags.matrix = storedNumber(codec->colorspace);
+    tags.range = storedNumber(codec->color_range);
+    tags.primaries = storedNumber(codec->color_primaries);
+    tags.transfer = storedNumber(codec->color_trc);
     info.colour = movie::withDefaults(tags, info.width, info.height, yuv, fullRangeFormat);
 
     timeBase = st->time_base;
