@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/ByteRows.h"
+#include "framework/Filter.h"
 #include "framework/PixelLanes.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
@@ -119,9 +120,9 @@ namespace {
 bool straightRgba(Image const& image) {
     return image.alphaType == Image::ALPHA_UNKNOWN || image.alphaType == Image::ALPHA_STRAIGHT;
 }
+// Packed float RGBA in host memory, not a straight view (whose pixels are stored premultiplied).
 bool hostFloatRgba(Image const& image) {
-    return image.data && image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
-           !dynamic_cast<kit::StraightView const*>(&image);
+    return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image);
 }
 }  // namespace
 
