@@ -656,7 +656,7 @@ __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step con
 }
 
 template <SmearEdgeMode M>
-__attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
+__attribute__((target("avx2"))) bool smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
                                                     bool first, Image& dst, Box const* tiles, int group,
                                                     Visit const* visits, Lanes const& lanes,
                                                     Sums acc) {
@@ -673,7 +673,9 @@ __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const*
             for (int g = 0; g < group; ++g)
                 runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g], lanes);
     }
-    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
+    bool bad = false;
+    for (int g = 0; g < group; ++g) bad |= storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g], acc.stream);
+    return bad;
 }
 
 template <bool Draft>
