@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/Parallel.h"
 #include "imaging/EdgePixel.h"
@@ -126,7 +127,36 @@ __attribute__((target("avx2"))) inline void blendEight(float* o, float const* co
     }
 }
 
-// Eight four-float pixels of an affine bilinear row, x to x + 7 of row y: the positions, floors and
+// What the eight-lane road keeps for a row: the matrix's terms broadcast (hoisted: the output's
+// stores could otherwise alias the matrix and reload it each eight), the box and the taps' address
+// terms.
+struct Lanes {
+    __m256 m0, m4y, m8, m12, m1, m5y, m9, m13;
+    std::int32_t rowBytes;  // the source's, for 32-bit tap offsets (`offsets32`)
+    bool offsets32;         // every tap inside the source lies within 2^31 bytes of its data
+    std::ptrdiff_t ahead;   // the bytes from a tap to that of the pixel kAheadRows rows below
+};
+
+// Rows ahead whose taps the inside road asks the cache for: a turned picture's taps run across the
+// source's rows, where the hardware's own prefetch does not follow them.
+constexpr int kAheadRows = 6;
+
+__attribute__((target("avx2"))) inline Lanes lanesOf(Source const& s, Matrix const& m, float fy) {
+    Lanes L;
+    L.m0 = _mm256_set1_ps(m[0]), L.m4y = _mm256_set1_ps(m[4] * fy), L.m8 = _mm256_set1_ps(m[8]), L.m12 = _mm256_set1_ps(m[12]);
+    L.m1 = _mm256_set1_ps(m[1]), L.m5y = _mm256_set1_ps(m[5] * fy), L.m9 = _mm256_set1_ps(m[9]), L.m13 = _mm256_set1_ps(m[13]);
+    L.rowBytes = s.image.rowBytes;
+    std::int64_t const span = std::int64_t(std::abs(s.image.rowBytes)) * (s.image.dod.height() + 1) +
+                              std::int64_t(s.image.pixelBytes) * (s.image.dod.width() + 1);
+    L.offsets32 = span < (std::int64_t(1) << 31);
+    float const ax = std::nearbyint(float(kAheadRows) * m[4]), ay = std::nearbyint(float(kAheadRows) * m[5]);
+    L.ahead = std::fabs(ax) < 65536.0f && std::fabs(ay) < 65536.0f
+                  ? std::ptrdiff_t(ay) * s.image.rowBytes + std::ptrdiff_t(ax) * s.image.pixelBytes
+                  : 0;
+    return L;
+}
+
+// Eight four-float pixels of an affine bilinear row, x to x + 7: the positions, floors and
 // weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
 // sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
 // fall outside the source, Transparent, Repeat and Reflect fetch them by the edge rule as the
@@ -134,14 +164,10 @@ __attribute__((target("avx2"))) inline void blendEight(float* o, float const* co
 // nothing written, when any of the eight lies far, is not a number, or has a tap the rule here
 // does not fetch: the one-pixel loop takes them.
 template <EdgeMode M>
-__attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const& m, int x, float fy, float* o) {
+__attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source const& s, Lanes const& L, int x, float* o) {
     __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    __m256 const px = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), fx), _mm256_set1_ps(m[4] * fy)), _mm256_set1_ps(m[8])),
-        _mm256_set1_ps(m[12]));
-    __m256 const py = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[1]), fx), _mm256_set1_ps(m[5] * fy)), _mm256_set1_ps(m[9])),
-        _mm256_set1_ps(m[13]));
+    __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
+    __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
     __m256 const far = _mm256_set1_ps(kFar);
     __m256 const sign = _mm256_set1_ps(-0.0f);
     __m256 const near = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, px), far, _CMP_LE_OQ),
@@ -164,7 +190,6 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
     __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
     __m256 const unit = _mm256_set1_ps(1.0f);
     __m256 const bx = _mm256_sub_ps(unit, ax), by = _mm256_sub_ps(unit, ay);
-    alignas(32) std::int32_t ii[8], jj[8];
     std::uint8_t const* const data = s.image.data;
     std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
     int const dx = s.image.dod.x0, dy = s.image.dod.y0;
@@ -206,16 +231,32 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
         }
     }
     // Every tap inside: the two rows of taps below one another, as blendEight does them.
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
     __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-    auto at = [&](int k) {
-        return reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
-    };
+    float const* at[8];
+    if (L.offsets32) {
+        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes.
+        alignas(32) std::int32_t off[8];
+        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4)));
+        for (int k = 0; k < 8; ++k) at[k] = reinterpret_cast<float const*>(data + off[k]);
+    } else {
+        alignas(32) std::int32_t ii[8], jj[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+        for (int k = 0; k < 8; ++k)
+            at[k] = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+    }
     auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
+    if (L.ahead != 0)
+        for (int k = 0; k < 8; k += 2) {
+            char const* const p = reinterpret_cast<char const*>(at[k]) + L.ahead;
+            _mm_prefetch(p, _MM_HINT_T0);
+            _mm_prefetch(p + rowBytes, _MM_HINT_T0);
+        }
     for (int k = 0; k < 8; k += 2) {
         __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
-        float const *a = at(k), *c = at(k + 1), *b = below(a), *d = below(c);
+        float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
         __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
@@ -223,6 +264,16 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
         _mm256_storeu_ps(o + 4 * k, v);
     }
     return true;
+}
+
+// The eight-lane road over a row from x while eight pixels remain before x1: the x where it
+// stopped (at x1 - 7 or later, or at an eight it left to the one-pixel loop).
+template <EdgeMode M>
+__attribute__((target("avx2"))) int bilinearRun(Source const& s, Matrix const& m, int x, int x1, float fy, float* o) {
+    Lanes const L = lanesOf(s, m, fy);
+    for (; x + 8 <= x1; x += 8, o += 32)
+        if (!bilinearEight<M>(s, L, x, o)) break;
+    return x;
 }
 
 template <int N, EdgeMode M, bool Draft>
@@ -235,10 +286,12 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
         for (int x = x0; x < x1; ++x, o += N) {
-            if (eights && x + 8 <= x1 && bilinearEight<M>(s, m, x, fy, o)) {
-                x += 7;
-                o += 7 * N;
-                continue;
+            if (eights && x + 8 <= x1) {
+                // The eight-lane road as far as it goes; where it stops, one pixel here.
+                int const stop = bilinearRun<M>(s, m, x, x1, fy, o);
+                o += std::ptrdiff_t(stop - x) * N;
+                x = stop;
+                if (x == x1) break;
             }
             float const fx = float(x);
             float px = m[0] * fx + m[4] * fy + m[8] + m[12];
