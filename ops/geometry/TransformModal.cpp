@@ -3,9 +3,11 @@
 #include <immintrin.h>
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "imaging/EdgePixel.h"
@@ -276,6 +278,57 @@ __attribute__((target("avx2"))) int bilinearRun(Source const& s, Matrix const& m
     return x;
 }
 
+// One output pixel (x, y) into o: what the row loops do where the eight-lane road does not.
+template <int N, EdgeMode M, bool Draft>
+inline void onePixel(Source const& s, Matrix const& m, bool affine, int x, float fy, float* o) {
+    float const fx = float(x);
+    float px = m[0] * fx + m[4] * fy + m[8] + m[12];
+    float py = m[1] * fx + m[5] * fy + m[9] + m[13];
+    if (!affine) {
+        float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
+        px = px / W;
+        py = py / W;
+    }
+    if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
+        if (!std::isfinite(px) || !std::isfinite(py)) {
+            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+            return;
+        }
+        px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
+        py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+    }
+    if constexpr (Draft) {
+        fetch<N, M>(s, std::int64_t(std::floor(px + 0.5f)), std::int64_t(std::floor(py + 0.5f)), o);
+    } else {
+        float const ix = std::floor(px), iy = std::floor(py);
+        float const ax = px - ix, ay = py - iy;
+        std::int64_t const i = std::int64_t(ix), j = std::int64_t(iy);
+        float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
+        if (i >= s.S.x0 && i + 1 < s.S.x1 && j >= s.S.y0 && j + 1 < s.S.y1) {
+            float const* a = s.at(int(i), int(j));
+            float const* b = s.at(int(i), int(j) + 1);
+            if constexpr (N == 4) {
+                // The four taps as vectors: each lane's arithmetic that of the scalar blend.
+                __m128 v = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
+                _mm_storeu_ps(o, v);
+                if (s.alphaOne) o[3] = w00 * 1.0f + w10 * 1.0f + w01 * 1.0f + w11 * 1.0f;
+            } else {
+                for (int c = 0; c < N; ++c) o[c] = w00 * a[c] + w10 * a[N + c] + w01 * b[c] + w11 * b[N + c];
+            }
+            return;
+        }
+        float p00[N], p10[N], p01[N], p11[N];
+        fetch<N, M>(s, i, j, p00);
+        fetch<N, M>(s, i + 1, j, p10);
+        fetch<N, M>(s, i, j + 1, p01);
+        fetch<N, M>(s, i + 1, j + 1, p11);
+        for (int c = 0; c < N; ++c) o[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
+    }
+}
+
 template <int N, EdgeMode M, bool Draft>
 void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
     // Without a projective row the division by w (exactly 1) is left out: the same positions.
@@ -293,53 +346,59 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
                 x = stop;
                 if (x == x1) break;
             }
-            float const fx = float(x);
-            float px = m[0] * fx + m[4] * fy + m[8] + m[12];
-            float py = m[1] * fx + m[5] * fy + m[9] + m[13];
-            if (!affine) {
-                float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
-                px = px / W;
-                py = py / W;
-            }
-            if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
-                if (!std::isfinite(px) || !std::isfinite(py)) {
-                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                    continue;
-                }
-                px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
-                py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
-            }
-            if constexpr (Draft) {
-                fetch<N, M>(s, std::int64_t(std::floor(px + 0.5f)), std::int64_t(std::floor(py + 0.5f)), o);
-            } else {
-                float const ix = std::floor(px), iy = std::floor(py);
-                float const ax = px - ix, ay = py - iy;
-                std::int64_t const i = std::int64_t(ix), j = std::int64_t(iy);
-                float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
-                if (i >= s.S.x0 && i + 1 < s.S.x1 && j >= s.S.y0 && j + 1 < s.S.y1) {
-                    float const* a = s.at(int(i), int(j));
-                    float const* b = s.at(int(i), int(j) + 1);
-                    if constexpr (N == 4) {
-                        // The four taps as vectors: each lane's arithmetic that of the scalar blend.
-                        __m128 v = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
-                        _mm_storeu_ps(o, v);
-                        if (s.alphaOne) o[3] = w00 * 1.0f + w10 * 1.0f + w01 * 1.0f + w11 * 1.0f;
-                    } else {
-                        for (int c = 0; c < N; ++c) o[c] = w00 * a[c] + w10 * a[N + c] + w01 * b[c] + w11 * b[N + c];
-                    }
-                    continue;
-                }
-                float p00[N], p10[N], p01[N], p11[N];
-                fetch<N, M>(s, i, j, p00);
-                fetch<N, M>(s, i + 1, j, p10);
-                fetch<N, M>(s, i, j + 1, p01);
-                fetch<N, M>(s, i + 1, j + 1, p11);
-                for (int c = 0; c < N; ++c) o[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
+            onePixel<N, M, Draft>(s, m, affine, x, fy, o);
+        }
+    });
+}
+
+// The mean of the bilinear samples under `ms` of a four-float source, eight pixels at a time: each
+// sample's eight as the row loops make them, summed as they come, ((s0 + s1) + s2) ... over n,
+// without a frame (or block) of samples stored and read back for each.
+// The most samples transformModalMean sums (their row terms kept on the stack).
+constexpr int kMeanSamples = 64;
+
+// One row of meanRows, x0 to x1 of row y.
+template <EdgeMode M>
+__attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
+                                             char const* affine, int y, int x0, int x1) {
+    float const fy = float(y);
+    for (int k = 0; k < n; ++k) lanes[k] = lanesOf(s, ms[k], fy);
+    __m256 const count = _mm256_set1_ps(float(n));
+    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+    for (int x = x0; x < x1; x += 8, o += 32) {
+        int const run = std::min(8, x1 - x);
+        alignas(32) float sample[32];
+        __m256 acc[4];
+        for (int k = 0; k < n; ++k) {
+            if (run < 8 || !affine[k] || !bilinearEight<M>(s, lanes[k], x, sample))
+                for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
+            for (int v = 0; v < 4; ++v) {
+                __m256 const p = _mm256_load_ps(sample + 8 * v);
+                acc[v] = k == 0 ? p : _mm256_add_ps(p, acc[v]);
             }
         }
+        alignas(32) float mean[32];
+        for (int v = 0; v < 4; ++v) _mm256_store_ps(mean + 8 * v, n > 1 ? _mm256_div_ps(acc[v], count) : acc[v]);
+        if (run == 8)
+            for (int v = 0; v < 4; ++v) _mm256_storeu_ps(o + 8 * v, _mm256_load_ps(mean + 8 * v));
+        else
+            std::copy(mean, mean + 4 * run, o);
+    }
+}
+
+// The mean of the bilinear samples under `ms` of a four-float source, eight pixels at a time: each
+// sample's eight as the row loops make them, summed as they come, ((s0 + s1) + s2) ... over n,
+// without a frame (or block) of samples stored and read back for each.
+template <EdgeMode M>
+void meanRows(Source const& s, Image& out, Box const& R, Matrix const* ms, int n) {
+    std::vector<char> affine(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        Matrix const& m = ms[k];
+        affine[std::size_t(k)] = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+    }
+    geometry::forEachSpan(R, 256, [&](int y, int x0, int x1) {
+        Lanes lanes[kMeanSamples];
+        meanRow<M>(s, out, ms, n, lanes, affine.data(), y, x0, x1);
     });
 }
 
@@ -354,6 +413,21 @@ void byMode(Source const& s, Image& out, Box const& R, Matrix const& m, bool dra
         return draft ? rows<N, EdgeMode::Transparent, true>(s, out, R, m)
                      : rows<N, EdgeMode::Transparent, false>(s, out, R, m);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The source, with pixels in its data box, as the CPU loops read it.
+Source sourceOf(Image const& source, bool alphaOne) {
+    Box const S = source.dod;
+    // Taps within a period of the box, and their offsets from it, stay within 32 bits.
+    constexpr std::int64_t kLanes = std::int64_t(1) << 29;
+    auto fits = [&](std::int64_t v) { return v > -kLanes && v < kLanes; };
+    bool const lanes32 = fits(S.x0) && fits(S.x1) && fits(S.y0) && fits(S.y1) && fits(4 * std::int64_t(S.width())) &&
+                         fits(4 * std::int64_t(S.height()));
+    return Source{source, S, S.width(), S.height(), alphaOne, lanes32};
 }
 
 }  // namespace
@@ -380,14 +454,28 @@ void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, b
                          int(mode), int(alphaOne));
         return;
     }
-    Box const S = source->dod;
-    // Taps within a period of the box, and their offsets from it, stay within 32 bits.
-    constexpr std::int64_t kLanes = std::int64_t(1) << 29;
-    auto fits = [&](std::int64_t v) { return v > -kLanes && v < kLanes; };
-    bool const lanes32 = fits(S.x0) && fits(S.x1) && fits(S.y0) && fits(S.y1) && fits(4 * std::int64_t(S.width())) &&
-                         fits(4 * std::int64_t(S.height()));
-    Source const s{*source, S, S.width(), S.height(), alphaOne, lanes32};
+    Source const s = sourceOf(*source, alphaOne);
     geometry::byChannels(*output, [&]<int N>() { byMode<N>(s, *output, R, inverse, draft, mode); });
+}
+
+bool transformModalMean(Engine& engine, boost::intrusive_ptr<Image> const& source, boost::intrusive_ptr<Image> const& output,
+                        Box const& region, Matrix const* inverses, int n, int edgeMode) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (n < 1 || n > kMeanSamples || !avx2 || engine.type() == Engine::kType_OpenCL || source->type != Image::kType_Host ||
+        output->type != Image::kType_Host || source->pixelBytes != 16 || output->pixelBytes != 16 ||
+        Image::channelCount(source->channelMask) != 4 || Image::channelCount(output->channelMask) != 4 ||
+        source->dod.isEmpty())
+        return false;
+    Source const s = sourceOf(*source, false);
+    Box const R = region.intersect(output->dod);
+    if (R.isEmpty()) return true;
+    switch (edgeMode) {
+    case 1: meanRows<EdgeMode::Repeat>(s, *output, R, inverses, n); break;
+    case 2: meanRows<EdgeMode::Reflect>(s, *output, R, inverses, n); break;
+    case 3: meanRows<EdgeMode::Wrap>(s, *output, R, inverses, n); break;
+    default: meanRows<EdgeMode::Transparent>(s, *output, R, inverses, n); break;
+    }
+    return true;
 }
 
 }  // namespace fxx
