@@ -116,7 +116,8 @@ __attribute__((target("avx2"))) inline __m256 twoPixels(float const* lo, float c
 // Eight bilinear pixels into o from their taps' addresses, two pixels a vector (pixel k in the low
 // half, k + 1 in the high), each lane's products and sums in the order of the one-pixel blend
 // (w00 a + w10 a', then + w01 b, + w11 b'), the weights spread from their lanes.
-__attribute__((target("avx2"))) inline void blendEight(float* o, float const* const* a0, float const* const* a1,
+template <class Sink>
+__attribute__((target("avx2"))) inline void blendEight(Sink const& o, float const* const* a0, float const* const* a1,
                                                        float const* const* b0, float const* const* b1, __m256 w00,
                                                        __m256 w10, __m256 w01, __m256 w11) {
     for (int k = 0; k < 8; k += 2) {
@@ -125,7 +126,7 @@ __attribute__((target("avx2"))) inline void blendEight(float* o, float const* co
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a1[k], a1[k + 1]), _mm256_permutevar8x32_ps(w10, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b0[k], b0[k + 1]), _mm256_permutevar8x32_ps(w01, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b1[k], b1[k + 1]), _mm256_permutevar8x32_ps(w11, spread)));
-        _mm256_storeu_ps(o + 4 * k, v);
+        o(k / 2, v);
     }
 }
 
@@ -158,6 +159,18 @@ __attribute__((target("avx2"))) inline Lanes lanesOf(Source const& s, Matrix con
     return L;
 }
 
+// Where the eight-lane road puts its pixels, two (a vector) at a time: pair p is pixels 2p, 2p + 1.
+struct StoreEight {
+    float* o;
+    __attribute__((target("avx2"))) void operator()(int p, __m256 v) const { _mm256_storeu_ps(o + 8 * p, v); }
+};
+// Added onto a sum of samples, the sample first as the motion blur adds a frame onto the sum.
+struct AddEight {
+    __m256* sum;
+    bool first;
+    __attribute__((target("avx2"))) void operator()(int p, __m256 v) const { sum[p] = first ? v : _mm256_add_ps(v, sum[p]); }
+};
+
 // Eight four-float pixels of an affine bilinear row, x to x + 7: the positions, floors and
 // weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
 // sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
@@ -165,8 +178,8 @@ __attribute__((target("avx2"))) inline Lanes lanesOf(Source const& s, Matrix con
 // one-pixel loop does (Reflect while every tap lies within a period of the box). False, with
 // nothing written, when any of the eight lies far, is not a number, or has a tap the rule here
 // does not fetch: the one-pixel loop takes them.
-template <EdgeMode M>
-__attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source const& s, Lanes const& L, int x, float* o) {
+template <EdgeMode M, bool Ahead, class Sink>
+__attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source const& s, Lanes const& L, int x, Sink const& o) {
     __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
     __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
@@ -250,7 +263,7 @@ __attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source 
             at[k] = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
     }
     auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
-    if (L.ahead != 0)
+    if (Ahead && L.ahead != 0)
         for (int k = 0; k < 8; k += 2) {
             char const* const p = reinterpret_cast<char const*>(at[k]) + L.ahead;
             _mm_prefetch(p, _MM_HINT_T0);
@@ -263,7 +276,7 @@ __attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source 
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
-        _mm256_storeu_ps(o + 4 * k, v);
+        o(k / 2, v);
     }
     return true;
 }
@@ -274,7 +287,7 @@ template <EdgeMode M>
 __attribute__((target("avx2"))) int bilinearRun(Source const& s, Matrix const& m, int x, int x1, float fy, float* o) {
     Lanes const L = lanesOf(s, m, fy);
     for (; x + 8 <= x1; x += 8, o += 32)
-        if (!bilinearEight<M>(s, L, x, o)) break;
+        if (!bilinearEight<M, true>(s, L, x, StoreEight{o})) break;
     return x;
 }
 
@@ -367,15 +380,13 @@ __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix
     float* o = reinterpret_cast<float*>(out.pixel(x0, y));
     for (int x = x0; x < x1; x += 8, o += 32) {
         int const run = std::min(8, x1 - x);
-        alignas(32) float sample[32];
         __m256 acc[4];
         for (int k = 0; k < n; ++k) {
-            if (run < 8 || !affine[k] || !bilinearEight<M>(s, lanes[k], x, sample))
-                for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
-            for (int v = 0; v < 4; ++v) {
-                __m256 const p = _mm256_load_ps(sample + 8 * v);
-                acc[v] = k == 0 ? p : _mm256_add_ps(p, acc[v]);
-            }
+            AddEight const sum{acc, k == 0};
+            if (run == 8 && affine[k] && bilinearEight<M, false>(s, lanes[k], x, sum)) continue;
+            alignas(32) float sample[32] = {};
+            for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
+            for (int v = 0; v < 4; ++v) sum(v, _mm256_load_ps(sample + 8 * v));
         }
         alignas(32) float mean[32];
         for (int v = 0; v < 4; ++v) _mm256_store_ps(mean + 8 * v, n > 1 ? _mm256_div_ps(acc[v], count) : acc[v]);
