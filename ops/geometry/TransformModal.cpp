@@ -138,6 +138,7 @@ struct Lanes {
     std::int32_t rowBytes;  // the source's, for 32-bit tap offsets (`offsets32`)
     bool offsets32;         // every tap inside the source lies within 2^31 bytes of its data
     std::ptrdiff_t ahead;   // the bytes from a tap to that of the pixel kAheadRows rows below
+    __m256 aheadX, aheadY;  // the move of a position kAheadRows rows below
 };
 
 // Rows ahead whose taps the inside road asks the cache for: a turned picture's taps run across the
@@ -153,6 +154,7 @@ __attribute__((target("avx2"))) inline Lanes lanesOf(Source const& s, Matrix con
                               std::int64_t(s.image.pixelBytes) * (s.image.dod.width() + 1);
     L.offsets32 = span < (std::int64_t(1) << 31);
     float const ax = std::nearbyint(float(kAheadRows) * m[4]), ay = std::nearbyint(float(kAheadRows) * m[5]);
+    L.aheadX = _mm256_set1_ps(float(kAheadRows) * m[4]), L.aheadY = _mm256_set1_ps(float(kAheadRows) * m[5]);
     L.ahead = std::fabs(ax) < 65536.0f && std::fabs(ay) < 65536.0f
                   ? std::ptrdiff_t(ay) * s.image.rowBytes + std::ptrdiff_t(ax) * s.image.pixelBytes
                   : 0;
@@ -215,6 +217,26 @@ __attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source 
             __m256i const i0 = edgeTaps<M>(i, s.S.x0, w, inX0, reach), i1 = edgeTaps<M>(_mm256_add_epi32(i, one), s.S.x0, w, inX1, reach);
             __m256i const j0 = edgeTaps<M>(j, s.S.y0, h, inY0, reach), j1 = edgeTaps<M>(_mm256_add_epi32(j, one), s.S.y0, h, inY1, reach);
             if (!_mm256_testz_si256(reach, reach)) return false;
+            if constexpr (Ahead && M != EdgeMode::Transparent)
+                if (L.offsets32 && L.ahead != 0) {
+                    // The taps kAheadRows rows below by the same rule, asked of the cache: a turned
+                    // picture's folded taps run across the source's rows as the inside ones do.
+                    __m256 const ax0 = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(px, L.aheadX), _mm256_sub_ps(sign, far)), far);
+                    __m256 const ay0 = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(py, L.aheadY), _mm256_sub_ps(sign, far)), far);
+                    __m256i unused = _mm256_setzero_si256(), away = unused;
+                    __m256i const ia = edgeTaps<M>(_mm256_cvttps_epi32(_mm256_floor_ps(ax0)), s.S.x0, w, unused, away);
+                    __m256i const ja = edgeTaps<M>(_mm256_cvttps_epi32(_mm256_floor_ps(ay0)), s.S.y0, h, unused, away);
+                    if (_mm256_testz_si256(away, away)) {
+                        alignas(32) std::int32_t off[8];
+                        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(ja, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(ia, _mm256_set1_epi32(dx)), 4)));
+                        for (int k = 0; k < 8; k += 2) {
+                            _mm_prefetch(reinterpret_cast<char const*>(data + off[k]), _MM_HINT_T0);
+                            _mm_prefetch(reinterpret_cast<char const*>(data + off[k]) + rowBytes, _MM_HINT_T0);
+                        }
+                    }
+                }
             alignas(32) std::int32_t x0[8], x1[8], y0[8], y1[8], okX0[8], okX1[8], okY0[8], okY1[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(x0), i0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(x1), i1);
