@@ -173,6 +173,62 @@ struct AddEight {
     __attribute__((target("avx2"))) void operator()(int p, __m256 v) const { sum[p] = first ? v : _mm256_add_ps(v, sum[p]); }
 };
 
+// Eight pixels whose taps all lie inside the source, from their floors and fractions: the two rows
+// of taps below one another, as blendEight does them.
+template <bool Ahead, class Sink>
+__attribute__((target("avx2"), always_inline)) inline void insideBlend(Source const& s, Lanes const& L, __m256i i, __m256i j,
+                                                                       __m256 ax, __m256 ay, __m256 bx, __m256 by,
+                                                                       Sink const& o) {
+    std::uint8_t const* const data = s.image.data;
+    std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
+    int const dx = s.image.dod.x0, dy = s.image.dod.y0;
+    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+    float const* at[8];
+    if (L.offsets32) {
+        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes.
+        alignas(32) std::int32_t off[8];
+        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4)));
+        for (int k = 0; k < 8; ++k) at[k] = reinterpret_cast<float const*>(data + off[k]);
+    } else {
+        alignas(32) std::int32_t ii[8], jj[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+        for (int k = 0; k < 8; ++k)
+            at[k] = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+    }
+    auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
+    if (Ahead && L.ahead != 0)
+        for (int k = 0; k < 8; k += 2) {
+            char const* const p = reinterpret_cast<char const*>(at[k]) + L.ahead;
+            _mm_prefetch(p, _MM_HINT_T0);
+            _mm_prefetch(p + rowBytes, _MM_HINT_T0);
+        }
+    for (int k = 0; k < 8; k += 2) {
+        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
+        __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
+        o(k / 2, v);
+    }
+}
+
+// Eight pixels of a row (fx their columns) whose taps are known to lie inside the source: the
+// eight-lane road without its tests, the same bits.
+template <class Sink>
+__attribute__((target("avx2"), always_inline)) inline void insideEight(Source const& s, Lanes const& L, __m256 fx, Sink const& o) {
+    __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
+    __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
+    __m256 const ix = _mm256_floor_ps(px), iy = _mm256_floor_ps(py);
+    __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
+    __m256 const unit = _mm256_set1_ps(1.0f);
+    insideBlend<false>(s, L, _mm256_cvttps_epi32(ix), _mm256_cvttps_epi32(iy), ax, ay, _mm256_sub_ps(unit, ax),
+                       _mm256_sub_ps(unit, ay), o);
+}
+
 // Eight four-float pixels of an affine bilinear row, x to x + 7: the positions, floors and
 // weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
 // sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
@@ -267,39 +323,7 @@ __attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source 
             return true;
         }
     }
-    // Every tap inside: the two rows of taps below one another, as blendEight does them.
-    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-    float const* at[8];
-    if (L.offsets32) {
-        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes.
-        alignas(32) std::int32_t off[8];
-        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
-                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4)));
-        for (int k = 0; k < 8; ++k) at[k] = reinterpret_cast<float const*>(data + off[k]);
-    } else {
-        alignas(32) std::int32_t ii[8], jj[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-        for (int k = 0; k < 8; ++k)
-            at[k] = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
-    }
-    auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
-    if (Ahead && L.ahead != 0)
-        for (int k = 0; k < 8; k += 2) {
-            char const* const p = reinterpret_cast<char const*>(at[k]) + L.ahead;
-            _mm_prefetch(p, _MM_HINT_T0);
-            _mm_prefetch(p + rowBytes, _MM_HINT_T0);
-        }
-    for (int k = 0; k < 8; k += 2) {
-        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
-        float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
-        __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
-        o(k / 2, v);
-    }
+    insideBlend<Ahead>(s, L, i, j, ax, ay, bx, by, o);
     return true;
 }
 
@@ -397,14 +421,32 @@ template <EdgeMode M>
 __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
                                              char const* affine, int y, int x0, int x1) {
     float const fy = float(y);
-    for (int k = 0; k < n; ++k) lanes[k] = lanesOf(s, ms[k], fy);
+    // Whether every tap of the row's pixels lies inside the source, a pixel to spare: each rounded
+    // step of a position is monotone in x, so the row's ends bound every position between them.
+    constexpr int kExact = 1 << 24;  // columns exact in float, and eight more
+    bool const columns = x0 > -kExact && x1 < kExact - 8;
+    auto inside = [&](Matrix const& m, float fx) {
+        double const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
+        return px >= double(s.S.x0) + 1.0 && px < double(s.S.x1) - 3.0 && py >= double(s.S.y0) + 1.0 &&
+               py < double(s.S.y1) - 3.0;
+    };
+    bool lean[kMeanSamples];
+    for (int k = 0; k < n; ++k) {
+        lanes[k] = lanesOf(s, ms[k], fy);
+        lean[k] = columns && affine[k] && lanes[k].offsets32 && inside(ms[k], float(x0)) && inside(ms[k], float(x1 - 1));
+    }
     __m256 const count = _mm256_set1_ps(float(n));
+    __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     float* o = reinterpret_cast<float*>(out.pixel(x0, y));
-    for (int x = x0; x < x1; x += 8, o += 32) {
+    for (int x = x0; x < x1; x += 8, o += 32, fx = _mm256_add_ps(fx, _mm256_set1_ps(8.0f))) {
         int const run = std::min(8, x1 - x);
         __m256 acc[4];
         for (int k = 0; k < n; ++k) {
             AddEight const sum{acc, k == 0};
+            if (run == 8 && lean[k]) {
+                insideEight(s, lanes[k], fx, sum);
+                continue;
+            }
             if (run == 8 && affine[k] && bilinearEight<M, false>(s, lanes[k], x, sum)) continue;
             alignas(32) float sample[32] = {};
             for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
