@@ -120,6 +120,7 @@ template <class Sink>
 __attribute__((target("avx2"))) inline void blendEight(Sink const& o, float const* const* a0, float const* const* a1,
                                                        float const* const* b0, float const* const* b1, __m256 w00,
                                                        __m256 w10, __m256 w01, __m256 w11) {
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
         __m256 v = _mm256_mul_ps(twoPixels(a0[k], a0[k + 1]), _mm256_permutevar8x32_ps(w00, spread));
@@ -205,6 +206,7 @@ __attribute__((target("avx2"), always_inline)) inline void insideBlend(Source co
             _mm_prefetch(p, _MM_HINT_T0);
             _mm_prefetch(p + rowBytes, _MM_HINT_T0);
         }
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
         float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
