@@ -220,14 +220,14 @@ __attribute__((target("avx2"), always_inline)) inline void insideBlend(Source co
 
 // Eight pixels of a row (fx their columns) whose taps are known to lie inside the source: the
 // eight-lane road without its tests, the same bits.
-template <class Sink>
+template <bool Ahead, class Sink>
 __attribute__((target("avx2"), always_inline)) inline void insideEight(Source const& s, Lanes const& L, __m256 fx, Sink const& o) {
     __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
     __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
     __m256 const ix = _mm256_floor_ps(px), iy = _mm256_floor_ps(py);
     __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
     __m256 const unit = _mm256_set1_ps(1.0f);
-    insideBlend<false>(s, L, _mm256_cvttps_epi32(ix), _mm256_cvttps_epi32(iy), ax, ay, _mm256_sub_ps(unit, ax),
+    insideBlend<Ahead>(s, L, _mm256_cvttps_epi32(ix), _mm256_cvttps_epi32(iy), ax, ay, _mm256_sub_ps(unit, ax),
                        _mm256_sub_ps(unit, ay), o);
 }
 
@@ -329,6 +329,20 @@ __attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source 
     return true;
 }
 
+// Whether every tap of the pixels x0 to x1 - 1 of row fy lies inside the source, a pixel to spare,
+// their columns exact in float (and eight more): each rounded step of a position is monotone in x,
+// so the ends bound every position between them.
+inline bool rowInside(Source const& s, Matrix const& m, float fy, int x0, int x1) {
+    constexpr int kExact = 1 << 24;
+    if (!(x0 > -kExact && x1 < kExact - 8)) return false;
+    auto inside = [&](float fx) {
+        double const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
+        return px >= double(s.S.x0) + 1.0 && px < double(s.S.x1) - 3.0 && py >= double(s.S.y0) + 1.0 &&
+               py < double(s.S.y1) - 3.0;
+    };
+    return inside(float(x0)) && inside(float(x1 - 1));
+}
+
 // The eight-lane road over a row from x while eight pixels remain before x1: the x where it
 // stopped (at x1 - 7 or later, or at an eight it left to the one-pixel loop).
 template <EdgeMode M>
@@ -423,19 +437,10 @@ template <EdgeMode M>
 __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
                                              char const* affine, int y, int x0, int x1) {
     float const fy = float(y);
-    // Whether every tap of the row's pixels lies inside the source, a pixel to spare: each rounded
-    // step of a position is monotone in x, so the row's ends bound every position between them.
-    constexpr int kExact = 1 << 24;  // columns exact in float, and eight more
-    bool const columns = x0 > -kExact && x1 < kExact - 8;
-    auto inside = [&](Matrix const& m, float fx) {
-        double const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
-        return px >= double(s.S.x0) + 1.0 && px < double(s.S.x1) - 3.0 && py >= double(s.S.y0) + 1.0 &&
-               py < double(s.S.y1) - 3.0;
-    };
     bool lean[kMeanSamples];
     for (int k = 0; k < n; ++k) {
         lanes[k] = lanesOf(s, ms[k], fy);
-        lean[k] = columns && affine[k] && lanes[k].offsets32 && inside(ms[k], float(x0)) && inside(ms[k], float(x1 - 1));
+        lean[k] = affine[k] && lanes[k].offsets32 && rowInside(s, ms[k], fy, x0, x1);
     }
     __m256 const count = _mm256_set1_ps(float(n));
     __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -446,7 +451,7 @@ __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix
         for (int k = 0; k < n; ++k) {
             AddEight const sum{acc, k == 0};
             if (run == 8 && lean[k]) {
-                insideEight(s, lanes[k], fx, sum);
+                insideEight<false>(s, lanes[k], fx, sum);
                 continue;
             }
             if (run == 8 && affine[k] && bilinearEight<M, false>(s, lanes[k], x, sum)) continue;
