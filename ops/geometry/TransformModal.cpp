@@ -210,10 +210,12 @@ __attribute__((target("avx2"), always_inline)) inline void insideBlend(Source co
     for (int k = 0; k < 8; k += 2) {
         __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
         float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
-        __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
+        // A tap and its right-hand neighbour in one load: the pair's taps regrouped by halves.
+        __m256 const A = _mm256_loadu_ps(a), C = _mm256_loadu_ps(c), B = _mm256_loadu_ps(b), D = _mm256_loadu_ps(d);
+        __m256 v = _mm256_mul_ps(_mm256_permute2f128_ps(A, C, 0x20), _mm256_permutevar8x32_ps(w00, spread));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(A, C, 0x31), _mm256_permutevar8x32_ps(w10, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(B, D, 0x20), _mm256_permutevar8x32_ps(w01, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(B, D, 0x31), _mm256_permutevar8x32_ps(w11, spread)));
         o(k / 2, v);
     }
 }
