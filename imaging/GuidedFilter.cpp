@@ -72,6 +72,11 @@ void forRows(Box const& box, auto&& body) {
 
 // ---- the pass family ----------------------------------------------------------------------
 
+// Four floats as one value: the pass functions are written once for a float and for these, whose
+// arithmetic is the same IEEE operation on every element.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
 // Writes `out` over its whole data box: fn of the operands inside the valid box, 0 elsewhere. An
 // operand reads 0 outside its own box; a one-float operand serves every channel of the output.
 // Each pixel is read before it is written, so the output may be one of the operands.
@@ -96,6 +101,31 @@ void passOf(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) 
         bool fast = true;
         for (View const& v : ops) fast = fast && v.holdsRow(y, cx0, cx1);
         float* dst = o.at(cx0, y);
+        bool dense = fast;
+        for (View const& v : ops) dense = dense && v.channels == OC;
+        if (dense) {
+            // Every operand laid out as the output: the row is one run of floats, taken four at
+            // a time. Each float's result comes from the same operations as one by one.
+            std::array<float const*, N> p{};
+            for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
+            std::ptrdiff_t const count = std::ptrdiff_t(cx1 - cx0) * OC;
+            std::ptrdiff_t k = 0;
+            auto lanes = [&]<std::size_t... I>(std::ptrdiff_t at, std::index_sequence<I...>) {
+                std::array<Lanes, N> v;
+                for (int i = 0; i < N; ++i) std::memcpy(&v[std::size_t(i)], p[std::size_t(i)] + at, sizeof(Lanes));
+                Lanes const r = fn(v[I]...);
+                std::memcpy(dst + at, &r, sizeof(Lanes));
+            };
+            for (; k + kLanes <= count; k += kLanes) lanes(k, std::make_index_sequence<N>{});
+            for (; k < count; ++k) {
+                std::array<int, N> ones;
+                ones.fill(0);
+                std::array<float const*, N> q{};
+                for (int i = 0; i < N; ++i) q[i] = p[i] + k;
+                dst[k] = apply(q, ones, 0, std::make_index_sequence<N>{});
+            }
+            return;
+        }
         if (fast) {
             std::array<float const*, N> p{};
             for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
@@ -251,16 +281,16 @@ protected:
     ~GuidedFilter() = default;
 
     static void multiply(Image& out, Image const& x, Image const& y, Box const& valid) {
-        pass(out, valid, [](float a, float b) { return a * b; }, x, y);
+        pass(out, valid, [](auto a, auto b) { return a * b; }, x, y);
     }
     static void subtractProduct(Image& out, Image const& x, Image const& y, Image const& z) {
-        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a - b * c; }, x, y, z);
+        pass(out, overlapOf(x, y, z), [](auto a, auto b, auto c) { return a - b * c; }, x, y, z);
     }
     static void divideEps(Image& out, Image const& x, Image const& y, float eps) {
-        pass(out, overlapOf(x, y), [eps](float a, float b) { return a / (b + eps); }, x, y);
+        pass(out, overlapOf(x, y), [eps](auto a, auto b) { return a / (b + eps); }, x, y);
     }
     static void addProduct(Image& out, Image const& x, Image const& y, Image const& z) {
-        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a + b * c; }, x, y, z);
+        pass(out, overlapOf(x, y, z), [](auto a, auto b, auto c) { return a + b * c; }, x, y, z);
     }
 
     // The box mean over the working box of this call. Working pixels outside the box are zeroed
@@ -396,7 +426,7 @@ public:
         }
         float const e = eps;
         auto regularise = [&](Image& s, Image const& m1, Image const& m2, float add) {
-            pass(s, overlapOf(s, m1, m2), [add](float a, float b, float c) { return a - b * c + add; }, s, m1, m2);
+            pass(s, overlapOf(s, m1, m2), [add](auto a, auto b, auto c) { return a - b * c + add; }, s, m1, m2);
         };
         regularise(*Srr, *mu[0], *mu[0], e);
         regularise(*Srg, *mu[0], *mu[1], 0.0f);
@@ -407,7 +437,7 @@ public:
 
         ImagePtr const Krr = plane(), Krg = plane(), Krb = plane(), Kgg = plane(), Kgb = plane(), Kbb = plane();
         auto cofactor = [](Image& k, Image const& x, Image const& y, Image const& z, Image const& w) {
-            pass(k, overlapOf(x, y, z, w), [](float a, float b, float c, float d) { return a * b - c * d; }, x, y, z, w);
+            pass(k, overlapOf(x, y, z, w), [](auto a, auto b, auto c, auto d) { return a * b - c * d; }, x, y, z, w);
         };
         cofactor(*Krr, *Sgg, *Sbb, *Sgb, *Sgb);
         cofactor(*Krg, *Sgb, *Srb, *Srg, *Sbb);
@@ -418,10 +448,10 @@ public:
         {
             ImagePtr const D = plane();
             pass(*D, overlapOf(*Krr, *Srr, *Krg, *Srg, *Krb, *Srb),
-                 [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, *Krr,
+                 [](auto a, auto b, auto c, auto d, auto f, auto g) { return (a * b + c * d) + f * g; }, *Krr,
                  *Srr, *Krg, *Srg, *Krb, *Srb);
             for (Image* k : {Krr.get(), Krg.get(), Krb.get(), Kgg.get(), Kgb.get(), Kbb.get()})
-                pass(*k, overlapOf(*k, *D), [](float a, float d) { return a / d; }, *k, *D);
+                pass(*k, overlapOf(*k, *D), [](auto a, auto d) { return a / d; }, *k, *D);
         }
 
         // Per source channel. On the working grid each channel is combined and stored at once;
@@ -447,26 +477,26 @@ public:
             for (auto [V, k] : {std::pair{Vr.get(), 0}, std::pair{Vg.get(), 1}, std::pair{Vb.get(), 2}}) {
                 multiply(*V, *I[k], *p, overlapOf(*I[k], *p));
                 mean.inPlace(*V);
-                pass(*V, overlapOf(*V, *mu[k], *muP), [](float a, float b, float c) { return a - b * c; }, *V,
+                pass(*V, overlapOf(*V, *mu[k], *muP), [](auto a, auto b, auto c) { return a - b * c; }, *V,
                      *mu[k], *muP);
             }
             auto coefficient = [&](Image& A, Image const& k1, Image const& k2, Image const& k3) {
                 pass(A, overlapOf(k1, *Vr, k2, *Vg, k3, *Vb),
-                     [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, k1,
+                     [](auto a, auto b, auto c, auto d, auto f, auto g) { return (a * b + c * d) + f * g; }, k1,
                      *Vr, k2, *Vg, k3, *Vb);
             };
             coefficient(Ar, *Krr, *Krg, *Krb);
             coefficient(Ag, *Krg, *Kgg, *Kgb);
             coefficient(Ab, *Krb, *Kgb, *Kbb);
             pass(B, overlapOf(*muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]),
-                 [](float m, float a, float b, float c, float d, float f, float g) {
+                 [](auto m, auto a, auto b, auto c, auto d, auto f, auto g) {
                      return ((m - a * b) - c * d) - f * g;
                  },
                  *muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]);
             for (Image* c : {&B, &Ar, &Ag, &Ab}) mean.inPlace(*c);
             if (direct) {
                 pass(*Q, overlapOf(B, Ar, *I[0], Ag, *I[1], Ab, *I[2]),
-                     [](float b0, float a0, float i0, float a1, float i1, float a2, float i2) {
+                     [](auto b0, auto a0, auto i0, auto a1, auto i1, auto a2, auto i2) {
                          return ((b0 + a0 * i0) + a1 * i1) + a2 * i2;
                      },
                      B, Ar, *I[0], Ag, *I[1], Ab, *I[2]);
