@@ -739,10 +739,14 @@ void GuidedFilter::run(Image& source, Image& destination, Image& guide, Box cons
     ImagePtr const reducedSource =
         make(describe(Size{int(float(source.size.width) * s + 0.5f), int(float(source.size.height) * s + 0.5f)},
                       source.channelMask, guided::scaleBox(source.dod, s).intersect(grid)));
-    ImagePtr const reducedGuide =
-        make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s).intersect(grid)));
     resample(source, *reducedSource, r.down);
-    resample(guide, *reducedGuide, r.down);
+    // A source that is its own guide is reduced once: the models read the reduced guide only
+    // before the coefficients take the reduced source's memory.
+    ImagePtr const reducedGuide =
+        &guide == &source
+            ? reducedSource
+            : make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s).intersect(grid)));
+    if (&guide != &source) resample(guide, *reducedGuide, r.down);
     process(*reducedSource, destination, *reducedGuide, guide, sd, guided::scaleBox(box, s).intersect(grid), r.radius,
             reducedSource.get());
 }
