@@ -82,13 +82,32 @@ float colourStep(float const* a, float const* b) {
 template <int C>
 void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
     int const workers = imaging::parallelWorkers();
-    Parallel::forEachRow(
+    // A row's distances are one chain of additions, each waiting on the one before: four rows go
+    // side by side, their chains overlapping, each running total kept in a register.
+    constexpr int kRows = 4;
+    int const w = box.width();
+    Parallel::forEachBand(
         box.y0, box.y1,
-        [&](int y) {
-            float const* g = pixelAt(guide, box.x0, y);
-            float* h = pixelAt(horizontal, box.x0, y);
-            h[0] = 0.0f;
-            for (int x = 1; x < box.width(); ++x) h[x] = (h[x - 1] + 1.0f) + ratio * colourStep<C>(g + x * C, g + (x - 1) * C);
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1; y += kRows) {
+                int const rows = std::min(kRows, y1 - y);
+                float const* g[kRows];
+                float* h[kRows];
+                for (int k = 0; k < kRows; ++k) {
+                    int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
+                    g[k] = pixelAt(guide, box.x0, row);
+                    h[k] = pixelAt(horizontal, box.x0, row);
+                }
+                for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
+                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
+                for (int x = 1; x < w; ++x) {
+                    l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
+                    l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
+                    l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
+                    l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
+                    h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
+                }
+            }
         },
         workers);
     // Columns advance together one row at a time: each band of columns reads whole row pieces.
