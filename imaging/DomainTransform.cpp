@@ -402,7 +402,18 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
     float total = 0.0f;
     for (float const* line : {d, d + apart}) {
         total += line[std::ptrdiff_t(n - 1) * stride];
-        for (int p = 2; p < n; ++p) {
+        int p = 2;
+        if (stride == 1) {
+            // Four positions at a time: the same differences, counted from a mask.
+            __m128 const sign = _mm_set1_ps(-0.0f), quarter = _mm_set1_ps(0.25f);
+            for (; p + 4 <= n; p += 4) {
+                __m128 const l0 = _mm_loadu_ps(line + p), l1 = _mm_loadu_ps(line + p - 1), l2 = _mm_loadu_ps(line + p - 2);
+                __m128 const a = _mm_sub_ps(l1, l2), b = _mm_sub_ps(l0, l1);
+                __m128 const big = _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(b, a)), quarter);
+                irregular += __builtin_popcount(unsigned(_mm_movemask_ps(big)));
+            }
+        }
+        for (; p < n; ++p) {
             float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
             float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
             irregular += std::fabs(b - a) > 0.25f;
