@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -404,14 +405,19 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
         total += line[std::ptrdiff_t(n - 1) * stride];
         int p = 2;
         if (stride == 1) {
-            // Four positions at a time: the same differences, counted from a mask.
+            // Four positions at a time: the same differences, each lane counting its own (a
+            // comparison's all-ones lane is -1).
             __m128 const sign = _mm_set1_ps(-0.0f), quarter = _mm_set1_ps(0.25f);
+            __m128i counts = _mm_setzero_si128();
             for (; p + 4 <= n; p += 4) {
                 __m128 const l0 = _mm_loadu_ps(line + p), l1 = _mm_loadu_ps(line + p - 1), l2 = _mm_loadu_ps(line + p - 2);
                 __m128 const a = _mm_sub_ps(l1, l2), b = _mm_sub_ps(l0, l1);
                 __m128 const big = _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(b, a)), quarter);
-                irregular += __builtin_popcount(unsigned(_mm_movemask_ps(big)));
+                counts = _mm_sub_epi32(counts, _mm_castps_si128(big));
             }
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+            irregular += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         }
         for (; p < n; ++p) {
             float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
