@@ -107,15 +107,24 @@ struct Working {
 };
 
 // One in-place transform's buffer: h rows of w / 2 + 1 complex values, the w real samples of a
-// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds.
+// row at its start (FFTW's padded in-place layout), which halves the memory a worker holds. With
+// `aligned` each row is padded to a whole number of 64-byte lines, so that every row has the
+// alignment of the first and FFTW's row plans run its vector code on them: unaligned, its real
+// transforms of rows of 4800 went through a buffer of their own and took half as long again
+// forward (38 against 24 ms for 2160 rows, one core) and twice as long back (61 against 30).
 struct FftwBuffer {
-    FftwBuffer(FFTW const& fftw, int w, int h)
-        : buffer(fftw, std::size_t(h) * std::size_t(w / 2 + 1)), rowFloats(2 * (std::size_t(w) / 2 + 1)) {}
+    static std::size_t strideOf(int w, bool aligned) {
+        std::size_t const half = std::size_t(w) / 2 + 1;
+        return aligned ? (half + 7) / 8 * 8 : half;
+    }
+    FftwBuffer(FFTW const& fftw, int w, int h, bool aligned = false)
+        : rowComplex(strideOf(w, aligned)), buffer(fftw, std::size_t(h) * rowComplex), rowFloats(2 * rowComplex) {}
 
     float* real() const { return buffer.data[0]; }
     fftwf_complex* spectrum() const { return buffer.data; }
     float* row(int v) const { return real() + std::size_t(v) * rowFloats; }
 
+    std::size_t rowComplex;  // the complex values a row takes, padding included
     Working<fftwf_complex> buffer;
     std::size_t rowFloats;
 };
@@ -156,7 +165,8 @@ struct Band {
 struct ConvolutionPlans {
     ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) {
         int const half = w / 2 + 1, rest = half % kBand == 0 ? kBand : half % kBand;
-        unsigned const rowFlags = FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT;
+        // Every row has the first's alignment only where the buffers are aligned ones.
+        unsigned const rowFlags = FFTW_ESTIMATE | FFTW_DESTROY_INPUT | (k.rowComplex % 8 == 0 ? 0u : unsigned(FFTW_UNALIGNED));
         fftwf_complex* const b = band.data();
         {
             Mutex::ScopedLock lock(FFTW::plannerMutex());
@@ -211,7 +221,7 @@ inline void layOutBands(FftwBuffer const& kernelBuffer, fftwf_complex* bandsOut,
         int const c0 = j * kBand, n = std::min(kBand, half - c0);
         std::fill_n(&into[0][0], std::size_t(h) * kBand * 2, 0.0f);
         for (int v = 0; v < h; ++v) {
-            fftwf_complex const* const from = kernelBuffer.spectrum() + std::size_t(v) * std::size_t(half) + std::size_t(c0);
+            fftwf_complex const* const from = kernelBuffer.spectrum() + std::size_t(v) * kernelBuffer.rowComplex + std::size_t(c0);
             for (int c = 0; c < n; ++c) {
                 into[std::size_t(c) * std::size_t(h) + std::size_t(v)][0] = from[c][0];
                 into[std::size_t(c) * std::size_t(h) + std::size_t(v)][1] = from[c][1];
@@ -227,16 +237,16 @@ struct BandRows {
     int first, last, keep0, keep1;
 };
 
-// Band j of the half spectrum `spectrum` (h rows of `half` values) through its column
+// Band j of the half spectrum `spectrum` (h rows of `half` values, `stride` apart) through its column
 // transforms: copied out into `s`, transformed, multiplied by the kernel's band, transformed back
 // and copied in.
 inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum, fftwf_complex const* kernelBands,
-                  fftwf_complex* s, int j, int half, int h, BandRows const& rows) {
+                  fftwf_complex* s, int j, int half, std::size_t stride, int h, BandRows const& rows) {
     int const c0 = j * kBand, n = std::min(kBand, half - c0);
     std::size_t const hs = std::size_t(h);
     for (int v = 0; v < h; ++v) {
         int const at = std::clamp(v, rows.first, rows.last);
-        float const* const from = &spectrum[std::size_t(at) * std::size_t(half) + std::size_t(c0)][0];
+        float const* const from = &spectrum[std::size_t(at) * stride + std::size_t(c0)][0];
         for (int c = 0; c < n; ++c) {
             s[std::size_t(c) * hs + std::size_t(v)][0] = from[2 * c];
             s[std::size_t(c) * hs + std::size_t(v)][1] = from[2 * c + 1];
@@ -247,7 +257,7 @@ inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum,
     multiplySpectrum(&q[0][0], s, hs * std::size_t(n));
     fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
     for (int v = rows.keep0; v < rows.keep1; ++v) {
-        float* const to = &spectrum[std::size_t(v) * std::size_t(half) + std::size_t(c0)][0];
+        float* const to = &spectrum[std::size_t(v) * stride + std::size_t(c0)][0];
         for (int c = 0; c < n; ++c) {
             to[2 * c] = s[std::size_t(c) * hs + std::size_t(v)][0];
             to[2 * c + 1] = s[std::size_t(c) * hs + std::size_t(v)][1];

@@ -215,14 +215,14 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     };
     {
         Mutex::ScopedLock lock(FFTW::plannerMutex());
-        int const rowFloats = int(k.rowFloats);
+        int const rowFloats = int(k.rowFloats), stride = int(k.rowComplex);
         for (auto [b, e] : rowBands)
             rows.push_back(fftwf_plan_many_dft_r2c(1, &w, e - b, k.row(b), nullptr, 1, rowFloats,
-                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, half,
+                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, stride,
                                                    FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
         for (auto [b, e] : columnBands)
-            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, half, 1, k.spectrum() + b,
-                                                  nullptr, half, 1, FFTW_FORWARD, FFTW_ESTIMATE));
+            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, stride, 1, k.spectrum() + b,
+                                                  nullptr, stride, 1, FFTW_FORWARD, FFTW_ESTIMATE));
     }
     if (std::find(rows.begin(), rows.end(), nullptr) != rows.end() ||
         std::find(columns.begin(), columns.end(), nullptr) != columns.end()) {
@@ -456,7 +456,7 @@ void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, i
 }
 
 int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
-    std::size_t const floats = std::size_t(h) * std::size_t(w / 2 + 1) * 2;
+    std::size_t const floats = std::size_t(h) * kernelBuffer.rowFloats;
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
     Parallel::forEachTask(allowed, [&](int i) {
         std::size_t const b = floats * std::size_t(i) / std::size_t(allowed), e = floats * std::size_t(i + 1) / std::size_t(allowed);
@@ -545,9 +545,9 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
 
     // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
-    FftwBuffer const kernelBuffer(fftw, w, h);
     std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
-    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, kernelBuffer);
+    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, FftwBuffer(fftw, w, h));
+    FftwBuffer const kernelBuffer(fftw, w, h, true);
     int const bands = (half + kBand - 1) / kBand;
     Working<fftwf_complex> const kernelBands(fftw, std::size_t(bands) * std::size_t(h) * kBand);
     Band const planned(fftw, h);
@@ -564,7 +564,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
 
     // Each task is one channel of one tile, in the passes the header describes.
     Parallel::forEachTask(workers, [&](int) {
-        FftwBuffer const b(fftw, w, h);
+        FftwBuffer const b(fftw, w, h, true);
         Band const band(fftw, h);
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
@@ -575,7 +575,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
             BandRows const rows{0, h - 1, inner.y0 - m.y0, inner.y1 - m.y0};
-            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h, rows);
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, b.rowComplex, h, rows);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -613,7 +613,7 @@ std::shared_ptr<KernelBands const> kernelBandsFor(FFTW const& fftw, Image const&
     }
     auto made = std::make_shared<KernelBands>(fftw, std::move(taps), w, h);
     {
-        FftwBuffer const kernelBuffer(fftw, w, h);
+        FftwBuffer const kernelBuffer(fftw, w, h, true);
         kernelSpectrumInto(kernelBuffer, kernel, w, h);
         layOutBands(kernelBuffer, made->bands.data, w, h);
     }
@@ -664,7 +664,7 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
 
     std::vector<std::unique_ptr<FftwBuffer>> planes;
-    for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h));
+    for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h, true));
     Band const planned(fftw, h);
     ConvolutionPlans const plans(*planes[0], planned, w, h);
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
@@ -710,7 +710,7 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     shares(bands, [&](int j0, int j1) {
         Band const band(fftw, h);
         for (int j = j0; j < j1; ++j)
-            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h, rows);
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, p->rowComplex, h, rows);
     });
     shares(inner.height(), [&](int i0, int i1) {
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
