@@ -24,8 +24,9 @@
 // sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
 // A region whose one tile (the region and its margins) holds at least 4 M samples is instead
 // convolved as that one tile, with every thread on it, where that costs the threads fewer samples
-// than the tiles would (sharesOneTile), its sides rounded up to the quickest of those sides
-// (smooth): 4800 x 3024 under the star of radius 432, 5376 x 3780 under that of radius 756.
+// than the tiles would (sharesOneTile), its sides those of small factors that FFTW transforms
+// the quickest at its pace measured side by side (quickestSides): 4800 x 3072 under the star of
+// radius 432, 5760 x 3840 under that of radius 756.
 //
 // A CPU tile's channel goes through FFTW's 2-D plans; a tile whose transform takes more than 32
 // MB is transformed as those plans do it (each row's real transform, then the columns'), in
@@ -57,9 +58,12 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/Exception.h"
@@ -234,13 +238,74 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     destroy();
 }
 
-// The CPU's one tile over the whole region (sides of small prime factors, as its tiles).
+// FFTW's pace on the even sides of small prime factors from 2048 to 8192, in hundredths of a
+// nanosecond a sample, as the one tile's passes run them (FFTW_ESTIMATE plans, one core, the
+// least of eight runs): a row's real transform and its inverse in place on aligned rows, and a band
+// of kBand columns' complex transforms both ways. Sides a few percent apart differ by as much as
+// 2.4 times (rows of 5376 at 2.40 ns against 1.55 for rows of 5760; columns of 3024 at 2.41
+// against 1.63 for columns of 3072), which the factors alone do not tell.
+struct SidePace {
+    int side;
+    int row, column;
+};
+constexpr SidePace kPaces[] = {
+    {2048, 150, 116}, {2058, 299, 361}, {2100, 216, 219}, {2160, 231, 184}, {2240, 230, 318}, {2250, 292, 467},
+    {2268, 382, 343}, {2304, 157, 238}, {2352, 286, 323}, {2400, 216, 183}, {2430, 472, 730}, {2450, 303, 347},
+    {2500, 248, 318}, {2520, 223, 252}, {2560, 177, 163}, {2592, 237, 241}, {2646, 411, 529}, {2688, 239, 187},
+    {2700, 290, 275}, {2744, 239, 263}, {2800, 290, 322}, {2880, 155, 156}, {2916, 331, 267}, {2940, 253, 215},
+    {3000, 267, 202}, {3024, 205, 241}, {3072, 203, 163}, {3136, 214, 241}, {3150, 317, 364}, {3200, 188, 225},
+    {3240, 197, 250}, {3360, 166, 278}, {3402, 357, 407}, {3430, 300, 362}, {3456, 233, 194}, {3500, 244, 291},
+    {3528, 245, 324}, {3584, 206, 241}, {3600, 244, 205}, {3750, 310, 561}, {3780, 264, 235}, {3840, 224, 167},
+    {3888, 295, 340}, {3920, 219, 253}, {4000, 264, 275}, {4032, 204, 253}, {4050, 406, 651}, {4096, 171, 177},
+    {4116, 291, 231}, {4200, 215, 306}, {4320, 214, 288}, {4374, 297, 538}, {4410, 285, 479}, {4480, 188, 251},
+    {4500, 265, 274}, {4536, 217, 380}, {4608, 185, 163}, {4704, 205, 226}, {4800, 156, 190}, {4802, 282, 363},
+    {4860, 282, 332}, {4900, 234, 287}, {5000, 195, 220}, {5040, 221, 249}, {5120, 154, 165}, {5184, 202, 258},
+    {5250, 267, 424}, {5292, 270, 239}, {5376, 240, 279}, {5400, 213, 313}, {5488, 214, 268}, {5600, 226, 267},
+    {5670, 286, 386}, {5760, 155, 252}, {5832, 194, 280}, {5880, 189, 345}, {6000, 191, 203}, {6048, 212, 299},
+    {6144, 182, 180}, {6174, 398, 402}, {6250, 276, 419}, {6272, 220, 270}, {6300, 247, 292}, {6400, 178, 211},
+    {6480, 200, 274}, {6720, 237, 252}, {6750, 296, 566}, {6804, 253, 259}, {6860, 282, 281}, {6912, 211, 287},
+    {7000, 238, 284}, {7056, 249, 228}, {7168, 208, 284}, {7200, 180, 288}, {7290, 284, 660}, {7350, 288, 457},
+    {7500, 286, 293}, {7560, 183, 248}, {7680, 229, 232}, {7776, 194, 252}, {7840, 203, 282}, {7938, 391, 418},
+    {8000, 171, 214}, {8064, 234, 272}, {8100, 279, 314}, {8192, 174, 274},
+};
+
+// The one tile's sides for a region of `rows` rows whose margin box is mw x mh: the height whose
+// columns cost the least (h times its pace), then the width whose rows and columns together do
+// (w times the rows' pace over `rows` rows and half the columns' over h); a side outside the
+// table is the least quickest smooth side, as the tiles' are.
+std::pair<int, int> quickestSides(int mw, int mh, int rows) {
+    constexpr int kLow = kPaces[0].side, kHigh = kPaces[std::size(kPaces) - 1].side;
+    int h = smoothSide(mh, false, true), hPace = 0;
+    if (mh >= kLow && mh <= kHigh) {
+        std::int64_t best = INT64_MAX;
+        for (SidePace const& p : kPaces)
+            if (p.side >= mh && std::int64_t(p.side) * p.column < best) {
+                best = std::int64_t(p.side) * p.column;
+                h = p.side;
+                hPace = p.column;
+            }
+    }
+    int w = smoothSide(mw, true, true);
+    if (mw >= kLow && mw <= kHigh && hPace > 0) {
+        std::int64_t best = INT64_MAX;
+        for (SidePace const& p : kPaces) {
+            std::int64_t const cost = std::int64_t(p.side) * (std::int64_t(rows) * p.row * 2 + std::int64_t(h) * hPace);
+            if (p.side >= mw && cost < best) {
+                best = cost;
+                w = p.side;
+            }
+        }
+    }
+    return {w, h};
+}
+
+// The CPU's one tile over the whole region (sides of small prime factors, as its tiles, the
+// quickest of them where FFTW's pace is known).
 Tiling wholeTile(Tiling t) {
     t.across = t.down = 1;
     t.stepX = t.region.width();
     t.stepY = t.region.height();
-    t.w = smoothSide(t.stepX + 2 * t.r, true, true);
-    t.h = smoothSide(t.stepY + 2 * t.r, false, true);
+    std::tie(t.w, t.h) = quickestSides(t.stepX + 2 * t.r, t.stepY + 2 * t.r, t.stepY);
     return t;
 }
 
@@ -248,7 +313,7 @@ Tiling wholeTile(Tiling t) {
 // on each: when that tile's samples, each channel's shared among the threads, are fewer than those
 // the busiest thread transforms under the tiles (which come in rounds of one tile's channel a
 // thread), and its buffers (a transform a channel, the kernel's two) fit the working memory. At 4K under a star of radius
-// 432 the tile of 4800 x 3024 costs each of 7 threads 2.1 M samples a channel against 5 rounds
+// 432 the tile of 4800 x 3072 costs each of 7 threads 2.1 M samples a channel against 5 rounds
 // of tiles of 1890 x 1944 (18 M), and its margins are 43 % of it rather than 72 %.
 bool sharesOneTile(Tiling const& tiles, Tiling const& whole, int channels) {
     constexpr std::uint64_t kLeast = std::uint64_t(4) << 20;  // smaller ones take tiles
@@ -681,7 +746,7 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed
     // once and the column passes read their spectra for the margin's rows (a 4K frame under the
-    // star of radius 432: 864 of 3024 rows), and write back only the inner box's rows.
+    // star of radius 432: 912 of 3072 rows), and write back only the inner box's rows.
     int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
     // The columns inside the input's data box, read in order: [u0, u1).
     int const u0 = std::clamp(src.x0 - m.x0, 0, w), u1 = std::clamp(src.x1 - m.x0, u0, w);

@@ -120,7 +120,7 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
     }
 }
 
-// A 4K frame under a kernel of radius 756 (one tile of 5376 x 3780 that the threads share, its
+// A 4K frame under a kernel of radius 756 (one tile of 5760 x 3840 that the threads share, its
 // columns in the cached passes): a few taps spread to the kernel's corners, against their direct
 // sum at the frame's corners, edges, its middle and scattered pixels; a NaN and infinities in
 // the frame read as 0.
@@ -191,7 +191,7 @@ TEST(FFT, TilesOverlapByTheKernelRadius) {
         Size region;
         int kernel;
         int count;  // 31: one tile of 512; 101: 5 x 3 of 512; 501: 4 x 3 of 1024; 3 on 100 x 40: one of 256;
-                    // 865 on 4K: the one tile of 4800 x 3024 that the threads share
+                    // 865 on 4K: the one tile of 4800 x 3072 that the threads share
     };
     for (Tiles const& t : {Tiles{{300, 200}, 31, 1}, Tiles{{1920, 1080}, 101, 15}, Tiles{{1920, 1080}, 501, 12},
                            Tiles{{100, 40}, 3, 1}, Tiles{{3840, 2160}, 865, 1}}) {
