@@ -3,6 +3,7 @@
 // includes: FFTW buffers kept from one convolution to the next, the band of spectrum columns the
 // cached passes transform at once and their plans, and the passes over one band.
 #include <fftw3.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -237,6 +238,71 @@ struct BandRows {
     int first, last, keep0, keep1;
 };
 
+// The band passes' copies and product eight rows or four values at a time where the processor
+// has AVX2; the values are those of the scalar loops, bit for bit.
+inline bool bandLanesOn() {
+    static bool const on = __builtin_cpu_supports("avx2");
+    return on;
+}
+
+// Rows ahead of the one copied whose values are fetched early: each row's band lies a row of the
+// spectrum (tens of kilobytes, another page) from the last, where the processor's own prefetch
+// does not follow, and the copy in waited on memory for most of its time (a quarter of
+// Multi-Star's processor time at 4K).
+constexpr int kAhead = 12;
+
+// Four complex values of each of four rows (a, b, c, d) as four columns of four rows: one
+// transposition of 4 x 4 pairs of floats.
+__attribute__((target("avx2"))) inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    __m256d const t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    __m256d const t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Rows [v0, v0 + 4) of a full band (kBand columns) into the band's columns `s`, row v read from
+// `from[v - v0]`.
+__attribute__((target("avx2"))) inline void bandIn4(double const* const (&from)[4], double* s, std::size_t hs, int v0) {
+    for (int c = 0; c < kBand; c += 4) {
+        __m256d a = _mm256_loadu_pd(from[0] + c), b = _mm256_loadu_pd(from[1] + c);
+        __m256d d2 = _mm256_loadu_pd(from[2] + c), d3 = _mm256_loadu_pd(from[3] + c);
+        transpose4(a, b, d2, d3);
+        double* const to = s + std::size_t(c) * hs + std::size_t(v0);
+        _mm256_storeu_pd(to, a);
+        _mm256_storeu_pd(to + hs, b);
+        _mm256_storeu_pd(to + 2 * hs, d2);
+        _mm256_storeu_pd(to + 3 * hs, d3);
+    }
+}
+
+// Rows [v0, v0 + 4) of a full band's columns `s` back into the rows `to[v - v0]`.
+__attribute__((target("avx2"))) inline void bandOut4(double const* s, double* const (&to)[4], std::size_t hs, int v0) {
+    for (int c = 0; c < kBand; c += 4) {
+        double const* const from = s + std::size_t(c) * hs + std::size_t(v0);
+        __m256d a = _mm256_loadu_pd(from), b = _mm256_loadu_pd(from + hs);
+        __m256d d2 = _mm256_loadu_pd(from + 2 * hs), d3 = _mm256_loadu_pd(from + 3 * hs);
+        transpose4(a, b, d2, d3);
+        _mm256_storeu_pd(to[0] + c, a);
+        _mm256_storeu_pd(to[1] + c, b);
+        _mm256_storeu_pd(to[2] + c, d2);
+        _mm256_storeu_pd(to[3] + c, d3);
+    }
+}
+
+// s = q s over n complex values, four at a time (the scalar loop's products and sums, unfused).
+__attribute__((target("avx2"))) inline std::size_t multiplyQuads(float const* q, fftwf_complex* s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256 const a = _mm256_loadu_ps(q + 2 * i), b = _mm256_loadu_ps(&s[i][0]);
+        __m256 const re = _mm256_moveldup_ps(a), im = _mm256_movehdup_ps(a);
+        __m256 const swapped = _mm256_permute_ps(b, 0xB1);
+        _mm256_storeu_ps(&s[i][0], _mm256_addsub_ps(_mm256_mul_ps(re, b), _mm256_mul_ps(im, swapped)));
+    }
+    return i;
+}
+
 // Band j of the half spectrum `spectrum` (h rows of `half` values, `stride` apart) through its column
 // transforms: copied out into `s`, transformed, multiplied by the kernel's band, transformed back
 // and copied in.
@@ -244,9 +310,22 @@ inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum,
                   fftwf_complex* s, int j, int half, std::size_t stride, int h, BandRows const& rows) {
     int const c0 = j * kBand, n = std::min(kBand, half - c0);
     std::size_t const hs = std::size_t(h);
-    for (int v = 0; v < h; ++v) {
-        int const at = std::clamp(v, rows.first, rows.last);
-        float const* const from = &spectrum[std::size_t(at) * stride + std::size_t(c0)][0];
+    bool const lanes = n == kBand && bandLanesOn();
+    auto const rowOf = [&](int v) { return &spectrum[std::size_t(std::clamp(v, rows.first, rows.last)) * stride + std::size_t(c0)][0]; };
+    int v = 0;
+    if (lanes)
+        for (; v + 4 <= h; v += 4) {
+            for (int i = 0; i < 4; ++i) {
+                char const* const ahead = reinterpret_cast<char const*>(rowOf(v + i + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            double const* const from[4] = {reinterpret_cast<double const*>(rowOf(v)), reinterpret_cast<double const*>(rowOf(v + 1)),
+                                           reinterpret_cast<double const*>(rowOf(v + 2)), reinterpret_cast<double const*>(rowOf(v + 3))};
+            bandIn4(from, reinterpret_cast<double*>(s), hs, v);
+        }
+    for (; v < h; ++v) {
+        float const* const from = rowOf(v);
         for (int c = 0; c < n; ++c) {
             s[std::size_t(c) * hs + std::size_t(v)][0] = from[2 * c];
             s[std::size_t(c) * hs + std::size_t(v)][1] = from[2 * c + 1];
@@ -254,10 +333,24 @@ inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum,
     }
     fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
     fftwf_complex const* const q = kernelBands + std::size_t(j) * hs * kBand;
-    multiplySpectrum(&q[0][0], s, hs * std::size_t(n));
+    std::size_t const done = bandLanesOn() ? multiplyQuads(&q[0][0], s, hs * std::size_t(n)) : 0;
+    multiplySpectrum(&q[done][0], s + done, hs * std::size_t(n) - done);
     fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
-    for (int v = rows.keep0; v < rows.keep1; ++v) {
-        float* const to = &spectrum[std::size_t(v) * stride + std::size_t(c0)][0];
+    auto const rowAt = [&](int r) { return &spectrum[std::size_t(r) * stride + std::size_t(c0)][0]; };
+    v = rows.keep0;
+    if (lanes)
+        for (; v + 4 <= rows.keep1; v += 4) {
+            for (int i = 0; i < 4 && v + i + kAhead < rows.keep1; ++i) {
+                char* const ahead = reinterpret_cast<char*>(rowAt(v + i + kAhead));
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(ahead + 64, 1);
+            }
+            double* const to[4] = {reinterpret_cast<double*>(rowAt(v)), reinterpret_cast<double*>(rowAt(v + 1)),
+                                   reinterpret_cast<double*>(rowAt(v + 2)), reinterpret_cast<double*>(rowAt(v + 3))};
+            bandOut4(reinterpret_cast<double const*>(s), to, hs, v);
+        }
+    for (; v < rows.keep1; ++v) {
+        float* const to = rowAt(v);
         for (int c = 0; c < n; ++c) {
             to[2 * c] = s[std::size_t(c) * hs + std::size_t(v)][0];
             to[2 * c + 1] = s[std::size_t(c) * hs + std::size_t(v)][1];
