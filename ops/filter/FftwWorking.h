@@ -144,18 +144,22 @@ constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
 // column after another, which FFTW transforms as contiguous arrays (over columns interleaved a
 // row at a time it spent a third of its time copying them into buffers of its own and back:
 // 10.6 against 6.1 ns a sample on columns of 3024, one core).
-// Small enough to be taken afresh each time.
+// Small enough to be taken afresh each time. Its transforms run out of place, into a second band
+// and back: FFTW's in-place plans for such bands copied each into a buffer of its own and back
+// (columns of 3072 at 1.62 ns a sample in place against 1.41 out of place, one core).
 struct Band {
-    Band(FFTW const& fftw, int h) : fftw(fftw) {
-        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * std::size_t(h) * kBand));
+    Band(FFTW const& fftw, int h) : fftw(fftw), spare_(std::size_t(h) * kBand) {
+        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * spare_ * 2));
         if (!data_) throw std::bad_alloc();
     }
     ~Band() { fftw.free(data_); }
     Band(Band const&) = delete;
     Band& operator=(Band const&) = delete;
     fftwf_complex* data() const { return data_; }
+    fftwf_complex* spare() const { return data_ + spare_; }
 
     FFTW const& fftw;
+    std::size_t spare_;
     fftwf_complex* data_ = nullptr;
 };
 
@@ -169,12 +173,17 @@ struct ConvolutionPlans {
         // Every row has the first's alignment only where the buffers are aligned ones.
         unsigned const rowFlags = FFTW_ESTIMATE | FFTW_DESTROY_INPUT | (k.rowComplex % 8 == 0 ? 0u : unsigned(FFTW_UNALIGNED));
         fftwf_complex* const b = band.data();
+        fftwf_complex* const t = band.spare();
         {
             Mutex::ScopedLock lock(FFTW::plannerMutex());
             rowForward = fftwf_plan_dft_r2c_1d(w, k.real(), k.spectrum(), rowFlags);
             rowInverse = fftwf_plan_dft_c2r_1d(w, k.spectrum(), k.real(), rowFlags);
+            // Forward from the band into its spare, back from the spare into the band.
             auto const columns = [&](int n, int sign) {
-                return fftwf_plan_many_dft(1, &h, n, b, nullptr, 1, h, b, nullptr, 1, h, sign, FFTW_ESTIMATE);
+                fftwf_complex* const from = sign == FFTW_FORWARD ? b : t;
+                fftwf_complex* const to = sign == FFTW_FORWARD ? t : b;
+                return fftwf_plan_many_dft(1, &h, n, from, nullptr, 1, h, to, nullptr, 1, h, sign,
+                                           FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
             };
             bandForward = columns(std::min(kBand, half), FFTW_FORWARD);
             bandInverse = columns(std::min(kBand, half), FFTW_BACKWARD);
@@ -304,10 +313,10 @@ __attribute__((target("avx2"))) inline std::size_t multiplyQuads(float const* q,
 }
 
 // Band j of the half spectrum `spectrum` (h rows of `half` values, `stride` apart) through its column
-// transforms: copied out into `s`, transformed, multiplied by the kernel's band, transformed back
-// and copied in.
+// transforms: copied out into `s`, transformed into `t`, multiplied by the kernel's band there,
+// transformed back into `s` and copied in.
 inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum, fftwf_complex const* kernelBands,
-                  fftwf_complex* s, int j, int half, std::size_t stride, int h, BandRows const& rows) {
+                  fftwf_complex* s, fftwf_complex* t, int j, int half, std::size_t stride, int h, BandRows const& rows) {
     int const c0 = j * kBand, n = std::min(kBand, half - c0);
     std::size_t const hs = std::size_t(h);
     bool const lanes = n == kBand && bandLanesOn();
@@ -331,11 +340,11 @@ inline void convolveBand(ConvolutionPlans const& plans, fftwf_complex* spectrum,
             s[std::size_t(c) * hs + std::size_t(v)][1] = from[2 * c + 1];
         }
     }
-    fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, s);
+    fftwf_execute_dft(n == kBand ? plans.bandForward : plans.restForward, s, t);
     fftwf_complex const* const q = kernelBands + std::size_t(j) * hs * kBand;
-    std::size_t const done = bandLanesOn() ? multiplyQuads(&q[0][0], s, hs * std::size_t(n)) : 0;
-    multiplySpectrum(&q[done][0], s + done, hs * std::size_t(n) - done);
-    fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, s, s);
+    std::size_t const done = bandLanesOn() ? multiplyQuads(&q[0][0], t, hs * std::size_t(n)) : 0;
+    multiplySpectrum(&q[done][0], t + done, hs * std::size_t(n) - done);
+    fftwf_execute_dft(n == kBand ? plans.bandInverse : plans.restInverse, t, s);
     auto const rowAt = [&](int r) { return &spectrum[std::size_t(r) * stride + std::size_t(c0)][0]; };
     v = rows.keep0;
     if (lanes)

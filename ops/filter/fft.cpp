@@ -640,7 +640,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
             BandRows const rows{0, h - 1, inner.y0 - m.y0, inner.y1 - m.y0};
-            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, b.rowComplex, h, rows);
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), band.spare(), j, half, b.rowComplex, h, rows);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -775,7 +775,7 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     shares(bands, [&](int j0, int j1) {
         Band const band(fftw, h);
         for (int j = j0; j < j1; ++j)
-            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, p->rowComplex, h, rows);
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), band.spare(), j, half, p->rowComplex, h, rows);
     });
     shares(inner.height(), [&](int i0, int i1) {
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
