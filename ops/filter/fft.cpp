@@ -379,7 +379,7 @@ private:
 
     void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
              int channels) const;
-    void shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+    bool shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
                 int channels) const;
     void planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
                 int channels, FftwBuffer const& kernelBuffer) const;
@@ -448,11 +448,12 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     t.w = smoothSide(t.stepX + 2 * r, true);
     t.h = smoothSide(t.stepY + 2 * r, false);
     Tiling const whole = wholeTile(t);
+    bool alphaWritten = false;
     if (sharesOneTile(t, whole, channels))
-        shared(ctx, *input, *out, whole, *kernel8, weight, channels);
+        alphaWritten = shared(ctx, *input, *out, whole, *kernel8, weight, channels);
     else
         cpu(ctx, *input, *out, t, *kernel8, weight, channels);
-    if (channels == 3) engine->copyAlpha(out, input);
+    if (channels == 3 && !alphaWritten) engine->copyAlpha(out, input);
     return true;
 }
 
@@ -713,19 +714,42 @@ __attribute__((target("avx2"))) int readQuads(float const* p, int n, int channel
     return at + full;
 }
 
+// The first n / 8 * 8 pixels of RGBA run `o` from rows[k] times `norm`, k below `channels` (3 or
+// 4), with three the alpha of the RGBA run `alpha` as it is, eight pixels at a time; gives the
+// pixels written.
+__attribute__((target("avx2"))) int writeQuads(float const* const* rows, int channels, float const* alpha, float norm,
+                                               float* o, int n) {
+    namespace lanes = kit::lanes;
+    int const full = n / 8 * 8;
+    lanes::Floats const scale = lanes::Floats{} + norm;
+    for (int i = 0; i < full; i += 8) {
+        lanes::Quad q;
+        if (channels == 3) lanes::load(alpha + 4 * i, q);  // its alpha kept
+        lanes::Floats* const to[4] = {&q.r, &q.g, &q.b, &q.a};
+        for (int k = 0; k < channels; ++k) {
+            lanes::Floats x;
+            std::memcpy(&x, rows[k] + i, sizeof x);
+            *to[k] = x * scale;
+        }
+        lanes::store(o + 4 * i, q);
+    }
+    return full;
+}
+
 // One tile over the whole region with every thread on it, its channels together: the rows read
 // in (each input row once) and transformed in bands of rows, the columns in bands of kBand (as
 // the cached passes of cpu take them, each band of the kernel's spectrum serving every channel
 // while it is in cache), the inner box's rows back to real samples and written out together in
-// bands of rows. The progress manager is asked once, before the tile.
-void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+// bands of rows (three channels of RGBA pixels with the input's alpha beside them, which it
+// gives true for). The progress manager is asked once, before the tile.
+bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
                          float weight, int channels) const {
     FFTW& fftw = FFTW::get();
     fftw.init(ctx.output.resources);
     if (!fftw.isAvailable()) fail("the FFT library is not available");
     int const w = t.w, h = t.h, half = w / 2 + 1;
     int const bands = (half + kBand - 1) / kBand;
-    if (ctx.progress && !ctx.progress->progress(0, 1)) return;
+    if (ctx.progress && !ctx.progress->progress(0, 1)) return false;
     std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
 
     std::vector<std::unique_ptr<FftwBuffer>> planes;
@@ -759,14 +783,16 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
             // An infinity or a NaN reads as 0: through the transform it would reach every pixel
             // of the tile.
             int const from = quads ? readQuads(row + std::ptrdiff_t(columns[std::size_t(u0)]) * 4, u1 - u0, channels, outs, u0) : u0;
+            auto const read = [&](int u, int k) {
+                float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
+                return std::isfinite(x) ? x : 0.0f;
+            };
             for (int k = 0; k < channels; ++k) {
                 float* const o = outs[k];
-                for (int u = 0; u < w; ++u) {
-                    if (u == u0) u = from;
-                    if (u >= w) break;
-                    float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
-                    o[u] = std::isfinite(x) ? x : 0.0f;
-                }
+                // The margins beside the input repeat its edge columns.
+                if (u0 > 0) std::fill(o, o + u0, read(0, k));
+                for (int u = from; u < u1; ++u) o[u] = read(u, k);
+                if (u1 < w) std::fill(o + u1, o + w, read(w - 1, k));
                 fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
             }
         }
@@ -777,17 +803,28 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
         for (int j = j0; j < j1; ++j)
             for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), band.spare(), j, half, p->rowComplex, h, rows);
     });
+    // Three channels of RGBA pixels take the input's alpha as they are written (the pass that
+    // copies it after the convolution then has nothing to do).
+    bool const alpha = channels == 3 && inStride == 4 && outStride == 4;
+    bool const quadsOut = outStride == 4 && (channels == 4 || alpha) && quadLanesOn();
     shares(inner.height(), [&](int i0, int i1) {
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
             float* const o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride;
+            float const* const a = input.row<float const>(y) + std::ptrdiff_t(inner.x0 - src.x0) * inStride + 3;
+            float const* s[4] = {};
             for (int k = 0; k < channels; ++k) {
                 float* const r = planes[std::size_t(k)]->row(y - m.y0);
                 fftwf_execute_dft_c2r(plans.rowInverse, reinterpret_cast<fftwf_complex*>(r), r);
-                float const* const s = r + (inner.x0 - m.x0);
-                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride + k] = s[x] * norm;
+                s[k] = r + (inner.x0 - m.x0);
             }
+            int const done = quadsOut ? writeQuads(s, channels, a - 3, norm, o, inner.width()) : 0;
+            for (int k = 0; k < channels; ++k)
+                for (int x = done; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride + k] = s[k][x] * norm;
+            if (alpha)
+                for (int x = done; x < inner.width(); ++x) o[4 * x + 3] = a[4 * x];
         }
     });
+    return alpha;
 }
 
 clFFT_Plan FFTOperator::planFor(OclEngine& engine, int n) const {
