@@ -144,23 +144,18 @@ constexpr std::uint64_t kBandedBytes = std::uint64_t(32) << 20;
 // column after another, which FFTW transforms as contiguous arrays (over columns interleaved a
 // row at a time it spent a third of its time copying them into buffers of its own and back:
 // 10.6 against 6.1 ns a sample on columns of 3024, one core).
-// Small enough to be taken afresh each time. Its transforms run out of place, into a second band
-// and back: FFTW's in-place plans for such bands copied each into a buffer of its own and back
-// (columns of 3072 at 1.62 ns a sample in place against 1.41 out of place, one core).
+// Taken from the working memory as the tiles' buffers are (a band and its spare at 4K under the
+// Multi-Star Dissolve's star take a megabyte, which fresh from the system would be cleared page
+// by page each render). Its transforms run out of place, into a second band and back: FFTW's
+// in-place plans for such bands copied each into a buffer of its own and back (columns of 3072
+// at 1.62 ns a sample in place against 1.41 out of place, one core).
 struct Band {
-    Band(FFTW const& fftw, int h) : fftw(fftw), spare_(std::size_t(h) * kBand) {
-        data_ = static_cast<fftwf_complex*>(fftw.malloc(sizeof(fftwf_complex) * spare_ * 2));
-        if (!data_) throw std::bad_alloc();
-    }
-    ~Band() { fftw.free(data_); }
-    Band(Band const&) = delete;
-    Band& operator=(Band const&) = delete;
-    fftwf_complex* data() const { return data_; }
-    fftwf_complex* spare() const { return data_ + spare_; }
+    Band(FFTW const& fftw, int h) : spare_(std::size_t(h) * kBand), buffer_(fftw, spare_ * 2) {}
+    fftwf_complex* data() const { return buffer_.data; }
+    fftwf_complex* spare() const { return buffer_.data + spare_; }
 
-    FFTW const& fftw;
     std::size_t spare_;
-    fftwf_complex* data_ = nullptr;
+    Working<fftwf_complex> buffer_;
 };
 
 // The one-dimensional plans of a w x h convolution, made on the kernel's buffers and run on every
