@@ -123,18 +123,42 @@ int tileSide(int w, int h, int r) {
     return n - 2 * r > 0 ? n : 0;
 }
 
-// Calls f(dx, dy, weight) for every tap of the kernel, row by row: offsets from -floor(w / 2) to
-// floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past the kernel (the far row
-// and column of an even side) or outside its data box weigh nothing and are left out.
+// Calls f(dx, dy, weight) for every tap of the kernel that weighs anything, row by row: offsets
+// from -floor(w / 2) to floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past
+// the kernel (the far row and column of an even side), outside its data box or of weight 0 are
+// left out (every caller adds the weights, to which a 0 adds nothing); a star of 1513 x 1513
+// pixels is mostly 0, passed over eight bytes at a time.
 template <class F>
 void forEachTap(Image const& k, F const& f) {
     int const w = k.size.width, h = k.size.height;
     int const hw = w / 2, hh = h / 2;
-    for (int dy = -hh; dy <= hh; ++dy)
-        for (int dx = -hw; dx <= hw; ++dx) {
-            int const x = hw + dx, y = hh + dy;
-            if (x < w && y < h && k.dod.contains(x, y)) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
+    int const x0 = std::max(k.dod.x0, 0), x1 = std::min({k.dod.x1, w, 2 * hw + 1});
+    if (x1 <= x0) return;
+    if (k.pixelBytes != 1) {
+        for (int dy = -hh; dy <= hh; ++dy)
+            for (int dx = -hw; dx <= hw; ++dx) {
+                int const x = hw + dx, y = hh + dy;
+                if (x < w && y < h && k.dod.contains(x, y) && *k.pixel(x, y) != 0) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
+            }
+        return;
+    }
+    int const y0 = std::max(k.dod.y0, 0), y1 = std::min({k.dod.y1, h, 2 * hh + 1});
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t const* const row = k.pixel(x0, y);  // row[i] is column x0 + i
+        int i = 0;
+        while (i < x1 - x0) {
+            if (i + 8 <= x1 - x0) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + i, sizeof eight);
+                if (eight == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            if (row[i] != 0) f(x0 + i - hw, y - hh, float(row[i]) / 255.0f);
+            ++i;
         }
+    }
 }
 
 float weightOf(Image const& k) {
