@@ -163,7 +163,7 @@ struct Band {
 // real transform and its inverse, in place, and the column transforms of a band of kBand columns
 // and of the last, narrower one.
 struct ConvolutionPlans {
-    ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) {
+    ConvolutionPlans(FftwBuffer const& k, Band const& band, int w, int h) : planned(k.buffer.fftw, k.rowFloats) {
         int const half = w / 2 + 1, rest = half % kBand == 0 ? kBand : half % kBand;
         // Every row has the first's alignment only where the buffers are aligned ones.
         unsigned const rowFlags = FFTW_ESTIMATE | FFTW_DESTROY_INPUT | (k.rowComplex % 8 == 0 ? 0u : unsigned(FFTW_UNALIGNED));
@@ -173,6 +173,7 @@ struct ConvolutionPlans {
             Mutex::ScopedLock lock(FFTW::plannerMutex());
             rowForward = fftwf_plan_dft_r2c_1d(w, k.real(), k.spectrum(), rowFlags);
             rowInverse = fftwf_plan_dft_c2r_1d(w, k.spectrum(), k.real(), rowFlags);
+            rowInverseOut = fftwf_plan_dft_c2r_1d(w, k.spectrum(), planned.data, rowFlags);
             // Forward from the band into its spare, back from the spare into the band.
             auto const columns = [&](int n, int sign) {
                 fftwf_complex* const from = sign == FFTW_FORWARD ? b : t;
@@ -185,7 +186,7 @@ struct ConvolutionPlans {
             restForward = columns(rest, FFTW_FORWARD);
             restInverse = columns(rest, FFTW_BACKWARD);
         }
-        for (fftwf_plan p : {rowForward, rowInverse, bandForward, bandInverse, restForward, restInverse})
+        for (fftwf_plan p : {rowForward, rowInverse, rowInverseOut, bandForward, bandInverse, restForward, restInverse})
             if (!p) {
                 destroy();
                 throw MessageException("fft: FFTW made no plan for " + std::to_string(w) + " x " + std::to_string(h));
@@ -197,13 +198,18 @@ struct ConvolutionPlans {
 
     void destroy() {
         Mutex::ScopedLock lock(FFTW::plannerMutex());
-        for (fftwf_plan* p : {&rowForward, &rowInverse, &bandForward, &bandInverse, &restForward, &restInverse}) {
+        for (fftwf_plan* p : {&rowForward, &rowInverse, &rowInverseOut, &bandForward, &bandInverse, &restForward, &restInverse}) {
             if (*p) fftwf_destroy_plan(*p);
             *p = nullptr;
         }
     }
 
+    // A row of real samples, FFTW-aligned, on which rowInverseOut is made.
+    Working<float> planned;
     fftwf_plan rowForward = nullptr, rowInverse = nullptr;
+    // A row's inverse out of place, into a row of w floats aligned as the buffers' rows: FFTW's
+    // in-place inverse of rows of 4800 took 31 ms for 2160 rows against 25 out of place (one core).
+    fftwf_plan rowInverseOut = nullptr;
     fftwf_plan bandForward = nullptr, bandInverse = nullptr, restForward = nullptr, restInverse = nullptr;
 };
 

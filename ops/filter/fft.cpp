@@ -832,13 +832,14 @@ bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     bool const alpha = channels == 3 && inStride == 4 && outStride == 4;
     bool const quadsOut = outStride == 4 && (channels == 4 || alpha) && quadLanesOn();
     shares(inner.height(), [&](int i0, int i1) {
+        Working<float> const back(fftw, std::size_t(channels) * planes[0]->rowFloats);  // the rows made
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
             float* const o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride;
             float const* const a = input.row<float const>(y) + std::ptrdiff_t(inner.x0 - src.x0) * inStride + 3;
             float const* s[4] = {};
             for (int k = 0; k < channels; ++k) {
-                float* const r = planes[std::size_t(k)]->row(y - m.y0);
-                fftwf_execute_dft_c2r(plans.rowInverse, reinterpret_cast<fftwf_complex*>(r), r);
+                float* const r = back.data + std::size_t(k) * planes[0]->rowFloats;
+                fftwf_execute_dft_c2r(plans.rowInverseOut, reinterpret_cast<fftwf_complex*>(planes[std::size_t(k)]->row(y - m.y0)), r);
                 s[k] = r + (inner.x0 - m.x0);
             }
             int const done = quadsOut ? writeQuads(s, channels, a - 3, norm, o, inner.width()) : 0;
