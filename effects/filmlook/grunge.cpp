@@ -294,6 +294,8 @@ private:
 
     ImagePtr blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box, float clip,
                         bool own) const;
+    ImagePtr noiseMatte(Engine& e, ImagePtr const& src, ops::FractalNoise::Params const& noise, Size frame, Pixel colour,
+                        Box const& box, float clip, bool own) const;
     ImagePtr decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box, bool own) const;
     ImagePtr scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box, bool own) const;
 
@@ -399,6 +401,29 @@ ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr con
     return out;
 }
 
+// blendMatte of the "fractalNoise" matte on host float rows: each row of the noise made as the row
+// is blended (the noise's own rows, so the same bits), without the matte's frame and its second
+// pass. Null where the rows are not host float RGBA over the box.
+ImagePtr GrungeOperator::noiseMatte(Engine& e, ImagePtr const& src, ops::FractalNoise::Params const& noise, Size frame,
+                                    Pixel colour, Box const& box, float clip, bool own) const {
+    Image const& in = *src;
+    bool const host = e.type() == Engine::kType_CPU && in.type == Image::kType_Host && in.data &&
+                      in.format == Image::kFormat_Float && in.channelMask == Image::kChannelMask_RGBA &&
+                      in.dod.intersect(box) == box;
+    if (!host || box.isEmpty()) return nullptr;
+    ImagePtr const out = stageImage(e, src, box, own);
+    if (!out || out->type != Image::kType_Host || !out->data) return nullptr;
+    ops::FractalNoiseRows const rows(noise, frame, box.x0, box.width());
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        thread_local std::vector<float> m;
+        m.resize(std::size_t(box.width()));
+        rows.row(y, m.data());
+        matteRow(reinterpret_cast<float const*>(in.pixel(box.x0, y)), m.data(), reinterpret_cast<float*>(out->pixel(box.x0, y)),
+                 box.width(), colour, clip);
+    });
+    return out;
+}
+
 ImagePtr GrungeOperator::decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box,
                                 bool own) const {
     ImagePtr const out = stageImage(e, src, box, own);
@@ -493,6 +518,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
     // Whether cur is a picture this eval made (the stages below then change it in place).
     bool owned = false;
     auto matteLayer = [&](ops::FractalNoise::Params const& noise, Pixel colour, float clip) {
+        if (ImagePtr const fused = noiseMatte(e, cur, noise, out.size, colour, box, clip, owned)) return fused;
         EvalContext c = kit::childEval(ctx, box);
         fractal_(in, noise).run(c);
         if (!c.image) fail("the noise gave no matte");
