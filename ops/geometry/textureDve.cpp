@@ -440,6 +440,8 @@ private:
                 total = _mm256_add_ps(total, w);
                 int const* const a = t.at[k];
                 __m256i const on = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k]));
+                // unrolled, so that the four sums stay in registers rather than round memory
+#pragma GCC unroll 4
                 for (int h = 0; h < P; ++h) {
                     __m256 const v = _mm256_loadu2_m128(line + a[2 * h + 1], line + a[2 * h]);
                     __m256 const sum = _mm256_add_ps(acc[h], _mm256_mul_ps(_mm256_permutevar8x32_ps(w, spread[h]), v));
