@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/composite/BlendSupport.h"
@@ -44,6 +45,22 @@ StringList const& modeList() {
 using Params = ops::ColorBlend::Params;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
+
+// screen and clamp01 for a float or a vector of lanes, with the same operations: std::max(a, b) is
+// (a < b) ? b : a, std::min(v, 1) is (1 < v) ? 1 : v.
+inline float screenOf(float b, float q) { return screen(b, q); }
+inline float clampOf(float v) { return clamp01(v); }
+[[gnu::always_inline]] inline kit::lanes::Floats screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q) {
+    kit::lanes::Floats m, o;
+    kit::lanes::max(b, q, m);
+    kit::lanes::max(m, b + q - b * q, o);
+    return o;
+}
+[[gnu::always_inline]] inline kit::lanes::Floats clampOf(kit::lanes::Floats const& v) {
+    kit::lanes::Floats const zero{}, one = zero + 1.0f;
+    kit::lanes::Floats const low = v < zero ? zero : v;
+    return one < low ? one : low;
+}
 
 class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
 public:
@@ -108,25 +125,33 @@ public:
                 rows([](float b, float q) { return screen(b, q); });
             return;
         }
-        // A colour foreground: one row body per mode and alpha rule.
+        // A colour foreground: one row body per mode and alpha rule, eight pixels at a time where
+        // the rule allows (the same operations in lanes, so the same bits) and one by one for the
+        // rest. A blend or alpha rule is written once for a float and for a vector of lanes.
         auto rows = [&](auto blend, auto alpha) {
-            kit::mapLayers(kName, *f.out, f.box,
-                           [=](Pixel const& fg, Pixel const& b) {
-                               float const e = 1.0f - u * b.a;
-                               Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
-                               return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), alpha(b.a, q.a)};
-                           },
-                           kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+            auto const one = [=](Pixel const& fg, Pixel const& b) {
+                float const e = 1.0f - u * b.a;
+                Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
+                return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), alpha(b.a, q.a)};
+            };
+            auto const four = [=](kit::lanes::Quad const& fg, kit::lanes::Quad const& b, kit::lanes::Quad& o) LANES_INLINE {
+                kit::lanes::Floats const e = 1.0f - u * b.a;
+                o.r = blend(b.r, fg.r * tint.r * e);
+                o.g = blend(b.g, fg.g * tint.g * e);
+                o.b = blend(b.b, fg.b * tint.b * e);
+                o.a = alpha(b.a, fg.a * tint.a * e);
+            };
+            kit::lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         };
-        auto const keep = [](float b, float) { return b; };
-        auto const add = [](float b, float q) { return b + q; };
-        auto const scr = [](float b, float q) { return screen(b, q); };
+        auto const keep = [](auto b, auto) LANES_INLINE { return b; };
+        auto const add = [](auto b, auto q) LANES_INLINE { return b + q; };
+        auto const scr = [](auto b, auto q) LANES_INLINE { return screenOf(b, q); };
         if (mask == 14)
             mode == kAdd ? rows(add, keep) : rows(scr, keep);
         else if (mode == kAdd)
-            rows(add, [](float b, float q) { return clamp01(b + q); });
+            rows(add, [](auto b, auto q) LANES_INLINE { return clampOf(b + q); });
         else
-            rows(scr, [](float b, float q) { return clamp01(screen(b, q)); });
+            rows(scr, [](auto b, auto q) LANES_INLINE { return clampOf(screenOf(b, q)); });
     }
 };
 
