@@ -215,7 +215,7 @@ constexpr int kBlurStripFloats = 2048;
 // never depend on their strip, so the bits stay the same.
 int stripFloatsFor(int floats) {
     int const workers = parallelWorkers();
-    int const threads = workers < 0 ? 4 * Parallel::hardwareThreads() : workers + 1;
+    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
     int strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
     strips = (strips + threads - 1) / threads * threads;
     int const width = (floats + strips - 1) / strips;
