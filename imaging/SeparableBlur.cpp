@@ -206,13 +206,12 @@ struct VerticalRows {
 
 // The vertical pass: `box` of dst from the rows of `a`, every column filtered along y. Columns
 // advance together a strip of at most kBlurStripFloats at a time.
-constexpr int kBlurStripFloats = 2048;
+constexpr int kBlurStripFloats = 2304;
 
-// The floats of a strip: the columns cut into a whole number of strips for every thread (four
-// rounds of them where the threads are not limited, so that threads that finish first take the
-// strips of one held up), a multiple of sixteen floats. A 4K frame's 15360 floats in strips of
-// 2048 were eight for seven threads: the pass took two strips' time where it needs 8/7. Columns
-// never depend on their strip, so the bits stay the same.
+// The floats of a strip: the columns cut into a whole number of strips for every thread, each a
+// multiple of sixteen floats. A 4K frame's 15360 floats in strips of 2048 were 7.5 strips for
+// seven threads: one thread ran a strip and a half while the others waited; they are now seven
+// strips of 2208. Columns never depend on their strip, so the bits stay the same.
 int stripFloatsFor(int floats) {
     int const workers = parallelWorkers();
     int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
@@ -339,6 +338,10 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     scratch.sample = Sample::F32;
     scratch.box = {box.x0, need0, box.x1, need1};
     std::size_t rowFloats = (std::size_t(box.width()) * std::size_t(ch) + 15) & ~std::size_t(15);
+    // Rows a whole number of 4 KB apart (a 4K frame's 61440 bytes) put the samples the vertical
+    // pass reads together (rows t - l, t + 1, t + l + 1, t + l + 2 of a column) in the same cache
+    // sets: one more cache line a row spreads them.
+    if (rowFloats % 1024 == 0) rowFloats += 16;
     out.memory = std::make_unique<Scratch>(rowFloats * std::size_t(need1 - need0) * 4);
     scratch.data = out.memory->bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
