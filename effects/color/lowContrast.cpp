@@ -263,11 +263,10 @@ private:
     // max(max(b, q), b + q - b q) on red, green and blue, b.a.
     FXX_CLONES static void screenRow(float const* b, float const* f, float* out, int n, float k) {
         using kit::lanes::Floats;
-        auto const scr = [](Floats const& u, Floats const& q) LANES_INLINE {
-            Floats m, o;
+        auto const scr = [](Floats const& u, Floats const& q, Floats& o) LANES_INLINE {
+            Floats m;
             kit::lanes::max(u, q, m);
             kit::lanes::max(m, u + q - u * q, o);
-            return o;
         };
         int i = 0;
         for (; i + kit::lanes::kLanes <= n; i += kit::lanes::kLanes, b += 4 * kit::lanes::kLanes, f += 4 * kit::lanes::kLanes,
@@ -276,7 +275,10 @@ private:
             kit::lanes::load(b, qb);
             kit::lanes::load(f, qf);
             Floats const e = 1.0f - 0.0f * qb.a;
-            kit::lanes::store(out, kit::lanes::Quad{scr(qb.r, qf.r * k * e), scr(qb.g, qf.g * k * e), scr(qb.b, qf.b * k * e), qb.a});
+            kit::lanes::Quad o;
+            scr(qb.r, qf.r * k * e, o.r), scr(qb.g, qf.g * k * e, o.g), scr(qb.b, qf.b * k * e, o.b);
+            o.a = qb.a;
+            kit::lanes::store(out, o);
         }
         for (; i < n; ++i, b += 4, f += 4, out += 4) {
             float const e = 1.0f - 0.0f * b[3];

@@ -21,6 +21,7 @@
 // Engines: "image.colorBlend" (matte foregrounds) or "diffusion.glow" and the CPU rows compute the
 // same formulas to float rounding (1e-6), but for the alpha above.
 #include <algorithm>
+#include <type_traits>
 
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
@@ -46,20 +47,20 @@ using Params = ops::ColorBlend::Params;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
 
-// screen and clamp01 for a float or a vector of lanes, with the same operations: std::max(a, b) is
+// screen and clamp01 for a float or a vector of lanes (vectors by reference only: their calling
+// convention differs between instruction sets), with the same operations: std::max(a, b) is
 // (a < b) ? b : a, std::min(v, 1) is (1 < v) ? 1 : v.
-inline float screenOf(float b, float q) { return screen(b, q); }
-inline float clampOf(float v) { return clamp01(v); }
-[[gnu::always_inline]] inline kit::lanes::Floats screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q) {
-    kit::lanes::Floats m, o;
+inline void screenOf(float b, float q, float& o) { o = screen(b, q); }
+inline void clampOf(float v, float& o) { o = clamp01(v); }
+[[gnu::always_inline]] inline void screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q, kit::lanes::Floats& o) {
+    kit::lanes::Floats m;
     kit::lanes::max(b, q, m);
     kit::lanes::max(m, b + q - b * q, o);
-    return o;
 }
-[[gnu::always_inline]] inline kit::lanes::Floats clampOf(kit::lanes::Floats const& v) {
+[[gnu::always_inline]] inline void clampOf(kit::lanes::Floats const& v, kit::lanes::Floats& o) {
     kit::lanes::Floats const zero{}, one = zero + 1.0f;
     kit::lanes::Floats const low = v < zero ? zero : v;
-    return one < low ? one : low;
+    o = one < low ? one : low;
 }
 
 class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
@@ -132,26 +133,30 @@ public:
             auto const one = [=](Pixel const& fg, Pixel const& b) {
                 float const e = 1.0f - u * b.a;
                 Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
-                return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), alpha(b.a, q.a)};
+                Pixel o;
+                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
+                return o;
             };
             auto const four = [=](kit::lanes::Quad const& fg, kit::lanes::Quad const& b, kit::lanes::Quad& o) LANES_INLINE {
                 kit::lanes::Floats const e = 1.0f - u * b.a;
-                o.r = blend(b.r, fg.r * tint.r * e);
-                o.g = blend(b.g, fg.g * tint.g * e);
-                o.b = blend(b.b, fg.b * tint.b * e);
-                o.a = alpha(b.a, fg.a * tint.a * e);
+                kit::lanes::Quad const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
+                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
             };
             kit::lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         };
-        auto const keep = [](auto b, auto) LANES_INLINE { return b; };
-        auto const add = [](auto b, auto q) LANES_INLINE { return b + q; };
-        auto const scr = [](auto b, auto q) LANES_INLINE { return screenOf(b, q); };
+        auto const keep = [](auto const& b, auto const&, auto& o) LANES_INLINE { o = b; };
+        auto const add = [](auto const& b, auto const& q, auto& o) LANES_INLINE { o = b + q; };
+        auto const scr = [](auto const& b, auto const& q, auto& o) LANES_INLINE { screenOf(b, q, o); };
         if (mask == 14)
             mode == kAdd ? rows(add, keep) : rows(scr, keep);
         else if (mode == kAdd)
-            rows(add, [](auto b, auto q) LANES_INLINE { return clampOf(b + q); });
+            rows(add, [](auto const& b, auto const& q, auto& o) LANES_INLINE { clampOf(b + q, o); });
         else
-            rows(scr, [](auto b, auto q) LANES_INLINE { return clampOf(screenOf(b, q)); });
+            rows(scr, [](auto const& b, auto const& q, auto& o) LANES_INLINE {
+                std::remove_cvref_t<decltype(b)> v;
+                screenOf(b, q, v);
+                clampOf(v, o);
+            });
     }
 };
 
