@@ -5,6 +5,7 @@
 
 #include "framework/Filter.h"
 #include "framework/OperatorManager.h"
+#include "framework/PixelLanes.h"
 #include "framework/UiRules.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -234,7 +235,14 @@ ImagePtr StraightSource::premultiplied() {
     d.alphaType = Image::ALPHA_PREMULT;
     ImagePtr const out = engine_.create(d, Image::kType_Engine);
     StraightView const view(ready_);
-    mapLayers("straightSource", *out, d.dod, [](Pixel const& v) { return kit::premultiplied(v); }, pixelsOf(view));
+    // Eight pixels at a time in lanes, kit::premultiplied's products (the same bits).
+    lanes::mapLayerQuads(
+        "straightSource", *out, d.dod,
+        [](lanes::Quad const& v, lanes::Quad& o) LANES_INLINE {
+            o = v;
+            lanes::premultiply(o);
+        },
+        [](Pixel const& v) { return kit::premultiplied(v); }, pixelsOf(view));
     return out;
 }
 

@@ -205,15 +205,29 @@ struct VerticalRows {
 };
 
 // The vertical pass: `box` of dst from the rows of `a`, every column filtered along y. Columns
-// advance together a strip at a time.
-constexpr int kBlurStripFloats = 2048;
+// advance together a strip of at most kBlurStripFloats at a time.
+constexpr int kBlurStripFloats = 2304;
+
+// The floats of a strip: the columns cut into a whole number of strips for every thread, each a
+// multiple of sixteen floats. A 4K frame's 15360 floats in strips of 2048 were 7.5 strips for
+// seven threads: one thread ran a strip and a half while the others waited; they are now seven
+// strips of 2208. Columns never depend on their strip, so the bits stay the same.
+int stripFloatsFor(int floats) {
+    int const workers = parallelWorkers();
+    int const threads = workers < 0 ? Parallel::hardwareThreads() : workers + 1;
+    int strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
+    strips = (strips + threads - 1) / threads * threads;
+    int const width = (floats + strips - 1) / strips;
+    return std::min(kBlurStripFloats, std::max(16, (width + 15) / 16 * 16));
+}
 
 template <Kind K, bool PerLane>
 void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& box, Constants const& c,
                   EdgeMode mode) {
     int const ch = dst.channels;
     int const floats = box.width() * ch;
-    int const strips = (floats + kBlurStripFloats - 1) / kBlurStripFloats;
+    int const stripFloats = stripFloatsFor(floats);
+    int const strips = (floats + stripFloats - 1) / stripFloats;
     VerticalRows const vr(a, e0, e1, box, floats, K, c, mode);
     float const* const* rows = vr.rows();
     bool const eight = hasAvx2Lanes();
@@ -224,8 +238,8 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
             constexpr int V = kBlurStripFloats / 4;
             __m128 sums[V * (sumsPerElement(K) > 0 ? sumsPerElement(K) : 1)];
             for (int s = sb; s < se; ++s) {
-                int const f0 = s * kBlurStripFloats;
-                int const count = std::min(kBlurStripFloats, floats - f0);
+                int const f0 = s * stripFloats;
+                int const count = std::min(stripFloats, floats - f0);
                 int const nv = (count + 3) / 4;
                 int const partial = count % 4;  // floats of a last, partial element
                 auto rowsOf = [&](auto const& strip) {
@@ -246,7 +260,7 @@ void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& 
                     rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, sums});
             }
         },
-        parallelWorkers());
+        parallelWorkers() < 0 ? strips - 1 : parallelWorkers());
 }
 
 template <Kind K>
@@ -324,6 +338,10 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     scratch.sample = Sample::F32;
     scratch.box = {box.x0, need0, box.x1, need1};
     std::size_t rowFloats = (std::size_t(box.width()) * std::size_t(ch) + 15) & ~std::size_t(15);
+    // Rows a whole number of 4 KB apart (a 4K frame's 61440 bytes) put the samples the vertical
+    // pass reads together (rows t - l, t + 1, t + l + 1, t + l + 2 of a column) in the same cache
+    // sets: one more cache line a row spreads them.
+    if (rowFloats % 1024 == 0) rowFloats += 16;
     out.memory = std::make_unique<Scratch>(rowFloats * std::size_t(need1 - need0) * 4);
     scratch.data = out.memory->bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);

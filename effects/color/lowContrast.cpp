@@ -15,15 +15,22 @@
 // covers the request within the input's data box. Engines: the lift and the spread matte are the
 // kernels "vyx.lcShadows" and "vyx.xorMatte" or CPU rows with the same steps; the children run on
 // the engine given (within 1e-5 of full scale between engines).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "core/Clones.h"
+#include "core/Parallel.h"
 #include "effects/color/StraightPixels.h"
 #include "framework/Composite.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "imaging/ImagePlane.h"
+#include "imaging/RecursiveGaussian.h"
 #include "ops/composite/colorBlend.h"
+#include "ops/filter/BlurSupport.h"
 #include "ops/filter/blur.h"
 #include "ops/matte/premultiply.h"
 #include "ops/matte/selection.h"
@@ -111,6 +118,7 @@ public:
             return;
         }
 
+        if (lightOnCpu(s, lifted, x, boxes)) return;
         EvalContext kept = s.over(boxes.spread);
         premultiply_(s.in).input(lifted).input(kMatte, x).run(kept);
         EvalContext light = s.over(boxes.light);
@@ -186,6 +194,100 @@ private:
                            kit::alphaOf(bm));
         return x;
     }
+
+    // Float host pixels of `channels` channels, packed.
+    static bool plainFloats(Image const& image, int channels) {
+        return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
+               Image::channelCount(image.channelMask) == channels && image.pixelBytes == 4 * channels &&
+               !dynamic_cast<kit::StraightView const*>(&image);
+    }
+
+    // The light on the CPU over a whole frame: the kept picture's rows (S premultiplied by X, as
+    // "premultiply" makes them) are made as the blur's row pass reads them, and the screen over S
+    // ("colorBlend") is written over the blur's picture, so neither the kept picture nor the blend's
+    // is a picture of its own. The values are the children's (the same products, blur lines,
+    // coefficients and blend, in the same order). False where that road does not apply: then the
+    // children run.
+    bool lightOnCpu(kit::Scene<Params> const& s, ImagePtr const& lifted, ImagePtr const& x, Boxes const& boxes) const {
+        if (s.ocl() || s.engine.type() != Engine::kType_CPU || s.request().straightAlpha()) return false;
+        if (!plainFloats(*lifted, 4) || !plainFloats(*x, 1) || !kit::isStraight(*lifted)) return false;
+        Box const box = boxes.light;
+        if (box.isEmpty() || boxes.spread != box || lifted->dod != box || x->dod != box ||
+            s.request().roi.intersect(lifted->dod) != box)
+            return false;
+        Point2D const size = blursize::toPixels(spreadOf(s.p), s.request(), 1.25f);
+        if ((size.x == 0.0f && size.y == 0.0f) || blursize::gaussianLines(box, box, size) != box) return false;
+        ImagePtr const out = s.engine.create(kit::outputDescriptor(*lifted, box), Image::kType_Engine);
+        if (!out || !out->data) return false;
+        Image const& im = *lifted;
+        Image const& mt = *x;
+        auto make = [&](int y, float* line) {
+            float const* p = reinterpret_cast<float const*>(im.pixel(box.x0, y));
+            float const* m = reinterpret_cast<float const*>(mt.pixel(box.x0, y));
+            keptRow(p, m, line, box.width());
+        };
+        imaging::recursiveGaussianRows(make, imaging::planeOf(*out), imaging::rectOf(box), imaging::rectOf(box),
+                                       imaging::blurSigma(size.x, box.width()), imaging::blurSigma(size.y, box.height()));
+        float const k = s.p.lightBrightness / 100.0f;
+        Image& o = *out;
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+            float* const light = reinterpret_cast<float*>(o.pixel(box.x0, y));
+            screenRow(reinterpret_cast<float const*>(im.pixel(box.x0, y)), light, light, box.width(), k);
+        });
+        s.ctx.image = out;
+        return true;
+    }
+
+    // A row of the kept picture: a straight pixel premultiplied by its matte value m, a' = a m
+    // (r a', g a', b a', a'), as "premultiply" makes it.
+    FXX_CLONES static void keptRow(float const* p, float const* m, float* out, int n) {
+        int i = 0;
+        for (; i + kit::lanes::kLanes <= n; i += kit::lanes::kLanes, p += 4 * kit::lanes::kLanes, m += kit::lanes::kLanes,
+                                            out += 4 * kit::lanes::kLanes) {
+            kit::lanes::Quad q;
+            kit::lanes::Floats mv;
+            kit::lanes::load(p, q);
+            std::memcpy(&mv, m, sizeof mv);
+            kit::lanes::Floats const a = q.a * mv;
+            kit::lanes::store(out, kit::lanes::Quad{q.r * a, q.g * a, q.b * a, a});
+        }
+        for (; i < n; ++i, p += 4, ++m, out += 4) {
+            float const a = p[3] * *m;
+            float const v[4] = {p[0] * a, p[1] * a, p[2] * a, a};
+            std::memcpy(out, v, sizeof v);
+        }
+    }
+
+    // "colorBlend"'s screen of a colour foreground f (the light) over b (S) at amount k, its tint
+    // (k, k, k, k), nothing under the source and the alpha kept: q = f k (1 - 0 b.a) and
+    // max(max(b, q), b + q - b q) on red, green and blue, b.a.
+    FXX_CLONES static void screenRow(float const* b, float const* f, float* out, int n, float k) {
+        using kit::lanes::Floats;
+        auto const scr = [](Floats const& u, Floats const& q, Floats& o) LANES_INLINE {
+            Floats m;
+            kit::lanes::max(u, q, m);
+            kit::lanes::max(m, u + q - u * q, o);
+        };
+        int i = 0;
+        for (; i + kit::lanes::kLanes <= n; i += kit::lanes::kLanes, b += 4 * kit::lanes::kLanes, f += 4 * kit::lanes::kLanes,
+                                            out += 4 * kit::lanes::kLanes) {
+            kit::lanes::Quad qb, qf;
+            kit::lanes::load(b, qb);
+            kit::lanes::load(f, qf);
+            Floats const e = 1.0f - 0.0f * qb.a;
+            kit::lanes::Quad o;
+            scr(qb.r, qf.r * k * e, o.r), scr(qb.g, qf.g * k * e, o.g), scr(qb.b, qf.b * k * e, o.b);
+            o.a = qb.a;
+            kit::lanes::store(out, o);
+        }
+        for (; i < n; ++i, b += 4, f += 4, out += 4) {
+            float const e = 1.0f - 0.0f * b[3];
+            float const v[4] = {screen(b[0], f[0] * k * e), screen(b[1], f[1] * k * e), screen(b[2], f[2] * k * e), b[3]};
+            std::memcpy(out, v, sizeof v);
+        }
+    }
+
+    static float screen(float u, float q) { return std::max(std::max(u, q), u + q - u * q); }
 
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Premultiply> premultiply_;

@@ -11,6 +11,7 @@
 #include "core/Clones.h"
 #include "core/Parallel.h"
 #include "effects/diffusion_lens/DiffusionFamily.h"
+#include "framework/PixelLanes.h"
 
 namespace fxx::op_halo {
 namespace {
@@ -27,8 +28,22 @@ using Four = float __attribute__((vector_size(16)));
 // One row of a premultiplied float picture straightened and premultiplied again, as
 // Engine::straighten then Engine::premultiply leave it: each colour divided by alpha, then
 // multiplied by it; a pixel whose alpha cannot divide is all +0 (0 times 0 after the first step).
+// Eight pixels at a time in lanes (the same two operations on every value, so the same bits), the
+// last pixels of the row one by one.
 FXX_CLONES void straightThenPremultiplied(float const* s, float* d, int n) {
-    for (int x = 0; x < n; ++x, s += 4, d += 4) {
+    int x = 0;
+    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, s += 4 * kit::lanes::kLanes, d += 4 * kit::lanes::kLanes) {
+        kit::lanes::Quad q, o;
+        kit::lanes::load(s, q);
+        kit::lanes::Floats const zero{};
+        auto const ok = q.a >= 0.0001f;
+        o.r = ok ? q.r / q.a * q.a : zero;
+        o.g = ok ? q.g / q.a * q.a : zero;
+        o.b = ok ? q.b / q.a * q.a : zero;
+        o.a = ok ? q.a : zero;
+        kit::lanes::store(d, o);
+    }
+    for (; x < n; ++x, s += 4, d += 4) {
         Four p;
         std::memcpy(&p, s, sizeof p);
         float const a = p[3];

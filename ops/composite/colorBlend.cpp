@@ -21,8 +21,10 @@
 // Engines: "image.colorBlend" (matte foregrounds) or "diffusion.glow" and the CPU rows compute the
 // same formulas to float rounding (1e-6), but for the alpha above.
 #include <algorithm>
+#include <type_traits>
 
 #include "framework/Layers.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/composite/BlendSupport.h"
@@ -44,6 +46,22 @@ StringList const& modeList() {
 using Params = ops::ColorBlend::Params;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
+
+// screen and clamp01 for a float or a vector of lanes (vectors by reference only: their calling
+// convention differs between instruction sets), with the same operations: std::max(a, b) is
+// (a < b) ? b : a, std::min(v, 1) is (1 < v) ? 1 : v.
+inline void screenOf(float b, float q, float& o) { o = screen(b, q); }
+inline void clampOf(float v, float& o) { o = clamp01(v); }
+[[gnu::always_inline]] inline void screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q, kit::lanes::Floats& o) {
+    kit::lanes::Floats m;
+    kit::lanes::max(b, q, m);
+    kit::lanes::max(m, b + q - b * q, o);
+}
+[[gnu::always_inline]] inline void clampOf(kit::lanes::Floats const& v, kit::lanes::Floats& o) {
+    kit::lanes::Floats const zero{}, one = zero + 1.0f;
+    kit::lanes::Floats const low = v < zero ? zero : v;
+    o = one < low ? one : low;
+}
 
 class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
 public:
@@ -108,25 +126,37 @@ public:
                 rows([](float b, float q) { return screen(b, q); });
             return;
         }
-        // A colour foreground: one row body per mode and alpha rule.
+        // A colour foreground: one row body per mode and alpha rule, eight pixels at a time where
+        // the rule allows (the same operations in lanes, so the same bits) and one by one for the
+        // rest. A blend or alpha rule is written once for a float and for a vector of lanes.
         auto rows = [&](auto blend, auto alpha) {
-            kit::mapLayers(kName, *f.out, f.box,
-                           [=](Pixel const& fg, Pixel const& b) {
-                               float const e = 1.0f - u * b.a;
-                               Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
-                               return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), alpha(b.a, q.a)};
-                           },
-                           kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+            auto const one = [=](Pixel const& fg, Pixel const& b) {
+                float const e = 1.0f - u * b.a;
+                Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
+                Pixel o;
+                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
+                return o;
+            };
+            auto const four = [=](kit::lanes::Quad const& fg, kit::lanes::Quad const& b, kit::lanes::Quad& o) LANES_INLINE {
+                kit::lanes::Floats const e = 1.0f - u * b.a;
+                kit::lanes::Quad const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
+                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
+            };
+            kit::lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         };
-        auto const keep = [](float b, float) { return b; };
-        auto const add = [](float b, float q) { return b + q; };
-        auto const scr = [](float b, float q) { return screen(b, q); };
+        auto const keep = [](auto const& b, auto const&, auto& o) LANES_INLINE { o = b; };
+        auto const add = [](auto const& b, auto const& q, auto& o) LANES_INLINE { o = b + q; };
+        auto const scr = [](auto const& b, auto const& q, auto& o) LANES_INLINE { screenOf(b, q, o); };
         if (mask == 14)
             mode == kAdd ? rows(add, keep) : rows(scr, keep);
         else if (mode == kAdd)
-            rows(add, [](float b, float q) { return clamp01(b + q); });
+            rows(add, [](auto const& b, auto const& q, auto& o) LANES_INLINE { clampOf(b + q, o); });
         else
-            rows(scr, [](float b, float q) { return clamp01(screen(b, q)); });
+            rows(scr, [](auto const& b, auto const& q, auto& o) LANES_INLINE {
+                std::remove_cvref_t<decltype(b)> v;
+                screenOf(b, q, v);
+                clampOf(v, o);
+            });
     }
 };
 

@@ -15,7 +15,12 @@
 //
 // Engines: "image.premultiply", "image.premultiplyWithMatte", "image.multiplyWithMatte"
 // (image/kernels/image.cl) and the CPU rows compute the same products (1e-6 apart).
+#include <array>
+#include <cstring>
+
+#include "core/Clones.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ops/matte/premultiply.h"
@@ -65,20 +70,57 @@ public:
                     .execute(region);
             return;
         }
+        // Eight pixels at a time with the one-pixel rule's products (the same bits), the rest of
+        // each row one by one.
         if (!matte)
-            kit::mapLayers(kName, *out, region, [](Pixel const& v) { return Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a}; },
-                           kit::pixelsOf(f.src));
+            kit::lanes::mapLayerQuads(
+                kName, *out, region,
+                [](kit::lanes::Quad const& v, kit::lanes::Quad& o) LANES_INLINE { o = {v.r * v.a, v.g * v.a, v.b * v.a, v.a}; },
+                [](Pixel const& v) { return Pixel{v.r * v.a, v.g * v.a, v.b * v.a, v.a}; }, kit::pixelsOf(f.src));
         else if (straight)
-            kit::mapLayers(kName, *out, region,
-                           [](Pixel const& v, float m) {
-                               float const a = v.a * m;
-                               return Pixel{v.r * a, v.g * a, v.b * a, a};
-                           },
-                           kit::pixelsOf(f.src), kit::alphaOf(matte));
+            withMatte(*out, region, *f.src, *matte, [](auto const& v, auto const& m, auto& o) LANES_INLINE {
+                auto const a = v.a * m;
+                o = {v.r * a, v.g * a, v.b * a, a};
+            });
         else
-            kit::mapLayers(kName, *out, region,
-                           [](Pixel const& v, float m) { return Pixel{v.r * m, v.g * m, v.b * m, v.a * m}; },
-                           kit::pixelsOf(f.src), kit::alphaOf(matte));
+            withMatte(*out, region, *f.src, *matte, [](auto const& v, auto const& m, auto& o) LANES_INLINE {
+                o = {v.r * m, v.g * m, v.b * m, v.a * m};
+            });
+    }
+
+private:
+    // out = rule(pixel, matte value) over the box, each picture transparent black outside its data
+    // box (as kit::mapLayers reads them); rule(v, m, o) is written once for a Pixel and a float and
+    // for eight pixels' lanes.
+    template <class Rule>
+    static void withMatte(Image& out, Box const& box, Image const& src, Image const& matte, Rule const& rule) {
+        int const channels = kit::pixels::channelsOf(kName, out, box);
+        if (channels == 0) return;
+        std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(kName, kit::pixelsOf(src), box),
+                                                         kit::detail::LayerRows(kName, kit::alphaOf(matte), box)};
+        kit::detail::mapLayerRows(
+            out, channels, box, -1, rows.data(), rows.size(),
+            [](void const* r, float const* const* in, float* o, int n) { matteRow(in[0], in[1], o, n, *static_cast<Rule const*>(r)); },
+            &rule);
+    }
+
+    template <class Rule>
+    FXX_CLONES static void matteRow(float const* a, float const* m, float* out, int n, Rule const& rule) {
+        int x = 0;
+        for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes, a += 4 * kit::lanes::kLanes, m += kit::lanes::kLanes,
+                                            out += 4 * kit::lanes::kLanes) {
+            kit::lanes::Quad q, o;
+            kit::lanes::Floats mv;
+            kit::lanes::load(a, q);
+            std::memcpy(&mv, m, sizeof mv);
+            rule(q, mv, o);
+            kit::lanes::store(out, o);
+        }
+        for (; x < n; ++x, a += 4, ++m, out += 4) {
+            Pixel o;
+            rule(kit::pixels::load<4>(a), *m, o);
+            kit::pixels::store<4>(out, o);
+        }
     }
 };
 

@@ -115,6 +115,32 @@ TEST(LowContrast, EqualsItsChildrenRunByHand) {
     }
 }
 
+// A straight input with no lift is S itself, to the bit: the whole frame's light, whose kept rows
+// are made as the blur reads them and whose screen is written over the blur, must then give the
+// values of "premultiply", "blur" and "colorBlend" run by hand on S and the effect's own spread
+// matte, exactly.
+TEST(LowContrast, WholeFrameLightIsItsChildrenToTheBit) {
+    ImagePtr const input = test::chart(Box(0, 0, kFrame.width, kFrame.height), 4, 29, 0.0f, 1.2f, Image::ALPHA_STRAIGHT);
+    auto const cpu = test::cpuEngine();
+    Request const whole = Request::whole(kFrame);
+    for (Settings const& k : {Settings{100, 200, 0}, Settings{250, 60, 0, 70, 50, 10}}) {
+        SCOPED_TRACE(::testing::Message() << k.lightBrightness << " " << k.lightSpread);
+        test::Result const out = lowContrast(k, input), spread = lowContrast(k, input, "spread");
+        ASSERT_TRUE(out.ok && out.image && spread.image);
+        Harness premultiply("premultiply");
+        premultiply.input("input", input).input("matte", spread.image);
+        Harness blur("blur");
+        blur.param("size", Value(Point2D{float(k.lightSpread), float(k.lightSpread)}))
+            .input("input", premultiply.eval(whole, *cpu).image);
+        Harness blend("colorBlend");
+        blend.param("mode", Value(std::int32_t(1))).param("amount", Value(float(k.lightBrightness)))
+            .input("foreground", blur.eval(whole, *cpu).image).input("background", input);
+        ImagePtr const want = blend.eval(whole, *cpu).image;
+        ASSERT_TRUE(want);
+        EXPECT_EQ(test::maxDifference(*out.image, *want, input->dod), 0.0);
+    }
+}
+
 // Light brightness 0 leaves max(S, 0): the lift alone.
 TEST(LowContrast, DocumentedLift) {
     ImagePtr const input(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_RGBA,
