@@ -262,6 +262,18 @@ inline __m128 blend4(float const* r0, float const* r1, Sample const& s, Tap cons
     return _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w1), d));
 }
 
+// ((B + A_r F_r) + A_g F_g) + A_b F_b of four channels at one pixel: the rows (A_r, A_g, A_b, B)
+// of the channels' grids turned into columns, every channel combined at once.
+template <class Rows>
+inline void colourPixel(Rows const& r0, Rows const& r1, Sample const& s, Tap const& ty, float const* F, float* out) {
+    __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
+    __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
+    _MM_TRANSPOSE4_PS(ar, ag, ab, b);
+    __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
+    q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
+    _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+}
+
 // ---- the same sweeps two pixels at a time (AVX2) ------------------------------------------
 //
 // Each half of a 256-bit value is one pixel: the four weights of its taps are the same products,
@@ -348,12 +360,7 @@ __attribute__((target("avx2"))) void colourRowAvx2(std::array<float const*, 4> c
         Sample const& s = samples[x];
         float F[3] = {0.0f, 0.0f, 0.0f};
         if (guide) F[0] = guide[4 * x], F[1] = guide[4 * x + 1], F[2] = guide[4 * x + 2];
-        __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
-        __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
-        _MM_TRANSPOSE4_PS(ar, ag, ab, b);
-        __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
-        q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
-        _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+        colourPixel(r0, r1, s, ty, F, out);
     }
 }
 
@@ -674,14 +681,7 @@ private:
                                    F[0] = g[0], F[1] = g[1], F[2] = g[2];
                                }
                                if (n == 4) {
-                                   // Rows (A_r, A_g, A_b, B) of the four channels turned into
-                                   // columns: every channel combined at once.
-                                   __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
-                                   __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
-                                   _MM_TRANSPOSE4_PS(ar, ag, ab, b);
-                                   __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
-                                   q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
-                                   _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+                                   colourPixel(r0, r1, s, ty, F, out);
                                    continue;
                                }
                                for (int j = 0; j < n; ++j) {

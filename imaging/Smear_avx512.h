@@ -420,6 +420,30 @@ FXX_SMEAR_ROWS inline __m512 pairs(float const* row, std::ptrdiff_t i, std::ptrd
     return _mm512_mask_broadcast_f32x8(_mm512_maskz_loadu_ps(0x00FF, row + i), 0xFF00, _mm256_loadu_ps(row + j));
 }
 
+// The least and the greatest of sixteen lanes, through memory: GCC 12's own reductions start
+// from an undefined operand and warn of it wherever they are inlined.
+FXX_SMEAR_ROWS inline int laneLeast(__m512i v) {
+    alignas(64) std::int32_t x[16];
+    _mm512_store_si512(x, v);
+    return *std::min_element(x, x + 16);
+}
+FXX_SMEAR_ROWS inline int laneGreatest(__m512i v) {
+    alignas(64) std::int32_t x[16];
+    _mm512_store_si512(x, v);
+    return *std::max_element(x, x + 16);
+}
+
+// A quad's two column taps lerped by its weights, then the run of samples under one map added to
+// its four sums in order, each times its factors.
+template <class Quad>
+FXX_SMEAR_ROWS inline void addRun(Quad const& u, __m512 v0, __m512 v1, Step const* st, int count, float* sum) {
+    __m512 const value = _mm512_fmadd_ps(u.ax, v1, _mm512_mul_ps(u.bx, v0));
+    __m512 total = _mm512_loadu_ps(sum);
+    for (int c = 0; c < count; ++c)
+        total = _mm512_fmadd_ps(value, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor)), total);
+    _mm512_storeu_ps(sum, total);
+}
+
 // One row of a tile's direct quads (see DirectQuad) added to its sums, as the buffer's quads.
 template <class Quad>
 FXX_SMEAR_ROWS void directRow(Quad const* qs, DirectQuad const* ds, int quads, float const* top, float const* bottom,
@@ -433,12 +457,7 @@ FXX_SMEAR_ROWS void directRow(Quad const* qs, DirectQuad const* ds, int quads, f
         __m512 const left = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
         __m512 const right = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         __m512 const v0 = d.mirrored ? right : left, v1 = d.mirrored ? left : right;
-        __m512 const value = _mm512_fmadd_ps(u.ax, v1, _mm512_mul_ps(u.bx, v0));
-        float* sum = a + 16 * g;
-        __m512 total = _mm512_loadu_ps(sum);
-        for (int c = 0; c < count; ++c)
-            total = _mm512_fmadd_ps(value, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor)), total);
-        _mm512_storeu_ps(sum, total);
+        addRun(u, v0, v1, st, count, a + 16 * g);
     }
 }
 
@@ -470,7 +489,7 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
         tapLo = _mm512_mask_min_epi32(tapLo, valid, tapLo, i);
         tapHi = _mm512_mask_max_epi32(tapHi, valid, tapHi, i);
     }
-    int const lo = _mm512_reduce_min_epi32(tapLo), hi = _mm512_reduce_max_epi32(tapHi);
+    int const lo = laneLeast(tapLo), hi = laneGreatest(tapHi);
     int const span = hi - lo + 2;  // the right taps one further
     if (span > kRowsSpan) return false;
     // The rows' part, all checked before anything is added.
@@ -562,12 +581,7 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
                 v0 = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
                 v1 = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
             }
-            __m512 const value = _mm512_fmadd_ps(u.ax, v1, _mm512_mul_ps(u.bx, v0));
-            float* sum = a + 16 * g;
-            __m512 total = _mm512_loadu_ps(sum);
-            for (int c = 0; c < count; ++c)
-                total = _mm512_fmadd_ps(value, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor)), total);
-            _mm512_storeu_ps(sum, total);
+            addRun(u, v0, v1, st, count, a + 16 * g);
         }
         for (int k = 4 * quads; k < n; ++k) {
             float const* b = buffer + 4 * (tap[k] - lo);
