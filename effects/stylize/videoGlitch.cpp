@@ -355,14 +355,17 @@ public:
             float const shiftBy = strength(VG::kShift), shakeBy = strength(VG::kShake), flickerBy = strength(VG::kFlicker);
             bool const shifting = shiftBy >= 0.0001f, shaking = shakeBy >= 0.0001f;
             bool const shakesSource = shaking && !shifting && !running(VG::kBlockDamage) && s.read == kit::AlphaRead::Straighten;
-            if (!shakesSource) picture = s.converted();
+            // The block damage's rows straighten a premultiplied source as they read it (blockRowsRead).
+            bool const blocksRead = running(VG::kBlockDamage) && blockRowsRead(s);
+            if (blocksRead) picture = s.stored;
+            else if (!shakesSource) picture = s.converted();
             // A stage that a later one reads across the frame from renders the whole input, so that
             // every tile reads the same picture.
             Box const whole = picture->dod;
             // On the CPU a shift after the block damage straightens the damaged picture as it reads it.
             bool const shiftStraightens = shifting && engine.type() == Engine::kType_CPU;
             if (running(VG::kBlockDamage))
-                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens);
+                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens, blocksRead);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
             if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
             if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
@@ -503,28 +506,73 @@ private:
             .run(sc.ctx);
     }
 
+    // The input at the block damage event's start frame, ready for the engine (none when it gives
+    // no picture).
+    static ImagePtr frozenSource(kit::Scene<Params> const& sc, GlitchState& st) {
+        Operator::EvalContext frozen = sc.ctx;
+        frozen.image = nullptr;
+        frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
+        sc.in.eval(kit::kInputId, frozen);
+        return frozen.image ? sc.engine.ready(frozen.image) : nullptr;
+    }
+
+    // On the CPU: whether the block damage's rows read the source's stored premultiplied pixels
+    // themselves (a float RGBA host picture), so that no pass straightens the frame first.
+    static bool blockRowsRead(kit::Scene<Params> const& sc) {
+        return sc.engine.type() == Engine::kType_CPU && sc.read == kit::AlphaRead::Straighten &&
+               sc.stored && rowsReadable(*sc.stored) && !kit::isStraight(*sc.stored);
+    }
+    // A float RGBA picture in host memory whose pixels are as its alpha state says.
+    static bool rowsReadable(Image const& image) {
+        return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image);
+    }
+
     // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
     // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
     // With `straighten` the result is straightened; otherwise it is the composite's, premultiplied.
+    // With `premultiplied` (blockRowsRead) `current` holds premultiplied pixels, straightened as they
+    // are read. On the CPU, over a float RGBA host picture that covers the region, the layer is drawn
+    // and laid over a band of rows at a time (blockDamageRows), a frozen source of that kind read in
+    // place: the same pixels, without the layer's pass or a straightened copy of either picture.
     ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region,
-                         bool straighten) const {
+                         bool straighten, bool premultiplied) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
-        ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        if (engine.type() == Engine::kType_CPU && rowsReadable(*current) && current->dod.contains(region) &&
+            !region.isEmpty()) {
+            ImagePtr const frozen = p.freezeSource ? frozenSource(sc, st) : nullptr;
+            BlockSource source;
+            ImagePtr converted;  // a frozen source the rows cannot read in place, converted as before
+            if (frozen && rowsReadable(*frozen)) {
+                source = BlockSource{frozen.get(), !kit::isStraight(*frozen), region.intersect(frozen->dod)};
+            } else if (frozen) {
+                converted = engine.convert(engine.straighten(frozen), Image::kFormat_Float, Image::kChannelMask_RGBA);
+                source = BlockSource{converted.get(), false, region.intersect(converted->dod)};
+            }
+            // The composite's output: straight float RGBA over the region.
+            Image::Descriptor const d{sc.request().size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                      Image::ALPHA_STRAIGHT, region};
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            kit::BlendMode const mode = blockBlendOf(p.blockBlend);
+            // The layers' states as the operator's rows take them (in "None" an unknown state counts
+            // as straight); the layer is straight.
+            bool const bgStraight = premultiplied || (mode == kit::BlendMode::None ? current->alphaType != Image::ALPHA_PREMULT
+                                                                                  : kit::isStraight(*current));
+            ops::NormalRow const how =
+                ops::normalRowOf(ops::AlphaComposite::Params{.mode = mode}, sc.request().straightAlpha(), true, bgStraight);
+            blockDamageRows(blockPlan(st, st.envelope(VG::kBlockDamage, st.current)), *current, premultiplied, source,
+                            *out, region, st.downX, st.downY, p.blockSaturation, mode, how);
+            return straighten ? engine.straighten(out) : out;
+        }
+        ImagePtr const I = engine.convert(premultiplied ? engine.straighten(current) : current, Image::kFormat_Float,
+                                          Image::kChannelMask_RGBA);
         Image::Descriptor const d = kit::floatDescriptor(*I, region);
         ImagePtr const layer =
             fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).render(sc.ctx, region);
         if (!layer) kit::fail(kName, "the block damage's layer could not be made");
         ImagePtr source = I;
-        if (p.freezeSource) {
-            Operator::EvalContext frozen = sc.ctx;
-            frozen.image = nullptr;
-            frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
-            sc.in.eval(kit::kInputId, frozen);
-            if (frozen.image)
-                source = engine.convert(engine.straighten(engine.ready(frozen.image)), Image::kFormat_Float,
-                                        Image::kChannelMask_RGBA);
-        }
+        if (ImagePtr const frozen = p.freezeSource ? frozenSource(sc, st) : nullptr)
+            source = engine.convert(engine.straighten(frozen), Image::kFormat_Float, Image::kChannelMask_RGBA);
         BlockPlan const plan = blockPlan(st, st.envelope(VG::kBlockDamage, st.current));
         Box const draw = region.intersect(layer->dod).intersect(source->dod);
         if (!plan.descs.empty() && !draw.isEmpty()) {

@@ -372,6 +372,36 @@ TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
             }
 }
 
+// The block damage of a premultiplied source straightens each pixel as its rows read it (the
+// picture laid over and the frozen source alike): the same bits as the damage of the straightened
+// picture, with and without the frozen source, in two block blend modes, alone and followed by the
+// shift, and with the rows at decreasing addresses.
+TEST(VideoGlitch, BlockDamageOfPremultipliedPixelsIsTheDamageOfTheStraightenedOnes) {
+    auto const [premultiplied, straightened] = premultipliedAndStraight();
+    for (bool freeze : {false, true})
+        for (int blend : {0, 1})
+            for (bool shifted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "freeze " << freeze << " blend " << blend << " shifted " << shifted);
+                Settings s = fullStrength("blockDamage");
+                s.insert(s.end(), {{"blockDamage.intensity", Value(60.0f)}, {"blockDamage.blockSize", Value(std::int32_t(1))},
+                                   {"blockDamage.freezeSource", Value(freeze)},
+                                   {"blockDamage.blendMode", Value(std::int32_t(blend))}});
+                if (shifted)
+                    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
+                                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+                test::Result const want = glitch(s, straightened, 2, 60);
+                ASSERT_TRUE(want.ok && want.image);
+                EXPECT_GT(test::maxDifference(*want.image, *straightened, kAll), 0.0);
+                test::Result const got = glitch(s, premultiplied, 2, 60);
+                ASSERT_TRUE(got.ok && got.image);
+                EXPECT_TRUE(sameBits(*got.image, *want.image));
+                ImagePtr store;
+                test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
+                ASSERT_TRUE(flipped.ok && flipped.image);
+                EXPECT_TRUE(sameBits(*flipped.image, *want.image));
+            }
+}
+
 // The rows eight pixels at a time give the bits of the one-pixel row: the frame rendered whole
 // against the same frame in columns narrower than eight pixels (which the one-pixel row renders),
 // on straight and premultiplied pictures, in every edge mode, for a turned and split jolt, a pure
