@@ -193,6 +193,13 @@ public:
     }
 };
 
+// The flicker's arithmetic of a frame: the brightness factor and the saturation change.
+struct Flicker {
+    float factor = 1;
+    bool doSaturation = false;
+    float z = 0;
+};
+
 class VideoGlitchOperator : public stylize::WholeFrame<VideoGlitchOperator, Params> {
 public:
     static constexpr auto& kName = VG::kName;
@@ -367,8 +374,13 @@ public:
             if (running(VG::kBlockDamage))
                 picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens, blocksRead);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
-            if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
-            if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
+            // On the CPU the flicker after the shake flickers each of its last step's rows as it is
+            // written (the flicker's tiles of rows start where its rows start them: the same bits).
+            Flicker flickered;
+            bool const flickers = flickerBy >= 0.0001f && flickerRule(st, flickerBy, flickered);
+            bool const flickersShake = flickers && shaking && engine.type() == Engine::kType_CPU;
+            if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource, flickersShake ? &flickered : nullptr);
+            if (flickers && !flickersShake) picture = flicker(st, flickerBy, engine, picture, s.box);
         } else {
             picture = s.converted();
         }
@@ -606,7 +618,8 @@ private:
     // each channel read through its own transform. The accumulator starts as a transparent "fill"
     // on OpenCL, as a row of zeros on the CPU. With `straighten` the source holds premultiplied pixels (a float RGBA host picture) that the
     // rows straighten as they read them.
-    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source, bool straighten) const {
+    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source, bool straighten,
+                   Flicker const* then = nullptr) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
         Box const box = sc.box;
@@ -638,6 +651,7 @@ private:
             } else {
                 Image const* const before = prev.get();
                 ShakeRow const row{m, *in, edge, opacity, straighten};
+                bool const last = then && k + 1 == n;
                 // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
                 // a tile's reads stay within a few of its pages. Bands of a few tiles' height, taken
                 // by whichever worker is free: rows whose points leave the picture cost more.
@@ -652,6 +666,7 @@ private:
                                                  : zeros.empty() ? nullptr
                                                                  : zeros.data() + std::size_t(tx - box.x0) * 4;
                                 shakeRow(row, y, tx, xe, q, o);
+                                if (last) flickerRow(*then, o, xe - tx);
                             }
                 }, 4 * Parallel::hardwareThreads() - 1, tileH);
             }
@@ -665,9 +680,10 @@ private:
         return prev ? prev : dst;
     }
 
-    ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
+    // The flicker of envelope s: false when it changes nothing.
+    static bool flickerRule(GlitchState& st, float s, Flicker& rule) {
         Settings const& p = st.params();
-        if (p.brightness * s < 0.0001f && p.saturation * s < 0.0001f) return src;
+        if (p.brightness * s < 0.0001f && p.saturation * s < 0.0001f) return false;
         int const start = st.event(3, st.current).start;
         std::uint32_t const seedByte = std::uint32_t(p.group[3].seed);
         float const Rb = PhiloxRandFloatBipolar(st.counter(start, seedByte, 0x18, 0));
@@ -675,8 +691,25 @@ private:
         float const b = std::clamp((p.brightnessOffset + p.brightnessRandomness * Rb) * p.brightness * s * s, -1.0f, 1.0f);
         float const z = std::clamp((p.saturationOffset + p.saturationRandomness * Rs) * p.saturation * s * s, -1.0f, 1.0f);
         bool const doBrightness = std::fabs(b) >= 0.0001f, doSaturation = std::fabs(z) >= 0.0001f;
-        if (!doBrightness && !doSaturation) return src;
-        float const factor = doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f;
+        if (!doBrightness && !doSaturation) return false;
+        rule = Flicker{doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f, doSaturation, z};
+        return true;
+    }
+
+    // n pixels flickered in place, eight at a time as the flicker's rows take them from the row's
+    // first pixel, the same operations as flickered.
+    static void flickerRow(Flicker const& f, float* row, int n) {
+        kit::lanes::detail::quadRow(
+            row, row, n,
+            [f](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { flickeredLanes(q, o, f.factor, f.doSaturation, f.z); },
+            [f](Pixel const& q) { return flickered(q, f.factor, f.doSaturation, f.z); });
+    }
+
+    ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
+        Flicker rule;
+        if (!flickerRule(st, s, rule)) return src;
+        float const factor = rule.factor, z = rule.z;
+        bool const doSaturation = rule.doSaturation;
         ImagePtr out = engine.create(kit::outputDescriptor(*src, box), Image::kType_Engine);
         if (engine.type() == Engine::kType_CPU) {
             // Eight pixels at a time, the same operations as flickered.
