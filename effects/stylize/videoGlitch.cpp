@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -428,14 +429,39 @@ private:
             int const Y = y * dy;
             ShiftLine const line = Y >= 0 && Y < n ? lines[std::size_t(Y)] : ShiftLine{0, 0, 0, 0, Y};
             int const sy = resolve(line.active ? line.sourceY / dy : y, d.y0, d.y1, line.active ? edge : 0);
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                int const sx = resolve(line.active ? x + line.shift / dx : x, d.x0, d.x1, line.active ? edge : 0);
+            int const off = line.active ? line.shift / dx : 0;
+            bool const drops = line.active && line.drop;
+            auto one = [&](int x, float* to) {
+                int const sx = resolve(x + off, d.x0, d.x1, line.active ? edge : 0);
                 Pixel v{0, 0, 0, 0};
                 if (sx >= 0 && sy >= 0) v = *reinterpret_cast<Pixel const*>(in->pixel(sx, sy));
                 if (straighten) v = kit::straightened(v);
-                if (line.active && line.drop) v.a *= line.dropAlpha;
-                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+                if (drops) v.a *= line.dropAlpha;
+                to[0] = v.r, to[1] = v.g, to[2] = v.b, to[3] = v.a;
+            };
+            // The columns whose source lies in the picture (at a coordinate of at least 0, as the
+            // edge rule reads) are the source row's run itself: copied, or straightened and
+            // dropped pixel by pixel; the columns either side go by the edge rule.
+            int const lo = sy >= 0 ? std::clamp(std::max(d.x0, 0) - off, box.x0, box.x1) : box.x1;
+            int const hi = sy >= 0 ? std::clamp(d.x1 - off, lo, box.x1) : box.x1;
+            int x = box.x0;
+            for (; x < lo; ++x, o += 4) one(x, o);
+            if (hi > lo) {
+                float const* from = reinterpret_cast<float const*>(in->pixel(lo + off, sy));
+                if (!straighten && !drops) {
+                    std::memcpy(o, from, std::size_t(hi - lo) * 16);
+                    o += std::ptrdiff_t(hi - lo) * 4;
+                } else {
+                    for (int k = lo; k < hi; ++k, from += 4, o += 4) {
+                        Pixel v = kit::pixels::load<4>(from);
+                        if (straighten) v = kit::straightened(v);
+                        if (drops) v.a *= line.dropAlpha;
+                        kit::pixels::store<4>(o, v);
+                    }
+                }
+                x = hi;
             }
+            for (; x < box.x1; ++x, o += 4) one(x, o);
         });
         return out;
     }
