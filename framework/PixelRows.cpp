@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Clones.h"
 #include "framework/Kit.h"
+#include "image/AlphaRows.h"
 
 namespace fxx::kit::pixels {
 
@@ -125,44 +125,14 @@ void narrow(float const* in, int channels, int n, float* out) {
 // first-level cache.
 constexpr int kChunk = 256;
 
-// n RGBA pixels converted as AlphaRead says, with the float arithmetic of the engines' swizzle rows
-// (image/Channels.cpp): colour times alpha; colour over alpha, all 0 where alpha cannot divide.
-// One pixel a four-float vector, alpha keeping its bits.
-using Four = float __attribute__((vector_size(16)));
-
-template <bool Straighten, bool Premultiply>
-FXX_CLONES void convertRow(float const* in, int n, float* out) {
-    for (int i = 0; i < n; ++i, in += 4, out += 4) {
-        Four p;
-        std::memcpy(&p, in, sizeof p);
-        if constexpr (Straighten) {
-            float const a = p[3];
-            if (!(a >= 0.0001f)) {
-                p = Four{0.0f, 0.0f, 0.0f, 0.0f};
-            } else {
-                Four q = p / a;
-                q[3] = a;
-                p = q;
-            }
-        }
-        if constexpr (Premultiply) {
-            float const k = p[3];
-            Four q = p * k;
-            q[3] = k;
-            p = q;
-        }
-        std::memcpy(out, &p, sizeof p);
-    }
-}
-
-void straightenRow(float const* in, int n, float* out) { convertRow<true, false>(in, n, out); }
+void straightenRow(float const* in, int n, float* out) { alpharows::straighten(in, out, n); }
 
 void convertAlpha(float const* in, AlphaRead read, int n, float* out) {
     switch (read) {
     case AlphaRead::AsStored: std::memcpy(out, in, std::size_t(n) * 4 * sizeof(float)); break;
-    case AlphaRead::Premultiply: convertRow<false, true>(in, n, out); break;
-    case AlphaRead::Straighten: convertRow<true, false>(in, n, out); break;
-    case AlphaRead::StraightenPremultiply: convertRow<true, true>(in, n, out); break;
+    case AlphaRead::Premultiply: alpharows::premultiply(in, out, n); break;
+    case AlphaRead::Straighten: alpharows::straighten(in, out, n); break;
+    case AlphaRead::StraightenPremultiply: alpharows::straightenPremultiply(in, out, n); break;
     }
 }
 

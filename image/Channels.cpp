@@ -6,8 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/Clones.h"
 #include "core/Parallel.h"
+#include "image/AlphaRows.h"
 #include "image/Engine.h"
 
 namespace fxx {
@@ -88,34 +88,11 @@ void swizzleRow(T const* s, T* d, int n, int const* order, int alphaAt) {
     }
 }
 
-// Float pixels in their own order (the alpha conversions of premultiply and straighten): the same
-// arithmetic as swizzleRow, one pixel a four-float vector, so the row runs at the speed of memory
-// rather than of the order's table. Alpha keeps its bits; a pixel whose alpha cannot divide is all
-// +0, as swizzleRow's memset leaves it.
-using Four = float __attribute__((vector_size(16)));
-
-template <AlphaOp Op>
-FXX_CLONES void ownOrderRow(float const* s, float* d, int n) {
-    for (int x = 0; x < n; ++x, s += 4, d += 4) {
-        Four p;
-        std::memcpy(&p, s, sizeof p);
-        float const a = p[3];
-        Four r;
-        if constexpr (Op == kPremultiply) {
-            r = p * a;
-        } else if constexpr (Op == kUnpremultiply) {
-            if (!AlphaMath<float>::canDivide(a)) {
-                r = Four{0.0f, 0.0f, 0.0f, 0.0f};
-                std::memcpy(d, &r, sizeof r);
-                continue;
-            }
-            r = p / a;
-        } else {
-            r = p;
-        }
-        r[3] = Op == kOpacify ? AlphaMath<float>::one() : a;
-        std::memcpy(d, &r, sizeof r);
-    }
+// Float pixels in their own order (the alpha conversions of premultiply and straighten): the
+// same arithmetic as swizzleRow in lanes (image/AlphaRows.h), so the row runs at the speed of
+// memory rather than of the order's table.
+void keepRow(float const* s, float* d, int n, alpharows::Lanes) {
+    if (s != d) std::memcpy(d, s, std::size_t(n) * 4 * sizeof(float));
 }
 
 template <class T>
@@ -125,16 +102,17 @@ void swizzleRows(Image const& src, Image& dst, Box const& box, int mode, int fla
     int const alphaAt = kAlphaAt[m];
     if constexpr (std::is_same_v<T, float>) {
         if (m == Engine::SWIZZLE_NONE && !(flags & Engine::SWIZZLE_FLAGS_FLIP)) {
-            void (*own)(float const*, float*, int) = nullptr;
+            void (*own)(float const*, float*, int, alpharows::Lanes) = nullptr;
             switch (alphaOpOf(flags)) {
-            case kKeep: own = &ownOrderRow<kKeep>; break;
-            case kPremultiply: own = &ownOrderRow<kPremultiply>; break;
-            case kUnpremultiply: own = &ownOrderRow<kUnpremultiply>; break;
-            case kOpacify: own = &ownOrderRow<kOpacify>; break;
+            case kKeep: own = &keepRow; break;
+            case kPremultiply: own = &alpharows::premultiply; break;
+            case kUnpremultiply: own = &alpharows::straighten; break;
+            case kOpacify: own = &alpharows::opacify; break;
             }
             int const width = box.x1 - box.x0;
             Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-                own(reinterpret_cast<float const*>(src.pixel(box.x0, y)), reinterpret_cast<float*>(dst.pixel(box.x0, y)), width);
+                own(reinterpret_cast<float const*>(src.pixel(box.x0, y)), reinterpret_cast<float*>(dst.pixel(box.x0, y)), width,
+                    alpharows::Lanes::Widest);
             });
             return;
         }

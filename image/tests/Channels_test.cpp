@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "image/AlphaRows.h"
 #include "image/CpuEngine.h"
 #include "tests/support/ImageFixture.h"
 
@@ -126,6 +128,54 @@ TEST(Swizzle, OwnOrderFloatRowsEqualTheComponentArithmeticToTheBit) {
             }
         }
     }
+}
+
+// The alpha rows in each of their lane forms (four and two pixels a register, one pixel): to the
+// bit the one-component arithmetic, for every row length around the register widths (tails), in
+// place and into another row.
+TEST(AlphaRows, EveryLaneFormEqualsTheComponentArithmeticToTheBit) {
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float const values[] = {0.0f, -0.0f, 1e-30f, 0.0001f, 0.00009999f, 0.5f, 1.0f, 3.5f, -0.25f, inf, -inf, nan};
+    int const n = int(sizeof values / sizeof values[0]);
+    std::vector<float> pixels;
+    for (int i = 0; i < n * n; ++i)
+        for (float v : {values[i % n], values[(i / n + 3) % n], -values[i % n], values[i / n]}) pixels.push_back(v);
+    using Row = void (*)(float const*, float*, int, alpharows::Lanes);
+    struct Case {
+        char const* name;
+        Row row;
+        std::vector<int> flags;  // applied in turn by the reference
+    };
+    Case const cases[] = {
+        {"premultiply", &alpharows::premultiply, {Engine::SWIZZLE_FLAGS_PREMUL}},
+        {"straighten", &alpharows::straighten, {Engine::SWIZZLE_FLAGS_UNPREMUL}},
+        {"straightenPremultiply", &alpharows::straightenPremultiply,
+         {Engine::SWIZZLE_FLAGS_UNPREMUL, Engine::SWIZZLE_FLAGS_PREMUL}},
+        {"opacify", &alpharows::opacify, {Engine::SWIZZLE_FLAGS_OPACIFY}},
+    };
+    for (auto lanes : {alpharows::Lanes::Widest, alpharows::Lanes::Avx2, alpharows::Lanes::OnePixel})
+        for (Case const& c : cases)
+            for (int length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, n * n - 5})
+                for (int first : {0, 5})
+                    for (bool inPlace : {false, true}) {
+                        std::vector<float> in(pixels.begin() + 4 * first, pixels.begin() + 4 * (first + length));
+                        std::vector<float> out(in.size(), 7.0f);
+                        std::vector<float> work = in;
+                        c.row(work.data(), inPlace ? work.data() : out.data(), length, lanes);
+                        float const* got = inPlace ? work.data() : out.data();
+                        for (int i = 0; i < length; ++i) {
+                            float want[4];
+                            std::memcpy(want, &in[4 * i], sizeof want);
+                            for (int flags : c.flags) {
+                                float step[4];
+                                expectedFloat(want, orders[0], flags, step);
+                                std::memcpy(want, step, sizeof want);
+                            }
+                            ASSERT_EQ(std::memcmp(got + 4 * i, want, sizeof want), 0)
+                                << c.name << " lanes " << int(lanes) << " length " << length << " first " << first
+                                << " in place " << inPlace << " pixel " << i;
+                        }
+                    }
 }
 
 TEST(Swizzle, AlphaArithmeticAtTheEdges) {

@@ -21,6 +21,7 @@
 //
 // Engines: program "composite" and the CPU rows compute the same formulas (1e-6 of full scale
 // apart for float pictures).
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "framework/Layers.h"
 #include "image/OclKernel.h"
@@ -91,26 +92,53 @@ public:
     }
 
 private:
+    // Eight pixels a register beside the one-pixel rules: each lane takes its pixel's operations
+    // in their order, so the bits are the same.
     static void cpu(Mode mode, Image& out, Box const& region, float a, ImagePtr const& fg, ImagePtr const& bg) {
+        using kit::lanes::Floats;
+        using kit::lanes::Quad;
         auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
         switch (mode) {
         case Mode::Premultiplied:
-            kit::mapLayers(kName, out, region, [a](Pixel const& F, Pixel const& B) { return F * a + B * (1.0f - F.a * a); },
-                           f, b);
+            kit::lanes::mapLayerQuads(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Quad& o) LANES_INLINE {
+                    Floats const k = 1.0f - F.a * a;
+                    o.r = F.r * a + B.r * k, o.g = F.g * a + B.g * k, o.b = F.b * a + B.b * k, o.a = F.a * a + B.a * k;
+                },
+                [a](Pixel const& F, Pixel const& B) { return F * a + B * (1.0f - F.a * a); }, f, b);
             break;
         case Mode::Straight:
-            kit::mapLayers(kName, out, region, [a](Pixel const& F, Pixel const& B) { return straightOver(F, B, F.a * a); },
-                           f, b);
+            kit::lanes::mapLayerQuads(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Quad& o) LANES_INLINE {
+                    Floats const k = F.a * a;
+                    Floats const cover = k + B.a * (1.0f - k);
+                    Floats const w = B.a * (1.0f - k);
+                    auto const hidden = cover < kStraightThreshold;  // where the pixel rule returns 0
+                    Floats const none = Floats{};
+                    o.r = hidden ? none : (F.r * k + B.r * w) / cover;
+                    o.g = hidden ? none : (F.g * k + B.g * w) / cover;
+                    o.b = hidden ? none : (F.b * k + B.b * w) / cover;
+                    o.a = hidden ? none : cover;
+                },
+                [a](Pixel const& F, Pixel const& B) { return straightOver(F, B, F.a * a); }, f, b);
             break;
         case Mode::Plain:
-            kit::mapLayers(kName, out, region,
-                           [a](Pixel const& F, Pixel const& B) {
-                               float const s = F.a * a;
-                               Pixel o = F * s + B * (1.0f - s);
-                               o.a = s + B.a * (1.0f - s);
-                               return o;
-                           },
-                           f, b);
+            kit::lanes::mapLayerQuads(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Quad& o) LANES_INLINE {
+                    Floats const s = F.a * a;
+                    Floats const k = 1.0f - s;
+                    o.r = F.r * s + B.r * k, o.g = F.g * s + B.g * k, o.b = F.b * s + B.b * k, o.a = s + B.a * k;
+                },
+                [a](Pixel const& F, Pixel const& B) {
+                    float const s = F.a * a;
+                    Pixel o = F * s + B * (1.0f - s);
+                    o.a = s + B.a * (1.0f - s);
+                    return o;
+                },
+                f, b);
             break;
         }
     }

@@ -35,6 +35,7 @@
 #include "framework/Filter.h"
 #include "framework/Kit.h"
 #include "framework/Child.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
 #include "image/Engine.h"
 #include "image/ResourceManager.h"
@@ -77,6 +78,20 @@ float blend(float v, float t, float a) {
         ov = m - 2.0f * (m - t) * (m - v);
     }
     return ov * a + (1.0f - a) * v;
+}
+
+// blend for eight pixels: both sides of the choice made and the one the pixel takes kept, each
+// with the one-pixel operations in their order (std::max as its comparison), so the same bits.
+[[gnu::always_inline]] inline void blendLanes(kit::lanes::Floats const& v, kit::lanes::Floats const& t, float a,
+                                              kit::lanes::Floats& out) {
+    using kit::lanes::Floats;
+    Floats const one = Floats{} + 1.0f;
+    Floats const low = 2.0f * t * v;
+    Floats const larger = t < v ? v : t;
+    Floats const m = larger < 1.0f ? one : larger;
+    Floats const high = m - 2.0f * (m - t) * (m - v);
+    Floats const ov = v < 0.5f ? low : high;
+    out = ov * a + (1.0f - a) * v;
 }
 
 class UiDef : public ScopedUiDefinition {
@@ -146,10 +161,17 @@ public:
         if (engine->type() == Engine::kType_OpenCL) {
             ocl::Kernel::Runner(kit::kernel(kName, *engine, "specialEffects.texture")).args(*source, *layer, *out, a).execute(region);
         } else {
-            kit::mapLayers(
-                kName, *out, region,
-                [a](Pixel s, float t) { return Pixel{blend(s.r, t, a), blend(s.g, t, a), blend(s.b, t, a), s.a}; },
-                kit::pixelsOf(source), kit::alphaOf(layer));
+            // The layer's alpha is its pixel's as read, whatever its channels (kit::alphaOf's).
+            auto const one = [a](Pixel const& s, Pixel const& t) {
+                return Pixel{blend(s.r, t.a, a), blend(s.g, t.a, a), blend(s.b, t.a, a), s.a};
+            };
+            auto const four = [a](kit::lanes::Quad const& s, kit::lanes::Quad const& t, kit::lanes::Quad& o) LANES_INLINE {
+                blendLanes(s.r, t.a, a, o.r);
+                blendLanes(s.g, t.a, a, o.g);
+                blendLanes(s.b, t.a, a, o.b);
+                o.a = s.a;
+            };
+            kit::lanes::mapLayerQuads(kName, *out, region, four, one, kit::pixelsOf(source), kit::pixelsOf(layer));
         }
         ctx.image = out;
         return true;

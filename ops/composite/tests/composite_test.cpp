@@ -4,8 +4,12 @@
 // them; an engine without the kernel; the conformance tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "core/Exception.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/ImageFixture.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -98,6 +102,43 @@ TEST(Composite, ModesEqualTheW3cFormulas) {
                     float const m = matte ? pixelAt(*matte, x, y).a : 0.0f;
                     Pixel const e = expected(mode, pixelAt(*fg, x, y), pixelAt(*bg, x, y), a, matte ? &m : nullptr);
                     ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), e, 2e-6)) << x << "," << y;
+                }
+        }
+}
+
+// A row's pixels go eight at a time and a single pixel through the one-pixel rule: both give the
+// same bits, for values at the rules' edges (no cover, the straight threshold, negative and
+// extrapolated alphas, infinities, NaN). Each pixel of a whole-row render against its own 1 x 1 tile.
+TEST(Composite, EightPixelRowsAndSinglePixelsGiveTheSameBits) {
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    float const values[] = {0.0f, -0.0f, 1e-6f, 1e-5f, 0.5f, 1.0f, 1.5f, -0.5f, inf, nan};
+    int const n = int(sizeof values / sizeof values[0]);
+    Box const box(0, 0, 40, 2);
+    auto make = [&](int seed, Image::AlphaType alpha) {
+        ImagePtr image(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box, alpha)));
+        for (int y = 0; y < box.y1; ++y)
+            for (int x = 0; x < box.x1; ++x) {
+                int const i = x + 40 * y + seed;
+                float const px[4] = {values[i % n], 0.25f, values[(i / 3) % n], values[(i * 7 + seed) % n]};
+                for (int c = 0; c < 4; ++c) test::setComponent(*image, x, y, c, px[c]);
+            }
+        return image;
+    };
+    auto cpu = test::cpuEngine();
+    for (Mode mode : {Mode::Plain, Mode::Premultiplied, Mode::Straight})
+        for (double amount : {100.0, 37.0}) {
+            Image::AlphaType const alpha = mode == Mode::Straight ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT;
+            ImagePtr const fg = make(0, alpha), bg = make(5, alpha);
+            test::Harness h = composite(mode, amount);
+            h.input("foreground", fg).input("background", bg);
+            test::Result const whole = h.eval(Request::tile(Size{40, 2}, box), *cpu);
+            ASSERT_TRUE(whole.ok && whole.image);
+            for (int y = 0; y < box.y1; ++y)
+                for (int x = 0; x < box.x1; ++x) {
+                    test::Result const one = h.eval(Request::tile(Size{40, 2}, Box(x, y, x + 1, y + 1)), *cpu);
+                    ASSERT_TRUE(one.ok && one.image);
+                    ASSERT_EQ(std::memcmp(one.image->pixel(x, y), whole.image->pixel(x, y), 4 * sizeof(float)), 0)
+                        << "mode " << int(mode) << " amount " << amount << " at " << x << "," << y;
                 }
         }
 }
