@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,32 @@ float colourStep(float const* a, float const* b) {
 template <int C>
 void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
     int const workers = imaging::parallelWorkers();
-    Parallel::forEachRow(
+    // A row's distances are one chain of additions, each waiting on the one before: four rows go
+    // side by side, their chains overlapping, each running total kept in a register.
+    constexpr int kRows = 4;
+    int const w = box.width();
+    Parallel::forEachBand(
         box.y0, box.y1,
-        [&](int y) {
-            float const* g = pixelAt(guide, box.x0, y);
-            float* h = pixelAt(horizontal, box.x0, y);
-            h[0] = 0.0f;
-            for (int x = 1; x < box.width(); ++x) h[x] = (h[x - 1] + 1.0f) + ratio * colourStep<C>(g + x * C, g + (x - 1) * C);
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1; y += kRows) {
+                int const rows = std::min(kRows, y1 - y);
+                float const* g[kRows];
+                float* h[kRows];
+                for (int k = 0; k < kRows; ++k) {
+                    int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
+                    g[k] = pixelAt(guide, box.x0, row);
+                    h[k] = pixelAt(horizontal, box.x0, row);
+                }
+                for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
+                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
+                for (int x = 1; x < w; ++x) {
+                    l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
+                    l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
+                    l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
+                    l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
+                    h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
+                }
+            }
         },
         workers);
     // Columns advance together one row at a time: each band of columns reads whole row pieces.
@@ -383,7 +403,23 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
     float total = 0.0f;
     for (float const* line : {d, d + apart}) {
         total += line[std::ptrdiff_t(n - 1) * stride];
-        for (int p = 2; p < n; ++p) {
+        int p = 2;
+        if (stride == 1) {
+            // Four positions at a time: the same differences, each lane counting its own (a
+            // comparison's all-ones lane is -1).
+            __m128 const sign = _mm_set1_ps(-0.0f), quarter = _mm_set1_ps(0.25f);
+            __m128i counts = _mm_setzero_si128();
+            for (; p + 4 <= n; p += 4) {
+                __m128 const l0 = _mm_loadu_ps(line + p), l1 = _mm_loadu_ps(line + p - 1), l2 = _mm_loadu_ps(line + p - 2);
+                __m128 const a = _mm_sub_ps(l1, l2), b = _mm_sub_ps(l0, l1);
+                __m128 const big = _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(b, a)), quarter);
+                counts = _mm_sub_epi32(counts, _mm_castps_si128(big));
+            }
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+            irregular += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        }
+        for (; p < n; ++p) {
             float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
             float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
             irregular += std::fabs(b - a) > 0.25f;

@@ -166,17 +166,20 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     ImagePtr const source = engine->ready(ctx.image);
     if (!source) return true;
     ctx.image = engine->create(source->descriptor(), Image::kType_Engine);
+    // The solution's own picture takes the unsolved channels in place when it is exactly the
+    // region kept (the frame or a tile within the source): no second picture of the frame. On the
+    // host the solve writes them with the last solved channel (its kept boxes cover the picture).
+    Image& solved = *ctx.image;
+    bool const inPlace = data.channels < 4 && solved.data &&
+                         ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod;
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
-        // The solution's own picture takes the unsolved channels in place when it is exactly the
-        // region kept (the frame or a tile within the source): no second picture of the frame.
-        Image& solved = *ctx.image;
-        if (solved.data && ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod)
-            keepUnsolvedChannels(*source, solved, data.channels);
+        if (inPlace)
+            solved.alphaType = Image::alphaFor(solved.channelMask, solved.alphaType);
         else
             ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
     } else if (data.channels < 4) {
@@ -195,8 +198,8 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     return true;
 }
 
-bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output,
-                             EvalData const& data) const {
+bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
+                             bool withUnsolved) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -305,11 +308,21 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
             if (kept.isEmpty()) continue;
+            // With the last solved channel the unsolved ones from the source, as they are.
+            bool const unsolved = withUnsolved && ch == data.channels - 1;
             forRows(kept.y0, kept.y1, [&](int y) {
                 float const* r = at(R, kept.x0, y);
-                float* o = at(output, kept.x0, y) + ch;
+                float* o = at(output, kept.x0, y);
                 int const stride = Image::channelCount(output.channelMask);
-                for (int x = kept.x0; x < kept.x1; ++x, o += stride) *o = *r++;
+                if (!unsolved) {
+                    for (int x = kept.x0; x < kept.x1; ++x, o += stride) o[ch] = *r++;
+                    return;
+                }
+                float const* s = at(source, kept.x0, y);
+                for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {
+                    o[ch] = *r++;
+                    for (int c = ch + 1; c < stride; ++c) o[c] = s[c];
+                }
             });
         }
     };
@@ -402,23 +415,6 @@ boost::intrusive_ptr<Image> GradientShop::withUnsolvedChannels(Engine* engine, B
         }
     });
     return result;
-}
-
-void GradientShop::keepUnsolvedChannels(Image const& source, Image& output, int solved) {
-    output.alphaType = Image::alphaFor(output.channelMask, output.alphaType);
-    Box const b = output.dod;
-    if (b.isEmpty()) return;
-    // A pixel at a time in one register: the solved channels' bits from the output, the others'
-    // from the source (the same bits as a float copy of each).
-    alignas(16) std::uint32_t bits[4];
-    for (int c = 0; c < 4; ++c) bits[c] = c < solved ? 0xffffffffu : 0u;
-    __m128 const keep = _mm_load_ps(reinterpret_cast<float const*>(bits));
-    forRows(b.y0, b.y1, [&](int y) {
-        float const* s = at(source, b.x0, y);
-        float* o = at(output, b.x0, y);
-        for (int x = b.x0; x < b.x1; ++x, o += 4, s += 4)
-            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(keep, _mm_loadu_ps(o)), _mm_andnot_ps(keep, _mm_loadu_ps(s))));
-    });
 }
 
 void GradientShop::updateGradients(Engine*, Image const&, Image&, Image&, Box const&, EvalData const&) const {}

@@ -103,11 +103,12 @@ public:
 private:
     // The tiles a solve over the box runs on: the box's own grid, or the frame's.
     static Tiling tilesOf(Box const& box, EvalData const& data);
-    bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
+    // withUnsolved: the channels after the solved ones written from the source with the last of
+    // them, over the kept boxes (the caller's output is exactly the region kept).
+    bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
+                   bool withUnsolved) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
                                                             Image const& output, int solved);
-    // The same in `output` itself, over its whole data box (within the source's).
-    static void keepUnsolvedChannels(Image const& source, Image& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
 
     // The host's last solves: a tile's solution is a function of its right-hand side and the data

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include <immintrin.h>
 #include <smmintrin.h>
 #include <vector>
 
@@ -72,6 +73,11 @@ void forRows(Box const& box, auto&& body) {
 
 // ---- the pass family ----------------------------------------------------------------------
 
+// Four floats as one value: the pass functions are written once for a float and for these, whose
+// arithmetic is the same IEEE operation on every element.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
 // Writes `out` over its whole data box: fn of the operands inside the valid box, 0 elsewhere. An
 // operand reads 0 outside its own box; a one-float operand serves every channel of the output.
 // Each pixel is read before it is written, so the output may be one of the operands.
@@ -96,6 +102,31 @@ void passOf(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) 
         bool fast = true;
         for (View const& v : ops) fast = fast && v.holdsRow(y, cx0, cx1);
         float* dst = o.at(cx0, y);
+        bool dense = fast;
+        for (View const& v : ops) dense = dense && v.channels == OC;
+        if (dense) {
+            // Every operand laid out as the output: the row is one run of floats, taken four at
+            // a time. Each float's result comes from the same operations as one by one.
+            std::array<float const*, N> p{};
+            for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
+            std::ptrdiff_t const count = std::ptrdiff_t(cx1 - cx0) * OC;
+            std::ptrdiff_t k = 0;
+            auto lanes = [&]<std::size_t... I>(std::ptrdiff_t at, std::index_sequence<I...>) {
+                std::array<Lanes, N> v;
+                for (int i = 0; i < N; ++i) std::memcpy(&v[std::size_t(i)], p[std::size_t(i)] + at, sizeof(Lanes));
+                Lanes const r = fn(v[I]...);
+                std::memcpy(dst + at, &r, sizeof(Lanes));
+            };
+            for (; k + kLanes <= count; k += kLanes) lanes(k, std::make_index_sequence<N>{});
+            for (; k < count; ++k) {
+                std::array<int, N> ones;
+                ones.fill(0);
+                std::array<float const*, N> q{};
+                for (int i = 0; i < N; ++i) q[i] = p[i] + k;
+                dst[k] = apply(q, ones, 0, std::make_index_sequence<N>{});
+            }
+            return;
+        }
         if (fast) {
             std::array<float const*, N> p{};
             for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
@@ -231,6 +262,111 @@ inline __m128 blend4(float const* r0, float const* r1, Sample const& s, Tap cons
     return _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(s.wx1 * ty.w1), d));
 }
 
+// ---- the same sweeps two pixels at a time (AVX2) ------------------------------------------
+//
+// Each half of a 256-bit value is one pixel: the four weights of its taps are the same products,
+// the blend and the combination the same sums in the same order as blend4's, so the bits are
+// those of the four-float code.
+
+// The pixels' four tap weights: wx0 ty.w0, wx1 ty.w0, wx0 ty.w1, wx1 ty.w1, one pixel a half.
+struct PairWeights {
+    __m256 w00, w01, w10, w11;
+};
+__attribute__((target("avx2"))) inline PairWeights pairWeights(Sample const& s0, Sample const& s1, Tap const& ty) {
+    __m256 const wx0 = _mm256_set_m128(_mm_set1_ps(s1.wx0), _mm_set1_ps(s0.wx0));
+    __m256 const wx1 = _mm256_set_m128(_mm_set1_ps(s1.wx1), _mm_set1_ps(s0.wx1));
+    __m256 const w0 = _mm256_set1_ps(ty.w0), w1 = _mm256_set1_ps(ty.w1);
+    return {_mm256_mul_ps(wx0, w0), _mm256_mul_ps(wx1, w0), _mm256_mul_ps(wx0, w1), _mm256_mul_ps(wx1, w1)};
+}
+// blend4 of a four-float grid at both pixels.
+__attribute__((target("avx2"))) inline __m256 blendPair(float const* r0, float const* r1, Sample const& s0, Sample const& s1,
+                                                        PairWeights const& w) {
+    __m256 const a = _mm256_loadu2_m128(r0 + 4 * s1.i0, r0 + 4 * s0.i0);
+    __m256 const b = _mm256_loadu2_m128(r0 + 4 * s1.i1, r0 + 4 * s0.i1);
+    __m256 const c = _mm256_loadu2_m128(r1 + 4 * s1.i0, r1 + 4 * s0.i0);
+    __m256 const d = _mm256_loadu2_m128(r1 + 4 * s1.i1, r1 + 4 * s0.i1);
+    __m256 v = _mm256_mul_ps(w.w00, a);
+    v = _mm256_add_ps(v, _mm256_mul_ps(w.w01, b));
+    v = _mm256_add_ps(v, _mm256_mul_ps(w.w10, c));
+    return _mm256_add_ps(v, _mm256_mul_ps(w.w11, d));
+}
+// The guide of two pixels, g floats a pixel (1 or 4), each value spread over its pixel's half;
+// zeros without a guide.
+__attribute__((target("avx2"))) inline __m256 guidePair(float const* guide, int g) {
+    if (!guide) return _mm256_setzero_ps();
+    if (g == 4) return _mm256_loadu_ps(guide);
+    return _mm256_set_m128(_mm_set1_ps(guide[1]), _mm_set1_ps(guide[0]));
+}
+
+// b + a guide over n pixels of four floats (a and b four-float grids), the guide null for none.
+__attribute__((target("avx2"))) void combineRowAvx2(float const* a0, float const* a1, float const* b0, float const* b1,
+                                                    Sample const* samples, int n, Tap const& ty, float const* guide,
+                                                    int g, float* out) {
+    int x = 0;
+    for (; x + 2 <= n; x += 2, out += 8) {
+        Sample const& s0 = samples[x];
+        Sample const& s1 = samples[x + 1];
+        PairWeights const w = pairWeights(s0, s1, ty);
+        __m256 const g8 = guidePair(guide ? guide + std::ptrdiff_t(x) * g : nullptr, g);
+        _mm256_storeu_ps(out, _mm256_add_ps(blendPair(b0, b1, s0, s1, w), _mm256_mul_ps(blendPair(a0, a1, s0, s1, w), g8)));
+    }
+    for (; x < n; ++x, out += 4) {
+        Sample const& s = samples[x];
+        __m128 const g4 = !guide ? _mm_setzero_ps() : g == 4 ? _mm_loadu_ps(guide + 4 * x) : _mm_set1_ps(guide[x]);
+        _mm_storeu_ps(out, _mm_add_ps(blend4(b0, b1, s, ty), _mm_mul_ps(blend4(a0, a1, s, ty), g4)));
+    }
+}
+
+// _MM_TRANSPOSE4_PS in each half.
+__attribute__((target("avx2"))) inline void transposeHalves(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    __m256 const t0 = _mm256_unpacklo_ps(r0, r1), t2 = _mm256_unpacklo_ps(r2, r3);
+    __m256 const t1 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+}
+
+// ((B + A_r F_r) + A_g F_g) + A_b F_b of four channels over n pixels: r0/r1 the four channels'
+// packed (A_r, A_g, A_b, B) grid rows, the guide four floats a pixel or null for none.
+__attribute__((target("avx2"))) void colourRowAvx2(std::array<float const*, 4> const& r0, std::array<float const*, 4> const& r1,
+                                                   Sample const* samples, int n, Tap const& ty, float const* guide, float* out) {
+    int x = 0;
+    for (; x + 2 <= n; x += 2, out += 8) {
+        Sample const& s0 = samples[x];
+        Sample const& s1 = samples[x + 1];
+        PairWeights const w = pairWeights(s0, s1, ty);
+        __m256 ar = blendPair(r0[0], r1[0], s0, s1, w), ag = blendPair(r0[1], r1[1], s0, s1, w);
+        __m256 ab = blendPair(r0[2], r1[2], s0, s1, w), b = blendPair(r0[3], r1[3], s0, s1, w);
+        transposeHalves(ar, ag, ab, b);
+        __m256 const F = guidePair(guide ? guide + 4 * std::ptrdiff_t(x) : nullptr, 4);
+        __m256 q = _mm256_add_ps(b, _mm256_mul_ps(ar, _mm256_permute_ps(F, 0x00)));
+        q = _mm256_add_ps(q, _mm256_mul_ps(ag, _mm256_permute_ps(F, 0x55)));
+        _mm256_storeu_ps(out, _mm256_add_ps(q, _mm256_mul_ps(ab, _mm256_permute_ps(F, 0xaa))));
+    }
+    for (; x < n; ++x, out += 4) {
+        Sample const& s = samples[x];
+        float F[3] = {0.0f, 0.0f, 0.0f};
+        if (guide) F[0] = guide[4 * x], F[1] = guide[4 * x + 1], F[2] = guide[4 * x + 2];
+        __m128 ar = blend4(r0[0], r1[0], s, ty), ag = blend4(r0[1], r1[1], s, ty);
+        __m128 ab = blend4(r0[2], r1[2], s, ty), b = blend4(r0[3], r1[3], s, ty);
+        _MM_TRANSPOSE4_PS(ar, ag, ab, b);
+        __m128 q = _mm_add_ps(b, _mm_mul_ps(ar, _mm_set1_ps(F[0])));
+        q = _mm_add_ps(q, _mm_mul_ps(ag, _mm_set1_ps(F[1])));
+        _mm_storeu_ps(out, _mm_add_ps(q, _mm_mul_ps(ab, _mm_set1_ps(F[2]))));
+    }
+}
+
+// Splits [x0, x1) at the guide's columns [g0, g1) (the guide absent on the row: g0 == g1 == x1)
+// and runs span(from, to, inside) over the parts in order.
+template <class Span>
+void guideSpans(int x0, int x1, int g0, int g1, Span const& span) {
+    int const a = std::clamp(g0, x0, x1), b = std::clamp(g1, a, x1);
+    if (x0 < a) span(x0, a, false);
+    if (a < b) span(a, b, true);
+    if (b < x1) span(b, x1, false);
+}
+
 // ---- the filter classes -------------------------------------------------------------------
 
 class GuidedFilter {
@@ -251,16 +387,16 @@ protected:
     ~GuidedFilter() = default;
 
     static void multiply(Image& out, Image const& x, Image const& y, Box const& valid) {
-        pass(out, valid, [](float a, float b) { return a * b; }, x, y);
+        pass(out, valid, [](auto a, auto b) { return a * b; }, x, y);
     }
     static void subtractProduct(Image& out, Image const& x, Image const& y, Image const& z) {
-        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a - b * c; }, x, y, z);
+        pass(out, overlapOf(x, y, z), [](auto a, auto b, auto c) { return a - b * c; }, x, y, z);
     }
     static void divideEps(Image& out, Image const& x, Image const& y, float eps) {
-        pass(out, overlapOf(x, y), [eps](float a, float b) { return a / (b + eps); }, x, y);
+        pass(out, overlapOf(x, y), [eps](auto a, auto b) { return a / (b + eps); }, x, y);
     }
     static void addProduct(Image& out, Image const& x, Image const& y, Image const& z) {
-        pass(out, overlapOf(x, y, z), [](float a, float b, float c) { return a + b * c; }, x, y, z);
+        pass(out, overlapOf(x, y, z), [](auto a, auto b, auto c) { return a + b * c; }, x, y, z);
     }
 
     // The box mean over the working box of this call. Working pixels outside the box are zeroed
@@ -328,6 +464,16 @@ protected:
                            float const* b0 = bv.at(bv.box.x0, ty.k0);
                            float const* b1 = bv.at(bv.box.x0, ty.k1);
                            bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           static bool const avx2 = __builtin_cpu_supports("avx2");
+                           if (C == 4 && avx2) {
+                               guideSpans(x0, x1, guideRow ? gv.box.x0 : x1, guideRow ? gv.box.x1 : x1,
+                                          [&](int from, int to, bool inside) {
+                                              combineRowAvx2(a0, a1, b0, b1, samples.data() + (from - x0), to - from, ty,
+                                                             inside ? gv.at(from, y) : nullptr, gv.channels,
+                                                             out + std::ptrdiff_t(from - x0) * 4);
+                                          });
+                               return;
+                           }
                            for (int x = x0; x < x1; ++x, out += C) {
                                Sample const& s = samples[std::size_t(x - x0)];
                                bool const inside = guideRow && x >= gv.box.x0 && x < gv.box.x1;
@@ -396,7 +542,7 @@ public:
         }
         float const e = eps;
         auto regularise = [&](Image& s, Image const& m1, Image const& m2, float add) {
-            pass(s, overlapOf(s, m1, m2), [add](float a, float b, float c) { return a - b * c + add; }, s, m1, m2);
+            pass(s, overlapOf(s, m1, m2), [add](auto a, auto b, auto c) { return a - b * c + add; }, s, m1, m2);
         };
         regularise(*Srr, *mu[0], *mu[0], e);
         regularise(*Srg, *mu[0], *mu[1], 0.0f);
@@ -407,7 +553,7 @@ public:
 
         ImagePtr const Krr = plane(), Krg = plane(), Krb = plane(), Kgg = plane(), Kgb = plane(), Kbb = plane();
         auto cofactor = [](Image& k, Image const& x, Image const& y, Image const& z, Image const& w) {
-            pass(k, overlapOf(x, y, z, w), [](float a, float b, float c, float d) { return a * b - c * d; }, x, y, z, w);
+            pass(k, overlapOf(x, y, z, w), [](auto a, auto b, auto c, auto d) { return a * b - c * d; }, x, y, z, w);
         };
         cofactor(*Krr, *Sgg, *Sbb, *Sgb, *Sgb);
         cofactor(*Krg, *Sgb, *Srb, *Srg, *Sbb);
@@ -418,10 +564,10 @@ public:
         {
             ImagePtr const D = plane();
             pass(*D, overlapOf(*Krr, *Srr, *Krg, *Srg, *Krb, *Srb),
-                 [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, *Krr,
+                 [](auto a, auto b, auto c, auto d, auto f, auto g) { return (a * b + c * d) + f * g; }, *Krr,
                  *Srr, *Krg, *Srg, *Krb, *Srb);
             for (Image* k : {Krr.get(), Krg.get(), Krb.get(), Kgg.get(), Kgb.get(), Kbb.get()})
-                pass(*k, overlapOf(*k, *D), [](float a, float d) { return a / d; }, *k, *D);
+                pass(*k, overlapOf(*k, *D), [](auto a, auto d) { return a / d; }, *k, *D);
         }
 
         // Per source channel. On the working grid each channel is combined and stored at once;
@@ -447,26 +593,26 @@ public:
             for (auto [V, k] : {std::pair{Vr.get(), 0}, std::pair{Vg.get(), 1}, std::pair{Vb.get(), 2}}) {
                 multiply(*V, *I[k], *p, overlapOf(*I[k], *p));
                 mean.inPlace(*V);
-                pass(*V, overlapOf(*V, *mu[k], *muP), [](float a, float b, float c) { return a - b * c; }, *V,
+                pass(*V, overlapOf(*V, *mu[k], *muP), [](auto a, auto b, auto c) { return a - b * c; }, *V,
                      *mu[k], *muP);
             }
             auto coefficient = [&](Image& A, Image const& k1, Image const& k2, Image const& k3) {
                 pass(A, overlapOf(k1, *Vr, k2, *Vg, k3, *Vb),
-                     [](float a, float b, float c, float d, float f, float g) { return (a * b + c * d) + f * g; }, k1,
+                     [](auto a, auto b, auto c, auto d, auto f, auto g) { return (a * b + c * d) + f * g; }, k1,
                      *Vr, k2, *Vg, k3, *Vb);
             };
             coefficient(Ar, *Krr, *Krg, *Krb);
             coefficient(Ag, *Krg, *Kgg, *Kgb);
             coefficient(Ab, *Krb, *Kgb, *Kbb);
             pass(B, overlapOf(*muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]),
-                 [](float m, float a, float b, float c, float d, float f, float g) {
+                 [](auto m, auto a, auto b, auto c, auto d, auto f, auto g) {
                      return ((m - a * b) - c * d) - f * g;
                  },
                  *muP, Ar, *mu[0], Ag, *mu[1], Ab, *mu[2]);
             for (Image* c : {&B, &Ar, &Ag, &Ab}) mean.inPlace(*c);
             if (direct) {
                 pass(*Q, overlapOf(B, Ar, *I[0], Ag, *I[1], Ab, *I[2]),
-                     [](float b0, float a0, float i0, float a1, float i1, float a2, float i2) {
+                     [](auto b0, auto a0, auto i0, auto a1, auto i1, auto a2, auto i2) {
                          return ((b0 + a0 * i0) + a1 * i1) + a2 * i2;
                      },
                      B, Ar, *I[0], Ag, *I[1], Ab, *I[2]);
@@ -510,6 +656,16 @@ private:
                                r1[std::size_t(j)] = pv[std::size_t(j)].at(grid.x0, ty.k1);
                            }
                            bool const guideRow = !gv.box.isEmpty() && y >= gv.box.y0 && y < gv.box.y1;
+                           static bool const avx2 = __builtin_cpu_supports("avx2");
+                           if (n == 4 && stride == 4 && gv.channels == 4 && avx2) {
+                               guideSpans(x0, x1, guideRow ? gv.box.x0 : x1, guideRow ? gv.box.x1 : x1,
+                                          [&](int from, int to, bool inside) {
+                                              colourRowAvx2(r0, r1, samples.data() + (from - x0), to - from, ty,
+                                                            inside ? gv.at(from, y) : nullptr,
+                                                            out + std::ptrdiff_t(from - x0) * 4);
+                                          });
+                               return;
+                           }
                            for (int x = x0; x < x1; ++x, out += stride) {
                                Sample const& s = samples[std::size_t(x - x0)];
                                float F[3] = {0.0f, 0.0f, 0.0f};
@@ -583,10 +739,14 @@ void GuidedFilter::run(Image& source, Image& destination, Image& guide, Box cons
     ImagePtr const reducedSource =
         make(describe(Size{int(float(source.size.width) * s + 0.5f), int(float(source.size.height) * s + 0.5f)},
                       source.channelMask, guided::scaleBox(source.dod, s).intersect(grid)));
-    ImagePtr const reducedGuide =
-        make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s).intersect(grid)));
     resample(source, *reducedSource, r.down);
-    resample(guide, *reducedGuide, r.down);
+    // A source that is its own guide is reduced once: the models read the reduced guide only
+    // before the coefficients take the reduced source's memory.
+    ImagePtr const reducedGuide =
+        &guide == &source
+            ? reducedSource
+            : make(describe(reducedSource->size, guide.channelMask, guided::scaleBox(guide.dod, s).intersect(grid)));
+    if (&guide != &source) resample(guide, *reducedGuide, r.down);
     process(*reducedSource, destination, *reducedGuide, guide, sd, guided::scaleBox(box, s).intersect(grid), r.radius,
             reducedSource.get());
 }

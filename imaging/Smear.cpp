@@ -344,32 +344,13 @@ bool hasNonFinite(Source const& src, int workers) {
     return found.load();
 }
 
-// Whether a float of the box of a four-float image is an infinity or a NaN (all exponent bits
-// set), a pixel at a time.
-bool nonFinite(Image const& image, Box const& box) {
-    __m128i const exponent = _mm_set1_epi32(0x7f800000);
-    __m128i bad = _mm_setzero_si128(), bad2 = _mm_setzero_si128();
-    auto at = [&](unsigned char const* p, __m128i& to) {
-        __m128i const v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)), exponent);
-        to = _mm_or_si128(to, _mm_cmpeq_epi32(v, exponent));
-    };
-    for (int y = box.y0; y < box.y1; ++y) {
-        unsigned char const* p = image.pixel(box.x0, y);
-        int x = box.x0;
-        for (; x + 4 <= box.x1; x += 4, p += 64) {
-            at(p, bad), at(p + 16, bad2);
-            at(p + 32, bad), at(p + 48, bad2);
-        }
-        for (; x < box.x1; ++x, p += 16) at(p, bad);
-    }
-    return _mm_movemask_epi8(_mm_or_si128(bad, bad2)) != 0;
-}
-
 // The smears that take the copy: at least 32 maps in the first pass (the copy costs about what one
 // sample of the frame does; a still zoom of 201 samples under one map was 10 to 20 % slower with
 // it) from a source of at least 4 MB (a 1K frame of floats).
 constexpr int kCopyRuns = 32;
 constexpr std::int64_t kCopyBytes = std::int64_t(4) << 20;
+// The destinations written past the caches: 32 MB and more (a 4K frame of floats is 133 MB).
+constexpr std::int64_t kStreamBytes = std::int64_t(32) << 20;
 
 // Four float channels in host memory; a source without pixels needs no memory.
 bool isFloatRgba(Image const& image) {
@@ -409,8 +390,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     // A source with a bad value is read through a copy where it is 0 (hasNonFinite); the copy's
     // rows are laid out as SourceCopy lays them out for the large sources, so it serves both. The
     // source is not scanned before the smear: a bad value any sample reads makes its sums an
-    // infinity or a NaN (nothing a tap adds takes one back), so the tiles just written are looked
-    // at while they are in the cache, and only a smear that wrote such a value looks at its source
+    // infinity or a NaN (nothing a tap adds takes one back), so the sums are looked at as each
+    // tile writes them (storeTile), and only a smear that wrote such a value looks at its source
     // and, finding a bad value there, is made again from the clean copy. A smear whose samples read
     // no bad value is the same with or without the copy.
     SourceCopy finite;
@@ -437,6 +418,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
     lanes.wide = avx512 && widest == SmearLanes::Widest;
 
     std::int64_t pixels = b.isEmpty() ? 1 : std::int64_t(b.width()) * b.height();
+    // A destination larger than the last-level cache holds is written past the caches (storeTile).
+    bool const stream = pixels * 16 >= kStreamBytes;
     int group =
         int(std::clamp<std::int64_t>(kPassBudget / pixels, 1, std::min<std::int64_t>(kMaxGroup, plan.numSamples)));
     std::vector<Step> pass;
@@ -495,11 +478,10 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                     int const k0 = q * group, k1 = std::min(count, k0 + group);
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
-                    tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes, k1 - k0,
-                         ordered ? visits.data() : nullptr, lanes, Sums{acc.get(), floats});
-                    if (watch && !cleaned && !wroteNonFinite.load(std::memory_order_relaxed))
-                        for (int k = k0; k < k1; ++k)
-                            if (nonFinite(destination, boxes[k - k0])) wroteNonFinite.store(true, std::memory_order_relaxed);
+                    bool const bad = tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes,
+                                          k1 - k0, ordered ? visits.data() : nullptr, lanes,
+                                          Sums{acc.get(), floats, stream});
+                    if (watch && !cleaned && bad) wroteNonFinite.store(true, std::memory_order_relaxed);
                 }
             });
         }

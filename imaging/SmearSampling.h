@@ -263,10 +263,12 @@ struct Visit {
 struct Sums {
     float* data;
     std::size_t floats;
+    bool stream = false;  // the destination is stored past the caches (see storeTile)
     float* operator[](int g) const { return data + std::size_t(g) * floats; }
 };
 
-using SmearTilesFn = void (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
+// Returns whether a value written to the destination is an infinity or a NaN.
+using SmearTilesFn = bool (*)(Source const&, Step const*, Run const*, int, bool, Image&, Box const*, int, Visit const*,
                               Lanes const&, Sums);
 
 // The floats between two rows of a tile's sums: an even number of pixels, so that every pair of
@@ -284,12 +286,32 @@ inline void loadTile(float* acc, int stride, bool first, Image& dst, Box const& 
     }
 }
 
-inline void storeTile(float const* acc, int stride, Image& dst, Box const& t) {
+// Writes the sums to the destination; returns whether one of them is an infinity or a NaN (its
+// exponent all ones), found from the sums while they are in registers rather than by reading the
+// destination back. With `stream` the rows go past the caches (non-temporal stores): a destination
+// far larger than the last-level cache is evicted before anything reads it again, and a store that
+// misses the caches otherwise first reads its line from memory. The fence orders those stores
+// before the tile's completion is seen by another thread.
+inline bool storeTile(float const* acc, int stride, Image& dst, Box const& t, bool stream) {
+    __m128i const exponent = _mm_set1_epi32(0x7f800000);
+    __m128i bad = _mm_setzero_si128();
+    int const n = t.width();
     for (int r = 0; r < t.height(); ++r) {
         float* out = reinterpret_cast<float*>(dst.pixel(t.x0, t.y0 + r));
         float const* a = acc + r * stride;
-        for (int k = 0; k < t.width(); ++k) _mm_storeu_ps(out + 4 * k, _mm_load_ps(a + 4 * k));
+        bool const aligned = stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
+        for (int k = 0; k < n; ++k) {
+            __m128 const v = _mm_load_ps(a + 4 * k);
+            __m128i const e = _mm_and_si128(_mm_castps_si128(v), exponent);
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi32(e, exponent));
+            if (aligned)
+                _mm_stream_ps(out + 4 * k, v);
+            else
+                _mm_storeu_ps(out + 4 * k, v);
+        }
     }
+    if (stream) _mm_sfence();
+    return _mm_movemask_epi8(bad) != 0;
 }
 
 // One run of samples over one tile.
@@ -312,7 +334,7 @@ void runOverTile(Source const& s, Step const* st, int count, Box const& t, float
 // A group of tiles: the runs visit the tiles in the order `visits` gives (every tile's runs in
 // order), or each run every tile before the next run.
 template <SmearEdgeMode M, bool Draft>
-void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
+bool smearTiles(Source const& s, Step const* steps, Run const* runs, int runCount, bool first, Image& dst,
                 Box const* tiles, int group, Visit const* visits, Lanes const&, Sums acc) {
     for (int g = 0; g < group; ++g) loadTile(acc[g], strideOf(tiles[g]), first, dst, tiles[g]);
     if (visits) {
@@ -325,7 +347,9 @@ void smearTiles(Source const& s, Step const* steps, Run const* runs, int runCoun
             for (int g = 0; g < group; ++g)
                 runOverTile<M, Draft>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g]);
     }
-    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
+    bool bad = false;
+    for (int g = 0; g < group; ++g) bad |= storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g], acc.stream);
+    return bad;
 }
 
 }  // namespace

@@ -385,6 +385,63 @@ FXX_SMEAR_ROWS void fillRows(RowsStretch const* stretches, int count, float cons
     }
 }
 
+// A zoom out beyond 200 % fills its buffer with more than twice the pixels its taps read; there
+// each quad of pixels whose taps lie in one stretch read side by side or mirrored (no edge zeros,
+// no repeated column) lerps its own taps from the two source rows instead: the same lerps of the
+// same values, the unread columns not made. `at`: floats from the rows' starts to each pixel's
+// pair of taps, in memory order (the right tap first where mirrored).
+struct DirectQuad {
+    std::ptrdiff_t at[4];
+    bool mirrored;
+};
+
+// The direct quads of a tile's sample, false where a quad's taps do not lie in one such stretch.
+inline bool directQuadsOf(RowsStretch const* stretches, int parts, std::int32_t const* tap, int lo, int quads,
+                          DirectQuad* out) {
+    for (int g = 0; g < quads; ++g) {
+        std::int32_t const* k = tap + 4 * g;
+        int const p0 = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) - lo;
+        int const p1 = std::max(std::max(k[0], k[1]), std::max(k[2], k[3])) - lo + 1;
+        int q = 0;
+        while (q + 1 < parts && stretches[q + 1].from <= p0) ++q;
+        RowsStretch const& st = stretches[q];
+        if (st.zero || st.sign == 0 || p1 >= st.from + st.count) return false;
+        for (int l = 0; l < 4; ++l) {
+            std::ptrdiff_t const at = st.column + std::ptrdiff_t(st.sign) * 4 * (k[l] - lo - st.from);
+            out[g].at[l] = st.sign > 0 ? at : at - 4;
+        }
+        out[g].mirrored = st.sign < 0;
+    }
+    return true;
+}
+
+// Two pixels at row + i and two at row + j, in the lower and the upper half.
+FXX_SMEAR_ROWS inline __m512 pairs(float const* row, std::ptrdiff_t i, std::ptrdiff_t j) {
+    return _mm512_mask_broadcast_f32x8(_mm512_maskz_loadu_ps(0x00FF, row + i), 0xFF00, _mm256_loadu_ps(row + j));
+}
+
+// One row of a tile's direct quads (see DirectQuad) added to its sums, as the buffer's quads.
+template <class Quad>
+FXX_SMEAR_ROWS void directRow(Quad const* qs, DirectQuad const* ds, int quads, float const* top, float const* bottom,
+                              float by, float ay, Step const* st, int count, float* a) {
+    __m512 const vby = _mm512_set1_ps(by), vay = _mm512_set1_ps(ay);
+    for (int g = 0; g < quads; ++g) {
+        Quad const& u = qs[g];
+        DirectQuad const& d = ds[g];
+        __m512 const p01 = rowsLerp(vby, vay, pairs(top, d.at[0], d.at[1]), pairs(bottom, d.at[0], d.at[1]));
+        __m512 const p23 = rowsLerp(vby, vay, pairs(top, d.at[2], d.at[3]), pairs(bottom, d.at[2], d.at[3]));
+        __m512 const left = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        __m512 const right = _mm512_maskz_shuffle_f32x4(kAll, p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        __m512 const v0 = d.mirrored ? right : left, v1 = d.mirrored ? left : right;
+        __m512 const value = _mm512_fmadd_ps(u.ax, v1, _mm512_mul_ps(u.bx, v0));
+        float* sum = a + 16 * g;
+        __m512 total = _mm512_loadu_ps(sum);
+        for (int c = 0; c < count; ++c)
+            total = _mm512_fmadd_ps(value, _mm512_maskz_broadcast_f32x4(kAll, _mm_load_ps(st[c].factor)), total);
+        _mm512_storeu_ps(sum, total);
+    }
+}
+
 template <SmearEdgeMode M>
 FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step const* st, int count, Box const& t,
                                                           float* acc) {
@@ -396,7 +453,7 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
     alignas(64) std::int32_t tap[kZoomTileWidth + 16];
     __m512 const lane = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512 const limit = _mm512_set1_ps(536870912.0f);
-    int lo = INT_MAX, hi = INT_MIN;
+    __m512i tapLo = _mm512_set1_epi32(INT_MAX), tapHi = _mm512_set1_epi32(INT_MIN);
     for (int k = 0; k < n; k += 16) {
         __mmask16 const valid = n - k >= 16 ? kAll : __mmask16((1u << (n - k)) - 1);
         __m512 const fx = _mm512_add_ps(_mm512_set1_ps(float(t.x0 + k)), lane);
@@ -410,11 +467,10 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
         _mm512_store_ps(ax + k, a);
         _mm512_store_ps(bx + k, _mm512_sub_ps(_mm512_set1_ps(1.0f), a));
         _mm512_store_si512(tap + k, i);
+        tapLo = _mm512_mask_min_epi32(tapLo, valid, tapLo, i);
+        tapHi = _mm512_mask_max_epi32(tapHi, valid, tapHi, i);
     }
-    for (int k = 0; k < n; ++k) {
-        lo = std::min(lo, tap[k]);
-        hi = std::max(hi, tap[k]);
-    }
+    int const lo = _mm512_reduce_min_epi32(tapLo), hi = _mm512_reduce_max_epi32(tapHi);
     int const span = hi - lo + 2;  // the right taps one further
     if (span > kRowsSpan) return false;
     // The rows' part, all checked before anything is added.
@@ -465,6 +521,15 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
             w.ay = 0.0f;
         }
         active[live++] = r;
+    }
+    DirectQuad ds[kZoomTileWidth / 4];
+    if (span > 2 * n && n % 4 == 0 && directQuadsOf(stretches, parts, tap, lo, quads, ds)) {
+        for (int e = 0; e < live; ++e) {
+            RowPair const& w = rows[active[e]];
+            directRow(qs, ds, quads, s.at(s.x0, w.top), s.at(s.x0, w.bottom), w.by, w.ay, st, count,
+                      acc + active[e] * stride);
+        }
+        return true;
     }
     // Two buffers: the next row's is filled before this row's is read, so that the loads (at any
     // pixel, across two of the fill's stores) find those stores written back, not still queued
@@ -656,7 +721,7 @@ __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step con
 }
 
 template <SmearEdgeMode M>
-__attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
+__attribute__((target("avx2"))) bool smearTilesAvx2(Source const& s, Step const* steps, Run const* runs, int runCount,
                                                     bool first, Image& dst, Box const* tiles, int group,
                                                     Visit const* visits, Lanes const& lanes,
                                                     Sums acc) {
@@ -673,7 +738,9 @@ __attribute__((target("avx2"))) void smearTilesAvx2(Source const& s, Step const*
             for (int g = 0; g < group; ++g)
                 runOverTileAvx2<M>(s, steps + runs[u].first, runs[u].count, tiles[g], acc[g], lanes);
     }
-    for (int g = 0; g < group; ++g) storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g]);
+    bool bad = false;
+    for (int g = 0; g < group; ++g) bad |= storeTile(acc[g], strideOf(tiles[g]), dst, tiles[g], acc.stream);
+    return bad;
 }
 
 template <bool Draft>

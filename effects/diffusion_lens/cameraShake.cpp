@@ -164,8 +164,9 @@ public:
     }
 
 private:
-    // The motion blur's mean on the CPU, block by block: each block of the output takes the first
-    // sample in place, then every later sample into a block of scratch added onto it while both
+    // The motion blur's mean on the CPU, block by block: each block of the output takes every
+    // sample of a pixel at once, summed in registers (transformModalMean), or, where the sampler
+    // cannot, the first sample in place, then every later sample into a block of scratch added onto it while both
     // are in the cache, the last sum divided by the count. The same samples (the same sampler over
     // the same boxes) and the same sums in the same order as the motion blur's accumulation over
     // whole frames, ((s0 + s1) + s2) ... + s(n-1) over n, so the same bits, without a frame of
@@ -193,6 +194,8 @@ private:
                 for (int x0 = region.x0; x0 < region.x1; x0 += kColumns) {
                     Box const block(x0, y0, int(std::min<std::int64_t>(std::int64_t(x0) + kColumns, region.x1)),
                                     std::min(e, y0 + kRows));
+                    // All the samples of a pixel summed as they are made where the sampler can.
+                    if (transformModalMean(engine, source, out, block, inverses.data(), n, edgeMode)) continue;
                     sd.dod = block;
                     scratch->setDescriptor(sd);
                     transformModal(engine, source, out, block, inverses[0], false, edgeMode);

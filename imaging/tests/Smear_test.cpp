@@ -755,6 +755,47 @@ TEST(Smear, ABadSourceValueReadsAsZero) {
             }
 }
 
+// A destination larger than the last-level cache (written past the caches) takes the same sums,
+// and a bad value there is still found from them: a zoom (folded at the edges) and a turn
+// (transparent beyond them) over a frame of 2048 x 1040 (34 MB) from a source with a NaN and an
+// infinity, against the float sum over the source with 0 there.
+TEST(Smear, ALargeDestinationTakesTheSameSums) {
+    Box const source(100, 50, 2000, 1000), box(0, 0, 2048, 1040);
+    GuardedImage bad(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    GuardedImage zeroed(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*bad, 47);
+    fillRandom(*zeroed, 47);
+    test::setComponent<float>(*bad, 1500, 600, 1, std::numeric_limits<float>::quiet_NaN());
+    test::setComponent<float>(*bad, 101, 51, 3, std::numeric_limits<float>::infinity());
+    test::setComponent<float>(*zeroed, 1500, 600, 1, 0.0f);
+    test::setComponent<float>(*zeroed, 101, 51, 3, 0.0f);
+    auto falloff = [](float t) { return 1.1f - 0.3f * t; };
+    struct Case {
+        Path path;
+        SmearEdgeMode mode;
+    };
+    std::vector<Case> const cases = {
+        {{"zoom", [](float t) { return zoomAbout(1.0f - 0.004f * t, 1400.5f, 500.25f); }, false}, SmearEdgeMode::Reflect},
+        {{"turn",
+          [](float t) {
+              float a = 0.002f * t, c = std::cos(a), s = std::sin(a);
+              return affine(c, s, -s, c, 1024 - 1024 * c + 520 * s, 520 - 1024 * s - 520 * c);
+          },
+          false},
+         SmearEdgeMode::Transparent},
+    };
+    for (Case const& u : cases) {
+        SCOPED_TRACE(u.path.name);
+        GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+        Operator::EvalContext ctx;
+        cpuSmear(ctx, *bad, *dst, box, 2, u.mode, false, u.path.transform, falloff, kPrism);
+        EXPECT_EQ(differingPixels(*dst, box, floatSmear(*zeroed, box, 2, u.mode, false, u.path.transform, falloff, kPrism),
+                                  boundOf(u.path.transform, 2, false)),
+                  0u);
+        EXPECT_TRUE(dst.guardsIntact());
+    }
+}
+
 // The widest lanes (sixteen pixels a row where the processor has AVX-512) and the eight-lane form
 // against the float sum, on the paths that pick their ways of reading taps: a zoom near 100 % (the
 // taps as whole loads), zooms in (each four pixels within four columns of a row, one window above

@@ -3,8 +3,11 @@
 #include <immintrin.h>
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "imaging/EdgePixel.h"
@@ -113,35 +116,135 @@ __attribute__((target("avx2"))) inline __m256 twoPixels(float const* lo, float c
 // Eight bilinear pixels into o from their taps' addresses, two pixels a vector (pixel k in the low
 // half, k + 1 in the high), each lane's products and sums in the order of the one-pixel blend
 // (w00 a + w10 a', then + w01 b, + w11 b'), the weights spread from their lanes.
-__attribute__((target("avx2"))) inline void blendEight(float* o, float const* const* a0, float const* const* a1,
+template <class Sink>
+__attribute__((target("avx2"))) inline void blendEight(Sink const& o, float const* const* a0, float const* const* a1,
                                                        float const* const* b0, float const* const* b1, __m256 w00,
                                                        __m256 w10, __m256 w01, __m256 w11) {
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
         __m256 v = _mm256_mul_ps(twoPixels(a0[k], a0[k + 1]), _mm256_permutevar8x32_ps(w00, spread));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a1[k], a1[k + 1]), _mm256_permutevar8x32_ps(w10, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b0[k], b0[k + 1]), _mm256_permutevar8x32_ps(w01, spread)));
         v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b1[k], b1[k + 1]), _mm256_permutevar8x32_ps(w11, spread)));
-        _mm256_storeu_ps(o + 4 * k, v);
+        o(k / 2, v);
     }
 }
 
-// Eight four-float pixels of an affine bilinear row, x to x + 7 of row y: the positions, floors and
+// What the eight-lane road keeps for a row: the matrix's terms broadcast (hoisted: the output's
+// stores could otherwise alias the matrix and reload it each eight), the box and the taps' address
+// terms.
+struct Lanes {
+    __m256 m0, m4y, m8, m12, m1, m5y, m9, m13;
+    std::int32_t rowBytes;  // the source's, for 32-bit tap offsets (`offsets32`)
+    bool offsets32;         // every tap inside the source lies within 2^31 bytes of its data
+    std::ptrdiff_t ahead;   // the bytes from a tap to that of the pixel kAheadRows rows below
+    __m256 aheadX, aheadY;  // the move of a position kAheadRows rows below
+};
+
+// Rows ahead whose taps the inside road asks the cache for: a turned picture's taps run across the
+// source's rows, where the hardware's own prefetch does not follow them.
+constexpr int kAheadRows = 6;
+
+__attribute__((target("avx2"))) inline Lanes lanesOf(Source const& s, Matrix const& m, float fy) {
+    Lanes L;
+    L.m0 = _mm256_set1_ps(m[0]), L.m4y = _mm256_set1_ps(m[4] * fy), L.m8 = _mm256_set1_ps(m[8]), L.m12 = _mm256_set1_ps(m[12]);
+    L.m1 = _mm256_set1_ps(m[1]), L.m5y = _mm256_set1_ps(m[5] * fy), L.m9 = _mm256_set1_ps(m[9]), L.m13 = _mm256_set1_ps(m[13]);
+    L.rowBytes = s.image.rowBytes;
+    std::int64_t const span = std::int64_t(std::abs(s.image.rowBytes)) * (s.image.dod.height() + 1) +
+                              std::int64_t(s.image.pixelBytes) * (s.image.dod.width() + 1);
+    L.offsets32 = span < (std::int64_t(1) << 31);
+    float const ax = std::nearbyint(float(kAheadRows) * m[4]), ay = std::nearbyint(float(kAheadRows) * m[5]);
+    L.aheadX = _mm256_set1_ps(float(kAheadRows) * m[4]), L.aheadY = _mm256_set1_ps(float(kAheadRows) * m[5]);
+    L.ahead = std::fabs(ax) < 65536.0f && std::fabs(ay) < 65536.0f
+                  ? std::ptrdiff_t(ay) * s.image.rowBytes + std::ptrdiff_t(ax) * s.image.pixelBytes
+                  : 0;
+    return L;
+}
+
+// Where the eight-lane road puts its pixels, two (a vector) at a time: pair p is pixels 2p, 2p + 1.
+struct StoreEight {
+    float* o;
+    __attribute__((target("avx2"))) void operator()(int p, __m256 v) const { _mm256_storeu_ps(o + 8 * p, v); }
+};
+// Added onto a sum of samples, the sample first as the motion blur adds a frame onto the sum.
+struct AddEight {
+    __m256* sum;
+    bool first;
+    __attribute__((target("avx2"))) void operator()(int p, __m256 v) const { sum[p] = first ? v : _mm256_add_ps(v, sum[p]); }
+};
+
+// Eight pixels whose taps all lie inside the source, from their floors and fractions: the two rows
+// of taps below one another, as blendEight does them.
+template <bool Ahead, class Sink>
+__attribute__((target("avx2"), always_inline)) inline void insideBlend(Source const& s, Lanes const& L, __m256i i, __m256i j,
+                                                                       __m256 ax, __m256 ay, __m256 bx, __m256 by,
+                                                                       Sink const& o) {
+    std::uint8_t const* const data = s.image.data;
+    std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
+    int const dx = s.image.dod.x0, dy = s.image.dod.y0;
+    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+    float const* at[8];
+    if (L.offsets32) {
+        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes.
+        alignas(32) std::int32_t off[8];
+        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4)));
+        for (int k = 0; k < 8; ++k) at[k] = reinterpret_cast<float const*>(data + off[k]);
+    } else {
+        alignas(32) std::int32_t ii[8], jj[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+        for (int k = 0; k < 8; ++k)
+            at[k] = reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
+    }
+    auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
+    if (Ahead && L.ahead != 0)
+        for (int k = 0; k < 8; k += 2) {
+            char const* const p = reinterpret_cast<char const*>(at[k]) + L.ahead;
+            _mm_prefetch(p, _MM_HINT_T0);
+            _mm_prefetch(p + rowBytes, _MM_HINT_T0);
+        }
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        float const *a = at[k], *c = at[k + 1], *b = below(a), *d = below(c);
+        // A tap and its right-hand neighbour in one load: the pair's taps regrouped by halves.
+        __m256 const A = _mm256_loadu_ps(a), C = _mm256_loadu_ps(c), B = _mm256_loadu_ps(b), D = _mm256_loadu_ps(d);
+        __m256 v = _mm256_mul_ps(_mm256_permute2f128_ps(A, C, 0x20), _mm256_permutevar8x32_ps(w00, spread));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(A, C, 0x31), _mm256_permutevar8x32_ps(w10, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(B, D, 0x20), _mm256_permutevar8x32_ps(w01, spread)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_permute2f128_ps(B, D, 0x31), _mm256_permutevar8x32_ps(w11, spread)));
+        o(k / 2, v);
+    }
+}
+
+// Eight pixels of a row (fx their columns) whose taps are known to lie inside the source: the
+// eight-lane road without its tests, the same bits.
+template <bool Ahead, class Sink>
+__attribute__((target("avx2"), always_inline)) inline void insideEight(Source const& s, Lanes const& L, __m256 fx, Sink const& o) {
+    __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
+    __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
+    __m256 const ix = _mm256_floor_ps(px), iy = _mm256_floor_ps(py);
+    __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
+    __m256 const unit = _mm256_set1_ps(1.0f);
+    insideBlend<Ahead>(s, L, _mm256_cvttps_epi32(ix), _mm256_cvttps_epi32(iy), ax, ay, _mm256_sub_ps(unit, ax),
+                       _mm256_sub_ps(unit, ay), o);
+}
+
+// Eight four-float pixels of an affine bilinear row, x to x + 7: the positions, floors and
 // weights eight lanes at a time, each pixel's blend as the one-pixel loop's (the same products and
 // sums in the same order: w00 a + w10 a', then + w01 b, + w11 b'), so the same bits. Where taps
 // fall outside the source, Transparent, Repeat and Reflect fetch them by the edge rule as the
 // one-pixel loop does (Reflect while every tap lies within a period of the box). False, with
 // nothing written, when any of the eight lies far, is not a number, or has a tap the rule here
 // does not fetch: the one-pixel loop takes them.
-template <EdgeMode M>
-__attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const& m, int x, float fy, float* o) {
+template <EdgeMode M, bool Ahead, class Sink>
+__attribute__((target("avx2"), always_inline)) inline bool bilinearEight(Source const& s, Lanes const& L, int x, Sink const& o) {
     __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    __m256 const px = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), fx), _mm256_set1_ps(m[4] * fy)), _mm256_set1_ps(m[8])),
-        _mm256_set1_ps(m[12]));
-    __m256 const py = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[1]), fx), _mm256_set1_ps(m[5] * fy)), _mm256_set1_ps(m[9])),
-        _mm256_set1_ps(m[13]));
+    __m256 const px = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m0, fx), L.m4y), L.m8), L.m12);
+    __m256 const py = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(L.m1, fx), L.m5y), L.m9), L.m13);
     __m256 const far = _mm256_set1_ps(kFar);
     __m256 const sign = _mm256_set1_ps(-0.0f);
     __m256 const near = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, px), far, _CMP_LE_OQ),
@@ -164,7 +267,6 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
     __m256 const ax = _mm256_sub_ps(px, ix), ay = _mm256_sub_ps(py, iy);
     __m256 const unit = _mm256_set1_ps(1.0f);
     __m256 const bx = _mm256_sub_ps(unit, ax), by = _mm256_sub_ps(unit, ay);
-    alignas(32) std::int32_t ii[8], jj[8];
     std::uint8_t const* const data = s.image.data;
     std::ptrdiff_t const rowBytes = s.image.rowBytes, pixelBytes = s.image.pixelBytes;
     int const dx = s.image.dod.x0, dy = s.image.dod.y0;
@@ -175,6 +277,26 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
             __m256i const i0 = edgeTaps<M>(i, s.S.x0, w, inX0, reach), i1 = edgeTaps<M>(_mm256_add_epi32(i, one), s.S.x0, w, inX1, reach);
             __m256i const j0 = edgeTaps<M>(j, s.S.y0, h, inY0, reach), j1 = edgeTaps<M>(_mm256_add_epi32(j, one), s.S.y0, h, inY1, reach);
             if (!_mm256_testz_si256(reach, reach)) return false;
+            if constexpr (Ahead && M != EdgeMode::Transparent)
+                if (L.offsets32 && L.ahead != 0) {
+                    // The taps kAheadRows rows below by the same rule, asked of the cache: a turned
+                    // picture's folded taps run across the source's rows as the inside ones do.
+                    __m256 const ax0 = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(px, L.aheadX), _mm256_sub_ps(sign, far)), far);
+                    __m256 const ay0 = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(py, L.aheadY), _mm256_sub_ps(sign, far)), far);
+                    __m256i unused = _mm256_setzero_si256(), away = unused;
+                    __m256i const ia = edgeTaps<M>(_mm256_cvttps_epi32(_mm256_floor_ps(ax0)), s.S.x0, w, unused, away);
+                    __m256i const ja = edgeTaps<M>(_mm256_cvttps_epi32(_mm256_floor_ps(ay0)), s.S.y0, h, unused, away);
+                    if (_mm256_testz_si256(away, away)) {
+                        alignas(32) std::int32_t off[8];
+                        __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(ja, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(ia, _mm256_set1_epi32(dx)), 4)));
+                        for (int k = 0; k < 8; k += 2) {
+                            _mm_prefetch(reinterpret_cast<char const*>(data + off[k]), _MM_HINT_T0);
+                            _mm_prefetch(reinterpret_cast<char const*>(data + off[k]) + rowBytes, _MM_HINT_T0);
+                        }
+                    }
+                }
             alignas(32) std::int32_t x0[8], x1[8], y0[8], y1[8], okX0[8], okX1[8], okY0[8], okY1[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(x0), i0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(x1), i1);
@@ -205,24 +327,83 @@ __attribute__((target("avx2"))) bool bilinearEight(Source const& s, Matrix const
             return true;
         }
     }
-    // Every tap inside: the two rows of taps below one another, as blendEight does them.
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-    auto at = [&](int k) {
-        return reinterpret_cast<float const*>(data + std::ptrdiff_t(jj[k] - dy) * rowBytes + std::ptrdiff_t(ii[k] - dx) * pixelBytes);
-    };
-    auto below = [&](float const* p) { return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(p) + rowBytes); };
-    for (int k = 0; k < 8; k += 2) {
-        __m256i const spread = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
-        float const *a = at(k), *c = at(k + 1), *b = below(a), *d = below(c);
-        __m256 v = _mm256_mul_ps(twoPixels(a, c), _mm256_permutevar8x32_ps(w00, spread));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(a + 4, c + 4), _mm256_permutevar8x32_ps(w10, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b, d), _mm256_permutevar8x32_ps(w01, spread)));
-        v = _mm256_add_ps(v, _mm256_mul_ps(twoPixels(b + 4, d + 4), _mm256_permutevar8x32_ps(w11, spread)));
-        _mm256_storeu_ps(o + 4 * k, v);
-    }
+    insideBlend<Ahead>(s, L, i, j, ax, ay, bx, by, o);
     return true;
+}
+
+// Whether every tap of the pixels x0 to x1 - 1 of row fy lies inside the source, a pixel to spare,
+// their columns exact in float (and eight more): each rounded step of a position is monotone in x,
+// so the ends bound every position between them.
+inline bool rowInside(Source const& s, Matrix const& m, float fy, int x0, int x1) {
+    constexpr int kExact = 1 << 24;
+    if (!(x0 > -kExact && x1 < kExact - 8)) return false;
+    auto inside = [&](float fx) {
+        double const px = m[0] * fx + m[4] * fy + m[8] + m[12], py = m[1] * fx + m[5] * fy + m[9] + m[13];
+        return px >= double(s.S.x0) + 1.0 && px < double(s.S.x1) - 3.0 && py >= double(s.S.y0) + 1.0 &&
+               py < double(s.S.y1) - 3.0;
+    };
+    return inside(float(x0)) && inside(float(x1 - 1));
+}
+
+// The eight-lane road over a row from x while eight pixels remain before x1: the x where it
+// stopped (at x1 - 7 or later, or at an eight it left to the one-pixel loop).
+template <EdgeMode M>
+__attribute__((target("avx2"))) int bilinearRun(Source const& s, Matrix const& m, int x, int x1, float fy, float* o) {
+    Lanes const L = lanesOf(s, m, fy);
+    for (; x + 8 <= x1; x += 8, o += 32)
+        if (!bilinearEight<M, true>(s, L, x, StoreEight{o})) break;
+    return x;
+}
+
+// One output pixel (x, y) into o: what the row loops do where the eight-lane road does not.
+template <int N, EdgeMode M, bool Draft>
+inline void onePixel(Source const& s, Matrix const& m, bool affine, int x, float fy, float* o) {
+    float const fx = float(x);
+    float px = m[0] * fx + m[4] * fy + m[8] + m[12];
+    float py = m[1] * fx + m[5] * fy + m[9] + m[13];
+    if (!affine) {
+        float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
+        px = px / W;
+        py = py / W;
+    }
+    if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
+        if (!std::isfinite(px) || !std::isfinite(py)) {
+            for (int c = 0; c < N; ++c) o[c] = 0.0f;
+            return;
+        }
+        px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
+        py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
+    }
+    if constexpr (Draft) {
+        fetch<N, M>(s, std::int64_t(std::floor(px + 0.5f)), std::int64_t(std::floor(py + 0.5f)), o);
+    } else {
+        float const ix = std::floor(px), iy = std::floor(py);
+        float const ax = px - ix, ay = py - iy;
+        std::int64_t const i = std::int64_t(ix), j = std::int64_t(iy);
+        float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
+        if (i >= s.S.x0 && i + 1 < s.S.x1 && j >= s.S.y0 && j + 1 < s.S.y1) {
+            float const* a = s.at(int(i), int(j));
+            float const* b = s.at(int(i), int(j) + 1);
+            if constexpr (N == 4) {
+                // The four taps as vectors: each lane's arithmetic that of the scalar blend.
+                __m128 v = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
+                _mm_storeu_ps(o, v);
+                if (s.alphaOne) o[3] = w00 * 1.0f + w10 * 1.0f + w01 * 1.0f + w11 * 1.0f;
+            } else {
+                for (int c = 0; c < N; ++c) o[c] = w00 * a[c] + w10 * a[N + c] + w01 * b[c] + w11 * b[N + c];
+            }
+            return;
+        }
+        float p00[N], p10[N], p01[N], p11[N];
+        fetch<N, M>(s, i, j, p00);
+        fetch<N, M>(s, i + 1, j, p10);
+        fetch<N, M>(s, i, j + 1, p01);
+        fetch<N, M>(s, i + 1, j + 1, p11);
+        for (int c = 0; c < N; ++c) o[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
+    }
 }
 
 template <int N, EdgeMode M, bool Draft>
@@ -235,58 +416,73 @@ void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
         for (int x = x0; x < x1; ++x, o += N) {
-            if (eights && x + 8 <= x1 && bilinearEight<M>(s, m, x, fy, o)) {
-                x += 7;
-                o += 7 * N;
+            if (eights && x + 8 <= x1) {
+                // The eight-lane road as far as it goes; where it stops, one pixel here.
+                int const stop = bilinearRun<M>(s, m, x, x1, fy, o);
+                o += std::ptrdiff_t(stop - x) * N;
+                x = stop;
+                if (x == x1) break;
+            }
+            onePixel<N, M, Draft>(s, m, affine, x, fy, o);
+        }
+    });
+}
+
+// The mean of the bilinear samples under `ms` of a four-float source, eight pixels at a time: each
+// sample's eight as the row loops make them, summed as they come, ((s0 + s1) + s2) ... over n,
+// without a frame (or block) of samples stored and read back for each.
+// The most samples transformModalMean sums (their row terms kept on the stack).
+constexpr int kMeanSamples = 64;
+
+// One row of meanRows, x0 to x1 of row y.
+template <EdgeMode M>
+__attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
+                                             char const* affine, int y, int x0, int x1) {
+    float const fy = float(y);
+    bool lean[kMeanSamples];
+    for (int k = 0; k < n; ++k) {
+        lanes[k] = lanesOf(s, ms[k], fy);
+        lean[k] = affine[k] && lanes[k].offsets32 && rowInside(s, ms[k], fy, x0, x1);
+    }
+    __m256 const count = _mm256_set1_ps(float(n));
+    __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    float* o = reinterpret_cast<float*>(out.pixel(x0, y));
+    for (int x = x0; x < x1; x += 8, o += 32, fx = _mm256_add_ps(fx, _mm256_set1_ps(8.0f))) {
+        int const run = std::min(8, x1 - x);
+        __m256 acc[4];
+        for (int k = 0; k < n; ++k) {
+            AddEight const sum{acc, k == 0};
+            if (run == 8 && lean[k]) {
+                insideEight<false>(s, lanes[k], fx, sum);
                 continue;
             }
-            float const fx = float(x);
-            float px = m[0] * fx + m[4] * fy + m[8] + m[12];
-            float py = m[1] * fx + m[5] * fy + m[9] + m[13];
-            if (!affine) {
-                float const W = m[3] * fx + m[7] * fy + m[11] + m[15];
-                px = px / W;
-                py = py / W;
-            }
-            if (!(std::fabs(px) <= kFar && std::fabs(py) <= kFar)) {
-                if (!std::isfinite(px) || !std::isfinite(py)) {
-                    for (int c = 0; c < N; ++c) o[c] = 0.0f;
-                    continue;
-                }
-                px = px < -kFar ? -kFar : (px > kFar ? kFar : px);
-                py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
-            }
-            if constexpr (Draft) {
-                fetch<N, M>(s, std::int64_t(std::floor(px + 0.5f)), std::int64_t(std::floor(py + 0.5f)), o);
-            } else {
-                float const ix = std::floor(px), iy = std::floor(py);
-                float const ax = px - ix, ay = py - iy;
-                std::int64_t const i = std::int64_t(ix), j = std::int64_t(iy);
-                float const w00 = (1.0f - ax) * (1.0f - ay), w10 = ax * (1.0f - ay), w01 = (1.0f - ax) * ay, w11 = ax * ay;
-                if (i >= s.S.x0 && i + 1 < s.S.x1 && j >= s.S.y0 && j + 1 < s.S.y1) {
-                    float const* a = s.at(int(i), int(j));
-                    float const* b = s.at(int(i), int(j) + 1);
-                    if constexpr (N == 4) {
-                        // The four taps as vectors: each lane's arithmetic that of the scalar blend.
-                        __m128 v = _mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(a));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(a + 4)));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(b)));
-                        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(b + 4)));
-                        _mm_storeu_ps(o, v);
-                        if (s.alphaOne) o[3] = w00 * 1.0f + w10 * 1.0f + w01 * 1.0f + w11 * 1.0f;
-                    } else {
-                        for (int c = 0; c < N; ++c) o[c] = w00 * a[c] + w10 * a[N + c] + w01 * b[c] + w11 * b[N + c];
-                    }
-                    continue;
-                }
-                float p00[N], p10[N], p01[N], p11[N];
-                fetch<N, M>(s, i, j, p00);
-                fetch<N, M>(s, i + 1, j, p10);
-                fetch<N, M>(s, i, j + 1, p01);
-                fetch<N, M>(s, i + 1, j + 1, p11);
-                for (int c = 0; c < N; ++c) o[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
-            }
+            if (run == 8 && affine[k] && bilinearEight<M, false>(s, lanes[k], x, sum)) continue;
+            alignas(32) float sample[32] = {};
+            for (int q = 0; q < run; ++q) onePixel<4, M, false>(s, ms[k], affine[k] != 0, x + q, fy, sample + 4 * q);
+            for (int v = 0; v < 4; ++v) sum(v, _mm256_load_ps(sample + 8 * v));
         }
+        alignas(32) float mean[32];
+        for (int v = 0; v < 4; ++v) _mm256_store_ps(mean + 8 * v, n > 1 ? _mm256_div_ps(acc[v], count) : acc[v]);
+        if (run == 8)
+            for (int v = 0; v < 4; ++v) _mm256_storeu_ps(o + 8 * v, _mm256_load_ps(mean + 8 * v));
+        else
+            std::copy(mean, mean + 4 * run, o);
+    }
+}
+
+// The mean of the bilinear samples under `ms` of a four-float source, eight pixels at a time: each
+// sample's eight as the row loops make them, summed as they come, ((s0 + s1) + s2) ... over n,
+// without a frame (or block) of samples stored and read back for each.
+template <EdgeMode M>
+void meanRows(Source const& s, Image& out, Box const& R, Matrix const* ms, int n) {
+    std::vector<char> affine(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        Matrix const& m = ms[k];
+        affine[std::size_t(k)] = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+    }
+    geometry::forEachSpan(R, 256, [&](int y, int x0, int x1) {
+        Lanes lanes[kMeanSamples];
+        meanRow<M>(s, out, ms, n, lanes, affine.data(), y, x0, x1);
     });
 }
 
@@ -301,6 +497,21 @@ void byMode(Source const& s, Image& out, Box const& R, Matrix const& m, bool dra
         return draft ? rows<N, EdgeMode::Transparent, true>(s, out, R, m)
                      : rows<N, EdgeMode::Transparent, false>(s, out, R, m);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The source, with pixels in its data box, as the CPU loops read it.
+Source sourceOf(Image const& source, bool alphaOne) {
+    Box const S = source.dod;
+    // Taps within a period of the box, and their offsets from it, stay within 32 bits.
+    constexpr std::int64_t kLanes = std::int64_t(1) << 29;
+    auto fits = [&](std::int64_t v) { return v > -kLanes && v < kLanes; };
+    bool const lanes32 = fits(S.x0) && fits(S.x1) && fits(S.y0) && fits(S.y1) && fits(4 * std::int64_t(S.width())) &&
+                         fits(4 * std::int64_t(S.height()));
+    return Source{source, S, S.width(), S.height(), alphaOne, lanes32};
 }
 
 }  // namespace
@@ -327,14 +538,28 @@ void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, b
                          int(mode), int(alphaOne));
         return;
     }
-    Box const S = source->dod;
-    // Taps within a period of the box, and their offsets from it, stay within 32 bits.
-    constexpr std::int64_t kLanes = std::int64_t(1) << 29;
-    auto fits = [&](std::int64_t v) { return v > -kLanes && v < kLanes; };
-    bool const lanes32 = fits(S.x0) && fits(S.x1) && fits(S.y0) && fits(S.y1) && fits(4 * std::int64_t(S.width())) &&
-                         fits(4 * std::int64_t(S.height()));
-    Source const s{*source, S, S.width(), S.height(), alphaOne, lanes32};
+    Source const s = sourceOf(*source, alphaOne);
     geometry::byChannels(*output, [&]<int N>() { byMode<N>(s, *output, R, inverse, draft, mode); });
+}
+
+bool transformModalMean(Engine& engine, boost::intrusive_ptr<Image> const& source, boost::intrusive_ptr<Image> const& output,
+                        Box const& region, Matrix const* inverses, int n, int edgeMode) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    if (n < 1 || n > kMeanSamples || !avx2 || engine.type() == Engine::kType_OpenCL || source->type != Image::kType_Host ||
+        output->type != Image::kType_Host || source->pixelBytes != 16 || output->pixelBytes != 16 ||
+        Image::channelCount(source->channelMask) != 4 || Image::channelCount(output->channelMask) != 4 ||
+        source->dod.isEmpty())
+        return false;
+    Source const s = sourceOf(*source, false);
+    Box const R = region.intersect(output->dod);
+    if (R.isEmpty()) return true;
+    switch (edgeMode) {
+    case 1: meanRows<EdgeMode::Repeat>(s, *output, R, inverses, n); break;
+    case 2: meanRows<EdgeMode::Reflect>(s, *output, R, inverses, n); break;
+    case 3: meanRows<EdgeMode::Wrap>(s, *output, R, inverses, n); break;
+    default: meanRows<EdgeMode::Transparent>(s, *output, R, inverses, n); break;
+    }
+    return true;
 }
 
 }  // namespace fxx

@@ -34,4 +34,14 @@ FXX_EXPORT void transformModal(Engine& engine, boost::intrusive_ptr<Image> const
                                boost::intrusive_ptr<Image> const& output, Box const& region, Matrix const& inverse,
                                bool draft, int edgeMode, bool rgbAlphaOne = false);
 
+// The mean of n bilinear samples over the region of a host output (the taps read as stored, no
+// `rgbAlphaOne`): each sample what transformModal gives under inverses[k], summed in order,
+// ((s0 + s1) + s2) ... + s(n-1), and divided by n, so the bits of those samples added up frame by
+// frame, without a frame of samples written and read back for each. Only for one to 64 samples
+// of four-float host images on a CPU with AVX2 and a source with pixels: false, with nothing
+// written, otherwise.
+FXX_EXPORT bool transformModalMean(Engine& engine, boost::intrusive_ptr<Image> const& source,
+                                   boost::intrusive_ptr<Image> const& output, Box const& region,
+                                   Matrix const* inverses, int n, int edgeMode);
+
 }  // namespace fxx

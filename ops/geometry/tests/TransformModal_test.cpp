@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "image/CpuEngine.h"
 #include "ops/geometry/TransformModal.h"
@@ -158,6 +159,44 @@ TEST(TransformModal, FourFloatTurnsFarBeyondTheSourceAreTheSinglePrecisionBlend)
                             << degrees << " degrees, mode " << mode << " at " << x << "," << y << " channel " << c;
                 }
         }
+}
+
+// The mean of a shutter's samples to the bit: each pixel the running sum of the single-precision
+// blends in order, ((s0 + s1) + s2) ..., over the count, for samples that stay inside the source
+// (small shakes), samples whose taps cross its edges, and rows that end short of eight.
+TEST(TransformModal, TheMeanOfSamplesIsTheirRunningSumOverTheCount) {
+    ImagePtr const src = test::geo::noise({300, 90}, Box(2, 1, 290, 85), Image::kChannelMask_RGBA, 17);
+    auto shake = [](int k) {
+        Matrix M;
+        M.translate(Point4D{150.0f + 0.37f * float(k), 45.0f - 0.21f * float(k), 0, 0});
+        M.rotate((0.4f + 0.05f * float(k)) * 3.1415927f / 180);
+        M.scale(Point4D{1.08f, 1.08f, 1, 0});
+        M.translate(Point4D{-150, -45, 0, 0});
+        return M.invert();
+    };
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
+    for (int n : {1, 2, 5})
+        for (bool turns : {false, true})
+            for (int mode : {0, 1, 2, 3}) {
+                std::vector<Matrix> inverses;
+                for (int k = 0; k < n; ++k) inverses.push_back(turns ? someInverse(5.0f + 20.0f * float(k)) : shake(k));
+                Box const region = turns ? Box(-9, -5, 301, 95) : Box(13, 9, 270, 78);
+                Image::Descriptor d = src->descriptor();
+                d.dod = region;
+                ImagePtr const out(new Image(d));
+                ASSERT_TRUE(transformModalMean(*engine, src, out, region, inverses.data(), n, mode));
+                for (int y = region.y0; y < region.y1; ++y)
+                    for (int x = region.x0; x < region.x1; ++x) {
+                        std::array<float, 4> sum{};
+                        for (int k = 0; k < n; ++k) {
+                            std::array<float, 4> const s = singlePrecisionBlend(*src, inverses[std::size_t(k)], x, y, mode);
+                            for (int c = 0; c < 4; ++c) sum[std::size_t(c)] = k == 0 ? s[std::size_t(c)] : s[std::size_t(c)] + sum[std::size_t(c)];
+                        }
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_EQ(float(test::geo::at(*out, x, y, c)), sum[std::size_t(c)] / float(n))
+                                << n << " samples, turns " << turns << ", mode " << mode << " at " << x << "," << y << " channel " << c;
+                    }
+            }
 }
 
 // A one-row picture sampled along x: output x samples at x + shift.
