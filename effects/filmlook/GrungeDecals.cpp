@@ -135,8 +135,11 @@ void stampDecals(Image const& in, TextureList const& list, Image& out, Box const
         int from = box.x1, to = box.x0;
         for (auto const& [record, span] : row) from = std::min(from, span.x0), to = std::max(to, span.x1);
         if (from >= to) from = to = box.x1;
-        std::copy(s, s + std::ptrdiff_t(from - box.x0) * 4, d);
-        std::copy(s + std::ptrdiff_t(to - box.x0) * 4, s + std::ptrdiff_t(box.x1 - box.x0) * 4, d + std::ptrdiff_t(to - box.x0) * 4);
+        if (s != d) {  // in place they are the input's already
+            std::copy(s, s + std::ptrdiff_t(from - box.x0) * 4, d);
+            std::copy(s + std::ptrdiff_t(to - box.x0) * 4, s + std::ptrdiff_t(box.x1 - box.x0) * 4,
+                      d + std::ptrdiff_t(to - box.x0) * 4);
+        }
         s += std::ptrdiff_t(from - box.x0) * 4, d += std::ptrdiff_t(from - box.x0) * 4;
         for (int x = from; x < to; ++x, s += 4, d += 4) {
             float p[4] = {s[0], s[1], s[2], s[3]};

@@ -70,7 +70,7 @@ FXX_EXPORT void addTextures(TextureList& list, Random& random, int count, int fi
 FXX_EXPORT float sampleAtlas(Image const& atlas, float x, float y);
 
 // The decal pass on float RGBA host pictures: every record that can reach a pixel of the box tested there, in
-// list order; out's alpha is the input's. `in` and `out` must hold the box.
+// list order; out's alpha is the input's. `in` and `out` must hold the box; they may be one picture.
 FXX_EXPORT void stampDecals(Image const& in, TextureList const& list, Image& out, Box const& box);
 
 }  // namespace fxx::grunge

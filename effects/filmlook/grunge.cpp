@@ -284,9 +284,20 @@ private:
         return e.create(kit::outputDescriptor(like, box), Image::kType_Engine);
     }
 
-    ImagePtr blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box, float clip) const;
-    ImagePtr decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box) const;
-    ImagePtr scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box) const;
+    // A host stage's output: the picture itself where this eval made it (`own`, no one else holds
+    // its pixels) over the box, as the stages read and write each pixel in place; else a new one.
+    ImagePtr stageImage(Engine& e, ImagePtr const& src, Box const& box, bool own) const {
+        bool const inPlace = own && e.type() == Engine::kType_CPU && src->type == Image::kType_Host && src->data &&
+                             src->dod == box;
+        return inPlace ? src : newImage(e, *src, box);
+    }
+
+    ImagePtr blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box, float clip,
+                        bool own) const;
+    ImagePtr noiseMatte(Engine& e, ImagePtr const& src, ops::FractalNoise::Params const& noise, Size frame, Pixel colour,
+                        Box const& box, float clip, bool own) const;
+    ImagePtr decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box, bool own) const;
+    ImagePtr scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box, bool own) const;
 
     // Declared first to last as the identifier history has them; see init.
     kit::Child<ops::FractalNoise> fractal_;
@@ -366,8 +377,8 @@ bool directMatte(Image const& src, Image const& matte, Image const& out, Box con
 }
 
 ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr const& matte, Pixel colour, Box const& box,
-                                    float clip) const {
-    ImagePtr const out = newImage(e, *src, box);
+                                    float clip, bool own) const {
+    ImagePtr const out = stageImage(e, src, box, own && directMatte(*src, *matte, *src, box));
     if (box.isEmpty()) return out;
     if (e.type() == Engine::kType_OpenCL) {
         ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.blend")).args(*src, *matte, *out, clip, colour).execute(box);
@@ -390,8 +401,32 @@ ImagePtr GrungeOperator::blendMatte(Engine& e, ImagePtr const& src, ImagePtr con
     return out;
 }
 
-ImagePtr GrungeOperator::decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box) const {
-    ImagePtr const out = newImage(e, *src, box);
+// blendMatte of the "fractalNoise" matte on host float rows: each row of the noise made as the row
+// is blended (the noise's own rows, so the same bits), without the matte's frame and its second
+// pass. Null where the rows are not host float RGBA over the box.
+ImagePtr GrungeOperator::noiseMatte(Engine& e, ImagePtr const& src, ops::FractalNoise::Params const& noise, Size frame,
+                                    Pixel colour, Box const& box, float clip, bool own) const {
+    Image const& in = *src;
+    bool const host = e.type() == Engine::kType_CPU && in.type == Image::kType_Host && in.data &&
+                      in.format == Image::kFormat_Float && in.channelMask == Image::kChannelMask_RGBA &&
+                      in.dod.intersect(box) == box;
+    if (!host || box.isEmpty()) return nullptr;
+    ImagePtr const out = stageImage(e, src, box, own);
+    if (!out || out->type != Image::kType_Host || !out->data) return nullptr;
+    ops::FractalNoiseRows const rows(noise, frame, box.x0, box.width());
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        thread_local std::vector<float> m;
+        m.resize(std::size_t(box.width()));
+        rows.row(y, m.data());
+        matteRow(reinterpret_cast<float const*>(in.pixel(box.x0, y)), m.data(), reinterpret_cast<float*>(out->pixel(box.x0, y)),
+                 box.width(), colour, clip);
+    });
+    return out;
+}
+
+ImagePtr GrungeOperator::decals(Engine& e, ImagePtr const& src, grunge::TextureList const& list, Box const& box,
+                                bool own) const {
+    ImagePtr const out = stageImage(e, src, box, own);
     if (box.isEmpty()) return out;
     if (e.type() == Engine::kType_OpenCL) {
         auto const& records = list.records;
@@ -408,12 +443,13 @@ ImagePtr GrungeOperator::decals(Engine& e, ImagePtr const& src, grunge::TextureL
             .execute(box);
         return out;
     }
-    grunge::stampDecals(*src, list, *out, box);
+    grunge::stampDecals(*src, list, *out, box);  // in place when out is src
     return out;
 }
 
-ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box) const {
-    ImagePtr const out = newImage(e, *src, box);
+ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const& s, Box const& box, bool own) const {
+    ImagePtr const out = stageImage(e, src, box, own);
+    bool const inPlace = out == src;
     if (box.isEmpty()) return out;
     if (e.type() == Engine::kType_OpenCL) {
         ocl::Kernel::Runner(kit::kernel(kName, e, "grunge.scratches"))
@@ -436,7 +472,7 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
         int x = box.x0;
         for (std::size_t r = 0; r <= runs.size(); r += 2) {
             int const to = r < runs.size() ? runs[r] : box.x1;
-            std::copy(in + (x - box.x0), in + (to - box.x0), o + (x - box.x0));
+            if (!inPlace) std::copy(in + (x - box.x0), in + (to - box.x0), o + (x - box.x0));
             if (r == runs.size()) break;
             for (x = to; x < runs[r + 1]; ++x)
                 o[x - box.x0] = scratchPixel(s, columns[std::size_t(x - box.x0)], x, y, in[x - box.x0]);
@@ -479,11 +515,14 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
         brightness_(in, {.brightness = (n - 0.5f) * (p.flickerAmount / 100.0f) + 1.0f}).input(cur).run(ctx);
         current();
     }
+    // Whether cur is a picture this eval made (the stages below then change it in place).
+    bool owned = false;
     auto matteLayer = [&](ops::FractalNoise::Params const& noise, Pixel colour, float clip) {
+        if (ImagePtr const fused = noiseMatte(e, cur, noise, out.size, colour, box, clip, owned)) return fused;
         EvalContext c = kit::childEval(ctx, box);
         fractal_(in, noise).run(c);
         if (!c.image) fail("the noise gave no matte");
-        return blendMatte(e, cur, e.ready(c.image), colour, box, clip);
+        return blendMatte(e, cur, e.ready(c.image), colour, box, clip, owned);
     };
     if ((all && p.dirtOpacity != 0.0f) || id == kDirt) {
         ImagePtr const dirt = matteLayer({.scale = 100.0f - (p.dirtSize / 100.0f * 60.0f + 25.0f),
@@ -494,6 +533,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
                                           .amplitude = p.dirtAmount / 100.0f * 0.45f + 0.55f},
                                          layer(p.dirtType, p.dirtOpacity / 100.0f), 0.8f);
         ctx.image = cur = dirt;
+        owned = true;
         if (id == kDirt) return true;
     }
     if ((all && p.splotchOpacity != 0.0f) || id == kSplotches) {
@@ -506,6 +546,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
                                                .amplitude = p.splotchAmount / 100.0f * 0.25f + 0.25f},
                                               layer(p.splotchType, p.splotchOpacity / 100.0f), 0.0f);
         ctx.image = cur = splotches;
+        owned = true;
         if (id == kSplotches) return true;
     }
 
@@ -542,7 +583,8 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
             grunge::addTextures(list, random, nS, 0, 14, stain, fS);
             grunge::addTextures(list, random, nH1, 14, 8, hair, fH);
             grunge::addTextures(list, random, nH2, 22, 4, hair, fH);
-            ctx.image = cur = decals(e, cur, list, box);
+            ctx.image = cur = decals(e, cur, list, box, owned);
+            owned = true;
             if (decalOutput) return true;
         }
     }
@@ -557,7 +599,7 @@ bool GrungeOperator::eval(ID const& id, InputContext const& in, EvalContext& ctx
                         p.scratchWidth / 1920.0f * w * out.pixelAspect,
                         p.scratchLength / 100.0f,
                         layer(p.scratchType, p.scratchOpacity / 100.0f)};
-        ctx.image = cur = scratches(e, cur, s, box);
+        ctx.image = cur = scratches(e, cur, s, box, owned);
         if (id == kScratches) return true;
     }
 

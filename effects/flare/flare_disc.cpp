@@ -209,7 +209,23 @@ public:
                 row.bases[std::size_t(i)] = zone == Zone::Ramp ? base : 1.0f;
                 row.zones[std::size_t(i)] = std::uint8_t(zone);
             }
-            srgb::powersOf(s.gamma, row.bases.data(), row.powered.data(), n);
+            // Only the ramps' pixels take their powers (a flat middle or hole is most of a large
+            // disc's rows), by runs: ramps closer than kGap join, so that a run stays long enough
+            // for the lanes. Each power is the library's whatever the run, so the same bits.
+            constexpr int kGap = 32;
+            for (int i = 0; i < n;) {
+                if (Zone(row.zones[std::size_t(i)]) != Zone::Ramp) {
+                    ++i;
+                    continue;
+                }
+                int end = i + 1, last = i;  // last: the run's last ramp pixel
+                while (end < n && end - last <= kGap) {
+                    if (Zone(row.zones[std::size_t(end)]) == Zone::Ramp) last = end;
+                    ++end;
+                }
+                srgb::powersOf(s.gamma, row.bases.data() + i, row.powered.data() + i, last + 1 - i);
+                i = last + 1;
+            }
             bool holes = false;
             for (int i = 0; i < n; ++i) {
                 std::size_t const at = std::size_t(i);

@@ -24,8 +24,9 @@
 // sample: 8 tiles of 1890 x 1944 under that star, 2 of 3456 x 3675 under one of radius 756.
 // A region whose one tile (the region and its margins) holds at least 4 M samples is instead
 // convolved as that one tile, with every thread on it, where that costs the threads fewer samples
-// than the tiles would (sharesOneTile), its sides rounded up to the quickest of those sides
-// (smooth): 4800 x 3024 under the star of radius 432, 5376 x 3780 under that of radius 756.
+// than the tiles would (sharesOneTile), its sides those of small factors that FFTW transforms
+// the quickest at its pace measured side by side (quickestSides): 4800 x 3072 under the star of
+// radius 432, 5760 x 3840 under that of radius 756.
 //
 // A CPU tile's channel goes through FFTW's 2-D plans; a tile whose transform takes more than 32
 // MB is transformed as those plans do it (each row's real transform, then the columns'), in
@@ -57,9 +58,12 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/Exception.h"
@@ -75,6 +79,7 @@
 #include "imaging/FFTW.h"
 #include "imaging/Threads.h"
 #include "platform/clfft/OpenCLFFT.h"
+#include "ops/filter/FftSides.h"
 #include "ops/filter/FftwWorking.h"
 #include "ops/filter/fft.h"
 
@@ -119,18 +124,42 @@ int tileSide(int w, int h, int r) {
     return n - 2 * r > 0 ? n : 0;
 }
 
-// Calls f(dx, dy, weight) for every tap of the kernel, row by row: offsets from -floor(w / 2) to
-// floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past the kernel (the far row
-// and column of an even side) or outside its data box weigh nothing and are left out.
+// Calls f(dx, dy, weight) for every tap of the kernel that weighs anything, row by row: offsets
+// from -floor(w / 2) to floor(w / 2) around its middle pixel, weights its bytes / 255. Taps past
+// the kernel (the far row and column of an even side), outside its data box or of weight 0 are
+// left out (every caller adds the weights, to which a 0 adds nothing); a star of 1513 x 1513
+// pixels is mostly 0, passed over eight bytes at a time.
 template <class F>
 void forEachTap(Image const& k, F const& f) {
     int const w = k.size.width, h = k.size.height;
     int const hw = w / 2, hh = h / 2;
-    for (int dy = -hh; dy <= hh; ++dy)
-        for (int dx = -hw; dx <= hw; ++dx) {
-            int const x = hw + dx, y = hh + dy;
-            if (x < w && y < h && k.dod.contains(x, y)) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
+    int const x0 = std::max(k.dod.x0, 0), x1 = std::min({k.dod.x1, w, 2 * hw + 1});
+    if (x1 <= x0) return;
+    if (k.pixelBytes != 1) {
+        for (int dy = -hh; dy <= hh; ++dy)
+            for (int dx = -hw; dx <= hw; ++dx) {
+                int const x = hw + dx, y = hh + dy;
+                if (x < w && y < h && k.dod.contains(x, y) && *k.pixel(x, y) != 0) f(dx, dy, float(*k.pixel(x, y)) / 255.0f);
+            }
+        return;
+    }
+    int const y0 = std::max(k.dod.y0, 0), y1 = std::min({k.dod.y1, h, 2 * hh + 1});
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t const* const row = k.pixel(x0, y);  // row[i] is column x0 + i
+        int i = 0;
+        while (i < x1 - x0) {
+            if (i + 8 <= x1 - x0) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + i, sizeof eight);
+                if (eight == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            if (row[i] != 0) f(x0 + i - hw, y - hh, float(row[i]) / 255.0f);
+            ++i;
         }
+    }
 }
 
 float weightOf(Image const& k) {
@@ -147,27 +176,6 @@ std::vector<float> kernelTile(Image const& k, int n) {
         tile[std::size_t((dy + n) % n) * std::size_t(n) + std::size_t((dx + n) % n)] += v;
     });
     return tile;
-}
-
-// Whether m has no prime factor above 7 (FFTW's transforms of such sides are as quick a sample
-// as a power of two's), or with `quickest` also no more than two factors 5 and one 7, which FFTW
-// transforms at a power of two's pace where the others can take half as long again (4 to 5 ns a
-// sample on rows of 4704 = 2^5 x 3 x 7^2 against 3.7 to 3.9 on rows of 4800 = 2^6 x 3 x 5^2;
-// 12 on columns of 3750 = 2 x 3 x 5^4 against 7.5 on columns of 3780 = 2^2 x 3^3 x 5 x 7).
-bool smooth(int m, bool quickest = false) {
-    int counts[4] = {0, 0, 0, 0}, i = 0;
-    for (int p : {2, 3, 5, 7}) {
-        for (; m % p == 0; m /= p) ++counts[i];
-        ++i;
-    }
-    return m == 1 && (!quickest || (counts[2] <= 2 && counts[3] <= 1));
-}
-
-// The least side of at least m that is smooth (or quickest), even if `even`.
-int smoothSide(int m, bool even, bool quickest = false) {
-    int s = std::max(m, 1);
-    while (!smooth(s, quickest) || (even && s % 2 != 0)) ++s;
-    return s;
 }
 
 // Tiles of w x h whose inner boxes step by stepX, stepY (w >= stepX + 2r, h >= stepY + 2r).
@@ -215,14 +223,14 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     };
     {
         Mutex::ScopedLock lock(FFTW::plannerMutex());
-        int const rowFloats = int(k.rowFloats);
+        int const rowFloats = int(k.rowFloats), stride = int(k.rowComplex);
         for (auto [b, e] : rowBands)
             rows.push_back(fftwf_plan_many_dft_r2c(1, &w, e - b, k.row(b), nullptr, 1, rowFloats,
-                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, half,
+                                                   reinterpret_cast<fftwf_complex*>(k.row(b)), nullptr, 1, stride,
                                                    FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
         for (auto [b, e] : columnBands)
-            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, half, 1, k.spectrum() + b,
-                                                  nullptr, half, 1, FFTW_FORWARD, FFTW_ESTIMATE));
+            columns.push_back(fftwf_plan_many_dft(1, &h, e - b, k.spectrum() + b, nullptr, stride, 1, k.spectrum() + b,
+                                                  nullptr, stride, 1, FFTW_FORWARD, FFTW_ESTIMATE));
     }
     if (std::find(rows.begin(), rows.end(), nullptr) != rows.end() ||
         std::find(columns.begin(), columns.end(), nullptr) != columns.end()) {
@@ -234,13 +242,13 @@ void kernelSpectrum(FftwBuffer const& k, int w, int h, int hh, int threads) {
     destroy();
 }
 
-// The CPU's one tile over the whole region (sides of small prime factors, as its tiles).
+// The CPU's one tile over the whole region (sides of small prime factors, as its tiles, the
+// quickest of them where FFTW's pace is known).
 Tiling wholeTile(Tiling t) {
     t.across = t.down = 1;
     t.stepX = t.region.width();
     t.stepY = t.region.height();
-    t.w = smoothSide(t.stepX + 2 * t.r, true, true);
-    t.h = smoothSide(t.stepY + 2 * t.r, false, true);
+    std::tie(t.w, t.h) = quickestSides(t.stepX + 2 * t.r, t.stepY + 2 * t.r, t.stepY);
     return t;
 }
 
@@ -248,7 +256,7 @@ Tiling wholeTile(Tiling t) {
 // on each: when that tile's samples, each channel's shared among the threads, are fewer than those
 // the busiest thread transforms under the tiles (which come in rounds of one tile's channel a
 // thread), and its buffers (a transform a channel, the kernel's two) fit the working memory. At 4K under a star of radius
-// 432 the tile of 4800 x 3024 costs each of 7 threads 2.1 M samples a channel against 5 rounds
+// 432 the tile of 4800 x 3072 costs each of 7 threads 2.1 M samples a channel against 5 rounds
 // of tiles of 1890 x 1944 (18 M), and its margins are 43 % of it rather than 72 %.
 bool sharesOneTile(Tiling const& tiles, Tiling const& whole, int channels) {
     constexpr std::uint64_t kLeast = std::uint64_t(4) << 20;  // smaller ones take tiles
@@ -314,7 +322,7 @@ private:
 
     void cpu(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
              int channels) const;
-    void shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
+    bool shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
                 int channels) const;
     void planes(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel, float weight,
                 int channels, FftwBuffer const& kernelBuffer) const;
@@ -383,11 +391,12 @@ bool FFTOperator::eval(ID const&, InputContext const& in, EvalContext& ctx) cons
     t.w = smoothSide(t.stepX + 2 * r, true);
     t.h = smoothSide(t.stepY + 2 * r, false);
     Tiling const whole = wholeTile(t);
+    bool alphaWritten = false;
     if (sharesOneTile(t, whole, channels))
-        shared(ctx, *input, *out, whole, *kernel8, weight, channels);
+        alphaWritten = shared(ctx, *input, *out, whole, *kernel8, weight, channels);
     else
         cpu(ctx, *input, *out, t, *kernel8, weight, channels);
-    if (channels == 3) engine->copyAlpha(out, input);
+    if (channels == 3 && !alphaWritten) engine->copyAlpha(out, input);
     return true;
 }
 
@@ -456,7 +465,7 @@ void readMargin(Image const& input, Box const& m, int k, Rows const& b, int w, i
 }
 
 int kernelSpectrumInto(FftwBuffer const& kernelBuffer, Image const& kernel, int w, int h) {
-    std::size_t const floats = std::size_t(h) * std::size_t(w / 2 + 1) * 2;
+    std::size_t const floats = std::size_t(h) * kernelBuffer.rowFloats;
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
     Parallel::forEachTask(allowed, [&](int i) {
         std::size_t const b = floats * std::size_t(i) / std::size_t(allowed), e = floats * std::size_t(i + 1) / std::size_t(allowed);
@@ -545,9 +554,9 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
     std::size_t const spectrumSize = std::size_t(h) * std::size_t(half);
 
     // The kernel's spectrum, in a buffer on which the plans are made (aligned as every worker's).
-    FftwBuffer const kernelBuffer(fftw, w, h);
     std::uint64_t const perWorker = sizeof(fftwf_complex) * spectrumSize;  // as the kernel's
-    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, kernelBuffer);
+    if (perWorker <= kBandedBytes) return planes(ctx, input, out, t, kernel, weight, channels, FftwBuffer(fftw, w, h));
+    FftwBuffer const kernelBuffer(fftw, w, h, true);
     int const bands = (half + kBand - 1) / kBand;
     Working<fftwf_complex> const kernelBands(fftw, std::size_t(bands) * std::size_t(h) * kBand);
     Band const planned(fftw, h);
@@ -564,7 +573,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
 
     // Each task is one channel of one tile, in the passes the header describes.
     Parallel::forEachTask(workers, [&](int) {
-        FftwBuffer const b(fftw, w, h);
+        FftwBuffer const b(fftw, w, h, true);
         Band const band(fftw, h);
         fftwf_complex* const spectrum = b.spectrum();
         std::vector<int> columns(static_cast<std::size_t>(w));
@@ -575,7 +584,7 @@ void FFTOperator::cpu(EvalContext const& ctx, Image const& input, Image& out, Ti
             readMargin(input, m, k, b, w, h, columns,
                        [&](float* o) { fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o)); });
             BandRows const rows{0, h - 1, inner.y0 - m.y0, inner.y1 - m.y0};
-            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), j, half, h, rows);
+            for (int j = 0; j < bands; ++j) convolveBand(plans, spectrum, kernelBands.data, band.data(), band.spare(), j, half, b.rowComplex, h, rows);
             // Out: the inner box, normalised (the inverse transform is unscaled).
             for (int y = inner.y0; y < inner.y1; ++y) {
                 float* const r = b.row(y - m.y0);
@@ -613,7 +622,7 @@ std::shared_ptr<KernelBands const> kernelBandsFor(FFTW const& fftw, Image const&
     }
     auto made = std::make_shared<KernelBands>(fftw, std::move(taps), w, h);
     {
-        FftwBuffer const kernelBuffer(fftw, w, h);
+        FftwBuffer const kernelBuffer(fftw, w, h, true);
         kernelSpectrumInto(kernelBuffer, kernel, w, h);
         layOutBands(kernelBuffer, made->bands.data, w, h);
     }
@@ -648,23 +657,46 @@ __attribute__((target("avx2"))) int readQuads(float const* p, int n, int channel
     return at + full;
 }
 
+// The first n / 8 * 8 pixels of RGBA run `o` from rows[k] times `norm`, k below `channels` (3 or
+// 4), with three the alpha of the RGBA run `alpha` as it is, eight pixels at a time; gives the
+// pixels written.
+__attribute__((target("avx2"))) int writeQuads(float const* const* rows, int channels, float const* alpha, float norm,
+                                               float* o, int n) {
+    namespace lanes = kit::lanes;
+    int const full = n / 8 * 8;
+    lanes::Floats const scale = lanes::Floats{} + norm;
+    for (int i = 0; i < full; i += 8) {
+        lanes::Quad q;
+        if (channels == 3) lanes::load(alpha + 4 * i, q);  // its alpha kept
+        lanes::Floats* const to[4] = {&q.r, &q.g, &q.b, &q.a};
+        for (int k = 0; k < channels; ++k) {
+            lanes::Floats x;
+            std::memcpy(&x, rows[k] + i, sizeof x);
+            *to[k] = x * scale;
+        }
+        lanes::store(o + 4 * i, q);
+    }
+    return full;
+}
+
 // One tile over the whole region with every thread on it, its channels together: the rows read
 // in (each input row once) and transformed in bands of rows, the columns in bands of kBand (as
 // the cached passes of cpu take them, each band of the kernel's spectrum serving every channel
 // while it is in cache), the inner box's rows back to real samples and written out together in
-// bands of rows. The progress manager is asked once, before the tile.
-void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
+// bands of rows (three channels of RGBA pixels with the input's alpha beside them, which it
+// gives true for). The progress manager is asked once, before the tile.
+bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out, Tiling const& t, Image const& kernel,
                          float weight, int channels) const {
     FFTW& fftw = FFTW::get();
     fftw.init(ctx.output.resources);
     if (!fftw.isAvailable()) fail("the FFT library is not available");
     int const w = t.w, h = t.h, half = w / 2 + 1;
     int const bands = (half + kBand - 1) / kBand;
-    if (ctx.progress && !ctx.progress->progress(0, 1)) return;
+    if (ctx.progress && !ctx.progress->progress(0, 1)) return false;
     std::shared_ptr<KernelBands const> const kernelBands = kernelBandsFor(fftw, kernel, w, h);
 
     std::vector<std::unique_ptr<FftwBuffer>> planes;
-    for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h));
+    for (int k = 0; k < channels; ++k) planes.push_back(std::make_unique<FftwBuffer>(fftw, w, h, true));
     Band const planned(fftw, h);
     ConvolutionPlans const plans(*planes[0], planned, w, h);
     int const allowed = imaging::parallelWorkers() < 0 ? Parallel::hardwareThreads() : imaging::parallelWorkers() + 1;
@@ -681,7 +713,7 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed
     // once and the column passes read their spectra for the margin's rows (a 4K frame under the
-    // star of radius 432: 864 of 3024 rows), and write back only the inner box's rows.
+    // star of radius 432: 912 of 3072 rows), and write back only the inner box's rows.
     int const first = std::clamp(src.y0 - m.y0, 0, h - 1), last = std::clamp(src.y1 - 1 - m.y0, first, h - 1);
     // The columns inside the input's data box, read in order: [u0, u1).
     int const u0 = std::clamp(src.x0 - m.x0, 0, w), u1 = std::clamp(src.x1 - m.x0, u0, w);
@@ -694,14 +726,16 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
             // An infinity or a NaN reads as 0: through the transform it would reach every pixel
             // of the tile.
             int const from = quads ? readQuads(row + std::ptrdiff_t(columns[std::size_t(u0)]) * 4, u1 - u0, channels, outs, u0) : u0;
+            auto const read = [&](int u, int k) {
+                float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
+                return std::isfinite(x) ? x : 0.0f;
+            };
             for (int k = 0; k < channels; ++k) {
                 float* const o = outs[k];
-                for (int u = 0; u < w; ++u) {
-                    if (u == u0) u = from;
-                    if (u >= w) break;
-                    float const x = row[std::ptrdiff_t(columns[std::size_t(u)]) * inStride + k];
-                    o[u] = std::isfinite(x) ? x : 0.0f;
-                }
+                // The margins beside the input repeat its edge columns.
+                if (u0 > 0) std::fill(o, o + u0, read(0, k));
+                for (int u = from; u < u1; ++u) o[u] = read(u, k);
+                if (u1 < w) std::fill(o + u1, o + w, read(w - 1, k));
                 fftwf_execute_dft_r2c(plans.rowForward, o, reinterpret_cast<fftwf_complex*>(o));
             }
         }
@@ -710,19 +744,31 @@ void FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     shares(bands, [&](int j0, int j1) {
         Band const band(fftw, h);
         for (int j = j0; j < j1; ++j)
-            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), j, half, h, rows);
+            for (auto const& p : planes) convolveBand(plans, p->spectrum(), kernelBands->bands.data, band.data(), band.spare(), j, half, p->rowComplex, h, rows);
     });
+    // Three channels of RGBA pixels take the input's alpha as they are written (the pass that
+    // copies it after the convolution then has nothing to do).
+    bool const alpha = channels == 3 && inStride == 4 && outStride == 4;
+    bool const quadsOut = outStride == 4 && (channels == 4 || alpha) && quadLanesOn();
     shares(inner.height(), [&](int i0, int i1) {
+        Working<float> const back(fftw, std::size_t(channels) * planes[0]->rowFloats);  // the rows made
         for (int y = inner.y0 + i0; y < inner.y0 + i1; ++y) {
             float* const o = out.row<float>(y) + std::ptrdiff_t(inner.x0 - out.dod.x0) * outStride;
+            float const* const a = input.row<float const>(y) + std::ptrdiff_t(inner.x0 - src.x0) * inStride + 3;
+            float const* s[4] = {};
             for (int k = 0; k < channels; ++k) {
-                float* const r = planes[std::size_t(k)]->row(y - m.y0);
-                fftwf_execute_dft_c2r(plans.rowInverse, reinterpret_cast<fftwf_complex*>(r), r);
-                float const* const s = r + (inner.x0 - m.x0);
-                for (int x = 0; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride + k] = s[x] * norm;
+                float* const r = back.data + std::size_t(k) * planes[0]->rowFloats;
+                fftwf_execute_dft_c2r(plans.rowInverseOut, reinterpret_cast<fftwf_complex*>(planes[std::size_t(k)]->row(y - m.y0)), r);
+                s[k] = r + (inner.x0 - m.x0);
             }
+            int const done = quadsOut ? writeQuads(s, channels, a - 3, norm, o, inner.width()) : 0;
+            for (int k = 0; k < channels; ++k)
+                for (int x = done; x < inner.width(); ++x) o[std::ptrdiff_t(x) * outStride + k] = s[k][x] * norm;
+            if (alpha)
+                for (int x = done; x < inner.width(); ++x) o[4 * x + 3] = a[4 * x];
         }
     });
+    return alpha;
 }
 
 clFFT_Plan FFTOperator::planFor(OclEngine& engine, int n) const {

@@ -32,36 +32,6 @@ using Params = ops::FractalNoise::Params;
 
 float heldOctaves(float octaves) { return octaves >= 0.0f ? std::min(octaves, 64.0f) : 0.0f; }
 
-// The octave weights lacunarity^(-i x increment) of one render, each the same power the kernel
-// takes, made once rather than at every pixel.
-struct Weights {
-    int n;           // whole octaves
-    float rho;       // the fractional octave's share
-    float w[65];     // w[i] for i < n, then the fractional octave's weight at w[n]
-};
-
-Weights weights(Params const& p, float octaves) {
-    Weights k{};
-    k.n = int(octaves);
-    for (int i = 0; i < k.n; ++i) k.w[i] = std::pow(p.lacunarity, -float(i) * p.increment);
-    k.rho = octaves - float(k.n);
-    k.w[k.n] = std::pow(p.lacunarity, -float(k.n > 0 ? k.n - 1 : 0) * p.increment);
-    return k;
-}
-
-// The octave sums of n neighbouring pixels of a row (x coordinates ax, y coordinate ay), octave
-// by octave over the whole row, each pixel the same operations as the kernel in the same order
-// (the whole octaves' sum + noise x w as sum + (1 x noise) x w, the same floats).
-void fractalRow(Params const& p, Weights const& k, float const* ax, float ay, float* sum, int n) {
-    for (int l = 0; l < n; ++l) sum[l] = 0.0f;
-    float f = p.scale;
-    for (int i = 0; i < k.n; ++i) {
-        if (f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, 1.0f, k.w[i], sum, n);
-        f *= p.lacunarity;
-    }
-    if (k.rho > 0.0f && f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, k.rho, k.w[k.n], sum, n);
-}
-
 class FractalNoiseOperator : public kit::Op<FractalNoiseOperator, Params> {
 public:
     static constexpr auto& kName = ops::FractalNoise::kName;
@@ -95,17 +65,8 @@ public:
         }
         if (box.isEmpty()) return true;
         Image& image = *output;
-        Weights const k = weights(p, octaves);
-        int const width = box.width();
-        // The columns' coordinates, the same on every row.
-        std::vector<float> ax(static_cast<std::size_t>(width));
-        for (int l = 0; l < width; ++l) ax[std::size_t(l)] = float(box.x0 + l) * iw + p.biasX;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* row = reinterpret_cast<float*>(image.pixel(box.x0, y));
-            float const ay = float(y) * ih + p.biasY;
-            fractalRow(p, k, ax.data(), ay, row, width);
-            for (int l = 0; l < width; ++l) row[l] = row[l] * p.amplitude + p.lift;
-        });
+        ops::FractalNoiseRows const rows(p, ctx.output.size, box.x0, box.width());
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) { rows.row(y, reinterpret_cast<float*>(image.pixel(box.x0, y))); });
         return true;
     }
 };
@@ -114,3 +75,38 @@ kit::Registration<FractalNoiseOperator> const registration("Fractal Noise", caps
 
 }  // namespace
 }  // namespace fxx::op_fractalNoise
+
+namespace fxx::ops {
+
+// The octave weights lacunarity^(-i x increment), each the same power the kernel takes, made once
+// rather than at every pixel; x / W as x times 1 / W on both engines (a device's division need not
+// be rounded correctly).
+FractalNoiseRows::FractalNoiseRows(FractalNoise::Params const& p, Size frame, int x0, int width)
+    : p_(p), ih_(1.0f / float(frame.height)), ax_(std::size_t(std::max(width, 0))) {
+    float const octaves = op_fractalNoise::heldOctaves(p.octaves);
+    n_ = int(octaves);
+    for (int i = 0; i < n_; ++i) w_[i] = std::pow(p.lacunarity, -float(i) * p.increment);
+    rho_ = octaves - float(n_);
+    w_[n_] = std::pow(p.lacunarity, -float(n_ > 0 ? n_ - 1 : 0) * p.increment);
+    float const iw = 1.0f / float(frame.width);
+    for (std::size_t l = 0; l < ax_.size(); ++l) ax_[l] = float(x0 + int(l)) * iw + p.biasX;
+}
+
+// The octave sums of the row's pixels octave by octave over the whole row, each pixel the same
+// operations as the kernel in the same order (the whole octaves' sum + noise x w as sum + (1 x
+// noise) x w, the same floats), then x amplitude + lift.
+void FractalNoiseRows::row(int y, float* out) const {
+    int const n = int(ax_.size());
+    float const ay = float(y) * ih_ + p_.biasY;
+    float const* ax = ax_.data();
+    for (int l = 0; l < n; ++l) out[l] = 0.0f;
+    float f = p_.scale;
+    for (int i = 0; i < n_; ++i) {
+        if (f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, 1.0f, w_[i], out, n);
+        f *= p_.lacunarity;
+    }
+    if (rho_ > 0.0f && f != 0.0f) Noise::gradientNoise2DRowAdd(ax, f, ay * f, rho_, w_[n_], out, n);
+    for (int l = 0; l < n; ++l) out[l] = out[l] * p_.amplitude + p_.lift;
+}
+
+}  // namespace fxx::ops

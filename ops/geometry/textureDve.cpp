@@ -394,10 +394,26 @@ private:
                 total = _mm256_add_ps(total, w);
             }
         }
-        alignas(32) float sums[8], totals[8];
-        _mm256_store_ps(sums, sum);
-        _mm256_store_ps(totals, total);
-        for (int q = 0; q < 8; ++q) out[q][0] = sums[q] / (totals[q] == 0.0f ? 1.0f : totals[q]);
+        // The division, the total of 0 read as 1 and the clamp to [0, 1] (a NaN kept, -0 kept) in
+        // the lanes, each a correctly rounded or exact step as the scalar's.
+        __m256 const one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+        __m256 const divisor = _mm256_blendv_ps(total, one, _mm256_cmp_ps(total, zero, _CMP_EQ_OQ));
+        __m256 const v = _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_div_ps(sum, divisor)));
+        if (contiguous(out)) {
+            _mm256_storeu_ps(out[0], v);
+            return;
+        }
+        alignas(32) float values[8];
+        _mm256_store_ps(values, v);
+        for (int q = 0; q < 8; ++q) out[q][0] = values[q];
+    }
+
+    // Whether the batch's eight outputs follow each other in one row (N floats apart).
+    template <int N = 1>
+    static bool contiguous(float* const* out) {
+        for (int q = 1; q < kBatch; ++q)
+            if (out[q] != out[0] + N * q) return false;
+        return true;
     }
 
     // insideSums<4, 8> with two pixels to a vector of eight lanes: lane group q adds, for each of
@@ -424,6 +440,8 @@ private:
                 total = _mm256_add_ps(total, w);
                 int const* const a = t.at[k];
                 __m256i const on = _mm256_load_si256(reinterpret_cast<__m256i const*>(t.on[k]));
+                // unrolled, so that the four sums stay in registers rather than round memory
+#pragma GCC unroll 4
                 for (int h = 0; h < P; ++h) {
                     __m256 const v = _mm256_loadu2_m128(line + a[2 * h + 1], line + a[2 * h]);
                     __m256 const sum = _mm256_add_ps(acc[h], _mm256_mul_ps(_mm256_permutevar8x32_ps(w, spread[h]), v));
@@ -431,14 +449,15 @@ private:
                 }
             }
         }
-        alignas(32) float sums[K][4], totals[K];
-        for (int h = 0; h < P; ++h) _mm256_storeu_ps(sums[2 * h], acc[h]);
-        _mm256_store_ps(totals, total);
+        // Each pair's division in the lanes (with RGB the total in the alpha lanes first), a total
+        // of 0 read as 1, correctly rounded as the scalar's.
+        __m256 const divisor =
+            _mm256_blendv_ps(total, _mm256_set1_ps(1.0f), _mm256_cmp_ps(total, _mm256_setzero_ps(), _CMP_EQ_OQ));
         bool const rgb = texture.channelMask == Image::kChannelMask_RGB;
-        for (int q = 0; q < K; ++q) {
-            if (rgb) sums[q][3] = totals[q];
-            float const divisor = totals[q] == 0.0f ? 1.0f : totals[q];
-            for (int c = 0; c < 4; ++c) out[q][c] = sums[q][c] / divisor;
+        for (int h = 0; h < P; ++h) {
+            __m256 const sums = rgb ? _mm256_blend_ps(acc[h], _mm256_permutevar8x32_ps(total, spread[h]), 0x88) : acc[h];
+            __m256 const v = _mm256_div_ps(sums, _mm256_permutevar8x32_ps(divisor, spread[h]));
+            _mm256_storeu2_m128(out[2 * h + 1], out[2 * h], v);
         }
     }
 
@@ -508,7 +527,7 @@ private:
                         if constexpr (N == 1) o[0] = o[0] < 0.0f ? 0.0f : (o[0] > 1.0f ? 1.0f : o[0]);
                     };
                     auto flush = [&] {
-                        int k = 0;
+                        int k = 0, finished = 0;  // laneSums clamps its own pixels
                         for (; k + 8 <= waiting; k += 8) {
                             if constexpr (N == 1 || N == 4)
                                 if (avx2) {
@@ -516,7 +535,7 @@ private:
                                     BatchTaps& slot = batches[((pendingColumns[k] - columns) >> 3) & 7];
                                     BatchTaps const& taps = batchTaps<N>(slot, texture, pendingColumns + k);
                                     if constexpr (N == 1)
-                                        laneSums(texture, row, taps, pending + k);
+                                        laneSums(texture, row, taps, pending + k), finished = k + 8;
                                     else
                                         pairSums(texture, row, taps, pending + k);
                                     continue;
@@ -526,7 +545,7 @@ private:
                         if (k + 4 <= waiting) insideSums<N, 4>(texture, row, pendingColumns + k, pending + k), k += 4;
                         if (k + 2 <= waiting) insideSums<N, 2>(texture, row, pendingColumns + k, pending + k), k += 2;
                         if (k < waiting) insideSums<N, 1>(texture, row, pendingColumns + k, pending + k);
-                        for (int q = 0; q < waiting; ++q) finish(pending[q]);
+                        for (int q = finished; q < waiting; ++q) finish(pending[q]);
                         waiting = 0;
                     };
                     float* o = reinterpret_cast<float*>(out.pixel(x0, y));

@@ -402,9 +402,9 @@ LENS_LANES inline void nonNegative(lanes::Floats const& v, float* to) {
 }
 
 // Bases of the straightened colour (a pixel whose alpha cannot divide 0) of a premultiplied row,
-// its alpha (0 where it cannot divide) written to o; or with `straighten` false, of the colour
-// as it is, the row's alpha copied to o.
-LENS_LANES void rowBases(float const* s, int width, bool straighten, float* bases, float* o) {
+// its alpha (0 where it cannot divide) kept in `alphas` for the whole blocks and written to o for
+// the pixels after them; or with `straighten` false, of the colour as it is, the row's alpha so.
+LENS_LANES void rowBases(float const* s, int width, bool straighten, float* bases, float* alphas, float* o) {
     int const full = width / 8 * 8;
     for (int x = 0; x < full; x += 8) {
         lanes::Quad q;
@@ -422,9 +422,7 @@ LENS_LANES void rowBases(float const* s, int width, bool straighten, float* base
         nonNegative(q.r, b);
         nonNegative(q.g, b + 8);
         nonNegative(q.b, b + 16);
-        alignas(32) float a[8];
-        std::memcpy(a, &alpha, sizeof a);
-        for (int l = 0; l < 8; ++l) o[4 * (x + l) + 3] = a[l];
+        std::memcpy(alphas + x, &alpha, sizeof alpha);
     }
     for (int x = full; x < width; ++x) {
         float const a = s[4 * x + 3];
@@ -434,13 +432,18 @@ LENS_LANES void rowBases(float const* s, int width, bool straighten, float* base
     }
 }
 
-// The powers of rowBases' layout into the colour of o.
-LENS_LANES void putPowers(float const* powers, int width, float* o) {
+// The powers of rowBases' layout into the colour of o, the whole blocks' alphas beside them,
+// eight pixels a store.
+LENS_LANES void putPowers(float const* powers, float const* alphas, int width, float* o) {
     int const full = width / 8 * 8;
     for (int x = 0; x < full; x += 8) {
         float const* const p = powers + 3 * x;
-        for (int l = 0; l < 8; ++l)
-            for (int k = 0; k < 3; ++k) o[4 * (x + l) + k] = p[8 * k + l];
+        lanes::Quad q;
+        std::memcpy(&q.r, p, sizeof q.r);
+        std::memcpy(&q.g, p + 8, sizeof q.g);
+        std::memcpy(&q.b, p + 16, sizeof q.b);
+        std::memcpy(&q.a, alphas + x, sizeof q.a);
+        lanes::store(o + 4 * x, q);
     }
     for (int x = full; x < width; ++x)
         for (int k = 0; k < 3; ++k) o[4 * x + k] = powers[3 * x + k];
@@ -451,9 +454,10 @@ LENS_LANES void putPowers(float const* powers, int width, float* o) {
 void gammaRowLanes(float const* s, int width, float gamma, bool straighten, float* o) {
     std::vector<float>& bases = rowBuffer(0, 3 * width);
     std::vector<float>& powers = rowBuffer(1, 3 * width);
-    rowBases(s, width, straighten, bases.data(), o);
+    std::vector<float>& alphas = rowBuffer(2, width);
+    rowBases(s, width, straighten, bases.data(), alphas.data(), o);
     srgb::powersOf(gamma, bases.data(), powers.data(), 3 * width);
-    putPowers(powers.data(), width, o);
+    putPowers(powers.data(), alphas.data(), width, o);
 }
 
 }  // namespace

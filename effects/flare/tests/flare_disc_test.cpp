@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"aspect2", disc({{"aspect", 2}, {"outside", 80}})},
                       ShapeCase{"noWidths", disc({{"offset", 30}, {"outside", 0}})},
                       ShapeCase{"scaleZero", disc({{"scale", 0}})},
-                      ShapeCase{"bright", disc({{"brightness", 400}, {"middle", 20}})}),
+                      ShapeCase{"bright", disc({{"brightness", 400}, {"middle", 20}})},
+                      // A flat middle 40 pixels across between the ramps of a row.
+                      ShapeCase{"wideMiddle", disc({{"inside", 10}, {"middle", 150}, {"outside", 20}})}),
     [](::testing::TestParamInfo<ShapeCase> const& info) { return std::string(info.param.name); });
 
 TEST(FlareDisc, DocumentedShapes) {

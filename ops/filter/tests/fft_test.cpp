@@ -120,10 +120,10 @@ TEST(FFT, SeveralTilesEqualTheSpatialConvolution) {
     }
 }
 
-// A 4K frame under a kernel of radius 756 (one tile of 5376 x 3780 that the threads share, its
+// A 4K frame under a kernel of radius 756 (one tile of 5760 x 3840 that the threads share, its
 // columns in the cached passes): a few taps spread to the kernel's corners, against their direct
 // sum at the frame's corners, edges, its middle and scattered pixels; a NaN and infinities in
-// the frame read as 0.
+// the frame read as 0; the colour alone keeps the input's alpha bit for bit.
 TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
     auto cpu = test::cpuEngine();
     Size const frame{3840, 2160};
@@ -145,28 +145,37 @@ TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
         *kernel->pixel(c + t.dx, c + t.dy) = t.weight;
         weights += t.weight / 255.0;
     }
-    test::Harness h = fft(input, kernel);
-    h.param("channelMask", Value(std::int32_t(15)));
-    test::Result const r = h.eval(Request::whole(frame), *cpu);
-    ASSERT_TRUE(r.ok && r.image);
-    ASSERT_EQ(r.image->dod, Box(0, 0, frame.width, frame.height));
     std::vector<Point> points = {{0, 0}, {3839, 0}, {0, 2159}, {3839, 2159}, {1919, 1000}, {1920, 1000}, {1921, 7}};
     std::mt19937 rng(5);
     for (int i = 0; i < 40; ++i) points.push_back({int(rng() % 3840), int(rng() % 2160)});
-    double worst = 0;
-    for (Point const& p : points)
-        for (int k = 0; k < 4; ++k) {
-            double sum = 0;
-            for (Tap const& t : taps) {
-                int const x = std::clamp(p.x - t.dx, 0, frame.width - 1), y = std::clamp(p.y - t.dy, 0, frame.height - 1);
-                float const v = reinterpret_cast<float const*>(input->pixel(x, y))[k];
-                sum += t.weight / 255.0 * (std::isfinite(v) ? v : 0.0f);
+    // All four channels convolved, or the colour alone beside the input's alpha as it is.
+    for (int const mask : {15, 14}) {
+        SCOPED_TRACE(mask);
+        test::Harness h = fft(input, kernel);
+        h.param("channelMask", Value(std::int32_t(mask)));
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        ASSERT_EQ(r.image->dod, Box(0, 0, frame.width, frame.height));
+        double worst = 0;
+        for (Point const& p : points)
+            for (int k = 0; k < 4; ++k) {
+                float const got = reinterpret_cast<float const*>(r.image->pixel(p.x, p.y))[k];
+                if (k == 3 && mask == 14) {
+                    EXPECT_EQ(got, reinterpret_cast<float const*>(input->pixel(p.x, p.y))[3]);
+                    continue;
+                }
+                double sum = 0;
+                for (Tap const& t : taps) {
+                    int const x = std::clamp(p.x - t.dx, 0, frame.width - 1), y = std::clamp(p.y - t.dy, 0, frame.height - 1);
+                    float const v = reinterpret_cast<float const*>(input->pixel(x, y))[k];
+                    sum += t.weight / 255.0 * (std::isfinite(v) ? v : 0.0f);
+                }
+                // A NaN stays the worst (std::max would pass it over).
+                double const d = std::fabs(got - sum / weights);
+                if (std::isnan(d) || d > worst) worst = d;
             }
-            // A NaN stays the worst (std::max would pass it over).
-            double const d = std::fabs(reinterpret_cast<float const*>(r.image->pixel(p.x, p.y))[k] - sum / weights);
-            if (std::isnan(d) || d > worst) worst = d;
-        }
-    EXPECT_LT(worst, 2e-6);
+        EXPECT_LT(worst, 2e-6);
+    }
 }
 
 // Records the tile count and refuses from a given tile on.
@@ -191,7 +200,7 @@ TEST(FFT, TilesOverlapByTheKernelRadius) {
         Size region;
         int kernel;
         int count;  // 31: one tile of 512; 101: 5 x 3 of 512; 501: 4 x 3 of 1024; 3 on 100 x 40: one of 256;
-                    // 865 on 4K: the one tile of 4800 x 3024 that the threads share
+                    // 865 on 4K: the one tile of 4800 x 3072 that the threads share
     };
     for (Tiles const& t : {Tiles{{300, 200}, 31, 1}, Tiles{{1920, 1080}, 101, 15}, Tiles{{1920, 1080}, 501, 12},
                            Tiles{{100, 40}, 3, 1}, Tiles{{3840, 2160}, 865, 1}}) {
