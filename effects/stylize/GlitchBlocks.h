@@ -13,6 +13,7 @@
 #include <CL/cl.h>
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "effects/stylize/MosquitoPatterns.h"
 #include "effects/stylize/videoGlitch.h"
 #include "effects/stylize/WholeFrame.h"
@@ -143,8 +144,10 @@ void scaleSaturation(float* c, float factor) {
 }
 
 // One descriptor drawn into the layer over the region (block pixels on the reduced grid only).
+// With `straighten` the source's pixels are premultiplied and straightened as they are read (the
+// engine's arithmetic, kit::straightened).
 void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Image const& src, Image& layer, Box const& region,
-               int downX, int downY, float saturation) {
+               int downX, int downY, float saturation, bool straighten = false) {
     std::uint8_t const* pattern = patterns + std::size_t(d.patNum) * 65536u;
     // The block's pixels on the reduced grid, (origin + b) a multiple of the reduction: the first
     // such b, then every reduction-th, each one pixel of the grid further on.
@@ -160,6 +163,7 @@ void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Ima
             int const v = row[bx * d.patternSubsample];
             float c[4];
             std::copy_n(reinterpret_cast<float const*>(src.pixel(x, y)), 4, c);
+            if (straighten) kit::pixels::store<4>(c, kit::straightened(kit::pixels::load<4>(c)));
             if (d.patternModulation > 0) {
                 float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
                 for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
@@ -204,6 +208,72 @@ void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const
             Box const rows(box.x0, y0, box.x1, std::min(y0 + kBandRows, box.y1));
             for (std::uint32_t i : reach[std::size_t(k)])
                 drawBlock(plan.descs[i], patterns, src, layer, rows, downX, downY, saturation);
+        }
+    }, 4 * Parallel::hardwareThreads() - 1);
+}
+
+// Where the block damage's blocks read their pixels: a picture of its own (the frozen source, in
+// host memory as float RGBA, straightened as it is read with `straighten`) over `draw`, or none:
+// the picture the blocks are laid over.
+struct BlockSource {
+    Image const* image = nullptr;
+    bool straighten = false;
+    Box draw;
+};
+
+// The block damage on the CPU a band of rows at a time, for a float RGBA picture in host memory
+// that covers the region: each row of the picture read once (with `straighten` straightened as it
+// is read, the engine's arithmetic, kit::straightened), the damaged blocks of the band drawn into
+// the band's rows of the layer in the plan's order (as drawBlocks draws them) and each row laid over
+// the picture's by "alphaComposite"'s own rows in the block blend mode, the result written once
+// into `out` (the region, straight). The same pixels as drawing the plan into a transparent layer
+// over the region and compositing the layer over the picture, without the layer, its clearing pass
+// or a straightened copy of the picture or the source.
+void blockDamageRows(BlockPlan const& plan, Image const& picture, bool straighten, BlockSource const& source, Image& out,
+                     Box const& region, int downX, int downY, float saturation, kit::BlendMode mode,
+                     ops::NormalRow const& how) {
+    std::uint8_t const* const patterns = mosquitoPatterns();
+    constexpr int kBandRows = 16;
+    int const bands = (region.height() + kBandRows - 1) / kBandRows, width = region.width();
+    if (bands <= 0 || width <= 0) return;
+    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
+    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
+        BlockRenderDescriptor const& d = plan.descs[i];
+        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
+        int const first = std::max(top, region.y0), last = std::min(bottom, region.y1);
+        if (first >= last) continue;
+        for (int k = (first - region.y0) / kBandRows; k <= (last - 1 - region.y0) / kBandRows; ++k)
+            reach[std::size_t(k)].push_back(std::uint32_t(i));
+    }
+    int const rowBytes = width * 16;
+    std::size_t const bandFloats = std::size_t(width) * 4 * kBandRows;
+    Parallel::forEachBand(0, bands, [&](int b, int e) {
+        std::vector<float> layerRows(bandFloats), straightRows(straighten ? bandFloats : 0);
+        for (int k = b; k < e; ++k) {
+            int const y0 = region.y0 + k * kBandRows, y1 = std::min(y0 + kBandRows, region.y1);
+            Box const rows(region.x0, y0, region.x1, y1);
+            Image::Descriptor const d{picture.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, rows};
+            Image const straightened(d, reinterpret_cast<std::uint8_t*>(straightRows.data()), rowBytes);
+            if (straighten) {
+                for (int y = y0; y < y1; ++y) {
+                    float const* in = reinterpret_cast<float const*>(picture.pixel(region.x0, y));
+                    float* to = reinterpret_cast<float*>(straightened.pixel(region.x0, y));
+                    for (int x = 0; x < width; ++x)
+                        kit::pixels::store<4>(to + 4 * x, kit::straightened(kit::pixels::load<4>(in + 4 * x)));
+                }
+            }
+            Image const& src = straighten ? straightened : picture;
+            std::fill(layerRows.begin(), layerRows.end(), 0.0f);
+            Image layer(d, reinterpret_cast<std::uint8_t*>(layerRows.data()), rowBytes);
+            Box const drawn = source.image ? rows.intersect(source.draw) : rows;
+            if (!drawn.isEmpty())
+                for (std::uint32_t i : reach[std::size_t(k)])
+                    drawBlock(plan.descs[i], patterns, source.image ? *source.image : src, layer, drawn, downX, downY,
+                              saturation, source.image && source.straighten);
+            for (int y = y0; y < y1; ++y)
+                ops::alphaCompositeRow(mode, reinterpret_cast<float const*>(layer.pixel(region.x0, y)),
+                                       reinterpret_cast<float const*>(src.pixel(region.x0, y)),
+                                       reinterpret_cast<float*>(out.pixel(region.x0, y)), width, how);
         }
     }, 4 * Parallel::hardwareThreads() - 1);
 }

@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -191,6 +192,13 @@ public:
         if (id == ID("backgroundColor")) return ctx.setEnabled(id, ctx.getValue(ID("useBackgroundColor")).toBool());
         UiDefinition::update(id, ctx);
     }
+};
+
+// The flicker's arithmetic of a frame: the brightness factor and the saturation change.
+struct Flicker {
+    float factor = 1;
+    bool doSaturation = false;
+    float z = 0;
 };
 
 class VideoGlitchOperator : public stylize::WholeFrame<VideoGlitchOperator, Params> {
@@ -355,17 +363,25 @@ public:
             float const shiftBy = strength(VG::kShift), shakeBy = strength(VG::kShake), flickerBy = strength(VG::kFlicker);
             bool const shifting = shiftBy >= 0.0001f, shaking = shakeBy >= 0.0001f;
             bool const shakesSource = shaking && !shifting && !running(VG::kBlockDamage) && s.read == kit::AlphaRead::Straighten;
-            if (!shakesSource) picture = s.converted();
+            // The block damage's rows straighten a premultiplied source as they read it (blockRowsRead).
+            bool const blocksRead = running(VG::kBlockDamage) && blockRowsRead(s);
+            if (blocksRead) picture = s.stored;
+            else if (!shakesSource) picture = s.converted();
             // A stage that a later one reads across the frame from renders the whole input, so that
             // every tile reads the same picture.
             Box const whole = picture->dod;
             // On the CPU a shift after the block damage straightens the damaged picture as it reads it.
             bool const shiftStraightens = shifting && engine.type() == Engine::kType_CPU;
             if (running(VG::kBlockDamage))
-                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens);
+                picture = blockDamage(s, st, picture, shifting || shaking ? whole : s.box, !shiftStraightens, blocksRead);
             if (shifting) picture = shift(st, shiftBy, engine, picture, shaking ? whole : s.box);
-            if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource);
-            if (flickerBy >= 0.0001f) picture = flicker(st, flickerBy, engine, picture, s.box);
+            // On the CPU the flicker after the shake flickers each of its last step's rows as it is
+            // written (the flicker's tiles of rows start where its rows start them: the same bits).
+            Flicker flickered;
+            bool const flickers = flickerBy >= 0.0001f && flickerRule(st, flickerBy, flickered);
+            bool const flickersShake = flickers && shaking && engine.type() == Engine::kType_CPU;
+            if (shaking) picture = shake(s, st, shakeBy, picture, shakesSource, flickersShake ? &flickered : nullptr);
+            if (flickers && !flickersShake) picture = flicker(st, flickerBy, engine, picture, s.box);
         } else {
             picture = s.converted();
         }
@@ -413,14 +429,39 @@ private:
             int const Y = y * dy;
             ShiftLine const line = Y >= 0 && Y < n ? lines[std::size_t(Y)] : ShiftLine{0, 0, 0, 0, Y};
             int const sy = resolve(line.active ? line.sourceY / dy : y, d.y0, d.y1, line.active ? edge : 0);
-            for (int x = box.x0; x < box.x1; ++x, o += 4) {
-                int const sx = resolve(line.active ? x + line.shift / dx : x, d.x0, d.x1, line.active ? edge : 0);
+            int const off = line.active ? line.shift / dx : 0;
+            bool const drops = line.active && line.drop;
+            auto one = [&](int x, float* to) {
+                int const sx = resolve(x + off, d.x0, d.x1, line.active ? edge : 0);
                 Pixel v{0, 0, 0, 0};
                 if (sx >= 0 && sy >= 0) v = *reinterpret_cast<Pixel const*>(in->pixel(sx, sy));
                 if (straighten) v = kit::straightened(v);
-                if (line.active && line.drop) v.a *= line.dropAlpha;
-                o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
+                if (drops) v.a *= line.dropAlpha;
+                to[0] = v.r, to[1] = v.g, to[2] = v.b, to[3] = v.a;
+            };
+            // The columns whose source lies in the picture (at a coordinate of at least 0, as the
+            // edge rule reads) are the source row's run itself: copied, or straightened and
+            // dropped pixel by pixel; the columns either side go by the edge rule.
+            int const lo = sy >= 0 ? std::clamp(std::max(d.x0, 0) - off, box.x0, box.x1) : box.x1;
+            int const hi = sy >= 0 ? std::clamp(d.x1 - off, lo, box.x1) : box.x1;
+            int x = box.x0;
+            for (; x < lo; ++x, o += 4) one(x, o);
+            if (hi > lo) {
+                float const* from = reinterpret_cast<float const*>(in->pixel(lo + off, sy));
+                if (!straighten && !drops) {
+                    std::memcpy(o, from, std::size_t(hi - lo) * 16);
+                    o += std::ptrdiff_t(hi - lo) * 4;
+                } else {
+                    for (int k = lo; k < hi; ++k, from += 4, o += 4) {
+                        Pixel v = kit::pixels::load<4>(from);
+                        if (straighten) v = kit::straightened(v);
+                        if (drops) v.a *= line.dropAlpha;
+                        kit::pixels::store<4>(o, v);
+                    }
+                }
+                x = hi;
             }
+            for (; x < box.x1; ++x, o += 4) one(x, o);
         });
         return out;
     }
@@ -503,28 +544,73 @@ private:
             .run(sc.ctx);
     }
 
+    // The input at the block damage event's start frame, ready for the engine (none when it gives
+    // no picture).
+    static ImagePtr frozenSource(kit::Scene<Params> const& sc, GlitchState& st) {
+        Operator::EvalContext frozen = sc.ctx;
+        frozen.image = nullptr;
+        frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
+        sc.in.eval(kit::kInputId, frozen);
+        return frozen.image ? sc.engine.ready(frozen.image) : nullptr;
+    }
+
+    // On the CPU: whether the block damage's rows read the source's stored premultiplied pixels
+    // themselves (a float RGBA host picture), so that no pass straightens the frame first.
+    static bool blockRowsRead(kit::Scene<Params> const& sc) {
+        return sc.engine.type() == Engine::kType_CPU && sc.read == kit::AlphaRead::Straighten &&
+               sc.stored && rowsReadable(*sc.stored) && !kit::isStraight(*sc.stored);
+    }
+    // A float RGBA picture in host memory whose pixels are as its alpha state says.
+    static bool rowsReadable(Image const& image) {
+        return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image);
+    }
+
     // The block damage: the damaged blocks of the (frozen) source drawn into a transparent layer,
     // laid over the picture with the block blend mode ("alphaComposite"), also when none is drawn.
     // With `straighten` the result is straightened; otherwise it is the composite's, premultiplied.
+    // With `premultiplied` (blockRowsRead) `current` holds premultiplied pixels, straightened as they
+    // are read. On the CPU, over a float RGBA host picture that covers the region, the layer is drawn
+    // and laid over a band of rows at a time (blockDamageRows), a frozen source of that kind read in
+    // place: the same pixels, without the layer's pass or a straightened copy of either picture.
     ImagePtr blockDamage(kit::Scene<Params> const& sc, GlitchState& st, ImagePtr const& current, Box const& region,
-                         bool straighten) const {
+                         bool straighten, bool premultiplied) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
-        ImagePtr const I = engine.convert(current, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        if (engine.type() == Engine::kType_CPU && rowsReadable(*current) && current->dod.contains(region) &&
+            !region.isEmpty()) {
+            ImagePtr const frozen = p.freezeSource ? frozenSource(sc, st) : nullptr;
+            BlockSource source;
+            ImagePtr converted;  // a frozen source the rows cannot read in place, converted as before
+            if (frozen && rowsReadable(*frozen)) {
+                source = BlockSource{frozen.get(), !kit::isStraight(*frozen), region.intersect(frozen->dod)};
+            } else if (frozen) {
+                converted = engine.convert(engine.straighten(frozen), Image::kFormat_Float, Image::kChannelMask_RGBA);
+                source = BlockSource{converted.get(), false, region.intersect(converted->dod)};
+            }
+            // The composite's output: straight float RGBA over the region.
+            Image::Descriptor const d{sc.request().size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                      Image::ALPHA_STRAIGHT, region};
+            ImagePtr const out = engine.create(d, Image::kType_Engine);
+            kit::BlendMode const mode = blockBlendOf(p.blockBlend);
+            // The layers' states as the operator's rows take them (in "None" an unknown state counts
+            // as straight); the layer is straight.
+            bool const bgStraight = premultiplied || (mode == kit::BlendMode::None ? current->alphaType != Image::ALPHA_PREMULT
+                                                                                  : kit::isStraight(*current));
+            ops::NormalRow const how =
+                ops::normalRowOf(ops::AlphaComposite::Params{.mode = mode}, sc.request().straightAlpha(), true, bgStraight);
+            blockDamageRows(blockPlan(st, st.envelope(VG::kBlockDamage, st.current)), *current, premultiplied, source,
+                            *out, region, st.downX, st.downY, p.blockSaturation, mode, how);
+            return straighten ? engine.straighten(out) : out;
+        }
+        ImagePtr const I = engine.convert(premultiplied ? engine.straighten(current) : current, Image::kFormat_Float,
+                                          Image::kChannelMask_RGBA);
         Image::Descriptor const d = kit::floatDescriptor(*I, region);
         ImagePtr const layer =
             fill_(sc.in, {.color = Pixel{0, 0, 0, 0}}).input(engine.create(d, Image::kType_Engine)).render(sc.ctx, region);
         if (!layer) kit::fail(kName, "the block damage's layer could not be made");
         ImagePtr source = I;
-        if (p.freezeSource) {
-            Operator::EvalContext frozen = sc.ctx;
-            frozen.image = nullptr;
-            frozen.output.time = double(st.event(VG::kBlockDamage, st.current).start);
-            sc.in.eval(kit::kInputId, frozen);
-            if (frozen.image)
-                source = engine.convert(engine.straighten(engine.ready(frozen.image)), Image::kFormat_Float,
-                                        Image::kChannelMask_RGBA);
-        }
+        if (ImagePtr const frozen = p.freezeSource ? frozenSource(sc, st) : nullptr)
+            source = engine.convert(engine.straighten(frozen), Image::kFormat_Float, Image::kChannelMask_RGBA);
         BlockPlan const plan = blockPlan(st, st.envelope(VG::kBlockDamage, st.current));
         Box const draw = region.intersect(layer->dod).intersect(source->dod);
         if (!plan.descs.empty() && !draw.isEmpty()) {
@@ -558,7 +644,8 @@ private:
     // each channel read through its own transform. The accumulator starts as a transparent "fill"
     // on OpenCL, as a row of zeros on the CPU. With `straighten` the source holds premultiplied pixels (a float RGBA host picture) that the
     // rows straighten as they read them.
-    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source, bool straighten) const {
+    ImagePtr shake(kit::Scene<Params> const& sc, GlitchState& st, float s, ImagePtr const& source, bool straighten,
+                   Flicker const* then = nullptr) const {
         Settings const& p = st.params();
         Engine& engine = sc.engine;
         Box const box = sc.box;
@@ -590,6 +677,7 @@ private:
             } else {
                 Image const* const before = prev.get();
                 ShakeRow const row{m, *in, edge, opacity, straighten};
+                bool const last = then && k + 1 == n;
                 // Tiles of 256 x 32 pixels: a turned jolt reads across the rows of the picture, and
                 // a tile's reads stay within a few of its pages. Bands of a few tiles' height, taken
                 // by whichever worker is free: rows whose points leave the picture cost more.
@@ -604,6 +692,7 @@ private:
                                                  : zeros.empty() ? nullptr
                                                                  : zeros.data() + std::size_t(tx - box.x0) * 4;
                                 shakeRow(row, y, tx, xe, q, o);
+                                if (last) flickerRow(*then, o, xe - tx);
                             }
                 }, 4 * Parallel::hardwareThreads() - 1, tileH);
             }
@@ -617,9 +706,10 @@ private:
         return prev ? prev : dst;
     }
 
-    ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
+    // The flicker of envelope s: false when it changes nothing.
+    static bool flickerRule(GlitchState& st, float s, Flicker& rule) {
         Settings const& p = st.params();
-        if (p.brightness * s < 0.0001f && p.saturation * s < 0.0001f) return src;
+        if (p.brightness * s < 0.0001f && p.saturation * s < 0.0001f) return false;
         int const start = st.event(3, st.current).start;
         std::uint32_t const seedByte = std::uint32_t(p.group[3].seed);
         float const Rb = PhiloxRandFloatBipolar(st.counter(start, seedByte, 0x18, 0));
@@ -627,8 +717,25 @@ private:
         float const b = std::clamp((p.brightnessOffset + p.brightnessRandomness * Rb) * p.brightness * s * s, -1.0f, 1.0f);
         float const z = std::clamp((p.saturationOffset + p.saturationRandomness * Rs) * p.saturation * s * s, -1.0f, 1.0f);
         bool const doBrightness = std::fabs(b) >= 0.0001f, doSaturation = std::fabs(z) >= 0.0001f;
-        if (!doBrightness && !doSaturation) return src;
-        float const factor = doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f;
+        if (!doBrightness && !doSaturation) return false;
+        rule = Flicker{doBrightness ? (b + 1.01f) / (1.01f - b) : 1.0f, doSaturation, z};
+        return true;
+    }
+
+    // n pixels flickered in place, eight at a time as the flicker's rows take them from the row's
+    // first pixel, the same operations as flickered.
+    static void flickerRow(Flicker const& f, float* row, int n) {
+        kit::lanes::detail::quadRow(
+            row, row, n,
+            [f](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE { flickeredLanes(q, o, f.factor, f.doSaturation, f.z); },
+            [f](Pixel const& q) { return flickered(q, f.factor, f.doSaturation, f.z); });
+    }
+
+    ImagePtr flicker(GlitchState& st, float s, Engine& engine, ImagePtr const& src, Box const& box) const {
+        Flicker rule;
+        if (!flickerRule(st, s, rule)) return src;
+        float const factor = rule.factor, z = rule.z;
+        bool const doSaturation = rule.doSaturation;
         ImagePtr out = engine.create(kit::outputDescriptor(*src, box), Image::kType_Engine);
         if (engine.type() == Engine::kType_CPU) {
             // Eight pixels at a time, the same operations as flickered.

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
@@ -173,6 +174,141 @@ void shade(float* d, Orb const& o, Light const& l, float dist, float light, floa
     d[3] = l.keepAlpha ? da : oa + da * (1.0f - oa);
 }
 
+// ---- eight pixels at a time (AVX2) ----
+//
+// The same operations as lightAt and shade, lane by lane and in the same order, on eight pixels
+// held channel by channel: the same bits. The distances are the double roots of double sums, as
+// distance() takes them; no fused multiply-add is compiled.
+
+#define FXX_ORBS_AVX2 __attribute__((target("avx2")))
+
+// Eight pixels of a row (four vectors of two pixels) into their four channels, and back.
+FXX_ORBS_AVX2 inline void splitPixels(float const* p, __m256& r, __m256& g, __m256& b, __m256& a) {
+    __m256 const v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
+                 v3 = _mm256_loadu_ps(p + 24);
+    __m256 const t0 = _mm256_permute2f128_ps(v0, v2, 0x20), t1 = _mm256_permute2f128_ps(v0, v2, 0x31);
+    __m256 const t2 = _mm256_permute2f128_ps(v1, v3, 0x20), t3 = _mm256_permute2f128_ps(v1, v3, 0x31);
+    __m256 const u0 = _mm256_unpacklo_ps(t0, t1), u1 = _mm256_unpackhi_ps(t0, t1);
+    __m256 const u2 = _mm256_unpacklo_ps(t2, t3), u3 = _mm256_unpackhi_ps(t2, t3);
+    r = _mm256_shuffle_ps(u0, u2, 0x44), g = _mm256_shuffle_ps(u0, u2, 0xEE);
+    b = _mm256_shuffle_ps(u1, u3, 0x44), a = _mm256_shuffle_ps(u1, u3, 0xEE);
+}
+FXX_ORBS_AVX2 inline void joinPixels(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
+    __m256 const u0 = _mm256_unpacklo_ps(r, g), u1 = _mm256_unpackhi_ps(r, g);
+    __m256 const u2 = _mm256_unpacklo_ps(b, a), u3 = _mm256_unpackhi_ps(b, a);
+    __m256 const t0 = _mm256_shuffle_ps(u0, u2, 0x44), t1 = _mm256_shuffle_ps(u0, u2, 0xEE);
+    __m256 const t2 = _mm256_shuffle_ps(u1, u3, 0x44), t3 = _mm256_shuffle_ps(u1, u3, 0xEE);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(t0, t1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(t2, t3, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(t0, t1, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(t2, t3, 0x31));
+}
+
+// distance() of eight pairs.
+FXX_ORBS_AVX2 inline __m256 distance8(__m256 dx, __m256 dy) {
+    __m256d const xl = _mm256_cvtps_pd(_mm256_castps256_ps128(dx)), xh = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
+    __m256d const yl = _mm256_cvtps_pd(_mm256_castps256_ps128(dy)), yh = _mm256_cvtps_pd(_mm256_extractf128_ps(dy, 1));
+    __m128 const lo = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl))));
+    __m128 const hi = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh))));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+FXX_ORBS_AVX2 inline __m256 smooth8(__m256 t) {
+    return _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
+}
+
+// "Screen" of one channel: maxOf(S, maxOf(D, S + D - S D)).
+FXX_ORBS_AVX2 inline __m256 screen8(__m256 S, __m256 D) {
+    __m256 const v = _mm256_sub_ps(_mm256_add_ps(S, D), _mm256_mul_ps(S, D));
+    return _mm256_max_ps(_mm256_max_ps(v, D), S);
+}
+
+// One channel of the premultiplied sum: O (1 - D.a) + dp (1 - O.a) + op O.a D.a.
+FXX_ORBS_AVX2 inline __m256 sum8(__m256 O, __m256 dp, __m256 op, __m256 notD, __m256 notO, __m256 oa, __m256 da) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(O, notD), _mm256_mul_ps(dp, notO)), _mm256_mul_ps(_mm256_mul_ps(op, oa), da));
+}
+
+// The columns x, x + 1, ... x + 7 as floats.
+FXX_ORBS_AVX2 inline __m256 columns8(int x) {
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// lightAt over x0 ... x1 - 1 of row y into light[0 ...]: returns the first column not done.
+FXX_ORBS_AVX2 int lightRowAvx2(Light const& l, int x0, int x1, float y, float* light) {
+    __m256 const cx = _mm256_set1_ps(l.centre.x), aspect = _mm256_set1_ps(l.aspect);
+    __m256 const dy = _mm256_set1_ps(y - l.centre.y);
+    __m256 const outer = _mm256_set1_ps(l.outer), inner = _mm256_set1_ps(l.inner);
+    __m256 const span = _mm256_set1_ps(l.outer - l.inner), one = _mm256_set1_ps(1.0f);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8, light += 8) {
+        __m256 const dl = distance8(_mm256_mul_ps(_mm256_sub_ps(columns8(x), cx), aspect), dy);
+        __m256 const ramp = _mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(dl, inner), span));
+        __m256 v = _mm256_blendv_ps(one, ramp, _mm256_cmp_ps(dl, inner, _CMP_GT_OQ));
+        v = _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_cmp_ps(dl, outer, _CMP_GT_OQ));
+        if (l.invert) v = _mm256_sub_ps(one, v);
+        _mm256_storeu_ps(light, smooth8(v));
+    }
+    return x;
+}
+
+// shade() of one orb over the pixels x0 ... x1 - 1 of row y (d the first one's), each within the
+// orb's reach, lit by light[0 ...]: returns the first column not done.
+FXX_ORBS_AVX2 int shadeRunAvx2(float* d, Orb const& o, Light const& l, int x0, int x1, float y, float const* light,
+                               float threshold) {
+    float const reach = o.radius + o.blur;
+    __m256 const px = _mm256_set1_ps(o.position[0]), aspect = _mm256_set1_ps(l.aspect);
+    __m256 const dy = _mm256_set1_ps(y - o.position[1]), vreach = _mm256_set1_ps(reach);
+    __m256 const soft = _mm256_set1_ps(std::max(1.0f, 2.0f * o.blur)), intensity = _mm256_set1_ps(o.intensity);
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), vthreshold = _mm256_set1_ps(threshold);
+    __m256 const cr = _mm256_set1_ps(o.color[0]), cg = _mm256_set1_ps(o.color[1]), cb = _mm256_set1_ps(o.color[2]),
+                 ca = _mm256_set1_ps(o.color[3]);
+    int x = x0;
+    for (; x + 8 <= x1; x += 8, d += 32, light += 8) {
+        __m256 const dist = distance8(_mm256_mul_ps(_mm256_sub_ps(columns8(x), px), aspect), dy);
+        __m256 const within = _mm256_cmp_ps(dist, vreach, _CMP_NGT_UQ);  // !(dist > reach)
+        if (_mm256_movemask_ps(within) == 0) continue;
+        // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v itself.
+        __m256 t = _mm256_div_ps(_mm256_sub_ps(vreach, dist), soft);
+        t = _mm256_blendv_ps(t, zero, _mm256_cmp_ps(t, zero, _CMP_LT_OQ));
+        t = _mm256_blendv_ps(t, one, _mm256_cmp_ps(one, t, _CMP_LT_OQ));
+        __m256 const k = _mm256_mul_ps(_mm256_mul_ps(intensity, smooth8(t)), _mm256_loadu_ps(light));
+        __m256 const Or = _mm256_mul_ps(cr, k), Og = _mm256_mul_ps(cg, k), Ob = _mm256_mul_ps(cb, k),
+                     oa = _mm256_mul_ps(ca, k);
+        __m256 Dr, Dg, Db, Da;
+        splitPixels(d, Dr, Dg, Db, Da);
+        __m256 const seen = _mm256_cmp_ps(oa, vthreshold, _CMP_GE_OQ);
+        __m256 const Sr = _mm256_and_ps(seen, _mm256_div_ps(Or, oa)), Sg = _mm256_and_ps(seen, _mm256_div_ps(Og, oa)),
+                     Sb = _mm256_and_ps(seen, _mm256_div_ps(Ob, oa)), Sa = _mm256_and_ps(seen, oa);
+        __m256 opr, opg, opb, opa;
+        if (!l.screen) {
+            opr = _mm256_add_ps(Sr, Dr), opg = _mm256_add_ps(Sg, Dg), opb = _mm256_add_ps(Sb, Db), opa = _mm256_add_ps(Sa, Da);
+        } else {
+            opr = screen8(Sr, Dr), opg = screen8(Sg, Dg), opb = screen8(Sb, Db), opa = screen8(Sa, Da);
+        }
+        __m256 rr, rg, rb;
+        if (l.straight) {
+            rr = _mm256_add_ps(Dr, _mm256_mul_ps(oa, _mm256_sub_ps(opr, Dr)));
+            rg = _mm256_add_ps(Dg, _mm256_mul_ps(oa, _mm256_sub_ps(opg, Dg)));
+            rb = _mm256_add_ps(Db, _mm256_mul_ps(oa, _mm256_sub_ps(opb, Db)));
+        } else {
+            __m256 const notD = _mm256_sub_ps(one, Da), notO = _mm256_sub_ps(one, oa);
+            __m256 const sr = sum8(Or, _mm256_mul_ps(Dr, Da), opr, notD, notO, oa, Da);
+            __m256 const sg = sum8(Og, _mm256_mul_ps(Dg, Da), opg, notD, notO, oa, Da);
+            __m256 const sb = sum8(Ob, _mm256_mul_ps(Db, Da), opb, notD, notO, oa, Da);
+            __m256 const ra = sum8(oa, Da, opa, notD, notO, oa, Da);
+            __m256 const kept = _mm256_cmp_ps(ra, vthreshold, _CMP_NLT_UQ);  // !(ra < threshold)
+            rr = _mm256_and_ps(kept, _mm256_div_ps(sr, ra));
+            rg = _mm256_and_ps(kept, _mm256_div_ps(sg, ra));
+            rb = _mm256_and_ps(kept, _mm256_div_ps(sb, ra));
+        }
+        __m256 const ra = l.keepAlpha ? Da : _mm256_add_ps(oa, _mm256_mul_ps(Da, _mm256_sub_ps(one, oa)));
+        joinPixels(d, _mm256_blendv_ps(Dr, rr, within), _mm256_blendv_ps(Dg, rg, within), _mm256_blendv_ps(Db, rb, within),
+                   _mm256_blendv_ps(Da, ra, within));
+    }
+    return x;
+}
+#undef FXX_ORBS_AVX2
+
 class OrbsOperator : public kit::Composite<OrbsOperator, Params> {
 public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
@@ -303,7 +439,8 @@ private:
 
     // Every orb's box first, then one pass of rows, each row shading the orbs that cross it in the
     // list's order: each pixel sees the orbs in the same order as orb after orb would shade it (the
-    // same bits), with one parallel pass instead of one an orb.
+    // same bits), with one parallel pass instead of one an orb; eight pixels at a time where the
+    // processor has AVX2 (lightRowAvx2, shadeRunAvx2: the same bits again).
     static void drawCpu(std::vector<Orb> const& list, Light const& l, Image& layer, Box const& box) {
         std::vector<Box> areas;
         areas.reserve(list.size());
@@ -318,6 +455,7 @@ private:
             if (!area.isEmpty()) rows = rows.isEmpty() ? area : rows.unite(area);
         }
         if (rows.isEmpty()) return;
+        static bool const avx2 = __builtin_cpu_supports("avx2");
         // The row's light is worked out once, where an orb first reaches it, for every orb after.
         auto shadeRow = [&](int y, std::vector<float>& light) {
             float* const row = layer.row<float>(y);
@@ -339,11 +477,17 @@ private:
                     x1 = std::min(x1, int(std::ceil(double(o.position[0]) + half)) + 1);
                 }
                 if (!lit) {
-                    for (int x = rows.x0; x < rows.x1; ++x) light[std::size_t(x - rows.x0)] = lightAt(l, float(x), float(y));
+                    int x = avx2 ? lightRowAvx2(l, rows.x0, rows.x1, float(y), light.data()) : rows.x0;
+                    for (; x < rows.x1; ++x) light[std::size_t(x - rows.x0)] = lightAt(l, float(x), float(y));
                     lit = true;
                 }
                 float* d = row + std::ptrdiff_t(x0 - layer.dod.x0) * 4;
-                for (int x = x0; x < x1; ++x, d += 4) {
+                int x = x0;
+                if (avx2 && x0 < x1) {
+                    x = shadeRunAvx2(d, o, l, x0, x1, float(y), &light[std::size_t(x0 - rows.x0)], 0.00001f);
+                    d += std::ptrdiff_t(x - x0) * 4;
+                }
+                for (; x < x1; ++x, d += 4) {
                     float const dist = distance((float(x) - o.position[0]) * l.aspect, float(y) - o.position[1]);
                     if (dist > reach) continue;
                     shade(d, o, l, dist, light[std::size_t(x - rows.x0)], 0.00001f);

@@ -118,26 +118,50 @@ TEST(VideoGlitch, FlickerFollowsItsDefinition) {
     s.insert(s.end(), {{"flicker.minimumIntensity", Value(100.0f)}, {"glitchIntensity", Value(100.0f)},
                        {"flicker.intensity", Value(100.0f)}, {"flicker.intensityRandomness", Value(0.0f)},
                        {"flicker.brightnessRandomness", Value(0.0f)}, {"flicker.saturationRandomness", Value(0.0f)}});
+    double const b = 0.8, z = -0.375, factor = (b + 1.01) / (1.01 - b);
+    // The flicker of `under` against the formula.
+    auto const check = [&](Image const& got, Image const& under) {
+        double worst = 0;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                Pixel const p = test::pixelAt(under, x, y);
+                double c[3] = {p.r * factor, p.g * factor, p.b * factor};
+                int order[3] = {0, 1, 2};
+                std::sort(order, order + 3, [&](int i, int j) { return c[i] < c[j]; });
+                double const mn = c[order[0]], mid = c[order[1]], mx = c[order[2]];
+                Pixel const q = test::pixelAt(got, x, y);
+                EXPECT_EQ(q.a, p.a);
+                if (!(mx > 0.00001) || !((mx - mn) / mx > 0.00001)) {  // only brightened
+                    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs((&q.r)[k] - c[k]) / std::max(1.0, c[k]));
+                    continue;
+                }
+                double const sat = (mx - mn) / mx, mf = (mid - mn) / (mx - mn), newSat = std::clamp(sat + z, 0.0, 1.0);
+                double const newMin = mx - mx * newSat;
+                c[order[0]] = newMin;
+                c[order[1]] = mx * mf - (mf - 1) * newMin;
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs((&q.r)[k] - c[k]) / std::max(1.0, c[k]));
+            }
+        EXPECT_LT(worst, 1e-5);
+    };
     test::Result const r = glitch(s, input, 2, 60);
     ASSERT_TRUE(r.ok && r.image);
-    double const b = 0.8, z = -0.375, factor = (b + 1.01) / (1.01 - b);
-    double worst = 0;
-    for (int y = 0; y < kFrame.height; ++y)
-        for (int x = 0; x < kFrame.width; ++x) {
-            Pixel const p = test::pixelAt(*input, x, y);
-            double c[3] = {p.r * factor, p.g * factor, p.b * factor};
-            int order[3] = {0, 1, 2};
-            std::sort(order, order + 3, [&](int i, int j) { return c[i] < c[j]; });
-            double const mn = c[order[0]], mid = c[order[1]], mx = c[order[2]];
-            double const sat = (mx - mn) / mx, mf = (mid - mn) / (mx - mn), newSat = std::clamp(sat + z, 0.0, 1.0);
-            double const newMin = mx - mx * newSat;
-            c[order[0]] = newMin;
-            c[order[1]] = mx * mf - (mf - 1) * newMin;
-            Pixel const got = test::pixelAt(*r.image, x, y);
-            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs((&got.r)[k] - c[k]) / std::max(1.0, c[k]));
-            EXPECT_EQ(got.a, p.a);
-        }
-    EXPECT_LT(worst, 1e-5);
+    check(*r.image, *input);
+    // After the shake (which flickers the rows of its last step as it writes them): the flicker
+    // of the shaken frame, with and without motion blur.
+    for (int blur : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "after the shake, blur " << blur);
+        Settings t = s;
+        t.insert(t.end(), {{"enableShake", Value(true)}, {"shake.intensity", Value(100.0f)},
+                           {"shake.minimumIntensity", Value(100.0f)}, {"shake.intensityRandomness", Value(0.0f)},
+                           {"shake.amount", Value(30.0f)}, {"shake.rgbSplit", Value(70.0f)},
+                           {"shake.motionBlur", Value(std::int32_t(blur))}});
+        test::Result const both = glitch(t, input, 2, 60);
+        t.push_back({"enableFlicker", Value(false)});
+        test::Result const shaken = glitch(t, input, 2, 60);
+        ASSERT_TRUE(both.ok && both.image && shaken.ok && shaken.image);
+        EXPECT_FALSE(same(*shaken.image, *input));
+        check(*both.image, *shaken.image);
+    }
     // No brightness and no saturation: nothing changes.
     s.push_back({"flicker.brightness", Value(0.0f)});
     s.push_back({"flicker.saturation", Value(0.0f)});
@@ -362,6 +386,36 @@ TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
                                        {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
                 test::Result const want = glitch(s, straightened, 2, 60);
                 ASSERT_TRUE(want.ok && want.image);
+                test::Result const got = glitch(s, premultiplied, 2, 60);
+                ASSERT_TRUE(got.ok && got.image);
+                EXPECT_TRUE(sameBits(*got.image, *want.image));
+                ImagePtr store;
+                test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
+                ASSERT_TRUE(flipped.ok && flipped.image);
+                EXPECT_TRUE(sameBits(*flipped.image, *want.image));
+            }
+}
+
+// The block damage of a premultiplied source straightens each pixel as its rows read it (the
+// picture laid over and the frozen source alike): the same bits as the damage of the straightened
+// picture, with and without the frozen source, in two block blend modes, alone and followed by the
+// shift, and with the rows at decreasing addresses.
+TEST(VideoGlitch, BlockDamageOfPremultipliedPixelsIsTheDamageOfTheStraightenedOnes) {
+    auto const [premultiplied, straightened] = premultipliedAndStraight();
+    for (bool freeze : {false, true})
+        for (int blend : {0, 1})
+            for (bool shifted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "freeze " << freeze << " blend " << blend << " shifted " << shifted);
+                Settings s = fullStrength("blockDamage");
+                s.insert(s.end(), {{"blockDamage.intensity", Value(60.0f)}, {"blockDamage.blockSize", Value(std::int32_t(1))},
+                                   {"blockDamage.freezeSource", Value(freeze)},
+                                   {"blockDamage.blendMode", Value(std::int32_t(blend))}});
+                if (shifted)
+                    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
+                                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+                test::Result const want = glitch(s, straightened, 2, 60);
+                ASSERT_TRUE(want.ok && want.image);
+                EXPECT_GT(test::maxDifference(*want.image, *straightened, kAll), 0.0);
                 test::Result const got = glitch(s, premultiplied, 2, 60);
                 ASSERT_TRUE(got.ok && got.image);
                 EXPECT_TRUE(sameBits(*got.image, *want.image));
