@@ -499,23 +499,25 @@ struct RowQuad {
     std::memcpy(p + 24, &q.v3, sizeof q.v3);
 }
 
-// All bits set in the lanes of a vector where x is exactly one.
-[[gnu::always_inline]] inline Bits ones(Floats const& x) { return Bits(x == Floats{} + 1.0f); }
-// All bits set where x's bits as an unsigned integer lie below those of +infinity (plainColour),
-// which an alpha of one does too.
-[[gnu::always_inline]] inline Bits plain(Floats const& x) {
+// ok cleared in the lanes of a vector where x is not exactly one. (Masks go by reference, as
+// every vector here: a returned one would change the calling convention between instruction sets.)
+[[gnu::always_inline]] inline void keepOnes(Bits& ok, Floats const& x) { ok &= Bits(x == Floats{} + 1.0f); }
+// ok cleared where x's bits as an unsigned integer do not lie below those of +infinity
+// (plainColour), which an alpha of one does.
+[[gnu::always_inline]] inline void keepPlain(Bits& ok, Floats const& x) {
     Bits bits;
     std::memcpy(&bits, &x, sizeof bits);
-    return Bits(bits < Bits{} + 0x7F800000u);
+    ok &= Bits(bits < Bits{} + 0x7F800000u);
 }
 
 // Whether both layers' eight pixels are opaque (and of plain colours, unless kPlain).
 template <bool kPlain>
 [[gnu::always_inline]] inline bool opaqueRows(RowQuad const& f, RowQuad const& b) {
-    Bits ok = ((ones(f.v0) & ones(f.v1)) & (ones(f.v2) & ones(f.v3))) & ((ones(b.v0) & ones(b.v1)) & (ones(b.v2) & ones(b.v3)));
+    Bits ok = ~Bits{};
+    for (Floats const* v : {&f.v0, &f.v1, &f.v2, &f.v3, &b.v0, &b.v1, &b.v2, &b.v3}) keepOnes(ok, *v);
     ok |= ~kAlphaLanes;
     if constexpr (!kPlain)
-        ok &= ((plain(f.v0) & plain(f.v1)) & (plain(f.v2) & plain(f.v3))) & ((plain(b.v0) & plain(b.v1)) & (plain(b.v2) & plain(b.v3)));
+        for (Floats const* v : {&f.v0, &f.v1, &f.v2, &f.v3, &b.v0, &b.v1, &b.v2, &b.v3}) keepPlain(ok, *v);
     std::uint64_t lanes[sizeof ok / sizeof(std::uint64_t)];
     std::memcpy(lanes, &ok, sizeof ok);
     std::uint64_t all = ~std::uint64_t(0);
@@ -662,9 +664,9 @@ constexpr bool kByteLanes = M == BlendMode::Lighten || M == BlendMode::Darken ||
 using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 
 // The mode's O of the byte vectors x (the foreground's) and y (the background's), the alpha bytes
-// 255.
+// 255, into out.
 template <BlendMode M>
-[[gnu::always_inline]] inline Bytes32 blendBytes(Bytes32 x, Bytes32 y) {
+[[gnu::always_inline]] inline void blendBytes(Bytes32 const& x, Bytes32 const& y, Bytes32& out) {
     using enum BlendMode;
     Bytes32 o;
     if constexpr (M == Lighten) o = x > y ? x : y;
@@ -676,7 +678,7 @@ template <BlendMode M>
     } else o = y > x ? y - x : Bytes32{};  // Subtract: B - F
     Bytes32 alpha{};
     for (int i = 0; i < 32; i += 4) alpha[i] = 255;
-    return o | alpha;
+    out = o | alpha;
 }
 
 // Whether every pixel of n at `p` has an alpha byte of 255.
@@ -704,14 +706,16 @@ FXX_CLONES bool opaqueByteRun(std::uint8_t const* f, std::uint8_t const* b, std:
         Bytes32 x, y;
         std::memcpy(&x, f, sizeof x);
         std::memcpy(&y, b, sizeof y);
-        Bytes32 const o = blendBytes<M>(x, y);
+        Bytes32 o;
+        blendBytes<M>(x, y, o);
         std::memcpy(out, &o, sizeof o);
     }
     for (; i < n; ++i, f += 4, b += 4, out += 4) {
         Bytes32 x{}, y{};
         std::memcpy(&x, f, 4);
         std::memcpy(&y, b, 4);
-        Bytes32 const o = blendBytes<M>(x, y);
+        Bytes32 o;
+        blendBytes<M>(x, y, o);
         std::memcpy(out, &o, 4);
     }
     return true;
