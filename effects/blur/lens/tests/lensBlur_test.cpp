@@ -436,7 +436,7 @@ TEST(LensBlurGamma, FourChannelsHaveThePowersBits) {
     for (int y = box.y0; y < box.y1; ++y)
         for (int x = box.x0; x < box.x1; ++x) {
             float* p = reinterpret_cast<float*>(image->pixel(x, y));
-            if ((x + y) % 3 == 0) p[(x + 2 * y) % 3] = odd[(x * 7 + y) % 7];
+            if ((x + y) % 3 == 0) p[(x + 2 * y) % 3] = odd[((x * 7 + y) % 7 + 7) % 7];  // x runs below 0
             p[3] = 0.25f + 0.01f * float(x - box.x0);
         }
     for (float gamma : {2.2f, 1 / 2.2f, 0.1f, 10.0f}) {
