@@ -182,26 +182,15 @@ void shade(float* d, Orb const& o, Light const& l, float dist, float light, floa
 
 #define FXX_ORBS_AVX2 __attribute__((target("avx2")))
 
-// Eight pixels of a row (four vectors of two pixels) into their four channels, and back.
+// Eight pixels of a row into their four channels, and back: the kit's transposition.
 FXX_ORBS_AVX2 inline void splitPixels(float const* p, __m256& r, __m256& g, __m256& b, __m256& a) {
-    __m256 const v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16),
-                 v3 = _mm256_loadu_ps(p + 24);
-    __m256 const t0 = _mm256_permute2f128_ps(v0, v2, 0x20), t1 = _mm256_permute2f128_ps(v0, v2, 0x31);
-    __m256 const t2 = _mm256_permute2f128_ps(v1, v3, 0x20), t3 = _mm256_permute2f128_ps(v1, v3, 0x31);
-    __m256 const u0 = _mm256_unpacklo_ps(t0, t1), u1 = _mm256_unpackhi_ps(t0, t1);
-    __m256 const u2 = _mm256_unpacklo_ps(t2, t3), u3 = _mm256_unpackhi_ps(t2, t3);
-    r = _mm256_shuffle_ps(u0, u2, 0x44), g = _mm256_shuffle_ps(u0, u2, 0xEE);
-    b = _mm256_shuffle_ps(u1, u3, 0x44), a = _mm256_shuffle_ps(u1, u3, 0xEE);
+    kit::lanes::Quad q;
+    kit::lanes::load(p, q);
+    r = __m256(q.r), g = __m256(q.g), b = __m256(q.b), a = __m256(q.a);
 }
 FXX_ORBS_AVX2 inline void joinPixels(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
-    __m256 const u0 = _mm256_unpacklo_ps(r, g), u1 = _mm256_unpackhi_ps(r, g);
-    __m256 const u2 = _mm256_unpacklo_ps(b, a), u3 = _mm256_unpackhi_ps(b, a);
-    __m256 const t0 = _mm256_shuffle_ps(u0, u2, 0x44), t1 = _mm256_shuffle_ps(u0, u2, 0xEE);
-    __m256 const t2 = _mm256_shuffle_ps(u1, u3, 0x44), t3 = _mm256_shuffle_ps(u1, u3, 0xEE);
-    _mm256_storeu_ps(p, _mm256_permute2f128_ps(t0, t1, 0x20));
-    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(t2, t3, 0x20));
-    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(t0, t1, 0x31));
-    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(t2, t3, 0x31));
+    kit::lanes::store(p, kit::lanes::Quad{kit::lanes::Floats(r), kit::lanes::Floats(g), kit::lanes::Floats(b),
+                                          kit::lanes::Floats(a)});
 }
 
 // distance() of eight pairs.
