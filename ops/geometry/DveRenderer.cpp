@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Parallel.h"
 #include "framework/Kit.h"
 #include "image/OclKernel.h"
 #include "imaging/EdgeSampling.h"
@@ -15,7 +16,24 @@
 namespace fxx::DVE {
 namespace {
 
-constexpr int kSpan = 64;  // columns walked per row before the next row (geometry::forEachSpan)
+constexpr int kSpan = 64;  // columns walked per row before the next row (spans below)
+constexpr int kBandRows = 16;  // rows a thread takes at a time (spans below)
+
+// body(y, x0, x1) for the spans of kSpan columns of every row of region, band by band as
+// geometry::forEachSpan walks them, but in bands of kBandRows taken by whichever thread comes free:
+// a layer scaled down or turned leaves rows at the top and bottom with little of it (the pixels
+// it does not cover cost next to nothing), where equal shares left most threads waiting on the
+// middle ones.
+template <class Body>
+void spans(Box const& region, Body&& body) {
+    if (region.isEmpty()) return;
+    Parallel::forEachBandOf(kBandRows, region.y0, region.y1, [&](int b, int e) {
+        for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
+            int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
+            for (int y = b; y < e; ++y) body(y, x0, x1);
+        }
+    });
+}
 
 // Taps of one axis: the first index, how many, their weights (0 for skipped ones).
 struct Axis {
@@ -66,21 +84,14 @@ __attribute__((target("avx2"))) inline __m128 catrom(__m256d at, __m256d fractio
     __m256d const magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m256d const x = _mm256_and_pd(_mm256_mul_pd(_mm256_sub_pd(at, fraction), inverse), magnitude);
     __m256d const nearer = _mm256_cmp_pd(x, one, _CMP_LT_OQ), near = _mm256_cmp_pd(x, two, _CMP_LT_OQ);
-    int const inside = _mm256_movemask_pd(nearer), within = _mm256_movemask_pd(near);
-    // No lane within 2: every weight the +0 of the outer branch's mask. Otherwise each lane takes
-    // its branch as the blend below picks it, a branch no lane takes left out.
-    if (within == 0) return _mm_setzero_ps();
-    __m256d v;
-    if (inside == 0xF) {
-        v = catromInner(x);
-    } else {
-        __m256d const outer = _mm256_mul_pd(
-            half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
-        v = _mm256_and_pd(outer, near);
-        if (inside != 0) v = _mm256_blendv_pd(v, catromInner(x), nearer);
-    }
-    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+    // Both branches every lane, the blend picking each lane's: a quad's lanes fall on either side
+    // of 1 and 2 from one quad to the next, where branches on the masks were mispredicted. Beyond
+    // 2 the outer branch's mask leaves +0. The clamps as max(0, v) and min(1, v) take v where it
+    // is not beyond them, -0 and NaN included, as the comparisons' blends did.
+    __m256d const outer = _mm256_mul_pd(
+        half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
+    __m256d v = _mm256_blendv_pd(_mm256_and_pd(outer, near), catromInner(x), nearer);
+    v = _mm256_min_pd(one, _mm256_max_pd(zero, v));
     return _mm256_cvtpd_ps(v);
 }
 
@@ -294,7 +305,7 @@ struct Quad {
 // other than 0, and the taps [lo, hi) where any is. They depend on the four fractions alone, so a
 // quad whose fractions are the last quad's (a move keeps them along a row) takes them as they are.
 struct QuadAxis {
-    __m256d fraction;
+    double fraction[4] = {};
     bool weighed = false;
     bool all = false;  // every weight of [lo, hi) other than 0
     int lo = 0, hi = 0;
@@ -302,8 +313,8 @@ struct QuadAxis {
 };
 
 __attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double inverse, int taps, QuadAxis& a) {
-    if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, a.fraction, _CMP_EQ_OQ)) == 0xF) return;
-    a.fraction = fraction;
+    if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, _mm256_loadu_pd(a.fraction), _CMP_EQ_OQ)) == 0xF) return;
+    _mm256_storeu_pd(a.fraction, fraction);
     a.weighed = true;
     __m256d const scale = _mm256_set1_pd(inverse);
     a.lo = taps, a.hi = 0;
@@ -463,7 +474,7 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
                  1.0 / plan.sampling.scale[0], 1.0 / plan.sampling.scale[1]};
     static bool const avx2 = __builtin_cpu_supports("avx2");
     bool const four = N == 4 && avx2;
-    geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+    spans(region, [&](int y, int x0, int x1) {
         if constexpr (N == 4 && Catrom) return catromSpan(w, y, x0, x1);
         float* o = reinterpret_cast<float*>(output.pixel(x0, y));
         // Each pending pixel's windows stay in its slot until the four are summed; a slot's
