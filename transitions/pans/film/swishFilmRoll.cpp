@@ -174,6 +174,9 @@ public:
     // The film look after the blur may read the canvas as it comes (a blur of no strength hands it on).
     bool featurePremultiplies() const override { return false; }
 
+    // The features read the whole canvas while they work (below).
+    Box featureReads(InputContext const&, OutputContext const& out, Box const&) const override { return out.dod; }
+
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         Own const own = kOwn.read(in, kName);
