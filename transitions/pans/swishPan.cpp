@@ -381,7 +381,9 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
             // reach "dve" gives transparent black, which is what the composite reads outside a
             // layer's data.
             Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(drawn);
-            if (!lands.isEmpty()) E2.output.roi = lands;
+            // Where it lands nowhere on the canvas laid, one pixel of it (transparent black) stands
+            // for it: the composite reads transparent black beyond it.
+            E2.output.roi = lands.isEmpty() ? Box(drawn.x0, drawn.y0, drawn.x0 + 1, drawn.y0 + 1) : lands;
             place(in, E2, element.image, at);
             composite(output, in, E, previous, E2.image, values);
         }
