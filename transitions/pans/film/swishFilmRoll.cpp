@@ -15,8 +15,8 @@
 // follow "filmGrunge.grain.enable", green and blue also greyed while "filmGrunge.grain.mono" is on.
 //
 // Regions: the features read around each pixel, so while they are on the motion blur is computed
-// over the whole picture and the features over the request: tiles equal the whole frame. Engines:
-// the children's.
+// over what the first of them reads where it is made for the second, and the second over the
+// request. Engines: the children's.
 #include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
 #include "framework/Kit.h"
