@@ -308,6 +308,7 @@ struct QuadAxis {
     double fraction[4] = {};
     bool weighed = false;
     bool all = false;  // every weight of [lo, hi) other than 0
+    bool same = false;  // the four fractions equal, and so each tap's four weights
     int lo = 0, hi = 0;
     __m128 w[kMaxTaps], kept[kMaxTaps];
 };
@@ -324,6 +325,7 @@ __attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double i
         if (_mm_movemask_ps(a.kept[k])) a.lo = std::min(a.lo, k), a.hi = k + 1;
     }
     if (a.lo > a.hi) a.lo = a.hi = 0;
+    a.same = _mm256_movemask_pd(_mm256_cmp_pd(fraction, _mm256_permute4x64_pd(fraction, 0), _CMP_EQ_OQ)) == 0xF;
     a.all = true;
     for (int k = a.lo; k < a.hi; ++k) a.all = a.all && _mm_movemask_ps(a.kept[k]) == 0xF;
 }
@@ -362,6 +364,26 @@ __attribute__((target("avx2"))) inline void sumTaps(std::uint8_t const* const* f
     }
 }
 
+// sumTaps<false> for four pixels side by side on one row whose windows are weighed alike (a move
+// along the row by a fixed amount): each tap's weight is the four lanes' one, and the pixels' taps
+// lie one after another, two pixels a load. The same products and sums in the same order.
+__attribute__((target("avx2"))) inline void sumRowTaps(std::uint8_t const* first, std::ptrdiff_t rowBytes, QuadAxis const& ax, QuadAxis const& ay,
+                                                       __m256* acc, __m128& total) {
+    std::uint8_t const* at = first;
+    for (int j = ay.lo; j < ay.hi; ++j, at += rowBytes) {
+        float const* const row = reinterpret_cast<float const*>(at);
+        float const wy = _mm_cvtss_f32(ay.w[j]);
+        for (int i = ax.lo; i < ax.hi; ++i) {
+            float const wt = _mm_cvtss_f32(ax.w[i]) * wy;
+            __m256 const w8 = _mm256_set1_ps(wt);
+            int const c = 4 * (i - ax.lo);
+            acc[0] = _mm256_add_ps(acc[0], _mm256_mul_ps(w8, _mm256_loadu_ps(row + c)));
+            acc[1] = _mm256_add_ps(acc[1], _mm256_mul_ps(w8, _mm256_loadu_ps(row + c + 8)));
+            total = _mm_add_ps(total, _mm_set1_ps(wt));
+        }
+    }
+}
+
 // The quad's four pixels into o (four floats each, one after another); false, nothing written,
 // when a window reaches past `direct`.
 __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadAxis& ax, QuadAxis& ay, float* o) {
@@ -385,7 +407,10 @@ __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadA
     __m128 total = _mm_setzero_ps();
     std::uint8_t const* at[4];
     for (int p = 0; p < 4; ++p) at[p] = w.input.pixel(fx[p] + ax.lo, fy[p] + ay.lo);
-    if (ax.all && ay.all)
+    bool const side = fx[1] == fx[0] + 1 && fx[2] == fx[0] + 2 && fx[3] == fx[0] + 3 && fy[1] == fy[0] && fy[2] == fy[0] && fy[3] == fy[0];
+    if (ax.all && ay.all && ax.same && ay.same && side)
+        sumRowTaps(at[0], w.input.rowBytes, ax, ay, acc, total);
+    else if (ax.all && ay.all)
         sumTaps<false>(at, w.input.rowBytes, ax, ay, acc, total);
     else
         sumTaps<true>(at, w.input.rowBytes, ax, ay, acc, total);
