@@ -313,14 +313,50 @@ struct QuadAxis {
     __m128 w[kMaxTaps], kept[kMaxTaps];
 };
 
+// catrom's weights of two taps (lanes 0-3 the distance at[0]'s, 4-7 at[4]'s) in eight lanes: the
+// same operations lane by lane, in half the instructions, into w (eight floats). The arithmetic
+// through the masked _round forms (all lanes), which the compiler does not fuse into multiply-adds (these targets
+// have them, and a fused one rounds once where catrom rounds twice).
+#define FXX_MUL(a, b) _mm512_maskz_mul_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+#define FXX_ADD(a, b) _mm512_maskz_add_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+#define FXX_SUB(a, b) _mm512_maskz_sub_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+__attribute__((target("avx512f"))) inline void catromTwo(__m512d at, __m512d fraction, __m512d inverse, float* w) {
+    __m512d const one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);
+    __m512d const x = _mm512_abs_pd(FXX_MUL(FXX_SUB(at, fraction), inverse));
+    __mmask8 const nearer = _mm512_cmp_pd_mask(x, one, _CMP_LT_OQ), near = _mm512_cmp_pd_mask(x, two, _CMP_LT_OQ);
+    __m512d const xx = FXX_MUL(x, x);
+    __m512d const inner = FXX_MUL(half, FXX_ADD(FXX_MUL(xx, FXX_SUB(FXX_MUL(_mm512_set1_pd(3.0), x), _mm512_set1_pd(5.0))), two));
+    __m512d const outer =
+        FXX_MUL(half, FXX_ADD(FXX_MUL(FXX_SUB(FXX_MUL(FXX_SUB(_mm512_set1_pd(5.0), x), x), _mm512_set1_pd(8.0)), x), _mm512_set1_pd(4.0)));
+    __m512d v = _mm512_mask_blend_pd(nearer, _mm512_mask_blend_pd(near, zero, outer), inner);
+    v = _mm512_maskz_min_pd(0xFF, one, _mm512_maskz_max_pd(0xFF, zero, v));
+    _mm256_storeu_ps(w, _mm512_maskz_cvtpd_ps(0xFF, v));
+}
+#undef FXX_MUL
+#undef FXX_ADD
+#undef FXX_SUB
+
+// weighQuad's weights, two taps a step (the window's taps are even in number), for the fractions
+// `fraction` of the four points.
+__attribute__((target("avx512f"))) inline void weighQuadTwo(double const (&fraction)[4], double inverse, int taps, QuadAxis& a) {
+    double const (&q)[4] = fraction;
+    __m512d const f = _mm512_setr_pd(q[0], q[1], q[2], q[3], q[0], q[1], q[2], q[3]), scale = _mm512_set1_pd(inverse);
+    for (int k = 0; k < taps; k += 2) {
+        double const d = double(k - taps / 2 + 1), e = d + 1.0;
+        catromTwo(_mm512_setr_pd(d, d, d, d, e, e, e, e), f, scale, reinterpret_cast<float*>(&a.w[k]));
+    }
+}
+
 __attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double inverse, int taps, QuadAxis& a) {
     if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, _mm256_loadu_pd(a.fraction), _CMP_EQ_OQ)) == 0xF) return;
     _mm256_storeu_pd(a.fraction, fraction);
     a.weighed = true;
     __m256d const scale = _mm256_set1_pd(inverse);
+    static bool const sixteen = __builtin_cpu_supports("avx512f");
+    if (sixteen && taps % 2 == 0) weighQuadTwo(a.fraction, inverse, taps, a);
     a.lo = taps, a.hi = 0;
     for (int k = 0; k < taps; ++k) {
-        a.w[k] = catrom(_mm256_set1_pd(double(k - taps / 2 + 1)), fraction, scale);
+        if (!sixteen || taps % 2 != 0) a.w[k] = catrom(_mm256_set1_pd(double(k - taps / 2 + 1)), fraction, scale);
         a.kept[k] = _mm_cmpneq_ps(a.w[k], _mm_setzero_ps());
         if (_mm_movemask_ps(a.kept[k])) a.lo = std::min(a.lo, k), a.hi = k + 1;
     }

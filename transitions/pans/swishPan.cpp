@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Parallel.h"
+#include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "ops/composite/compositeRows.h"
 #include "ops/geometry/DVE.h"
