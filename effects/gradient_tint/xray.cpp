@@ -13,8 +13,6 @@
 // gives the negative's box. Engines: the children on the evaluation's engine, then the CPU rows
 // or the kernel "specialEffects.xray" (the same steps, within 1e-6).
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "effects/color/blackAndWhite.h"
 #include "ops/colour/colorCorrect.h"
@@ -23,7 +21,7 @@
 #include "framework/Kit.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
-#include "core/Parallel.h"
+#include "framework/RowBands.h"
 #include "ops/colour/invert.h"
 
 namespace fxx::op_xray {
@@ -99,10 +97,6 @@ public:
 
 private:
     using ImagePtr = boost::intrusive_ptr<Image>;
-    // Rows a band: the band's three pictures of floats (a quarter of a megabyte each at 4K) stay in
-    // the cache from the first child to the overlay.
-    static constexpr int kBandRows = 16;
-
     // The grey negative of ctx.image over the request: each child takes the one before it; null
     // where one gives nothing.
     ImagePtr negativeOf(InputContext const& in, EvalContext& ctx) const {
@@ -155,48 +149,21 @@ private:
         out = b < 0.5f ? low : high;
     }
 
-    // On the CPU, the whole look a band of rows at a time, each band's negative made and overlaid
-    // on its own thread while it is in the cache: every step is a rule of each pixel alone, so the
-    // bands give the whole frame's bits, and of the four frame-sized passes (three children and the
-    // overlay) only the source's read and the output's write reach memory. Null where that does not
-    // apply (another engine or layout, an unbounded request, a band whose negative does not cover
-    // it), for the whole-frame road.
+    // On the CPU, the whole look a band of rows at a time (kit::inRowBands): every step is a rule
+    // of each pixel alone, and of the four frame-sized passes (three children and the overlay) only
+    // the source's read and the output's write reach memory. Null where that does not apply, for
+    // the whole-frame road.
     ImagePtr inBands(InputContext const& in, EvalContext const& ctx, Engine& engine, Pixel const& k) const {
         ImagePtr const source = ctx.image;
-        if (engine.type() != Engine::kType_CPU || !source || !kit::hostFloatRGBA(*source) || ctx.output.roi.isInfinite())
-            return nullptr;
-        Box const box = ctx.output.roi.intersect(source->dod);
-        if (box.height() < 2 * kBandRows) return nullptr;
-        std::mutex lock;
-        ImagePtr out;
-        std::atomic<bool> whole{true};
-        Parallel::forEachBandOf(kBandRows, box.y0, box.y1, [&](int y0, int y1) {
-            Parallel::Inline const inlined;  // one thread a band: the children's row loops run here
-            if (!whole) return;
-            Box const rows(box.x0, y0, box.x1, y1);
-            EvalContext band = kit::childEval(ctx, rows);
+        if (!source || !kit::hostFloatRGBA(*source) || ctx.output.roi.isInfinite()) return nullptr;
+        return kit::inRowBands(engine, ctx, ctx.output.roi.intersect(source->dod), [&](EvalContext& band) {
             band.image = source;
             ImagePtr const negative = negativeOf(in, band);
-            if (!negative || !kit::hostFloatRGBA(*negative) || negative->dod != rows) {
-                whole = false;
-                return;
-            }
-            Image* target = nullptr;
-            {
-                std::lock_guard const hold(lock);
-                if (!out) {
-                    Image::Descriptor d = kit::outputDescriptor(*negative, box);
-                    out = engine.create(d, Image::kType_Engine);
-                } else if (out->alphaType != negative->alphaType || out->format != negative->format ||
-                           out->channelMask != negative->channelMask) {
-                    whole = false;
-                    return;
-                }
-                target = out.get();
-            }
-            laid(engine, *negative, *target, rows, k);
+            if (!negative || negative->dod != band.output.roi) return false;
+            band.image = engine.create(kit::outputDescriptor(*negative, negative->dod), Image::kType_Engine);
+            laid(engine, *negative, *band.image, negative->dod, k);
+            return true;
         });
-        return whole ? out : nullptr;
     }
 
     kit::Child<ops::Invert> invert_;
