@@ -199,6 +199,20 @@ ImagePtr canvasInRows(std::vector<SwishRollElement> const& elements, SwishRoll c
     return layRows(engine, moved, d, blankStraight, out.straightAlpha(), premultiplied);
 }
 
+// With "expandEdge", for a request `request` shifted by `m` pixels onto the frame, where the
+// feature runs on the canvas (`canvas` its context, its domain the whole canvas): where the shifted
+// request reads it (`featured`); and `drawn`, where the feature reads the canvas, which is laid
+// there alone (about a frame and the blur's reach, of a canvas two frames and a gap long): nothing
+// beyond it reaches the frame.
+void featureBoxes(SwishPan const& pan, Operator::InputContext const& in, Operator::OutputContext const& canvas, Box const& request,
+                  Point2D m, Box& featured, Box& drawn) {
+    Matrix back;
+    back.translate(Point4D{-m.x, -m.y, 0, 0});
+    featured = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(canvas.dod);
+    drawn = featured.isEmpty() ? canvas.dod : pan.featureReads(in, canvas, featured).unite(featured).intersect(canvas.dod);
+    if (drawn.isEmpty()) drawn = canvas.dod;
+}
+
 // "panDirection"; a value outside the menu pans left.
 struct Direction {
     Transition::PanDirection direction = Transition::kPan_Left;
@@ -329,16 +343,9 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     Point2D const shift = roll.postCompShift(t);
     Point2D const m{shift.x * float(ctx.output.size.width), shift.y * float(ctx.output.size.height)};
     Box const request = region(ctx.output);
-    // With "expandEdge" the feature runs where the shifted request reads the canvas, and reads it
-    // over `drawn`: the canvas is laid there alone (about a frame and the blur's reach, of a canvas
-    // two frames and a gap long). Nothing beyond it reaches the frame.
     Box featured, drawn = canvasBox;
     if (p.expandEdge) {
-        Matrix back;
-        back.translate(Point4D{-m.x, -m.y, 0, 0});
-        featured = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(canvasBox);
-        if (!featured.isEmpty()) drawn = featureReads(in, E.output, featured).unite(featured).intersect(canvasBox);
-        if (drawn.isEmpty()) drawn = canvasBox;
+        featureBoxes(*this, in, E.output, request, m, featured, drawn);
         E.output.roi = E.output.dod = drawn;
     }
     Image::Descriptor const d{size, fg->format, fg->channelMask,
