@@ -58,6 +58,18 @@ void loadChannels(float const* src, int n, float* const* dst) {
     }
 }
 
+// n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
+// ColorConversion::YCbCr2RGB makes them (the same products and sums in the same order).
+void ycbcrToRgbRow(float const* y, float const* src, float* out, int n) {
+    for (int i = 0; i < n; ++i, src += 4, out += 4) {
+        float const l = y[i], cb = src[1], cr = src[2], a = src[3];
+        out[0] = l + 1.4f * cr;
+        out[1] = l - 0.343f * cb - 0.711f * cr;
+        out[2] = l + 1.765f * cb;
+        out[3] = a;
+    }
+}
+
 // out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
 // or with gyNext null 2 gy[i] + (cost p[i] - (gx[i + 1] - gx[i])).
 void rightHandSideRow(float const* p, float const* gx, float const* gy, float const* gyNext, float cost, float* out) {
@@ -172,9 +184,14 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Image& solved = *ctx.image;
     bool const inPlace = data.channels < 4 && solved.data &&
                          ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod;
+    // The luma solved on the host in place in floats goes back to RGB as it is written: no
+    // conversion pass over the frame after the solve.
+    bool const toRgb = data.channels == 1 && inPlace && engine->type() != Engine::kType_OpenCL &&
+                       ctx.output.format == Image::kFormat_Float && solved.format == Image::kFormat_Float &&
+                       Image::channelCount(solved.channelMask) == 4;
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -192,14 +209,14 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
                 .run(ctx);
         }
     }
-    if (data.channels == 1) {
+    if (data.channels == 1 && !toRgb) {
         convert_(in, {.mode = ColorConversion::YCbCr2RGB}).input(ctx.image).run(ctx);
     }
     return true;
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved) const {
+                             bool withUnsolved, bool toRgb) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -319,6 +336,10 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     return;
                 }
                 float const* s = at(source, kept.x0, y);
+                if (toRgb) {
+                    ycbcrToRgbRow(r, s, o, kept.x1 - kept.x0);
+                    return;
+                }
                 for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {
                     o[ch] = *r++;
                     for (int c = ch + 1; c < stride; ++c) o[c] = s[c];
