@@ -70,6 +70,38 @@ void ycbcrToRgbRow(float const* y, float const* src, float* out, int n) {
     }
 }
 
+// The luma of an RGB pixel as ColorConversion::RGB2YCbCr makes it.
+inline float lumaOf(float const* px) { return 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2]; }
+
+// loadChannels of the luma of a row of kBlock RGBA pixels, made as lumaOf makes it (the same
+// products and sums in the same order in each lane).
+void loadLuma(float const* src, float* dst) {
+    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    for (int i = 0; i < kBlock; i += 4, src += 16) {
+        __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128 const v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, c0), _mm_mul_ps(kg, c1)), _mm_mul_ps(kb, c2));
+        __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        _mm_storeu_ps(dst + i, _mm_and_ps(v, finite));
+    }
+}
+
+// ycbcrToRgbRow of a solved luma with the chroma of the RGB pixels of src, taken as
+// ColorConversion::RGB2YCbCr makes it.
+void solvedLumaToRgbRow(float const* y, float const* src, float* out, int n) {
+    for (int i = 0; i < n; ++i, src += 4, out += 4) {
+        float const l = y[i], r = src[0], g = src[1], b = src[2], a = src[3];
+        float const cb = -0.169f * r - 0.331f * g + 0.5f * b;
+        float const cr = 0.5f * r - 0.419f * g - 0.081f * b;
+        out[0] = l + 1.4f * cr;
+        out[1] = l - 0.343f * cb - 0.711f * cr;
+        out[2] = l + 1.765f * cb;
+        out[3] = a;
+    }
+}
+
 // out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
 // or with gyNext null 2 gy[i] + (cost p[i] - (gx[i + 1] - gx[i])).
 void rightHandSideRow(float const* p, float const* gx, float const* gy, float const* gyNext, float cost, float* out) {
@@ -166,16 +198,35 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (!engine) throw Exception("GradientShop: the evaluation has no engine");
     if (!ctx.image) return true;
     ctx.image = engine->straighten(ctx.image);
+    // The straightened RGB picture when the host solve reads its luma and chroma itself.
+    ImagePtr rgb;
     if (data.channels == 1) {
         if (!convert_.exists()) throw Exception("GradientShop: operator \"convert\" is not registered");
         // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
         Operator::EvalContext wide = ctx;
         wide.output.format = Image::kFormat_Float;
         if (data.frameGrid) wide.output.roi = frameTiles(ctx.output.roi, data.overlap);
-        convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
-        ctx.image = wide.image;
+        Image const& picture = *ctx.image;
+        Box const region = wide.output.roi.intersect(picture.dod);
+        // Four floats on the host, solved in place over the region the conversion would make and
+        // written back in RGB: no YCbCr picture of the frame, the solve reads the RGB one over
+        // that region (borrowed pixels: the same data box, the same clamped reads).
+        bool const direct = engine->type() != Engine::kType_OpenCL && ctx.output.format == Image::kFormat_Float &&
+                            picture.data && picture.format == Image::kFormat_Float &&
+                            picture.channelMask == Image::kChannelMask_RGBA && !region.isEmpty() &&
+                            ctx.output.roi.contains(region);
+        if (direct) {
+            rgb = ctx.image;
+            Image::Descriptor d = picture.descriptor();
+            d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
+            d.dod = region;
+            ctx.image = ImagePtr(new Image(d, picture.pixel(region.x0, region.y0), picture.rowBytes));
+        } else {
+            convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
+            ctx.image = wide.image;
+        }
     }
-    ImagePtr const source = engine->ready(ctx.image);
+    ImagePtr const source = rgb ? ctx.image : engine->ready(ctx.image);
     if (!source) return true;
     ctx.image = engine->create(source->descriptor(), Image::kType_Engine);
     // The solution's own picture takes the unsolved channels in place when it is exactly the
@@ -189,9 +240,10 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     bool const toRgb = data.channels == 1 && inPlace && engine->type() != Engine::kType_OpenCL &&
                        ctx.output.format == Image::kFormat_Float && solved.format == Image::kFormat_Float &&
                        Image::channelCount(solved.channelMask) == 4;
+    if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb))) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -216,7 +268,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved, bool toRgb) const {
+                             bool withUnsolved, bool toRgb, bool fromRgb) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -281,13 +333,18 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             if (inside) {  // no column clamped: the same reads without the clamps
                 float* dst[3];
                 for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-                loadChannels(src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels, data.channels, dst);
+                float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
+                if (fromRgb)
+                    loadLuma(first, dst[0]);
+                else
+                    loadChannels(first, data.channels, dst);
                 return;
             }
             for (int ch = 0; ch < data.channels; ++ch) {
                 float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
                 for (int x = tile.x0; x < tile.x1; ++x) {
-                    float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
+                    float const* px = src + std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels;
+                    float const v = fromRgb ? lumaOf(px) : px[ch];
                     *dst++ = std::isfinite(v) ? v : 0.0f;
                 }
             }
@@ -337,7 +394,10 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 }
                 float const* s = at(source, kept.x0, y);
                 if (toRgb) {
-                    ycbcrToRgbRow(r, s, o, kept.x1 - kept.x0);
+                    if (fromRgb)
+                        solvedLumaToRgbRow(r, s, o, kept.x1 - kept.x0);
+                    else
+                        ycbcrToRgbRow(r, s, o, kept.x1 - kept.x0);
                     return;
                 }
                 for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {

@@ -107,8 +107,10 @@ private:
     // them, over the kept boxes (the caller's output is exactly the region kept); toRgb (one
     // solved channel, the luma of a YCbCr source, four floats a pixel): those pixels written back
     // in RGB as the conversion YCbCr2RGB would make them, the same formulas in the same order.
+    // fromRgb (with toRgb): the source is the RGB picture, its luma and chroma taken as
+    // RGB2YCbCr makes them where the solve reads them.
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                   bool withUnsolved, bool toRgb = false) const;
+                   bool withUnsolved, bool toRgb = false, bool fromRgb = false) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
                                                             Image const& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;
