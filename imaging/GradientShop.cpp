@@ -14,6 +14,7 @@
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
+#include "image/AlphaRows.h"
 #include "image/Buffer.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -146,6 +147,13 @@ Image view(Image const& plane, Box const& box, int rowBytes) {
     return Image(d, plane.data, rowBytes);
 }
 
+// Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
+// the host, rendered in floats).
+bool readsRgb(Engine const& engine, Operator::EvalContext const& ctx, Image const& picture) {
+    return engine.type() != Engine::kType_OpenCL && ctx.output.format == Image::kFormat_Float && picture.data &&
+           picture.format == Image::kFormat_Float && picture.channelMask == Image::kChannelMask_RGBA;
+}
+
 }  // namespace
 
 GradientShop::Tiling GradientShop::tiling(Box const& box, int overlap) { return tiling(box, overlap, Point{box.x0, box.y0}); }
@@ -197,7 +205,15 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Engine* engine = ctx.output.engine;
     if (!engine) throw Exception("GradientShop: the evaluation has no engine");
     if (!ctx.image) return true;
-    ctx.image = engine->straighten(ctx.image);
+    // A premultiplied picture that the host solve reads itself (below) is straightened as it reads
+    // it, row by row as the engine's straighten makes it: no straightened frame.
+    Image const& given = *ctx.image;
+    bool const premultiplied = given.channelMask == Image::kChannelMask_RGBA &&
+                               (given.alphaType == Image::ALPHA_UNKNOWN || given.alphaType == Image::ALPHA_PREMULT);
+    ImagePtr const unstraightened = ctx.image;
+    if (!(premultiplied && data.channels == 1 && readsRgb(*engine, ctx, given)))
+        ctx.image = engine->straighten(ctx.image);
+    bool const straightens = ctx.image == unstraightened && premultiplied;
     // The straightened RGB picture when the host solve reads its luma and chroma itself.
     ImagePtr rgb;
     if (data.channels == 1) {
@@ -211,14 +227,12 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
         // Four floats on the host, solved in place over the region the conversion would make and
         // written back in RGB: no YCbCr picture of the frame, the solve reads the RGB one over
         // that region (borrowed pixels: the same data box, the same clamped reads).
-        bool const direct = engine->type() != Engine::kType_OpenCL && ctx.output.format == Image::kFormat_Float &&
-                            picture.data && picture.format == Image::kFormat_Float &&
-                            picture.channelMask == Image::kChannelMask_RGBA && !region.isEmpty() &&
-                            ctx.output.roi.contains(region);
+        bool const direct = readsRgb(*engine, ctx, picture) && !region.isEmpty() && ctx.output.roi.contains(region);
+        if (straightens && !direct) ctx.image = engine->straighten(ctx.image);
         if (direct) {
             rgb = ctx.image;
             Image::Descriptor d = picture.descriptor();
-            d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
+            d.alphaType = straightens ? Image::ALPHA_STRAIGHT : Image::alphaFor(d.channelMask, d.alphaType);
             d.dod = region;
             ctx.image = ImagePtr(new Image(d, picture.pixel(region.x0, region.y0), picture.rowBytes));
         } else {
@@ -243,7 +257,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb))) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb), rgb && straightens)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -268,7 +282,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved, bool toRgb, bool fromRgb) const {
+                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -334,6 +348,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 float* dst[3];
                 for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
                 float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
+                alignas(64) float straight[kBlock * 4];
+                if (straighten) {
+                    alpharows::straighten(first, straight, kBlock);
+                    first = straight;
+                }
                 if (fromRgb)
                     loadLuma(first, dst[0]);
                 else
@@ -344,6 +363,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
                 for (int x = tile.x0; x < tile.x1; ++x) {
                     float const* px = src + std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels;
+                    float straight[4];
+                    if (straighten) {
+                        alpharows::straighten(px, straight, 1);
+                        px = straight;
+                    }
                     float const v = fromRgb ? lumaOf(px) : px[ch];
                     *dst++ = std::isfinite(v) ? v : 0.0f;
                 }
@@ -394,6 +418,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 }
                 float const* s = at(source, kept.x0, y);
                 if (toRgb) {
+                    alignas(64) float straight[kBlock * 4];
+                    if (straighten) {
+                        alpharows::straighten(s, straight, kept.x1 - kept.x0);
+                        s = straight;
+                    }
                     if (fromRgb)
                         solvedLumaToRgbRow(r, s, o, kept.x1 - kept.x0);
                     else
