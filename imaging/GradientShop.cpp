@@ -103,6 +103,62 @@ void solvedLumaToRgbRow(float const* y, float const* src, float* out, int n) {
     }
 }
 
+// How a solve reads its source: as it is, or (fromRgb) the luma and chroma of an RGB picture,
+// each row segment straightened as it is read when the picture is premultiplied.
+struct SourceReading {
+    bool fromRgb = false;
+    bool straighten = false;
+};
+
+// Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
+// clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
+// and one such sample would spoil every value of it).
+void loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
+    Box const sb = source.dod;
+    int const sourceChannels = Image::channelCount(source.channelMask);
+    float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+    if (sb.x0 <= tile.x0 && tile.x1 <= sb.x1) {  // no column clamped: the same reads without the clamps
+        float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
+        alignas(64) float straight[kBlock * 4];
+        if (how.straighten) {
+            alpharows::straighten(first, straight, kBlock);
+            first = straight;
+        }
+        if (how.fromRgb)
+            loadLuma(first, dst[0]);
+        else
+            loadChannels(first, channels, dst);
+        return;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        float* d = dst[ch];
+        for (int x = tile.x0; x < tile.x1; ++x) {
+            float const* px = src + std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels;
+            float straight[4];
+            if (how.straighten) {
+                alpharows::straighten(px, straight, 1);
+                px = straight;
+            }
+            float const v = how.fromRgb ? lumaOf(px) : px[ch];
+            *d++ = std::isfinite(v) ? v : 0.0f;
+        }
+    }
+}
+
+// n kept pixels of four floats in RGB: the solved luma y with the chroma and alpha of src (a
+// YCbCr row, or with fromRgb an RGB one, straightened first when it is premultiplied).
+void writeRgbRow(float const* y, float const* src, float* out, int n, SourceReading how) {
+    alignas(64) float straight[kBlock * 4];
+    if (how.straighten) {
+        alpharows::straighten(src, straight, n);
+        src = straight;
+    }
+    if (how.fromRgb)
+        solvedLumaToRgbRow(y, src, out, n);
+    else
+        ycbcrToRgbRow(y, src, out, n);
+}
+
 // out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
 // or with gyNext null 2 gy[i] + (cost p[i] - (gx[i + 1] - gx[i])).
 void rightHandSideRow(float const* p, float const* gx, float const* gy, float const* gyNext, float cost, float* out) {
@@ -326,6 +382,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     int const sourceChannels = Image::channelCount(source.channelMask);
+    SourceReading const reading{fromRgb, straighten};
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
@@ -337,41 +394,12 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
-        bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
         // Every solved channel's samples in one pass over the tile's source (each of its rows read
         // once, not once per channel).
         forRows(tile.y0, tile.y1, [&](int y) {
-            float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-            // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
-            // sample would spoil every value of it.
-            if (inside) {  // no column clamped: the same reads without the clamps
-                float* dst[3];
-                for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-                float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
-                alignas(64) float straight[kBlock * 4];
-                if (straighten) {
-                    alpharows::straighten(first, straight, kBlock);
-                    first = straight;
-                }
-                if (fromRgb)
-                    loadLuma(first, dst[0]);
-                else
-                    loadChannels(first, data.channels, dst);
-                return;
-            }
-            for (int ch = 0; ch < data.channels; ++ch) {
-                float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-                for (int x = tile.x0; x < tile.x1; ++x) {
-                    float const* px = src + std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels;
-                    float straight[4];
-                    if (straighten) {
-                        alpharows::straighten(px, straight, 1);
-                        px = straight;
-                    }
-                    float const v = fromRgb ? lumaOf(px) : px[ch];
-                    *dst++ = std::isfinite(v) ? v : 0.0f;
-                }
-            }
+            float* dst[3];
+            for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
+            loadTileRow(source, tile, y, data.channels, dst, reading);
         });
         for (int ch = 0; ch < data.channels; ++ch) {
             Image const P = planeOf(ch);
@@ -417,18 +445,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     return;
                 }
                 float const* s = at(source, kept.x0, y);
-                if (toRgb) {
-                    alignas(64) float straight[kBlock * 4];
-                    if (straighten) {
-                        alpharows::straighten(s, straight, kept.x1 - kept.x0);
-                        s = straight;
-                    }
-                    if (fromRgb)
-                        solvedLumaToRgbRow(r, s, o, kept.x1 - kept.x0);
-                    else
-                        ycbcrToRgbRow(r, s, o, kept.x1 - kept.x0);
-                    return;
-                }
+                if (toRgb) return writeRgbRow(r, s, o, kept.x1 - kept.x0, reading);
                 for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {
                     o[ch] = *r++;
                     for (int c = ch + 1; c < stride; ++c) o[c] = s[c];
