@@ -186,6 +186,10 @@ FXX_CLONES int labEights(float const* in, float* out, int n) {
     return x;
 }
 
+// One float row, in vectors where the conversion has them (defined below).
+template <ColorConversion M>
+void convertFloatRow(float const* in, float* out, int n);
+
 // The rows of the box in bands; the source layouts the engines hand out (8-bit and float) and
 // the float destination get loops of their own.
 template <ColorConversion M>
@@ -196,12 +200,7 @@ void convertRows(Image const& source, Image& destination, Box const& box) {
         std::uint8_t* d = destination.pixel(box.x0, y);
         int const n = box.width();
         if (from == Image::kFormat_Float && to == Image::kFormat_Float) {
-            int x = 0;
-            if constexpr (M == ColorConversion::RGB2LAB || M == ColorConversion::LAB2RGB) {
-                x = labEights<M>(reinterpret_cast<float const*>(s), reinterpret_cast<float*>(d), n);
-                s += std::ptrdiff_t(x) * 16, d += std::ptrdiff_t(x) * 16;
-            }
-            for (; x < n; ++x, s += 16, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_Float)));
+            convertFloatRow<M>(reinterpret_cast<float const*>(s), reinterpret_cast<float*>(d), n);
         } else if (from == Image::kFormat_UInt8 && to == Image::kFormat_Float) {
             for (int x = 0; x < n; ++x, s += 4, d += 16) store(d, Image::kFormat_Float, apply<M>(load(s, Image::kFormat_UInt8)));
         } else {
@@ -226,7 +225,7 @@ StringList const& colorConversionNames() {
 namespace {
 using F4 = float __attribute__((vector_size(16)));
 
-// Four float RGBA pixels through the YUV formulas of apply, one vector per channel: the same
+// Four float RGBA pixels through the YUV and YCbCr formulas of apply, one vector per channel: the same
 // operations in the same order, lane by lane, so the same bits. The first n - n % 4 pixels; the
 // number done. In place each four are read before they are written.
 template <ColorConversion M>
@@ -244,6 +243,14 @@ int yuvFours(float const* in, float* out, int n) {
             ox = 0.257f * r + 0.504f * g + 0.098f * b + k16_255;
             oy = -0.148f * r - 0.291f * g + 0.439f * b + 0.5f;
             oz = 0.439f * r - 0.368f * g - 0.071f * b + 0.5f;
+        } else if constexpr (M == ColorConversion::RGB2YCbCr) {
+            ox = 0.299f * r + 0.587f * g + 0.114f * b;
+            oy = -0.169f * r - 0.331f * g + 0.5f * b;
+            oz = 0.5f * r - 0.419f * g - 0.081f * b;
+        } else if constexpr (M == ColorConversion::YCbCr2RGB) {
+            ox = r + 1.4f * b;
+            oy = r - 0.343f * g - 0.711f * b;
+            oz = r + 1.765f * g;
         } else {
             F4 const y = r - k16_255, u = g - 0.5f, v = b - 0.5f;
             ox = 1.164f * y + 1.596f * v;
@@ -265,7 +272,7 @@ void convertFloatRow(float const* in, float* out, int n) {
     if constexpr (M == ColorConversion::RGB2LAB || M == ColorConversion::LAB2RGB) {
         // In place the eights read each pixel before they write it, as the pixels one at a time do.
         x = labEights<M>(in, out, n);
-    } else if constexpr (M == ColorConversion::RGB2YUV || M == ColorConversion::YUV2RGB) {
+    } else {
         x = yuvFours<M>(in, out, n);
     }
     auto const* s = reinterpret_cast<std::uint8_t const*>(in + std::ptrdiff_t(x) * 4);

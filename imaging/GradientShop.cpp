@@ -14,6 +14,7 @@
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
+#include "image/AlphaRows.h"
 #include "image/Buffer.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -58,6 +59,106 @@ void loadChannels(float const* src, int n, float* const* dst) {
     }
 }
 
+// n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
+// ColorConversion::YCbCr2RGB makes them (the same products and sums in the same order).
+void ycbcrToRgbRow(float const* y, float const* src, float* out, int n) {
+    for (int i = 0; i < n; ++i, src += 4, out += 4) {
+        float const l = y[i], cb = src[1], cr = src[2], a = src[3];
+        out[0] = l + 1.4f * cr;
+        out[1] = l - 0.343f * cb - 0.711f * cr;
+        out[2] = l + 1.765f * cb;
+        out[3] = a;
+    }
+}
+
+// The luma of an RGB pixel as ColorConversion::RGB2YCbCr makes it.
+inline float lumaOf(float const* px) { return 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2]; }
+
+// loadChannels of the luma of a row of kBlock RGBA pixels, made as lumaOf makes it (the same
+// products and sums in the same order in each lane).
+void loadLuma(float const* src, float* dst) {
+    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    for (int i = 0; i < kBlock; i += 4, src += 16) {
+        __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128 const v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, c0), _mm_mul_ps(kg, c1)), _mm_mul_ps(kb, c2));
+        __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        _mm_storeu_ps(dst + i, _mm_and_ps(v, finite));
+    }
+}
+
+// ycbcrToRgbRow of a solved luma with the chroma of the RGB pixels of src, taken as
+// ColorConversion::RGB2YCbCr makes it.
+void solvedLumaToRgbRow(float const* y, float const* src, float* out, int n) {
+    for (int i = 0; i < n; ++i, src += 4, out += 4) {
+        float const l = y[i], r = src[0], g = src[1], b = src[2], a = src[3];
+        float const cb = -0.169f * r - 0.331f * g + 0.5f * b;
+        float const cr = 0.5f * r - 0.419f * g - 0.081f * b;
+        out[0] = l + 1.4f * cr;
+        out[1] = l - 0.343f * cb - 0.711f * cr;
+        out[2] = l + 1.765f * cb;
+        out[3] = a;
+    }
+}
+
+// How a solve reads its source: as it is, or (fromRgb) the luma and chroma of an RGB picture,
+// each row segment straightened as it is read when the picture is premultiplied.
+struct SourceReading {
+    bool fromRgb = false;
+    bool straighten = false;
+};
+
+// Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
+// clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
+// and one such sample would spoil every value of it).
+void loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
+    Box const sb = source.dod;
+    int const sourceChannels = Image::channelCount(source.channelMask);
+    float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
+    if (sb.x0 <= tile.x0 && tile.x1 <= sb.x1) {  // no column clamped: the same reads without the clamps
+        float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
+        alignas(64) float straight[kBlock * 4];
+        if (how.straighten) {
+            alpharows::straighten(first, straight, kBlock);
+            first = straight;
+        }
+        if (how.fromRgb)
+            loadLuma(first, dst[0]);
+        else
+            loadChannels(first, channels, dst);
+        return;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        float* d = dst[ch];
+        for (int x = tile.x0; x < tile.x1; ++x) {
+            float const* px = src + std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels;
+            float straight[4];
+            if (how.straighten) {
+                alpharows::straighten(px, straight, 1);
+                px = straight;
+            }
+            float const v = how.fromRgb ? lumaOf(px) : px[ch];
+            *d++ = std::isfinite(v) ? v : 0.0f;
+        }
+    }
+}
+
+// n kept pixels of four floats in RGB: the solved luma y with the chroma and alpha of src (a
+// YCbCr row, or with fromRgb an RGB one, straightened first when it is premultiplied).
+void writeRgbRow(float const* y, float const* src, float* out, int n, SourceReading how) {
+    alignas(64) float straight[kBlock * 4];
+    if (how.straighten) {
+        alpharows::straighten(src, straight, n);
+        src = straight;
+    }
+    if (how.fromRgb)
+        solvedLumaToRgbRow(y, src, out, n);
+    else
+        ycbcrToRgbRow(y, src, out, n);
+}
+
 // out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
 // or with gyNext null 2 gy[i] + (cost p[i] - (gx[i + 1] - gx[i])).
 void rightHandSideRow(float const* p, float const* gx, float const* gy, float const* gyNext, float cost, float* out) {
@@ -100,6 +201,13 @@ void differenceRow(float const* p, float const* above, float* gx, float* gy, int
 Image view(Image const& plane, Box const& box, int rowBytes) {
     Image::Descriptor d{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
     return Image(d, plane.data, rowBytes);
+}
+
+// Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
+// the host, rendered in floats).
+bool readsRgb(Engine const& engine, Operator::EvalContext const& ctx, Image const& picture) {
+    return engine.type() != Engine::kType_OpenCL && ctx.output.format == Image::kFormat_Float && picture.data &&
+           picture.format == Image::kFormat_Float && picture.channelMask == Image::kChannelMask_RGBA;
 }
 
 }  // namespace
@@ -153,17 +261,42 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Engine* engine = ctx.output.engine;
     if (!engine) throw Exception("GradientShop: the evaluation has no engine");
     if (!ctx.image) return true;
-    ctx.image = engine->straighten(ctx.image);
+    // A premultiplied picture that the host solve reads itself (below) is straightened as it reads
+    // it, row by row as the engine's straighten makes it: no straightened frame.
+    Image const& given = *ctx.image;
+    bool const premultiplied = given.channelMask == Image::kChannelMask_RGBA &&
+                               (given.alphaType == Image::ALPHA_UNKNOWN || given.alphaType == Image::ALPHA_PREMULT);
+    ImagePtr const unstraightened = ctx.image;
+    if (!(premultiplied && data.channels == 1 && readsRgb(*engine, ctx, given)))
+        ctx.image = engine->straighten(ctx.image);
+    bool const straightens = ctx.image == unstraightened && premultiplied;
+    // The straightened RGB picture when the host solve reads its luma and chroma itself.
+    ImagePtr rgb;
     if (data.channels == 1) {
         if (!convert_.exists()) throw Exception("GradientShop: operator \"convert\" is not registered");
         // Chroma is signed: the YCbCr picture stays in floats whatever format the caller renders.
         Operator::EvalContext wide = ctx;
         wide.output.format = Image::kFormat_Float;
         if (data.frameGrid) wide.output.roi = frameTiles(ctx.output.roi, data.overlap);
-        convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
-        ctx.image = wide.image;
+        Image const& picture = *ctx.image;
+        Box const region = wide.output.roi.intersect(picture.dod);
+        // Four floats on the host, solved in place over the region the conversion would make and
+        // written back in RGB: no YCbCr picture of the frame, the solve reads the RGB one over
+        // that region (borrowed pixels: the same data box, the same clamped reads).
+        bool const direct = readsRgb(*engine, ctx, picture) && !region.isEmpty() && ctx.output.roi.contains(region);
+        if (straightens && !direct) ctx.image = engine->straighten(ctx.image);
+        if (direct) {
+            rgb = ctx.image;
+            Image::Descriptor d = picture.descriptor();
+            d.alphaType = straightens ? Image::ALPHA_STRAIGHT : Image::alphaFor(d.channelMask, d.alphaType);
+            d.dod = region;
+            ctx.image = ImagePtr(new Image(d, picture.pixel(region.x0, region.y0), picture.rowBytes));
+        } else {
+            convert_(in, {.mode = ColorConversion::RGB2YCbCr}).input(ctx.image).run(wide);
+            ctx.image = wide.image;
+        }
     }
-    ImagePtr const source = engine->ready(ctx.image);
+    ImagePtr const source = rgb ? ctx.image : engine->ready(ctx.image);
     if (!source) return true;
     ctx.image = engine->create(source->descriptor(), Image::kType_Engine);
     // The solution's own picture takes the unsolved channels in place when it is exactly the
@@ -172,9 +305,15 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Image& solved = *ctx.image;
     bool const inPlace = data.channels < 4 && solved.data &&
                          ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod;
+    // The luma solved on the host in place in floats goes back to RGB as it is written: no
+    // conversion pass over the frame after the solve.
+    bool const toRgb = data.channels == 1 && inPlace && engine->type() != Engine::kType_OpenCL &&
+                       ctx.output.format == Image::kFormat_Float && solved.format == Image::kFormat_Float &&
+                       Image::channelCount(solved.channelMask) == 4;
+    if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb), rgb && straightens)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -192,14 +331,14 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
                 .run(ctx);
         }
     }
-    if (data.channels == 1) {
+    if (data.channels == 1 && !toRgb) {
         convert_(in, {.mode = ColorConversion::YCbCr2RGB}).input(ctx.image).run(ctx);
     }
     return true;
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved) const {
+                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -243,6 +382,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     int const sourceChannels = Image::channelCount(source.channelMask);
+    SourceReading const reading{fromRgb, straighten};
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
@@ -254,26 +394,12 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
-        bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
         // Every solved channel's samples in one pass over the tile's source (each of its rows read
         // once, not once per channel).
         forRows(tile.y0, tile.y1, [&](int y) {
-            float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-            // An infinity or a NaN reads as 0: the solve is global over its tile, and one such
-            // sample would spoil every value of it.
-            if (inside) {  // no column clamped: the same reads without the clamps
-                float* dst[3];
-                for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-                loadChannels(src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels, data.channels, dst);
-                return;
-            }
-            for (int ch = 0; ch < data.channels; ++ch) {
-                float* dst = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-                for (int x = tile.x0; x < tile.x1; ++x) {
-                    float const v = src[std::ptrdiff_t(std::clamp(x, sb.x0, sb.x1 - 1) - sb.x0) * sourceChannels + ch];
-                    *dst++ = std::isfinite(v) ? v : 0.0f;
-                }
-            }
+            float* dst[3];
+            for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
+            loadTileRow(source, tile, y, data.channels, dst, reading);
         });
         for (int ch = 0; ch < data.channels; ++ch) {
             Image const P = planeOf(ch);
@@ -319,6 +445,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     return;
                 }
                 float const* s = at(source, kept.x0, y);
+                if (toRgb) return writeRgbRow(r, s, o, kept.x1 - kept.x0, reading);
                 for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {
                     o[ch] = *r++;
                     for (int c = ch + 1; c < stride; ++c) o[c] = s[c];

@@ -104,9 +104,14 @@ private:
     // The tiles a solve over the box runs on: the box's own grid, or the frame's.
     static Tiling tilesOf(Box const& box, EvalData const& data);
     // withUnsolved: the channels after the solved ones written from the source with the last of
-    // them, over the kept boxes (the caller's output is exactly the region kept).
+    // them, over the kept boxes (the caller's output is exactly the region kept); toRgb (one
+    // solved channel, the luma of a YCbCr source, four floats a pixel): those pixels written back
+    // in RGB as the conversion YCbCr2RGB would make them, the same formulas in the same order.
+    // fromRgb (with toRgb): the source is the RGB picture, its luma and chroma taken as
+    // RGB2YCbCr makes them where the solve reads them; straighten (with fromRgb): that picture
+    // premultiplied, each pixel straightened as it is read.
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                   bool withUnsolved) const;
+                   bool withUnsolved, bool toRgb = false, bool fromRgb = false, bool straighten = false) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
                                                             Image const& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;

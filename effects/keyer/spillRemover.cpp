@@ -285,7 +285,7 @@ private:
 // A byte of each of sixteen pixels (in the low byte of its 32-bit lane) as its value / 255 to the
 // bit, as the host widens it (a quotient and its remainder's correction).
 __attribute__((target("avx512f"), always_inline)) inline __m512 widened(__m512i byte) {
-    __m512 const x = _mm512_cvtepi32_ps(byte);
+    __m512 const x = _mm512_maskz_cvtepi32_ps(0xFFFF, byte);  // (GCC 12's unmasked form warns)
     __m512 const k255 = _mm512_set1_ps(255.0f), inverse = _mm512_set1_ps(1.0f / 255.0f);
     __m512 const q = _mm512_mul_ps(x, inverse);
     return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, k255, x), inverse, q);
@@ -293,7 +293,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 widened(__m512i 
 
 // Channel c's byte of each of sixteen pixels (one a 32-bit lane, alpha the lowest byte).
 __attribute__((target("avx512f"), always_inline)) inline __m512i byteOf(__m512i p, int c) {
-    return _mm512_and_si512(_mm512_srl_epi32(p, _mm_cvtsi32_si128(8 * (c + 1))), _mm512_set1_epi32(0xff));
+    return _mm512_and_si512(_mm512_maskz_srl_epi32(0xFFFF, p, _mm_cvtsi32_si128(8 * (c + 1))), _mm512_set1_epi32(0xff));
 }
 
 // The channel limit from opaque pixels' bytes (alpha, red, green, blue, as the host lends a band's
@@ -322,9 +322,9 @@ __attribute__((target("avx512f"))) int limitBytes(ChannelLimit const& l, std::ui
         // lanes::min(P, limit): the limit where it is below P, else P.
         __m512 const least = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(limit, P, _CMP_LT_OQ), P, limit);
         __m512 v = _mm512_add_ps(P, _mm512_mul_ps(_mm512_sub_ps(least, P), amount));
-        v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));  // max gives 0 for a NaN
-        __m512i const q = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
-        __m512i const o = _mm512_or_si512(_mm512_and_si512(p, keep), _mm512_sll_epi32(q, sShift));
+        v = _mm512_maskz_min_ps(0xFFFF, _mm512_maskz_max_ps(0xFFFF, v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));  // max gives 0 for a NaN
+        __m512i const q = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+        __m512i const o = _mm512_or_si512(_mm512_and_si512(p, keep), _mm512_maskz_sll_epi32(0xFFFF, q, sShift));
         // Aligned lines past the cache: the output is not read again while it is there.
         if (reinterpret_cast<std::uintptr_t>(out) % 64 == 0) _mm512_stream_si512(reinterpret_cast<__m512i*>(out), o);
         else _mm512_storeu_si512(out, o);
