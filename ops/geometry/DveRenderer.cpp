@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Parallel.h"
 #include "framework/Kit.h"
 #include "image/OclKernel.h"
 #include "imaging/EdgeSampling.h"
@@ -15,7 +16,24 @@
 namespace fxx::DVE {
 namespace {
 
-constexpr int kSpan = 64;  // columns walked per row before the next row (geometry::forEachSpan)
+constexpr int kSpan = 64;  // columns walked per row before the next row (spans below)
+constexpr int kBandRows = 16;  // rows a thread takes at a time (spans below)
+
+// body(y, x0, x1) for the spans of kSpan columns of every row of region, band by band as
+// geometry::forEachSpan walks them, but in bands of kBandRows taken by whichever thread comes free:
+// a layer scaled down or turned leaves rows at the top and bottom with little of it (the pixels
+// it does not cover cost next to nothing), where equal shares left most threads waiting on the
+// middle ones.
+template <class Body>
+void spans(Box const& region, Body&& body) {
+    if (region.isEmpty()) return;
+    Parallel::forEachBandOf(kBandRows, region.y0, region.y1, [&](int b, int e) {
+        for (int x0 = region.x0; x0 < region.x1; x0 += kSpan) {
+            int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + kSpan, region.x1));
+            for (int y = b; y < e; ++y) body(y, x0, x1);
+        }
+    });
+}
 
 // Taps of one axis: the first index, how many, their weights (0 for skipped ones).
 struct Axis {
@@ -66,21 +84,14 @@ __attribute__((target("avx2"))) inline __m128 catrom(__m256d at, __m256d fractio
     __m256d const magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m256d const x = _mm256_and_pd(_mm256_mul_pd(_mm256_sub_pd(at, fraction), inverse), magnitude);
     __m256d const nearer = _mm256_cmp_pd(x, one, _CMP_LT_OQ), near = _mm256_cmp_pd(x, two, _CMP_LT_OQ);
-    int const inside = _mm256_movemask_pd(nearer), within = _mm256_movemask_pd(near);
-    // No lane within 2: every weight the +0 of the outer branch's mask. Otherwise each lane takes
-    // its branch as the blend below picks it, a branch no lane takes left out.
-    if (within == 0) return _mm_setzero_ps();
-    __m256d v;
-    if (inside == 0xF) {
-        v = catromInner(x);
-    } else {
-        __m256d const outer = _mm256_mul_pd(
-            half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
-        v = _mm256_and_pd(outer, near);
-        if (inside != 0) v = _mm256_blendv_pd(v, catromInner(x), nearer);
-    }
-    v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-    v = _mm256_blendv_pd(v, one, _mm256_cmp_pd(v, one, _CMP_GT_OQ));
+    // Both branches every lane, the blend picking each lane's: a quad's lanes fall on either side
+    // of 1 and 2 from one quad to the next, where branches on the masks were mispredicted. Beyond
+    // 2 the outer branch's mask leaves +0. The clamps as max(0, v) and min(1, v) take v where it
+    // is not beyond them, -0 and NaN included, as the comparisons' blends did.
+    __m256d const outer = _mm256_mul_pd(
+        half, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(5.0), x), x), _mm256_set1_pd(8.0)), x), _mm256_set1_pd(4.0)));
+    __m256d v = _mm256_blendv_pd(_mm256_and_pd(outer, near), catromInner(x), nearer);
+    v = _mm256_min_pd(one, _mm256_max_pd(zero, v));
     return _mm256_cvtpd_ps(v);
 }
 
@@ -294,25 +305,63 @@ struct Quad {
 // other than 0, and the taps [lo, hi) where any is. They depend on the four fractions alone, so a
 // quad whose fractions are the last quad's (a move keeps them along a row) takes them as they are.
 struct QuadAxis {
-    __m256d fraction;
+    double fraction[4] = {};
     bool weighed = false;
     bool all = false;  // every weight of [lo, hi) other than 0
+    bool same = false;  // the four fractions equal, and so each tap's four weights
     int lo = 0, hi = 0;
     __m128 w[kMaxTaps], kept[kMaxTaps];
 };
 
+// catrom's weights of two taps (lanes 0-3 the distance at[0]'s, 4-7 at[4]'s) in eight lanes: the
+// same operations lane by lane, in half the instructions, into w (eight floats). The arithmetic
+// through the masked _round forms (all lanes), which the compiler does not fuse into multiply-adds (these targets
+// have them, and a fused one rounds once where catrom rounds twice).
+#define FXX_MUL(a, b) _mm512_maskz_mul_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+#define FXX_ADD(a, b) _mm512_maskz_add_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+#define FXX_SUB(a, b) _mm512_maskz_sub_round_pd(0xFF, a, b, _MM_FROUND_CUR_DIRECTION)
+__attribute__((target("avx512f"))) inline void catromTwo(__m512d at, __m512d fraction, __m512d inverse, float* w) {
+    __m512d const one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);
+    __m512d const x = _mm512_abs_pd(FXX_MUL(FXX_SUB(at, fraction), inverse));
+    __mmask8 const nearer = _mm512_cmp_pd_mask(x, one, _CMP_LT_OQ), near = _mm512_cmp_pd_mask(x, two, _CMP_LT_OQ);
+    __m512d const xx = FXX_MUL(x, x);
+    __m512d const inner = FXX_MUL(half, FXX_ADD(FXX_MUL(xx, FXX_SUB(FXX_MUL(_mm512_set1_pd(3.0), x), _mm512_set1_pd(5.0))), two));
+    __m512d const outer =
+        FXX_MUL(half, FXX_ADD(FXX_MUL(FXX_SUB(FXX_MUL(FXX_SUB(_mm512_set1_pd(5.0), x), x), _mm512_set1_pd(8.0)), x), _mm512_set1_pd(4.0)));
+    __m512d v = _mm512_mask_blend_pd(nearer, _mm512_mask_blend_pd(near, zero, outer), inner);
+    v = _mm512_maskz_min_pd(0xFF, one, _mm512_maskz_max_pd(0xFF, zero, v));
+    _mm256_storeu_ps(w, _mm512_maskz_cvtpd_ps(0xFF, v));
+}
+#undef FXX_MUL
+#undef FXX_ADD
+#undef FXX_SUB
+
+// weighQuad's weights, two taps a step (the window's taps are even in number), for the fractions
+// `fraction` of the four points.
+__attribute__((target("avx512f"))) inline void weighQuadTwo(double const (&fraction)[4], double inverse, int taps, QuadAxis& a) {
+    double const (&q)[4] = fraction;
+    __m512d const f = _mm512_setr_pd(q[0], q[1], q[2], q[3], q[0], q[1], q[2], q[3]), scale = _mm512_set1_pd(inverse);
+    for (int k = 0; k < taps; k += 2) {
+        double const d = double(k - taps / 2 + 1), e = d + 1.0;
+        catromTwo(_mm512_setr_pd(d, d, d, d, e, e, e, e), f, scale, reinterpret_cast<float*>(&a.w[k]));
+    }
+}
+
 __attribute__((target("avx2"))) inline void weighQuad(__m256d fraction, double inverse, int taps, QuadAxis& a) {
-    if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, a.fraction, _CMP_EQ_OQ)) == 0xF) return;
-    a.fraction = fraction;
+    if (a.weighed && _mm256_movemask_pd(_mm256_cmp_pd(fraction, _mm256_loadu_pd(a.fraction), _CMP_EQ_OQ)) == 0xF) return;
+    _mm256_storeu_pd(a.fraction, fraction);
     a.weighed = true;
     __m256d const scale = _mm256_set1_pd(inverse);
+    static bool const sixteen = __builtin_cpu_supports("avx512f");
+    if (sixteen && taps % 2 == 0) weighQuadTwo(a.fraction, inverse, taps, a);
     a.lo = taps, a.hi = 0;
     for (int k = 0; k < taps; ++k) {
-        a.w[k] = catrom(_mm256_set1_pd(double(k - taps / 2 + 1)), fraction, scale);
+        if (!sixteen || taps % 2 != 0) a.w[k] = catrom(_mm256_set1_pd(double(k - taps / 2 + 1)), fraction, scale);
         a.kept[k] = _mm_cmpneq_ps(a.w[k], _mm_setzero_ps());
         if (_mm_movemask_ps(a.kept[k])) a.lo = std::min(a.lo, k), a.hi = k + 1;
     }
     if (a.lo > a.hi) a.lo = a.hi = 0;
+    a.same = _mm256_movemask_pd(_mm256_cmp_pd(fraction, _mm256_permute4x64_pd(fraction, 0), _CMP_EQ_OQ)) == 0xF;
     a.all = true;
     for (int k = a.lo; k < a.hi; ++k) a.all = a.all && _mm_movemask_ps(a.kept[k]) == 0xF;
 }
@@ -351,6 +400,26 @@ __attribute__((target("avx2"))) inline void sumTaps(std::uint8_t const* const* f
     }
 }
 
+// sumTaps<false> for four pixels side by side on one row whose windows are weighed alike (a move
+// along the row by a fixed amount): each tap's weight is the four lanes' one, and the pixels' taps
+// lie one after another, two pixels a load. The same products and sums in the same order.
+__attribute__((target("avx2"))) inline void sumRowTaps(std::uint8_t const* first, std::ptrdiff_t rowBytes, QuadAxis const& ax, QuadAxis const& ay,
+                                                       __m256* acc, __m128& total) {
+    std::uint8_t const* at = first;
+    for (int j = ay.lo; j < ay.hi; ++j, at += rowBytes) {
+        float const* const row = reinterpret_cast<float const*>(at);
+        float const wy = _mm_cvtss_f32(ay.w[j]);
+        for (int i = ax.lo; i < ax.hi; ++i) {
+            float const wt = _mm_cvtss_f32(ax.w[i]) * wy;
+            __m256 const w8 = _mm256_set1_ps(wt);
+            int const c = 4 * (i - ax.lo);
+            acc[0] = _mm256_add_ps(acc[0], _mm256_mul_ps(w8, _mm256_loadu_ps(row + c)));
+            acc[1] = _mm256_add_ps(acc[1], _mm256_mul_ps(w8, _mm256_loadu_ps(row + c + 8)));
+            total = _mm_add_ps(total, _mm_set1_ps(wt));
+        }
+    }
+}
+
 // The quad's four pixels into o (four floats each, one after another); false, nothing written,
 // when a window reaches past `direct`.
 __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadAxis& ax, QuadAxis& ay, float* o) {
@@ -374,7 +443,10 @@ __attribute__((target("avx2"))) bool sumQuad(Walk const& w, Quad const& q, QuadA
     __m128 total = _mm_setzero_ps();
     std::uint8_t const* at[4];
     for (int p = 0; p < 4; ++p) at[p] = w.input.pixel(fx[p] + ax.lo, fy[p] + ay.lo);
-    if (ax.all && ay.all)
+    bool const side = fx[1] == fx[0] + 1 && fx[2] == fx[0] + 2 && fx[3] == fx[0] + 3 && fy[1] == fy[0] && fy[2] == fy[0] && fy[3] == fy[0];
+    if (ax.all && ay.all && ax.same && ay.same && side)
+        sumRowTaps(at[0], w.input.rowBytes, ax, ay, acc, total);
+    else if (ax.all && ay.all)
         sumTaps<false>(at, w.input.rowBytes, ax, ay, acc, total);
     else
         sumTaps<true>(at, w.input.rowBytes, ax, ay, acc, total);
@@ -463,7 +535,7 @@ void rows(Image const& input, Image& output, Box const& region, RenderPlan const
                  1.0 / plan.sampling.scale[0], 1.0 / plan.sampling.scale[1]};
     static bool const avx2 = __builtin_cpu_supports("avx2");
     bool const four = N == 4 && avx2;
-    geometry::forEachSpan(region, kSpan, [&](int y, int x0, int x1) {
+    spans(region, [&](int y, int x0, int x1) {
         if constexpr (N == 4 && Catrom) return catromSpan(w, y, x0, x1);
         float* o = reinterpret_cast<float*>(output.pixel(x0, y));
         // Each pending pixel's windows stay in its slot until the four are summed; a slot's

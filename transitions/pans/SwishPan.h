@@ -24,8 +24,9 @@
 // set panDefaults, blurShown and the group modes before calling SwishPan::init.
 //
 // Regions: the result covers the requested region; it depends on whole clips, so tiles equal the
-// whole frame. The canvas work runs on the whole canvas; the feature and the final shift only over
-// what the request needs of them.
+// whole frame. With "expandEdge" the canvas is laid only where the feature reads it for the final
+// shift's request (featureReads), the feature and the final shift only over what the request needs
+// of them.
 #include "core/Export.h"
 
 #include "effects/blur/directionalBlur.h"
@@ -76,6 +77,10 @@ public:
     virtual bool initPanDirections(InitContext& ctx);
     // Replaces ctx.image by the featured picture: here the motion blur.
     virtual bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const;
+    // What evalFeature reads of the canvas (ctx.output `out`, its domain the canvas's) for a
+    // request over `roi`: here the motion blur's reads. The canvas is laid only there: beyond it
+    // nothing of the frame depends on it. A subclass with a feature of its own says what it reads.
+    virtual Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const;
     // Lays `foreground` over `background` ("alphaComposite", Normal) into ctx.image; a missing
     // foreground gives none, a missing background the foreground.
     virtual bool composite(ID const& output, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,
@@ -105,6 +110,8 @@ public:
     // The directional motion blur of ctx.image along the pan ("blur.blur" x strength, scaled by
     // "blur.blur" along the pan and "blur.perpendicularBlur" % of it across), into ctx.
     void motionBlur(InputContext const& in, EvalContext& ctx, float strength) const;
+    // What motionBlur reads of the canvas (`out` its context) for a request over `roi`.
+    Box motionBlurReads(InputContext const& in, OutputContext const& out, Box const& roi, float strength) const;
 
 protected:
     kit::Child<ops::Dve> dveChild;
@@ -118,6 +125,8 @@ protected:
     InitContext::GroupMode featureGroupMode = InitContext::kGroup_Open;
 
 private:
+    // The motion blur's pass along the pan at `strength`.
+    kit::Pass motionBlurPass(InputContext const& in, float strength) const;
     // The element or canvas `image` moved by `shift` frame units with "dve" into ctx.
     void place(InputContext const& in, EvalContext& ctx, ImagePtr const& image, Point2D shift) const;
 };

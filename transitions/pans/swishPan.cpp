@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Parallel.h"
+#include "framework/Filter.h"
 #include "framework/PixelRows.h"
 #include "ops/composite/compositeRows.h"
 #include "ops/geometry/DVE.h"
@@ -186,16 +187,30 @@ ImagePtr canvasInRows(std::vector<SwishRollElement> const& elements, SwishRoll c
         Image const& clip = *e.image;
         int dx = 0, dy = 0;
         if (!readsInPlace(clip) || !wholePixels(roll.preCompShift(e, t), out.size, dx, dy)) return nullptr;
-        // Unmoved, "dve" hands the clip itself on where the canvas holds it.
+        // Unmoved, "dve" hands the clip itself on where the canvas holds it, else a copy of its
+        // pixels over the canvas, marked premultiplied.
         bool const still = dx == 0 && dy == 0;
-        if (still && !canvas.dod.contains(clip.dod)) return nullptr;
-        moved.push_back(Moved{&clip, dx, dy, still && kit::isStraight(clip)});
+        moved.push_back(Moved{&clip, dx, dy, still && canvas.dod.contains(clip.dod) && kit::isStraight(clip)});
     }
     if (moved.empty()) return nullptr;
     Image::Descriptor d = canvas;
     d.size = out.size;  // the compositor's output is the request's size; eval sizes the canvas
     bool const blankStraight = canvas.alphaType == Image::ALPHA_OPAQUE || canvas.alphaType == Image::ALPHA_STRAIGHT;
     return layRows(engine, moved, d, blankStraight, out.straightAlpha(), premultiplied);
+}
+
+// With "expandEdge", for a request `request` shifted by `m` pixels onto the frame, where the
+// feature runs on the canvas (`canvas` its context, its domain the whole canvas): where the shifted
+// request reads it (`featured`); and `drawn`, where the feature reads the canvas, which is laid
+// there alone (about a frame and the blur's reach, of a canvas two frames and a gap long): nothing
+// beyond it reaches the frame.
+void featureBoxes(SwishPan const& pan, Operator::InputContext const& in, Operator::OutputContext const& canvas, Box const& request,
+                  Point2D m, Box& featured, Box& drawn) {
+    Matrix back;
+    back.translate(Point4D{-m.x, -m.y, 0, 0});
+    featured = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(canvas.dod);
+    drawn = featured.isEmpty() ? canvas.dod : pan.featureReads(in, canvas, featured).unite(featured).intersect(canvas.dod);
+    if (drawn.isEmpty()) drawn = canvas.dod;
 }
 
 // "panDirection"; a value outside the menu pans left.
@@ -322,10 +337,20 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     EvalContext E = ctx;
     Size const size = roll.expandedSize();
     Box const canvasBox(0, 0, size.width, size.height);
+    E.output.roi = E.output.dod = canvasBox;
+
+    // The final shift in pixels of the frame, and the request it serves.
+    Point2D const shift = roll.postCompShift(t);
+    Point2D const m{shift.x * float(ctx.output.size.width), shift.y * float(ctx.output.size.height)};
+    Box const request = region(ctx.output);
+    Box featured, drawn = canvasBox;
+    if (p.expandEdge) {
+        featureBoxes(*this, in, E.output, request, m, featured, drawn);
+        E.output.roi = E.output.dod = drawn;
+    }
     Image::Descriptor const d{size, fg->format, fg->channelMask,
                               fg->channelMask == Image::kChannelMask_RGBA ? fg->alphaType : Image::ALPHA_OPAQUE,
-                              canvasBox};
-    E.output.roi = E.output.dod = canvasBox;
+                              drawn};
     // On the CPU the first element is laid under one row of zeros that stands for every row of the
     // canvas (its rows do not advance): the same transparent pixels the composite would read from a
     // cleared canvas, without clearing and reading two frames of memory. The composite makes the
@@ -363,8 +388,10 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
             // The element is resampled only where it lands: beyond its moved box and the filter's
             // reach "dve" gives transparent black, which is what the composite reads outside a
             // layer's data.
-            Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(canvasBox);
-            if (!lands.isEmpty()) E2.output.roi = lands;
+            Box const lands = movedBox(element.image->dod, at, ctx.output.size).intersect(drawn);
+            // Where it lands nowhere on the canvas laid, one pixel of it (transparent black) stands
+            // for it: the composite reads transparent black beyond it.
+            E2.output.roi = lands.isEmpty() ? Box(drawn.x0, drawn.y0, drawn.x0 + 1, drawn.y0 + 1) : lands;
             place(in, E2, element.image, at);
             composite(output, in, E, previous, E2.image, values);
         }
@@ -379,10 +406,6 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
         compositeChild(in, {.mode = kit::BlendMode::Normal}).input(kBackground, E.image).input(kForeground, canvas).run(E);
     }
 
-    // The final shift in pixels of the frame, and the request it serves.
-    Point2D const shift = roll.postCompShift(t);
-    Point2D const m{shift.x * float(ctx.output.size.width), shift.y * float(ctx.output.size.height)};
-    Box const request = region(ctx.output);
     EvalContext E3 = E;
     if (!E3.image) {
         ctx.image = nullptr;
@@ -399,10 +422,8 @@ bool SwishPan::eval(ID const& output, InputContext const& in, EvalContext& ctx) 
     };
     canvasSized();
     if (p.expandEdge) {
-        // The feature on the whole canvas, computed where the shifted request reads it.
-        Matrix back;
-        back.translate(Point4D{-m.x, -m.y, 0, 0});
-        E3.output.roi = (back * request).grown(DVE::kFilterReach, DVE::kFilterReach).intersect(E3.output.dod);
+        // The feature on the canvas, computed where the shifted request reads it.
+        E3.output.roi = featured.intersect(E3.output.dod);
         if (!E3.output.roi.isEmpty()) evalFeature(output, in, E3);
         if (!E3.image) {
             ctx.image = nullptr;
@@ -429,6 +450,18 @@ bool SwishPan::evalFeature(ID const&, InputContext const& in, EvalContext& ctx) 
 }
 
 void SwishPan::motionBlur(InputContext const& in, EvalContext& ctx, float strength) const {
+    motionBlurPass(in, strength).input(ctx.image).run(ctx);
+}
+
+Box SwishPan::motionBlurReads(InputContext const& in, OutputContext const& out, Box const& roi, float strength) const {
+    return motionBlurPass(in, strength).reads(out, roi);
+}
+
+Box SwishPan::featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const {
+    return motionBlurReads(in, out, roi, completionFactors(in, out).values[0].peak);
+}
+
+kit::Pass SwishPan::motionBlurPass(InputContext const& in, float strength) const {
     ScopedInputContextDelegate scoped(ID("blur"), in);
     PanDirection const direction = panDirection(in);
     ops::DirectionalBlur::Params p = blurChild.read(in);
@@ -438,7 +471,7 @@ void SwishPan::motionBlur(InputContext const& in, EvalContext& ctx, float streng
     p.blur = B * strength;
     p.scaleX = horizontal ? B : P;
     p.scaleY = horizontal ? P : B;
-    blurChild.changed(in, p).input(ctx.image).run(ctx);
+    return blurChild.changed(in, p);
 }
 
 bool SwishPan::composite(ID const&, InputContext const& in, EvalContext& ctx, ImagePtr const& foreground,

@@ -78,11 +78,14 @@ public:
         return true;
     }
 
+    // The blur's reads over what the smear reads.
+    Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const override {
+        Box const smeared = prismPass(in, out).reads(out, roi);
+        return SwishPan::featureReads(in, out, out.dod.isInfinite() ? smeared : smeared.intersect(out.dod));
+    }
+
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
-        float const peak = completionFactors(in, ctx.output).values[0].peak;
-        ScopedInputContextDelegate scoped(kScope, in);
-        Params const p = kDecl.read(scoped, kName);
-        kit::Pass prism = prism_.changed(in, path(prism_.read(in), p, in.getEnum(ID("panDirection"), panDirectionList()), peak));
+        kit::Pass prism = prismPass(in, ctx.output);
         // The blur over what the smear reads of the picture.
         Box const request = ctx.output.roi, domain = ctx.output.dod;
         if (!domain.isInfinite()) ctx.output.roi = prism.reads(ctx.output, ctx.output.roi).intersect(domain);
@@ -93,6 +96,14 @@ public:
     }
 
 private:
+    // The smear along the pan at this frame's peak.
+    kit::Pass prismPass(InputContext const& in, OutputContext const& out) const {
+        float const peak = completionFactors(in, out).values[0].peak;
+        ScopedInputContextDelegate scoped(kScope, in);
+        Params const p = kDecl.read(scoped, kName);
+        return prism_.changed(in, path(prism_.read(in), p, in.getEnum(ID("panDirection"), panDirectionList()), peak));
+    }
+
     // The smear's path for this frame: from the identity to the shifted, scaled end, times the peak.
     static ops::PrismBlurTransition::Params path(ops::PrismBlurTransition::Params q, Params const& p, std::int32_t direction,
                                                  float peak) {

@@ -42,6 +42,13 @@ public:
         return true;
     }
 
+    // While it bends, the whole canvas; else the blur's reads.
+    Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const override {
+        float const peak = completionFactors(in, out).values[0].peak;
+        if (lens_.read(in).amount * peak != 0.0f) return out.dod;
+        return SwishPan::featureReads(in, out, roi);
+    }
+
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         ops::WideAngleLens::Params lens = lens_.read(in);

@@ -15,8 +15,8 @@
 // follow "filmGrunge.grain.enable", green and blue also greyed while "filmGrunge.grain.mono" is on.
 //
 // Regions: the features read around each pixel, so while they are on the motion blur is computed
-// over the whole picture and the features over the request: tiles equal the whole frame. Engines:
-// the children's.
+// over what the first of them reads where it is made for the second, and the second over the
+// request. Engines: the children's.
 #include "effects/filmlook/grain.h"
 #include "effects/filmlook/grunge.h"
 #include "framework/Kit.h"
@@ -174,30 +174,29 @@ public:
     // The film look after the blur may read the canvas as it comes (a blur of no strength hands it on).
     bool featurePremultiplies() const override { return false; }
 
+    // The blur's reads over what the features read (blurBox).
+    Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const override {
+        float const peak = completionFactors(in, out).values[0].peak;
+        float const k = kOwn.read(in, kName).master * 0.01f;
+        return motionBlurReads(in, out, blurBox(in, out, roi, k * peak), peak * k);
+    }
+
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         Own const own = kOwn.read(in, kName);
         float const k = own.master * 0.01f;
         bool const glowFirst = own.glowOrder == GlowOrder::PreGrunge;
         float const f = k * peak;
-        // The features read around each pixel: the blur over the whole picture while they work.
         Box const request = ctx.output.roi;
-        if (f != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
+        ctx.output.roi = blurBox(in, ctx.output, request, f);
         motionBlur(in, ctx, peak * k);
         ctx.output.roi = request;
+        ctx.output.roi = secondBox(in, ctx.output, request, f, glowFirst);
         if (glowFirst) {
-            // The glow is made over what the grunge reads: its gate weave moves pixels from beyond
-            // the request, which a tile's glow alone would leave empty.
-            if (f != 0.0f && !ctx.output.dod.isInfinite())
-                ctx.output.roi = grungeReads(in, ctx.output, f).unite(request).intersect(ctx.output.dod);
             glowStep(in, ctx, f);
             ctx.output.roi = request;
             grungeStep(in, ctx, f);
         } else {
-            // The grunge is made over what the glow reads: the glow spreads light from beyond the
-            // request, which a tile's grunge alone would leave empty.
-            if (f != 0.0f && !ctx.output.dod.isInfinite())
-                ctx.output.roi = swishfilm::glowReads(glow_, in, ctx.output, f).unite(request).intersect(ctx.output.dod);
             grungeStep(in, ctx, f);
             ctx.output.roi = request;
             glowStep(in, ctx, f);
@@ -206,6 +205,27 @@ public:
     }
 
 private:
+    // Where the first feature is made for a request over `request` (`out` the picture's context):
+    // over what the second reads. The grunge's gate weave moves pixels from beyond the request, the
+    // glow spreads light from beyond it, which a tile's first feature alone would leave empty.
+    Box secondBox(InputContext const& in, OutputContext const& out, Box const& request, float f, bool glowFirst) const {
+        if (f == 0.0f || out.dod.isInfinite()) return request;
+        OutputContext o = out;
+        o.roi = request;
+        Box const reads = glowFirst ? grungeReads(in, o, f) : swishfilm::glowReads(glow_, in, o, f);
+        return reads.unite(request).intersect(out.dod);
+    }
+
+    // Where the blur is made: over what the first feature reads where it is made.
+    Box blurBox(InputContext const& in, OutputContext const& out, Box const& request, float f) const {
+        if (f == 0.0f || out.dod.isInfinite()) return request;
+        bool const glowFirst = kOwn.read(in, kName).glowOrder == GlowOrder::PreGrunge;
+        OutputContext o = out;
+        o.roi = secondBox(in, out, request, f, glowFirst);
+        Box const reads = glowFirst ? swishfilm::glowReads(glow_, in, o, f) : grungeReads(in, o, f);
+        return reads.unite(o.roi).intersect(out.dod);
+    }
+
     void glowStep(InputContext const& in, EvalContext& ctx, float f) const { swishfilm::runGlow(glow_, in, ctx, f); }
 
     // The grunge with the user's values, its amounts, weave and grain faded by f.

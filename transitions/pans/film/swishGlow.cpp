@@ -5,8 +5,7 @@
 // the pan's own parameters and its "blur" group; everything else is the swish pan's.
 //
 // Regions: the glow reads around each pixel and folds at the picture's edges, so while it glows
-// the motion blur is computed over the whole picture (the canvas with "Expand Edge", else the
-// frame) and the glow over the request: a tile glows exactly as the whole frame does. Engines: the
+// the motion blur is computed over what the glow reads and the glow over the request. Engines: the
 // children's.
 #include "framework/Kit.h"
 #include "transitions/pans/film/SwishFilm.h"
@@ -39,10 +38,16 @@ public:
     // The film look after the blur may read the canvas as it comes (a blur of no strength hands it on).
     bool featurePremultiplies() const override { return false; }
 
+    // The blur's reads over what the glow reads (blurBox).
+    Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const override {
+        float const peak = completionFactors(in, out).values[0].peak;
+        return motionBlurReads(in, out, blurBox(in, out, roi, peak), peak);
+    }
+
     bool evalFeature(ID const&, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         Box const request = ctx.output.roi;
-        if (peak != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
+        ctx.output.roi = blurBox(in, ctx.output, request, peak);
         motionBlur(in, ctx, peak);
         ctx.output.roi = request;
         swishfilm::runGlow(glow_, in, ctx, peak);
@@ -50,6 +55,15 @@ public:
     }
 
 private:
+    // Where the blur is made for a request over `request`: over what the glow reads of it, the
+    // light it spreads from beyond the request.
+    Box blurBox(InputContext const& in, OutputContext const& out, Box const& request, float peak) const {
+        if (peak == 0.0f || out.dod.isInfinite()) return request;
+        OutputContext o = out;
+        o.roi = request;
+        return swishfilm::glowReads(glow_, in, o, peak).unite(request).intersect(out.dod);
+    }
+
     swishfilm::Glow glow_{"filmGlow", true};
 };
 
