@@ -253,7 +253,8 @@ constexpr int kKeptStrip = 64;  // the same for the blur of made rows
 // recursion still runs over every row of the box. src and dst may differ in sample type. The
 // strip's width (Strip samples) sets only which columns run together, never a value.
 template <int Strip = kStrip>
-void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
+void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight,
+                  RowFinisher const* finish = nullptr) {
     static_assert(Strip % 16 == 0, "sixteen lanes take whole vectors of a strip");
     bool const sixteen = eight && hasAvx512();
     int const h = box.height();
@@ -274,7 +275,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 int const lanes = sixteen ? 16 : eight ? 8 : 4;
                 int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1};
+                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1, finish};
                 if (sixteen) {
                     columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
                     continue;
@@ -327,6 +328,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                         za[v] = z;
                     }
                     if (!direct) rows.store(box.y0 + j);
+                    rows.finished(box.y0 + j);
                 }
             }
         },
@@ -426,7 +428,7 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
 }
 
 void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
-                           float sigmaY) {
+                           float sigmaY, RowFinisher const& finish) {
     if (box.empty() || keep.empty() || !box.contains(keep)) return;
     if (work.sample != Sample::F32 || work.channels != 4) return;
     if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
@@ -438,7 +440,18 @@ void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& 
     // the backward pass, while each row of the strip is four cache lines in a row rather than two
     // (on seven cores of a shared 15-core processor six effects on this blur measured 330 to 368
     // ms together against 400 to 436 with strips of eight pixels).
-    if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
+    // The finisher takes each strip's row as it is stored, while it is in the cache.
+    RowFinisher const* const finisher = finish ? &finish : nullptr;
+    if (sigmaY > 0.0f) {
+        verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2(), finisher);
+    } else if (finisher) {
+        Parallel::forEachBand(
+            keep.y0, keep.y1,
+            [&](int b, int e) {
+                for (int y = b; y < e; ++y) finish(y, keep.x0, keep.width(), work.row<float>(keep.x0, y));
+            },
+            parallelWorkers());
+    }
 }
 
 void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -262,6 +263,31 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
                     for (int x = keep.x0; x < keep.x1; ++x)
                         for (int k = 0; k < 4; ++k)
                             ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << s.x << " " << s.y << " " << threads;
+                // A finisher sees every kept pixel once, at its final value, and what it writes
+                // there stays; nothing else is handed to it.
+                FloatImage finished(frame, 4);
+                std::vector<std::atomic<int>> visits(std::size_t(frame.x1) * std::size_t(frame.y1));
+                std::atomic<int> wrong{0};
+                auto finish = [&](int y, int x, int n, float* pixels) {
+                    for (int i = 0; i < n; ++i) {
+                        ++visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x + i)];
+                        for (int k = 0; k < 4; ++k) {
+                            float& v = pixels[4 * i + k];
+                            if (v != reference.at(x + i, y, k)) ++wrong;
+                            v += 1.0f;
+                        }
+                    }
+                };
+                recursiveGaussianRows(make, finished.plane(), box, keep, s.x, s.y, finish);
+                EXPECT_EQ(wrong.load(), 0) << s.x << " " << s.y << " " << threads;
+                for (int y = frame.y0; y < frame.y1; ++y)
+                    for (int x = frame.x0; x < frame.x1; ++x) {
+                        bool const kept = x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1;
+                        ASSERT_EQ(visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x)].load(), kept ? 1 : 0)
+                            << x << "," << y << " " << s.x << " " << s.y << " " << threads;
+                        for (int k = 0; kept && k < 4; ++k)
+                            ASSERT_EQ(finished.at(x, y, k), reference.at(x, y, k) + 1.0f);
+                    }
             }
         }
     FloatImage untouched(frame, 4, 0.25f), one(frame, 1, 0.25f);
