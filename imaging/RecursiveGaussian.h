@@ -70,6 +70,12 @@ using RowFinisher = std::function<void(int y, int x, int n, float* pixels)>;
 void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
                            float sigmaY, RowFinisher const& finish = {});
 
+// recursiveGaussianRows with a sigma per channel (R, G, B, A), as channelGaussian takes them: the
+// values over `keep` are those channelGaussian gives over the box of a picture holding the made
+// rows (a sigma of 0 keeps its channel, an axis whose four sigmas are 0 gets no pass).
+void channelGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep,
+                         float const sigmaX[4], float const sigmaY[4], RowFinisher const& finish = {});
+
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the
 // pixel bit for bit, and the fourth channel of every blurred pixel is clamped to [0, 1]. Where the

@@ -297,6 +297,39 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
     for (float v : one.pixels) ASSERT_EQ(v, 0.25f);
 }
 
+// With a sigma per channel the made rows blur as channelGaussian blurs the same picture, to the
+// bit over the kept box (a channel of sigma 0 kept as it is), and the finisher sees those values.
+TEST(RecursiveGaussianRows, PerChannelSigmasEqualTheChannelBlur) {
+    Rect const frame{0, 0, 71, 45};
+    Rect const box{2, 1, 69, 44};
+    FloatImage src(frame, 4);
+    src.randomize(47);
+    auto make = [&](int y, float* line) {
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+    };
+    struct Sigmas {
+        float x[4], y[4];
+    };
+    for (Sigmas const& s : {Sigmas{{3, 5, 0, 0}, {2, 0, 7, 0}}, Sigmas{{4, 4, 4, 0}, {0, 0, 0, 0}},
+                            Sigmas{{0, 0, 0, 0}, {6, 1, 0, 3}}, Sigmas{{0, 0, 0, 0}, {0, 0, 0, 0}}})
+        for (Rect const keep : {box, Rect{9, 5, 40, 30}}) {
+            FloatImage reference(frame, 4);
+            channelGaussian(src.plane(), reference.plane(), box, s.x, s.y);
+            FloatImage work(frame, 4);
+            std::atomic<int> wrong{0};
+            auto finish = [&](int y, int x, int n, float* pixels) {
+                for (int i = 0; i < 4 * n; ++i)
+                    if (pixels[i] != reference.at(x + i / 4, y, i % 4)) ++wrong;
+            };
+            channelGaussianRows(make, work.plane(), box, keep, s.x, s.y, finish);
+            EXPECT_EQ(wrong.load(), 0);
+            for (int y = keep.y0; y < keep.y1; ++y)
+                for (int x = keep.x0; x < keep.x1; ++x)
+                    for (int k = 0; k < 4; ++k) ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << x << "," << y << " " << k;
+        }
+}
+
 // The row pass in single precision, one sample at a time in the filter's order of operations:
 // forward y = a0 x + a1 x[-1], + (-b2) y[-2], + (-b1) y[-1]; backward z likewise from the right;
 // out = y + z. The filter groups rows and channels into vectors however it likes, but each
