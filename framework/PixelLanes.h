@@ -17,6 +17,9 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "core/Clones.h"
 #include "framework/PixelRows.h"
@@ -309,6 +312,30 @@ FXX_CLONES void quadRow2(float const* a, float const* b, float* out, int n, Four
     }
     for (; x < n; ++x, a += 4, b += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(a), pixels::load<4>(b)));
 }
+// A layer's eight pixels in lanes: a whole-pixel layer as a Quad, one component as a vector.
+template <class L>
+using LaneOf = std::conditional_t<std::is_same_v<L, PixelsOf>, Quad, Floats>;
+
+template <class L>
+[[gnu::always_inline]] inline void loadLayer(float const* row, int x, LaneOf<L>& v) {
+    if constexpr (std::is_same_v<L, PixelsOf>) load(row + std::ptrdiff_t(x) * 4, v);
+    else std::memcpy(&v, row + x, sizeof v);
+}
+
+// One row of n pixels of the layers L (rows in[k]): eight at a time, the rest one by one.
+template <class Four, class One, class... L, std::size_t... I>
+FXX_CLONES void layerQuadRow(float const* const* in, float* out, int n, Four const& four, One const& one,
+                             std::index_sequence<I...>) {
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes, out += 4 * kLanes) {
+        std::tuple<LaneOf<L>...> v;
+        (loadLayer<L>(in[I], x, std::get<I>(v)), ...);
+        Quad o;
+        four(std::get<I>(v)..., o);
+        store(out, o);
+    }
+    for (; x < n; ++x, out += 4) pixels::store<4>(out, one(kit::detail::load<L>(in[I], x)...));
+}
 }  // namespace detail
 
 // dst = rule(src) over the box: eight-pixel rule where it applies, one-pixel rule for the rest
@@ -367,6 +394,27 @@ void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four,
         [](void const* rule, float const* const* in, float* out, int n) {
             auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
             detail::quadRow2(in[0], in[1], out, n, r.four, r.one);
+        },
+        &rules);
+}
+
+// dst = rule(layers...) over the box for layers read as kit::mapLayers reads them (whole pixels,
+// kit::pixelsOf, or one component, kit::channelOf / kit::alphaOf; transparent black outside their
+// data boxes): the eight-pixel rule four(lanes..., out), a Quad for a whole-pixel layer and a vector
+// for a component, where it applies, the one-pixel rule one(pixels or floats...) for the rest of
+// each row.
+template <class Four, class One, class... L>
+void mapLayerLanes(char const* op, Image& dst, Box const& box, Four const& four, One const& one, L const&... layers) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    std::array<kit::detail::LayerRows, sizeof...(L)> const rows{kit::detail::LayerRows(op, layers, box)...};
+    detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, rows.data(), rows.size(),
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
+            detail::layerQuadRow<Four, One, L...>(in, out, n, r.four, r.one, std::index_sequence_for<L...>{});
         },
         &rules);
 }

@@ -316,12 +316,66 @@ __attribute__((target(FXX_PERLIN_AVX512))) inline int firstLane(__m512i v) {
     return _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, v, 0));
 }
 
-__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 noiseSixteen(NoiseLanes const& l, NoiseGradients const& g, __m512 x,
+// The gradients of the eight corners of the cells at lattice column c, for one lattice row yl and
+// one lattice plane zl: four bits each, the index among kGradients of corner (x, y, z) at bit
+// 4 * (x + 2 y + 4 z), x, y, z 0 at the low side. Where a row's sixteen points share their lattice
+// row (a transform without a turn), one gather of these words gives every corner's gradient.
+struct CornerWords {
+    int yl = -1, zl = -1;
+    alignas(64) std::int32_t word[256];
+};
+
+inline void fillCorners(CornerWords& t, NoiseLanes const& l, int yl, int zl) {
+    int const* p = l.permute;
+    int const yh = (yl + 1) & 255, zh = (zl + 1) & 255;
+    for (int c = 0; c < 256; ++c) {
+        std::uint32_t w = 0;
+        for (int x = 0; x < 2; ++x) {
+            int const b = p[(c + x) & 255];
+            for (int y = 0; y < 2; ++y) {
+                int const corner = p[b + (y ? yh : yl)];
+                for (int z = 0; z < 2; ++z)
+                    w |= std::uint32_t(l.gradient[corner + (z ? zh : zl)]) << (4 * (x + 2 * y + 4 * z));
+            }
+        }
+        t.word[c] = std::int32_t(w);
+    }
+    t.yl = yl, t.zl = zl;
+}
+
+// One gradient component of the corner at bit `shift` of each lane's word.
+__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 cornerPick(__m512 table, __m512i words, int shift) {
+    return _mm512_maskz_permutexvar_ps(kAll16, _mm512_maskz_srli_epi32(kAll16, words, unsigned(shift)), table);
+}
+
+__attribute__((target(FXX_PERLIN_AVX512))) inline __m512 noiseSixteen(NoiseLanes const& l, NoiseGradients const& g,
+                                                                      CornerWords* rows, __m512 const* table, __m512 x,
                                                                       __m512 y, float z) {
     AxisSixteen const ax = axisSixteen(x), ay = axisSixteen(y);
     int const xl = firstLane(ax.lo), yl = firstLane(ay.lo);
-    __mmask16 const same = _mm512_cmpeq_epi32_mask(ax.lo, _mm512_set1_epi32(xl)) &
-                           _mm512_cmpeq_epi32_mask(ay.lo, _mm512_set1_epi32(yl));
+    __mmask16 const sameY = _mm512_cmpeq_epi32_mask(ay.lo, _mm512_set1_epi32(yl));
+    __mmask16 const same = _mm512_cmpeq_epi32_mask(ax.lo, _mm512_set1_epi32(xl)) & sameY;
+    if (same != kAll16 && sameY == kAll16 && rows) {
+        // The same operations as dotEight's in their order, the gradients from the corner words.
+        Axis const az = axis(z);
+        if (rows->yl != yl || rows->zl != az.lo) fillCorners(*rows, l, yl, az.lo);
+        __m512i const words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll16, ax.lo, rows->word, 4);
+        __m512 const sx = fadeSixteen(ax.r0), sy = fadeSixteen(ay.r0), sz = _mm512_set1_ps(fade(az.r0));
+        __m512 planes[2];
+        for (int k = 0; k < 2; ++k) {
+            __m512 const rz = _mm512_set1_ps(k == 0 ? az.r0 : az.r1);
+            __m512 d[4];
+            for (int c = 0; c < 4; ++c) {
+                int const shift = 4 * (c + 4 * k);
+                __m512 const rx = c & 1 ? ax.r1 : ax.r0, ry = c & 2 ? ay.r1 : ay.r0;
+                __m512 const xy = _mm512_add_ps(_mm512_mul_ps(rx, cornerPick(table[0], words, shift)),
+                                                _mm512_mul_ps(ry, cornerPick(table[1], words, shift)));
+                d[c] = _mm512_add_ps(xy, _mm512_mul_ps(rz, cornerPick(table[2], words, shift)));
+            }
+            planes[k] = lerpSixteen(lerpSixteen(d[0], d[1], sx), lerpSixteen(d[2], d[3], sx), sy);
+        }
+        return lerpSixteen(planes[0], planes[1], sz);
+    }
     if (same != kAll16) {
         alignas(64) float xs[16], ys[16], out[16];
         _mm512_store_ps(xs, x);
@@ -365,6 +419,10 @@ __attribute__((target(FXX_PERLIN_AVX512))) int fractalRowSixteen(NoiseLanes cons
     __m512 const m00 = _mm512_set1_ps(l.m00), m01 = _mm512_set1_ps(l.m01);
     __m512 const m30 = _mm512_set1_ps(l.m30), m31 = _mm512_set1_ps(l.m31);
     __m512i const lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512 const table[3] = {_mm512_loadu_ps(gx), _mm512_loadu_ps(gy), _mm512_loadu_ps(gz)};
+    // The corner words of the first octaves, kept along the row (most of a row's groups share them).
+    constexpr int kWordOctaves = 4;
+    CornerWords rows[kWordOctaves];
     int const start = x;
     for (; x + 16 <= x1; x += 16) {
         __m512 const fx = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_add_epi32(_mm512_set1_epi32(x), lanes));
@@ -378,7 +436,8 @@ __attribute__((target(FXX_PERLIN_AVX512))) int fractalRowSixteen(NoiseLanes cons
             py = _mm512_add_ps(py, _mm512_set1_ps(kOffsetY));
             pz += kOffsetZ;
             __m512 const f = _mm512_set1_ps(freq);
-            __m512 const v = _mm512_mul_ps(noiseSixteen(l, g, _mm512_mul_ps(px, f), _mm512_mul_ps(py, f), pz * freq),
+            __m512 const v = _mm512_mul_ps(noiseSixteen(l, g, i < kWordOctaves ? &rows[i] : nullptr, table,
+                                                        _mm512_mul_ps(px, f), _mm512_mul_ps(py, f), pz * freq),
                                            _mm512_set1_ps(scale));
             if (i < l.octaves.whole) {
                 sum = _mm512_add_ps(sum, v);

@@ -69,6 +69,7 @@ struct Pass {
     Kind kind = Kind::Copy;
     float radius[4] = {0, 0, 0, 0};
     EdgeMode mode = EdgeMode::Transparent;
+    MadeRows const* made = nullptr;  // a's rows made as they are read (a holds no pixels)
 };
 
 // Lines filtered together (independent chains that hide each other's latency).
@@ -96,9 +97,15 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
     // Copies read zeros beyond the source's samples whatever the mode.
     IndexMap map(kmin, kmax, ps.e0, ps.e1, K == Kind::Copy ? EdgeMode::Transparent : ps.mode);
     std::size_t const lineFloats = std::size_t(kmax - kmin) * 4;
-    auto rowPointer = [&](int u) -> float const* {
+    // Made rows go through a row of their own per line (slot), then into the lines as read ones.
+    std::size_t const madeFloats = ps.made ? std::size_t(ps.a.box.width()) * std::size_t(ch) : 0;
+    FloatBuffer made(ps.made ? madeFloats * std::size_t(groupRows) : 0);
+    auto rowPointer = [&](int u, int slot) -> float const* {
         if (u < ps.a.box.y0 || u >= ps.a.box.y1 || ps.a.box.empty()) return nullptr;
-        return ps.a.row<float const>(ps.a.box.x0, u);
+        if (!ps.made) return ps.a.row<float const>(ps.a.box.x0, u);
+        float* const row = made.get() + madeFloats * std::size_t(slot);
+        ps.made->row(u, row);
+        return row;
     };
     FloatBuffer buffer(lineFloats * N);
     float* lines[N];
@@ -112,13 +119,13 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         int const valid = std::min(groupRows, ps.p.y1 - u0);
         for (int i = 0; i < N; ++i) {
             if (ch == 4) {
-                float const* row = i < valid ? rowPointer(u0 + i) : nullptr;
+                float const* row = i < valid ? rowPointer(u0 + i, i) : nullptr;
                 fillPixelLine(lines[i], row, ps.a.box.x0, map);
             } else {
                 float const* rows4[4];
                 for (int lane = 0; lane < 4; ++lane) {
                     int r = 4 * i + lane;
-                    rows4[lane] = r < valid ? rowPointer(u0 + r) : nullptr;
+                    rows4[lane] = r < valid ? rowPointer(u0 + r, r) : nullptr;
                 }
                 fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
             }
@@ -305,7 +312,7 @@ bool blurs(Plane const& src, int ch, Rect const& dstBox, Rect const& box, EdgeMo
 
 // The horizontal pass of the rows the vertical pass reads (the destination's data box is db).
 void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const& box, LaneRadii const& rx,
-                 LaneRadii const& ry, EdgeMode mode, Prepared& out, bool runHorizontal = true) {
+                 LaneRadii const& ry, EdgeMode mode, Prepared& out, bool runHorizontal = true, MadeRows const* made = nullptr) {
     int const ch = src.channels;
     float radX[4], radY[4];
     for (int k = 0; k < 4; ++k) {
@@ -355,6 +362,7 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     first.kind = kindX;
     std::copy(radX, radX + 4, first.radius);
     first.mode = mode;
+    first.made = made;
     out.cx = constantsFor(kindX, radX);
     if (runHorizontal) runPass(first);
 
@@ -423,11 +431,26 @@ BlurRows::BlurRows(Deferred, LineKernel kernel, Plane const& src, Rect const& ds
                    LaneRadii const& ry, EdgeMode mode)
     : BlurRows(kernel, src, dstBox, box, rx, ry, mode, true) {}
 
+// A plane standing for made rows: their box and channels, no pixels.
+static Plane madePlane(MadeRows const& made) {
+    Plane p;
+    p.channels = made.channels;
+    p.pixelBytes = made.channels * 4;
+    p.sample = Sample::F32;
+    p.box = made.box;
+    return p;
+}
+
+BlurRows::BlurRows(MadeRows const& src, LineKernel kernel, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+                   LaneRadii const& ry, EdgeMode mode)
+    : BlurRows(kernel, madePlane(src), dstBox, box, rx, ry, mode, false, &src) {}
+
 BlurRows::BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
-                   LaneRadii const& ry, EdgeMode mode, bool deferred) {
+                   LaneRadii const& ry, EdgeMode mode, bool deferred, MadeRows const* made) {
     if (!blurs(src, src.channels, dstBox, box, mode)) return;
+    if (made && !made->row) return;  // made rows without a way to make them
     auto impl = std::make_unique<Impl>();
-    prepareBlur(kernel, src, dstBox, box, rx, ry, mode, impl->p, !deferred);
+    prepareBlur(kernel, src, dstBox, box, rx, ry, mode, impl->p, !deferred, made);
     impl->box = box;
     impl->channels = src.channels;
     impl->mode = mode;

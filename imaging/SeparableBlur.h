@@ -7,6 +7,7 @@
 // edge mode: along x the ends of the source's data box, along y the top and bottom of the
 // destination's data box. Source and destination may be the same memory. Work per pixel does not
 // depend on the radius (running sums), and the result does not depend on the thread count.
+#include <functional>
 #include <memory>
 
 #include "imaging/EdgeMode.h"
@@ -37,6 +38,17 @@ inline constexpr float kMaxBlurRadius = 65536.0f;
 void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode);
 
+// A float source whose rows are made as the blur's horizontal pass reads them rather than read
+// from memory: row(y, out) writes row y of `box` (box's width x channels floats, what a Plane
+// over `box` would hold there) for every row of the box the pass reads, once each, on any
+// thread and side by side. The blur's pixels are those of the same blur of such a Plane; a
+// picture made only to be blurred is then never stored whole.
+struct MadeRows {
+    Rect box;
+    int channels = 4;
+    std::function<void(int y, float* out)> row;
+};
+
 // The same blur handed out a row at a time instead of written into a destination: the horizontal
 // pass runs at construction into scratch held by the object (as separableBlur would for a
 // destination whose data box is dstBox), and Columns walks the vertical pass down a range of the
@@ -54,6 +66,10 @@ public:
     // are still being made. Every slice run, the rows are the constructor's above, to the bit.
     struct Deferred {};
     BlurRows(Deferred, LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
+             LaneRadii const& ry, EdgeMode mode);
+    // The first constructor's blur of rows made as the horizontal pass reads them (used only
+    // while the constructor runs).
+    BlurRows(MadeRows const& src, LineKernel kernel, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
              LaneRadii const& ry, EdgeMode mode);
     ~BlurRows();
     BlurRows(BlurRows const&) = delete;
@@ -86,7 +102,7 @@ public:
 
 private:
     BlurRows(LineKernel kernel, Plane const& src, Rect const& dstBox, Rect const& box, LaneRadii const& rx,
-             LaneRadii const& ry, EdgeMode mode, bool deferred);
+             LaneRadii const& ry, EdgeMode mode, bool deferred, MadeRows const* made = nullptr);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -11,7 +11,12 @@
 // by the largest radius in pixels, rounded up. The edge mode reaches "channelBoxBlur" only while the
 // input covers the output's domain wherever the child reads; otherwise outside the input is
 // transparent.
+//
+// On the CPU, for the box and pyramid qualities of a straight float RGBA host picture that is to
+// be premultiplied, the premultiplication runs in the blur's first pass as it reads each row,
+// with the same arithmetic (the same bits), rather than as a pass over the whole picture first.
 #include <algorithm>
+#include <vector>
 
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/ChannelBlurFamily.h"
@@ -19,6 +24,8 @@
 #include "ops/filter/channelBoxBlur.h"
 #include "ops/filter/BlurSupport.h"
 #include "ops/filter/channelBlur.h"
+#include "core/Parallel.h"
+#include "imaging/SeparableBlur.h"
 
 namespace fxx::op_channelMultiBlur {
 namespace {
@@ -67,11 +74,12 @@ public:
     }
 
     void render(kit::Scene<Params> const& s) const {
-        kit::ImagePtr const image = s.engine.convertAlphaType(s.src, s.p.premultiply);
         Box const domain = s.request().dod;
         Box const read = reads(s.p, s.in, s.request().roi, s.request()).intersect(domain);
         EdgeMode const edgeMode =
-            blurregions::edgeModeHolds(image->dod, domain, read) ? s.p.edgeMode : EdgeMode::Transparent;
+            blurregions::edgeModeHolds(s.src->dod, domain, read) ? s.p.edgeMode : EdgeMode::Transparent;
+        if (premultipliedAsRead(s, edgeMode)) return;
+        kit::ImagePtr const image = s.engine.convertAlphaType(s.src, s.p.premultiply);
         if (s.p.quality == Quality::Gaussian) {
             gaussian(s.in, s.p).input(image).run(s.ctx);
             return;
@@ -80,6 +88,68 @@ public:
     }
 
 private:
+    // The box blur's pass with the premultiplication taken as its first pass reads the rows (see
+    // the top): the radii, the rows and the edges the box blur takes for the premultiplied
+    // picture; false where the chain must run.
+    bool premultipliedAsRead(kit::Scene<Params> const& s, EdgeMode edgeMode) const {
+        if (!isEdgeMode(edgeMode)) edgeMode = EdgeMode::Reflect;  // as the box blur reads its menu
+        if (s.ocl() || s.engine.type() != Engine::kType_CPU || !s.p.premultiply) return false;
+        if (s.p.quality != Quality::Box && s.p.quality != Quality::Pyramid) return false;
+        Image const& src = *s.src;
+        if (src.type != Image::kType_Host || !src.data || src.format != Image::kFormat_Float ||
+            src.channelMask != Image::kChannelMask_RGBA || src.pixelBytes != 16 || src.dod.isEmpty())
+            return false;
+        if (src.alphaType != Image::ALPHA_STRAIGHT && src.alphaType != Image::ALPHA_UNKNOWN) return false;
+        if (s.ctx.output.format != Image::kFormat_Float) return false;
+        Box const box = s.box;
+        if (box.isEmpty() || box.isInfinite()) return false;
+        imaging::LaneRadii rx, ry;
+        float largestX = 0.0f, largestY = 0.0f;
+        float const scales[4] = {s.p.scaleR, s.p.scaleG, s.p.scaleB, s.p.scaleA};
+        for (int k = 0; k < 4; ++k) {
+            Point2D const r = blursize::boxRadius(radius(s.p, scales[k]), s.request(), true);
+            rx.r[k] = r.x, ry.r[k] = r.y;
+            largestX = std::max(largestX, r.x), largestY = std::max(largestY, r.y);
+        }
+        if (largestX < imaging::kMinBlurRadius && largestY < imaging::kMinBlurRadius) return false;
+        // The rows the box blur's passes run over: the source's (or spanning the box where it reads
+        // zero above or below them); rows repeated beyond the source are left to the chain.
+        Box const d = src.dod;
+        Box rows(box.x0, d.y0, box.x1, d.y1);
+        if (!(box.y0 >= d.y0 && box.y1 <= d.y1)) {
+            if (edgeMode != EdgeMode::Transparent && largestY >= 0.05f) return false;
+            rows = Box(box.x0, std::min(d.y0, box.y0), box.x1, std::max(d.y1, box.y1));
+        }
+        imaging::MadeRows const premultiplied{imaging::Rect{d.x0, d.y0, d.x1, d.y1}, 4, [&](int y, float* out) {
+                                                  float const* in = reinterpret_cast<float const*>(src.pixel(d.x0, y));
+                                                  for (int x = d.x0; x < d.x1; ++x, in += 4, out += 4) {
+                                                      float const a = in[3];
+                                                      out[0] = in[0] * a, out[1] = in[1] * a, out[2] = in[2] * a, out[3] = a;
+                                                  }
+                                              }};
+        imaging::BlurRows const blur(premultiplied,
+                                     s.p.quality == Quality::Pyramid ? imaging::LineKernel::Pyramid : imaging::LineKernel::Box,
+                                     imaging::Rect{rows.x0, rows.y0, rows.x1, rows.y1},
+                                     imaging::Rect{box.x0, box.y0, box.x1, box.y1}, rx, ry, edgeMode);
+        if (!blur.ok()) return false;
+        Image::Descriptor od = kit::floatDescriptor(src, box);
+        od.alphaType = Image::ALPHA_PREMULT;
+        kit::ImagePtr const result = s.engine.create(od, Image::kType_Engine);
+        if (!result || !result->data || result->pixelBytes != 16) return false;
+        // Strips of columns walk down the box, each row stored as it comes.
+        constexpr int kStrip = 256;
+        int const strips = (box.width() + kStrip - 1) / kStrip;
+        Parallel::forEachBand(0, strips, [&](int sb, int se) {
+            for (int strip = sb; strip < se; ++strip) {
+                int const x0 = box.x0 + strip * kStrip, x1 = std::min(box.x1, x0 + kStrip);
+                imaging::BlurRows::Columns columns(blur, x0, x1);
+                for (int y = box.y0; y < box.y1; ++y) columns.row(y, reinterpret_cast<float*>(result->pixel(x0, y)));
+            }
+        });
+        s.ctx.image = result;
+        return true;
+    }
+
     // Each channel's radius pair, unconverted (the children turn thousandths of the frame height
     // into pixels themselves).
     kit::Pass gaussian(InputContext const& in, Params const& p) const {

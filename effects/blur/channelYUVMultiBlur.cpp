@@ -10,8 +10,9 @@
 //
 // On the CPU, for the box and pyramid qualities of a float RGBA source, the steps run as fewer
 // passes with the same arithmetic in the same order (the same bits): a premultiplied host frame is
-// straightened as its rows are read, converted and premultiplied in the same row, and the blur's
-// columns come out a row at a time, straightened, converted back and stored as they come. The
+// straightened as its rows are read, converted and premultiplied in the same row as the blur's
+// first pass takes it, and the blur's columns come out a row at a time, straightened, converted
+// back and stored as they come. The
 // chain of blocks runs otherwise (OpenCL, the Gaussian, the smoother, other layouts).
 #include <algorithm>
 #include <atomic>
@@ -248,19 +249,13 @@ private:
             return true;
         }
 
-        // The blur's source: the converted picture, made in one pass.
-        Image::Descriptor yd = kit::floatDescriptor(src, yuv);
-        yd.alphaType = Image::alphaFor(src.channelMask, steps.premultiply ? Image::ALPHA_PREMULT : steps.alpha);
-        kit::ImagePtr const converted = s.engine.create(yd, Image::kType_Host);
-        if (!converted || !floatRgbaHost(*converted)) return false;
-        Parallel::forEachRow(yuv.y0, yuv.y1, [&](int y) {
-            steps.in(srcRow(y, yuv.x0), reinterpret_cast<float*>(converted->pixel(yuv.x0, y)), yuv.width());
-        });
-        imaging::Plane const plane =
-            imaging::floatPlane(reinterpret_cast<float*>(converted->data), converted->rowBytes, 4,
-                                imaging::Rect{yuv.x0, yuv.y0, yuv.x1, yuv.y1});
-        imaging::BlurRows const blur(s.p.quality == Quality::Pyramid ? imaging::LineKernel::Pyramid : imaging::LineKernel::Box,
-                                     plane, imaging::Rect{rows.x0, rows.y0, rows.x1, rows.y1},
+        // The blur's source: the converted picture's rows, made as the blur's first pass reads
+        // them (never stored whole).
+        imaging::MadeRows const converted{imaging::Rect{yuv.x0, yuv.y0, yuv.x1, yuv.y1}, 4,
+                                          [&](int y, float* out) { steps.in(srcRow(y, yuv.x0), out, yuv.width()); }};
+        imaging::BlurRows const blur(converted,
+                                     s.p.quality == Quality::Pyramid ? imaging::LineKernel::Pyramid : imaging::LineKernel::Box,
+                                     imaging::Rect{rows.x0, rows.y0, rows.x1, rows.y1},
                                      imaging::Rect{box.x0, box.y0, box.x1, box.y1}, rx, ry, mode);
         if (!blur.ok()) return false;
 

@@ -17,6 +17,9 @@
 // outside the input reads as transparent.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/Matrix.h"
 
@@ -25,6 +28,7 @@
 #include "effects/blur/directionalBlur.h"
 #include "framework/Composite.h"
 #include "imaging/EdgeMode.h"
+#include "ops/geometry/TransformModal.h"
 #include "ops/geometry/rotate.h"
 
 namespace fxx::op_directionalBlur {
@@ -117,7 +121,7 @@ public:
         Box const input = s.src->dod;
         ctx.output.roi = ctx.output.dod =
             centredOn(input, turnedBox(input.isEmpty() ? input : input.grown(1, 1), turn, input));
-        rotate(s.in, p, turn, edgeMode).input(s.src).run(ctx);
+        if (!turnReadOnly(s, p, turn, edgeMode, target)) rotate(s.in, p, turn, edgeMode).input(s.src).run(ctx);
         if (ctx.aborted()) return false;
         kit::ImagePtr const turned = ctx.image;
 
@@ -134,6 +138,78 @@ public:
     }
 
 private:
+    // The first turn on the CPU as "rotate" makes it (the same taps and weights, the same matrix),
+    // but only where the blur's pixels that the turn back reads look: a turned frame's box is twice
+    // the frame at 45 degrees, and the corners outside the turned frame (and the blur's reach) are
+    // read by no one. They are zero: the running sums pass over them exactly as over the picture,
+    // so the pixels read change only by the sums' rounding. False, with nothing done, where it
+    // does not apply (OpenCL, draft, a turn "rotate" leaves out, not four floats).
+    bool turnReadOnly(kit::Scene<Params> const& s, Params const& p, float turn, EdgeMode edgeMode, Box const& target) const {
+        EvalContext& ctx = s.ctx;
+        float a = std::fmod(turn, 360.0f);
+        if (a < 0) a += 360.0f;
+        float const r = 360.0f - a;
+        if (s.ocl() || p.draft || !s.src || !(r >= 0.001f && r <= 359.999f) || target.isEmpty()) return false;
+        Box const T = ctx.output.roi;
+        OutputContext region = ctx.output;
+        region.roi = region.dod = T;
+        Box const reads = blur(s.in, p, edgeMode).reads(region, T);
+        if (T.isEmpty() || reads.isInfinite() || !reads.contains(T)) return false;
+        int const rx = std::max(T.x0 - reads.x0, reads.x1 - T.x1), ry = std::max(T.y0 - reads.y0, reads.y1 - T.y1);
+        if (rx > 1 << 20 || ry > 1 << 20) return false;
+        Engine& engine = s.engine;
+        kit::ImagePtr src = engine.ready(s.src);
+        if (!ctx.output.straightAlpha()) src = engine.premultiply(src);
+        if (!src || src->dod.isEmpty()) return false;
+        Box const S = src->dod;
+        float const cx = float(centre(S.x0, S.x1)), cy = float(centre(S.y0, S.y1));
+        Matrix M;
+        M.translate(Point4D{cx, cy, 0, 0});
+        M.rotate(r * 3.1415927f / 180.0f);
+        M.translate(Point4D{-cx, -cy, 0, 0});
+        // Where the turn back's taps lie in the turned picture: the target's corners turned.
+        float qx[4], qy[4];
+        float const xs[4] = {float(target.x0), float(target.x1), float(target.x1), float(target.x0)};
+        float const ys[4] = {float(target.y0), float(target.y0), float(target.y1), float(target.y1)};
+        for (int k = 0; k < 4; ++k) {
+            qx[k] = M[0] * xs[k] + M[4] * ys[k] + M[12];
+            qy[k] = M[1] * xs[k] + M[5] * ys[k] + M[13];
+        }
+        std::vector<std::pair<int, int>> spans(std::size_t(T.height()));
+        constexpr float kSpare = 4.0f;  // the bilinear taps' pixel and the rounding of the centres
+        for (int y = T.y0; y < T.y1; ++y) {
+            float const ya = float(y) - float(ry) - kSpare, yb = float(y) + 1.0f + float(ry) + kSpare;
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (int k = 0; k < 4; ++k) {
+                float const x0 = qx[k], y0 = qy[k], x1 = qx[(k + 1) % 4], y1 = qy[(k + 1) % 4];
+                // The edge clipped to the rows ya to yb.
+                float t0 = 0.0f, t1 = 1.0f;
+                if (y1 != y0) {
+                    float const ta = (ya - y0) / (y1 - y0), tb = (yb - y0) / (y1 - y0);
+                    t0 = std::max(t0, std::min(ta, tb)), t1 = std::min(t1, std::max(ta, tb));
+                } else if (y0 < ya || y0 > yb) {
+                    continue;
+                }
+                if (t0 > t1) continue;
+                float const e0 = x0 + (x1 - x0) * t0, e1 = x0 + (x1 - x0) * t1;
+                lo = std::min({lo, e0, e1}), hi = std::max({hi, e0, e1});
+            }
+            std::pair<int, int>& span = spans[std::size_t(y - T.y0)];
+            if (!(lo <= hi)) {
+                span = {T.x0, T.x0};
+                continue;
+            }
+            double const from = std::floor(double(lo)) - rx - kSpare, to = std::ceil(double(hi)) + rx + kSpare + 1.0;
+            span = {int(std::clamp(from, double(T.x0), double(T.x1))), int(std::clamp(to, double(T.x0), double(T.x1)))};
+        }
+        Image::Descriptor d = kit::outputDescriptor(*src, T);
+        d.size = src->size;
+        kit::ImagePtr const out = engine.create(d, Image::kType_Engine);
+        if (!out || !transformModalSpans(engine, src, out, T, M.invert(), int(edgeMode), spans.data())) return false;
+        ctx.image = out;
+        return true;
+    }
+
     // The integer centre "rotate" turns about.
     static std::int64_t centre(int a, int b) { return (std::int64_t(a) + b) / 2; }
 

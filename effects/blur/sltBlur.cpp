@@ -84,8 +84,8 @@ inline F4 const& at(Image const& image, int x, int y) { return *reinterpret_cast
 // One row of the pass: pixels [x0, x1) of the line (the row's pixels [l0, l0 + n)) into `out`.
 // The arithmetic is the kernel's, in the same order: the running sums of the line, then at each
 // pixel the two box averages from them and their blend.
-void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRow, int mx0, int mx1, Pass const& pass,
-             F4* sums, F4* out) {
+void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRow, std::ptrdiff_t matteStep, int mx0,
+             int mx1, Pass const& pass, F4* sums, F4* out) {
     __m128 acc = _mm_setzero_ps();
     for (int k = 0; k < n; ++k) {
         acc = _mm_add_ps(acc, imaging::finite(load(line[k])));  // a bad sample sums as 0, not along the line
@@ -108,24 +108,28 @@ void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRo
     for (int x = x0; x < m0; ++x) out[x - x0] = line[x - l0];
     for (int x = m1; x < x1; ++x) out[x - x0] = line[x - l0];
     float const radius = pass.radius;
-    // A window's width and weights depend on the radius alone: neighbours of one radius (a
-    // whole frame without a matte, the flat areas of one) share them instead of dividing anew.
+    // A window's width and weights depend on its whole pixels K alone: neighbours of one K (a
+    // whole frame without a matte, a matte that changes slowly) share them instead of dividing
+    // anew; only the blend f follows the radius from pixel to pixel.
     float previous = std::numeric_limits<float>::quiet_NaN();
-    int K = 0;
+    int K = -1;
     __m128 w0 = _mm_setzero_ps(), w1 = w0, fv = w0;
     for (int x = m0; x < m1; ++x) {
         int const i = x - l0;
-        float const r = everywhere ? radius : radius * std::clamp(matteRow[x - mx0], 0.0f, 1.0f);
+        float const r = everywhere ? radius : radius * std::clamp(matteRow[(x - mx0) * matteStep], 0.0f, 1.0f);
         if (!(r >= 0.05f)) {
             out[x - x0] = line[i];
             continue;
         }
         if (r != previous) {
             previous = r;
-            K = int(std::floor(r));
-            fv = _mm_set1_ps(r - float(K));
-            w0 = _mm_set1_ps(1.0f / float(2 * K + 1));
-            w1 = _mm_set1_ps(1.0f / float(2 * K + 3));
+            int const k = int(std::floor(r));
+            fv = _mm_set1_ps(r - float(k));
+            if (k != K) {
+                K = k;
+                w0 = _mm_set1_ps(1.0f / float(2 * K + 1));
+                w1 = _mm_set1_ps(1.0f / float(2 * K + 3));
+            }
         }
         // Windows inside the line read the sums straight.
         bool const inside = i - K - 2 >= 0 && i + K + 1 < n;
@@ -145,8 +149,11 @@ void blurRow(F4 const* line, int n, int l0, int x0, int x1, float const* matteRo
 // Rows go in groups of eight through a scratch block, so that the transposed writes fill whole
 // cache lines (eight pixels of one target row).
 // The matte is 1 over `matteBox` when `matte` is null (no matte layer), else matte over its own box.
+// `acrossMatte`: the matte stands in the picture's orientation, not the source's: the source's
+// (x, y) reads its (y, x), down its columns (a group's eight rows share the cache lines they
+// read), and matteBox is its box transposed; that spares the pass a transposed copy of it.
 void blurRowsCpu(Image const& source, Image const* matte, Box const& matteBox, Image& target, Box const& region,
-                 Pass pass) {
+                 Pass pass, bool acrossMatte = false) {
     pass.everywhere = matte == nullptr;
     static float const one = 1.0f;
     constexpr int kGroup = 8;
@@ -155,6 +162,7 @@ void blurRowsCpu(Image const& source, Image const* matte, Box const& matteBox, I
     int const n = l1 - l0, width = region.width();
     if (n <= 0 || width <= 0) return;
     bool const aligned = reinterpret_cast<std::uintptr_t>(target.data) % 16 == 0 && target.rowBytes % 16 == 0;
+    std::ptrdiff_t const matteStep = matte && acrossMatte ? std::ptrdiff_t(matte->rowBytes) / std::ptrdiff_t(sizeof(float)) : 1;
     Parallel::forEachBand(region.y0, region.y1, [&](int y0, int y1) {
         std::vector<F4> sums(static_cast<std::size_t>(n));
         std::vector<F4> block(static_cast<std::size_t>(width) * kGroup);
@@ -162,11 +170,13 @@ void blurRowsCpu(Image const& source, Image const* matte, Box const& matteBox, I
             int const rows = std::min(kGroup, y1 - yg);
             for (int j = 0; j < rows; ++j) {
                 int const y = yg + j;
-                float const* matteRow = y < matteBox.y0 || y >= matteBox.y1 ? nullptr
-                                        : matte ? reinterpret_cast<float const*>(matte->pixel(matteBox.x0, y))
-                                                : &one;
-                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matteBox.x0, matteBox.x1, pass,
-                        sums.data(), block.data() + std::size_t(j) * std::size_t(width));
+                bool const outside = y < matteBox.y0 || y >= matteBox.y1;
+                float const* const matteRow =
+                    outside  ? nullptr
+                    : !matte ? &one
+                             : reinterpret_cast<float const*>(acrossMatte ? matte->pixel(y, matteBox.x0) : matte->pixel(matteBox.x0, y));
+                blurRow(&at(source, l0, y), n, l0, region.x0, region.x1, matteRow, matteStep, matteBox.x0, matteBox.x1,
+                        pass, sums.data(), block.data() + std::size_t(j) * std::size_t(width));
             }
             // Streamed past the caches: the target is far larger than they are and is read only
             // by the next pass, so its lines are written without being fetched first.
@@ -322,9 +332,10 @@ private:
                     blurRowsCpu(*across, nullptr, transposed(rows.intersect(matteBox)), *target, transposed(region), v);
                     return;
                 }
-                ImagePtr const matteT = transposedMatte();
-                transposeCpu(*matte, *matteT, transposed(rows));
-                blurRowsCpu(*across, matteT.get(), matteT->dod, *target, transposed(region), v);
+                // The transposed matte over the rows, zero beyond the matte: the matte itself within
+                // its box, and beyond it no matte row (the pixels pass, as a radius of 0 has them).
+                blurRowsCpu(*across, matte.get(), transposed(rows.intersect(matte->dod)), *target, transposed(region), v,
+                            true);
             } else {
                 transposeCpu(*across, *target, region);
             }

@@ -25,6 +25,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,42 @@ inline float transmittance(Fog const& f, float x, float y) {
 // to the bit (and rows likewise), so a table over one side of each axis holds every T of the
 // region, up to a quarter of the hypot and exp a pixel (MirrorFold maps a
 // coordinate to its side).
+
+// The transmittances over a fold's cells (row j, column i at fy.lo + j, fx.lo + i). A clip's
+// frames mostly share the fog's settings, so the last table made is kept and handed out again for
+// the same settings and cells (its values, to the bit): its hypot and exp a cell cost about as much
+// as the rest of the pass.
+struct TableKey {
+    float px, py, r, lo, hi, rho;
+    int xlo, xn, ylo, yn;
+};
+
+std::shared_ptr<std::vector<float> const> transmittanceTable(Fog const& f, MirrorFold const& fx, MirrorFold const& fy) {
+    TableKey const key{f.px, f.py, f.r, f.lo, f.hi, f.color.a, fx.lo, fx.n, fy.lo, fy.n};
+    static std::mutex lock;
+    static TableKey last;
+    static std::shared_ptr<std::vector<float> const> kept;
+    {
+        std::lock_guard<std::mutex> const hold(lock);
+        if (kept && std::memcmp(&last, &key, sizeof key) == 0) return kept;  // the same bits of every setting
+    }
+    auto table = std::make_shared<std::vector<float>>(std::size_t(fx.n) * std::size_t(fy.n));
+    Parallel::forEachRow(0, fy.n, [&](int j) {
+        float* t = table->data() + std::ptrdiff_t(j) * fx.n;
+        for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
+    });
+    std::lock_guard<std::mutex> const hold(lock);
+    last = key, kept = table;
+    return table;
+}
+
+// The transmittances of the columns [x0, x1) from their fold's row t: the columns before the
+// point read it backwards (fx.at of each), the rest forwards.
+void unfoldRow(MirrorFold const& fx, float const* t, int x0, int x1, float* out) {
+    int const turn = std::clamp(fx.twice >= 0 ? (fx.twice + 1) / 2 : -(-fx.twice / 2), x0, x1);  // the first x with 2 x >= 2 p
+    for (int x = x0; x < turn; ++x) out[x - x0] = t[fx.twice - x - fx.lo];
+    for (int x = turn; x < x1; ++x) out[x - x0] = t[x - fx.lo];
+}
 
 // One row of the measured pass over n pixels of a stored premultiplied source: each pixel
 // straightened as read (kit::straightened), its selection measured (the luminance of the pixel
@@ -258,7 +296,8 @@ public:
         };
         // A row of the pass: the fog where it is kept, the weighted source where the glow reads it.
         Box const rows = weighs ? reach : region;
-        auto const row = [&](int y, auto const& transmittanceAt) {
+        MirrorFold const fx = MirrorFold::of(f.px, rows.x0, rows.x1), fy = MirrorFold::of(f.py, rows.y0, rows.y1);
+        auto const row = [&](int y, auto const& transmittanceAt, float const* folded) {
             bool const keeps = y >= made.y0 && y < made.y1;
             float const* in = kit::pixels::at(s, 4, rows.x0, y);
             float* out = keeps ? kit::pixels::at(o, 4, made.x0, y) : nullptr;
@@ -273,7 +312,10 @@ public:
             if (measures) {
                 thread_local std::vector<float> transmittances;
                 transmittances.resize(static_cast<std::size_t>(rows.width()));
-                for (int i = 0; i < rows.width(); ++i) transmittances[std::size_t(i)] = transmittanceAt(rows.x0 + i);
+                if (folded)
+                    unfoldRow(fx, folded, rows.x0, rows.x1, transmittances.data());
+                else
+                    for (int i = 0; i < rows.width(); ++i) transmittances[std::size_t(i)] = transmittanceAt(rows.x0 + i);
                 measuredRow(rule, in, transmittances.data(), rows.width(), w, keeps ? out : nullptr, made.x0 - rows.x0,
                             made.x1 - rows.x0);
                 return;
@@ -286,20 +328,16 @@ public:
                 std::memcpy(w, &g, sizeof g);
             }
         };
-        MirrorFold const fx = MirrorFold::of(f.px, rows.x0, rows.x1), fy = MirrorFold::of(f.py, rows.y0, rows.y1);
         std::int64_t const cells = std::int64_t(fx.n) * fy.n;
         if (fx.ok && fy.ok && 2 * cells <= std::int64_t(rows.width()) * rows.height()) {
-            std::vector<float> table(static_cast<std::size_t>(cells));
-            Parallel::forEachRow(0, fy.n, [&](int j) {
-                float* t = table.data() + std::ptrdiff_t(j) * fx.n;
-                for (int i = 0; i < fx.n; ++i) t[i] = transmittance(f, float(fx.lo + i), float(fy.lo + j));
-            });
+            std::shared_ptr<std::vector<float> const> const table = transmittanceTable(f, fx, fy);
             Parallel::forEachRow(rows.y0, rows.y1, [&](int y) {
-                float const* t = table.data() + std::ptrdiff_t(fy.at(y)) * fx.n;
-                row(y, [&](int x) { return t[fx.at(x)]; });
+                float const* t = table->data() + std::ptrdiff_t(fy.at(y)) * fx.n;
+                row(y, [&](int x) { return t[fx.at(x)]; }, t);
             });
         } else {
-            Parallel::forEachRow(rows.y0, rows.y1, [&](int y) { row(y, [&](int x) { return transmittance(f, float(x), float(y)); }); });
+            Parallel::forEachRow(rows.y0, rows.y1,
+                                 [&](int y) { row(y, [&](int x) { return transmittance(f, float(x), float(y)); }, nullptr); });
         }
         if (premultiply) o.alphaType = Image::ALPHA_PREMULT;
         if (weighs) {

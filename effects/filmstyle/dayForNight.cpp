@@ -11,6 +11,7 @@
 // and correction read nothing around), so tiles equal the whole frame; the domain is the input's
 // grown as the blur grows it. No input gives no output (false). Engines: the children's.
 #include "framework/Composite.h"
+#include "framework/RowBands.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/gel.h"
 #include "ops/composite/mix.h"
@@ -18,6 +19,8 @@
 
 namespace fxx::op_dayForNight {
 namespace {
+
+using kit::ImagePtr;
 
 struct Params {
     Point2D blur{50, 50};
@@ -74,15 +77,31 @@ public:
     void render(kit::Scene<Params> const& s) const {
         blur_(s.in, {.size = s.p.blur}).input(s.src).run(s.ctx);
         if (!s.ctx.image) fail("the blur gave no picture");
-        mix_(s.in, {.amount = s.p.opacity}).input(ID("foreground"), s.ctx.image).input(ID("background"), s.src).run(s.ctx);
-        if (!s.ctx.image) fail("the mix gave no picture");
-        gel_(s.in).input(s.ctx.image).run(s.ctx);
-        if (!s.ctx.image) fail("the gel gave no picture");
-        cc_(s.in).input(s.ctx.image).run(s.ctx);
-        if (!s.ctx.image) fail("the colour correction gave no picture");
+        ImagePtr const blurred = s.ctx.image;
+        // The mix, the gel and the correction are rules of each pixel alone: on the CPU a band of
+        // rows at a time, their pictures kept in the cache (kit::inRowBands).
+        if (kit::hostFloatRGBA(*s.src))
+            if (ImagePtr const banded = kit::inRowBands(s.engine, s.ctx, s.box, [&](EvalContext& band) {
+                    return graded(s, blurred, band);
+                })) {
+                s.ctx.image = banded;
+                return;
+            }
+        if (!graded(s, blurred, s.ctx)) fail("a child gave no picture");
     }
 
 private:
+    // The blurred picture mixed over the source, tinted by the gel and corrected, over the
+    // context's request; false where a child gives nothing.
+    bool graded(kit::Scene<Params> const& s, ImagePtr const& blurred, EvalContext& ctx) const {
+        mix_(s.in, {.amount = s.p.opacity}).input(ID("foreground"), blurred).input(ID("background"), s.src).run(ctx);
+        if (!ctx.image) return false;
+        gel_(s.in).input(ctx.image).run(ctx);
+        if (!ctx.image) return false;
+        cc_(s.in).input(ctx.image).run(ctx);
+        return ctx.image != nullptr;
+    }
+
     kit::Child<ops::ColorCorrect> cc_{"cc", true};
     kit::Child<ops::Blur> blur_;
     kit::Child<ops::Gel> gel_{"moonlight", true};

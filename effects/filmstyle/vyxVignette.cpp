@@ -92,13 +92,15 @@ template <int N>
     // A byte's value over 255 as the host widens it: its product by 1 / 255 in double precision
     // rounds to the float quotient for each of the 256 bytes, with no division.
     using Doubles = typename Wide<N>::Doubles;
-    auto const widened = [](Ints const& v) LANES_INLINE {
-        return __builtin_convertvector(__builtin_convertvector(v, Doubles) * (1.0 / 255.0), Floats);
+    // (Vectors in and out through references: returned by value they would change the lambdas'
+    // calling convention with the instruction set.)
+    auto const widened = [](Ints const& v, Floats& f) LANES_INLINE {
+        f = __builtin_convertvector(__builtin_convertvector(v, Doubles) * (1.0 / 255.0), Floats);
     };
-    auto const narrowed = [&](Floats v) LANES_INLINE {
-        v = v >= zero ? v : zero;
+    auto const narrowed = [&](Floats const& f, Ints& q) LANES_INLINE {
+        Floats v = f >= zero ? f : zero;
         v = v > one ? one : v;
-        return __builtin_convertvector(v * 255.0f + 0.5f, Ints);
+        q = __builtin_convertvector(v * 255.0f + 0.5f, Ints);
     };
     int x = 0;
     for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
@@ -115,7 +117,10 @@ template <int N>
         }
         Floats const t = one - m;
         Floats const a = one + ((m + t) - one) * o;
-        Floats const br = widened((p >> 8) & low), bg = widened((p >> 16) & low), bb = widened((p >> 24) & low);
+        Floats br, bg, bb;
+        widened((p >> 8) & low, br);
+        widened((p >> 16) & low, bg);
+        widened((p >> 24) & low, bb);
         Floats r = br + ((br * t + cr * m) - br) * o;
         Floats g = bg + ((bg * t + cg * m) - bg) * o;
         Floats b = bb + ((bb * t + cb * m) - bb) * o;
@@ -128,9 +133,13 @@ template <int N>
             b = none ? zero : b / a;
             sa = none ? zero : a;
             r *= sa, g *= sa, b *= sa;
-            alpha = narrowed(sa);
+            narrowed(sa, alpha);
         }
-        Ints const result = alpha | (narrowed(r) << 8) | (narrowed(g) << 16) | (narrowed(b) << 24);
+        Ints qr, qg, qb;
+        narrowed(r, qr);
+        narrowed(g, qg);
+        narrowed(b, qb);
+        Ints const result = alpha | (qr << 8) | (qg << 16) | (qb << 24);
         std::memcpy(out, &result, sizeof result);
     }
     return x;

@@ -16,6 +16,7 @@
 
 #include "ops/colour/Tints.h"
 #include "framework/Filter.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "ui/ScopedUiDefinition.h"
@@ -76,26 +77,48 @@ public:
         kit::ImagePtr const matte = engine.ready(ctx.image);
         Params const p = params(in);
         float const t = 1.0f - p.threshold / 100.0f;
-        kit::ImagePtr const source = tints::straightSource(engine, evaluated);
-        kit::ImagePtr const out = tints::makeOutput(engine, ctx, *source, source->dod);
+        // On the CPU a premultiplied float source is straightened as the rows read it (tints::Source).
+        tints::Source const source = tints::tintSource(engine, evaluated);
+        kit::ImagePtr const out = tints::makeOutput(engine, ctx, source, source.image->dod);
         if (out->dod.isEmpty()) return true;
         Pixel const bg = p.background, c1 = p.color1, c2 = p.color2;
         bool const invert = p.invert;
         if (engine.type() == Engine::kType_OpenCL) {
             ocl::Kernel::Runner(kit::kernel(kName, engine, "artLooks.colorShadow"))
-                .args(*source, *matte, *out, t, invert, bg, c1, c2)
+                .args(*source.image, *matte, *out, t, invert, bg, c1, c2)
                 .execute(out->dod);
             return true;
         }
-        kit::mapLayers(
+        auto const one = [=, divide = source.divide](Pixel s, Pixel mp) {
+            s = tints::pixel(divide, s);
+            float const m = mp.r;
+            float const l = std::clamp(kit::luminance(s), 0.0f, 1.0f);
+            float const v = invert ? l : 1.0f - l;
+            if (!(v > t)) return Pixel{bg.r, bg.g, bg.b, s.a};
+            return Pixel{c1.r * m + c2.r * (1.0f - m), c1.g * m + c2.g * (1.0f - m), c1.b * m + c2.b * (1.0f - m), s.a};
+        };
+        // Eight pixels at a time, both colours made and one taken (the one-pixel rule's branch went
+        // either way along every edge of a photograph's tones), the same operations in the same order.
+        namespace lanes = kit::lanes;
+        lanes::mapLayerQuads(
             kName, *out, out->dod,
-            [=](Pixel s, float m) {
-                float const l = std::clamp(kit::luminance(s), 0.0f, 1.0f);
-                float const v = invert ? l : 1.0f - l;
-                if (!(v > t)) return Pixel{bg.r, bg.g, bg.b, s.a};
-                return Pixel{c1.r * m + c2.r * (1.0f - m), c1.g * m + c2.g * (1.0f - m), c1.b * m + c2.b * (1.0f - m), s.a};
+            [=, divide = source.divide](lanes::Quad const& in, lanes::Quad const& mq, lanes::Quad& o) LANES_INLINE {
+                lanes::Quad s = in;
+                if (divide) lanes::straighten(s);
+                lanes::Floats const zero = lanes::Floats{} + 0.0f, unit = lanes::Floats{} + 1.0f;
+                lanes::Floats l;
+                lanes::luminance(s, l);
+                l = l < zero ? zero : l;  // std::clamp's comparisons as they stand
+                l = unit < l ? unit : l;
+                lanes::Floats const v = invert ? l : 1.0f - l;
+                auto const shaded = v > t;
+                lanes::Floats const m = mq.r, w = 1.0f - m;
+                o.r = shaded ? c1.r * m + c2.r * w : lanes::Floats{} + bg.r;
+                o.g = shaded ? c1.g * m + c2.g * w : lanes::Floats{} + bg.g;
+                o.b = shaded ? c1.b * m + c2.b * w : lanes::Floats{} + bg.b;
+                o.a = s.a;
             },
-            kit::pixelsOf(source), kit::channelOf(matte, 0));
+            one, kit::pixelsOf(*source.image), kit::pixelsOf(*matte));
         return true;
     }
 

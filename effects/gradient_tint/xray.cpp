@@ -19,7 +19,9 @@
 #include "effects/gradient_tint/xray.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
+#include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "framework/RowBands.h"
 #include "ops/colour/invert.h"
 
 namespace fxx::op_xray {
@@ -78,31 +80,92 @@ public:
         if (!ready) return false;  // no input, no output
         Engine& engine = *ready;
         ctx.image = engine.ready(ctx.image);
-        // The grey negative: each child takes the one before it.
         if (!blackAndWhite_.exists() || !invert_.exists() || !colorCorrect_.exists()) fail("a child is missing");
-        auto const step = [&](kit::Pass&& pass) {
-            boost::intrusive_ptr<Image> const picture = ctx.image;
-            pass.input(picture).run(ctx);
-            return ctx.image != nullptr;
-        };
-        if (!step(blackAndWhite_(in)) || !step(invert_(in)) || !step(colorCorrect_(in))) return false;
-        boost::intrusive_ptr<Image> const negative = engine.ready(ctx.image);
-        Box const box = ctx.output.roi.isInfinite() ? negative->dod : ctx.output.roi.intersect(negative->dod);
-        boost::intrusive_ptr<Image> out = engine.create(kit::outputDescriptor(*negative, box), Image::kType_Engine);
         Pixel const k{p.color.r, p.color.g, p.color.b, p.opacity / 100.0f};
-        kit::mapPixels(kName, engine, *negative, *out, box, "specialEffects.xray",
-                       [k](Pixel q) {
-                           float const w = 1.0f - k.a;
-                           return Pixel{w * q.r + k.a * overlay(k.r, std::clamp(q.r, 0.0f, 1.0f)),
-                                        w * q.g + k.a * overlay(k.g, std::clamp(q.g, 0.0f, 1.0f)),
-                                        w * q.b + k.a * overlay(k.b, std::clamp(q.b, 0.0f, 1.0f)), q.a};
-                       },
-                       k);
+        if (ImagePtr const banded = inBands(in, ctx, engine, k)) {
+            ctx.image = banded;
+            return true;
+        }
+        ImagePtr const negative = negativeOf(in, ctx);
+        if (!negative) return false;
+        Box const box = ctx.output.roi.isInfinite() ? negative->dod : ctx.output.roi.intersect(negative->dod);
+        ImagePtr const out = engine.create(kit::outputDescriptor(*negative, box), Image::kType_Engine);
+        laid(engine, *negative, *out, box, k);
         ctx.image = out;
         return true;
     }
 
 private:
+    using ImagePtr = boost::intrusive_ptr<Image>;
+    // The grey negative of ctx.image over the request: each child takes the one before it; null
+    // where one gives nothing.
+    ImagePtr negativeOf(InputContext const& in, EvalContext& ctx) const {
+        auto const step = [&](kit::Pass&& pass) {
+            ImagePtr const picture = ctx.image;
+            pass.input(picture).run(ctx);
+            return ctx.image != nullptr;
+        };
+        if (!step(blackAndWhite_(in)) || !step(invert_(in)) || !step(colorCorrect_(in))) return nullptr;
+        return engineOf(ctx).ready(ctx.image);
+    }
+
+    // The colour overlaid on the negative over `box` of `out`; on the CPU eight pixels at a time,
+    // both sides of the overlay made and one taken (the one-pixel rule's branches, on a photograph's
+    // negative, were mispredicted about every other pixel), the same operations in the same order.
+    static void laid(Engine& engine, Image const& negative, Image& out, Box const& box, Pixel const& k) {
+        auto const one = [k](Pixel q) {
+            float const w = 1.0f - k.a;
+            return Pixel{w * q.r + k.a * overlay(k.r, std::clamp(q.r, 0.0f, 1.0f)),
+                         w * q.g + k.a * overlay(k.g, std::clamp(q.g, 0.0f, 1.0f)),
+                         w * q.b + k.a * overlay(k.b, std::clamp(q.b, 0.0f, 1.0f)), q.a};
+        };
+        if (engine.type() != Engine::kType_CPU) return kit::mapPixels(kName, engine, negative, out, box, "specialEffects.xray", one, k);
+        kit::lanes::mapQuads(
+            kName, negative, out, box,
+            [k](kit::lanes::Quad const& q, kit::lanes::Quad& o) LANES_INLINE {
+                float const w = 1.0f - k.a;
+                kit::lanes::Floats r, g, b;
+                overlayLanes(k.r, q.r, r);
+                overlayLanes(k.g, q.g, g);
+                overlayLanes(k.b, q.b, b);
+                o.r = w * q.r + k.a * r;
+                o.g = w * q.g + k.a * g;
+                o.b = w * q.b + k.a * b;
+                o.a = q.a;
+            },
+            one);
+    }
+
+    // overlay(f, std::clamp(v, 0, 1)) on eight values: std::clamp's and std::max's comparisons as
+    // they stand (a NaN passes through as it does there).
+    [[gnu::always_inline]] static void overlayLanes(float f, kit::lanes::Floats const& v, kit::lanes::Floats& out) {
+        using kit::lanes::Floats;
+        Floats const zero = Floats{} + 0.0f, unit = Floats{} + 1.0f, fv = Floats{} + f;
+        Floats b = v < zero ? zero : v;
+        b = unit < b ? unit : b;
+        Floats t = fv < b ? b : fv;
+        t = t < unit ? unit : t;
+        Floats const low = 2.0f * fv * b, high = t - 2.0f * (t - b) * (t - fv);
+        out = b < 0.5f ? low : high;
+    }
+
+    // On the CPU, the whole look a band of rows at a time (kit::inRowBands): every step is a rule
+    // of each pixel alone, and of the four frame-sized passes (three children and the overlay) only
+    // the source's read and the output's write reach memory. Null where that does not apply, for
+    // the whole-frame road.
+    ImagePtr inBands(InputContext const& in, EvalContext const& ctx, Engine& engine, Pixel const& k) const {
+        ImagePtr const source = ctx.image;
+        if (!source || !kit::hostFloatRGBA(*source) || ctx.output.roi.isInfinite()) return nullptr;
+        return kit::inRowBands(engine, ctx, ctx.output.roi.intersect(source->dod), [&](EvalContext& band) {
+            band.image = source;
+            ImagePtr const negative = negativeOf(in, band);
+            if (!negative || negative->dod != band.output.roi) return false;
+            band.image = engine.create(kit::outputDescriptor(*negative, negative->dod), Image::kType_Engine);
+            laid(engine, *negative, *band.image, negative->dod, k);
+            return true;
+        });
+    }
+
     kit::Child<ops::Invert> invert_;
     kit::Child<ops::BlackAndWhite> blackAndWhite_;  // its "filter" forwarded
     kit::Child<ops::ColorCorrect> colorCorrect_;    // its "brightness", "contrast" and "gamma" forwarded

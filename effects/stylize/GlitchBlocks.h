@@ -143,6 +143,84 @@ void scaleSaturation(float* c, float factor) {
     c[i0] = newMin, c[i1] = mx * mf - (mf - 1) * newMin;
 }
 
+// One block pixel: the source's colour blended towards the block's by the pattern texel v, its
+// saturation scaled.
+inline void blockPixel(BlockRenderDescriptor const& d, int v, float const* in, float* out, float saturation, bool straighten) {
+    float c[4];
+    std::copy_n(in, 4, c);
+    if (straighten) kit::pixels::store<4>(c, kit::straightened(kit::pixels::load<4>(c)));
+    if (d.patternModulation > 0) {
+        float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
+        for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
+    }
+    if (saturation != 1.0f) scaleSaturation(c, saturation);
+    std::copy_n(c, 4, out);
+}
+
+#if defined(__x86_64__)
+// blockPixel for eight consecutive pixels of a row (float RGBA, 16 bytes a pixel), texels v: the
+// same operations in the same order (no fused multiply-adds), the saturation's sort as minimum,
+// maximum and median. Ties sort either way to the same result (a middle equal to the minimum
+// gets the new minimum, one equal to the maximum keeps it), so the same bits; a group with a
+// channel that is not finite takes blockPixel.
+__attribute__((target("avx2"))) inline void blockEight(BlockRenderDescriptor const& d, std::int32_t const* v, float const* in,
+                                                        float* out, float saturation) {
+    __m256 const p0 = _mm256_loadu_ps(in), p1 = _mm256_loadu_ps(in + 8), p2 = _mm256_loadu_ps(in + 16),
+                 p3 = _mm256_loadu_ps(in + 24);
+    // Pixels 0 4 1 5 | 2 6 3 7 of the lanes' halves: the planes' lane order, undone on the way out.
+    __m256 const t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+    __m256 const t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+    __m256 c[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE), _mm256_shuffle_ps(t1, t3, 0x44),
+                   _mm256_shuffle_ps(t1, t3, 0xEE)};
+    // Lane j of the planes is pixel (j & 3) * 2 + (j >> 2): per half, pixels 0 2 4 6 | 1 3 5 7.
+    if (d.patternModulation > 0) {
+        __m256i const texel = _mm256_setr_epi32(v[0], v[2], v[4], v[6], v[1], v[3], v[5], v[7]);
+        __m256i const m = _mm256_srai_epi32(
+            _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(128), texel), _mm256_set1_epi32(d.patternModulation)), 7);
+        __m256 const k = _mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(0.0078125f));
+        __m256 const keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), k);
+        for (int ch = 0; ch < 3; ++ch)
+            c[ch] = _mm256_add_ps(_mm256_mul_ps(c[ch], keep), _mm256_mul_ps(_mm256_set1_ps(d.randColor[ch]), k));
+    }
+    if (saturation != 1.0f) {
+        __m256 const mx = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+        __m256 const mn = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+        __m256 const mid = _mm256_max_ps(_mm256_min_ps(c[0], c[1]), _mm256_min_ps(_mm256_max_ps(c[0], c[1]), c[2]));
+        // Finite lanes: the channels' sum times zero is zero (a NaN or an infinity, or a sum
+        // beyond the float range, gives NaN).
+        __m256 const sum = _mm256_add_ps(_mm256_add_ps(c[0], c[1]), c[2]);
+        __m256 const fin = _mm256_cmp_ps(_mm256_mul_ps(sum, _mm256_setzero_ps()), _mm256_setzero_ps(), _CMP_EQ_OQ);
+        if (_mm256_movemask_ps(fin) != 0xff) {
+            for (int j = 0; j < 8; ++j) blockPixel(d, v[j], in + 4 * j, out + 4 * j, saturation, false);
+            return;
+        }
+        __m256 const spread = _mm256_sub_ps(mx, mn);
+        __m256 const sat = _mm256_div_ps(spread, mx);
+        __m256 const lim = _mm256_set1_ps(0.00001f);
+        __m256 const on = _mm256_and_ps(_mm256_cmp_ps(mx, lim, _CMP_GT_OQ), _mm256_cmp_ps(sat, lim, _CMP_GT_OQ));
+        if (_mm256_movemask_ps(on)) {
+            __m256 const mf = _mm256_div_ps(_mm256_sub_ps(mid, mn), spread);
+            __m256 const newSat = _mm256_min_ps(_mm256_mul_ps(sat, _mm256_set1_ps(saturation)), _mm256_set1_ps(1.0f));
+            __m256 const newMin = _mm256_sub_ps(mx, _mm256_mul_ps(mx, newSat));
+            __m256 const newMid =
+                _mm256_sub_ps(_mm256_mul_ps(mx, mf), _mm256_mul_ps(_mm256_sub_ps(mf, _mm256_set1_ps(1.0f)), newMin));
+            for (int ch = 0; ch < 3; ++ch) {
+                __m256 const isMax = _mm256_cmp_ps(c[ch], mx, _CMP_EQ_OQ), isMin = _mm256_cmp_ps(c[ch], mn, _CMP_EQ_OQ);
+                __m256 const moved = _mm256_blendv_ps(newMid, newMin, isMin);
+                c[ch] = _mm256_blendv_ps(c[ch], moved, _mm256_andnot_ps(isMax, on));
+            }
+        }
+    }
+    // Back to pixels: the inverse of the transposition above.
+    __m256 const u0 = _mm256_unpacklo_ps(c[0], c[1]), u1 = _mm256_unpackhi_ps(c[0], c[1]);
+    __m256 const u2 = _mm256_unpacklo_ps(c[2], c[3]), u3 = _mm256_unpackhi_ps(c[2], c[3]);
+    _mm256_storeu_ps(out, _mm256_shuffle_ps(u0, u2, 0x44));
+    _mm256_storeu_ps(out + 8, _mm256_shuffle_ps(u0, u2, 0xEE));
+    _mm256_storeu_ps(out + 16, _mm256_shuffle_ps(u1, u3, 0x44));
+    _mm256_storeu_ps(out + 24, _mm256_shuffle_ps(u1, u3, 0xEE));
+}
+#endif
+
 // One descriptor drawn into the layer over the region (block pixels on the reduced grid only).
 // With `straighten` the source's pixels are premultiplied and straightened as they are read (the
 // engine's arithmetic, kit::straightened).
@@ -153,24 +231,35 @@ void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Ima
     // such b, then every reduction-th, each one pixel of the grid further on.
     auto firstOnGrid = [](int origin, int down) { return (down - (origin % down + down) % down) % down; };
     int const bx0 = firstOnGrid(d.origin[0], downX), by0 = firstOnGrid(d.origin[1], downY);
+    // The block's columns within the region: the j-th is x = xFirst + j, bx = bx0 + j * downX.
+    int const xFirst = bx0 / downX + d.dsOrigin[0];
+    int const columns = bx0 < d.blockSide ? (d.blockSide - bx0 + downX - 1) / downX : 0;
+    int const j0 = std::max(0, region.x0 - xFirst), j1 = std::min(columns, region.x1 - xFirst);
+    if (j0 >= j1) return;
+#if defined(__x86_64__)
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    bool const lanes = avx2 && !straighten && src.pixelBytes == 16 && layer.pixelBytes == 16;
+#else
+    bool const lanes = false;
+#endif
+    int const step = downX * d.patternSubsample;
     for (int by = by0, y = by0 / downY + d.dsOrigin[1]; by < d.blockSide; by += downY, ++y) {
         if (y < region.y0) continue;
         if (y >= region.y1) break;
-        std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u;
-        for (int bx = bx0, x = bx0 / downX + d.dsOrigin[0]; bx < d.blockSide; bx += downX, ++x) {
-            if (x < region.x0) continue;
-            if (x >= region.x1) break;
-            int const v = row[bx * d.patternSubsample];
-            float c[4];
-            std::copy_n(reinterpret_cast<float const*>(src.pixel(x, y)), 4, c);
-            if (straighten) kit::pixels::store<4>(c, kit::straightened(kit::pixels::load<4>(c)));
-            if (d.patternModulation > 0) {
-                float const k = float(((128 - v) * d.patternModulation) >> 7) * 0.0078125f;
-                for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] * (1 - k) + d.randColor[ch] * k;
+        std::uint8_t const* row = pattern + std::size_t(by * d.patternSubsample) * 256u + std::size_t(bx0 * d.patternSubsample);
+        float const* in = reinterpret_cast<float const*>(src.pixel(xFirst + j0, y));
+        float* out = reinterpret_cast<float*>(layer.pixel(xFirst + j0, y));
+        int const inStep = src.pixelBytes / int(sizeof(float)), outStep = layer.pixelBytes / int(sizeof(float));
+        int j = j0;
+#if defined(__x86_64__)
+        if (lanes)
+            for (; j + 8 <= j1; j += 8, in += 32, out += 32) {
+                std::int32_t v[8];
+                for (int i = 0; i < 8; ++i) v[i] = row[(j + i) * step];
+                blockEight(d, v, in, out, saturation);
             }
-            if (saturation != 1.0f) scaleSaturation(c, saturation);
-            std::copy_n(c, 4, reinterpret_cast<float*>(layer.pixel(x, y)));
-        }
+#endif
+        for (; j < j1; ++j, in += inStep, out += outStep) blockPixel(d, row[j * step], in, out, saturation, straighten);
     }
 }
 

@@ -625,12 +625,16 @@ __attribute__((target("avx2"))) int speckEight(SpeckRow const& r, int x0, int x1
     __m256 const ns = _mm256_set1_ps(r.ns), amount = _mm256_set1_ps(r.amount), five = _mm256_set1_ps(5.0f);
     __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
     for (; x + 8 <= x1; x += 8, src += 32, o += 32) {
-        __m256 const nv = noise ? _mm256_i32gather_ps(noise + (x - x0) * stride, gather, 4) : zero;
+        __m256 const nv = !noise ? zero
+                          : stride == 1 ? _mm256_loadu_ps(noise + (x - x0))
+                                        : _mm256_i32gather_ps(noise + (x - x0) * stride, gather, 4);
         __m256i xs = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lane), hw);
         __m256i const neg = _mm256_cmpgt_epi32(_mm256_setzero_si256(), xs);
         xs = _mm256_blendv_epi8(_mm256_add_epi32(xs, half), _mm256_sub_epi32(xs, half), neg);
         __m256i const shift = _mm256_cvttps_epi32(_mm256_mul_ps(nv, ns));
-        __m256i const xi = _mm256_add_epi32(divideBy(_mm256_add_epi32(shift, xs), nm), hw);
+        // A speck of one pixel divides by 1: the sum itself.
+        __m256i const cell = _mm256_add_epi32(shift, xs);
+        __m256i const xi = _mm256_add_epi32(r.nm == 1 ? cell : divideBy(cell, nm), hw);
         __m256 const strength = _mm256_mul_ps(_mm256_mul_ps(amount, _mm256_andnot_ps(sign, nv)), five);
         __m256i const h = speckHash8(xi, y1, r.seed);
         __m256 n0 = litBy(h, 1, strength), n1 = litBy(h, 2, strength), n2 = litBy(h, 4, strength);

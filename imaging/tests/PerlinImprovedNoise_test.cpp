@@ -102,17 +102,22 @@ TEST(PerlinImprovedNoise, FractalCountsAndWeightsOctaves) {
 
 TEST(PerlinImprovedNoise, RendererWritesTheFractalThroughTheTransform) {
     // A gentle map within a few cells, and a steep one across hundreds of cells on both sides of
-    // zero (every lattice index, the tables' wrap).
-    Matrix gentle, steep;
+    // zero (every lattice index, the tables' wrap); the steep one also without a turn, where a
+    // row's points share their lattice row.
+    Matrix gentle, steep, level;
     gentle[0] = 0.021f, gentle[4] = 0.004f, gentle[12] = 1.5f;
     gentle[1] = -0.003f, gentle[5] = 0.019f, gentle[13] = -2.25f;
     steep[0] = 13.7f, steep[4] = -2.1f, steep[12] = -301.25f;
     steep[1] = 1.3f, steep[5] = 9.9f, steep[13] = 77.5f;
+    level = steep;
+    level[1] = 0.0f;
     Box const dod(-4, -3, 45, 30);
     for (auto const& [detail, m] : {std::pair{0.0f, gentle}, std::pair{0.5f, gentle}, std::pair{1.0f, gentle},
-                                    std::pair{0.0f, steep}, std::pair{1.0f, steep}}) {
+                                    std::pair{0.0f, steep}, std::pair{1.0f, steep},
+                                    std::pair{0.0f, level}, std::pair{1.0f, level}}) {
         for (Box box : {Box(-2, -1, 40, 28), Box(0, 5, 33, 7)}) {  // the second has fewer rows than threads
-            SCOPED_TRACE(testing::Message() << "detail " << detail << " rows " << box.height() << " steep " << (m[0] == steep[0]));
+            SCOPED_TRACE(testing::Message() << "detail " << detail << " rows " << box.height() << " steep " << (m[0] == steep[0])
+                                            << " turned " << (m[1] != 0.0f));
             test::GuardedImage image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, dod));
             for (int y = dod.y0; y < dod.y1; ++y)
                 for (int x = dod.x0; x < dod.x1; ++x) test::setComponent<float>(*image, x, y, 0, 5.0f);

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -455,6 +456,55 @@ TEST(BlurRows, RowsEqualTheWholeBlur) {
     EXPECT_FALSE(BlurRows(LineKernel::Box, src.plane(), src.box, src.box, LaneRadii::all(2), LaneRadii::all(2), EdgeMode(4)).ok());
     EXPECT_FALSE(BlurRows(LineKernel::Box, src.plane(), Rect{0, 0, 4, 4}, src.box, LaneRadii::all(2), LaneRadii::all(2),
                           EdgeMode::Repeat)
+                     .ok());
+}
+
+// Rows made as the horizontal pass reads them blur as the stored picture of those rows, to the
+// bit; each row of the source's box is made once at most, none outside it. Per-lane radii, one
+// channel, a source offset from the destination, every mode, an axis that copies.
+TEST(BlurRows, MadeRowsBlurAsStoredOnes) {
+    BlurCase const cases[] = {
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 67, 41}, {0, 0, 67, 41}, {3, 5, 60, 33}, LaneRadii::all(6.7f), LaneRadii::all(30.0f)},
+        {LineKernel::Box, EdgeMode::Repeat, 4, {5, 8, 40, 30}, {0, 0, 50, 40}, {0, 0, 50, 40}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Pyramid, EdgeMode::Wrap, 4, {0, 0, 37, 29}, {0, 0, 37, 29}, {0, 0, 37, 29}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Pyramid, EdgeMode::Transparent, 1, {-3, 4, 33, 27}, {0, 0, 30, 35}, {0, 0, 30, 35}, LaneRadii::all(2.5f), LaneRadii::all(4)},
+        {LineKernel::Box, EdgeMode::Reflect, 1, {0, 0, 31, 23}, {0, 0, 31, 23}, {1, 2, 30, 21}, LaneRadii::all(3), LaneRadii::all(0.01f)},
+    };
+    for (BlurCase const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
+                                 std::to_string(&c - cases);
+        FloatImage src(c.srcBox, c.channels);
+        src.randomize(31);
+        FloatImage whole(c.dstBox, c.channels);
+        separableBlur(c.kernel, src.plane(), whole.plane(), c.box, c.rx, c.ry, c.mode);
+        std::vector<std::atomic<int>> made(std::size_t(c.srcBox.height()));
+        std::atomic<int> outside{0};
+        MadeRows const rows{c.srcBox, c.channels, [&](int y, float* out) {
+                                if (y < c.srcBox.y0 || y >= c.srcBox.y1) {
+                                    ++outside;
+                                    return;
+                                }
+                                ++made[std::size_t(y - c.srcBox.y0)];
+                                std::size_t const n = std::size_t(c.srcBox.width()) * std::size_t(c.channels);
+                                std::copy_n(&src.at(c.srcBox.x0, y, 0), n, out);
+                            }};
+        BlurRows const blur(rows, c.kernel, c.dstBox, c.box, c.rx, c.ry, c.mode);
+        ASSERT_TRUE(blur.ok()) << what;
+        EXPECT_EQ(outside.load(), 0) << what;
+        for (auto const& m : made) EXPECT_LE(m.load(), 1) << what;
+        Rect const b = c.box;
+        BlurRows::Columns columns(blur, b.x0, b.x1);
+        std::vector<float> out(std::size_t(b.width()) * c.channels);
+        for (int y = b.y0; y < b.y1; ++y) {
+            columns.row(y, out.data());
+            for (int x = b.x0; x < b.x1; ++x)
+                for (int k = 0; k < c.channels; ++k)
+                    ASSERT_EQ(out[std::size_t(x - b.x0) * c.channels + k], whole.at(x, y, k)) << what << " at " << x << "," << y;
+        }
+    }
+    // Made rows with no way to make them give nothing.
+    EXPECT_FALSE(BlurRows(MadeRows{Rect{0, 0, 8, 8}, 4, {}}, LineKernel::Box, Rect{0, 0, 8, 8}, Rect{0, 0, 8, 8},
+                          LaneRadii::all(2), LaneRadii::all(2), EdgeMode::Reflect)
                      .ok());
 }
 

@@ -23,6 +23,7 @@
 #include "framework/Filter.h"
 #include "framework/Child.h"
 #include "framework/PixelMap.h"
+#include "framework/RowBands.h"
 #include "imaging/MirrorFold.h"
 #include "ops/colour/defog.h"
 
@@ -75,13 +76,14 @@ struct Haze {
 // exponentials a pixel where the point is the frame's centre (MirrorFold maps a
 // coordinate to its side).
 
-// The defog over the box, src to out (float RGBA pictures covering it): with the point's axes
+// The defog over the box, src to out (float RGBA pictures covering it), each source pixel converted
+// as `read` says as it is read (the engine's straightening, without its pass): with the point's axes
 // folded, E is made once for each folded pixel and both mirrored rows are written from it.
-void defogRows(Haze const& h, Image const& src, Image& out, Box const& box) {
+void defogRows(Haze const& h, Image const& src, Image& out, Box const& box, kit::AlphaRead read) {
     auto const row = [&](int y, auto const& scaleAt) {
         Pixel const* s = reinterpret_cast<Pixel const*>(kit::pixels::at(src, 4, box.x0, y));
         Pixel* o = reinterpret_cast<Pixel*>(kit::pixels::at(out, 4, box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x) *o++ = h.apply(*s++, scaleAt(x));
+        for (int x = box.x0; x < box.x1; ++x) *o++ = h.apply(kit::readAs(*s++, read), scaleAt(x));
     };
     MirrorFold const fx = MirrorFold::of(h.point.x, box.x0, box.x1), fy = MirrorFold::of(h.point.y, box.y0, box.y1);
     if (!fx.ok || !fy.ok) {
@@ -104,6 +106,7 @@ public:
     static constexpr auto& kName = ops::Defog::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     static constexpr bool kClipsToInput = true;
+    static constexpr bool kAlphaAsItReads = true;  // the rows straighten the source as they read it
     static constexpr bool kMakesOutput = false;  // the colour correction makes it
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -137,19 +140,35 @@ public:
     }
 
     void render(kit::Frame<Params> const& f) const {
-        ImagePtr const out = f.engine.create(kit::outputDescriptor(*f.src, f.box), Image::kType_Engine);
         Haze const h(f.p, f.output().size);
-        if (f.ocl()) {
-            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "brannel.defog"))
-                .args(f.src, out, h.point, h.invReach, h.lo, h.span, h.color)
-                .execute(f.box);
-        } else if (!f.box.isEmpty()) {
-            defogRows(h, *f.src, *out, f.box);
-        }
-        cc_(f.in).input(out).run(f.ctx);
+        // On the CPU the haze and the correction, both rules of each pixel alone, a band of rows at
+        // a time (kit::inRowBands): the hazeless picture never reaches memory.
+        if (!f.ocl() && kit::hostFloatRGBA(*f.src))
+            if (ImagePtr const banded = kit::inRowBands(f.engine, f.ctx, f.box, [&](EvalContext& band) {
+                    return corrected(f, h, band.output.roi, band);
+                })) {
+                f.ctx.image = banded;
+                return;
+            }
+        corrected(f, h, f.box, f.ctx);
     }
 
 private:
+    // The haze taken off over `box` and the result corrected into ctx.image.
+    bool corrected(kit::Frame<Params> const& f, Haze const& h, Box const& box, EvalContext& ctx) const {
+        ImagePtr const out = f.engine.create(kit::outputDescriptor(*f.src, box), Image::kType_Engine);
+        if (f.ocl()) {
+            ocl::Kernel::Runner(kit::kernel(kName, f.engine, "brannel.defog"))
+                .args(f.converted(), out, h.point, h.invReach, h.lo, h.span, h.color)
+                .execute(box);
+        } else if (!box.isEmpty()) {
+            defogRows(h, *f.src, *out, box, f.read);
+        }
+        cc_(f.in).input(out).run(ctx);
+        return ctx.image != nullptr;
+    }
+
+
     kit::Child<ops::ColorCorrect> cc_;  // its master parameters forwarded as this operator's
 };
 

@@ -143,31 +143,57 @@ private:
         }
     }
 
+    // The same with a matte, eight pixels a register beside the one-pixel rules.
     static void cpuWithMatte(Mode mode, Image& out, Box const& region, float a, ImagePtr const& fg, ImagePtr const& bg,
                              ImagePtr const& matte) {
+        using kit::lanes::Floats;
+        using kit::lanes::Quad;
         auto const f = kit::pixelsOf(fg), b = kit::pixelsOf(bg);
         auto const m = kit::alphaOf(matte);
         switch (mode) {
         case Mode::Premultiplied:
-            kit::mapLayers(kName, out, region,
-                           [a](Pixel const& F, Pixel const& B, float M) {
-                               float const s = M * a;
-                               return F * s + B * (1.0f - s * F.a);
-                           },
-                           f, b, m);
+            kit::lanes::mapLayerLanes(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Floats const& M, Quad& o) LANES_INLINE {
+                    Floats const s = M * a;
+                    Floats const k = 1.0f - s * F.a;
+                    o.r = F.r * s + B.r * k, o.g = F.g * s + B.g * k, o.b = F.b * s + B.b * k, o.a = F.a * s + B.a * k;
+                },
+                [a](Pixel const& F, Pixel const& B, float M) {
+                    float const s = M * a;
+                    return F * s + B * (1.0f - s * F.a);
+                },
+                f, b, m);
             break;
         case Mode::Straight:
-            kit::mapLayers(kName, out, region,
-                           [a](Pixel const& F, Pixel const& B, float M) { return straightOver(F, B, F.a * M * a); }, f, b,
-                           m);
+            kit::lanes::mapLayerLanes(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Floats const& M, Quad& o) LANES_INLINE {
+                    Floats const k = F.a * M * a;
+                    Floats const cover = k + B.a * (1.0f - k);
+                    Floats const w = B.a * (1.0f - k);
+                    auto const hidden = cover < kStraightThreshold;  // where the pixel rule returns 0
+                    Floats const none = Floats{};
+                    o.r = hidden ? none : (F.r * k + B.r * w) / cover;
+                    o.g = hidden ? none : (F.g * k + B.g * w) / cover;
+                    o.b = hidden ? none : (F.b * k + B.b * w) / cover;
+                    o.a = hidden ? none : cover;
+                },
+                [a](Pixel const& F, Pixel const& B, float M) { return straightOver(F, B, F.a * M * a); }, f, b, m);
             break;
         case Mode::Plain:
-            kit::mapLayers(kName, out, region,
-                           [a](Pixel const& F, Pixel const& B, float M) {
-                               float const s = M * a;
-                               return F * s + B * (1.0f - s);
-                           },
-                           f, b, m);
+            kit::lanes::mapLayerLanes(
+                kName, out, region,
+                [a](Quad const& F, Quad const& B, Floats const& M, Quad& o) LANES_INLINE {
+                    Floats const s = M * a;
+                    Floats const k = 1.0f - s;
+                    o.r = F.r * s + B.r * k, o.g = F.g * s + B.g * k, o.b = F.b * s + B.b * k, o.a = F.a * s + B.a * k;
+                },
+                [a](Pixel const& F, Pixel const& B, float M) {
+                    float const s = M * a;
+                    return F * s + B * (1.0f - s);
+                },
+                f, b, m);
             break;
         }
     }

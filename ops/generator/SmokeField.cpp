@@ -249,23 +249,29 @@ __attribute__((target("avx2"))) inline NearTaps nearTaps(__m256i ix, __m256i iy,
     return n;
 }
 
+// A copy's s0 x and s3 x over the columns its rows in a band take, made once for those rows: the
+// first products of every sample's position (the same products, so the same bits). x[i] and
+// y[i] are column i's.
+struct Columns {
+    float const* x;
+    float const* y;
+};
+
 // The columns xa .. of a copy's row eight at a time where the processor has AVX2: each lane the
 // same operations as the row's loop in splatCpu, in the same order (the taps gathered), so the sums
 // are the same to the bit. Returns the first column left to that loop.
-__attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float const* s, float fy, Texels const& t) {
-    __m256 const s0 = _mm256_set1_ps(s[0]), s3 = _mm256_set1_ps(s[3]);
+__attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float const* s, float fy, Texels const& t,
+                                                Columns const& c) {
     __m256 const s1y = _mm256_set1_ps(s[1] * fy), s4y = _mm256_set1_ps(s[4] * fy);
     __m256 const s2 = _mm256_set1_ps(s[2]), s5 = _mm256_set1_ps(s[5]), intensity = _mm256_set1_ps(s[7]);
     __m256 const pad = _mm256_set1_ps(float(kPad));
     __m256i const ipad = _mm256_set1_epi32(kPad), stride = _mm256_set1_epi32(t.stride);
-    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     float const* const v = t.v.data();
     float const* const below = v + t.stride;
     int x = xa;
     for (; x + 8 <= xb + 1; x += 8) {
-        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
-        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, fx), s1y), s2);
-        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s3, fx), s4y), s5);
+        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(c.x + x), s1y), s2);
+        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(c.y + x), s4y), s5);
         __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
         __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
         __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
@@ -302,13 +308,11 @@ __attribute__((target("avx2"))) int splatEight(float* sum, int xa, int xb, float
 // The same where the processor has AVX-512, whose loads, permutes and 64-bit gathers fetch the same
 // texels with far fewer gathers; the same operations on them, so the same bits.
 __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum, int xa, int xb, float const* s,
-                                                                    float fy, Texels const& t) {
-    __m256 const s0 = _mm256_set1_ps(s[0]), s3 = _mm256_set1_ps(s[3]);
+                                                                    float fy, Texels const& t, Columns const& c) {
     __m256 const s1y = _mm256_set1_ps(s[1] * fy), s4y = _mm256_set1_ps(s[4] * fy);
     __m256 const s2 = _mm256_set1_ps(s[2]), s5 = _mm256_set1_ps(s[5]), intensity = _mm256_set1_ps(s[7]);
     __m256 const pad = _mm256_set1_ps(float(kPad));
     __m256i const ipad = _mm256_set1_epi32(kPad), stride = _mm256_set1_epi32(t.stride);
-    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     float const* const v = t.v.data();
     float const* const below = v + t.stride;
     __m512i const zero = _mm512_setzero_si512();
@@ -316,9 +320,8 @@ __attribute__((target("avx2,avx512f,avx512vl"))) int splatEightPairs(float* sum,
     __mmask8 const all = 0xff;
     int x = xa;
     for (; x + 8 <= xb + 1; x += 8) {
-        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
-        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s0, fx), s1y), s2);
-        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s3, fx), s4y), s5);
+        __m256 const qx = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(c.x + x), s1y), s2);
+        __m256 const qy = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(c.y + x), s4y), s5);
         __m256i const ix = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qx, pad)), ipad);
         __m256i const iy = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(qy, pad)), ipad);
         __m256 const ax = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(ix)), ay = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(iy));
@@ -421,7 +424,7 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
     // waiting on the heaviest; a band's sums also stay in the core's cache while every copy that
     // reaches it adds its rows. Each pixel still sums its copies in record order.
     Parallel::forEachBandOf(kBandRows, area.y0, area.y1, [&](int y0, int y1) {
-        thread_local std::vector<float> sums;
+        thread_local std::vector<float> sums, products;
         sums.assign(std::size_t(width) * std::size_t(y1 - y0), 0.0f);
         for (std::size_t n = 0; n < records.size(); ++n) {
             Reach const& reach = reaches[n];
@@ -440,6 +443,9 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 along[k] = t.dx[k] * s[0] + t.dy[k] * s[3];
                 inverse[k] = along[k] == 0.0 ? 0.0 : 1.0 / along[k];
             }
+            // The rows' columns first, then their products over all of them, then the samples.
+            int spans[2 * kBandRows];
+            int left = area.x1, right = area.x0 - 1;
             for (int y = from; y <= to; ++y) {
                 float const fy = float(y);
                 double x0 = area.x0, x1 = area.x1 - 1;
@@ -452,10 +458,30 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                         narrowBy(along[k], inverse[k], t.dx[k] * qx0 + t.dy[k] * qy0, t.lo[k], t.hi[k], x0, x1);
                 }
                 int const xa = int(std::ceil(x0)), xb = int(std::floor(x1));
+                spans[2 * (y - from)] = xa, spans[2 * (y - from) + 1] = xb;
+                if (xa <= xb) left = std::min(left, xa), right = std::max(right, xb);
+            }
+            if (left > right) continue;
+            Columns columns{};
+            if (avx2) {
+                // Eight columns more: the lanes load whole eights up to the last one they take.
+                std::size_t const n = std::size_t(right - left + 1 + 8);
+                if (products.size() < 2 * n) products.resize(2 * n);
+                float* px = products.data();
+                float* py = px + n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    float const fx = float(left + int(i));
+                    px[i] = s[0] * fx, py[i] = s[3] * fx;
+                }
+                columns = Columns{px - left, py - left};
+            }
+            for (int y = from; y <= to; ++y) {
+                float const fy = float(y);
+                int const xa = spans[2 * (y - from)], xb = spans[2 * (y - from) + 1];
                 if (xa > xb) continue;
                 float* sum = sums.data() + std::size_t(y - y0) * std::size_t(width) - area.x0;
-                int const from = avx512 ? splatEightPairs(sum, xa, xb, s, fy, t)
-                                 : avx2 ? splatEight(sum, xa, xb, s, fy, t)
+                int const from = avx512 ? splatEightPairs(sum, xa, xb, s, fy, t, columns)
+                                 : avx2 ? splatEight(sum, xa, xb, s, fy, t, columns)
                                         : xa;
                 for (int x = from; x <= xb; ++x) {
                     float const fx = float(x);

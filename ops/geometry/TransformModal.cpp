@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/Parallel.h"
@@ -406,13 +407,22 @@ inline void onePixel(Source const& s, Matrix const& m, bool affine, int x, float
     }
 }
 
+// With `spans`, row y is sampled from spans[y - R.y0].first to .second only, zero elsewhere.
 template <int N, EdgeMode M, bool Draft>
-void rows(Source const& s, Image& out, Box const& R, Matrix const& m) {
+void rows(Source const& s, Image& out, Box const& R, Matrix const& m, std::pair<int, int> const* spans = nullptr) {
     // Without a projective row the division by w (exactly 1) is left out: the same positions.
     bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
     static bool const avx2 = __builtin_cpu_supports("avx2");
     bool const eights = N == 4 && !Draft && affine && !s.alphaOne && avx2 && s.image.pixelBytes == 16;
     geometry::forEachSpan(R, 32, [&](int y, int x0, int x1) {
+        if (spans) {
+            std::pair<int, int> const& keep = spans[y - R.y0];
+            int const lo = std::clamp(keep.first, x0, x1), hi = std::clamp(keep.second, lo, x1);
+            std::size_t const pixelBytes = std::size_t(out.pixelBytes);
+            if (lo > x0) std::memset(out.pixel(x0, y), 0, std::size_t(lo - x0) * pixelBytes);
+            if (hi < x1) std::memset(out.pixel(hi, y), 0, std::size_t(x1 - hi) * pixelBytes);
+            x0 = lo, x1 = hi;
+        }
         float* o = reinterpret_cast<float*>(out.pixel(x0, y));
         float const fy = float(y);
         for (int x = x0; x < x1; ++x, o += N) {
@@ -540,6 +550,23 @@ void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source, b
     }
     Source const s = sourceOf(*source, alphaOne);
     geometry::byChannels(*output, [&]<int N>() { byMode<N>(s, *output, R, inverse, draft, mode); });
+}
+
+bool transformModalSpans(Engine& engine, boost::intrusive_ptr<Image> const& source, boost::intrusive_ptr<Image> const& output,
+                         Box const& region, Matrix const& inverse, int edgeMode, std::pair<int, int> const* spans) {
+    if (engine.type() == Engine::kType_OpenCL || source->type != Image::kType_Host || output->type != Image::kType_Host ||
+        source->dod.isEmpty() || !output->dod.contains(region) || Image::channelCount(source->channelMask) != 4 ||
+        Image::channelCount(output->channelMask) != 4)
+        return false;
+    if (region.isEmpty()) return true;
+    Source const s = sourceOf(*source, false);
+    switch (edgeMode) {
+    case 1: rows<4, EdgeMode::Repeat, false>(s, *output, region, inverse, spans); break;
+    case 2: rows<4, EdgeMode::Reflect, false>(s, *output, region, inverse, spans); break;
+    case 3: rows<4, EdgeMode::Wrap, false>(s, *output, region, inverse, spans); break;
+    default: rows<4, EdgeMode::Transparent, false>(s, *output, region, inverse, spans); break;
+    }
+    return true;
 }
 
 bool transformModalMean(Engine& engine, boost::intrusive_ptr<Image> const& source, boost::intrusive_ptr<Image> const& output,

@@ -23,6 +23,8 @@
 // rounding (tests: 1e-4); in draft, a position within rounding of a half pixel may round to the
 // neighbouring pixel on the other engine (the kernel may fuse its multiply-adds). An empty region
 // writes and launches nothing.
+#include <utility>
+
 #include "core/Export.h"
 #include "core/Matrix.h"
 #include "image/Engine.h"
@@ -33,6 +35,15 @@ namespace fxx {
 FXX_EXPORT void transformModal(Engine& engine, boost::intrusive_ptr<Image> const& source,
                                boost::intrusive_ptr<Image> const& output, Box const& region, Matrix const& inverse,
                                bool draft, int edgeMode, bool rgbAlphaOne = false);
+
+// transformModal's bilinear sample (the taps read as stored) over part of each row of the region,
+// for a caller that reads no more: row y from spans[y - region.y0].first to .second (clipped to
+// the region), zero in the rest of the row. Those pixels have transformModal's bits. Only on the
+// CPU, for four-float host images and a source with pixels, the region within the output: false,
+// with nothing written, otherwise.
+FXX_EXPORT bool transformModalSpans(Engine& engine, boost::intrusive_ptr<Image> const& source,
+                                    boost::intrusive_ptr<Image> const& output, Box const& region,
+                                    Matrix const& inverse, int edgeMode, std::pair<int, int> const* spans);
 
 // The mean of n bilinear samples over the region of a host output (the taps read as stored, no
 // `rgbAlphaOne`): each sample what transformModal gives under inverses[k], summed in order,

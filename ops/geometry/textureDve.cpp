@@ -247,6 +247,9 @@ private:
     struct Window {
         float at = 0.0f;
         bool weighed = false, kept = false, inside = false, outside = false, finite = false;
+        // Finite weights whose sum is positive, at least half their magnitudes' and that
+        // magnitude within 1e-10 .. 1e10: for two such windows zeroSum's test holds (see there).
+        bool settled = false;
         unsigned stamp = 0;  // counts the weighings, for the batches' kept taps (BatchTaps)
         edgesampling::Taps taps;
         int count = 0;
@@ -278,6 +281,7 @@ private:
                     w.sum += double(v);
                     w.magnitude += std::fabs(double(v));
                 }
+        w.settled = w.finite && w.sum > 0.0 && w.sum >= 0.5 * w.magnitude && w.magnitude >= 1e-10 && w.magnitude <= 1e10;
     }
 
     // The filtered samples of K pixels on one row of taps whose windows lie inside the box and the
@@ -468,8 +472,16 @@ private:
     // sums (at most m * 2^-24 of the sum of the m products' magnitudes, each product's rounding
     // and underflow included), the float total is above 0 too and the sample is +0 without the
     // m products; the bound is doubled for the doubles' own rounding.
+    // Two settled windows pass the test without the doubles: their products of magnitudes are
+    // within 1e-20 .. 1e20 and the product of their sums at least a quarter of it, while m is at
+    // most 40 x 40 + 1 and the bound below 2e-4 of the magnitudes' product plus 2^-128.
+    static_assert(edgesampling::Taps::kMax <= 40, "the settled windows' bound counts at most 40 taps");
     template <int N>
     static void zeroSum(Window const& row, Window const& column, float* out) {
+        if (row.settled && column.settled) {
+            for (int c = 0; c < N; ++c) out[c] = 0.0f;
+            return;
+        }
         if (row.finite && column.finite) {
             double const m = double(row.count) * double(column.count) + 1.0;
             double const bound = 2.0 * (m * 0x1p-24 * row.magnitude * column.magnitude + m * 0x1p-140);

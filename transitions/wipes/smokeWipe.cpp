@@ -22,7 +22,9 @@
 // over the whole frame, and a tile equals the whole frame. Engines: the children's (the smoke's
 // engines differ where a sprite copy's density changes). On the CPU the smoke's screen over its
 // empty canvas is made from the smoke alone ("blendMode" None, on a canvas never read) in one
-// pass: the pixels that screen gives, to the bit (smokeWipe.h).
+// pass: the pixels that screen gives, to the bit (smokeWipe.h); without a choke or a blur that
+// pass makes the pickwell child's matte of it instead, to the bit, and neither the screened
+// picture nor the matte steps' frames are made.
 #include "transitions/wipes/smokeWipe.h"
 
 #include <immintrin.h>
@@ -120,6 +122,107 @@ ImagePtr screenedOverNothing(Engine& engine, Image const& layer, Box const& box)
 bool screenable(ImagePtr const& layer) {
     return layer && layer->type == Image::kType_Host && layer->data && layer->format == Image::kFormat_Float &&
            layer->channelMask == Image::kChannelMask_RGBA && layer->alphaType == Image::ALPHA_STRAIGHT;
+}
+
+// The pickwell child's threshold matte of the screened smoke where no choke and no blur change
+// it, from the smoke alone in one pass: each of its steps' arithmetic in their order (the screen
+// over nothing; the luma of that picture premultiplied, clamped; the soft threshold, clipped; the
+// inversion; the fade by its opacity through clamped levels), so the same bits without the
+// screened picture, the steps' four frames and their passes.
+struct MatteRule {
+    float lo, hi;      // the threshold's ramp
+    bool invert;
+    bool fades;        // an opacity other than 100 %
+    float base, span;  // the fade's output black and its range up to white
+};
+
+MatteRule matteRule(float level, float softness, bool invert, float opacity) {
+    MatteRule r;
+    r.lo = level * 0.01f - softness * 0.01f * 0.5f;
+    r.hi = level * 0.01f + softness * 0.01f * 0.5f;
+    r.invert = invert;
+    float const k = opacity * 0.01f;
+    r.fades = k != 1.0f;
+    // The fade's levels window for 0 <= k < 1 (input 0 .. 1, output 1 - k .. 1), passed as
+    // percentages and read back as fractions.
+    r.base = ((1.0f - k) * 100.0f) / 100.0f;
+    r.span = (1.0f * 100.0f) / 100.0f - r.base;
+    return r;
+}
+
+inline float matteOf(MatteRule const& r, float const* p) {
+    float const a = p[3];
+    float s[3] = {0.0f, 0.0f, 0.0f}, alpha = 0.0f;
+    if (!(a < kClear)) {
+        for (int c = 0; c < 3; ++c) s[c] = (p[c] * a) / a;
+        alpha = a;
+    }
+    float const l = (0.299f * (s[0] * alpha) + 0.587f * (s[1] * alpha)) + 0.114f * (s[2] * alpha);
+    float const v = std::min(std::max(0.0f, l), 1.0f);
+    float o = v <= r.lo ? 0.0f : v >= r.hi ? 1.0f : (v - r.lo) / (r.hi - r.lo);
+    if (r.invert) o = 1.0f - o;
+    if (!r.fades) return o;
+    float const y = (o > 0.0f ? o : 0.0f) * r.span + r.base;  // the levels: max(x - 0, 0) x 1 first
+    float const lifted = y > 0.0f ? y : 0.0f;
+    return lifted < 1.0f ? lifted : 1.0f;
+}
+
+// n pixels of matteOf eight at a time where the processor has AVX2, each lane the same operations
+// (a NaN alpha fails the comparison as it does there), so the same bits. Returns the pixels done.
+__attribute__((target("avx2"))) int mattesEight(MatteRule const& r, float const* p, float* o, int n) {
+    __m256 const clear = _mm256_set1_ps(kClear), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 const wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
+    __m256 const lo = _mm256_set1_ps(r.lo), hi = _mm256_set1_ps(r.hi), width = _mm256_set1_ps(r.hi - r.lo);
+    __m256 const base = _mm256_set1_ps(r.base), span = _mm256_set1_ps(r.span);
+    // The lanes below hold the pixels 0 2 4 6 1 3 5 7; this puts them back in order.
+    __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, p += 32, o += 8) {
+        __m256 const v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8);
+        __m256 const v2 = _mm256_loadu_ps(p + 16), v3 = _mm256_loadu_ps(p + 24);
+        __m256 const rg01 = _mm256_unpacklo_ps(v0, v1), ba01 = _mm256_unpackhi_ps(v0, v1);
+        __m256 const rg23 = _mm256_unpacklo_ps(v2, v3), ba23 = _mm256_unpackhi_ps(v2, v3);
+        __m256 const red = _mm256_shuffle_ps(rg01, rg23, 0x44), green = _mm256_shuffle_ps(rg01, rg23, 0xee);
+        __m256 const blue = _mm256_shuffle_ps(ba01, ba23, 0x44), a = _mm256_shuffle_ps(ba01, ba23, 0xee);
+        __m256 const lit = _mm256_cmp_ps(a, clear, _CMP_NLT_UQ);  // not below kClear (NaN too)
+        __m256 const alpha = _mm256_and_ps(lit, a);
+        __m256 const sr = _mm256_and_ps(lit, _mm256_div_ps(_mm256_mul_ps(red, a), a));
+        __m256 const sg = _mm256_and_ps(lit, _mm256_div_ps(_mm256_mul_ps(green, a), a));
+        __m256 const sb = _mm256_and_ps(lit, _mm256_div_ps(_mm256_mul_ps(blue, a), a));
+        __m256 const l = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, _mm256_mul_ps(sr, alpha)), _mm256_mul_ps(wg, _mm256_mul_ps(sg, alpha))),
+                                       _mm256_mul_ps(wb, _mm256_mul_ps(sb, alpha)));
+        // std::max(0, l) is l where 0 < l, else 0; std::min(v, 1) is 1 where 1 < v, else v.
+        __m256 v = _mm256_blendv_ps(zero, l, _mm256_cmp_ps(zero, l, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, one, _mm256_cmp_ps(one, v, _CMP_LT_OQ));
+        __m256 m = _mm256_div_ps(_mm256_sub_ps(v, lo), width);
+        m = _mm256_blendv_ps(m, one, _mm256_cmp_ps(v, hi, _CMP_GE_OQ));
+        m = _mm256_blendv_ps(m, zero, _mm256_cmp_ps(v, lo, _CMP_LE_OQ));
+        if (r.invert) m = _mm256_sub_ps(one, m);
+        if (r.fades) {
+            __m256 const t = _mm256_blendv_ps(zero, m, _mm256_cmp_ps(zero, m, _CMP_LT_OQ));
+            __m256 const y = _mm256_add_ps(_mm256_mul_ps(t, span), base);
+            __m256 const lifted = _mm256_blendv_ps(zero, y, _mm256_cmp_ps(y, zero, _CMP_GT_OQ));
+            m = _mm256_blendv_ps(one, lifted, _mm256_cmp_ps(lifted, one, _CMP_LT_OQ));
+        }
+        _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(m, order));
+    }
+    return i;
+}
+
+ImagePtr fusedMatte(Engine& engine, Image const& layer, Box const& box, MatteRule const& r) {
+    Box const area = box.intersect(layer.dod);
+    Image::Descriptor const d{layer.size, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, area};
+    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    if (!out || !out->data || out->type != Image::kType_Host) return nullptr;
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    Parallel::forEachRow(area.y0, area.y1, [&](int y) {
+        float const* p = layer.row<float const>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
+        float* o = out->row<float>(y);
+        int const n = area.width();
+        int x = avx2 ? mattesEight(r, p, o, n) : 0;
+        for (p += std::ptrdiff_t(x) * 4; x < n; ++x, p += 4) o[x] = matteOf(r, p);
+    });
+    return out;
 }
 
 struct Params {
@@ -290,24 +393,6 @@ public:
             .input(canvas)
             .run(ctx);
         ImagePtr layer = ctx.image;
-        if (screenHere && layer) {
-            if (layer == canvas) {
-                // No sprite hands the canvas on: the cleared canvas it stands for.
-                layer = engine.create(d, Image::kType_Engine);
-                engine.clear(*layer);
-            } else if (ImagePtr const screened = screenable(layer) ? screenedOverNothing(engine, *layer, frame) : nullptr) {
-                layer = screened;
-            } else {
-                // Not rows the pass reads: the compositor screens it over the cleared canvas.
-                ImagePtr const cleared = engine.create(d, Image::kType_Engine);
-                engine.clear(*cleared);
-                alphaCompositeChild(in, {.mode = kit::BlendMode::Screen})
-                    .input(ID("foreground"), layer)
-                    .input(ID("background"), cleared)
-                    .run(ctx);
-                layer = ctx.image;
-            }
-        }
         ctx.output.roi = box;
 
         // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
@@ -316,20 +401,32 @@ public:
         // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
         // gives 1 - reach + reach x T (faded), inverted here.
         Sweep const t = sweep(u, p.softness);
-        using M = ops::MattePostProcess;
-        ValueMap const matte = kit::Typed<M>::under("matte", {.channel = M::Channel::Luma,
-                                                             .opacity = reach(v) * 100.0f,
-                                                             .type = M::MatteType::Threshold,
-                                                             .threshold = t.level,
-                                                             .softness = t.softness,
-                                                             .choke = p.choke,
-                                                             .blur = p.blur,
-                                                             .invert = !inverted});
-        ctx.image = nullptr;
-        pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
-            .params(matte)
-            .input(kBackground, layer)
-            .run(kMatte, ctx);
+        float const opacity = reach(v) * 100.0f;
+        // Where neither the choke nor the blur changes it, the child's matte is made from the smoke
+        // alone in one pass (fusedMatte), without the screened picture.
+        ImagePtr const fused = screenHere && layer && layer != canvas && screenable(layer) && p.choke == 0.0f && p.blur < 0.001f
+                                   ? fusedMatte(engine, *layer, box, matteRule(t.level, t.softness, !inverted, opacity))
+                                   : nullptr;
+        ctx.image = fused;
+        if (!fused) {
+            ctx.output.roi = frame;
+            if (screenHere && layer) layer = screenedLayer(engine, layer, canvas, d, in, ctx);
+            ctx.output.roi = box;
+            using M = ops::MattePostProcess;
+            ValueMap const matte = kit::Typed<M>::under("matte", {.channel = M::Channel::Luma,
+                                                                 .opacity = opacity,
+                                                                 .type = M::MatteType::Threshold,
+                                                                 .threshold = t.level,
+                                                                 .softness = t.softness,
+                                                                 .choke = p.choke,
+                                                                 .blur = p.blur,
+                                                                 .invert = !inverted});
+            ctx.image = nullptr;
+            pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
+                .params(matte)
+                .input(kBackground, layer)
+                .run(kMatte, ctx);
+        }
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
@@ -344,6 +441,26 @@ public:
     }
 
 private:
+    // The smoke drawn alone screened over the empty canvas it stands for (described by d).
+    ImagePtr screenedLayer(Engine& engine, ImagePtr const& layer, ImagePtr const& canvas, Image::Descriptor const& d,
+                           InputContext const& in, EvalContext& ctx) const {
+        if (layer == canvas) {
+            // No sprite hands the canvas on: the cleared canvas it stands for.
+            ImagePtr const cleared = engine.create(d, Image::kType_Engine);
+            engine.clear(*cleared);
+            return cleared;
+        }
+        if (ImagePtr const screened = screenable(layer) ? screenedOverNothing(engine, *layer, d.dod) : nullptr) return screened;
+        // Not rows the pass reads: the compositor screens it over the cleared canvas.
+        ImagePtr const cleared = engine.create(d, Image::kType_Engine);
+        engine.clear(*cleared);
+        alphaCompositeChild(in, {.mode = kit::BlendMode::Screen})
+            .input(ID("foreground"), layer)
+            .input(ID("background"), cleared)
+            .run(ctx);
+        return ctx.image;
+    }
+
     kit::Child<ops::Pickwell> pickwell_;
     kit::Child<ops::Mix> mix_;
     kit::Child<ops::Smoke> smoke_{"smoke"};

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -101,6 +103,26 @@ TEST(XRay, TheRequestWithinTheNegative) {
     test::Result const out = xray({}, input, Request::tile(kFrame, Box(10, 5, 40, 15)));
     ASSERT_TRUE(out.ok && out.image);
     EXPECT_EQ(out.image->dod, Box(10, 5, 20, 15));
+}
+
+// The CPU renders a frame a band of rows at a time, eight pixels at a time: each pixel of a frame
+// with values beyond 0..1 and a NaN (either side of the overlay's clamp and its switch at 0.5) has
+// the bits of its own 1 x 1 tile, which the one-pixel rule makes.
+TEST(XRay, BandsOfEightPixelRowsGiveEachPixelsOwnBits) {
+    Box const box(0, 0, 40, 24);
+    ImagePtr const chart = test::chart(box, 4, 5, -0.3f, 1.4f);
+    reinterpret_cast<float*>(chart->pixel(9, 17))[1] = std::numeric_limits<float>::quiet_NaN();
+    Setting const s{2, 10, 20, -20, 70, Pixel{0.3f, 0.8f, 0.55f, 1}};
+    test::Result const whole = xray(s, chart);
+    ASSERT_TRUE(whole.ok && whole.image);
+    int differing = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            test::Result const one = xray(s, chart, Request::tile(kFrame, Box(x, y, x + 1, y + 1)));
+            ASSERT_TRUE(one.ok && one.image);
+            differing += std::memcmp(whole.image->pixel(x, y), one.image->pixel(x, y), 16) != 0;
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 int const conformance = test::addConformance(

@@ -491,15 +491,21 @@ TEST(VideoGlitch, BlockDamageFollowsItsDefinition) {
         float saturation, patternAmount, complexity, colorRandomness;
         int down = 1;
         long blocks = 0;  // the grid's block count, when the case states it
+        bool quarters = false;  // channels in steps of a quarter: ties between channels, and zeros
     };
     for (Case const& c : {Case{"eightPixelsTwoLevels", {64, 48}, 1, 200, 80, 60, 50},
                           Case{"fourPixelsOneLevel", {64, 48}, 0, 150, 70, 100, 100},
                           Case{"greyBlocks", {64, 48}, 2, 0, 40, 20, 16},
                           Case{"noPatterns", {64, 48}, 3, 100, 0, 20, 16},
                           Case{"halfScale", {32, 24}, 1, 200, 80, 60, 50, 2},
-                          Case{"fullHd", {1920, 1080}, 4, 200, 40, 20, 16, 1, 510}}) {
+                          Case{"fullHd", {1920, 1080}, 4, 200, 40, 20, 16, 1, 510},
+                          Case{"tiedChannels", {64, 48}, 1, 150, 0, 20, 0, 1, 0, true}}) {
         SCOPED_TRACE(c.name);
         ImagePtr const input = opaquePicture(c.frame, 21);
+        if (c.quarters)
+            for (int y = 0; y < c.frame.height; ++y)
+                for (float* v = reinterpret_cast<float*>(input->pixel(0, y)), *end = v + 4 * c.frame.width; v < end; ++v)
+                    *v = std::floor(*v * 4.0f) * 0.25f;
         Settings s = fullStrength("blockDamage");
         s.insert(s.end(), {{"blockDamage.intensity", Value(50.0f)}, {"blockDamage.blockSize", Value(std::int32_t(c.blockSize))},
                            {"blockDamage.saturation", Value(c.saturation)}, {"blockDamage.patternAmount", Value(c.patternAmount)},

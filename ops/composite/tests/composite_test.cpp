@@ -4,6 +4,8 @@
 // them; an engine without the kernel; the conformance tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -106,9 +108,23 @@ TEST(Composite, ModesEqualTheW3cFormulas) {
         }
 }
 
+// Four floats with the same bits; with `anyNaN`, a NaN against any NaN. (An infinite matte makes
+// sums of two NaNs, which take the payload of whichever operand the compiler put first: a NaN's
+// payload is no value the rules define.)
+bool sameBits(std::uint8_t const* a, std::uint8_t const* b, bool anyNaN) {
+    for (int c = 0; c < 4; ++c) {
+        float x, y;
+        std::memcpy(&x, a + 4 * c, 4);
+        std::memcpy(&y, b + 4 * c, 4);
+        if (std::memcmp(&x, &y, 4) != 0 && !(anyNaN && std::isnan(x) && std::isnan(y))) return false;
+    }
+    return true;
+}
+
 // A row's pixels go eight at a time and a single pixel through the one-pixel rule: both give the
 // same bits, for values at the rules' edges (no cover, the straight threshold, negative and
-// extrapolated alphas, infinities, NaN). Each pixel of a whole-row render against its own 1 x 1 tile.
+// extrapolated alphas, infinities, NaN), with and without a matte. Each pixel of a whole-row
+// render against its own 1 x 1 tile.
 TEST(Composite, EightPixelRowsAndSinglePixelsGiveTheSameBits) {
     float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     float const values[] = {0.0f, -0.0f, 1e-6f, 1e-5f, 0.5f, 1.0f, 1.5f, -0.5f, inf, nan};
@@ -124,23 +140,29 @@ TEST(Composite, EightPixelRowsAndSinglePixelsGiveTheSameBits) {
             }
         return image;
     };
+    // The matte's values at the same edges, one channel.
+    ImagePtr const matte(new Image(test::descriptor(Image::kFormat_Float, Image::kChannelMask_A, box, Image::ALPHA_STRAIGHT)));
+    for (int y = 0; y < box.y1; ++y)
+        for (int x = 0; x < box.x1; ++x) *reinterpret_cast<float*>(matte->pixel(x, y)) = values[(x * 3 + y + 1) % n];
     auto cpu = test::cpuEngine();
     for (Mode mode : {Mode::Plain, Mode::Premultiplied, Mode::Straight})
-        for (double amount : {100.0, 37.0}) {
+        for (double amount : {100.0, 37.0})
+            for (bool matted : {false, true}) {
             Image::AlphaType const alpha = mode == Mode::Straight ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT;
             ImagePtr const fg = make(0, alpha), bg = make(5, alpha);
             test::Harness h = composite(mode, amount);
             h.input("foreground", fg).input("background", bg);
+            if (matted) h.input("matte", matte);
             test::Result const whole = h.eval(Request::tile(Size{40, 2}, box), *cpu);
             ASSERT_TRUE(whole.ok && whole.image);
             for (int y = 0; y < box.y1; ++y)
                 for (int x = 0; x < box.x1; ++x) {
                     test::Result const one = h.eval(Request::tile(Size{40, 2}, Box(x, y, x + 1, y + 1)), *cpu);
                     ASSERT_TRUE(one.ok && one.image);
-                    ASSERT_EQ(std::memcmp(one.image->pixel(x, y), whole.image->pixel(x, y), 4 * sizeof(float)), 0)
-                        << "mode " << int(mode) << " amount " << amount << " at " << x << "," << y;
+                    ASSERT_TRUE(sameBits(one.image->pixel(x, y), whole.image->pixel(x, y), matted))
+                        << "mode " << int(mode) << " amount " << amount << (matted ? " matted" : "") << " at " << x << "," << y;
                 }
-        }
+            }
 }
 
 TEST(Composite, DocumentedPixels) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "image/CpuEngine.h"
@@ -154,6 +155,44 @@ TEST(TransformModal, FourFloatTurnsFarBeyondTheSourceAreTheSinglePrecisionBlend)
             for (int y = region.y0; y < region.y1; ++y)
                 for (int x = region.x0; x < region.x1; ++x) {
                     std::array<float, 4> const want = singlePrecisionBlend(*src, inverse, x, y, mode);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[std::size_t(c)])
+                            << degrees << " degrees, mode " << mode << " at " << x << "," << y << " channel " << c;
+                }
+        }
+}
+
+// Sampling part of each row: the pixels of a row's span to the bit against the single-precision
+// blend, zero in every channel elsewhere (the output first filled with NaN), for spans that start
+// and end anywhere in the row, are empty, cover it and reach beyond it.
+TEST(TransformModal, SpansAreTheBlendWithZeroAround) {
+    ImagePtr const src = test::geo::noise({120, 70}, Box(4, 3, 110, 64), Image::kChannelMask_RGBA, 31);
+    boost::intrusive_ptr<CpuEngine> engine(new CpuEngine);
+    Box const region(-20, -15, 140, 85);
+    std::vector<std::pair<int, int>> spans;
+    for (int y = region.y0; y < region.y1; ++y) {
+        int const k = y - region.y0;
+        spans.push_back(k % 7 == 0 ? std::make_pair(50, 50) : k % 11 == 0 ? std::make_pair(-100, 300) : std::make_pair(region.x0 + (k * 13) % 70, region.x0 + 60 + (k * 29) % 110));
+    }
+    for (int mode : {0, 1, 2, 3})
+        for (float degrees : {45.0f, -17.0f}) {
+            Matrix M;
+            M.translate(Point4D{57, 33, 0, 0});
+            M.rotate(degrees * 3.1415927f / 180);
+            M.translate(Point4D{-57, -33, 0, 0});
+            Matrix const inverse = M.invert();
+            Image::Descriptor d = src->descriptor();
+            d.dod = region;
+            ImagePtr const out(new Image(d));
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x)
+                    for (int c = 0; c < 4; ++c) reinterpret_cast<float*>(out->pixel(x, y))[c] = std::numeric_limits<float>::quiet_NaN();
+            ASSERT_TRUE(transformModalSpans(*engine, src, out, region, inverse, mode, spans.data()));
+            for (int y = region.y0; y < region.y1; ++y)
+                for (int x = region.x0; x < region.x1; ++x) {
+                    std::pair<int, int> const& span = spans[std::size_t(y - region.y0)];
+                    bool const kept = x >= span.first && x < span.second;
+                    std::array<float, 4> const want = kept ? singlePrecisionBlend(*src, inverse, x, y, mode) : std::array<float, 4>{};
                     for (int c = 0; c < 4; ++c)
                         ASSERT_EQ(float(test::geo::at(*out, x, y, c)), want[std::size_t(c)])
                             << degrees << " degrees, mode " << mode << " at " << x << "," << y << " channel " << c;

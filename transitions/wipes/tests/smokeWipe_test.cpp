@@ -225,10 +225,11 @@ TEST(SmokeWipe, NoOutgoingClipGivesNoOutput) {
 
 bool sameBits(Pixel const& a, Pixel const& b) { return std::memcmp(&a, &b, sizeof(Pixel)) == 0; }
 
-// On the CPU the smoke is drawn alone and screened over nothing in one pass: the bits of the smoke
-// child screening it over a cleared canvas, whole and in tiles, at several completions, inverted,
-// with its matte shown, over premultiplied, straight, opaque-marked and 8-bit clips, and without
-// a sprite (no resources).
+// On the CPU the smoke is drawn alone and screened over nothing in one pass, and without a choke
+// or a blur its matte made from it in that pass: the bits of the smoke child screening it over a
+// cleared canvas and of the pickwell child's matte of that, whole and in tiles, at several
+// completions (one unfaded), faint smoke, inverted, with its matte shown, over premultiplied, straight,
+// opaque-marked and 8-bit clips, and without a sprite (no resources).
 TEST(SmokeWipe, TheSmokeScreenedOverNothingGivesTheChildsBits) {
     auto cpu = test::cpuEngine();
     auto clip = [](std::uint32_t seed, Image::AlphaType alpha) {
@@ -250,7 +251,9 @@ TEST(SmokeWipe, TheSmokeScreenedOverNothingGivesTheChildsBits) {
                           {23, {{"invertWipe", Value(true)}, {"matte.softness", Value(40.0)}}, true},
                           {71, {{"matte.viewMatte", Value(true)}, {"smoke.contrast", Value(80.0)}}, true},
                           {88, {{"smoke.seed", Value(std::int32_t(4))}, {"smoke.brightness", Value(30.0)}}, true},
-                          {40, {}, false}};
+                          {40, {}, false},
+                          {100, {{"matte.softness", Value(0.0)}}, true},
+                          {60, {{"smoke.brightness", Value(4.0)}, {"smoke.contrast", Value(-60.0)}}, true}};
     Box const tiles[] = {kBox, Box(0, 0, 30, 17), Box(21, 12, 64, 40)};
     for (auto const& [fg, bg] : clips)
         for (Look const& l : looks)
