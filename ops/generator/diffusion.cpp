@@ -21,14 +21,10 @@
 // Engines: Add and Screen by "diffusion.glow", Normal by "glow.normalMix", or the CPU rows, 1e-5
 // apart.
 #include <algorithm>
-#include <cstring>
 
 #include "framework/Composite.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
-#include "imaging/ImagePlane.h"
-#include "imaging/RecursiveGaussian.h"
-#include "ops/filter/BlurSupport.h"
 #include "ops/filter/blur.h"
 #include "ops/generator/GlowBlend.h"
 #include "ops/generator/diffusion.h"
@@ -101,7 +97,6 @@ public:
             extract.run(selected);
             if (selected.image) fg = s.engine.ready(selected.image);
         }
-        if (blurs(p) && fusedCpu(s, fg)) return;
         if (blurs(p) && !s.box.isEmpty()) {
             EvalContext blurred = s.over(s.box);
             blur_(s.in, {.size = p.blur}).input(fg).run(blurred);
@@ -131,67 +126,6 @@ public:
     }
 
 private:
-    // Float host pixels of four channels, packed, read as they are stored.
-    static bool plainFloats(Image const& image) {
-        return image.type == Image::kType_Host && image.data && image.format == Image::kFormat_Float &&
-               image.channelMask == Image::kChannelMask_RGBA && image.pixelBytes == 16 &&
-               !dynamic_cast<kit::StraightView const*>(&image);
-    }
-
-    // On the CPU over a whole frame of float RGBA pixels: the blur's rows are read from the
-    // foreground by its row pass and each run of the blurred foreground is put back over the
-    // source as the column pass stores it (still in the cache), into the output itself, so neither
-    // the blurred picture nor the blend takes a pass of its own. The values are those of the
-    // "blur" child and the blend one after another (the same sizes, lines, coefficients and order
-    // of operations). False where that road does not apply (the caller then takes the steps).
-    bool fusedCpu(kit::Scene<Params> const& s, ImagePtr const& fg) const {
-        if (s.engine.type() != Engine::kType_CPU || s.box.isEmpty() || !plainFloats(*s.src) || !plainFloats(*fg))
-            return false;
-        // The blur takes its source premultiplied unless the host works in straight alpha: the
-        // foreground must need no conversion for the two roads to agree.
-        bool const stored = fg->alphaType == Image::ALPHA_PREMULT || fg->alphaType == Image::ALPHA_OPAQUE;
-        if (!s.request().straightAlpha() && !stored) return false;
-        Box const box = s.box;
-        Point2D const size = blursize::toPixels(s.p.blur, s.request(), 1.25f);
-        if (size.x == 0.0f && size.y == 0.0f) return false;
-        if (blursize::gaussianLines(box, fg->dod, size) != box || !fg->dod.contains(box) || !s.src->dod.contains(box))
-            return false;
-        ImagePtr const out = s.engine.create(kit::outputDescriptor(*s.src, box), Image::kType_Engine);
-        if (!out || !out->data) return false;
-        float const a = s.p.amount / 100.0f;
-        Blend const blend = s.p.blend;
-        Pixel const k{s.p.color.r * a, s.p.color.g * a, s.p.color.b * a, s.p.color.a * a};
-        glowblend::Blend const b{blend == Blend::Add ? glowblend::Mode::Add : glowblend::Mode::Screen, k,
-                                 Image::kChannelMask_RGB, 0.0f};
-        float const w = std::min(1.0f, a);
-        Image const& src = *s.src;
-        Image const& f = *fg;
-        std::size_t const lineBytes = std::size_t(box.width()) * 16;
-        auto make = [&](int y, float* line) { std::memcpy(line, f.pixel(box.x0, y), lineBytes); };
-        auto put = [&](int y, int x, int n, float* pixels) {
-            if (y - 16 >= box.y0) {
-                char const* ahead = reinterpret_cast<char const*>(src.pixel(x, y - 16));
-                for (int byte = 0; byte < 16 * n; byte += 64) __builtin_prefetch(ahead + byte);
-            }
-            float const* under = reinterpret_cast<float const*>(src.pixel(x, y));
-            if (blend != Blend::Normal) {
-                glowblend::blendRun(b, under, pixels, pixels, n);
-                return;
-            }
-            float const v = 1.0f - w;  // the mix's own steps, pixel by pixel
-            for (int i = 0; i < n; ++i, under += 4, pixels += 4) {
-                float const o[4] = {pixels[0] * w + under[0] * v, pixels[1] * w + under[1] * v,
-                                    pixels[2] * w + under[2] * v, under[3]};
-                std::memcpy(pixels, o, sizeof o);
-            }
-        };
-        imaging::recursiveGaussianRows(make, imaging::planeOf(*out), imaging::rectOf(box), imaging::rectOf(box),
-                                       imaging::blurSigma(size.x, box.width()), imaging::blurSigma(size.y, box.height()),
-                                       put);
-        s.ctx.image = out;
-        return true;
-    }
-
     // What the blur reads for a region, when it runs.
     Box blurReads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         if (!blurs(p)) return roi;
