@@ -253,7 +253,8 @@ constexpr int kKeptStrip = 64;  // the same for the blur of made rows
 // recursion still runs over every row of the box. src and dst may differ in sample type. The
 // strip's width (Strip samples) sets only which columns run together, never a value.
 template <int Strip = kStrip>
-void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
+void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight,
+                  RowFinisher const* finish = nullptr) {
     static_assert(Strip % 16 == 0, "sixteen lanes take whole vectors of a strip");
     bool const sixteen = eight && hasAvx512();
     int const h = box.height();
@@ -274,7 +275,7 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                 int const nv = (count + 3) / 4;
                 int const lanes = sixteen ? 16 : eight ? 8 : 4;
                 int const padded = (count + lanes - 1) / lanes * lanes;
-                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1};
+                StripRows const rows{src, dst, keep, s0, count, padded, Strip, tmp, res, box.y0, box.y1, finish};
                 if (sixteen) {
                     columnStrip16<Strip>(rows, fwd, res, box.y0, h, padded / 16, c);
                     continue;
@@ -327,22 +328,22 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
                         za[v] = z;
                     }
                     if (!direct) rows.store(box.y0 + j);
+                    rows.finished(box.y0 + j);
                 }
             }
         },
         bandWorkers());
 }
 
-// Rows the caller makes, filtered along x into `work`; without a horizontal blur they are
-// made straight into it.
-void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, float sigma) {
+// Rows the caller makes, filtered along x into `work` (by `filter`; without one they are made
+// straight into it).
+void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, Coef const* filter) {
     int const w = box.width();
     std::size_t const lineFloats = std::size_t(w) * 4;
-    Coef const c(DericheCoefficients::forSigma(sigma));
     Parallel::forEachBand(
         box.y0, box.y1,
         [&](int yb, int ye) {
-            if (!(sigma > 0.0f)) {
+            if (!filter) {
                 for (int y = yb; y < ye; ++y) make(y, work.row<float>(box.x0, y));
                 return;
             }
@@ -354,6 +355,7 @@ void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, fl
                 fwd[k] = buffer.get() + std::size_t(4 + k) * lineFloats;
             }
             float* pairs[2] = {fwd[0], fwd[2]};
+            Coef const& c = *filter;
             for (int y = yb; y < ye;) {
                 int const lines = hasAvx2() && ye - y >= 4 ? 4 : std::min(2, ye - y);
                 float const* in[4];
@@ -425,20 +427,58 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
         parallelWorkers());
 }
 
-void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
-                           float sigmaY) {
-    if (box.empty() || keep.empty() || !box.contains(keep)) return;
-    if (work.sample != Sample::F32 || work.channels != 4) return;
-    if (!(sigmaX > 0.0f)) sigmaX = 0.0f;
-    if (!(sigmaY > 0.0f)) sigmaY = 0.0f;
-    horizontalRows(make, work, box, sigmaX);
+namespace {
+
+// The column pass of the made rows and the finisher (after the row pass when there is no column pass).
+void columnsOfRows(Plane const& work, Rect const& box, Rect const& keep, Coef const* filter, RowFinisher const& finish) {
     // The columns in place, as the whole blur does them (each result stored where its sample was
     // just read), in strips of sixteen pixels: a strip's forward pass over a 4K frame's 2160 rows
     // is 553 KB, its samples as much, which a core's 1 MB L2 nearly holds between the forward and
     // the backward pass, while each row of the strip is four cache lines in a row rather than two
     // (on seven cores of a shared 15-core processor six effects on this blur measured 330 to 368
-    // ms together against 400 to 436 with strips of eight pixels).
-    if (sigmaY > 0.0f) verticalPass<kKeptStrip>(work, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
+    // ms together against 400 to 436 with strips of eight pixels). The finisher takes each strip's
+    // row as it is stored, while it is in the cache.
+    RowFinisher const* const finisher = finish ? &finish : nullptr;
+    if (filter) {
+        verticalPass<kKeptStrip>(work, work, box, *filter, keep, hasAvx2(), finisher);
+    } else if (finisher) {
+        Parallel::forEachBand(
+            keep.y0, keep.y1,
+            [&](int b, int e) {
+                for (int y = b; y < e; ++y) finish(y, keep.x0, keep.width(), work.row<float>(keep.x0, y));
+            },
+            parallelWorkers());
+    }
+}
+
+bool rowsApply(Plane const& work, Rect const& box, Rect const& keep) {
+    return !box.empty() && !keep.empty() && box.contains(keep) && work.sample == Sample::F32 && work.channels == 4;
+}
+
+}  // namespace
+
+void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
+                           float sigmaY, RowFinisher const& finish) {
+    if (!rowsApply(work, box, keep)) return;
+    Coef const cx(DericheCoefficients::forSigma(sigmaX)), cy(DericheCoefficients::forSigma(sigmaY));
+    horizontalRows(make, work, box, sigmaX > 0.0f ? &cx : nullptr);
+    columnsOfRows(work, box, keep, sigmaY > 0.0f ? &cy : nullptr, finish);
+}
+
+void channelGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep,
+                         float const sigmaX[4], float const sigmaY[4], RowFinisher const& finish) {
+    if (!rowsApply(work, box, keep)) return;
+    DericheCoefficients dx[4], dy[4];
+    bool anyX = false, anyY = false;
+    for (int k = 0; k < 4; ++k) {
+        dx[k] = DericheCoefficients::forSigma(sigmaX[k]);
+        dy[k] = DericheCoefficients::forSigma(sigmaY[k]);
+        anyX = anyX || sigmaX[k] > 0.0f;
+        anyY = anyY || sigmaY[k] > 0.0f;
+    }
+    Coef const cx(dx), cy(dy);
+    horizontalRows(make, work, box, anyX ? &cx : nullptr);
+    columnsOfRows(work, box, keep, anyY ? &cy : nullptr, finish);
 }
 
 void channelGaussian(Plane const& src, Plane const& dst, Rect const& box, float const sigmaX[4],

@@ -60,9 +60,21 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
 // recursiveGaussian gives over the box of a picture holding the made rows; only the columns of
 // `keep` are filtered down, and outside `keep` work holds the rows' pass alone. Nothing happens
 // when `keep` is empty or leaves the box, or `work` is not four floats a pixel.
+// `finish`, when given, gets the final values of `keep` a run at a time as soon as each run is stored:
+// finish(y, x, n, pixels) with n pixels of row y from column x, four floats each, in `work`, which
+// it may rewrite in place (from any thread; every pixel of `keep` comes exactly once, after its
+// value is final and before the call returns). A step that follows the blur pixel by pixel then
+// takes the values while they are in the cache rather than in a pass of its own.
 using RowMaker = std::function<void(int y, float* line)>;
+using RowFinisher = std::function<void(int y, int x, int n, float* pixels)>;
 void recursiveGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep, float sigmaX,
-                           float sigmaY);
+                           float sigmaY, RowFinisher const& finish = {});
+
+// recursiveGaussianRows with a sigma per channel (R, G, B, A), as channelGaussian takes them: the
+// values over `keep` are those channelGaussian gives over the box of a picture holding the made
+// rows (a sigma of 0 keeps its channel, an axis whose four sigmas are 0 gets no pass).
+void channelGaussianRows(RowMaker const& make, Plane const& work, Rect const& box, Rect const& keep,
+                         float const sigmaX[4], float const sigmaY[4], RowFinisher const& finish = {});
 
 // The matte-driven variant: four-channel float src and dst, a one-channel float matte, all
 // holding `box`. Pixel i of a line blurs with sigma * clamp(matte, 0, 1); a zero amount keeps the

@@ -72,6 +72,7 @@ struct StripRows {
     float* tmp;
     float const* res;
     int box0 = 0, rowsEnd = 0;  // the rows the strip runs over, for prefetch
+    RowFinisher const* finish = nullptr;  // called on each kept row once its results are stored
 
     float const* load(int y) const {
         if (src.sample == Sample::F32) {
@@ -117,6 +118,12 @@ struct StripRows {
             for (; i + 4 <= count; i += 4) floatsToBytes(_mm_load_ps(res + i), p + i);
             for (; i < count; ++i) p[i] = floatToByte(res[i]);
         }
+    }
+
+    // Hands row y's stored results (four-float pixels of a float plane) to the caller's finisher.
+    void finished(int y) const {
+        if (!finish || y < keep.y0 || y >= keep.y1) return;
+        (*finish)(y, keep.x0 + s0 / 4, count / 4, dst.row<float>(keep.x0, y) + s0);
     }
 };
 

@@ -139,6 +139,7 @@ FXX_GAUSSIAN_LANES void columnStrip8(StripRows const& rows, float* fwd, float* r
             za[v] = z;
         }
         if (!direct) rows.store(y0 + j);
+        rows.finished(y0 + j);
     }
 }
 

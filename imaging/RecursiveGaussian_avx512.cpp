@@ -101,6 +101,7 @@ FXX_GAUSSIAN_LANES16 void columnStrip16(StripRows const& rows, float* fwd, float
             za[v] = z;
         }
         if (!direct) rows.store(y0 + j);
+        rows.finished(y0 + j);
     }
 }
 

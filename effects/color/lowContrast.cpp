@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "core/Clones.h"
-#include "core/Parallel.h"
 #include "effects/color/StraightPixels.h"
 #include "framework/Composite.h"
 #include "framework/PixelLanes.h"
@@ -226,14 +225,20 @@ private:
             float const* m = reinterpret_cast<float const*>(mt.pixel(box.x0, y));
             keptRow(p, m, line, box.width());
         };
-        imaging::recursiveGaussianRows(make, imaging::planeOf(*out), imaging::rectOf(box), imaging::rectOf(box),
-                                       imaging::blurSigma(size.x, box.width()), imaging::blurSigma(size.y, box.height()));
         float const k = s.p.lightBrightness / 100.0f;
-        Image& o = *out;
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            float* const light = reinterpret_cast<float*>(o.pixel(box.x0, y));
-            screenRow(reinterpret_cast<float const*>(im.pixel(box.x0, y)), light, light, box.width(), k);
-        });
+        // The screen takes each run of the light as the blur stores it (still in the cache),
+        // asking for S's run as many rows ahead as the blur asks for its own (its column pass
+        // climbs the rows).
+        auto screen = [&](int y, int x, int n, float* light) {
+            if (y - 16 >= box.y0) {
+                char const* ahead = reinterpret_cast<char const*>(im.pixel(x, y - 16));
+                for (int byte = 0; byte < 16 * n; byte += 64) __builtin_prefetch(ahead + byte);
+            }
+            screenRow(reinterpret_cast<float const*>(im.pixel(x, y)), light, light, n, k);
+        };
+        imaging::recursiveGaussianRows(make, imaging::planeOf(*out), imaging::rectOf(box), imaging::rectOf(box),
+                                       imaging::blurSigma(size.x, box.width()), imaging::blurSigma(size.y, box.height()),
+                                       screen);
         s.ctx.image = out;
         return true;
     }

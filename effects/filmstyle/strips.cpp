@@ -23,8 +23,11 @@
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
 #include "image/OclKernel.h"
+#include "imaging/ImagePlane.h"
+#include "imaging/RecursiveGaussian.h"
 #include "ops/colour/colorCorrect.h"
 #include "ops/colour/getChannel.h"
+#include "ops/filter/BlurSupport.h"
 #include "ops/filter/channelBlur.h"
 
 namespace fxx::op_strips {
@@ -115,8 +118,16 @@ public:
         ImagePtr const src = s.src;
         // The records over what the blur reads for the region, within the input.
         Box const recordsBox = s.box.isEmpty() ? s.box : reads(p, s.in, s.box, s.request()).intersect(src->dod);
-        ImagePtr const records = engine.create(kit::outputDescriptor(*src, recordsBox), Image::kType_Engine);
         Pixel const i{p.redIntensity / 100.0f, p.greenIntensity / 100.0f, p.blueIntensity / 100.0f, 1.0f};
+        float const t = p.opacity / 100.0f;
+        if (s.output == kit::kOutputId) {
+            if (ImagePtr const fused = fusedCpu(s, recordsBox, i, t)) {
+                cc_(s.in).input(fused).run(s.ctx);
+                if (!s.ctx.image) this->fail("the colour correction gave no picture");
+                return;
+            }
+        }
+        ImagePtr const records = engine.create(kit::outputDescriptor(*src, recordsBox), Image::kType_Engine);
         if (!recordsBox.isEmpty()) {
             if (s.ocl())
                 ocl::Kernel::Runner(kit::kernel(kName, engine, "lorrik.stripPrep")).args(*src, *records, i).execute(recordsBox);
@@ -133,7 +144,6 @@ public:
         }
         ImagePtr const blurred = engine.ready(s.ctx.image);
         ImagePtr const out = engine.create(kit::outputDescriptor(*src, s.box), Image::kType_Engine);
-        float const t = p.opacity / 100.0f;
         if (!s.box.isEmpty()) {
             if (s.ocl())
                 ocl::Kernel::Runner(kit::kernel(kName, engine, kThree ? "lorrik.threeStrip" : "lorrik.twoStrip"))
@@ -147,47 +157,104 @@ public:
     }
 
 private:
+    // On the CPU over a whole frame of float RGBA pixels: the records' rows are made as the blur's
+    // row pass reads them, and each run of the blurred records is recoloured as the blur stores it
+    // (still in the cache), so neither the records nor the recoloured picture takes a pass of its
+    // own. The values are those of the steps one after another (the same rules, the channel blur's
+    // sigmas and lines, and the order of operations). Null where that road does not apply: then
+    // the steps run.
+    ImagePtr fusedCpu(kit::Scene<Params> const& s, Box const& recordsBox, Pixel const& i, float t) const {
+        if (s.ocl() || s.engine.type() != Engine::kType_CPU || s.box.isEmpty() || recordsBox != s.box) return {};
+        Image const& src = *s.src;
+        if (src.type != Image::kType_Host || !src.data || src.format != Image::kFormat_Float ||
+            src.channelMask != Image::kChannelMask_RGBA || src.pixelBytes != 16 ||
+            dynamic_cast<kit::StraightView const*>(&src))
+            return {};
+        Point2D largest;
+        ChannelBlurRadii const sg = ops::ChannelBlur::sigmas(blurParams(s.p), s.request(), largest);
+        if (blursize::gaussianLines(s.box, recordsBox, largest) != s.box) return {};
+        ImagePtr const out = s.engine.create(kit::outputDescriptor(src, s.box), Image::kType_Engine);
+        if (!out || !out->data) return {};
+        Box const box = s.box;
+        kit::AlphaRead const read = s.read;
+        auto const oneRecord = [i, read](Pixel const& stored) { return recordOf(stored, i, read); };
+        auto const fourRecords = [i, read](kit::lanes::Quad const& stored, kit::lanes::Quad& o)
+                                     LANES_INLINE { recordsOf(stored, i, read, o); };
+        auto const oneColour = [t, read](Pixel const& stored, Pixel const& r) { return recolourOf(stored, r, t, read); };
+        auto const fourColours = [t, read](kit::lanes::Quad const& stored, kit::lanes::Quad const& r, kit::lanes::Quad& o)
+                                     LANES_INLINE { recoloursOf(stored, r, t, read, o); };
+        auto make = [&](int y, float* line) {
+            kit::lanes::detail::quadRow(reinterpret_cast<float const*>(src.pixel(box.x0, y)), line, box.width(),
+                                        fourRecords, oneRecord);
+        };
+        auto recolour = [&](int y, int x, int n, float* pixels) {
+            if (y - 16 >= box.y0) {
+                char const* ahead = reinterpret_cast<char const*>(src.pixel(x, y - 16));
+                for (int byte = 0; byte < 16 * n; byte += 64) __builtin_prefetch(ahead + byte);
+            }
+            kit::lanes::detail::quadRow2(reinterpret_cast<float const*>(src.pixel(x, y)), pixels, pixels, n, fourColours,
+                                         oneColour);
+        };
+        float const sx[4] = {sg.red.x, sg.green.x, sg.blue.x, sg.alpha.x};
+        float const sy[4] = {sg.red.y, sg.green.y, sg.blue.y, sg.alpha.y};
+        imaging::channelGaussianRows(make, imaging::planeOf(*out), imaging::rectOf(box), imaging::rectOf(box), sx, sy,
+                                     recolour);
+        return out;
+    }
+
+    // A pixel's records, and eight pixels' (the same operations in the same order).
+    static Pixel recordOf(Pixel const& stored, Pixel const& i, kit::AlphaRead read) {
+        Pixel const q = kit::readAs(stored, read);
+        return Pixel{record(q.r, q.g, q.b, i.r), record(q.g, q.r, q.b, i.g), record(q.b, q.r, q.g, i.b), q.a};
+    }
+    [[gnu::always_inline]] static inline void recordsOf(kit::lanes::Quad const& stored, Pixel const& i,
+                                                        kit::AlphaRead read, kit::lanes::Quad& o) {
+        kit::lanes::Quad q = stored;
+        kit::lanes::readAs(q, read);
+        recordLanes(q.r, q.g, q.b, i.r, o.r);
+        recordLanes(q.g, q.r, q.b, i.g, o.g);
+        recordLanes(q.b, q.r, q.g, i.b, o.b);
+        o.a = q.a;
+    }
+
+    // A pixel recoloured by its blurred records r at opacity t, and eight pixels.
+    static Pixel recolourOf(Pixel const& stored, Pixel const& r, float t, kit::AlphaRead read) {
+        Pixel const q = kit::readAs(stored, read);
+        float const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
+        float const blue = kThree ? q.b * r.r * r.g : green;
+        return Pixel{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
+    }
+    [[gnu::always_inline]] static inline void recoloursOf(kit::lanes::Quad const& stored, kit::lanes::Quad const& r,
+                                                          float t, kit::AlphaRead read, kit::lanes::Quad& o) {
+        kit::lanes::Quad q = stored;
+        kit::lanes::readAs(q, read);
+        kit::lanes::Floats const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
+        kit::lanes::Floats const blue = kThree ? q.b * r.r * r.g : green;
+        o = kit::lanes::Quad{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
+    }
+
     // The records over the box on the CPU, eight pixels at a time (the one-pixel rule for the rest).
     static void recordRows(Image const& src, Image& records, Box const& box, Pixel const& i, kit::AlphaRead read) {
-        auto const one = [i, read](Pixel const& stored) {
-            Pixel const q = kit::readAs(stored, read);
-            return Pixel{record(q.r, q.g, q.b, i.r), record(q.g, q.r, q.b, i.g), record(q.b, q.r, q.g, i.b), q.a};
-        };
-        auto const four = [i, read](kit::lanes::Quad const& stored, kit::lanes::Quad& o) LANES_INLINE {
-            kit::lanes::Quad q = stored;
-            kit::lanes::readAs(q, read);
-            recordLanes(q.r, q.g, q.b, i.r, o.r);
-            recordLanes(q.g, q.r, q.b, i.g, o.g);
-            recordLanes(q.b, q.r, q.g, i.b, o.b);
-            o.a = q.a;
-        };
+        auto const one = [i, read](Pixel const& stored) { return recordOf(stored, i, read); };
+        auto const four = [i, read](kit::lanes::Quad const& stored, kit::lanes::Quad& o)
+                              LANES_INLINE { recordsOf(stored, i, read, o); };
         kit::lanes::mapLayerQuads(kName, records, box, four, one, kit::pixelsOf(src));
     }
 
     // The recoloured picture over the box on the CPU, eight pixels at a time.
     static void recolourRows(Image const& src, Image const& blurred, Image& out, Box const& box, float t,
                              kit::AlphaRead read) {
-        auto const one = [t, read](Pixel const& stored, Pixel const& r) {
-            Pixel const q = kit::readAs(stored, read);
-            float const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
-            float const blue = kThree ? q.b * r.r * r.g : green;
-            return Pixel{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
-        };
-        auto const four = [t, read](kit::lanes::Quad const& stored, kit::lanes::Quad const& r,
-                                    kit::lanes::Quad& o) LANES_INLINE {
-            kit::lanes::Quad q = stored;
-            kit::lanes::readAs(q, read);
-            kit::lanes::Floats const red = q.r * r.g * r.b, green = q.g * r.r * r.b;
-            kit::lanes::Floats const blue = kThree ? q.b * r.r * r.g : green;
-            o = kit::lanes::Quad{t * red + (1 - t) * q.r, t * green + (1 - t) * q.g, t * blue + (1 - t) * q.b, q.a};
-        };
+        auto const one = [t, read](Pixel const& stored, Pixel const& r) { return recolourOf(stored, r, t, read); };
+        auto const four = [t, read](kit::lanes::Quad const& stored, kit::lanes::Quad const& r, kit::lanes::Quad& o)
+                              LANES_INLINE { recoloursOf(stored, r, t, read, o); };
         kit::lanes::mapLayerQuads(kName, out, box, four, one, kit::pixelsOf(src), kit::pixelsOf(blurred));
     }
 
-    kit::Pass blur(InputContext const& in, Params const& p) const {
-        return blur_(in, {.red = {p.redSmooth, p.redSmooth}, .green = {p.greenSmooth, p.greenSmooth},
-                          .blue = {p.blueSmooth, p.blueSmooth}, .alpha = {}});
+    static ops::ChannelBlur::Params blurParams(Params const& p) {
+        return {.red = {p.redSmooth, p.redSmooth}, .green = {p.greenSmooth, p.greenSmooth},
+                .blue = {p.blueSmooth, p.blueSmooth}, .alpha = {}};
     }
+    kit::Pass blur(InputContext const& in, Params const& p) const { return blur_(in, blurParams(p)); }
 
     kit::Child<ops::ColorCorrect> cc_{"cc", true};
     kit::Child<ops::ChannelBlur> blur_;

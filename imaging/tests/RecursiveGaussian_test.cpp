@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -262,6 +263,31 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
                     for (int x = keep.x0; x < keep.x1; ++x)
                         for (int k = 0; k < 4; ++k)
                             ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << s.x << " " << s.y << " " << threads;
+                // A finisher sees every kept pixel once, at its final value, and what it writes
+                // there stays; nothing else is handed to it.
+                FloatImage finished(frame, 4);
+                std::vector<std::atomic<int>> visits(std::size_t(frame.x1) * std::size_t(frame.y1));
+                std::atomic<int> wrong{0};
+                auto finish = [&](int y, int x, int n, float* pixels) {
+                    for (int i = 0; i < n; ++i) {
+                        ++visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x + i)];
+                        for (int k = 0; k < 4; ++k) {
+                            float& v = pixels[4 * i + k];
+                            if (v != reference.at(x + i, y, k)) ++wrong;
+                            v += 1.0f;
+                        }
+                    }
+                };
+                recursiveGaussianRows(make, finished.plane(), box, keep, s.x, s.y, finish);
+                EXPECT_EQ(wrong.load(), 0) << s.x << " " << s.y << " " << threads;
+                for (int y = frame.y0; y < frame.y1; ++y)
+                    for (int x = frame.x0; x < frame.x1; ++x) {
+                        bool const kept = x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1;
+                        ASSERT_EQ(visits[std::size_t(y) * std::size_t(frame.x1) + std::size_t(x)].load(), kept ? 1 : 0)
+                            << x << "," << y << " " << s.x << " " << s.y << " " << threads;
+                        for (int k = 0; kept && k < 4; ++k)
+                            ASSERT_EQ(finished.at(x, y, k), reference.at(x, y, k) + 1.0f);
+                    }
             }
         }
     FloatImage untouched(frame, 4, 0.25f), one(frame, 1, 0.25f);
@@ -269,6 +295,39 @@ TEST(RecursiveGaussianRows, EqualsTheBlurOfThePictureOverTheKeptBox) {
     recursiveGaussianRows(make, one.plane(), box, box, 5, 5);
     for (float v : untouched.pixels) ASSERT_EQ(v, 0.25f);
     for (float v : one.pixels) ASSERT_EQ(v, 0.25f);
+}
+
+// With a sigma per channel the made rows blur as channelGaussian blurs the same picture, to the
+// bit over the kept box (a channel of sigma 0 kept as it is), and the finisher sees those values.
+TEST(RecursiveGaussianRows, PerChannelSigmasEqualTheChannelBlur) {
+    Rect const frame{0, 0, 71, 45};
+    Rect const box{2, 1, 69, 44};
+    FloatImage src(frame, 4);
+    src.randomize(47);
+    auto make = [&](int y, float* line) {
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < 4; ++k) line[(x - box.x0) * 4 + k] = src.at(x, y, k);
+    };
+    struct Sigmas {
+        float x[4], y[4];
+    };
+    for (Sigmas const& s : {Sigmas{{3, 5, 0, 0}, {2, 0, 7, 0}}, Sigmas{{4, 4, 4, 0}, {0, 0, 0, 0}},
+                            Sigmas{{0, 0, 0, 0}, {6, 1, 0, 3}}, Sigmas{{0, 0, 0, 0}, {0, 0, 0, 0}}})
+        for (Rect const keep : {box, Rect{9, 5, 40, 30}}) {
+            FloatImage reference(frame, 4);
+            channelGaussian(src.plane(), reference.plane(), box, s.x, s.y);
+            FloatImage work(frame, 4);
+            std::atomic<int> wrong{0};
+            auto finish = [&](int y, int x, int n, float* pixels) {
+                for (int i = 0; i < 4 * n; ++i)
+                    if (pixels[i] != reference.at(x + i / 4, y, i % 4)) ++wrong;
+            };
+            channelGaussianRows(make, work.plane(), box, keep, s.x, s.y, finish);
+            EXPECT_EQ(wrong.load(), 0);
+            for (int y = keep.y0; y < keep.y1; ++y)
+                for (int x = keep.x0; x < keep.x1; ++x)
+                    for (int k = 0; k < 4; ++k) ASSERT_EQ(work.at(x, y, k), reference.at(x, y, k)) << x << "," << y << " " << k;
+        }
 }
 
 // The row pass in single precision, one sample at a time in the filter's order of operations:

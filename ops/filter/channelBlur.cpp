@@ -140,3 +140,13 @@ kit::Registration<ChannelBlurOperator> const registration("Channel Blur", caps::
 
 }  // namespace
 }  // namespace fxx::op_channelBlur
+
+namespace fxx::ops {
+
+ChannelBlurRadii ChannelBlur::sigmas(Params const& p, Operator::OutputContext const& out, Point2D& largest) {
+    op_channelBlur::Reaches const r = op_channelBlur::reachesOf(p, out);
+    largest = r.largest;
+    return op_channelBlur::sigmasOf(r.lanes);
+}
+
+}  // namespace fxx::ops

@@ -237,20 +237,33 @@ private:
             }
             for (; x < lines.x1; ++x) *o++ = weigh(*i++, 0.0f);
         };
-        imaging::recursiveGaussianRows(make, imaging::planeOf(*work), imaging::rectOf(lines), imaging::rectOf(region),
-                                       imaging::blurSigma(size.x, lines.width()),
-                                       imaging::blurSigma(size.y, lines.height()));
         float const k = p.brightness / 100.0f;
         glowblend::Blend const b{p.blendMode, Pixel{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k},
                                  maskOf(p, ctx.output.straightAlpha()), p.underSource / 100.0f};
         Image const& bk = *background;
         Image const& g = *work;
         Image& o = *out;
-        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
-            glowblend::blendRun(b, reinterpret_cast<float const*>(bk.pixel(region.x0, y)),
-                                reinterpret_cast<float const*>(g.pixel(region.x0, y)),
-                                reinterpret_cast<float*>(o.pixel(region.x0, y)), region.width());
-        });
+        // Over the blur's own picture the blend takes each run of the region as the blur stores it
+        // (still in the cache), asking for the background's run as many rows ahead as the blur
+        // asks for its own (its column pass climbs the rows).
+        imaging::RowFinisher blendOver;
+        if (out == work)
+            blendOver = [&](int y, int x, int n, float* pixels) {
+                if (y - 16 >= region.y0) {
+                    char const* ahead = reinterpret_cast<char const*>(bk.pixel(x, y - 16));
+                    for (int byte = 0; byte < 16 * n; byte += 64) __builtin_prefetch(ahead + byte);
+                }
+                glowblend::blendRun(b, reinterpret_cast<float const*>(bk.pixel(x, y)), pixels, pixels, n);
+            };
+        imaging::recursiveGaussianRows(make, imaging::planeOf(*work), imaging::rectOf(lines), imaging::rectOf(region),
+                                       imaging::blurSigma(size.x, lines.width()),
+                                       imaging::blurSigma(size.y, lines.height()), blendOver);
+        if (out != work)
+            Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+                glowblend::blendRun(b, reinterpret_cast<float const*>(bk.pixel(region.x0, y)),
+                                    reinterpret_cast<float const*>(g.pixel(region.x0, y)),
+                                    reinterpret_cast<float*>(o.pixel(region.x0, y)), region.width());
+            });
         ctx.image = out;
         return true;
     }
