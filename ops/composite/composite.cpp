@@ -45,6 +45,20 @@ inline Pixel straightOver(Pixel const& f, Pixel const& b, float k) {
     return Pixel{(f.r * k + b.r * w) / o, (f.g * k + b.g * w) / o, (f.b * k + b.b * w) / o, o};
 }
 
+// straightOver on eight pixels: the same operations, lanes with no cover 0.
+[[gnu::always_inline]] inline void straightOverLanes(kit::lanes::Quad const& f, kit::lanes::Quad const& b,
+                                                     kit::lanes::Floats const& k, kit::lanes::Quad& o) {
+    using kit::lanes::Floats;
+    Floats const cover = k + b.a * (1.0f - k);
+    Floats const w = b.a * (1.0f - k);
+    auto const hidden = cover < kStraightThreshold;  // where the pixel rule returns 0
+    Floats const none = Floats{};
+    o.r = hidden ? none : (f.r * k + b.r * w) / cover;
+    o.g = hidden ? none : (f.g * k + b.g * w) / cover;
+    o.b = hidden ? none : (f.b * k + b.b * w) / cover;
+    o.a = hidden ? none : cover;
+}
+
 enum class Mode { Plain, Premultiplied, Straight };
 
 class CompositeOperator : public kit::Layers<CompositeOperator, Params> {
@@ -113,14 +127,7 @@ private:
                 kName, out, region,
                 [a](Quad const& F, Quad const& B, Quad& o) LANES_INLINE {
                     Floats const k = F.a * a;
-                    Floats const cover = k + B.a * (1.0f - k);
-                    Floats const w = B.a * (1.0f - k);
-                    auto const hidden = cover < kStraightThreshold;  // where the pixel rule returns 0
-                    Floats const none = Floats{};
-                    o.r = hidden ? none : (F.r * k + B.r * w) / cover;
-                    o.g = hidden ? none : (F.g * k + B.g * w) / cover;
-                    o.b = hidden ? none : (F.b * k + B.b * w) / cover;
-                    o.a = hidden ? none : cover;
+                    straightOverLanes(F, B, k, o);
                 },
                 [a](Pixel const& F, Pixel const& B) { return straightOver(F, B, F.a * a); }, f, b);
             break;
@@ -170,14 +177,7 @@ private:
                 kName, out, region,
                 [a](Quad const& F, Quad const& B, Floats const& M, Quad& o) LANES_INLINE {
                     Floats const k = F.a * M * a;
-                    Floats const cover = k + B.a * (1.0f - k);
-                    Floats const w = B.a * (1.0f - k);
-                    auto const hidden = cover < kStraightThreshold;  // where the pixel rule returns 0
-                    Floats const none = Floats{};
-                    o.r = hidden ? none : (F.r * k + B.r * w) / cover;
-                    o.g = hidden ? none : (F.g * k + B.g * w) / cover;
-                    o.b = hidden ? none : (F.b * k + B.b * w) / cover;
-                    o.a = hidden ? none : cover;
+                    straightOverLanes(F, B, k, o);
                 },
                 [a](Pixel const& F, Pixel const& B, float M) { return straightOver(F, B, F.a * M * a); }, f, b, m);
             break;
