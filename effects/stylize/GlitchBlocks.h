@@ -263,6 +263,21 @@ void drawBlock(BlockRenderDescriptor const& d, std::uint8_t const* patterns, Ima
     }
 }
 
+// The descriptors that draw into each band of `rows` rows of the box (of `bands`), in the plan's
+// order: a descriptor draws rows dsOrigin[1] to dsOrigin[1] + (side - 1) / downY.
+inline std::vector<std::vector<std::uint32_t>> bandsReached(BlockPlan const& plan, Box const& box, int downY, int rows,
+                                                            int bands) {
+    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
+    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
+        BlockRenderDescriptor const& d = plan.descs[i];
+        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
+        int const first = std::max(top, box.y0), last = std::min(bottom, box.y1);
+        if (first >= last) continue;
+        for (int k = (first - box.y0) / rows; k <= (last - 1 - box.y0) / rows; ++k) reach[std::size_t(k)].push_back(std::uint32_t(i));
+    }
+    return reach;
+}
+
 // Every descriptor of the plan drawn into the layer over the box, on the threads. A pixel shows the
 // last descriptor in the plan's order that covers it, and rows are independent, so the box is cut
 // into bands of rows, each drawing, in the plan's order, the descriptors that reach its rows: the
@@ -279,17 +294,7 @@ void drawBlocks(BlockPlan const& plan, Image const& src, Image& layer, Box const
         for (BlockRenderDescriptor const& d : plan.descs) drawBlock(d, patterns, src, layer, box, downX, downY, saturation);
     };
     if (bands <= 1) return wholePlan();
-    // Each band's descriptors in the plan's order: a descriptor draws rows dsOrigin[1] to
-    // dsOrigin[1] + (side - 1) / downY.
-    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
-    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
-        BlockRenderDescriptor const& d = plan.descs[i];
-        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
-        int const first = std::max(top, box.y0), last = std::min(bottom, box.y1);
-        if (first >= last) continue;
-        for (int k = (first - box.y0) / kBandRows; k <= (last - 1 - box.y0) / kBandRows; ++k)
-            reach[std::size_t(k)].push_back(std::uint32_t(i));
-    }
+    auto const reach = bandsReached(plan, box, downY, kBandRows, bands);
     Parallel::forEachBand(0, bands, [&](int b, int e) {
         if (b == 0 && e == bands) return wholePlan();
         for (int k = b; k < e; ++k) {
@@ -325,15 +330,7 @@ void blockDamageRows(BlockPlan const& plan, Image const& picture, bool straighte
     constexpr int kBandRows = 16;
     int const bands = (region.height() + kBandRows - 1) / kBandRows, width = region.width();
     if (bands <= 0 || width <= 0) return;
-    auto reach = std::vector<std::vector<std::uint32_t>>(std::size_t(bands));
-    for (std::size_t i = 0; i < plan.descs.size(); ++i) {
-        BlockRenderDescriptor const& d = plan.descs[i];
-        int const top = d.dsOrigin[1], bottom = top + (d.blockSide - 1) / downY + 1;
-        int const first = std::max(top, region.y0), last = std::min(bottom, region.y1);
-        if (first >= last) continue;
-        for (int k = (first - region.y0) / kBandRows; k <= (last - 1 - region.y0) / kBandRows; ++k)
-            reach[std::size_t(k)].push_back(std::uint32_t(i));
-    }
+    auto const reach = bandsReached(plan, region, downY, kBandRows, bands);
     int const rowBytes = width * 16;
     std::size_t const bandFloats = std::size_t(width) * 4 * kBandRows;
     Parallel::forEachBand(0, bands, [&](int b, int e) {

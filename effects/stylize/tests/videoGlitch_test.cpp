@@ -367,6 +367,24 @@ bool sameBits(Image const& a, Image const& b) {
     return true;
 }
 
+// The shift at full strength, every row shifted by the same amount.
+void withFullShift(Settings& s) {
+    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
+                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+}
+
+// The glitch of the premultiplied picture, with its rows as they lie and at decreasing addresses,
+// has the bits of `want`.
+void expectPremultipliedGives(Settings const& s, ImagePtr const& premultiplied, Image const& want) {
+    test::Result const got = glitch(s, premultiplied, 2, 60);
+    ASSERT_TRUE(got.ok && got.image);
+    EXPECT_TRUE(sameBits(*got.image, want));
+    ImagePtr store;
+    test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
+    ASSERT_TRUE(flipped.ok && flipped.image);
+    EXPECT_TRUE(sameBits(*flipped.image, want));
+}
+
 // A shake of a premultiplied source straightens each pixel as its rows read it: the same bits as
 // the shake of the straightened picture, in every edge mode, with and without motion blur, and
 // with the rows at decreasing addresses; so does a shake after the shift, which reads the
@@ -381,18 +399,10 @@ TEST(VideoGlitch, ShakeOfPremultipliedPixelsIsTheShakeOfTheStraightenedOnes) {
                 s.insert(s.end(), {{"shake.amount", Value(30.0f)}, {"shake.rgbSplit", Value(70.0f)},
                                    {"shake.skew", Value(20.0f)}, {"shake.rotate", Value(15.0f)},
                                    {"shake.motionBlur", Value(std::int32_t(blur))}, {"edgeHandling", Value(std::int32_t(mode))}});
-                if (shifted)
-                    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
-                                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+                if (shifted) withFullShift(s);
                 test::Result const want = glitch(s, straightened, 2, 60);
                 ASSERT_TRUE(want.ok && want.image);
-                test::Result const got = glitch(s, premultiplied, 2, 60);
-                ASSERT_TRUE(got.ok && got.image);
-                EXPECT_TRUE(sameBits(*got.image, *want.image));
-                ImagePtr store;
-                test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
-                ASSERT_TRUE(flipped.ok && flipped.image);
-                EXPECT_TRUE(sameBits(*flipped.image, *want.image));
+                expectPremultipliedGives(s, premultiplied, *want.image);
             }
 }
 
@@ -410,19 +420,11 @@ TEST(VideoGlitch, BlockDamageOfPremultipliedPixelsIsTheDamageOfTheStraightenedOn
                 s.insert(s.end(), {{"blockDamage.intensity", Value(60.0f)}, {"blockDamage.blockSize", Value(std::int32_t(1))},
                                    {"blockDamage.freezeSource", Value(freeze)},
                                    {"blockDamage.blendMode", Value(std::int32_t(blend))}});
-                if (shifted)
-                    s.insert(s.end(), {{"enableShift", Value(true)}, {"shift.intensity", Value(100.0f)},
-                                       {"shift.minimumIntensity", Value(100.0f)}, {"shift.intensityRandomness", Value(0.0f)}});
+                if (shifted) withFullShift(s);
                 test::Result const want = glitch(s, straightened, 2, 60);
                 ASSERT_TRUE(want.ok && want.image);
                 EXPECT_GT(test::maxDifference(*want.image, *straightened, kAll), 0.0);
-                test::Result const got = glitch(s, premultiplied, 2, 60);
-                ASSERT_TRUE(got.ok && got.image);
-                EXPECT_TRUE(sameBits(*got.image, *want.image));
-                ImagePtr store;
-                test::Result const flipped = glitch(s, upsideDownInMemory(*premultiplied, store), 2, 60);
-                ASSERT_TRUE(flipped.ok && flipped.image);
-                EXPECT_TRUE(sameBits(*flipped.image, *want.image));
+                expectPremultipliedGives(s, premultiplied, *want.image);
             }
 }
 
