@@ -124,7 +124,14 @@ TEST(Swizzle, OwnOrderFloatRowsEqualTheComponentArithmeticToTheBit) {
             expectedFloat(in, orders[0], flags, want);
             for (int c = 0; c < 4; ++c) {
                 float const got = test::component<float>(*out, i, 0, c);
-                ASSERT_EQ(std::memcmp(&got, &want[c], sizeof got), 0) << "flags " << flags << " pixel " << i << " channel " << c;
+                // A quotient of two NaNs takes the sign and payload of whichever operand the
+                // compiler put first (the eight-pixel lanes and the reference differ there), so a
+                // NaN is compared as a NaN; everything else to the bit.
+                if (std::isnan(want[c]))
+                    ASSERT_TRUE(std::isnan(got)) << "flags " << flags << " pixel " << i << " channel " << c;
+                else
+                    ASSERT_EQ(std::memcmp(&got, &want[c], sizeof got), 0)
+                        << "flags " << flags << " pixel " << i << " channel " << c;
             }
         }
     }
