@@ -119,6 +119,7 @@ bool const kSixteen = __builtin_cpu_supports("avx512f") && __builtin_cpu_support
 // has alpha below 255, the pixels before it perhaps written.
 __attribute__((target("avx2"))) bool lookUpEight(std::uint8_t const* from, std::uint8_t* to, int n, ByteTables const& t) {
     namespace bl = bytelanes;
+    std::uint32_t const* const greenBlue = t.greenBlue.data();
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i const v = bl::load8(from + 4 * i);
@@ -127,7 +128,7 @@ __attribute__((target("avx2"))) bool lookUpEight(std::uint8_t const* from, std::
         for (int k = 0; k < 8; ++k) {
             std::uint32_t p;
             std::memcpy(&p, from + 4 * (i + k), 4);
-            o[k] = t.channel[0][(p >> 8) & 255] | t.channel[1][(p >> 16) & 255] | t.channel[2][p >> 24] | 0xffu;
+            o[k] = t.channel[0][(p >> 8) & 255] | greenBlue[p >> 16] | 0xffu;
         }
         bl::store8(to + 4 * i, _mm256_load_si256(reinterpret_cast<__m256i const*>(o)));
     }
@@ -140,7 +141,7 @@ __attribute__((target("avx2"))) bool lookUpEight(std::uint8_t const* from, std::
 bool lookUp(std::uint8_t const* from, std::uint8_t* to, int n, ByteTables const& t) {
 #if defined(__x86_64__)
     if (kSixteen) return lookUpSixteen(from, to, n, t);
-    if (bytelanes::avx2()) return lookUpEight(from, to, n, t);
+    if (bytelanes::avx2() && t.greenBlue.size() == 65536) return lookUpEight(from, to, n, t);
 #endif
     return lookUpOne(from, to, n, t);
 }
@@ -171,6 +172,9 @@ bool byteTables(RowFn row, void const* rule, ByteTables& tables) {
             tables.bytes[c][v] = b;
         }
     }
+    tables.greenBlue.resize(65536);
+    for (int b = 0; b < 256; ++b)
+        for (int g = 0; g < 256; ++g) tables.greenBlue[std::size_t(g | b << 8)] = tables.channel[1][g] | tables.channel[2][b];
     return true;
 }
 
