@@ -1,4 +1,5 @@
 #include "framework/ByteRows.h"
+#include "framework/ByteLanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -111,12 +112,36 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool lookUpSixteen(std::u
 
 bool const kSixteen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                       __builtin_cpu_supports("avx512vbmi");
+
+// lookUpOne eight pixels at a time where the processor has AVX2: the eight's alpha tested in a
+// register, their entries looked up one pixel at a time (gathers are slower) and the eight written
+// in one store past the cache (a line written whole need not be read first); false when a pixel
+// has alpha below 255, the pixels before it perhaps written.
+__attribute__((target("avx2"))) bool lookUpEight(std::uint8_t const* from, std::uint8_t* to, int n, ByteTables const& t) {
+    namespace bl = bytelanes;
+    std::uint32_t const* const greenBlue = t.greenBlue.data();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i const v = bl::load8(from + 4 * i);
+        if (!bl::opaque8(v)) return false;
+        alignas(32) std::uint32_t o[8];
+        for (int k = 0; k < 8; ++k) {
+            std::uint32_t p;
+            std::memcpy(&p, from + 4 * (i + k), 4);
+            o[k] = t.channel[0][(p >> 8) & 255] | greenBlue[p >> 16] | 0xffu;
+        }
+        bl::store8(to + 4 * i, _mm256_load_si256(reinterpret_cast<__m256i const*>(o)));
+    }
+    _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
+    return i == n || lookUpOne(from + 4 * i, to + 4 * i, n - i, t);
+}
 #endif
 
 // The run through the tables, the widest way the processor has: the same bytes either way.
 bool lookUp(std::uint8_t const* from, std::uint8_t* to, int n, ByteTables const& t) {
 #if defined(__x86_64__)
     if (kSixteen) return lookUpSixteen(from, to, n, t);
+    if (bytelanes::avx2() && t.greenBlue.size() == 65536) return lookUpEight(from, to, n, t);
 #endif
     return lookUpOne(from, to, n, t);
 }
@@ -147,6 +172,9 @@ bool byteTables(RowFn row, void const* rule, ByteTables& tables) {
             tables.bytes[c][v] = b;
         }
     }
+    tables.greenBlue.resize(65536);
+    for (int b = 0; b < 256; ++b)
+        for (int g = 0; g < 256; ++g) tables.greenBlue[std::size_t(g | b << 8)] = tables.channel[1][g] | tables.channel[2][b];
     return true;
 }
 

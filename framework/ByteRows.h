@@ -98,9 +98,12 @@ void mapByteLayers(BandBytes const& a, BandBytes const& b, Box const& box, Rule 
 // byte value of red, green and blue, the byte it becomes, placed in the pixel's four bytes as the
 // host lays them (alpha, red, green, blue from the lowest address; alpha 255), so that a pixel's
 // output is the three entries of its bytes or'ed with 255; the same bytes unplaced beside them.
+// greenBlue joins the green and blue entries for each pair of those bytes, indexed as the pixel's
+// upper half lies (green | blue << 8): one lookup for the two where a pixel is taken one at a time.
 struct ByteTables {
     std::uint32_t channel[3][256];
     std::uint8_t bytes[3][256];
+    std::vector<std::uint32_t> greenBlue;  // 65536 entries; empty when the tables are made otherwise
 };
 
 // The tables of a rule as mapByteRows takes it, made from the rule itself: every byte value as

@@ -118,13 +118,11 @@ public:
     Rows rowRule(Params const& p, Image const&, OutputContext const&) const { return Rows{matrixOf(p), p.gamma / 100.0f}; }
 
     // The rule's road from a band's bytes (kit::mapByteLanes): without the curve, opaque pixels
-    // sixteen at a time through the matrix where the processor has AVX-512, as the rule's own
-    // rows take them there.
+    // sixteen at a time through the matrix where the processor has AVX-512, eight where it has
+    // AVX2, with the products and sums of the rule's own rows.
     auto byteLanes(Rows const& rows) const {
         bool on = rows.g == 0.0f;
-#if defined(__x86_64__)
-        on = on && __builtin_cpu_supports("avx512f");
-#else
+#if !defined(__x86_64__)
         on = false;
 #endif
         return [m = rows.m, on](std::uint8_t const* from, std::uint8_t* to, int n) { return on ? matrixBytes(m, from, to, n) : 0; };

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "framework/ByteLanes.h"
+
 namespace fxx::op_blackAndWhite {
 
 #if defined(__x86_64__)
@@ -85,13 +87,36 @@ __attribute__((target("avx512f"))) int greyBytes(float const* m, std::uint8_t co
     _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
     return x;
 }
+
+// greyBytes eight pixels a register on AVX2: the same operations lane for lane.
+__attribute__((target("avx2,fma"))) int greyBytes8(float const* m, std::uint8_t const* in, std::uint8_t* out, int n) {
+    namespace bl = kit::bytelanes;
+    __m256 const m0 = _mm256_set1_ps(m[0]), m4 = _mm256_set1_ps(m[4]), m8 = _mm256_set1_ps(m[8]), m12 = _mm256_set1_ps(m[12]);
+    __m256i const low = _mm256_set1_epi32(0xff);
+    int x = 0;
+    for (; x + 8 <= n; x += 8, in += 32, out += 32) {
+        __m256i const p = bl::load8(in);
+        if (!bl::opaque8(p)) break;
+        __m256 const r = bl::widened8(bl::byteOf8(p, 0)), g = bl::widened8(bl::byteOf8(p, 1)), b = bl::widened8(bl::byteOf8(p, 2));
+        __m256 const t = _mm256_add_ps(_mm256_mul_ps(r, m0), _mm256_mul_ps(g, m4));
+        __m256i const v = bl::narrowed8(_mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(b, m8)), m12));
+        __m256i const o = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(v, 8), _mm256_slli_epi32(v, 16)),
+                                          _mm256_or_si256(_mm256_slli_epi32(v, 24), low));
+        bl::store8(out, o);
+    }
+    _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
+    return x;
+}
 }  // namespace
 
-__attribute__((target("avx512f"))) int matrixBytes(Matrix const& m, std::uint8_t const* in, std::uint8_t* out, int n) {
+int matrixBytes(Matrix const& m, std::uint8_t const* in, std::uint8_t* out, int n) {
     float const* const k = m.m;
     bool const grey = k[0] == k[1] && k[1] == k[2] && k[4] == k[5] && k[5] == k[6] && k[8] == k[9] && k[9] == k[10] &&
                       k[12] == k[13] && k[13] == k[14];
-    return grey ? greyBytes(k, in, out, n) : 0;
+    if (!grey) return 0;
+    static bool const sixteen = __builtin_cpu_supports("avx512f");
+    if (sixteen) return greyBytes(k, in, out, n);
+    return kit::bytelanes::avx2() ? greyBytes8(k, in, out, n) : 0;
 }
 #else
 int matrixPairs(Matrix const&, float const*, float*, int) { return 0; }

@@ -15,12 +15,13 @@ int matrixPairs(Matrix const& m, float const* in, float* out, int n);
 int matrixQuads(Matrix const& m, float const* in, float* out, int n);
 
 // The matrix from opaque pixels' bytes (alpha, red, green, blue, as the host lends a band's rows)
-// to bytes, sixteen pixels at a time where the processor has AVX-512: each byte widened to its
+// to bytes, sixteen pixels at a time where the processor has AVX-512, eight where it has AVX2
+// (kit::bytelanes): each byte widened to its
 // value / 255 as the host widens it, through the products and sums of colorengine::xformMatrix in
 // its order, one grey for the three channels, narrowed as the host narrows (clamped to [0, 1], a
-// NaN to 0, times 255 plus a half, truncated). Stops before the first sixteen with a translucent
-// pixel and before the run's last pixels short of sixteen; returns the pixels done (sixteens), 0
-// where the processor has no AVX-512 or the matrix's rows differ (a filter that is no preset).
+// NaN to 0, times 255 plus a half, truncated). Stops before the first group with a translucent
+// pixel and before the run's last pixels short of a group; returns the pixels done (whole groups),
+// 0 where the processor has neither or the matrix's rows differ (a filter that is no preset).
 int matrixBytes(Matrix const& m, std::uint8_t const* in, std::uint8_t* out, int n);
 
 }  // namespace fxx::op_blackAndWhite

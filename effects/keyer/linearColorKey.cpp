@@ -19,6 +19,7 @@
 #include "effects/keyer/ColorMatching.h"
 #include "effects/keyer/ColorMatchingSixteen.h"
 #include "effects/keyer/LinearKey.h"
+#include "framework/ByteLanes.h"
 #include "framework/ByteRows.h"
 #include "image/OclKernel.h"
 #include "image/PixelMath.h"
@@ -91,6 +92,20 @@ __attribute__((always_inline, target("avx512f,avx512vl,avx512dq,avx512bw"))) inl
     q.a = Floats<16>{} + 1.0f;
     return true;
 }
+// opaqueGroup for eight lanes where the processor has AVX2 (kit::bytelanes): the test in one
+// register and each byte widened without a division, the same bits as widened's quotient.
+__attribute__((always_inline, target("avx2,fma"))) inline bool opaqueEight(std::uint8_t const* in, Ints<8>& p,
+                                                                        kit::lanes::QuadOf<8>& q) {
+    namespace bl = kit::bytelanes;
+    __m256i const v = bl::load8(in);
+    if (!bl::opaque8(v)) return false;
+    p = Ints<8>(v);
+    q.r = Floats<8>(bl::widened8(bl::byteOf8(v, 0)));
+    q.g = Floats<8>(bl::widened8(bl::byteOf8(v, 1)));
+    q.b = Floats<8>(bl::widened8(bl::byteOf8(v, 2)));
+    q.a = Floats<8>{} + 1.0f;
+    return true;
+}
 #endif
 
 // The group's straight result, narrowed.
@@ -142,11 +157,31 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) int keyedBytesSixt
 }
 #endif
 
+#if defined(__x86_64__)
+// keyedBytes with its groups read by opaqueEight.
+template <keyer::Matching M>
+__attribute__((target("avx2,fma"))) int keyedBytesEight(keyer::KeySetup const& setup, std::uint8_t const* in,
+                                                        std::uint8_t* out, int n) {
+    keyer::KeySetup const k = setup;  // a copy the stores cannot reach: its values stay in registers
+    constexpr int N = 8;
+    int x = 0;
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
+        keybytes::Ints<N> p;
+        kit::lanes::QuadOf<N> q;
+        keybytes::Floats<N> key;
+        if (!keybytes::opaqueEight(in, p, q) || !keyer::eight::keyValueOf<M>(k, q, key)) break;
+        keybytes::storeGroup<N>(q, key, out);
+    }
+    return x;
+}
+#endif
+
 // The widest the processor has.
 template <keyer::Matching M>
 int keyedBytesWidest(keyer::KeySetup const& k, std::uint8_t const* in, std::uint8_t* out, int n) {
 #if defined(__x86_64__)
     if (keyer::sixteen::sixteenLanes()) return keyedBytesSixteen<M>(k, in, out, n);
+    if (kit::bytelanes::avx2()) return keyedBytesEight<M>(k, in, out, n);
 #endif
     return keyedBytes<M>(k, in, out, n);
 }

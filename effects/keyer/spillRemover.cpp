@@ -26,6 +26,7 @@
 
 #include "core/Clones.h"
 #include "effects/keyer/spillRemover.h"
+#include "framework/ByteLanes.h"
 #include "framework/ByteRows.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
@@ -332,28 +333,56 @@ __attribute__((target("avx512f"))) int limitBytes(ChannelLimit const& l, std::ui
     _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
     return x;
 }
+
+// limitBytes eight pixels a register on AVX2 (kit::bytelanes): the same operations lane for lane.
+__attribute__((target("avx2,fma"))) int limitBytes8(ChannelLimit const& l, std::uint8_t const* in, std::uint8_t* out, int n) {
+    namespace bl = kit::bytelanes;
+    __m256 const bias = _mm256_set1_ps(l.bias), amount = _mm256_set1_ps(l.amount);
+    __m128i const sShift = _mm_cvtsi32_si128(8 * (l.s + 1));
+    __m256i const keep = _mm256_set1_epi32(~int(0xffu << (8 * (l.s + 1))));
+    int x = 0;
+    for (; x + 8 <= n; x += 8, in += 32, out += 32) {
+        __m256i const p = bl::load8(in);
+        if (!bl::opaque8(p)) break;
+        __m256 const P = bl::widened8(bl::byteOf8(p, l.s));
+        __m256 D = bl::widened8(bl::byteOf8(p, l.d)), E = bl::widened8(bl::byteOf8(p, l.e));
+        if (!l.fixed) {
+            __m256 const swap = _mm256_cmp_ps(D, E, _CMP_LT_OQ);
+            __m256 const larger = _mm256_blendv_ps(D, E, swap), smaller = _mm256_blendv_ps(E, D, swap);
+            D = larger, E = smaller;
+        }
+        __m256 const limit = _mm256_add_ps(E, _mm256_mul_ps(_mm256_sub_ps(D, E), bias));
+        // lanes::min(P, limit): the limit where it is below P, else P.
+        __m256 const least = _mm256_blendv_ps(P, limit, _mm256_cmp_ps(limit, P, _CMP_LT_OQ));
+        __m256i const q = bl::narrowed8(_mm256_add_ps(P, _mm256_mul_ps(_mm256_sub_ps(least, P), amount)));
+        bl::store8(out, _mm256_or_si256(_mm256_and_si256(p, keep), _mm256_sll_epi32(q, sShift)));
+    }
+    _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
+    return x;
+}
 #endif
 
 // The rule's road from a band's bytes (kit::mapByteLanes): the channel limit on opaque pixels
-// where the processor has AVX-512; none for the classic method.
+// where the processor has AVX-512 (sixteen a register) or AVX2 (eight); none for the classic
+// method.
 struct LimitLanes {
     ChannelLimit limit;
-    bool on;
+    int width;
     int operator()(std::uint8_t const* from, std::uint8_t* to, int n) const {
 #if defined(__x86_64__)
-        if (on) return limitBytes(limit, from, to, n);
+        if (width == 16) return limitBytes(limit, from, to, n);
+        if (width == 8) return limitBytes8(limit, from, to, n);
 #endif
         (void)from, (void)to, (void)n;
         return 0;
     }
     static LimitLanes of(Rule const& rule) {
-        bool on = !rule.classic;
+        int width = 0;
 #if defined(__x86_64__)
-        on = on && __builtin_cpu_supports("avx512f");
-#else
-        on = false;
+        static int const widest = __builtin_cpu_supports("avx512f") ? 16 : kit::bytelanes::avx2() ? 8 : 0;
+        if (!rule.classic) width = widest;
 #endif
-        return LimitLanes{rule.limit, on};
+        return LimitLanes{rule.limit, width};
     }
 };
 
