@@ -21,8 +21,9 @@
 // Children that blur, smear or composite take premultiplied pictures, unless the host works in
 // straight alpha; every child's result is straightened. Between two stages the picture is kept as
 // the child gave it: straightened when a stage reads it straight, or straightened and premultiplied
-// in one pass when the next stage takes it premultiplied (the bits of the two passes); the glow,
-// which straightens what it takes itself, is handed it as it came.
+// in one pass when the next stage takes it premultiplied (the bits of the two passes); the glow
+// and the smoke composited by its own child, which straighten what they take themselves, are
+// handed it as it came.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
 // says so once in the log (the vignette may not be registered where its library is not loaded).
 //
@@ -170,7 +171,8 @@ public:
         return s.straight;
     }
     // The picture as it came while nothing has straightened it yet, for a stage that straightens
-    // what it takes itself (the film glow, on the CPU as its rows read it); else the straight one.
+    // what it takes itself (the film glow and the smoke, on the CPU as their rows read it); else
+    // the straight one.
     ImagePtr taken() const {
         if (!state_) return nullptr;
         return state_->given ? state_->engine->ready(state_->given) : state_->straight;
@@ -479,7 +481,8 @@ void AtmosphericGlowOperator::Run::smoke(Picture const& backdrop) {
     static std::once_flag once, composite, white;
     if (!p.smokeOn) return;
     if (p.configuration == PreGlow || p.configuration == PostGlow) {
-        straightStage(op.smoke_, once, "the smoke stage has no smoke");
+        // The smoke straightens what it takes itself (on the CPU as its rows read it).
+        selfStraighteningStage(op.smoke_, [&] { return op.smoke_(in); }, once, "the smoke stage has no smoke");
         return;
     }
     ImagePtr const raysLayer = current.straight();

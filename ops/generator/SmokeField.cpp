@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
@@ -418,6 +419,10 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
     static bool const hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     bool const avx512 = hasAvx512 && lanes == SplatLanes::Widest;
     bool const avx2 = hasAvx2 && lanes != SplatLanes::One;
+    // The background's rows over the area: in place, or a straightened view's straightened as
+    // each is read (the engine's straightening arithmetic).
+    std::optional<kit::detail::LayerRows> background;
+    if (under) background.emplace("smoke", kit::pixelsOf(under->background), area);
 
     // Bands of a few rows, taken by the threads as they come free: the copies crowd some rows more
     // than others, and bands of an eighth of the frame each left the threads with the lightest
@@ -497,8 +502,8 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 }
             }
         }
-        thread_local std::vector<float> scratch, fogRow, fogged;
-        if (under) scratch.resize(std::size_t(width) * 4);
+        thread_local std::vector<float> scratch, fogRow, fogged, backdrop;
+        if (under) scratch.resize(std::size_t(width) * 4), backdrop.resize(background->scratchSize());
         if (under && under->fog) fogRow.resize(std::size_t(width) * 4), fogged.resize(std::size_t(width) * 4);
         for (int y = y0; y < y1; ++y) {
             float* const row = layer.row<float>(y) + std::ptrdiff_t(area.x0 - layer.dod.x0) * 4;
@@ -511,8 +516,7 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a * v;
             }
             if (under) {
-                Image const& b = under->background;
-                float const* const bg = b.row<float>(y) + std::ptrdiff_t(area.x0 - b.dod.x0) * 4;
+                float const* const bg = background->row(y, backdrop.data(), nullptr);
                 float const* layerRow = scratch.data();
                 if (Fog const* const fog = under->fog) {
                     // The fog's colour with the noise weighing its alpha, as "alphaToColor" makes

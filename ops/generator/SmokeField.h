@@ -83,7 +83,9 @@ FXX_EXPORT void splatCpu(Image& layer, Box const& box, Image const& sprite, std:
 // The layer splatCpu makes over the box (within the background's data box) laid onto the
 // background by "alphaComposite"'s rows in `mode` with `how` (ops/composite/compositeRows.h),
 // each row as it is made, into `out` (float RGBA host pixels, as the background): the pixels
-// "alphaComposite" gives for that layer over that background, without the layer's frame.
+// "alphaComposite" gives for that layer over that background, without the layer's frame. The
+// background may be a straightened view of a premultiplied picture (kit::StraightView): its rows
+// are then straightened as they are read, the pixels of the straightened picture.
 FXX_EXPORT void splatOverCpu(Image& out, Box const& box, Image const& sprite, std::vector<SpriteInfo> const& records,
                              Pixel const& colour, float contrast, Image const& background, kit::BlendMode mode,
                              ops::NormalRow const& how, SplatLanes lanes = SplatLanes::Widest);

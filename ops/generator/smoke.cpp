@@ -71,6 +71,9 @@ kit::BlendMode compositeMode(Smoke::Blend blendMode) {
 class SmokeOperator : public kit::Composite<SmokeOperator, Params> {
 public:
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
+    // On the CPU the one-pass layers read the source's rows straightened as they read them (a
+    // straightened view of its pixels); every other step takes the straightened picture.
+    static constexpr bool kAlphaAsItReads = true;
     static constexpr auto& kName = ops::Smoke::kName;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
@@ -162,6 +165,10 @@ public:
 
         ImagePtr layer;
         bool const onePass = mode != kit::BlendMode::None && !records.empty() && laysInOnePass(s);
+        // The source as the one-pass rows read it: its pixels, or a straightened view of them.
+        ImagePtr const under = !onePass || s.read == kit::AlphaRead::AsStored ? s.src
+                               : s.read == kit::AlphaRead::Straighten   ? ImagePtr(new kit::StraightView(s.stored))
+                                                                        : s.converted();
         if (fog && onePass && hostMatteOver(noise(), s.box)) {
             // The fog screened over each band's layer rows and the result laid onto the source as
             // they are made, through the compositor's rows: the pixels of "alphaToColor" and the
@@ -175,7 +182,7 @@ public:
             ops::NormalRow const fogHow = ops::normalRowOf({.mode = kit::BlendMode::Screen, .opacity = p.fogOpacity},
                                                            out.straightAlpha(), true, layerStraight);
             ops::NormalRow const how = ops::normalRowOf({.mode = mode}, out.straightAlpha(), true, kit::isStraight(*s.src));
-            smoke::splatFogOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *fogNoise, p.fogColor, fogHow, *s.src,
+            smoke::splatFogOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *fogNoise, p.fogColor, fogHow, *under,
                                    mode, how);
             finish(s, p, layer);
             return;
@@ -191,7 +198,7 @@ public:
             bool const layerStraight = state == Image::ALPHA_OPAQUE || state == Image::ALPHA_STRAIGHT;
             ops::NormalRow const how =
                 ops::normalRowOf({.mode = mode}, out.straightAlpha(), layerStraight, kit::isStraight(*s.src));
-            smoke::splatOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *s.src, mode, how);
+            smoke::splatOverCpu(*layer, s.box, *sprite, records, p.color, contrast, *under, mode, how);
             finish(s, p, layer);
             return;
         }
@@ -215,7 +222,7 @@ public:
         }
 
         if (mode != kit::BlendMode::None) {
-            composite_(s.in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), s.src).run(s.ctx);
+            composite_(s.in, {.mode = mode}).input(ID("foreground"), layer).input(ID("background"), s.converted()).run(s.ctx);
             layer = s.ctx.image;
         }
         finish(s, p, layer);
@@ -231,14 +238,14 @@ private:
     // On the CPU, over a float RGBA source covering exactly the region written (the compositor's
     // region then is that region, its layers taken as they are).
     static bool laysInOnePass(kit::Scene<Params> const& s) {
-        Image const& src = *s.src;
+        Image const& src = s.stored ? *s.stored : *s.src;  // the pixels themselves
         return s.engine.type() == Engine::kType_CPU && !s.box.isEmpty() && src.dod == s.box && kit::hostFloatRGBA(src);
     }
 
     // The result, its alpha cut by the source's with "useSourceAlpha".
     void finish(kit::Scene<Params> const& s, Params const& p, ImagePtr const& layer) const {
         if (p.useSourceAlpha && s.src->channelMask == Image::kChannelMask_RGBA) {
-            getAlpha_(s.in).input(s.src).run(s.ctx);
+            getAlpha_(s.in).input(s.converted()).run(s.ctx);
             ImagePtr const matte = s.ctx.image;
             setAlpha_(s.in, {.multiply = true}).input(s.engine.straighten(layer)).input(ID("matte"), matte).run(s.ctx);
             return;

@@ -15,6 +15,7 @@
 
 #include "core/Exception.h"
 #include "core/Matrix.h"
+#include "framework/PixelRows.h"
 #include "image/OclKernel.h"
 #include "imaging/PerlinNoise.h"
 #include "ops/generator/tests/SmokeReference.h"
@@ -374,6 +375,9 @@ TEST(Smoke, TheSmokeOverTheSourceEqualsTheCompositorOverItsLayer) {
         ImagePtr src;
         bool straightHost, tile, sourceAlpha;
         float fog = 0.0f;  // "fogOpacity"
+        // The source handed as a parent's straightened view of it (kit::StraightSource), which the
+        // smoke straightens as its rows read it.
+        bool view = false;
     };
     Case const cases[] = {{1, withAlpha, false, false, false},      {2, withAlpha, false, false, false},
                           {3, withAlpha, false, false, false},      {3, opaque, false, false, false},
@@ -381,18 +385,21 @@ TEST(Smoke, TheSmokeOverTheSourceEqualsTheCompositorOverItsLayer) {
                           {3, withAlpha, false, true, false},       {3, withAlpha, false, false, true},
                           {1, withAlpha, false, false, false, 50},  {2, opaque, false, false, false, 35},
                           {3, withAlpha, true, false, false, 80},   {3, withAlpha, false, true, false, 50},
-                          {1, opaque, true, false, true, 20}};
+                          {1, opaque, true, false, true, 20},       {3, withAlpha, false, false, false, 0, true},
+                          {1, withAlpha, false, false, false, 50, true}, {2, withAlpha, false, true, true, 35, true}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "blend " << c.blend << (c.src == opaque ? ", opaque" : ", with alpha")
                                         << (c.straightHost ? ", straight host" : "") << (c.tile ? ", tile" : "")
-                                        << (c.sourceAlpha ? ", source alpha" : "") << ", fog " << c.fog);
+                                        << (c.sourceAlpha ? ", source alpha" : "") << ", fog " << c.fog
+                                        << (c.view ? ", straightened view" : ""));
         Request r = c.tile ? withSprites(Request::tile(kFrame, Box(9, 5, 101, 70))) : withSprites();
         if (c.straightHost) r.flags |= Operator::OutputContext::kFlag_StraightAlpha;
         std::vector<std::pair<char const*, Value>> params{{"fogOpacity", Value(c.fog)},
                                                           {"color", Value(Pixel{0.3f, 0.5f, 0.9f, 0.8f})},
                                                           {"useSourceAlpha", Value(c.sourceAlpha)}};
         params.push_back({"blendMode", Value(std::int32_t(c.blend))});
-        test::Result const got = render(params, c.src, r);
+        ImagePtr const given = c.view ? ImagePtr(new kit::StraightView(c.src)) : c.src;
+        test::Result const got = render(params, given, r);
         params.back() = {"blendMode", Value(std::int32_t(0))};
         params[2] = {"useSourceAlpha", Value(false)};
         test::Result const layer = render(params, c.src, r);
