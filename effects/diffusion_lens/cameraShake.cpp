@@ -170,15 +170,17 @@ private:
     // are in the cache, the last sum divided by the count. The same samples (the same sampler over
     // the same boxes) and the same sums in the same order as the motion blur's accumulation over
     // whole frames, ((s0 + s1) + s2) ... + s(n-1) over n, so the same bits, without a frame of
-    // samples written and read back for each. The blocks are narrow so that the source rows the
-    // samples of a block read (slanted by the rotation, apart by the shake along the shutter) stay
-    // in the cache from one sample to the next: rows as wide as a 4K frame read a hundred source
-    // rows of it under a rotation of two degrees, again for each sample. The threads take bands of
+    // samples written and read back for each. The blocks are narrower than the frame so that the
+    // source rows the samples of a block read (slanted by the rotation, apart by the shake along
+    // the shutter) stay in the cache from one sample to the next: rows as wide as a 4K frame read a
+    // hundred source rows of it under a rotation of two degrees, again for each sample. They are
+    // wide enough that each row's setting up of every sample (its lanes, its inside test) is spread
+    // over a thousand pixels: rows of 256 took a sixth more time. The threads take bands of
     // one block row as they come free: rows near the frame's edges, whose taps take the edge rule,
     // cost more than the others.
     static ImagePtr shutterInBlocks(Engine& engine, ImagePtr const& source, Box const& region,
                                     std::vector<Matrix> const& inverses, int edgeMode) {
-        constexpr int kRows = 16, kColumns = 256;
+        constexpr int kRows = 16, kColumns = 1024;
         Image::Descriptor d = source->descriptor();
         d.alphaType = Image::alphaFor(d.channelMask, d.alphaType);
         d.dod = region;

@@ -187,12 +187,20 @@ __attribute__((target("avx2"), always_inline)) inline void insideBlend(Source co
     __m256 const w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by), w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
     float const* at[8];
     if (L.offsets32) {
-        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes.
-        alignas(32) std::int32_t off[8];
+        // The taps' byte offsets in eight lanes: inside the source they lie within 2^31 bytes. They
+        // are taken out of the register lane by lane: stored and read back as integers, their loads
+        // waited on the forwarding of the store.
         __m256i const rows = _mm256_mullo_epi32(_mm256_sub_epi32(j, _mm256_set1_epi32(dy)), _mm256_set1_epi32(L.rowBytes));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(off),
-                           _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4)));
-        for (int k = 0; k < 8; ++k) at[k] = reinterpret_cast<float const*>(data + off[k]);
+        __m256i const off = _mm256_add_epi32(rows, _mm256_slli_epi32(_mm256_sub_epi32(i, _mm256_set1_epi32(dx)), 4));
+        __m128i const lo = _mm256_castsi256_si128(off), hi = _mm256_extracti128_si256(off, 1);
+        at[0] = reinterpret_cast<float const*>(data + _mm_cvtsi128_si32(lo));
+        at[1] = reinterpret_cast<float const*>(data + _mm_extract_epi32(lo, 1));
+        at[2] = reinterpret_cast<float const*>(data + _mm_extract_epi32(lo, 2));
+        at[3] = reinterpret_cast<float const*>(data + _mm_extract_epi32(lo, 3));
+        at[4] = reinterpret_cast<float const*>(data + _mm_cvtsi128_si32(hi));
+        at[5] = reinterpret_cast<float const*>(data + _mm_extract_epi32(hi, 1));
+        at[6] = reinterpret_cast<float const*>(data + _mm_extract_epi32(hi, 2));
+        at[7] = reinterpret_cast<float const*>(data + _mm_extract_epi32(hi, 3));
     } else {
         alignas(32) std::int32_t ii[8], jj[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(ii), i);
@@ -490,7 +498,7 @@ void meanRows(Source const& s, Image& out, Box const& R, Matrix const* ms, int n
         Matrix const& m = ms[k];
         affine[std::size_t(k)] = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
     }
-    geometry::forEachSpan(R, 256, [&](int y, int x0, int x1) {
+    geometry::forEachSpan(R, 1024, [&](int y, int x0, int x1) {
         Lanes lanes[kMeanSamples];
         meanRow<M>(s, out, ms, n, lanes, affine.data(), y, x0, x1);
     });

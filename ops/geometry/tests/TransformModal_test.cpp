@@ -202,7 +202,8 @@ TEST(TransformModal, SpansAreTheBlendWithZeroAround) {
 
 // The mean of a shutter's samples to the bit: each pixel the running sum of the single-precision
 // blends in order, ((s0 + s1) + s2) ..., over the count, for samples that stay inside the source
-// (small shakes), samples whose taps cross its edges, and rows that end short of eight.
+// (small shakes), samples whose taps cross its edges, rows that end short of eight and rows
+// longer than the runs the mean takes at once (1024 pixels).
 TEST(TransformModal, TheMeanOfSamplesIsTheirRunningSumOverTheCount) {
     ImagePtr const src = test::geo::noise({300, 90}, Box(2, 1, 290, 85), Image::kChannelMask_RGBA, 17);
     auto shake = [](int k) {
@@ -219,22 +220,23 @@ TEST(TransformModal, TheMeanOfSamplesIsTheirRunningSumOverTheCount) {
             for (int mode : {0, 1, 2, 3}) {
                 std::vector<Matrix> inverses;
                 for (int k = 0; k < n; ++k) inverses.push_back(turns ? someInverse(5.0f + 20.0f * float(k)) : shake(k));
-                Box const region = turns ? Box(-9, -5, 301, 95) : Box(13, 9, 270, 78);
-                Image::Descriptor d = src->descriptor();
-                d.dod = region;
-                ImagePtr const out(new Image(d));
-                ASSERT_TRUE(transformModalMean(*engine, src, out, region, inverses.data(), n, mode));
-                for (int y = region.y0; y < region.y1; ++y)
-                    for (int x = region.x0; x < region.x1; ++x) {
-                        std::array<float, 4> sum{};
-                        for (int k = 0; k < n; ++k) {
-                            std::array<float, 4> const s = singlePrecisionBlend(*src, inverses[std::size_t(k)], x, y, mode);
-                            for (int c = 0; c < 4; ++c) sum[std::size_t(c)] = k == 0 ? s[std::size_t(c)] : s[std::size_t(c)] + sum[std::size_t(c)];
+                for (Box const region : {turns ? Box(-9, -5, 301, 95) : Box(13, 9, 270, 78), Box(-900, 40, 1301, 43)}) {
+                    Image::Descriptor d = src->descriptor();
+                    d.dod = region;
+                    ImagePtr const out(new Image(d));
+                    ASSERT_TRUE(transformModalMean(*engine, src, out, region, inverses.data(), n, mode));
+                    for (int y = region.y0; y < region.y1; ++y)
+                        for (int x = region.x0; x < region.x1; ++x) {
+                            std::array<float, 4> sum{};
+                            for (int k = 0; k < n; ++k) {
+                                std::array<float, 4> const s = singlePrecisionBlend(*src, inverses[std::size_t(k)], x, y, mode);
+                                for (int c = 0; c < 4; ++c) sum[std::size_t(c)] = k == 0 ? s[std::size_t(c)] : s[std::size_t(c)] + sum[std::size_t(c)];
+                            }
+                            for (int c = 0; c < 4; ++c)
+                                ASSERT_EQ(float(test::geo::at(*out, x, y, c)), sum[std::size_t(c)] / float(n))
+                                    << n << " samples, turns " << turns << ", mode " << mode << " at " << x << "," << y << " channel " << c;
                         }
-                        for (int c = 0; c < 4; ++c)
-                            ASSERT_EQ(float(test::geo::at(*out, x, y, c)), sum[std::size_t(c)] / float(n))
-                                << n << " samples, turns " << turns << ", mode " << mode << " at " << x << "," << y << " channel " << c;
-                    }
+                }
             }
 }
 
