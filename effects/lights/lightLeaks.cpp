@@ -20,8 +20,9 @@
 // shape is previewed, the white outlines are laid over the result.
 //
 // On the CPU an unblurred generator's ramp and add are one pass over the noise and the layer (the
-// composite's rows, ops/composite/compositeRows.h: the same bits), and the layer is filled only
-// when a picture of it must be read before any such pass.
+// composite's rows, ops/composite/compositeRows.h: the same bits), the layer is filled only when a
+// picture of it must be read before any such pass, and the exposure is applied as the blend's rows
+// read the layer.
 //
 // Regions: the layer is made over the request widened by what the blurs and the glow read (asked
 // through the children), so tiles equal the whole frame; the output covers the request within S.
@@ -447,19 +448,25 @@ public:
         ImagePtr layer = engine->ready(ctx.image);
         if (leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation))
             adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
+        ops::AlphaComposite::Params const blend{.mode = p.applyMode,
+                                                .opacity = leak.opacity * 100.0f,
+                                                .mix = p.applyMix / 100.0f * 100.0f,
+                                                .useBackgroundAlpha = leak.useSourceAlpha};
         if (!(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f)) {
             double const t = in.integratePercentParam(ID("flickerSpeed"), ctx.output, InputContext::kRate_PerSecond);
-            adjustExposure(*engine, *layer, work, exposureFactor(leak, t));
+            float const F = exposureFactor(leak, t);
+            ctx.output.roi = request;
+            // On the CPU the exposure as the blend's rows read the layer, not a pass of its own.
+            if (ImagePtr const blended = exposedBlend(*engine, layer, S, blend, F, ctx.output)) {
+                ctx.image = blended;
+                preview(leak, in, ctx);
+                return;
+            }
+            adjustExposure(*engine, *layer, work, F);
         }
 
         ctx.output.roi = request;
-        alphaComposite_(in, {.mode = p.applyMode,
-                             .opacity = leak.opacity * 100.0f,
-                             .mix = p.applyMix / 100.0f * 100.0f,
-                             .useBackgroundAlpha = leak.useSourceAlpha})
-            .input(ID("background"), S)
-            .input(ID("foreground"), layer)
-            .run(ctx);
+        alphaComposite_(in, blend).input(ID("background"), S).input(ID("foreground"), layer).run(ctx);
         preview(leak, in, ctx);
     }
 
@@ -678,9 +685,7 @@ private:
             GeneratorSettings const* g;
             ops::NormalRow how;
             bool layered;
-        } const rule{&g,
-                     ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false,
-                                      layer ? kit::isStraight(*layer) : false),
+        } const rule{&g, ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false, layer && kit::isStraight(*layer)),
                      layer != nullptr};
         auto const row = [](void const* r, float const* const* in, float* o, int n) {
             Rule const& rule = *static_cast<Rule const*>(r);
@@ -688,12 +693,8 @@ private:
             std::size_t const floats = std::size_t(n) * 4;
             if (colour.size() < floats) colour.resize(floats);
             rampRow(*rule.g, in[0], colour.data(), n);
-            float const* under = in[1];
-            if (!rule.layered) {
-                if (zeros.size() < floats) zeros.assign(floats, 0.0f);
-                under = zeros.data();
-            }
-            ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), under, o, n, rule.how);
+            if (!rule.layered && zeros.size() < floats) zeros.assign(floats, 0.0f);
+            ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), rule.layered ? in[1] : zeros.data(), o, n, rule.how);
         };
         if (layer) kit::detail::mapImageRows(kName, {&noise, layer}, *sum, box, row, &rule);
         else kit::detail::mapImageRows(kName, {&noise}, *sum, box, row, &rule);
@@ -782,6 +783,58 @@ private:
         markStraight(layer);
     }
 
+    // The layer times the exposure F (straightened first where adjustExposure straightens it)
+    // blended over S as "alphaComposite" with `blend` blends them, in one CPU pass over the blend's
+    // region: the exposure's arithmetic on each row of the layer, then the composite's rows
+    // (ops/composite/compositeRows.h) over the whole row as the child's rows take it. Null where
+    // the child does more than its rows (another engine, pictures it would convert, a layer handed
+    // on, the mode "None") or the pictures do not cover the region.
+    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ImagePtr const& S,
+                                 ops::AlphaComposite::Params const& blend, float F, OutputContext const& out) {
+        int const mode = int(blend.mode);
+        if (engine.type() != Engine::kType_CPU || !layer || !S || !kit::hostFloatRGBA(*layer) || !kit::hostFloatRGBA(*S) ||
+            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(layer.get()) ||
+            !(blend.opacity * 0.01f >= 0.001f) || mode <= int(kit::BlendMode::None) || mode > int(kit::BlendMode::Stencil))
+            return nullptr;
+        Box const united = layer->dod.unite(S->dod);
+        Box const box = kit::regionOf(out.roi, united).intersect(united);
+        if (box.isEmpty() || !layer->dod.contains(box) || !S->dod.contains(box)) return nullptr;
+        bool const straighten = straightens(*layer);
+        bool const layerStraight = straighten || kit::isStraight(*layer);
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ImagePtr const result = engine.create(d, Image::kType_Engine);
+        struct Rule {
+            kit::BlendMode mode;
+            ops::NormalRow how;
+            float F;
+            bool straighten;  // the layer straightened before its exposure
+        } const rule{blend.mode, ops::normalRowOf(blend, out.straightAlpha(), layerStraight, kit::isStraight(*S)), F, straighten};
+        std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(kName, kit::pixelsOf(layer), box),
+                                                         kit::detail::LayerRows(kName, kit::pixelsOf(S), box)};
+        kit::detail::mapLayerRows(
+            *result, 4, box, -1, rows.data(), rows.size(),
+            [](void const* r, float const* const* in, float* o, int n) {
+                Rule const& rule = *static_cast<Rule const*>(r);
+                thread_local std::vector<float> exposed;
+                if (exposed.size() < std::size_t(n) * 4) exposed.resize(std::size_t(n) * 4);
+                for (int i = 0; i < n; ++i)
+                    kit::pixels::store<4>(&exposed[4 * std::size_t(i)],
+                                          exposedPixel(kit::pixels::load<4>(in[0] + 4 * i), rule.F, rule.straighten));
+                ops::alphaCompositeRow(rule.mode, exposed.data(), in[1], o, n, rule.how);
+            },
+            &rule);
+        return result;
+    }
+
+    // A pixel times the exposure F, straightened first when `straighten` (adjustExposure's rule).
+    static Pixel exposedPixel(Pixel p, float F, bool straighten) {
+        if (straighten) {
+            if (p.a < kAlphaFloor) return Pixel{0, 0, 0, p.a};
+            p = straightened(p);
+        }
+        return Pixel{p.r * F, p.g * F, p.b * F, p.a};
+    }
+
     static void adjustExposure(Engine& engine, Image& layer, Box const& box, float F) {
         bool const straighten = straightens(layer);
         if (engine.type() == Engine::kType_OpenCL) {
@@ -789,13 +842,7 @@ private:
                 .args(layer, layer, F, 0, int(straighten))
                 .executePadded(box);
         } else {
-            eachPixel(kName, layer, box, [=](int, int, Pixel p) {
-                if (straighten) {
-                    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, p.a};
-                    p = straightened(p);
-                }
-                return Pixel{p.r * F, p.g * F, p.b * F, p.a};
-            });
+            eachPixel(kName, layer, box, [=](int, int, Pixel p) { return exposedPixel(p, F, straighten); });
         }
         markStraight(layer);
     }
