@@ -188,22 +188,30 @@ public:
         bool const lightened = std::fabs(l) > 0.001f;
         bool const blurredBackground = p.source == WrapSource::Background;
         kit::StraightSource blurred(engine, blurredBackground ? s.image : nullptr);
-        if (blurredBackground && lightened) s.image = blurred.picture();
-        if (lightened) lightness_(in, {.lightness = l}).input(s.image).run(s);
-        ImagePtr const made = engine.ready(s.image);
-        bool const multiply = made->channelMask == Image::kChannelMask_RGBA;
-        kit::Pass setWrapAlpha = setAlpha_(in, {.multiply = multiply});
-        ImagePtr const source = blurredBackground && !lightened ? blurred.forChild(setWrapAlpha.op().get()) : made;
         bool const laidOver = output == kit::kOutputId || output == kOverBackground;
+        // Laid over the foreground on the CPU, the lightened blurred background wrapped in one pass:
+        // straightened as the rows read it, lightened ("lightness"'s rule) and its alpha multiplied
+        // by the edge and premultiplied, with no straightened or lightened copy of the frame.
+        ImagePtr wrapPremultiplied;
+        if (laidOver && blurredBackground && lightened && s.image && s.image->channelMask == Image::kChannelMask_RGBA) {
+            ImagePtr const rows = blurred.forRows();
+            if (rows && (dynamic_cast<kit::StraightView const*>(rows.get()) || rows->alphaType == Image::ALPHA_STRAIGHT))
+                wrapPremultiplied = alphaRows(engine, region, rows, edge.image, Image::ALPHA_PREMULT, LightenedWrap(l));
+        }
+        if (blurredBackground && lightened && !wrapPremultiplied) s.image = blurred.picture();
+        if (lightened && !wrapPremultiplied) lightness_(in, {.lightness = l}).input(s.image).run(s);
+        ImagePtr const made = wrapPremultiplied ? nullptr : engine.ready(s.image);
+        bool const multiply = wrapPremultiplied || made->channelMask == Image::kChannelMask_RGBA;
+        kit::Pass setWrapAlpha = setAlpha_(in, {.multiply = multiply});
+        ImagePtr const source = wrapPremultiplied              ? nullptr
+                                : blurredBackground && !lightened ? blurred.forChild(setWrapAlpha.op().get())
+                                                                  : made;
         // The wrap premultiplied for the composite: on the CPU its alpha multiplied by the edge and
         // its colour by that alpha in one pass over the straight source ("setAlpha"'s multiplying
         // rule, then the engine's premultiplication: the same products), without the straight wrap.
-        ImagePtr wrapPremultiplied;
-        if (laidOver && multiply && source->alphaType == Image::ALPHA_STRAIGHT)
-            wrapPremultiplied = alphaRows(engine, region, source, edge.image, Image::ALPHA_PREMULT, [](Pixel const& v, float m) {
-                float const a = v.a * m;
-                return Pixel{v.r * a, v.g * a, v.b * a, a};
-            });
+        if (!wrapPremultiplied && laidOver && multiply && source->alphaType == Image::ALPHA_STRAIGHT)
+            wrapPremultiplied = alphaRows(engine, region, source, edge.image, Image::ALPHA_PREMULT,
+                                          [](Pixel const& v, float m) { return premultipliedWrap(v, m); });
         ImagePtr wrap;
         if (!wrapPremultiplied) {
             EvalContext w = kit::childEval(ctx, region);
@@ -249,6 +257,26 @@ public:
     }
 
 private:
+    // "setAlpha"'s multiplying rule for a straight pixel v and edge m, premultiplied as the engine
+    // premultiplies.
+    static Pixel premultipliedWrap(Pixel const& v, float m) {
+        float const a = v.a * m;
+        return Pixel{v.r * a, v.g * a, v.b * a, a};
+    }
+
+    // The same of v lightened by l first, as "lightness" computes it (its factor k, each colour
+    // scaled by k below 0, else moved towards 1 by it).
+    struct LightenedWrap {
+        float k;
+        bool darker;
+        explicit LightenedWrap(float l) : k(1.0f + std::fabs(l) * -0.5f), darker(l < 0.0f) {}
+        Pixel operator()(Pixel const& v, float m) const {
+            Pixel const c = darker ? Pixel{v.r * k, v.g * k, v.b * k, v.a}
+                                   : Pixel{1.0f - (1.0f - v.r) * k, 1.0f - (1.0f - v.g) * k, 1.0f - (1.0f - v.b) * k, v.a};
+            return premultipliedWrap(c, m);
+        }
+    };
+
     // A float RGBA host picture (a straightened view straightened as it is read) with an alpha from
     // `matte` by `rule` (pixel, matte value), over the request within both pictures as "setAlpha"
     // makes it, in alpha state `alpha`; null where that does not apply (another engine or layout,

@@ -19,6 +19,11 @@
 // Philox values), blended over S ("alphaComposite" with the blend mode) and, for generators whose
 // shape is previewed, the white outlines are laid over the result.
 //
+// On the CPU an unblurred generator's ramp and add are one pass over the noise and the layer (the
+// composite's rows, ops/composite/compositeRows.h: the same bits), the layer is filled only when a
+// picture of it must be read before any such pass, and the exposure is applied as the blend's rows
+// read the layer.
+//
 // Regions: the layer is made over the request widened by what the blurs and the glow read (asked
 // through the children), so tiles equal the whole frame; the output covers the request within S.
 // Engines: the kernels of program "lightLeaks" and the CPU rows take the same steps; they differ
@@ -28,10 +33,12 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Matrix.h"
 #include "core/Parallel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/compositeRows.h"
 #include "framework/Child.h"
 #include "framework/Composite.h"
 #include "framework/Kit.h"
@@ -424,8 +431,13 @@ public:
 
         LeakSettings const leak = leakSettings(p, in, ctx.output);
 
-        fill_(in, {.color = {0, 0, 0, 0}}).input(S).run(ctx);
-        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, ctx);
+        // The layer starts transparent: made by "fill" only when a pass must read it as a picture
+        // (a blurred generator's add, or no generator at all); the unblurred generators' adds read
+        // its zeros as the composite's rows read the filled picture's.
+        EvalContext const blank = ctx;
+        ctx.image = nullptr;
+        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, blank, S, ctx);
+        if (!ctx.image) clearLayer(in, blank, S, ctx);
 
         // The glow straightens the layer itself (on the CPU as its rows read it).
         if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
@@ -436,19 +448,25 @@ public:
         ImagePtr layer = engine->ready(ctx.image);
         if (leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation))
             adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
+        ops::AlphaComposite::Params const blend{.mode = p.applyMode,
+                                                .opacity = leak.opacity * 100.0f,
+                                                .mix = p.applyMix / 100.0f * 100.0f,
+                                                .useBackgroundAlpha = leak.useSourceAlpha};
         if (!(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f)) {
             double const t = in.integratePercentParam(ID("flickerSpeed"), ctx.output, InputContext::kRate_PerSecond);
-            adjustExposure(*engine, *layer, work, exposureFactor(leak, t));
+            float const F = exposureFactor(leak, t);
+            ctx.output.roi = request;
+            // On the CPU the exposure as the blend's rows read the layer, not a pass of its own.
+            if (ImagePtr const blended = exposedBlend(*engine, layer, S, blend, F, ctx.output)) {
+                ctx.image = blended;
+                preview(leak, in, ctx);
+                return;
+            }
+            adjustExposure(*engine, *layer, work, F);
         }
 
         ctx.output.roi = request;
-        alphaComposite_(in, {.mode = p.applyMode,
-                             .opacity = leak.opacity * 100.0f,
-                             .mix = p.applyMix / 100.0f * 100.0f,
-                             .useBackgroundAlpha = leak.useSourceAlpha})
-            .input(ID("background"), S)
-            .input(ID("foreground"), layer)
-            .run(ctx);
+        alphaComposite_(in, blend).input(ID("background"), S).input(ID("foreground"), layer).run(ctx);
         preview(leak, in, ctx);
     }
 
@@ -571,12 +589,19 @@ private:
         return g;
     }
 
-    // Adds generator n's light to the layer in the context.
-    void renderGenerator(LeakSettings const& leak, int n, InputContext const& in, EvalContext& ctx) const {
+    // The transparent layer over the work box (blank: the context the layer is made in).
+    void clearLayer(InputContext const& in, EvalContext const& blank, ImagePtr const& S, EvalContext& ctx) const {
+        EvalContext layer = blank;
+        fill_(in, {.color = {0, 0, 0, 0}}).input(S).run(layer);
+        ctx.image = layer.image;
+    }
+
+    // Adds generator n's light to the layer in the context (none yet: the transparent layer).
+    void renderGenerator(LeakSettings const& leak, int n, InputContext const& in, EvalContext const& blank,
+                         ImagePtr const& S, EvalContext& ctx) const {
         GeneratorSettings const g = readGeneratorSettings(in, ctx.output, n, leak);
         if (!g.enable || (g.viewShape && g.shape != 0)) return;
         Engine& engine = *ctx.output.engine;
-        ImagePtr const L = ctx.image;
         Box const box = ctx.output.roi;
 
         // Noise sampled at (f t.x u, f t.y v, phase) for the shape point (u, v).
@@ -614,6 +639,14 @@ private:
             }
         }
 
+        // Unblurred on the CPU, the ramp and the add in one pass, as "alphaComposite" adds them.
+        if (g.blur < 0.0001f && addsInRows(engine, *N, ctx.image.get(), box)) {
+            ctx.image = rampAdded(g, *N, ctx.image.get(), engine, ctx.output, box);
+            return;
+        }
+        if (!ctx.image) clearLayer(in, blank, S, ctx);
+        ImagePtr const L = ctx.image;
+
         Image::Descriptor d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, box};
         ImagePtr const colour = engine.create(d, Image::kType_Engine);
         if (engine.type() == Engine::kType_OpenCL) {
@@ -629,6 +662,43 @@ private:
             blurPass(in, generatorBlur(g, ctx.output)).input(ctx.image).run(ctx);
         }
         alphaComposite_(in, {.mode = kit::BlendMode::Add}).input(ID("background"), L).input(ID("foreground"), ctx.image).run(ctx);
+    }
+
+    // Whether the ramp and the add can run as one CPU pass over the box: host float pictures, the
+    // noise and the layer (none: transparent) each covering the box, the layer four floats a pixel.
+    static bool addsInRows(Engine const& engine, Image const& noise, Image const* layer, Box const& box) {
+        bool const hostNoise = noise.type == Image::kType_Host && noise.data && noise.format == Image::kFormat_Float;
+        if (engine.type() != Engine::kType_CPU || box.isEmpty() || !hostNoise || !noise.dod.contains(box)) return false;
+        return !layer || (kit::hostFloatRGBA(*layer) && layer->dod.contains(box));
+    }
+
+    // The layer (null: transparent) plus generator g's ramp of the noise over the box, as
+    // rampPixels and "alphaComposite" at "Add" over the same rows give it: the ramp of each run of
+    // pixels mapImageRows hands (as rampPixels is handed them) added as the composite's rows add
+    // it, in eight-pixel groups from the box's first column (the runs are multiples of eight but
+    // the last of a row). The result is straight float RGBA over the box, as the composite's.
+    static ImagePtr rampAdded(GeneratorSettings const& g, Image const& noise, Image const* layer, Engine& engine,
+                              OutputContext const& out, Box const& box) {
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ImagePtr const sum = engine.create(d, Image::kType_Engine);
+        struct Rule {
+            GeneratorSettings const* g;
+            ops::NormalRow how;
+            bool layered;
+        } const rule{&g, ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false, layer && kit::isStraight(*layer)),
+                     layer != nullptr};
+        auto const row = [](void const* r, float const* const* in, float* o, int n) {
+            Rule const& rule = *static_cast<Rule const*>(r);
+            thread_local std::vector<float> colour, zeros;
+            std::size_t const floats = std::size_t(n) * 4;
+            if (colour.size() < floats) colour.resize(floats);
+            rampRow(*rule.g, in[0], colour.data(), n);
+            if (!rule.layered && zeros.size() < floats) zeros.assign(floats, 0.0f);
+            ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), rule.layered ? in[1] : zeros.data(), o, n, rule.how);
+        };
+        if (layer) kit::detail::mapImageRows(kName, {&noise, layer}, *sum, box, row, &rule);
+        else kit::detail::mapImageRows(kName, {&noise}, *sum, box, row, &rule);
+        return sum;
     }
 
     // The three-colour ramp of a noise value s (premultiplied by construction).
@@ -713,6 +783,58 @@ private:
         markStraight(layer);
     }
 
+    // The layer times the exposure F (straightened first where adjustExposure straightens it)
+    // blended over S as "alphaComposite" with `blend` blends them, in one CPU pass over the blend's
+    // region: the exposure's arithmetic on each row of the layer, then the composite's rows
+    // (ops/composite/compositeRows.h) over the whole row as the child's rows take it. Null where
+    // the child does more than its rows (another engine, pictures it would convert, a layer handed
+    // on, the mode "None") or the pictures do not cover the region.
+    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ImagePtr const& S,
+                                 ops::AlphaComposite::Params const& blend, float F, OutputContext const& out) {
+        int const mode = int(blend.mode);
+        if (engine.type() != Engine::kType_CPU || !layer || !S || !kit::hostFloatRGBA(*layer) || !kit::hostFloatRGBA(*S) ||
+            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(layer.get()) ||
+            !(blend.opacity * 0.01f >= 0.001f) || mode <= int(kit::BlendMode::None) || mode > int(kit::BlendMode::Stencil))
+            return nullptr;
+        Box const united = layer->dod.unite(S->dod);
+        Box const box = kit::regionOf(out.roi, united).intersect(united);
+        if (box.isEmpty() || !layer->dod.contains(box) || !S->dod.contains(box)) return nullptr;
+        bool const straighten = straightens(*layer);
+        bool const layerStraight = straighten || kit::isStraight(*layer);
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ImagePtr const result = engine.create(d, Image::kType_Engine);
+        struct Rule {
+            kit::BlendMode mode;
+            ops::NormalRow how;
+            float F;
+            bool straighten;  // the layer straightened before its exposure
+        } const rule{blend.mode, ops::normalRowOf(blend, out.straightAlpha(), layerStraight, kit::isStraight(*S)), F, straighten};
+        std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(kName, kit::pixelsOf(layer), box),
+                                                         kit::detail::LayerRows(kName, kit::pixelsOf(S), box)};
+        kit::detail::mapLayerRows(
+            *result, 4, box, -1, rows.data(), rows.size(),
+            [](void const* r, float const* const* in, float* o, int n) {
+                Rule const& rule = *static_cast<Rule const*>(r);
+                thread_local std::vector<float> exposed;
+                if (exposed.size() < std::size_t(n) * 4) exposed.resize(std::size_t(n) * 4);
+                for (int i = 0; i < n; ++i)
+                    kit::pixels::store<4>(&exposed[4 * std::size_t(i)],
+                                          exposedPixel(kit::pixels::load<4>(in[0] + 4 * i), rule.F, rule.straighten));
+                ops::alphaCompositeRow(rule.mode, exposed.data(), in[1], o, n, rule.how);
+            },
+            &rule);
+        return result;
+    }
+
+    // A pixel times the exposure F, straightened first when `straighten` (adjustExposure's rule).
+    static Pixel exposedPixel(Pixel p, float F, bool straighten) {
+        if (straighten) {
+            if (p.a < kAlphaFloor) return Pixel{0, 0, 0, p.a};
+            p = straightened(p);
+        }
+        return Pixel{p.r * F, p.g * F, p.b * F, p.a};
+    }
+
     static void adjustExposure(Engine& engine, Image& layer, Box const& box, float F) {
         bool const straighten = straightens(layer);
         if (engine.type() == Engine::kType_OpenCL) {
@@ -720,13 +842,7 @@ private:
                 .args(layer, layer, F, 0, int(straighten))
                 .executePadded(box);
         } else {
-            eachPixel(kName, layer, box, [=](int, int, Pixel p) {
-                if (straighten) {
-                    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, p.a};
-                    p = straightened(p);
-                }
-                return Pixel{p.r * F, p.g * F, p.b * F, p.a};
-            });
+            eachPixel(kName, layer, box, [=](int, int, Pixel p) { return exposedPixel(p, F, straighten); });
         }
         markStraight(layer);
     }

@@ -126,6 +126,7 @@ int const wraps = test::cases("LightWrapClassic", "EqualsItsChildrenByHand", kWr
 WrapCase const kBitCases[] = {
     {"defaults", 0, 10, 10, 0, 2},
     {"lightened", 0, 6, 20, 60, 5},
+    {"darkened", 0, 9, 15, -40, 3},
     {"color", 1, 14, 10, 0, 1},
 };
 int const bits = test::cases("LightWrapClassic", "EqualsTheChainOfWholePassesToTheBit", kBitCases, [](WrapCase const& c) {

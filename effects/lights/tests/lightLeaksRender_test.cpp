@@ -210,6 +210,79 @@ TEST(LightLeaksRender, LayerBlurReachesNinetyThreeHundredthsOfTheHeight) {
     EXPECT_LT(worst(*r.image, *blendOver(b.image, input, *cpu, 5)), 2e-4);
 }
 
+// Generators add up on the layer in their order, each "alphaComposite" Add (run by hand) of its
+// colour onto the layer so far: unblurred ones and, between them, a blurred one (its colour blurred
+// by "pyramidBlur" first), whatever generator comes first.
+TEST(LightLeaksRender, GeneratorsAddUpInOrder) {
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = test::picture(kFrame, 6);
+    Leak first, second;
+    second.shape = 1;
+    second.posX = 0, second.posY = 10, second.rotation = 100, second.opacity = 70;
+    second.start = Pixel{0.2f, 0.9f, 0.6f, 1}, second.mid = Pixel{0.7f, 0.2f, 0.9f, 1}, second.end = Pixel{1, 1, 0.2f, 1};
+    double const blurRadius = 0.25;  // generator 1's "blur" as a fraction
+    auto colourOf = [&](Leak const& s) {
+        ImagePtr const c = test::picture(kFrame, 1);
+        c->alphaType = Image::ALPHA_PREMULT;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) at(*c, x, y) = generatorPixel(s, x, y);
+        return c;
+    };
+    auto add = [&](ImagePtr const& layer, ImagePtr const& colour) {
+        Harness a("alphaComposite");
+        a.input("background", layer).input("foreground", colour).param("mode", Value(std::int32_t(13)));
+        return a.eval(Request::whole(kFrame), *cpu).image;
+    };
+    for (bool blurFirst : {false, true}) {
+        SCOPED_TRACE(blurFirst ? "generator 1 blurred" : "neither blurred");
+        Harness op("lightLeaks");
+        configure(op, first).input("input", input);
+        auto g2 = [](char const* id) { return std::string("generator.2.") + id; };
+        op.param(g2("enable").c_str(), Value(true)).param(g2("shape").c_str(), Value(std::int32_t(second.shape)));
+        for (auto const& [id, v] : {std::pair<char const*, double>{"posX", second.posX}, {"posY", second.posY},
+                                    {"rotation", second.rotation}, {"scale", second.scale}, {"scaleX", second.scaleX},
+                                    {"scaleY", second.scaleY}, {"shapeWidth", second.shapeWidth},
+                                    {"shapeHeight", second.shapeHeight}, {"fade", second.fade}, {"textureOffset", second.offset},
+                                    {"threshold", second.threshold}, {"midColorPos", second.midColorPos},
+                                    {"softness", second.softness}, {"opacity", second.opacity}, {"textureAmplitude", 0.0},
+                                    {"blur", 0.0}})
+            op.param(g2(id).c_str(), Value(v));
+        op.param(g2("startColor").c_str(), Value(second.start))
+            .param(g2("midColor").c_str(), Value(second.mid))
+            .param(g2("endColor").c_str(), Value(second.end));
+        if (blurFirst) op.param("generator.1.blur", Value(blurRadius * 100));
+        test::Result const r = op.eval(Request::whole(kFrame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+
+        ImagePtr one = colourOf(first);
+        if (blurFirst) {
+            Harness blur("pyramidBlur");
+            float const radius = float(blurRadius * 0.93 * kFrame.height);
+            blur.input("input", one).param("radius", Value(Point2D{radius, radius})).param("autoScale", Value(false));
+            one = blur.eval(Request::whole(kFrame), *cpu).image;
+            ASSERT_TRUE(one);
+        }
+        ImagePtr const clear = test::picture(kFrame, 2);
+        clear->alphaType = Image::ALPHA_STRAIGHT;
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) at(*clear, x, y) = Pixel{0, 0, 0, 0};
+        ImagePtr const layer = add(add(clear, one), colourOf(second));
+        ASSERT_TRUE(layer);
+        // Both generators show, apart and together.
+        int onlyOne = 0, both = 0;
+        ImagePtr const c1 = colourOf(first), c2 = colourOf(second);
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                bool const a = at(*c1, x, y).a > 0.01f, b = at(*c2, x, y).a > 0.01f;
+                onlyOne += a != b;
+                both += a && b;
+            }
+        EXPECT_GT(onlyOne, 100);
+        EXPECT_GT(both, 100);
+        EXPECT_LT(worst(*r.image, *blendOver(layer, input, *cpu, 5)), 2e-4);
+    }
+}
+
 // Shape "None" covers the frame with the noise: "perlinNoise" run by hand with the seed
 // N 65536 + seed - 889274641 (wrapped) and the shape transform scaled by the frequency and the
 // stretch of the texture aspect (aspect 100: (10.5, 1)).
