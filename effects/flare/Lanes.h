@@ -170,13 +170,18 @@ struct AtanTerms {
 };
 inline constexpr AtanTerms kAtanTerms{};
 
-// The quotient's reduced argument of one half of atan2Pair, and whether it was turned by pi / 4.
+// The quotient's reduced argument of one half of atan2Pair, and whether it was turned by pi / 4:
+// z = lo / hi of the smaller magnitude by the larger, or past tan(pi / 8) (lo > 0.41421356 hi,
+// where the test's rounding only moves the turn by a hair the series covers)
+// (z - 1) / (z + 1) = (lo - hi) / (lo + hi), one division either way; the magnitudes are floats in
+// double within a factor of 3 of each other there, so their difference and sum are exact.
 // (Functions of their own, not lambdas: a lambda does not take its enclosing function's target.)
 FXX_LANES inline __attribute__((always_inline)) __m256d atanReduced(__m256d ay, __m256d ax, __m256d& upper) {
-    __m256d const one = _mm256_set1_pd(1.0);
-    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
-    upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
-    return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    __m256d const lo = _mm256_min_pd(ay, ax), hi = _mm256_max_pd(ay, ax);
+    upper = _mm256_cmp_pd(lo, _mm256_mul_pd(hi, _mm256_set1_pd(0.41421356237309503)), _CMP_GT_OQ);
+    __m256d const num = _mm256_blendv_pd(lo, _mm256_sub_pd(lo, hi), upper);
+    __m256d const den = _mm256_blendv_pd(hi, _mm256_add_pd(lo, hi), upper);
+    return _mm256_div_pd(num, den);
 }
 
 // One half's arc tangent from its series sum p, turned back into the octant of (y, x).
@@ -308,30 +313,36 @@ struct SharedAngles {
     __m256d dx[2];
     double dy;
     __m256d angles[2];
+    __m256d inverse[2];  // 1 / (dx^2 + dy^2)
 };
 FXX_LANES inline SharedAngles sharedAngles(__m256 dx, float dy) {
-    SharedAngles s{{_mm256_cvtps_pd(_mm256_castps256_ps128(dx)), _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1))}, double(dy), {}};
+    SharedAngles s{{_mm256_cvtps_pd(_mm256_castps256_ps128(dx)), _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1))}, double(dy), {}, {}};
     atan2Pair(s.dx, s.dy, s.angles);
+    __m256d const dy2 = _mm256_set1_pd(s.dy * s.dy), one = _mm256_set1_pd(1.0);
+    for (int h = 0; h < 2; ++h) s.inverse[h] = _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(s.dx[h], s.dx[h]), dy2));
     return s;
 }
 
 // softCosLanes of a polygon whose offsets gx = dx / s and gy = dy / s are the shared offsets
 // divided by one size s, from the shared arc tangents instead of a series of its own: the two
 // angles differ by the arc tangent of tan(a - b) = (gx dy - gy dx) / (gy dy + gx dx) (the
-// products of floats exact in double, each sum rounded once), a magnitude below 2^-21 (each
-// quotient within half a step of the exact one, both of one sign), where atan(t) = t within
-// t^3 / 3; so the estimate stays within 1e-11 of atan2(gx, gy) relative, and the lanes take
-// softCosLanes' steps and bits from it. Lanes with dx not finite or 0 come out of the range checks
-// as in softCosLanes; dy must be finite and nonzero with gy within softCosRow.
-FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, float gy, float angle, float b, int need) {
+// products of floats exact in double, the difference rounded once), a magnitude below 2^-21 and
+// 2^-22 |a| (each quotient within half a step of the exact one, both of one sign), where
+// atan(t) = t within t^3 / 3. The sum below is (dx^2 + dy^2) / s within 2^-23 relative, so it is
+// taken as that, s times the shared inverse: the tangent's relative error of 2^-22 or so moves the
+// estimate by 2^-44 |a|. The estimate stays within 1e-11 of atan2(gx, gy) relative, and the lanes
+// take softCosLanes' steps and bits from it. Lanes with dx not finite or 0 come out of the range
+// checks as in softCosLanes; dy must be finite and nonzero with gy within softCosRow, and s finite
+// and positive.
+FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, float gy, float size, float angle, float b,
+                                     int need) {
     if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
     __m256d const x[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
-    __m256d const y = _mm256_set1_pd(double(gy)), dy = _mm256_set1_pd(shared.dy);
+    __m256d const y = _mm256_set1_pd(double(gy)), dy = _mm256_set1_pd(shared.dy), s = _mm256_set1_pd(double(size));
     __m256d angles[2];
     for (int h = 0; h < 2; ++h) {
         __m256d const num = _mm256_sub_pd(_mm256_mul_pd(x[h], dy), _mm256_mul_pd(y, shared.dx[h]));
-        __m256d const den = _mm256_add_pd(_mm256_mul_pd(y, dy), _mm256_mul_pd(x[h], shared.dx[h]));
-        angles[h] = _mm256_add_pd(shared.angles[h], _mm256_div_pd(num, den));
+        angles[h] = _mm256_add_pd(shared.angles[h], _mm256_mul_pd(num, _mm256_mul_pd(s, shared.inverse[h])));
     }
     return softCosOf(angles, gx, gy, angle, b, need);
 }

@@ -81,7 +81,7 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             __m256 cosine;
             if (shares && about[i]) {
                 if (!haveShared) shared = sharedAngles(dx, dy), haveShared = true;
-                cosine = softCosAbout(shared, gx, a.gy, row.angle, row.b, soft);
+                cosine = softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, soft);
             } else {
                 cosine = softCosLanes(gx, a.gy, row.angle, row.b, soft);
             }
@@ -116,7 +116,7 @@ FXX_LANES void softAboutLanes(float const* dx, float dy, float size, float angle
     __m256 const x = _mm256_loadu_ps(dx);
     SharedAngles const shared = sharedAngles(x, dy);
     __m256 const gx = _mm256_div_ps(x, _mm256_set1_ps(size));
-    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, angle, b, 0xff));
+    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 0xff));
 }
 
 }  // namespace
