@@ -170,13 +170,18 @@ struct AtanTerms {
 };
 inline constexpr AtanTerms kAtanTerms{};
 
-// The quotient's reduced argument of one half of atan2Pair, and whether it was turned by pi / 4.
+// The quotient's reduced argument of one half of atan2Pair, and whether it was turned by pi / 4:
+// z = lo / hi of the smaller magnitude by the larger, or past tan(pi / 8) (lo > 0.41421356 hi,
+// where the test's rounding only moves the turn by a hair the series covers)
+// (z - 1) / (z + 1) = (lo - hi) / (lo + hi), one division either way; the magnitudes are floats in
+// double within a factor of 3 of each other there, so their difference and sum are exact.
 // (Functions of their own, not lambdas: a lambda does not take its enclosing function's target.)
 FXX_LANES inline __attribute__((always_inline)) __m256d atanReduced(__m256d ay, __m256d ax, __m256d& upper) {
-    __m256d const one = _mm256_set1_pd(1.0);
-    __m256d const z = _mm256_div_pd(_mm256_min_pd(ay, ax), _mm256_max_pd(ay, ax));
-    upper = _mm256_cmp_pd(z, _mm256_set1_pd(0.41421356237309503), _CMP_GT_OQ);
-    return _mm256_blendv_pd(z, _mm256_div_pd(_mm256_sub_pd(z, one), _mm256_add_pd(z, one)), upper);
+    __m256d const lo = _mm256_min_pd(ay, ax), hi = _mm256_max_pd(ay, ax);
+    upper = _mm256_cmp_pd(lo, _mm256_mul_pd(hi, _mm256_set1_pd(0.41421356237309503)), _CMP_GT_OQ);
+    __m256d const num = _mm256_blendv_pd(lo, _mm256_sub_pd(lo, hi), upper);
+    __m256d const den = _mm256_blendv_pd(hi, _mm256_add_pd(lo, hi), upper);
+    return _mm256_div_pd(num, den);
 }
 
 // One half's arc tangent from its series sum p, turned back into the octant of (y, x).
@@ -216,56 +221,44 @@ FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y
     a[1] = atanTurned(t1, p1, upper1, ay1, y[1], ax, x);
 }
 
-// The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
-// polygonCoverage makes it: phi = atan2f(gx, gy) + angle, k = floor(phi / b + 0.5),
-// cosf(k b - phi). The library's atan2f is within 1 ulp of atan2 (glibc documents 1 ulp on
-// x86-64); every float within 3 steps of the nearest float to atan2 in double is taken as what it
-// may give, and where all of them give the same k, a difference of one sign and the same cosine
-// (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
-// calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
-// with the library's atan2f.
-FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
-    __m256 c = _mm256_setzero_ps();
-    int slow = need;
-    float const ay = std::fabs(gy);
-    if (ay >= 0x1p-60f && ay <= 0x1p60f) {
-        __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        __m256 const agx = _mm256_and_ps(gx, absMask);
-        int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
-                                                            _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
-        __m256d const halves[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
-        __m256d angles[2];
-        atan2Pair(halves, double(gy), angles);
-        __m128 const lo = _mm256_cvtpd_ps(angles[0]);
-        __m128 const hi = _mm256_cvtpd_ps(angles[1]);
-        __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-        // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
-        int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
-        __m256i const bits = _mm256_castps_si256(near);
-        __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
-        __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
-        __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
-        __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
-        __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
-        __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
-        __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
-        __m128 ok0l, ok0h, ok1l, ok1h;
-        __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
-        __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
-        __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
-        __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
-        __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
-                                        _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
-        // One sign of d, neither 0, both within the range of the series.
-        __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
-        __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
-        __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
-        __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
-                                             _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
-        int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
-        c = c0;
-        slow = need & ~fast;
-    }
+// The cosine of the soft edge's angle from the nearest side's normal from `angles`, the double
+// estimates of atan2(gx[l], gy) in two halves, each within 1e-11 of it relative; for operands in
+// range (gy's magnitude checked by the caller) and lanes of `need`. See softCosLanes.
+FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (&angles)[2], __m256 gx, float gy,
+                                                                 float angle, float b, int need) {
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const agx = _mm256_and_ps(gx, absMask);
+    int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+                                                        _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
+    __m128 const lo = _mm256_cvtpd_ps(angles[0]);
+    __m128 const hi = _mm256_cvtpd_ps(angles[1]);
+    __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
+    int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
+    __m256i const bits = _mm256_castps_si256(near);
+    __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
+    __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
+    __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
+    __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
+    __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
+    __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
+    __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
+    __m128 ok0l, ok0h, ok1l, ok1h;
+    __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
+    __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
+    __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
+    __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
+    __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
+                                    _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
+    // One sign of d, neither 0, both within the range of the series.
+    __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
+    __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
+    __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
+    __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
+                                         _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
+    int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
+    __m256 c = c0;
+    int const slow = need & ~fast;
     if (slow) {
         alignas(32) float x[8], r[8];
         _mm256_store_ps(x, gx);
@@ -278,6 +271,80 @@ FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, 
         c = _mm256_load_ps(r);
     }
     return c;
+}
+
+// The soft edge's cosine where no estimate of the angle can be made: the library's chain.
+FXX_LANES inline __m256 softCosChain(__m256 gx, float gy, float angle, float b, int need) {
+    alignas(32) float x[8], r[8] = {};
+    _mm256_store_ps(x, gx);
+    for (int l = 0; l < 8; ++l)
+        if (need >> l & 1) {
+            float const phi = std::atan2(x[l], gy) + angle;
+            r[l] = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+        }
+    return _mm256_load_ps(r);
+}
+
+// Whether gy lies where the estimates hold (neither zero, tiny, huge nor not finite).
+inline bool softCosRow(float gy) {
+    float const ay = std::fabs(gy);
+    return ay >= 0x1p-60f && ay <= 0x1p60f;
+}
+
+// The cosine of the soft edge's angle from the nearest side's normal, lane by lane as
+// polygonCoverage makes it: phi = atan2f(gx, gy) + angle, k = floor(phi / b + 0.5),
+// cosf(k b - phi). The library's atan2f is within 1 ulp of atan2 (glibc documents 1 ulp on
+// x86-64); every float within 3 steps of the nearest float to atan2 in double is taken as what it
+// may give, and where all of them give the same k, a difference of one sign and the same cosine
+// (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
+// calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
+// with the library's atan2f.
+FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
+    if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
+    __m256d const halves[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
+    __m256d angles[2];
+    atan2Pair(halves, double(gy), angles);
+    return softCosOf(angles, gx, gy, angle, b, need);
+}
+
+// The offsets (dx[l], dy) of pixels from a centre that polygons of several sizes share, and the
+// double arc tangents of atan2(dx[l], dy) (atan2Pair), for softCosAbout.
+struct SharedAngles {
+    __m256d dx[2];
+    double dy;
+    __m256d angles[2];
+    __m256d inverse[2];  // 1 / (dx^2 + dy^2)
+};
+FXX_LANES inline SharedAngles sharedAngles(__m256 dx, float dy) {
+    SharedAngles s{{_mm256_cvtps_pd(_mm256_castps256_ps128(dx)), _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1))}, double(dy), {}, {}};
+    atan2Pair(s.dx, s.dy, s.angles);
+    __m256d const dy2 = _mm256_set1_pd(s.dy * s.dy), one = _mm256_set1_pd(1.0);
+    for (int h = 0; h < 2; ++h) s.inverse[h] = _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(s.dx[h], s.dx[h]), dy2));
+    return s;
+}
+
+// softCosLanes of a polygon whose offsets gx = dx / s and gy = dy / s are the shared offsets
+// divided by one size s, from the shared arc tangents instead of a series of its own: the two
+// angles differ by the arc tangent of tan(a - b) = (gx dy - gy dx) / (gy dy + gx dx) (the
+// products of floats exact in double, the difference rounded once), a magnitude below 2^-21 and
+// 2^-22 |a| (each quotient within half a step of the exact one, both of one sign), where
+// atan(t) = t within t^3 / 3. The sum below is (dx^2 + dy^2) / s within 2^-23 relative, so it is
+// taken as that, s times the shared inverse: the tangent's relative error of 2^-22 or so moves the
+// estimate by 2^-44 |a|. The estimate stays within 1e-11 of atan2(gx, gy) relative, and the lanes
+// take softCosLanes' steps and bits from it. Lanes with dx not finite or 0 come out of the range
+// checks as in softCosLanes; dy must be finite and nonzero with gy within softCosRow, and s finite
+// and positive.
+FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, float gy, float size, float angle, float b,
+                                     int need) {
+    if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
+    __m256d const x[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
+    __m256d const y = _mm256_set1_pd(double(gy)), dy = _mm256_set1_pd(shared.dy), s = _mm256_set1_pd(double(size));
+    __m256d angles[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d const num = _mm256_sub_pd(_mm256_mul_pd(x[h], dy), _mm256_mul_pd(y, shared.dx[h]));
+        angles[h] = _mm256_add_pd(shared.angles[h], _mm256_mul_pd(num, _mm256_mul_pd(s, shared.inverse[h])));
+    }
+    return softCosOf(angles, gx, gy, angle, b, need);
 }
 
 }  // namespace fxx::flare

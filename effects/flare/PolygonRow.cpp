@@ -21,8 +21,32 @@ bool haveAvx2() {
     return avx2;
 }
 
+// Which of a row's polygons share one centre and are as wide as they are tall (the first such
+// polygon's centre), when two or more do: their soft edges' angles at a pixel differ only by the
+// rounding of the offsets' quotients, and softCosAbout makes each from one arc tangent a pixel.
+// Gives the centre's offset from the row, dy, in the form activeOf divides it.
+int sharedCentre(std::vector<ActivePolygon> const& active, int y, std::vector<unsigned char>& about, float& dy) {
+    about.assign(active.size(), 0);
+    float cx = 0.0f, cy = 0.0f;
+    int members = 0;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+        PolyInfo const& q = *active[i].poly;
+        if (!(q.size[0] == q.size[1]) || !std::isfinite(q.size[0]) || !std::isfinite(q.pos[0]) || !std::isfinite(q.pos[1]))
+            continue;
+        if (members == 0) cx = q.pos[0], cy = q.pos[1];
+        if (q.pos[0] != cx || q.pos[1] != cy) continue;
+        about[i] = 1;
+        ++members;
+    }
+    dy = cy - float(y);
+    return members >= 2 && dy != 0.0f && std::isfinite(dy) ? members : 0;
+}
+
 FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y, int x0,
                      int x1, float* out) {
+    thread_local std::vector<unsigned char> about;
+    float dy = 0.0f;
+    bool const shares = sharedCentre(active, y, about, dy) != 0;
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
     __m256 const half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f),
@@ -31,7 +55,10 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
     for (; x + 8 <= x1; x += 8, out += 32) {
         __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
         __m256 sum[4] = {zero, zero, zero, zero};
-        for (ActivePolygon const& a : active) {
+        SharedAngles shared;
+        bool haveShared = false;
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            ActivePolygon const& a = active[i];
             PolyInfo const& poly = *a.poly;
             __m256 const dx = _mm256_sub_ps(_mm256_set1_ps(poly.pos[0]), fx);
             // A lane is skipped where |dx| > reachX, or g2 > outer2 (NaN compares keep it).
@@ -51,7 +78,14 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             }
             if (!soft) continue;
             // The coverage as polygonCoverage makes it, on the soft lanes.
-            __m256 const e = _mm256_mul_ps(softCosLanes(gx, a.gy, row.angle, row.b, soft), hypotLanes(gx, a.gy, soft));
+            __m256 cosine;
+            if (shares && about[i]) {
+                if (!haveShared) shared = sharedAngles(dx, dy), haveShared = true;
+                cosine = softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, soft);
+            } else {
+                cosine = softCosLanes(gx, a.gy, row.angle, row.b, soft);
+            }
+            __m256 const e = _mm256_mul_ps(cosine, hypotLanes(gx, a.gy, soft));
             // maxOf(u, 0) gives -0 for u = -0 where max_ps gives +0; t = -0 and +0 give the same m.
             __m256 const u = _mm256_div_ps(_mm256_sub_ps(e, half), _mm256_set1_ps(poly.softness - 0.5f));
             __m256 const t = _mm256_min_ps(_mm256_max_ps(u, zero), one);
@@ -78,12 +112,24 @@ FXX_LANES void partsLanes(float const* d, float const* gx, float gy, float* cosi
 FXX_LANES void softLanes(float const* gx, float gy, float angle, float b, float* cosines) {
     _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 0xff));
 }
+FXX_LANES void softAboutLanes(float const* dx, float dy, float size, float angle, float b, float* cosines) {
+    __m256 const x = _mm256_loadu_ps(dx);
+    SharedAngles const shared = sharedAngles(x, dy);
+    __m256 const gx = _mm256_div_ps(x, _mm256_set1_ps(size));
+    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 0xff));
+}
 
 }  // namespace
 
 bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines) {
     if (!haveAvx2()) return false;
     softLanes(gx, gy, angle, b, cosines);
+    return true;
+}
+
+bool softEdgeCosLanesAbout(float const* dx, float dy, float size, float angle, float b, float* cosines) {
+    if (!haveAvx2()) return false;
+    softAboutLanes(dx, dy, size, angle, b, cosines);
     return true;
 }
 

@@ -161,6 +161,9 @@ FXX_EXPORT bool softEdgeLanes(float const* d, float const* gx, float gy, float* 
 // What they take for polygonCoverage's cos(floor(phi / b + 0.5) b - phi), phi = atan2f(gx[i], gy) +
 // angle, eight of them; false without AVX2 (for tests).
 FXX_EXPORT bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines);
+// The same cosines for gx[i] = dx[i] / size and gy = dy / size as the rows make them for polygons
+// that share a centre (from the arc tangents of (dx[i], dy)); false without AVX2 (for tests).
+FXX_EXPORT bool softEdgeCosLanesAbout(float const* dx, float dy, float size, float angle, float b, float* cosines);
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
 // four floats a pixel into out; `active` is the caller's scratch.

@@ -39,6 +39,9 @@ struct RowCase {
     float scale, softness, softnessSpread;  // size in pixels; softness + spread x u
     float angle, edgeFade;
     float colourScale = 1;  // applied to every colour (infinite: a polygon that cannot be skipped)
+    // Every polygon but each seventh about one centre off the pixel grid, as wide as tall (a flare
+    // whose light sits on its pivot): the rows' angles made once a pixel for them.
+    bool concentric = false;
 };
 void PrintTo(RowCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -59,6 +62,11 @@ flare::PolygonRow rowOf(RowCase const& c) {
         poly.pos[1] = (u2 * 1.4f - 0.2f) * kHeight;
         poly.size[0] = c.scale * (0.3f + u3) * (i % 5 == 4 ? -1.0f : 1.0f);  // some never drawn
         poly.size[1] = c.scale * (0.3f + u4);
+        if (c.concentric && i % 7 != 3) {
+            poly.pos[0] = kWidth * 0.43f + 0.3f;
+            poly.pos[1] = kHeight * 0.55f + 0.1f;
+            poly.size[1] = std::fabs(poly.size[0]);
+        }
         poly.softness = c.softness + c.softnessSpread * u3;
         float const colour[4] = {0.8f * u4, 0.5f * u1 + 0.1f, 0.3f, 0.6f};
         for (int k = 0; k < 4; ++k) poly.color[k] = colour[k] * c.colourScale;
@@ -115,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"twoSides", 2, 8, 20, 0.9f, 0.2f, 0, 0},              // no bound on e
                       RowCase{"farTurned", 7, 8, 30, 0.7f, 0.2f, 1.0e5f, 0},        // an inexact angle sum
                       RowCase{"noAngle", 5, 8, 30, 0.7f, 0.2f, kNaN, 0},
-                      RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf}),
+                      RowCase{"infiniteColour", 360, 8, 30, 0.7f, 0.2f, 0, 0, kInf},
+                      RowCase{"concentricCircles", 360, 21, 60, 0.66f, 0.3f, 0, 0, 1, true},
+                      RowCase{"concentricFrameWide", 360, 12, 200, 1.01f, 0.3f, 0, 0.2f, 1, true},
+                      RowCase{"concentricTurned", 240, 10, 40, 0.9f, 0.3f, 0.2f, 0, 1, true},
+                      RowCase{"concentricPentagons", 5, 10, 40, 0.7f, 0.2f, 0.35f, 0, 1, true}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
 
 // ---- the spiral rays, eight pixels at a time ----
@@ -232,6 +244,50 @@ TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
                 float const phi = std::atan2(gx[l], gy) + shape.angle;
                 float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
                 ASSERT_TRUE(sameBits(got[l], want)) << std::hexfloat << gx[l] << " " << gy << " sides " << shape.sides;
+            }
+        }
+    }
+}
+
+// The cosines made from one centre's arc tangents for polygons of any size about it, against the
+// chain with the library's atan2f on each polygon's own quotients: offsets over many magnitudes
+// and all directions, on the sides' directions and half-way between them, sizes from a pixel to
+// thousands, and the special offsets.
+TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
+    float dx[8] = {}, got[8];
+    if (!flare::softEdgeCosLanesAbout(dx, 1.0f, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
+    FlareRandom rnd(0.61f);
+    struct Shape {
+        int sides;
+        float angle;
+    };
+    for (Shape const shape : {Shape{360, 0.0f}, Shape{360, 0.35f}, Shape{240, -2.0f}, Shape{1000, 0.0f}, Shape{5, 0.35f},
+                              Shape{360, 1.0e5f}, Shape{360, kNaN}}) {
+        float const b = 6.28319f / float(shape.sides);
+        for (int run = 0; run < 30000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 24.0f) - 4);
+            float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
+            float dy = 0;
+            for (int l = 0; l < 8; ++l) {
+                float const u = rnd.next();
+                float theta = (u - 0.5f) * 6.2831853f;
+                if (run % 4 == 1) theta = std::round(theta / b) * b;
+                if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+                if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
+                dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
+            }
+            if (dy == 0.0f) dy = 1.0f;
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
+                std::copy(special, special + 8, dx);
+            }
+            flare::softEdgeCosLanesAbout(dx, dy, size, shape.angle, b, got);
+            float const gy = dy / size;
+            for (int l = 0; l < 8; ++l) {
+                float const phi = std::atan2(dx[l] / size, gy) + shape.angle;
+                float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                ASSERT_TRUE(sameBits(got[l], want))
+                    << std::hexfloat << dx[l] << " " << dy << " size " << size << " sides " << shape.sides;
             }
         }
     }
