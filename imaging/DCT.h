@@ -40,7 +40,7 @@ public:
     CosineTransform& operator=(CosineTransform const&) = delete;
 
     struct Scratch;
-    // A scratch buffer for one thread's calls (about 64 n bytes: a band of rows at a time).
+    // A scratch buffer for one thread's calls (about 128 n bytes: a band of rows and their spectra).
     std::unique_ptr<Scratch, void (*)(Scratch*)> scratch() const;
 
     void forward(float* plane, Scratch& scratch) const;
