@@ -273,45 +273,47 @@ void turnInverse(float const* __restrict Y, float const* __restrict wr, float co
 // Each row's DCT-II (unnormalised, without the factor 2): with v the row's even samples then its
 // odd ones reversed and V = FFT(v), the coefficient k is Re(w_k V_k) and n - k is -Im(w_k V_k).
 void CosineTransform::rowsForward(float* plane, Scratch& scratch) const {
+    for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) bandForward(plane + std::size_t(y0) * n_, scratch);
+}
+
+void CosineTransform::bandForward(float* band, Scratch& scratch) const {
     int const n = n_, stride = spectrumStride(n), m = n / 2, rows = bandRows(n);
     float* const real = scratch.real;
     float const* const spectra = reinterpret_cast<float const*>(scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y0 = 0; y0 < n; y0 += rows) {
-        float* const band = plane + std::size_t(y0) * n;
-        for (int y = 0; y < rows; ++y) splitRow(band + std::size_t(y) * n, real + std::size_t(y) * n, n);
-        fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
-        for (int y = 0; y < rows; ++y) {
-            float const* V = spectra + std::size_t(y) * 2 * stride;
-            float* out = band + std::size_t(y) * n;
-            out[0] = V[0];
-            turnForward(V, wr, wi, out, n);
-            out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
-        }
+    for (int y = 0; y < rows; ++y) splitRow(band + std::size_t(y) * n, real + std::size_t(y) * n, n);
+    fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
+    for (int y = 0; y < rows; ++y) {
+        float const* V = spectra + std::size_t(y) * 2 * stride;
+        float* out = band + std::size_t(y) * n;
+        out[0] = V[0];
+        turnForward(V, wr, wi, out, n);
+        out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
     }
 }
 
 // The inverse of rowsForward times n: V_k = conj(w_k) (Y_k - i Y_(n-k)) (Y_n taken as 0), the
 // real inverse FFT of V, and the samples put back in their places.
 void CosineTransform::rowsInverse(float* plane, Scratch& scratch) const {
+    for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) bandInverse(plane + std::size_t(y0) * n_, scratch);
+}
+
+void CosineTransform::bandInverse(float* band, Scratch& scratch) const {
     int const n = n_, stride = spectrumStride(n), rows = bandRows(n);
     float* const real = scratch.real;
     float* const spectra = reinterpret_cast<float*>(scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y0 = 0; y0 < n; y0 += rows) {
-        float* const band = plane + std::size_t(y0) * n;
-        for (int y = 0; y < rows; ++y) {
-            float const* Y = band + std::size_t(y) * n;
-            float* V = spectra + std::size_t(y) * 2 * stride;
-            V[0] = Y[0];
-            V[1] = 0.0f;
-            turnInverse(Y, wr, wi, V, n);
-        }
-        fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
-        for (int y = 0; y < rows; ++y) joinRow(real + std::size_t(y) * n, band + std::size_t(y) * n, n);
+    for (int y = 0; y < rows; ++y) {
+        float const* Y = band + std::size_t(y) * n;
+        float* V = spectra + std::size_t(y) * 2 * stride;
+        V[0] = Y[0];
+        V[1] = 0.0f;
+        turnInverse(Y, wr, wi, V, n);
     }
+    fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
+    for (int y = 0; y < rows; ++y) joinRow(real + std::size_t(y) * n, band + std::size_t(y) * n, n);
 }
 
 void CosineTransform::forward(float* plane, Scratch& scratch) const {
@@ -322,6 +324,23 @@ void CosineTransform::forward(float* plane, Scratch& scratch) const {
 
 void CosineTransform::inverse(float* plane, Scratch& scratch) const {
     rowsInverse(plane, scratch);
+    transposeSquare(plane, n_);
+    rowsInverse(plane, scratch);
+}
+
+void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between) const {
+    rowsForward(plane, scratch);
+    transposeSquare(plane, n_);
+    // The second rows' transforms, the step and the first inverse ones band by band: each band's
+    // rows pass through all three while they stay in the nearest caches, each row through the
+    // same operations as forward, the step and inverse make one after another.
+    int const rows = bandRows(n_);
+    for (int u0 = 0; u0 < n_; u0 += rows) {
+        float* const band = plane + std::size_t(u0) * n_;
+        bandForward(band, scratch);
+        between(band, u0, rows);
+        bandInverse(band, scratch);
+    }
     transposeSquare(plane, n_);
     rowsInverse(plane, scratch);
 }

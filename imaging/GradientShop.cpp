@@ -462,11 +462,10 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
                 // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
                 // and their n^2 (2^18: exact) taken out with the division.
-                cosine.forward(plane, *k.transform);
-                forRows(0, kBlock, [&](int u) {
-                    divideRow(plane + std::size_t(u) * kBlock, response.data(), response[u] - 4.0f, cost);
+                cosine.filter(plane, *k.transform, [&](float* rows, int first, int count) {
+                    for (int u = first; u < first + count; ++u)
+                        divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
                 });
-                cosine.inverse(plane, *k.transform);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
         }
