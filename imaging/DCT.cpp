@@ -74,10 +74,14 @@ void idct(Image& plane) { transform(plane, cv::DCT_INVERSE); }
 
 // ---- CosineTransform ----
 
-// A band of rows' real FFTs at once, in FFTW's padded in-place layout: bandRows(n) rows of
-// n / 2 + 1 complex values, a row's n real samples at its start. A band's rows go through the
-// split, the FFT and the twiddle while they stay in the nearest caches.
+// A band of rows' real FFTs at once, out of place: bandRows(n) rows of n real samples, and their
+// spectra of n / 2 + 1 complex values in rows spectrumStride(n) apart. Each row of both then starts
+// as aligned as the buffer (n a multiple of 8), so FFTW takes its vector steps for them; in place,
+// in its padded layout, every other row started off the vectors' alignment and the band ran
+// through scalar steps at nearly twice the time. A band's rows go through the split, the FFT and
+// the twiddle while they stay in the nearest caches.
 struct CosineTransform::Scratch {
+    float* real = nullptr;
     fftwf_complex* data = nullptr;
 };
 
@@ -89,6 +93,8 @@ struct CosineTransform::Plans {
 namespace {
 
 int halfOf(int n) { return n / 2 + 1; }
+// The complex values from one spectrum row's start to the next: n / 2 + 1 rounded up to 4.
+int spectrumStride(int n) { return (halfOf(n) + 3) / 4 * 4; }
 
 // The rows a band holds: FFTW plans a band of 2 or more of these rows as it plans every row of
 // the plane at once (each row through the same steps), so the values are the same to the bit. An
@@ -97,6 +103,7 @@ int bandRows(int n) { return n % 16 == 0 ? 16 : 2; }
 
 void freeScratch(CosineTransform::Scratch* s) {
     if (!s) return;
+    fftwf_free(s->real);
     fftwf_free(s->data);
     delete s;
 }
@@ -148,12 +155,11 @@ CosineTransform::CosineTransform(int n) : n_(n), plans_(new Plans) {
         plans_->wi[std::size_t(k)] = float(std::sin(a));
     }
     auto const s = scratch();
-    float* const real = reinterpret_cast<float*>(s->data);
     Mutex::ScopedLock lock(FFTW::plannerMutex());
-    int const rows = bandRows(n);
-    plans_->forward = fftwf_plan_many_dft_r2c(1, &n, rows, real, nullptr, 1, 2 * half, s->data, nullptr, 1, half,
+    int const rows = bandRows(n), stride = spectrumStride(n);
+    plans_->forward = fftwf_plan_many_dft_r2c(1, &n, rows, s->real, nullptr, 1, n, s->data, nullptr, 1, stride,
                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    plans_->inverse = fftwf_plan_many_dft_c2r(1, &n, rows, s->data, nullptr, 1, half, real, nullptr, 1, 2 * half,
+    plans_->inverse = fftwf_plan_many_dft_c2r(1, &n, rows, s->data, nullptr, 1, stride, s->real, nullptr, 1, n,
                                               FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (!plans_->forward || !plans_->inverse) {
         if (plans_->forward) fftwf_destroy_plan(plans_->forward);
@@ -170,8 +176,12 @@ CosineTransform::~CosineTransform() {
 
 std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> CosineTransform::scratch() const {
     std::unique_ptr<Scratch, void (*)(Scratch*)> s(new Scratch, freeScratch);
-    s->data = fftwf_alloc_complex(std::size_t(bandRows(n_)) * std::size_t(halfOf(n_)));
-    if (!s->data) throw std::bad_alloc();
+    s->real = fftwf_alloc_real(std::size_t(bandRows(n_)) * std::size_t(n_));
+    s->data = fftwf_alloc_complex(std::size_t(bandRows(n_)) * std::size_t(spectrumStride(n_)));
+    if (!s->real || !s->data) {
+        freeScratch(s.release());
+        throw std::bad_alloc();
+    }
     return s;
 }
 
@@ -263,43 +273,47 @@ void turnInverse(float const* __restrict Y, float const* __restrict wr, float co
 // Each row's DCT-II (unnormalised, without the factor 2): with v the row's even samples then its
 // odd ones reversed and V = FFT(v), the coefficient k is Re(w_k V_k) and n - k is -Im(w_k V_k).
 void CosineTransform::rowsForward(float* plane, Scratch& scratch) const {
-    int const n = n_, half = halfOf(n), m = n / 2, rows = bandRows(n);
-    float* const real = reinterpret_cast<float*>(scratch.data);
+    for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) bandForward(plane + std::size_t(y0) * n_, scratch);
+}
+
+void CosineTransform::bandForward(float* band, Scratch& scratch) const {
+    int const n = n_, stride = spectrumStride(n), m = n / 2, rows = bandRows(n);
+    float* const real = scratch.real;
+    float const* const spectra = reinterpret_cast<float const*>(scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y0 = 0; y0 < n; y0 += rows) {
-        float* const band = plane + std::size_t(y0) * n;
-        for (int y = 0; y < rows; ++y) splitRow(band + std::size_t(y) * n, real + std::size_t(y) * 2 * half, n);
-        fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
-        for (int y = 0; y < rows; ++y) {
-            float const* V = real + std::size_t(y) * 2 * half;
-            float* out = band + std::size_t(y) * n;
-            out[0] = V[0];
-            turnForward(V, wr, wi, out, n);
-            out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
-        }
+    for (int y = 0; y < rows; ++y) splitRow(band + std::size_t(y) * n, real + std::size_t(y) * n, n);
+    fftwf_execute_dft_r2c(plans_->forward, real, scratch.data);
+    for (int y = 0; y < rows; ++y) {
+        float const* V = spectra + std::size_t(y) * 2 * stride;
+        float* out = band + std::size_t(y) * n;
+        out[0] = V[0];
+        turnForward(V, wr, wi, out, n);
+        out[m] = wr[m] * V[2 * m] - wi[m] * V[2 * m + 1];
     }
 }
 
 // The inverse of rowsForward times n: V_k = conj(w_k) (Y_k - i Y_(n-k)) (Y_n taken as 0), the
 // real inverse FFT of V, and the samples put back in their places.
 void CosineTransform::rowsInverse(float* plane, Scratch& scratch) const {
-    int const n = n_, half = halfOf(n), rows = bandRows(n);
-    float* const real = reinterpret_cast<float*>(scratch.data);
+    for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) bandInverse(plane + std::size_t(y0) * n_, scratch);
+}
+
+void CosineTransform::bandInverse(float* band, Scratch& scratch) const {
+    int const n = n_, stride = spectrumStride(n), rows = bandRows(n);
+    float* const real = scratch.real;
+    float* const spectra = reinterpret_cast<float*>(scratch.data);
     float const* const wr = plans_->wr.data();
     float const* const wi = plans_->wi.data();
-    for (int y0 = 0; y0 < n; y0 += rows) {
-        float* const band = plane + std::size_t(y0) * n;
-        for (int y = 0; y < rows; ++y) {
-            float const* Y = band + std::size_t(y) * n;
-            float* V = real + std::size_t(y) * 2 * half;
-            V[0] = Y[0];
-            V[1] = 0.0f;
-            turnInverse(Y, wr, wi, V, n);
-        }
-        fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
-        for (int y = 0; y < rows; ++y) joinRow(real + std::size_t(y) * 2 * half, band + std::size_t(y) * n, n);
+    for (int y = 0; y < rows; ++y) {
+        float const* Y = band + std::size_t(y) * n;
+        float* V = spectra + std::size_t(y) * 2 * stride;
+        V[0] = Y[0];
+        V[1] = 0.0f;
+        turnInverse(Y, wr, wi, V, n);
     }
+    fftwf_execute_dft_c2r(plans_->inverse, scratch.data, real);
+    for (int y = 0; y < rows; ++y) joinRow(real + std::size_t(y) * n, band + std::size_t(y) * n, n);
 }
 
 void CosineTransform::forward(float* plane, Scratch& scratch) const {
@@ -310,6 +324,23 @@ void CosineTransform::forward(float* plane, Scratch& scratch) const {
 
 void CosineTransform::inverse(float* plane, Scratch& scratch) const {
     rowsInverse(plane, scratch);
+    transposeSquare(plane, n_);
+    rowsInverse(plane, scratch);
+}
+
+void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between) const {
+    rowsForward(plane, scratch);
+    transposeSquare(plane, n_);
+    // The second rows' transforms, the step and the first inverse ones band by band: each band's
+    // rows pass through all three while they stay in the nearest caches, each row through the
+    // same operations as forward, the step and inverse make one after another.
+    int const rows = bandRows(n_);
+    for (int u0 = 0; u0 < n_; u0 += rows) {
+        float* const band = plane + std::size_t(u0) * n_;
+        bandForward(band, scratch);
+        between(band, u0, rows);
+        bandInverse(band, scratch);
+    }
     transposeSquare(plane, n_);
     rowsInverse(plane, scratch);
 }

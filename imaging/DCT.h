@@ -10,6 +10,7 @@
 // The plane is a host image of 32-bit floats with one channel (any one-channel mask). Each side
 // must be even or 1; anything else throws fxx::Exception ("dct: ...") before the plane is touched.
 // Calls keep no state, so different planes may be transformed on different threads at once.
+#include <functional>
 #include <memory>
 
 namespace fxx {
@@ -40,15 +41,24 @@ public:
     CosineTransform& operator=(CosineTransform const&) = delete;
 
     struct Scratch;
-    // A scratch buffer for one thread's calls (about 64 n bytes: a band of rows at a time).
+    // A scratch buffer for one thread's calls (about 128 n bytes: a band of rows and their spectra).
     std::unique_ptr<Scratch, void (*)(Scratch*)> scratch() const;
 
     void forward(float* plane, Scratch& scratch) const;
     void inverse(float* plane, Scratch& scratch) const;
 
+    // A step on the coefficients of `count` rows of the forward layout from row `first` on (the
+    // horizontal frequencies first .. first + count - 1), stored n floats a row from `rows`.
+    using BandStep = std::function<void(float* rows, int first, int count)>;
+    // forward, then the step over every row, then inverse, to the bit, with the step and the
+    // transforms on either side of it run band by band (fewer passes over the plane).
+    void filter(float* plane, Scratch& scratch, BandStep const& between) const;
+
 private:
     void rowsForward(float* plane, Scratch& scratch) const;
     void rowsInverse(float* plane, Scratch& scratch) const;
+    void bandForward(float* band, Scratch& scratch) const;
+    void bandInverse(float* band, Scratch& scratch) const;
 
     int n_;
     struct Plans;

@@ -117,8 +117,23 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
     Box const sb = source.dod;
     int const sourceChannels = Image::channelCount(source.channelMask);
     float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
-    if (sb.x0 <= tile.x0 && tile.x1 <= sb.x1) {  // no column clamped: the same reads without the clamps
-        float const* first = src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels;
+    bool const inside = sb.x0 <= tile.x0 && tile.x1 <= sb.x1;
+    float const* first = inside ? src + std::ptrdiff_t(tile.x0 - sb.x0) * sourceChannels : nullptr;
+    alignas(64) float clamped[kBlock * 4];
+    if (sourceChannels == 4 && !inside) {
+        // Columns clamped: the row as the clamps read it, the source's first and last pixel
+        // repeated beside the columns it holds, then the same reads as an unclamped row.
+        int const from = std::clamp(sb.x0, tile.x0, tile.x1), to = std::clamp(sb.x1, tile.x0, tile.x1);
+        float const* left = src;
+        float const* right = src + std::ptrdiff_t(sb.x1 - 1 - sb.x0) * 4;
+        float* c = clamped;
+        for (int x = tile.x0; x < from; ++x, c += 4) std::memcpy(c, left, 4 * sizeof(float));
+        if (to > from) std::memcpy(c, src + std::ptrdiff_t(from - sb.x0) * 4, std::size_t(to - from) * 4 * sizeof(float));
+        c += std::ptrdiff_t(to - from) * 4;
+        for (int x = std::max(to, from); x < tile.x1; ++x, c += 4) std::memcpy(c, right, 4 * sizeof(float));
+        first = clamped;
+    }
+    if (sourceChannels == 4) {
         alignas(64) float straight[kBlock * 4];
         if (how.straighten) {
             alpharows::straighten(first, straight, kBlock);
@@ -157,6 +172,25 @@ void writeRgbRow(float const* y, float const* src, float* out, int n, SourceRead
         solvedLumaToRgbRow(y, src, out, n);
     else
         ycbcrToRgbRow(y, src, out, n);
+}
+
+// n kept pixels of four floats: the channels 0 .. solved - 1 from the solutions' rows r[c], the
+// others as `from` holds them (the source's pixels, or the output's own); four pixels at a time
+// through registers, the rest one by one: values moved, not computed.
+void writeSolvedRow(float const* const* r, int solved, float const* from, float* out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4, from += 16, out += 16) {
+        __m128 c[4] = {_mm_loadu_ps(from), _mm_loadu_ps(from + 4), _mm_loadu_ps(from + 8), _mm_loadu_ps(from + 12)};
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        for (int ch = 0; ch < solved; ++ch) c[ch] = _mm_loadu_ps(r[ch] + i);
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        _mm_storeu_ps(out, c[0]), _mm_storeu_ps(out + 4, c[1]), _mm_storeu_ps(out + 8, c[2]), _mm_storeu_ps(out + 12, c[3]);
+    }
+    for (; i < n; ++i, from += 4, out += 4) {
+        float px[4] = {from[0], from[1], from[2], from[3]};
+        for (int ch = 0; ch < solved; ++ch) px[ch] = r[ch][i];
+        std::memcpy(out, px, sizeof px);
+    }
 }
 
 // out[i] = (cost p[i] - (gx[i + 1] - gx[i])) - (gyNext[i] - gy[i]) for the columns 1 .. kBlock - 2,
@@ -301,7 +335,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     ctx.image = engine->create(source->descriptor(), Image::kType_Engine);
     // The solution's own picture takes the unsolved channels in place when it is exactly the
     // region kept (the frame or a tile within the source): no second picture of the frame. On the
-    // host the solve writes them with the last solved channel (its kept boxes cover the picture).
+    // host the solve writes them with the solved ones (its kept boxes cover the picture).
     Image& solved = *ctx.image;
     bool const inPlace = data.channels < 4 && solved.data &&
                          ctx.output.roi.intersect(source->dod).intersect(solved.dod) == solved.dod;
@@ -357,7 +391,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // planes: the gradients gx and gy, then one sample plane per solved channel.
     struct Scratch {
         std::array<ImagePtr, 5> planes;
-        boost::intrusive_ptr<Buffer> buffer;
+        std::array<boost::intrusive_ptr<Buffer>, 3> buffers;  // each solved channel's spectrum and solution
         std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
@@ -368,8 +402,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             p = engine->create(planeDescriptor, Image::kType_Engine);
             if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
         }
-        k.buffer = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
-        if (!k.buffer || !k.buffer->data()) throw Exception("GradientShop: the engine gave no host buffer");
+        for (int ch = 0; ch < data.channels; ++ch) {
+            boost::intrusive_ptr<Buffer>& b = k.buffers[std::size_t(ch)];
+            b = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
+            if (!b || !b->data()) throw Exception("GradientShop: the engine gave no host buffer");
+        }
     }
 
     // 2 cos(pi k / 511): the Laplacian's response along one axis, in float as specified.
@@ -381,7 +418,6 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // A solve of the whole frame needs none of its tiles again: the last solves serve the frame's
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
-    int const sourceChannels = Image::channelCount(source.channelMask);
     SourceReading const reading{fromRgb, straighten};
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
@@ -390,8 +426,6 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         Image gx = view(*k.planes[0], tile, k.planes[0]->rowBytes);
         Image gy = view(*k.planes[1], tile, k.planes[1]->rowBytes);
         auto planeOf = [&](int ch) { return view(*k.planes[std::size_t(2 + ch)], tile, k.planes[std::size_t(2 + ch)]->rowBytes); };
-        Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffer->data()), kBlock * 4);
-        Image const R = view(spectrum, tile, kBlock * 4);
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
         // Every solved channel's samples in one pass over the tile's source (each of its rows read
@@ -403,6 +437,8 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         });
         for (int ch = 0; ch < data.channels; ++ch) {
             Image const P = planeOf(ch);
+            Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
+            Image const R = view(spectrum, tile, kBlock * 4);
             initGradients(engine, P, gx, gy, tile, data);
             forRows(tile.y0, tile.y1, [&](int y) {
                 float const* pr = at(P, tile.x0, y);
@@ -420,38 +456,34 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 edge(kBlock - 1);
                 rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
             });
-            float* const plane = static_cast<float*>(k.buffer->data());
+            float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
             if (!keeps || !solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide;
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
                 // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
                 // and their n^2 (2^18: exact) taken out with the division.
-                cosine.forward(plane, *k.transform);
-                forRows(0, kBlock, [&](int u) {
-                    divideRow(plane + std::size_t(u) * kBlock, response.data(), response[u] - 4.0f, cost);
+                cosine.filter(plane, *k.transform, [&](float* rows, int first, int count) {
+                    for (int u = first; u < first + count; ++u)
+                        divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
                 });
-                cosine.inverse(plane, *k.transform);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
-            if (kept.isEmpty()) continue;
-            // With the last solved channel the unsolved ones from the source, as they are.
-            bool const unsolved = withUnsolved && ch == data.channels - 1;
-            forRows(kept.y0, kept.y1, [&](int y) {
-                float const* r = at(R, kept.x0, y);
-                float* o = at(output, kept.x0, y);
-                int const stride = Image::channelCount(output.channelMask);
-                if (!unsolved) {
-                    for (int x = kept.x0; x < kept.x1; ++x, o += stride) o[ch] = *r++;
-                    return;
-                }
-                float const* s = at(source, kept.x0, y);
-                if (toRgb) return writeRgbRow(r, s, o, kept.x1 - kept.x0, reading);
-                for (int x = kept.x0; x < kept.x1; ++x, o += stride, s += sourceChannels) {
-                    o[ch] = *r++;
-                    for (int c = ch + 1; c < stride; ++c) o[c] = s[c];
-                }
-            });
         }
+        if (kept.isEmpty()) return;
+        // Every solved channel in one pass over the kept box, with the unsolved ones from the
+        // source as they are when asked, else as the output holds them.
+        forRows(kept.y0, kept.y1, [&](int y) {
+            float const* r[3];
+            for (int ch = 0; ch < data.channels; ++ch)
+                r[ch] = static_cast<float const*>(k.buffers[std::size_t(ch)]->data()) +
+                        std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
+            float* o = at(output, kept.x0, y);
+            int const n = kept.x1 - kept.x0;
+            if (!withUnsolved) return writeSolvedRow(r, data.channels, o, o, n);
+            float const* s = at(source, kept.x0, y);
+            if (toRgb) return writeRgbRow(r[0], s, o, n, reading);
+            writeSolvedRow(r, data.channels, s, o, n);
+        });
     };
     // Each thread takes the next tile as soon as its last one is solved: tiles differ in cost (the
     // clamped borders, the hooks' work), and rounds of one tile a thread would wait for the

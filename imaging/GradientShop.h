@@ -103,8 +103,9 @@ public:
 private:
     // The tiles a solve over the box runs on: the box's own grid, or the frame's.
     static Tiling tilesOf(Box const& box, EvalData const& data);
-    // withUnsolved: the channels after the solved ones written from the source with the last of
-    // them, over the kept boxes (the caller's output is exactly the region kept); toRgb (one
+    // withUnsolved: the channels after the solved ones written from the source in the same pass
+    // as them (each tile's solutions kept until its last channel is solved), over the kept boxes
+    // (the caller's output is exactly the region kept); toRgb (one
     // solved channel, the luma of a YCbCr source, four floats a pixel): those pixels written back
     // in RGB as the conversion YCbCr2RGB would make them, the same formulas in the same order.
     // fromRgb (with toRgb): the source is the RGB picture, its luma and chroma taken as

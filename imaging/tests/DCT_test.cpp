@@ -181,5 +181,36 @@ TEST(CosineTransform, MatchesTheDefiningSums) {
     EXPECT_THROW(CosineTransform(2), Exception);
 }
 
+// filter runs the step band by band between the transforms: the same bits as forward, the step
+// over the whole plane in one loop, then inverse; the step sees each row with its own frequency
+// (here a weight of the row's and the column's frequency), every row once.
+TEST(CosineTransform, FilterEqualsForwardTheStepAndInverse) {
+    for (int n : {6, 16, 48, 512}) {
+        SCOPED_TRACE(testing::Message() << n << "x" << n);
+        std::vector<float> p(std::size_t(n) * n);
+        std::mt19937 rng{std::uint32_t(n) + 7};
+        std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+        for (float& x : p) x = u(rng);
+        auto weight = [](int uu, int v) { return 1.0f / (1.0f + float(uu) + 2.0f * float(v)); };
+        CosineTransform const t(n);
+        auto const scratch = t.scratch();
+        std::vector<float> want = p;
+        t.forward(want.data(), *scratch);
+        for (int uu = 0; uu < n; ++uu)
+            for (int v = 0; v < n; ++v) want[std::size_t(uu) * n + v] *= weight(uu, v);
+        t.inverse(want.data(), *scratch);
+        std::vector<float> got = p;
+        std::vector<int> seen(std::size_t(n), 0);
+        t.filter(got.data(), *scratch, [&](float* rows, int first, int count) {
+            for (int uu = first; uu < first + count; ++uu) {
+                ++seen[std::size_t(uu)];
+                for (int v = 0; v < n; ++v) rows[std::size_t(uu - first) * n + v] *= weight(uu, v);
+            }
+        });
+        for (int uu = 0; uu < n; ++uu) EXPECT_EQ(seen[std::size_t(uu)], 1) << "row " << uu;
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "at " << i;
+    }
+}
+
 }  // namespace
 }  // namespace fxx::DCT_test

@@ -4,6 +4,7 @@
 // channel copies and the luma path, stopping, margins and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -322,6 +323,38 @@ TEST(GradientShop, RefusesSettingsItCannotSolveWith) {
         change(data);
         Solve s(source, Box(0, 0, 64, 64));
         EXPECT_THROW(s.run(shop, data), Exception);
+    }
+}
+
+// A source read past its edges reads its nearest edge pixels: the solve of a source whose tiles
+// reach past it on every side equals, to the bit, the solve of the same region of a picture that
+// holds those edge pixels repeated out to beyond the tiles (read without a clamp), with every
+// solved channel count and with a width whose kept rows end off the four-pixel lanes.
+TEST(GradientShop, ClampedReadsEqualAPictureWithTheEdgesRepeated) {
+    Box const inner(3, 5, 304, 206), wide(-200, -200, 700, 600);
+    ImagePtr const source = picture(inner, 6);
+    Image::Descriptor d = imaging::test::describe(wide, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    d.alphaType = Image::ALPHA_STRAIGHT;
+    ImagePtr const padded(new Image(d));
+    for (int y = wide.y0; y < wide.y1; ++y)
+        for (int x = wide.x0; x < wide.x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                sample<float>(*padded, x, y, c) = sample<float>(*source, std::clamp(x, inner.x0, inner.x1 - 1),
+                                                               std::clamp(y, inner.y0, inner.y1 - 1), c);
+    for (int channels : {1, 2, 3}) {
+        GradientShop shop;
+        GradientShop::EvalData data;
+        data.channels = channels;
+        Solve clamped(source, inner), unclamped(padded, inner);
+        ASSERT_TRUE(clamped.run(shop, data));
+        GradientShop other;
+        ASSERT_TRUE(unclamped.run(other, data));
+        ASSERT_EQ(clamped.ctx.image->dod, inner);
+        for (int y = inner.y0; y < inner.y1; ++y)
+            for (int x = inner.x0; x < inner.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(sample<float>(*clamped.ctx.image, x, y, c), sample<float>(*unclamped.ctx.image, x, y, c))
+                        << channels << " channels at " << x << "," << y << " c " << c;
     }
 }
 
