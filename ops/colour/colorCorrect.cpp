@@ -357,11 +357,7 @@ private:
 
     // Whether the processor has the lanes' instruction set.
     static bool cpuLanes() {
-#if defined(__x86_64__)
-        return __builtin_cpu_supports("avx512f");
-#else
-        return false;
-#endif
+        return mixLanes();
     }
 
     // The settings the tables were made for, compared byte for byte.
