@@ -466,22 +466,28 @@ std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float>
     return differ;
 }
 
-// How far the host form may lie from floatSmear. Where the processor has AVX-512, a zoom (rows
-// onto rows, columns onto columns, at most four source pixels across a destination pixel) is read through a row buffer: each sample lerps the two source rows first and then the
-// two columns, with fused multiply-adds, instead of weighting four taps. That order of sums moves
-// the result by rounding (a few float epsilons of the sum per sample), so a path with such a
-// sample is held within 1e-5 of the float sum, every other (turns, zooms out, the draft's nearest
-// pixel, the eight-lane form) to the bit.
+// How far the host form may lie from floatSmear. A zoom (rows onto rows, columns onto columns) is
+// summed in another order than floatSmear's four weighted taps: on the eight-lane forms each source
+// row's two taps are lerped along x and those lerps along y (zoomLerpRows), and where the processor
+// has AVX-512 and at most four source pixels lie across a destination pixel, the two rows are lerped
+// first and then the two columns, with fused multiply-adds. Either order moves a sample's value by
+// a few float epsilons of it, so a path with such a sample is held within 1e-5 of the float sum
+// (the pictures here and their sums stay below 10); every other (turns, projective maps, the
+// sixteen lanes' zooms out beyond 400 %, the draft's nearest pixel) to the bit.
+constexpr float kZoomBound = 1e-5f;
+
 float boundOf(std::function<Matrix(float)> const& transform, int steps, bool draft,
               SmearLanes lanes = SmearLanes::Widest) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     static bool const wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                              __builtin_cpu_supports("avx512dq");
-    if (draft || !wide || lanes != SmearLanes::Widest) return 0;
+    if (draft || !avx2) return 0;
+    bool const sixteen = wide && lanes == SmearLanes::Widest;
     SmearPlan const plan(steps, PrismParams{});
     for (int i = 0; i < plan.numSamples; ++i) {
         Matrix const m = transform(plan.position(i));
         bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
-        if (affine && m[1] == 0.0f && m[4] == 0.0f && std::abs(m[0]) <= 4.0f) return 1e-5f;
+        if (affine && m[1] == 0.0f && m[4] == 0.0f && (!sixteen || std::abs(m[0]) <= 4.0f)) return kZoomBound;
     }
     return 0;
 }
