@@ -77,11 +77,11 @@ __attribute__((target("avx2"))) inline bool foldEight(__m256i k, int e0, int e1,
 }
 
 // lerpOfLerps on two pixels at once (one in each half).
-__attribute__((target("avx2"))) inline __m256 lerpOfLerps8(__m256 ax, __m256 bx, __m256 ay, __m256 by, __m256 p00,
-                                                           __m256 p10, __m256 p01, __m256 p11) {
+__attribute__((target("avx2"))) inline __m256 lerpOfLerps8(__m256 ax, __m256 bx, __m256 ay, __m256 p00, __m256 p10,
+                                                           __m256 p01, __m256 p11) {
     __m256 const top = _mm256_add_ps(_mm256_mul_ps(bx, p00), _mm256_mul_ps(ax, p10));
     __m256 const bottom = _mm256_add_ps(_mm256_mul_ps(bx, p01), _mm256_mul_ps(ax, p11));
-    return _mm256_add_ps(_mm256_mul_ps(by, top), _mm256_mul_ps(ay, bottom));
+    return _mm256_add_ps(top, _mm256_mul_ps(ay, _mm256_sub_ps(bottom, top)));
 }
 
 // The bilinear smear eight pixels of a row at a time where the processor has AVX2: positions,
@@ -211,8 +211,7 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
         __m256 r;
         if constexpr (Lerp) {
             r = lerpOfLerps8(_mm256_permutevar8x32_ps(ax, pick), _mm256_permutevar8x32_ps(bx, pick),
-                             _mm256_permutevar8x32_ps(ay, pick), _mm256_permutevar8x32_ps(by, pick), p00, p10, p01,
-                             p11);
+                             _mm256_permutevar8x32_ps(ay, pick), p00, p10, p01, p11);
         } else {
             r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
             r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
@@ -673,9 +672,9 @@ __attribute__((target("avx2"))) inline RowLerps rowLerps(unsigned char const* p,
                     zoomLerp<kind(3)>(p + along[3], p + odd[3], dx, ax[3], bx[3])};
 }
 
-// Lerp along y of a pair's lerps along x on the upper and the lower row.
-__attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 by, __m256 upper, __m256 lower) {
-    return _mm256_add_ps(_mm256_mul_ps(by, upper), _mm256_mul_ps(ay, lower));
+// Lerp along y of a pair's lerps along x on the upper and the lower row, as lerpOfLerps.
+__attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 upper, __m256 lower) {
+    return _mm256_add_ps(upper, _mm256_mul_ps(ay, _mm256_sub_ps(lower, upper)));
 }
 
 // The rows of one column of eight pixels under a zoom as zoomRows takes them, each pixel's value
@@ -683,8 +682,9 @@ __attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 by, __m
 // lerps along x serve every destination row that reads it. Each row keeps its two source rows'
 // lerps in registers; the next row, which under a zoom near 100 % reads one row further down,
 // lerps only its new bottom row (a zoom in: often none), a zoom out beyond 200 % both. Against
-// zoomRows's four weighted taps that is about a third of the arithmetic and half the loads per
-// row, and a different order of sums (float rounding; boundOf in the tests).
+// zoomRows's four weighted taps that is half the loads and 12 products instead of 20 per row and
+// sample (the multiplier ports are what such a row waits for), and a different order of sums
+// (float rounding; boundOf in the tests).
 template <int Same>
 __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* steps, int count,
                                                   ColumnOfEight const& c, ZoomRow const* rows, Cells const& cells,
@@ -713,9 +713,9 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
             lower = rowLerps<Same>(s.data + o + dy, dx, along, odd, ax, bx);
             top = o;
         }
-        __m256 const ay = _mm256_broadcast_ss(&rows[r].ay), by = _mm256_broadcast_ss(&rows[r].by);
-        __m256 const r0 = lerpRows(ay, by, upper.v0, lower.v0), r1 = lerpRows(ay, by, upper.v1, lower.v1);
-        __m256 const r2 = lerpRows(ay, by, upper.v2, lower.v2), r3 = lerpRows(ay, by, upper.v3, lower.v3);
+        __m256 const ay = _mm256_broadcast_ss(&rows[r].ay);
+        __m256 const r0 = lerpRows(ay, upper.v0, lower.v0), r1 = lerpRows(ay, upper.v1, lower.v1);
+        __m256 const r2 = lerpRows(ay, upper.v2, lower.v2), r3 = lerpRows(ay, upper.v3, lower.v3);
         float* const a = acc + r * stride;
         __m256 const f = _mm256_load_ps(steps->factor);
         __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
