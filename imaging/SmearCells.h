@@ -76,13 +76,21 @@ __attribute__((target("avx2"))) inline bool foldEight(__m256i k, int e0, int e1,
     }
 }
 
+// lerpOfLerps on two pixels at once (one in each half).
+__attribute__((target("avx2"))) inline __m256 lerpOfLerps8(__m256 ax, __m256 bx, __m256 ay, __m256 p00, __m256 p10,
+                                                           __m256 p01, __m256 p11) {
+    __m256 const top = _mm256_add_ps(_mm256_mul_ps(bx, p00), _mm256_mul_ps(ax, p10));
+    __m256 const bottom = _mm256_add_ps(_mm256_mul_ps(bx, p01), _mm256_mul_ps(ax, p11));
+    return _mm256_add_ps(top, _mm256_mul_ps(ay, _mm256_sub_ps(bottom, top)));
+}
+
 // The bilinear smear eight pixels of a row at a time where the processor has AVX2: positions,
 // fractions and tap weights for eight lanes at once, then two pixels per register (one in each
 // half) for the taps and the sum. Every lane computes exactly what sampleFour computes, operation
 // by operation, and the sum of a pixel takes its samples in the same order, so the result is the
 // same to the bit; the gain is fewer instructions per sample (broadcast-free weights, paired taps,
 // the edge rules eight lanes at a time).
-template <SmearEdgeMode M>
+template <SmearEdgeMode M, bool Lerp = false>
 __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Step const* steps, int count, float x,
                                                             float fy, float* acc, Lanes const& lanes) {
     float const* m = steps->m.m;
@@ -200,10 +208,16 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
             p01 = _mm256_set_m128(t[1][2], t[0][2]);
             p11 = _mm256_set_m128(t[1][3], t[0][3]);
         }
-        __m256 r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
-        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
-        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w01, pick), p01));
-        r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w11, pick), p11));
+        __m256 r;
+        if constexpr (Lerp) {
+            r = lerpOfLerps8(_mm256_permutevar8x32_ps(ax, pick), _mm256_permutevar8x32_ps(bx, pick),
+                             _mm256_permutevar8x32_ps(ay, pick), p00, p10, p01, p11);
+        } else {
+            r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w01, pick), p01));
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w11, pick), p11));
+        }
         float* a = acc + 4 * l;
         __m256 sum = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, _mm256_load_ps(steps->factor)));
         for (int k = 1; k < count; ++k) sum = _mm256_add_ps(sum, _mm256_mul_ps(r, _mm256_load_ps(steps[k].factor)));
@@ -620,19 +634,126 @@ __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps
     }
 }
 
+// Pair L's two taps on one source row lerped along x (ax, bx: the pair's fractions, each half its
+// pixel's), its even pixel's left tap at p and its odd one's at q, read as zoomPair reads them.
+template <Pairs P>
+__attribute__((target("avx2"))) inline __m256 zoomLerp(unsigned char const* p, unsigned char const* q,
+                                                       std::ptrdiff_t dx, __m256 ax, __m256 bx) {
+    auto at = [](unsigned char const* u, std::ptrdiff_t d) { return reinterpret_cast<float const*>(u + d); };
+    __m256 left, right;
+    if constexpr (P == Pairs::Same) {
+        left = bothHalves(at(p, 0));
+        right = bothHalves(at(p, dx));
+    } else if constexpr (P == Pairs::Next) {
+        left = _mm256_loadu_ps(at(p, 0));
+        right = _mm256_loadu_ps(at(p, dx));
+    } else {
+        left = _mm256_loadu2_m128(at(q, 0), at(p, 0));
+        right = _mm256_loadu2_m128(at(q, dx), at(p, dx));
+    }
+    return _mm256_add_ps(_mm256_mul_ps(bx, left), _mm256_mul_ps(ax, right));
+}
+
+// One source row's lerps along x for the column's four pairs.
+struct RowLerps {
+    __m256 v0, v1, v2, v3;
+};
+
+// The lerps of the row whose pixel 0 has its left tap at p (the offsets and kinds as zoomLerpRows
+// finds them; ax, bx: each pair's fractions).
+template <int Same>
+__attribute__((target("avx2"))) inline RowLerps rowLerps(unsigned char const* p, std::ptrdiff_t dx,
+                                                         std::ptrdiff_t const* along, std::ptrdiff_t const* odd,
+                                                         __m256 const* ax, __m256 const* bx) {
+    constexpr auto kind = [](int l) { return Same == 16 ? Pairs::Apart : (Same >> l) & 1 ? Pairs::Same : Pairs::Next; };
+    return RowLerps{zoomLerp<kind(0)>(p, p + odd[0], dx, ax[0], bx[0]),
+                    zoomLerp<kind(1)>(p + along[1], p + odd[1], dx, ax[1], bx[1]),
+                    zoomLerp<kind(2)>(p + along[2], p + odd[2], dx, ax[2], bx[2]),
+                    zoomLerp<kind(3)>(p + along[3], p + odd[3], dx, ax[3], bx[3])};
+}
+
+// Lerp along y of a pair's lerps along x on the upper and the lower row, as lerpOfLerps.
+__attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 upper, __m256 lower) {
+    return _mm256_add_ps(upper, _mm256_mul_ps(ay, _mm256_sub_ps(lower, upper)));
+}
+
+// The rows of one column of eight pixels under a zoom as zoomRows takes them, each pixel's value
+// by lerpOfLerps: the column's fractions along x are the same on every row, so a source row's
+// lerps along x serve every destination row that reads it. Each row keeps its two source rows'
+// lerps in registers; the next row, which under a zoom near 100 % reads one row further down,
+// lerps only its new bottom row (a zoom in: often none), a zoom out beyond 200 % both. Against
+// zoomRows's four weighted taps that is half the loads and 12 products instead of 20 per row and
+// sample (the multiplier ports are what such a row waits for), and a different order of sums
+// (float rounding; boundOf in the tests).
+template <int Same>
+__attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* steps, int count,
+                                                  ColumnOfEight const& c, ZoomRow const* rows, Cells const& cells,
+                                                  Box const& t, float* acc) {
+    int const stride = strideOf(t);
+    std::ptrdiff_t const dx = cells.column, dy = cells.row;
+    std::ptrdiff_t const along[4] = {0, c.along[1], c.along[2], c.along[3]};
+    std::ptrdiff_t const odd[4] = {c.odd[0], c.odd[1], c.odd[2], c.odd[3]};
+    __m256 const ax[4] = {_mm256_permute_ps(c.ax, 0x00), _mm256_permute_ps(c.ax, 0x55), _mm256_permute_ps(c.ax, 0xAA),
+                          _mm256_permute_ps(c.ax, 0xFF)};
+    __m256 const bx[4] = {_mm256_permute_ps(c.bx, 0x00), _mm256_permute_ps(c.bx, 0x55), _mm256_permute_ps(c.bx, 0xAA),
+                          _mm256_permute_ps(c.bx, 0xFF)};
+    // Pixel 0's left tap on the top source row, at the offset sampleEightCells finds (base + j dy +
+    // i dx in 32 bits), and the lerps of that row and the one below it.
+    std::ptrdiff_t top = std::int32_t(rows[0].offset + std::uint32_t(c.column));
+    RowLerps upper = rowLerps<Same>(s.data + top, dx, along, odd, ax, bx);
+    RowLerps lower = rowLerps<Same>(s.data + top + dy, dx, along, odd, ax, bx);
+    for (int r = 0; r < t.height(); ++r) {
+        std::ptrdiff_t const o = std::int32_t(rows[r].offset + std::uint32_t(c.column));
+        if (o != top) {
+            if (o == top + dy) {
+                upper = lower;
+            } else {
+                upper = rowLerps<Same>(s.data + o, dx, along, odd, ax, bx);
+            }
+            lower = rowLerps<Same>(s.data + o + dy, dx, along, odd, ax, bx);
+            top = o;
+        }
+        __m256 const ay = _mm256_broadcast_ss(&rows[r].ay);
+        __m256 const r0 = lerpRows(ay, upper.v0, lower.v0), r1 = lerpRows(ay, upper.v1, lower.v1);
+        __m256 const r2 = lerpRows(ay, upper.v2, lower.v2), r3 = lerpRows(ay, upper.v3, lower.v3);
+        float* const a = acc + r * stride;
+        __m256 const f = _mm256_load_ps(steps->factor);
+        __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
+        __m256 s1 = _mm256_add_ps(_mm256_load_ps(a + 8), _mm256_mul_ps(r1, f));
+        __m256 s2 = _mm256_add_ps(_mm256_load_ps(a + 16), _mm256_mul_ps(r2, f));
+        __m256 s3 = _mm256_add_ps(_mm256_load_ps(a + 24), _mm256_mul_ps(r3, f));
+        for (int k = 1; k < count; ++k) {
+            __m256 const g = _mm256_load_ps(steps[k].factor);
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(r0, g));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(r1, g));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(r2, g));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(r3, g));
+        }
+        _mm256_store_ps(a, s0);
+        _mm256_store_ps(a + 8, s1);
+        _mm256_store_ps(a + 16, s2);
+        _mm256_store_ps(a + 24, s3);
+    }
+}
+
 using ZoomRowsFn = void (*)(Source const&, Step const*, int, ColumnOfEight const&, ZoomRow const*, Cells const&,
                             Box const&, float*);
 
-template <int... Same>
+template <bool Lerp, int... Same>
 constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_sequence<int, Same...>) {
-    return {&zoomRows<Same>...};
+    if constexpr (Lerp)
+        return {&zoomLerpRows<Same>...};
+    else
+        return {&zoomRows<Same>...};
 }
 
 // The rows of the tile's column of eight pixels at columns t.x0 + k .. + 7 under a step with m1 = m4
-// = 0 and taps in one stretch (cells), by zoomRows.
+// = 0 and taps in one stretch (cells), by zoomLerpRows (Lerp) or zoomRows.
+template <bool Lerp>
 __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
                                                 ZoomRow const* rows, Cells const& cells, float* acc) {
-    static constexpr std::array<ZoomRowsFn, 17> kRows = zoomRowsTable(std::make_integer_sequence<int, 17>{});
+    static constexpr std::array<ZoomRowsFn, 17> kRows =
+        zoomRowsTable<Lerp>(std::make_integer_sequence<int, 17>{});
     float const* m = st->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
     __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));

@@ -76,7 +76,18 @@ inline __m128 nearest(Source const& s, float sx, float sy) {
     return tap(s, edgeIndex<M>(i, s.x0, s.x1), edgeIndex<M>(j, s.y0, s.y1));
 }
 
-template <SmearEdgeMode M>
+// A zoom's value on the eight-lane forms (see zoomLerpRows): each row's two taps lerped along x
+// (both weighted), then the top row's lerp moved towards the bottom row's by ay, with separate
+// products and sums: three products a pixel instead of four taps' weights and four. Every form that
+// takes a zoom's pixel there computes it this way, so a pixel's value does not depend on its tile.
+inline __m128 lerpOfLerps(__m128 ax, __m128 bx, __m128 ay, __m128 p00, __m128 p10, __m128 p01, __m128 p11) {
+    __m128 const top = _mm_add_ps(_mm_mul_ps(bx, p00), _mm_mul_ps(ax, p10));
+    __m128 const bottom = _mm_add_ps(_mm_mul_ps(bx, p01), _mm_mul_ps(ax, p11));
+    return _mm_add_ps(top, _mm_mul_ps(ay, _mm_sub_ps(bottom, top)));
+}
+
+// Lerp: the value as lerpOfLerps, else the four taps weighted and summed in turn.
+template <SmearEdgeMode M, bool Lerp = false>
 inline __m128 bilinear(Source const& s, float sx, float sy) {
     sx = pullIn(sx);
     sy = pullIn(sy);
@@ -99,6 +110,8 @@ inline __m128 bilinear(Source const& s, float sx, float sy) {
         p01 = tap(s, c0, r1);
         p11 = tap(s, c1, r1);
     }
+    if constexpr (Lerp)
+        return lerpOfLerps(_mm_set1_ps(fx), _mm_set1_ps(1.0f - fx), _mm_set1_ps(fy), p00, p10, p01, p11);
     __m128 r = _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), p00);
     r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), p10));
     r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), p01));
@@ -143,7 +156,7 @@ inline void accumulate(float* acc, __m128 p, Step const* st, int count) {
 // Four neighbouring pixels of a row at once: the same arithmetic as mapScalar and the samplers,
 // lane by lane, with the taps read directly when all of them lie inside the data box and through
 // the edge rule otherwise.
-template <SmearEdgeMode M, bool Draft>
+template <SmearEdgeMode M, bool Draft, bool Lerp = false>
 inline void sampleFour(Source const& s, Step const* steps, int count, float x, float fy, float* acc) {
     Step const& st = *steps;
     float const* m = st.m.m;
@@ -192,6 +205,10 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
         __m128 one = _mm_set1_ps(1.0f);
         __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
         alignas(16) float w00[4], w10[4], w01[4], w11[4];
+        alignas(16) float lx[4], lbx[4], ly[4];  // Lerp: the fractions themselves
+        _mm_store_ps(lx, ax);
+        _mm_store_ps(lbx, bx);
+        _mm_store_ps(ly, ay);
         _mm_store_ps(w00, _mm_mul_ps(bx, by));
         _mm_store_ps(w10, _mm_mul_ps(ax, by));
         _mm_store_ps(w01, _mm_mul_ps(bx, ay));
@@ -217,6 +234,13 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
                 p10 = tap(s, c1, r0);
                 p01 = tap(s, c0, r1);
                 p11 = tap(s, c1, r1);
+            }
+            if constexpr (Lerp) {
+                accumulate(acc + 4 * l,
+                           lerpOfLerps(_mm_load1_ps(lx + l), _mm_load1_ps(lbx + l), _mm_load1_ps(ly + l), p00, p10,
+                                       p01, p11),
+                           steps, count);
+                continue;
             }
             __m128 r = _mm_mul_ps(_mm_load1_ps(w00 + l), p00);
             r = _mm_add_ps(r, _mm_mul_ps(_mm_load1_ps(w10 + l), p10));

@@ -595,23 +595,39 @@ FXX_SMEAR_ROWS __attribute__((noinline)) bool runZoomRows(Source const& s, Step 
     return true;
 }
 
+// Whether a step's pixels take lerpOfLerps: a zoom (an affine step with m1 = m4 = 0) on the
+// eight-lane forms. Every form such a pixel may take (zoomLerpRows, the edge rule's eight, four and
+// one at a time) asks this of the step alone, so that a pixel's value is the same in any tile.
+inline bool lerpsOf(Step const& st, Lanes const& lanes) {
+    return !lanes.wide && st.affine && st.m.m[1] == 0.0f && st.m.m[4] == 0.0f;
+}
+
 // The columns of a tile from `done` on, row by row through the edge rule.
-template <SmearEdgeMode M>
-__attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
-                                                 float* acc, Lanes const& lanes) {
+template <SmearEdgeMode M, bool Lerp>
+__attribute__((target("avx2"))) void columnsOf(Source const& s, Step const* st, int count, Box const& t, int done,
+                                               float* acc, Lanes const& lanes) {
     int const n = t.width(), stride = strideOf(t);
     for (int r = 0; r < t.height(); ++r) {
         float const fy = float(t.y0 + r);
         float* a = acc + r * stride;
         int k = done;
-        for (; k + 8 <= n; k += 8) sampleEightAvx2<M>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
-        for (; k + 4 <= n; k += 4) sampleFour<M, false>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
+        for (; k + 8 <= n; k += 8) sampleEightAvx2<M, Lerp>(s, st, count, float(t.x0 + k), fy, a + 4 * k, lanes);
+        for (; k + 4 <= n; k += 4) sampleFour<M, false, Lerp>(s, st, count, float(t.x0 + k), fy, a + 4 * k);
         for (; k < n; ++k) {
             float sx, sy;
             mapScalar(*st, float(t.x0 + k), fy, sx, sy);
-            accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
+            accumulate(a + 4 * k, bilinear<M, Lerp>(s, sx, sy), st, count);
         }
     }
+}
+
+template <SmearEdgeMode M>
+__attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st, int count, Box const& t, int done,
+                                                 float* acc, Lanes const& lanes) {
+    if (lerpsOf(*st, lanes))
+        columnsOf<M, true>(s, st, count, t, done, acc, lanes);
+    else
+        columnsOf<M, false>(s, st, count, t, done, acc, lanes);
 }
 
 // The tile's column of eight pixels at t.x0 + k under a zoom (an affine step with m1 = m4 = 0) whose
@@ -626,11 +642,19 @@ __attribute__((target("avx2"))) void zoomColumnAcross(Source const& s, Step cons
     if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
         ZoomRow rows[kTileRows];
         zoomRowsOf(*st, t, column, rows);
-        zoomColumn(s, st, count, t, k, rows, column, acc);
+        if (lanes.wide)
+            zoomColumn<false>(s, st, count, t, k, rows, column, acc);
+        else
+            zoomColumn<true>(s, st, count, t, k, rows, column, acc);
     } else {
         int const stride = strideOf(t);
-        for (int r = 0; r < t.height(); ++r)
-            sampleEightAvx2<M>(s, st, count, float(t.x0 + k), float(t.y0 + r), acc + r * stride + 4 * k, lanes);
+        for (int r = 0; r < t.height(); ++r) {
+            float* const a = acc + r * stride + 4 * k;
+            if (lerpsOf(*st, lanes))
+                sampleEightAvx2<M, true>(s, st, count, float(t.x0 + k), float(t.y0 + r), a, lanes);
+            else
+                sampleEightAvx2<M, false>(s, st, count, float(t.x0 + k), float(t.y0 + r), a, lanes);
+        }
     }
 }
 
@@ -656,7 +680,10 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
         if (m[1] == 0.0f && m[4] == 0.0f && k < eights) {
             ZoomRow rows[kTileRows];
             zoomRowsOf(*st, t, cells, rows);
-            for (; k < eights; k += 8) zoomColumn(s, st, count, t, k, rows, cells, acc);
+            if (lanes.wide)
+                for (; k < eights; k += 8) zoomColumn<false>(s, st, count, t, k, rows, cells, acc);
+            else
+                for (; k < eights; k += 8) zoomColumn<true>(s, st, count, t, k, rows, cells, acc);
         }
         // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
         if (m[1] != 0.0f && cells.column == 16)
@@ -720,11 +747,12 @@ __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step con
             p.whole = tileCells<M>(s, st, t, p.cells);
             if (p.whole) zoomRowsOf(st, t, p.cells, p.rows);
         }
+        // Taken on the eight-lane forms only (smearTilesAvx2): zoomLerpRows.
         for (int k = 0; k < eights; k += 8)
             for (int u = u0; u < u1; ++u) {
                 Plan const& p = plans[u - u0];
                 if (p.whole)
-                    zoomColumn(s, steps + runs[u].first, runs[u].count, t, k, p.rows, p.cells, acc);
+                    zoomColumn<true>(s, steps + runs[u].first, runs[u].count, t, k, p.rows, p.cells, acc);
                 else
                     zoomColumnAcross<M>(s, steps + runs[u].first, runs[u].count, t, k, acc, lanes);
             }

@@ -466,22 +466,30 @@ std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float>
     return differ;
 }
 
-// How far the host form may lie from floatSmear. Where the processor has AVX-512, a zoom (rows
-// onto rows, columns onto columns, at most four source pixels across a destination pixel) is read through a row buffer: each sample lerps the two source rows first and then the
-// two columns, with fused multiply-adds, instead of weighting four taps. That order of sums moves
-// the result by rounding (a few float epsilons of the sum per sample), so a path with such a
-// sample is held within 1e-5 of the float sum, every other (turns, zooms out, the draft's nearest
-// pixel, the eight-lane form) to the bit.
+// How far the host form may lie from floatSmear. A zoom (rows onto rows, columns onto columns) is
+// summed in another order than floatSmear's four weighted taps: on the eight-lane forms each source
+// row's two taps are lerped along x and the top row's lerp moved towards the bottom row's by the
+// fraction along y (zoomLerpRows), and where the processor has AVX-512 and at most four source
+// pixels lie across a destination pixel, the two rows are lerped first and then the two columns,
+// with fused multiply-adds. Either order moves a sample's value by a few float epsilons of it, so a
+// path with such a sample is held within 1e-5 of the float sum (the pictures here and their sums
+// stay below 10, so that is within 1e-5 of the sum's size; the eight-lane zooms of these tests lie
+// at most 1.9e-6 from it, at a sum of 9.6); every other (turns, projective maps, the sixteen lanes'
+// zooms out beyond 400 %, the draft's nearest pixel) to the bit.
+constexpr float kZoomBound = 1e-5f;
+
 float boundOf(std::function<Matrix(float)> const& transform, int steps, bool draft,
               SmearLanes lanes = SmearLanes::Widest) {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     static bool const wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                              __builtin_cpu_supports("avx512dq");
-    if (draft || !wide || lanes != SmearLanes::Widest) return 0;
+    if (draft || !avx2) return 0;
+    bool const sixteen = wide && lanes == SmearLanes::Widest;
     SmearPlan const plan(steps, PrismParams{});
     for (int i = 0; i < plan.numSamples; ++i) {
         Matrix const m = transform(plan.position(i));
         bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
-        if (affine && m[1] == 0.0f && m[4] == 0.0f && std::abs(m[0]) <= 4.0f) return 1e-5f;
+        if (affine && m[1] == 0.0f && m[4] == 0.0f && (!sixteen || std::abs(m[0]) <= 4.0f)) return kZoomBound;
     }
     return 0;
 }
@@ -1014,13 +1022,15 @@ TEST(Smear, EqualsTheFloatSumFarFromTheSource) {
         }
 }
 
-// The zooms a row buffer reads (rows lerped first, then columns, with fused multiply-adds where the
-// processor has AVX-512): within 1e-5 of the float sum that weights four taps, on a sharp picture
-// (blocks of 0 and 1, a few pixels far brighter), whose edges are where the two orders of the
-// lerps part most. Zooms in and out to 25 %, about the middle and off it, mirrored, a translation
-// alone and a run of samples under one map, under every edge mode, tinted or not; and a tile of the
-// frame (a box starting mid-tile, ending in a part of a group of four) equals the whole frame's
-// pixels to the bit, as the host renders a frame in tiles.
+// The zooms whose sums take another order (boundOf: a lerp along x of each source row, then along
+// y, on the eight-lane forms; rows lerped first, then columns, with fused multiply-adds, through the
+// row buffer where the processor has AVX-512): within 1e-5 of the float sum that weights four taps,
+// on a sharp picture (blocks of 0 and 1, a few pixels far brighter), whose edges are where the two
+// orders of the lerps part most. Zooms in (rows read again by the next row) and out to 25 % (rows
+// skipped), about the middle and off it, mirrored, a translation alone and a run of samples under
+// one map, under every edge mode, tinted or not, both lane widths; and a tile of the frame (a box
+// starting mid-tile, ending in a part of a group of four and of a column of eight) equals the whole
+// frame's pixels to the bit, as the host renders a frame in tiles.
 TEST(Smear, ZoomRowsStayWithinRoundingOfTheFloatSum) {
     Box const source(0, 0, 96, 40), frame(-9, -5, 105, 45), tile(13, 7, 50, 30);
     GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
@@ -1041,22 +1051,26 @@ TEST(Smear, ZoomRowsStayWithinRoundingOfTheFloatSum) {
     };
     for (Path const& path : cases)
         for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
-            for (PrismParams const& prism : {kPrism, kNoPrism}) {
-                SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " prism " << prism.weight);
-                std::vector<float> const expected = floatSmear(*src, frame, 23, mode, false, path.transform, falloff, prism);
-                GuardedImage whole(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
-                Operator::EvalContext ctx;
-                cpuSmear(ctx, *src, *whole, frame, 23, mode, false, path.transform, falloff, prism);
-                EXPECT_EQ(differingPixels(*whole, frame, expected, 1e-5f), 0u);
-                GuardedImage part(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, tile));
-                cpuSmear(ctx, *src, *part, tile, 23, mode, false, path.transform, falloff, prism);
-                std::size_t differ = 0;
-                for (int y = tile.y0; y < tile.y1; ++y)
-                    for (int x = tile.x0; x < tile.x1; ++x) differ += std::memcmp(part->pixel(x, y), whole->pixel(x, y), 16) != 0;
-                EXPECT_EQ(differ, 0u);
-                EXPECT_TRUE(whole.guardsIntact());
-                EXPECT_TRUE(part.guardsIntact());
-            }
+            for (PrismParams const& prism : {kPrism, kNoPrism})
+                for (SmearLanes lanes : {SmearLanes::Widest, SmearLanes::Avx2}) {
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " prism " << prism.weight
+                                                    << " lanes " << int(lanes));
+                    std::vector<float> const expected =
+                        floatSmear(*src, frame, 23, mode, false, path.transform, falloff, prism);
+                    GuardedImage whole(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *whole, frame, 23, mode, false, path.transform, falloff, prism, lanes);
+                    EXPECT_EQ(differingPixels(*whole, frame, expected, kZoomBound), 0u);
+                    GuardedImage part(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, tile));
+                    cpuSmear(ctx, *src, *part, tile, 23, mode, false, path.transform, falloff, prism, lanes);
+                    std::size_t differ = 0;
+                    for (int y = tile.y0; y < tile.y1; ++y)
+                        for (int x = tile.x0; x < tile.x1; ++x)
+                            differ += std::memcmp(part->pixel(x, y), whole->pixel(x, y), 16) != 0;
+                    EXPECT_EQ(differ, 0u);
+                    EXPECT_TRUE(whole.guardsIntact());
+                    EXPECT_TRUE(part.guardsIntact());
+                }
 }
 
 }  // namespace
