@@ -591,6 +591,29 @@ __attribute__((target("avx2"))) inline __m256 zoomPair(unsigned char const* p, u
                                _mm256_loadu2_m128(at(q, dx + dy), at(p, dx + dy)));
 }
 
+// The four pairs' values of one row (r0 .. r3) times every sample's factor of the run, added to the
+// row's eight sums at a in turn: each sum takes them in order, and the four pairs' additions overlap
+// (under a long run their chains are what takes the time).
+__attribute__((target("avx2"), always_inline)) inline void addRun(float* a, Step const* steps, int count, __m256 r0,
+                                                                  __m256 r1, __m256 r2, __m256 r3) {
+    __m256 const f = _mm256_load_ps(steps->factor);
+    __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
+    __m256 s1 = _mm256_add_ps(_mm256_load_ps(a + 8), _mm256_mul_ps(r1, f));
+    __m256 s2 = _mm256_add_ps(_mm256_load_ps(a + 16), _mm256_mul_ps(r2, f));
+    __m256 s3 = _mm256_add_ps(_mm256_load_ps(a + 24), _mm256_mul_ps(r3, f));
+    for (int k = 1; k < count; ++k) {
+        __m256 const g = _mm256_load_ps(steps[k].factor);
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(r0, g));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(r1, g));
+        s2 = _mm256_add_ps(s2, _mm256_mul_ps(r2, g));
+        s3 = _mm256_add_ps(s3, _mm256_mul_ps(r3, g));
+    }
+    _mm256_store_ps(a, s0);
+    _mm256_store_ps(a + 8, s1);
+    _mm256_store_ps(a + 16, s2);
+    _mm256_store_ps(a + 24, s3);
+}
+
 // Bit L of Same: pair L reads one column (else the next); Same = 16: the pairs lie apart.
 template <int Same>
 __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps, int count, ColumnOfEight const& c,
@@ -613,24 +636,7 @@ __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps
         __m256 const r1 = zoomPair<1, kind(1)>(p + a1, p + b1, dx, dy, w00, w10, w01, w11);
         __m256 const r2 = zoomPair<2, kind(2)>(p + a2, p + b2, dx, dy, w00, w10, w01, w11);
         __m256 const r3 = zoomPair<3, kind(3)>(p + a3, p + b3, dx, dy, w00, w10, w01, w11);
-        // Every sample of the run added to the eight sums in turn: each sum takes them in order, and
-        // the four pairs' additions overlap (under a long run their chains are what takes the time).
-        __m256 const f = _mm256_load_ps(steps->factor);
-        __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
-        __m256 s1 = _mm256_add_ps(_mm256_load_ps(a + 8), _mm256_mul_ps(r1, f));
-        __m256 s2 = _mm256_add_ps(_mm256_load_ps(a + 16), _mm256_mul_ps(r2, f));
-        __m256 s3 = _mm256_add_ps(_mm256_load_ps(a + 24), _mm256_mul_ps(r3, f));
-        for (int k = 1; k < count; ++k) {
-            __m256 const g = _mm256_load_ps(steps[k].factor);
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(r0, g));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(r1, g));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(r2, g));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(r3, g));
-        }
-        _mm256_store_ps(a, s0);
-        _mm256_store_ps(a + 8, s1);
-        _mm256_store_ps(a + 16, s2);
-        _mm256_store_ps(a + 24, s3);
+        addRun(a, steps, count, r0, r1, r2, r3);
     }
 }
 
@@ -717,22 +723,7 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
         __m256 const r0 = lerpRows(ay, upper.v0, lower.v0), r1 = lerpRows(ay, upper.v1, lower.v1);
         __m256 const r2 = lerpRows(ay, upper.v2, lower.v2), r3 = lerpRows(ay, upper.v3, lower.v3);
         float* const a = acc + r * stride;
-        __m256 const f = _mm256_load_ps(steps->factor);
-        __m256 s0 = _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r0, f));
-        __m256 s1 = _mm256_add_ps(_mm256_load_ps(a + 8), _mm256_mul_ps(r1, f));
-        __m256 s2 = _mm256_add_ps(_mm256_load_ps(a + 16), _mm256_mul_ps(r2, f));
-        __m256 s3 = _mm256_add_ps(_mm256_load_ps(a + 24), _mm256_mul_ps(r3, f));
-        for (int k = 1; k < count; ++k) {
-            __m256 const g = _mm256_load_ps(steps[k].factor);
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(r0, g));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(r1, g));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(r2, g));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(r3, g));
-        }
-        _mm256_store_ps(a, s0);
-        _mm256_store_ps(a + 8, s1);
-        _mm256_store_ps(a + 16, s2);
-        _mm256_store_ps(a + 24, s3);
+        addRun(a, steps, count, r0, r1, r2, r3);
     }
 }
 
