@@ -107,6 +107,22 @@ __attribute__((always_inline, target("avx2,fma"))) inline bool opaqueEight(std::
     return true;
 }
 
+// A group of opaque pixels keyed wholly 1 written as its bytes, or wholly 0 as zeros (false
+// otherwise): what narrowing its widened bytes times 1 or 0 gives (storeGroup).
+__attribute__((always_inline, target("avx2"))) inline bool wholeGroup(Floats<8> const& key, std::uint8_t const* in,
+                                                                     std::uint8_t* out) {
+    __m256 const kv = __m256(key);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff) {
+        std::memcpy(out, in, 32);
+        return true;
+    }
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff) {
+        std::memset(out, 0, 32);
+        return true;
+    }
+    return false;
+}
+
 // Whether the setup's hue and saturation terms vanish for every opaque pixel of bytes: a key of
 // lightness 0 or 1 (black or white) scales both by 0 (scaledHsl), and a byte pixel's hue and
 // saturation are finite and at least 0, so each product is a zero, the zeros' sum is +0 and the
@@ -209,7 +225,7 @@ __attribute__((target("avx2,fma"))) int keyedBytesEight(keyer::KeySetup const& s
         kit::lanes::QuadOf<N> q;
         keybytes::Floats<N> key;
         if (!keybytes::opaqueEight(in, p, q) || !keyer::eight::keyValueOf<M>(k, q, key)) break;
-        keybytes::storeGroup<N>(q, key, out);
+        if (!keybytes::wholeGroup(key, in, out)) keybytes::storeGroup<N>(q, key, out);
     }
     return x;
 }
@@ -231,16 +247,7 @@ __attribute__((target("avx2,fma"))) int keyedBytesLight(keyer::KeySetup const& s
         if (!bl::opaque8(v)) break;
         keybytes::Floats<N> key;
         keybytes::lightKeyEight<M>(k, v, key);
-        __m256 const kv = __m256(key);
-        int const ones = _mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_set1_ps(1.0f), _CMP_EQ_OQ));
-        if (ones == 0xff) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-            continue;
-        }
-        if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_setzero_si256());
-            continue;
-        }
+        if (keybytes::wholeGroup(key, in, out)) continue;
         kit::lanes::QuadOf<N> q;
         q.r = keybytes::Floats<N>(bl::widened8(bl::byteOf8(v, 0)));
         q.g = keybytes::Floats<N>(bl::widened8(bl::byteOf8(v, 1)));
