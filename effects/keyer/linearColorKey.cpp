@@ -106,6 +106,61 @@ __attribute__((always_inline, target("avx2,fma"))) inline bool opaqueEight(std::
     q.a = Floats<8>{} + 1.0f;
     return true;
 }
+
+// A group of opaque pixels keyed wholly 1 written as its bytes, or wholly 0 as zeros (false
+// otherwise): what narrowing its widened bytes times 1 or 0 gives (storeGroup).
+__attribute__((always_inline, target("avx2"))) inline bool wholeGroup(Floats<8> const& key, std::uint8_t const* in,
+                                                                     std::uint8_t* out) {
+    __m256 const kv = __m256(key);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xff) {
+        std::memcpy(out, in, 32);
+        return true;
+    }
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff) {
+        std::memset(out, 0, 32);
+        return true;
+    }
+    return false;
+}
+
+// Whether the setup's hue and saturation terms vanish for every opaque pixel of bytes: a key of
+// lightness 0 or 1 (black or white) scales both by 0 (scaledHsl), and a byte pixel's hue and
+// saturation are finite and at least 0, so each product is a zero, the zeros' sum is +0 and the
+// distance is its lightness term's alone, to the bit (lightness is at least 0, so +0 plus it is
+// it). Its lightness is that of the largest and smallest byte widened.
+inline bool lightOnly(keyer::KeySetup const& k) {
+    bool const hsl = k.mode == keyer::Matching::HSL || k.mode == keyer::Matching::Chroma ||
+                     k.mode == keyer::Matching::Hue;
+    return hsl && k.scaledHsl.r == 0.0f && k.scaledHsl.g == 0.0f;
+}
+
+// The key of eight opaque pixels' bytes under a lightOnly setup for the mode M: hslDistance's
+// lightness term and the mode's threshold, in their order (keyer::eight::keyValueOf).
+template <keyer::Matching M>
+__attribute__((always_inline, target("avx2,fma"))) inline void lightKeyEight(keyer::KeySetup const& k, __m256i v,
+                                                                          Floats<8>& key) {
+    namespace bl = kit::bytelanes;
+    using F = Floats<8>;
+    // Byte 1 of each lane against bytes 2 and 3 brought down: the largest and smallest colour byte.
+    __m256i const v8 = _mm256_srli_epi32(v, 8), v16 = _mm256_srli_epi32(v, 16);
+    __m256i const mx = _mm256_max_epu8(_mm256_max_epu8(v, v8), v16);
+    __m256i const mn = _mm256_min_epu8(_mm256_min_epu8(v, v8), v16);
+    F const l = (F(bl::widened8(bl::byteOf8(mx, 0))) + F(bl::widened8(bl::byteOf8(mn, 0)))) / 2.0f;
+    F light;
+    keyer::absOf(l - k.keyHsl.l, light);
+    float const T = k.tolerance, S = k.softness;
+    F d;
+    if constexpr (M == keyer::Matching::HSL) {
+        float const fl = 1.0f, f = 2.5f;
+        d = f * (fl * light) * 0.33333f;
+        if (k.anyWeight()) d -= f * (fl * light * k.w2) * 0.33333f;
+        keyer::eight::softThreshold(d, 2.0f * T - 2.0f * S, 2.0f * T, 2.0f * S, key);
+    } else {
+        float const fl = 0.05f, f = M == keyer::Matching::Chroma ? 2.5f : 1.75f;
+        d = f * (fl * light) * 0.33333f;
+        keyer::eight::softThreshold(d, T - S, T, S, key);
+    }
+}
 #endif
 
 // The group's straight result, narrowed.
@@ -170,6 +225,34 @@ __attribute__((target("avx2,fma"))) int keyedBytesEight(keyer::KeySetup const& s
         kit::lanes::QuadOf<N> q;
         keybytes::Floats<N> key;
         if (!keybytes::opaqueEight(in, p, q) || !keyer::eight::keyValueOf<M>(k, q, key)) break;
+        if (!keybytes::wholeGroup(key, in, out)) keybytes::storeGroup<N>(q, key, out);
+    }
+    return x;
+}
+#endif
+
+#if defined(__x86_64__)
+// keyedBytesEight under a lightOnly setup: each group's key from its bytes alone, and a group
+// keyed wholly 1 (or 0) written as its bytes (or zeros), which is what narrowing its widened
+// bytes times 1 (or 0) gives.
+template <keyer::Matching M>
+__attribute__((target("avx2,fma"))) int keyedBytesLight(keyer::KeySetup const& setup, std::uint8_t const* in,
+                                                        std::uint8_t* out, int n) {
+    namespace bl = kit::bytelanes;
+    keyer::KeySetup const k = setup;  // a copy the stores cannot reach: its values stay in registers
+    constexpr int N = 8;
+    int x = 0;
+    for (; x + N <= n; x += N, in += 4 * N, out += 4 * N) {
+        __m256i const v = bl::load8(in);
+        if (!bl::opaque8(v)) break;
+        keybytes::Floats<N> key;
+        keybytes::lightKeyEight<M>(k, v, key);
+        if (keybytes::wholeGroup(key, in, out)) continue;
+        kit::lanes::QuadOf<N> q;
+        q.r = keybytes::Floats<N>(bl::widened8(bl::byteOf8(v, 0)));
+        q.g = keybytes::Floats<N>(bl::widened8(bl::byteOf8(v, 1)));
+        q.b = keybytes::Floats<N>(bl::widened8(bl::byteOf8(v, 2)));
+        q.a = keybytes::Floats<N>{} + 1.0f;
         keybytes::storeGroup<N>(q, key, out);
     }
     return x;
@@ -180,6 +263,8 @@ __attribute__((target("avx2,fma"))) int keyedBytesEight(keyer::KeySetup const& s
 template <keyer::Matching M>
 int keyedBytesWidest(keyer::KeySetup const& k, std::uint8_t const* in, std::uint8_t* out, int n) {
 #if defined(__x86_64__)
+    if constexpr (M == keyer::Matching::HSL || M == keyer::Matching::Chroma || M == keyer::Matching::Hue)
+        if (kit::bytelanes::avx2() && keybytes::lightOnly(k)) return keyedBytesLight<M>(k, in, out, n);
     if (keyer::sixteen::sixteenLanes()) return keyedBytesSixteen<M>(k, in, out, n);
     if (kit::bytelanes::avx2()) return keyedBytesEight<M>(k, in, out, n);
 #endif

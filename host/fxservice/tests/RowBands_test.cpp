@@ -224,6 +224,14 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"linearColorKey", {"region=3", "outsideregion=1", "colorMatching=LCH"}},
         {"linearColorKey", {"colorMatching=Chroma", "keyColor=0.1,0.2,0.9,1"}},
         {"linearColorKey", {"colorMatching=Hue", "greenWeight=30"}},
+        // Keys of lightness 0 or 1, whose hue and saturation terms vanish: their keys from the
+        // bytes' lightness alone, groups keyed wholly 1 or 0 written as bytes.
+        {"linearColorKey", {"similarity=60", "softness=30"}},
+        {"linearColorKey", {"keyColor=1,1,1,1", "similarity=45", "softness=20"}},
+        {"linearColorKey", {"lightWeight=40", "similarity=50", "softness=25"}},
+        {"linearColorKey", {"colorMatching=Chroma", "similarity=3", "softness=2"}},
+        {"linearColorKey", {"colorMatching=Hue", "keyColor=1,1,1,1", "similarity=3", "softness=2"}},
+        {"linearColorKey", {"keyColor=0.5,0.5,0.5,1", "similarity=40", "softness=20"}},
         {"vyxVignette", {}},
         {"vyxVignette", {"opacity=100", "color=0.9,0.35,0.05,1"}},
         {"vyxVignette", {"opacity=37", "color=0.2,0.6,1,1"}},
