@@ -705,10 +705,15 @@ bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     for (int u = 0; u < w; ++u) columns[std::size_t(u)] = std::clamp(m.x0 + u, src.x0, src.x1 - 1) - src.x0;
     int const inStride = Image::channelCount(input.channelMask), outStride = Image::channelCount(out.channelMask);
     float const norm = 1.0f / (float(std::int64_t(w) * h) * weight);
+    // Each pass in four runs a thread, taken by whichever of its threads comes free: in equal shares, one
+    // a thread, every pass waited on the thread whose processor the machine's other work held
+    // longest (a 4K Rack Focus Dissolve's passes took 56 against 51 ms, Lens Blur's 64 against
+    // 51). A run's values do not depend on the thread that makes them.
     auto const shares = [&](int count, auto const& body) {
-        int const parts = std::max(1, std::min(allowed, count));
-        Parallel::forEachTask(parts, [&](int i) {
-            body(int(std::int64_t(count) * i / parts), int(std::int64_t(count) * (i + 1) / parts));
+        int const run = std::max(1, (count + 4 * allowed - 1) / (4 * allowed)), runs = (count + run - 1) / run;
+        std::atomic<int> next{0};
+        Parallel::forEachTask(std::min(allowed, runs), [&](int) {
+            for (int i; (i = next.fetch_add(1)) < runs;) body(i * run, std::min(count, (i + 1) * run));
         });
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed

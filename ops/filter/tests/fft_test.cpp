@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "core/Exception.h"
 #include "core/ProgressManager.h"
+#include "imaging/Threads.h"
 #include "ops/filter/tests/FFTReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
@@ -176,6 +178,54 @@ TEST(FFT, LargeTilesEqualTheSpatialConvolution) {
             }
         EXPECT_LT(worst, 2e-6);
     }
+}
+
+// The one tile the threads share hands its rows and column bands out in runs to whichever thread
+// comes free: the pixels are the same bits however many threads take them (a run lost, taken
+// twice or sharing a thread's scratch with another would show), and equal the direct sum.
+TEST(FFT, TheSharedTileIsTheSameOnAnyThreadCount) {
+    auto cpu = test::cpuEngine();
+    Size const frame{3840, 2160};
+    ImagePtr const input = test::picture(frame, 17);
+    int const side = 109, c = side / 2;  // at 4K, one tile shared by the threads
+    ImagePtr const kernel = test::byteKernel(side, side, 1);
+    std::fill_n(kernel->pixel(0, 0), std::size_t(side) * side, std::uint8_t(0));
+    *kernel->pixel(c, c) = 255;
+    *kernel->pixel(0, 0) = 90;
+    *kernel->pixel(side - 1, 3) = 40;
+    std::vector<ImagePtr> outs;
+    for (int const threads : {1, 3, 7}) {
+        SCOPED_TRACE(threads);
+        imaging::ScopedThreadLimit const limit(threads);
+        test::Result const r = fft(input, kernel).eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        outs.push_back(r.image);
+    }
+    for (int y = 0; y < frame.height; ++y)
+        for (std::size_t i = 1; i < outs.size(); ++i)
+            ASSERT_EQ(0, std::memcmp(outs[0]->pixel(0, y), outs[i]->pixel(0, y), std::size_t(frame.width) * 16)) << "row " << y;
+    // Against the direct sum of the three taps at points over the frame, its edges among them.
+    struct Tap {
+        int dx, dy;
+        double weight;
+    };
+    Tap const taps[] = {{0, 0, 255 / 255.0}, {-c, -c, 90 / 255.0}, {side - 1 - c, 3 - c, 40 / 255.0}};
+    double const weights = (255 + 90 + 40) / 255.0;
+    std::mt19937 rng(3);
+    std::vector<Point> points = {{0, 0}, {3839, 2159}, {0, 2159}, {3839, 0}};
+    for (int i = 0; i < 60; ++i) points.push_back({int(rng() % 3840), int(rng() % 2160)});
+    double worst = 0;
+    for (Point const& p : points)
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0;
+            for (Tap const& t : taps) {
+                int const x = std::clamp(p.x - t.dx, 0, frame.width - 1), y = std::clamp(p.y - t.dy, 0, frame.height - 1);
+                sum += t.weight * reinterpret_cast<float const*>(input->pixel(x, y))[k];
+            }
+            double const d = std::fabs(reinterpret_cast<float const*>(outs[0]->pixel(p.x, p.y))[k] - sum / weights);
+            if (std::isnan(d) || d > worst) worst = d;
+        }
+    EXPECT_LT(worst, 2e-6);
 }
 
 // Records the tile count and refuses from a given tile on.
