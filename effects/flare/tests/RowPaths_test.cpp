@@ -208,6 +208,24 @@ TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
         }
 }
 
+// The polygons the soft edge's lane tests take: circles, many-sided and few-sided ones (whose
+// angles lie past the series: the library's chain), turned ones and a NaN turn.
+struct EdgeShape {
+    int sides;
+    float angle;
+};
+EdgeShape const kEdgeShapes[] = {{360, 0.0f}, {360, 0.35f}, {240, -2.0f}, {1000, 0.0f}, {5, 0.35f}, {360, 1.0e5f}, {360, kNaN}};
+
+// A direction at random for run `run` of sides b radians apart: every fourth run on a side's own
+// direction, the next half-way between two, the others anywhere.
+float directionAt(FlareRandom& rnd, float b, int run) {
+    float const u = rnd.next();
+    float theta = (u - 0.5f) * 6.2831853f;
+    if (run % 4 == 1) theta = std::round(theta / b) * b;
+    if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+    return theta;
+}
+
 // The soft edge's cosine of the angle from the nearest side's normal against polygonCoverage's chain
 // with the library's atan2f: offsets over many magnitudes and all directions, on the sides' own
 // directions and half-way between them, for circles, many-sided and few-sided polygons (whose
@@ -216,22 +234,13 @@ TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
     float gx[8] = {}, got[8];
     if (!flare::softEdgeCosLanes(gx, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
     FlareRandom rnd(0.29f);
-    struct Shape {
-        int sides;
-        float angle;
-    };
-    for (Shape const shape : {Shape{360, 0.0f}, Shape{360, 0.35f}, Shape{240, -2.0f}, Shape{1000, 0.0f}, Shape{5, 0.35f},
-                              Shape{360, 1.0e5f}, Shape{360, kNaN}}) {
+    for (EdgeShape const shape : kEdgeShapes) {
         float const b = 6.28319f / float(shape.sides);
         for (int run = 0; run < 40000; ++run) {
             float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 16.0f) - 8);
             float gy = 0;
             for (int l = 0; l < 8; ++l) {
-                // Directions at random, on a side's direction or half-way between two.
-                float const u = rnd.next();
-                float theta = (u - 0.5f) * 6.2831853f;
-                if (run % 4 == 1) theta = std::round(theta / b) * b;
-                if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+                float const theta = directionAt(rnd, b, run);
                 if (l == 0) gy = r * std::cos(theta);
                 gx[l] = l == 0 ? r * std::sin(theta) : gy * std::tan(theta);
             }
@@ -257,22 +266,14 @@ TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
     float dx[8] = {}, got[8];
     if (!flare::softEdgeCosLanesAbout(dx, 1.0f, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
     FlareRandom rnd(0.61f);
-    struct Shape {
-        int sides;
-        float angle;
-    };
-    for (Shape const shape : {Shape{360, 0.0f}, Shape{360, 0.35f}, Shape{240, -2.0f}, Shape{1000, 0.0f}, Shape{5, 0.35f},
-                              Shape{360, 1.0e5f}, Shape{360, kNaN}}) {
+    for (EdgeShape const shape : kEdgeShapes) {
         float const b = 6.28319f / float(shape.sides);
         for (int run = 0; run < 30000; ++run) {
             float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 24.0f) - 4);
             float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
             float dy = 0;
             for (int l = 0; l < 8; ++l) {
-                float const u = rnd.next();
-                float theta = (u - 0.5f) * 6.2831853f;
-                if (run % 4 == 1) theta = std::round(theta / b) * b;
-                if (run % 4 == 2) theta = (std::round(theta / b) + 0.5f) * b;
+                float const theta = directionAt(rnd, b, run);
                 if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
                 dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
             }
