@@ -18,6 +18,7 @@
 #include "image/ImageAllocator.h"
 #include "image/OclDevice.h"
 #include "image/OclEngine.h"
+#include "ml/host/MLPluginHost.h"
 #include "platform/foundation/Bundle.h"
 
 namespace {
@@ -150,6 +151,10 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
                                                                    kernels ? kernels->size : 0, "kernels");
     }
     setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
+    // The learning host's one write of the environment, made here at the start rather than at the
+    // first learning operator's: a setenv while another thread reads the environment (a JPEG
+    // decoder's getenv) can crash the process, and operators open while a host reads frames.
+    fxx::mlRenderAllowed();
 
     product = std::make_unique<fxx::Product>(fxx::String(info.organizationId), fxx::String(info.company),
                                              fxx::String(info.fullName), fxx::String(info.version));

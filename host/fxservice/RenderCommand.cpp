@@ -564,6 +564,9 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
     for (auto const& layer : p.layerSources) clips.push_back(std::make_shared<ClipFrames>(layer, inputs));
     std::size_t framing = 0;
     std::shared_ptr<FrameShape> const shape = conformClips(o, p, clips, framing);
+    // The plug-in's start writes the process environment, which the reader below may read
+    // (libjpeg's getenv): it comes first.
+    PluginContext::getOrCreate();
     // The stills are read (the one that sets the frame first), and the first frame's output
     // memory made, while the effect opens.
     std::future<std::string> prepared = std::async(std::launch::async, [&clips, &outputs, &shape, framing] {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -138,6 +139,16 @@ TEST(PluginContext, ReadsItsPreferencesAndLogsTheStart) {
     auto ctx = context(std::string("Final"));
     EXPECT_EQ(ctx->minTileSize, 512);
     EXPECT_EQ(ctx->tileDivider, 1);
+}
+
+// The environment is written at the plug-in's start, while nothing else of ours runs: a learning
+// operator opened later (every effect's tracking group holds one) leaves it as it is.
+TEST(PluginContext, WritesTheLearningHostsEnvironmentAtItsStart) {
+    Preferences prefs;
+    auto ctx = context(std::string("Final"));
+    char const* version = std::getenv("HVD_ML_OVERRIDE_OSX_VERSION");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version), fxx::System::getOSVersion(fxx::System::kOSVersion_ProcessInfo));
 }
 
 TEST(PluginContext, CpuEnginePreferenceNeverStartsOpenCL) {
