@@ -62,12 +62,14 @@ void matteCoefficients(float const* matte, int count, float sigma, PixelCoefs co
 __attribute__((target("avx2"))) void matteCoefficientsAvx2(float const* matte, int count, float sigma,
                                                             PixelCoefs const& c);
 
-// The strip of the AVX2 columns: eight pixels, one vector of coefficients a row, and four pixel
-// pairs whose recursions still hide each other's waits. A strip keeps its forward results and the
-// sets its backward pass reads for every row of the column (for 2160 rows 276 KB and 346 KB), so
-// that far less of it than of a 16-pixel strip's (553 KB and 967 KB, all seven sets) leaves a
-// core's 512 KB L2 before the backward pass, which reads it from the last row up, comes back to it.
-constexpr int kMatteStripAvx2 = 8;  // pixels
+// The strip of the AVX2 columns: sixteen pixels, two vectors of coefficients a row, and eight
+// pixel pairs. A strip keeps its forward results and the sets its backward pass reads for every row
+// of the column (for 2160 rows 553 KB and 691 KB), more than a core's 512 KB L2 holds, but the
+// column's rows lie a picture row apart and each is a wait on memory on the way down: sixteen
+// pixels (four cache lines a row) wait once for twice the pixels of an eight-pixel strip, which
+// costs more than its sets falling to the shared cache (4K float, one core: 330-350 ms for the
+// whole blur with eight-pixel strips, 173-200 ms with sixteen, 160-167 ms with thirty-two).
+constexpr int kMatteStripAvx2 = 16;  // pixels, a multiple of 8
 
 // Strips sb to se of the box's columns with eight lanes (the processor must have AVX2).
 __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane const& matte, Plane const& dst,

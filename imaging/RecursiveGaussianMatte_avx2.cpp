@@ -99,11 +99,14 @@ __attribute__((target("avx2"))) inline void stripCoefficients(Plane const& matte
     matteCoefficientsAvx2(m, (count + 3) & ~3, sigma, coefs);
 }
 
-// Whether eight floats have the same bits.
+// Whether a strip's floats have the same bits.
 __attribute__((target("avx2"))) static inline bool sameBits(float const* a, float const* b) {
-    __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a));
-    __m256i const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b));
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(x, y)) == -1;
+    for (int i = 0; i < kMatteStripAvx2; i += 8) {
+        __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + i));
+        __m256i const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + i));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x, y)) != -1) return false;
+    }
+    return true;
 }
 
 // Asks for the strip's pixels (and matte values) of row y ahead of their use, when y is in the
@@ -112,8 +115,7 @@ constexpr int kAheadRows = 16;
 inline void prefetchRow(Plane const& src, Plane const* matte, Rect const& box, int x0, int y) {
     if (y < box.y0 || y >= box.y1) return;
     char const* p = reinterpret_cast<char const*>(src.row<float const>(x0, y));
-    _mm_prefetch(p, _MM_HINT_T0);
-    _mm_prefetch(p + 64, _MM_HINT_T0);
+    for (int line = 0; line < kMatteStripAvx2 * 16; line += 64) _mm_prefetch(p + line, _MM_HINT_T0);
     if (matte) _mm_prefetch(reinterpret_cast<char const*>(matte->row<float const>(x0, y)), _MM_HINT_T0);
 }
 
@@ -151,8 +153,8 @@ __attribute__((target("avx2"))) void matteStripsAvx2(Plane const& src, Plane con
             if (i > 0) {
                 float const* const row = matte.row<float const>(x0, box.y0 + i);
                 if (count == P && sameBits(row, m)) {
-                    for (int k = 0; k < PixelCoefs::kBackwardArrays; ++k)
-                        _mm256_store_ps(coefs.a2 + k * P, _mm256_load_ps(coefs.a2 - kRowSets + k * P));
+                    for (std::size_t k = 0; k < kRowSets; k += 8)
+                        _mm256_store_ps(coefs.a2 + k, _mm256_load_ps(coefs.a2 - kRowSets + k));
                 } else {
                     stripCoefficients(matte, x0, box.y0 + i, count, sigma, m, coefs);
                 }

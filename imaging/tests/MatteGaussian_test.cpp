@@ -200,9 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false},
         LanesCase{"in place", {0, 0, 51, 37}, {0, 0, 51, 37}, 7, 3, rampMatte, true, true},
-        // Column strips of eight pixels ending on three pixels and on three pairs.
-        LanesCase{"strips end on three pixels", {0, 0, 43, 27}, {0, 0, 43, 27}, 6, 5, rampMatte, true, false},
-        LanesCase{"strips end on three pairs", {0, 0, 50, 30}, {2, 2, 48, 28}, 5, 6, rampMatte, false, true},
+        // Column strips of sixteen pixels ending on three pixels, on three pairs and on nine pixels
+        // (past the strip's first vector of sets).
+        LanesCase{"strips end on three pixels", {0, 0, 35, 27}, {0, 0, 35, 27}, 6, 5, rampMatte, true, false},
+        LanesCase{"strips end on three pairs", {0, 0, 42, 30}, {2, 2, 40, 28}, 5, 6, rampMatte, false, true},
+        LanesCase{"strips end on nine pixels", {0, 0, 41, 23}, {0, 0, 41, 23}, 4, 6, rampMatte, true, false},
+        // Rows whose first eight matte values of a strip repeat the row above's while a later one
+        // does not: the strip's row must take sets of its own.
+        LanesCase{"a strip's rows differ past its first eight pixels",
+                  {0, 0, 48, 26},
+                  {0, 0, 48, 26},
+                  5,
+                  7,
+                  [](int x, int y) { return x % 16 == 12 ? float(y % 5) * 0.2f : float(x % 7) / 6.0f; },
+                  false,
+                  false},
         // Runs of one value along rows and columns (a spot's held and fully blurred areas), broken
         // by a value clamped to the run's, NaN and a lone other value.
         LanesCase{"runs of one value",
