@@ -84,7 +84,10 @@ public:
     // pixels within the request: kept as it is when either is missing. `cover` (none by default):
     // a region both count as having pixels over, transparent black outside their data boxes (for
     // an element image drawn only where it is not empty).
-    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
+    // `straightens` (CPU only): the background is laid as flare::straightenedPremultiplied of it
+    // (each pixel made so as it is read), in the premultiplied form.
+    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box(),
+               bool straightens = false) const;
     // The context's image (one channel of intensity) times the colour, over the background when
     // there is one, over where the images have pixels within the request (and `cover`, as blend).
     void colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode,
@@ -93,7 +96,8 @@ public:
     // The image alone (what colorize gives without a background: the colour times the
     // intensity) over the background, as colorize would lay it there: per channel the screen or
     // the sum, over where both have pixels within the request (and `cover`, as blend).
-    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
+    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box(),
+                      bool straightens = false) const;
 
     // The blend mode of "blend" as the element reads it (an error naming `op` outside the menu).
     static BlendMode readBlend(InputContext const& in, char const* op);
@@ -102,15 +106,16 @@ public:
 
 protected:
     // How evalLaid lays the element's image alone (the context's) over the background, over the
-    // cover as blend takes it: by blend.
-    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
-        blend(background, ctx, mode, cover);
+    // cover and straightened as it is read where `straightens` says so, as blend takes them: by blend.
+    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover,
+                         bool straightens) const {
+        blend(background, ctx, mode, cover, straightens);
     }
 
 private:
-    // The background eval of "output" hands render: the input made ready, straightened, and
-    // premultiplied again where render premultiplies it.
-    ImagePtr backgroundOf(InputContext const& in, EvalContext& ctx) const;
+    // The background eval of "output" hands render: the input (as evaluated) made ready,
+    // straightened, and premultiplied again where render premultiplies it.
+    ImagePtr backgroundOf(ImagePtr const& input, EvalContext& ctx) const;
 
     kit::Child<ops::Fill> fill_;
 };
@@ -123,6 +128,9 @@ using ImagePtr = FlareElement::ImagePtr;
 // premultiplied (or of unknown alpha), in one pass, with the same operations (each colour divided
 // by alpha and multiplied by it again, alpha kept; a pixel whose alpha cannot divide all +0).
 FXX_EXPORT ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image);
+// Whether straightenedPremultiplied makes the image in its own pass (else through the engine), the
+// pass a lay may take pixel by pixel instead (FlareElement::blend and layColorized's `straightens`).
+FXX_EXPORT bool straightensAsItLays(Engine const& engine, Image const& image);
 
 // The kernels' blend code: the mode + 1 over a background, 0 (the element alone) without one.
 inline int blendCode(bool background, FlareElement::BlendMode mode) { return background ? int(mode) + 1 : 0; }
