@@ -145,9 +145,18 @@ bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& c
         in.eval(kit::kInputId, ctx);
         if (ctx.image) {
             Engine& engine = engineOf(ctx, identifier());
+            // An element that reads its background only by rows straightens and premultiplies
+            // each row again as it reads it: the one-pass conversion's operations without its copy.
+            ImagePtr const given = engine.ready(ctx.image);
+            if (flare::straightensAsRead() && premultipliesBackground(ctx.output) && given &&
+                flare::straightensAsItLays(engine, *given) && readsBackgroundByRows(in)) {
+                ctx.image = given;
+                renderStraightening(in, ctx);
+                return true;
+            }
             // The render premultiplies what it is given: both conversions in one pass, same bits.
-            ctx.image = premultipliesBackground(ctx.output) ? flare::straightenedPremultiplied(engine, engine.ready(ctx.image))
-                                                           : engine.straighten(engine.ready(ctx.image));
+            ctx.image = premultipliesBackground(ctx.output) ? flare::straightenedPremultiplied(engine, given)
+                                                           : engine.straighten(given);
         }
     } else {
         ctx.image = nullptr;
@@ -175,7 +184,8 @@ void FlareElement::evalLaid(InputContext const& in, ImagePtr const& alone, EvalC
     in.eval(kit::kInputId, ctx);
     ImagePtr const given = ctx.image;
     Engine& engine = engineOf(ctx, identifier());
-    bool const straightens = given && premultipliesBackground(ctx.output) && flare::straightensAsItLays(engine, *given);
+    bool const straightens =
+        flare::straightensAsRead() && given && premultipliesBackground(ctx.output) && flare::straightensAsItLays(engine, *given);
     ImagePtr const background = straightens ? given : backgroundOf(given, ctx);
     ctx.image = alone;
     // The band within the background is the element's to lay, whatever part of it the image alone
@@ -314,27 +324,29 @@ ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image) {
     ImagePtr const result = engine.create(d, Image::kType_Engine);
     if (!result || !result->data) return engine.premultiply(engine.straighten(image));
     int const width = box.width();
-    bool const lanes = lanesOn();
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* s = reinterpret_cast<float const*>(image->pixel(box.x0, y));
-        float* o = reinterpret_cast<float*>(result->pixel(box.x0, y));
-        int x = 0;
-        if (lanes) {
-            x = straightenPremultiplyLanes(s, o, width);
-            s += 4 * x, o += 4 * x;
-        }
-        for (; x < width; ++x, s += 4, o += 4) {
-            float const a = s[3];
-            if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
-                o[0] = o[1] = o[2] = o[3] = 0.0f;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) o[c] = s[c] / a * a;
-            o[3] = a;
-        }
+        straightenedRow(reinterpret_cast<float const*>(image->pixel(box.x0, y)),
+                        reinterpret_cast<float*>(result->pixel(box.x0, y)), width);
     });
     result->alphaType = Image::ALPHA_PREMULT;
     return result;
+}
+
+void straightenedRow(float const* s, float* o, int pixels) {
+    int x = 0;
+    if (lanesOn()) {
+        x = straightenPremultiplyLanes(s, o, pixels);
+        s += 4 * x, o += 4 * x;
+    }
+    for (; x < pixels; ++x, s += 4, o += 4) {
+        float const a = s[3];
+        if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
+            o[0] = o[1] = o[2] = o[3] = 0.0f;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) o[c] = s[c] / a * a;
+        o[3] = a;
+    }
 }
 
 boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes) {
@@ -406,7 +418,11 @@ void PastLay::lay(float const* b, float* o, int x0, int x1) const {
 
 namespace {
 std::atomic<bool> gCutsBlurs{true};
+std::atomic<bool> gStraightensAsRead{true};
 }  // namespace
+
+bool straightensAsRead() { return gStraightensAsRead.load(std::memory_order_relaxed); }
+bool setStraightensAsRead(bool on) { return gStraightensAsRead.exchange(on); }
 
 bool cutsBlurs() { return gCutsBlurs.load(std::memory_order_relaxed); }
 bool setCutsBlurs(bool cut) { return gCutsBlurs.exchange(cut); }
