@@ -79,6 +79,43 @@ void layBoth(char const* op, Image& out, Box const& box, Four const& four, One c
         kit::mapLayers(op, out, box, one, kit::pixelsOf(a), kit::pixelsOf(b));
 }
 
+// flare::straightenedPremultiplied's operations on one pixel: each colour divided by the alpha and
+// multiplied by it again, the alpha kept; all +0 where the alpha is below 0.0001 or NaN.
+inline Pixel straightenedPixel(Pixel const& p) {
+    if (!(p.a >= 0.0001f)) return Pixel{0.0f, 0.0f, 0.0f, 0.0f};
+    return Pixel{p.r / p.a * p.a, p.g / p.a * p.a, p.b / p.a * p.a, p.a};
+}
+// The same on eight pixels, lane by lane (the lanes straightenPremultiplyLanes takes, in vectors
+// of one channel).
+[[gnu::always_inline]] inline Quad straightenedQuad(Quad const& q) {
+    Ints const kept = q.a >= 0.0001f;  // false for NaN
+    Floats const zero{};
+    return Quad{kept ? q.r / q.a * q.a : zero, kept ? q.g / q.a * q.a : zero, kept ? q.b / q.a * q.a : zero,
+                kept ? q.a : zero};
+}
+
+// layBoth with the layer `kUnder` (0 for a, 1 for b) straightened and premultiplied again as each
+// pixel is read, where `straightens` says so: the lay of straightenedPremultiplied(that layer)
+// without the pass that makes it.
+template <int kUnder, class Four, class One>
+void layOverStraightened(char const* op, Image& out, Box const& box, Four const& four, One const& one, ImagePtr const& a,
+                         ImagePtr const& b, bool straightens) {
+    if (!straightens) return layBoth(op, out, box, four, one, a, b);
+    auto const four2 = [four](Quad const& p, Quad const& q, Quad& o) LANES_INLINE {
+        if constexpr (kUnder == 0)
+            four(straightenedQuad(p), q, o);
+        else
+            four(p, straightenedQuad(q), o);
+    };
+    auto const one2 = [one](Pixel p, Pixel q) {
+        if constexpr (kUnder == 0)
+            return one(straightenedPixel(p), q);
+        else
+            return one(p, straightenedPixel(q));
+    };
+    layBoth(op, out, box, four2, one2, a, b);
+}
+
 }  // namespace
 
 StringList FlareElement::blendModes() {
@@ -108,9 +145,18 @@ bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& c
         in.eval(kit::kInputId, ctx);
         if (ctx.image) {
             Engine& engine = engineOf(ctx, identifier());
+            // An element that reads its background only by rows straightens and premultiplies
+            // each row again as it reads it: the one-pass conversion's operations without its copy.
+            ImagePtr const given = engine.ready(ctx.image);
+            if (flare::straightensAsRead() && premultipliesBackground(ctx.output) && given &&
+                flare::straightensAsItLays(engine, *given) && readsBackgroundByRows(in)) {
+                ctx.image = given;
+                renderStraightening(in, ctx);
+                return true;
+            }
             // The render premultiplies what it is given: both conversions in one pass, same bits.
-            ctx.image = premultipliesBackground(ctx.output) ? flare::straightenedPremultiplied(engine, engine.ready(ctx.image))
-                                                           : engine.straighten(engine.ready(ctx.image));
+            ctx.image = premultipliesBackground(ctx.output) ? flare::straightenedPremultiplied(engine, given)
+                                                           : engine.straighten(given);
         }
     } else {
         ctx.image = nullptr;
@@ -119,13 +165,12 @@ bool FlareElement::eval(ID const& output, InputContext const& in, EvalContext& c
     return true;
 }
 
-ImagePtr FlareElement::backgroundOf(InputContext const& in, EvalContext& ctx) const {
-    in.eval(kit::kInputId, ctx);
-    if (!ctx.image) return nullptr;
+ImagePtr FlareElement::backgroundOf(ImagePtr const& input, EvalContext& ctx) const {
+    if (!input) return nullptr;
     Engine& engine = engineOf(ctx, identifier());
     bool const premultiplied = premultipliesBackground(ctx.output);
-    ImagePtr const given = premultiplied ? flare::straightenedPremultiplied(engine, engine.ready(ctx.image))
-                                         : engine.straighten(engine.ready(ctx.image));
+    ImagePtr const given = premultiplied ? flare::straightenedPremultiplied(engine, engine.ready(input))
+                                         : engine.straighten(engine.ready(input));
     // What render does with the background it is handed.
     ImagePtr const background = engine.ready(given);
     return premultiplied ? engine.premultiply(background) : background;
@@ -133,11 +178,19 @@ ImagePtr FlareElement::backgroundOf(InputContext const& in, EvalContext& ctx) co
 
 void FlareElement::evalLaid(InputContext const& in, ImagePtr const& alone, EvalContext& ctx) const {
     BlendMode const mode = readBlend(in, identifier());
-    ImagePtr const background = backgroundOf(in, ctx);
+    // Where backgroundOf would straighten and premultiply the input in a pass of its own
+    // (flare::straightenedPremultiplied's), the lay does it as it reads each pixel: the same
+    // operations on the same pixels without the band's copy.
+    in.eval(kit::kInputId, ctx);
+    ImagePtr const given = ctx.image;
+    Engine& engine = engineOf(ctx, identifier());
+    bool const straightens =
+        flare::straightensAsRead() && given && premultipliesBackground(ctx.output) && flare::straightensAsItLays(engine, *given);
+    ImagePtr const background = straightens ? given : backgroundOf(given, ctx);
     ctx.image = alone;
     // The band within the background is the element's to lay, whatever part of it the image alone
     // holds (the image the whole region's when it is not cut).
-    if (background) layOver(background, ctx, mode, ctx.output.roi.intersect(background->dod));
+    if (background) layOver(background, ctx, mode, ctx.output.roi.intersect(background->dod), straightens);
 }
 
 namespace {
@@ -149,7 +202,8 @@ Box layBox(Box const& roi, Box const& top, Box const& under, Box const& cover) {
 }
 }  // namespace
 
-void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
+void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover,
+                                bool straightens) const {
     if (!background || !ctx.image) return;
     char const* const op = identifier();
     Engine& engine = engineOf(ctx, op);
@@ -157,7 +211,7 @@ void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, Bl
     ImagePtr const bg = engine.ready(background);
     Box const box = layBox(ctx.output.roi, f->dod, bg->dod, cover);
     Image::Descriptor const d{ctx.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                              Image::alphaFor(bg->channelMask, bg->alphaType), box};
+                              Image::alphaFor(bg->channelMask, straightens ? Image::ALPHA_PREMULT : bg->alphaType), box};
     ImagePtr const out = engine.create(d, Image::kType_Engine);
     ctx.image = out;
     if (box.isEmpty()) return;
@@ -165,23 +219,24 @@ void FlareElement::layColorized(ImagePtr const& background, EvalContext& ctx, Bl
     // colorize's own sums, with the colour times the intensity already made.
     if (mode == BlendMode::Add) {
         auto const one = [](Pixel b, Pixel c) { return b + c; };
-        layBoth(op, *out, box, [](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
+        layOverStraightened<0>(op, *out, box, [](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
             o.r = b.r + c.r, o.g = b.g + c.g, o.b = b.b + c.b, o.a = b.a + c.a;
-        }, one, bg, f);
+        }, one, bg, f, straightens);
     } else {
         auto const one = [](Pixel b, Pixel c) { return screen(c, b); };
-        layBoth(op, *out, box, [one](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
+        layOverStraightened<0>(op, *out, box, [one](Quad const& b, Quad const& c, Quad& o) LANES_INLINE {
             Ints odd{};
             screenLanes(c.r, b.r, odd, o.r);
             screenLanes(c.g, b.g, odd, o.g);
             screenLanes(c.b, b.b, odd, o.b);
             screenLanes(c.a, b.a, odd, o.a);
             oddPixels(odd, b, c, o, one);
-        }, one, bg, f);
+        }, one, bg, f, straightens);
     }
 }
 
-void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
+void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover,
+                         bool straightens) const {
     if (!background || !ctx.image) return;
     char const* const op = identifier();
     Engine& engine = engineOf(ctx, op);
@@ -189,10 +244,11 @@ void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode
     ImagePtr const bg = engine.ready(background);
     Box const box = layBox(ctx.output.roi, fg->dod, bg->dod, cover);
     Image::Descriptor const d{bg->size, Image::kFormat_Float, bg->channelMask,
-                              Image::alphaFor(bg->channelMask, bg->alphaType), box};
+                              Image::alphaFor(bg->channelMask, straightens ? Image::ALPHA_PREMULT : bg->alphaType), box};
     ImagePtr const out = engine.create(d, Image::kType_Engine);
     ctx.image = out;
     if (box.isEmpty()) return;
+    if (straightens && engine.type() != Engine::kType_CPU) kit::fail(op, "a background straightened as it is laid is the CPU's");
     if (engine.type() == Engine::kType_OpenCL) {
         ocl::Kernel::Runner(kit::kernel(op, engine, "flare.blend")).args(fg, bg, out, std::int32_t(mode)).execute(box);
         return;
@@ -200,23 +256,23 @@ void FlareElement::blend(ImagePtr const& background, EvalContext& ctx, BlendMode
     // The alpha of either mode is the screen of the two alphas (the kernel clamps their sum for Add).
     if (mode == BlendMode::Add) {
         auto const one = [](Pixel f, Pixel b) { return Pixel{f.r + b.r, f.g + b.g, f.b + b.b, f.a + b.a - f.a * b.a}; };
-        layBoth(op, *out, box, [](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
+        layOverStraightened<1>(op, *out, box, [](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
             o.r = f.r + b.r, o.g = f.g + b.g, o.b = f.b + b.b, o.a = f.a + b.a - f.a * b.a;
-        }, one, fg, bg);
+        }, one, fg, bg, straightens);
     } else {
         auto const one = [](Pixel f, Pixel b) {
             Pixel s = screen(f, b);
             s.a = f.a + b.a - f.a * b.a;
             return s;
         };
-        layBoth(op, *out, box, [one](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
+        layOverStraightened<1>(op, *out, box, [one](Quad const& f, Quad const& b, Quad& o) LANES_INLINE {
             Ints odd{};
             screenLanes(f.r, b.r, odd, o.r);
             screenLanes(f.g, b.g, odd, o.g);
             screenLanes(f.b, b.b, odd, o.b);
             o.a = f.a + b.a - f.a * b.a;
             oddPixels(odd, f, b, o, one);
-        }, one, fg, bg);
+        }, one, fg, bg, straightens);
     }
 }
 
@@ -255,37 +311,42 @@ void FlareElement::colorize(ImagePtr const& background, EvalContext& ctx, Pixel 
 
 namespace flare {
 
+bool straightensAsItLays(Engine const& engine, Image const& image) {
+    return engine.type() == Engine::kType_CPU && image.data && image.format == Image::kFormat_Float &&
+           image.channelMask == Image::kChannelMask_RGBA && !image.dod.isEmpty() &&
+           (image.alphaType == Image::ALPHA_PREMULT || image.alphaType == Image::ALPHA_UNKNOWN);
+}
+
 ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image) {
-    bool const own = image && engine.type() == Engine::kType_CPU && image->data && image->format == Image::kFormat_Float &&
-                     image->channelMask == Image::kChannelMask_RGBA && !image->dod.isEmpty() &&
-                     (image->alphaType == Image::ALPHA_PREMULT || image->alphaType == Image::ALPHA_UNKNOWN);
-    if (!own) return engine.premultiply(engine.straighten(image));
+    if (!image || !straightensAsItLays(engine, *image)) return engine.premultiply(engine.straighten(image));
     Box const box = image->dod;
     Image::Descriptor const d{image->size, image->format, image->channelMask, Image::ALPHA_PREMULT, box};
     ImagePtr const result = engine.create(d, Image::kType_Engine);
     if (!result || !result->data) return engine.premultiply(engine.straighten(image));
     int const width = box.width();
-    bool const lanes = lanesOn();
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* s = reinterpret_cast<float const*>(image->pixel(box.x0, y));
-        float* o = reinterpret_cast<float*>(result->pixel(box.x0, y));
-        int x = 0;
-        if (lanes) {
-            x = straightenPremultiplyLanes(s, o, width);
-            s += 4 * x, o += 4 * x;
-        }
-        for (; x < width; ++x, s += 4, o += 4) {
-            float const a = s[3];
-            if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
-                o[0] = o[1] = o[2] = o[3] = 0.0f;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) o[c] = s[c] / a * a;
-            o[3] = a;
-        }
+        straightenedRow(reinterpret_cast<float const*>(image->pixel(box.x0, y)),
+                        reinterpret_cast<float*>(result->pixel(box.x0, y)), width);
     });
     result->alphaType = Image::ALPHA_PREMULT;
     return result;
+}
+
+void straightenedRow(float const* s, float* o, int pixels) {
+    int x = 0;
+    if (lanesOn()) {
+        x = straightenPremultiplyLanes(s, o, pixels);
+        s += 4 * x, o += 4 * x;
+    }
+    for (; x < pixels; ++x, s += 4, o += 4) {
+        float const a = s[3];
+        if (!(a >= 0.0001f)) {  // what straightening cannot divide is all +0 (NaN too)
+            o[0] = o[1] = o[2] = o[3] = 0.0f;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) o[c] = s[c] / a * a;
+        o[3] = a;
+    }
 }
 
 boost::intrusive_ptr<Buffer> uploadRecords(char const* op, Engine& engine, void const* data, std::size_t bytes) {
@@ -357,7 +418,11 @@ void PastLay::lay(float const* b, float* o, int x0, int x1) const {
 
 namespace {
 std::atomic<bool> gCutsBlurs{true};
+std::atomic<bool> gStraightensAsRead{true};
 }  // namespace
+
+bool straightensAsRead() { return gStraightensAsRead.load(std::memory_order_relaxed); }
+bool setStraightensAsRead(bool on) { return gStraightensAsRead.exchange(on); }
 
 bool cutsBlurs() { return gCutsBlurs.load(std::memory_order_relaxed); }
 bool setCutsBlurs(bool cut) { return gCutsBlurs.exchange(cut); }

@@ -79,12 +79,22 @@ public:
     // Draws the element: on entry the context's image is the background (or null), on return the
     // element's result: alone without a background, else combined with it by "blend".
     virtual void render(InputContext const& in, EvalContext& ctx) const = 0;
+    // Whether the element reads its background only through flare::rows, which can straighten and
+    // premultiply each row again as it hands it on (renderStraightening), in this context.
+    virtual bool readsBackgroundByRows(InputContext const&) const { return false; }
+    // render with the context's image the background as eval is given it, to be straightened and
+    // premultiplied again row by row as flare::rows reads it (flare::straightensAsItLays holds for
+    // it); only where readsBackgroundByRows says so.
+    virtual void renderStraightening(InputContext const& in, EvalContext& ctx) const { render(in, ctx); }
 
     // The context's image (the element's colour image) over the background, over where both have
     // pixels within the request: kept as it is when either is missing. `cover` (none by default):
     // a region both count as having pixels over, transparent black outside their data boxes (for
     // an element image drawn only where it is not empty).
-    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
+    // `straightens` (CPU only): the background is laid as flare::straightenedPremultiplied of it
+    // (each pixel made so as it is read), in the premultiplied form.
+    void blend(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box(),
+               bool straightens = false) const;
     // The context's image (one channel of intensity) times the colour, over the background when
     // there is one, over where the images have pixels within the request (and `cover`, as blend).
     void colorize(ImagePtr const& background, EvalContext& ctx, Pixel const& color, BlendMode mode,
@@ -93,7 +103,8 @@ public:
     // The image alone (what colorize gives without a background: the colour times the
     // intensity) over the background, as colorize would lay it there: per channel the screen or
     // the sum, over where both have pixels within the request (and `cover`, as blend).
-    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box()) const;
+    void layColorized(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover = Box(),
+                      bool straightens = false) const;
 
     // The blend mode of "blend" as the element reads it (an error naming `op` outside the menu).
     static BlendMode readBlend(InputContext const& in, char const* op);
@@ -102,15 +113,16 @@ public:
 
 protected:
     // How evalLaid lays the element's image alone (the context's) over the background, over the
-    // cover as blend takes it: by blend.
-    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const {
-        blend(background, ctx, mode, cover);
+    // cover and straightened as it is read where `straightens` says so, as blend takes them: by blend.
+    virtual void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover,
+                         bool straightens) const {
+        blend(background, ctx, mode, cover, straightens);
     }
 
 private:
-    // The background eval of "output" hands render: the input made ready, straightened, and
-    // premultiplied again where render premultiplies it.
-    ImagePtr backgroundOf(InputContext const& in, EvalContext& ctx) const;
+    // The background eval of "output" hands render: the input (as evaluated) made ready,
+    // straightened, and premultiplied again where render premultiplies it.
+    ImagePtr backgroundOf(ImagePtr const& input, EvalContext& ctx) const;
 
     kit::Child<ops::Fill> fill_;
 };
@@ -123,6 +135,14 @@ using ImagePtr = FlareElement::ImagePtr;
 // premultiplied (or of unknown alpha), in one pass, with the same operations (each colour divided
 // by alpha and multiplied by it again, alpha kept; a pixel whose alpha cannot divide all +0).
 FXX_EXPORT ImagePtr straightenedPremultiplied(Engine& engine, ImagePtr const& image);
+// Whether straightenedPremultiplied makes the image in its own pass (else through the engine), the
+// pass a lay may take pixel by pixel instead (FlareElement::blend and layColorized's `straightens`).
+FXX_EXPORT bool straightensAsItLays(Engine const& engine, Image const& image);
+// Whether elements on the CPU straighten and premultiply their background as they read it where
+// they can (laid elements as they lay it, those that read it by rows row by row) instead of in a
+// pass before (on by default; tests compare the two); setStraightensAsRead gives the former setting.
+FXX_EXPORT bool straightensAsRead();
+FXX_EXPORT bool setStraightensAsRead(bool on);
 
 // The kernels' blend code: the mode + 1 over a background, 0 (the element alone) without one.
 inline int blendCode(bool background, FlareElement::BlendMode mode) { return background ? int(mode) + 1 : 0; }
@@ -139,6 +159,9 @@ struct Frame {
     ImagePtr out;         // the element's image over box (null with kMakesImage false)
     Box box;              // the region drawn
     Box request;          // the region asked for (box less what a softened element adds for its blur)
+    // The background as eval was given it, each row straightened and premultiplied again as
+    // flare::rows reads it (and only so: the leaf reads it through rows alone).
+    bool straightens = false;
 
     bool ocl() const { return engine.type() == Engine::kType_OpenCL; }
     Operator::OutputContext const& output() const { return ctx.output; }
@@ -167,18 +190,27 @@ Image::Descriptor elementDescriptor(Operator::OutputContext const& out, Box cons
 // float RGBA host image holding the box. An element covers some rows and not others (a fan, a
 // ring, a disc off the centre), so the bands are short ones taken by whichever thread is free,
 // not one equal share a thread.
+// `straightens`: each row of the picture is handed on straightened and premultiplied again, as
+// flare::straightenedPremultiplied makes its pixels (straightenedRow).
 inline constexpr int kRowsBand = 32;
+FXX_EXPORT void straightenedRow(float const* s, float* o, int pixels);
 template <class Body>
-void rows(char const* op, Image const* picture, Image& target, Box const& box, Body const& body) {
+void rows(char const* op, Image const* picture, Image& target, Box const& box, Body const& body, bool straightens = false) {
     if (box.isEmpty()) return;
     if (kit::pixels::channelsOf(op, target, box) != 4) kit::fail(op, "an element image holds four channels");
     kit::detail::LayerRows const layer(op, kit::PixelsOf{picture}, box);
     std::size_t const width = std::size_t(box.width());
+    bool const straighten = picture && straightens;
     Parallel::forEachBandOf(kRowsBand, box.y0, box.y1, [&](int first, int end) {
         std::vector<float> zeros(picture ? width * 4 : 0, 0.0f);
         std::vector<float> scratch(picture ? layer.scratchSize() : 0);
+        std::vector<float> made(straighten ? width * 4 : 0);
         for (int y = first; y < end; ++y) {
             float const* in = picture ? layer.row(y, scratch.data(), zeros.data()) : nullptr;
+            if (straighten) {
+                straightenedRow(in, made.data(), int(width));
+                in = made.data();
+            }
             float* o = target.row<float>(y) + std::ptrdiff_t(box.x0 - target.dod.x0) * 4;
             body(y, in, o);
         }
@@ -502,26 +534,17 @@ public:
             return Banding::None;
     }
 
-    void render(InputContext const& in, EvalContext& ctx) const override {
-        P const p = Self::kDecl.read(in, Self::kName);
-        BlendMode const mode = readBlend(in, Self::kName);
-        Engine* engine = &kit::engineOf(Self::kName, ctx);
-        ImagePtr background = ctx.image ? engine->ready(ctx.image) : nullptr;
-        bool const straight = straightFor(ctx.output);
-        if (background && !straight) background = engine->premultiply(background);
-        Box const request = drawnRegion(ctx.output, background.get());
-        Box box = request;
-        if constexpr (requires { self().grow(p, in, ctx.output, box); }) box = self().grow(p, in, ctx.output, box);
-        ImagePtr out;
-        if constexpr (Self::kMakesImage) {
-            Image::Descriptor d = elementDescriptor(ctx.output, box);
-            if (straight) d.alphaType = Image::ALPHA_STRAIGHT;
-            out = engine->create(d, Image::kType_Engine);
-            ctx.image = out;
-            if (box.isEmpty()) return;
-        }
-        self().draw(Frame<P>{p, in, ctx, *engine, mode, background, out, box, request});
+    // Self::readsBackgroundByRows(P) where the leaf says it reads its background only through
+    // flare::rows (and hands them Frame::straightens); false otherwise.
+    bool readsBackgroundByRows(InputContext const& in) const override {
+        if constexpr (requires(P const& p) { Self::readsBackgroundByRows(p); })
+            return Self::readsBackgroundByRows(Self::kDecl.read(in, Self::kName));
+        else
+            return false;
     }
+
+    void render(InputContext const& in, EvalContext& ctx) const override { renderWith(in, ctx, false); }
+    void renderStraightening(InputContext const& in, EvalContext& ctx) const override { renderWith(in, ctx, true); }
 
     char const* identifier() const override { return Self::kName; }
 
@@ -541,6 +564,29 @@ public:
     }
 
 private:
+    // render; `straightens`: the background is the input as eval was given it (premultiplied in
+    // the rows' reading, not here).
+    void renderWith(InputContext const& in, EvalContext& ctx, bool straightens) const {
+        P const p = Self::kDecl.read(in, Self::kName);
+        BlendMode const mode = readBlend(in, Self::kName);
+        Engine* engine = &kit::engineOf(Self::kName, ctx);
+        ImagePtr background = ctx.image ? engine->ready(ctx.image) : nullptr;
+        bool const straight = straightFor(ctx.output);
+        if (background && !straight && !straightens) background = engine->premultiply(background);
+        Box const request = drawnRegion(ctx.output, background.get());
+        Box box = request;
+        if constexpr (requires { self().grow(p, in, ctx.output, box); }) box = self().grow(p, in, ctx.output, box);
+        ImagePtr out;
+        if constexpr (Self::kMakesImage) {
+            Image::Descriptor d = elementDescriptor(ctx.output, box);
+            if (straight) d.alphaType = Image::ALPHA_STRAIGHT;
+            out = engine->create(d, Image::kType_Engine);
+            ctx.image = out;
+            if (box.isEmpty()) return;
+        }
+        self().draw(Frame<P>{p, in, ctx, *engine, mode, background, out, box, request, straightens && background != nullptr});
+    }
+
     Self const& self() const { return static_cast<Self const&>(*this); }
     static bool straightFor(OutputContext const& out) {
         bool straight = out.straightAlpha();

@@ -170,6 +170,7 @@ public:
     bool supportsEdgeScale() const override { return true; }
     // Each pixel from its distance and the background's pixel alone.
     static Banding bandingOf(Params const&) { return Banding::PerPixel; }
+    static bool readsBackgroundByRows(Params const&) { return true; }
 
     void ocl(flare::Frame<Params> const& f) const {
         Disc const s = discOf(f);
@@ -260,7 +261,7 @@ public:
                     out[c] = screen ? flare::maxOf(flare::maxOf(d[c], u[c]), d[c] + u[c] - d[c] * u[c]) : d[c] + u[c];
                 out[3] = d[3] + u[3] * (1.0f - d[3]);
             }
-        });
+        }, f.straightens);
     }
 
 private:

@@ -90,6 +90,7 @@ public:
 
     // Each pixel from its radius and the background's pixel alone.
     static Banding bandingOf(Params const&) { return Banding::PerPixel; }
+    static bool readsBackgroundByRows(Params const&) { return true; }
 
     void ocl(flare::Frame<Params> const& f) const {
         Halo const h = haloOf(f);
@@ -134,7 +135,7 @@ public:
                 float const v[4] = {h.colour.r * k * e, h.colour.g * k * e, h.colour.b * k * e, h.colour.a * k * e};
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, v, screen, o);
             }
-        });
+        }, f.straightens);
     }
 };
 

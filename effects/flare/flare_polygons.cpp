@@ -164,6 +164,8 @@ public:
     // Unsoftened, each pixel sums the polygons its row reaches over the background's pixel; softened,
     // the row is drawn alone, blurred and blended.
     static Banding bandingOf(Params const& p) { return isSoft(p) ? Banding::Laid : Banding::PerPixel; }
+    // Softened, the background is laid by blend after the blur.
+    static bool readsBackgroundByRows(Params const& p) { return !isSoft(p); }
 
     void ocl(flare::Frame<Params> const& f) const {
         Row const row = rowOf(f);
@@ -204,7 +206,7 @@ public:
                 float const e[4] = {v[0], v[1], v[2], v[3]};
                 flare::layPixel(b ? b + std::ptrdiff_t(x - box.x0) * 4 : nullptr, e, screen, o);
             }
-        });
+        }, f.straightens);
         if (soft) softenAndBlend(f);
     }
 };

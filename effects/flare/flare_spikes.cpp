@@ -86,8 +86,9 @@ public:
     }
 
 protected:
-    void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover) const override {
-        layColorized(background, ctx, mode, cover);
+    void layOver(ImagePtr const& background, EvalContext& ctx, BlendMode mode, Box const& cover,
+                 bool straightens) const override {
+        layColorized(background, ctx, mode, cover, straightens);
     }
 };
 

@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "effects/flare/FlareData.h"
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/lensFlare.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -168,6 +170,7 @@ struct LaidCase {
     char const* name;
     char const* id;
     ValueMap params;
+    bool colorized = false;  // laid as FlareElement::layColorized lays it, else as blend does
 };
 void PrintTo(LaidCase const& c, std::ostream* os) { *os << c.name; }
 
@@ -201,16 +204,124 @@ TEST_P(LaidElement, IsItsRenderOverTheBackground) {
     expectSameBits(ctx.image, want, band, std::string(c.name) + (mode == 0 ? " Add" : " Screen"));
 }
 
+// A background over part of a frame of 180 x 120 (transparent black beyond) in the alpha form
+// given, whose rows 41, 50, 51 and 76 hold alphas the straightening cannot divide (0, below
+// 0.0001, negative, NaN), alphas of 1 and above and colours beyond their alpha.
+ImagePtr unusualBackground(Size frame, Image::AlphaType alpha) {
+    ImagePtr const image = test::picture(frame, 9, Box(-3, 30, 171, 120));
+    image->alphaType = alpha;
+    float const nan = std::nanf(""), inf = INFINITY;
+    float const alphas[] = {0.0f, 0.00005f, 0.0001f, -0.5f, nan, 1.0f, 2.5f, 0.3f, -0.0f, inf, 0.00009999f};
+    for (int y : {41, 50, 51, 76})
+        for (int x = -3; x < 171; ++x) {
+            float* p = reinterpret_cast<float*>(image->pixel(x, y));
+            p[0] = 0.7f, p[1] = -0.2f, p[2] = 3.0f, p[3] = alphas[std::size_t(x + y + 3) % std::size(alphas)];
+        }
+    return image;
+}
+
+// The unusual background of unknown alpha form: what evalLaid lays it under, its
+// pixels straightened and premultiplied again as they are read, is the lay of the one-pass
+// flare::straightenedPremultiplied image of it (the element's own render reads its background
+// so), eight pixels at a time and one at a time.
+TEST_P(LaidElement, StraightensTheBackgroundAsItsStraightenedPremultipliedImage) {
+    auto const& [c, mode] = GetParam();
+    auto const cpu = test::cpuEngine();
+    Size const frame{180, 120};
+    Box const band(0, 41, 180, 77);
+    ImagePtr const background = unusualBackground(frame, Image::ALPHA_UNKNOWN);
+    ValueMap values = c.params;
+    values[ID("blend")] = Value(std::int32_t(mode));
+    test::Harness h(c.id);
+    for (auto const& [id, value] : values) h.param(id.str().c_str(), value);
+    FlareElement const& op = dynamic_cast<FlareElement const&>(h.op());
+    ImagePtr const alone = h.eval(test::Request::whole(frame), *cpu).image;
+
+    for (bool const lanes : {true, false}) {
+        bool const was = flare::setLanes(lanes);
+        Operator::EvalContext want;
+        want.output = test::outputContext(test::Request::tile(frame, band), cpu.get());
+        want.image = alone;
+        ImagePtr const straightened = flare::straightenedPremultiplied(*cpu, background);
+        Box const cover = band.intersect(straightened->dod);
+        auto const blendMode = FlareElement::BlendMode(mode);
+        if (c.colorized)
+            op.layColorized(straightened, want, blendMode, cover);
+        else
+            op.blend(straightened, want, blendMode, cover);
+
+        OpAdapter::ExecContext ec(h.adapter(), nullptr, values);
+        ec.setInput(kit::kInputId, background);
+        Operator::EvalContext got;
+        got.output = want.output;
+        op.evalLaid(ec, alone, got);
+        flare::setLanes(was);
+        expectSameBits(got.image, want.image, band,
+                       std::string(c.name) + (mode == 0 ? " Add" : " Screen") + (lanes ? "" : ", one at a time"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaidElement,
     ::testing::Combine(::testing::Values(LaidCase{"fanRays", "flare_fanRays", {{ID("blur"), Value(3.0)}}},
                                          LaidCase{"spiralRays", "flare_spiralRays", {}},
-                                         LaidCase{"spikes", "flare_spikes", {{ID("brightness"), Value(180.0)}}},
+                                         LaidCase{"spikes", "flare_spikes", {{ID("brightness"), Value(180.0)}}, true},
                                          LaidCase{"softPolygons", "flare_polygons", {{ID("blur"), Value(5.0)}}},
                                          LaidCase{"softCircles", "flare_circles", {{ID("blur"), Value(5.0)}}}),
                        ::testing::Values(0, 1)),
     [](auto const& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 0 ? "Add" : "Screen");
+    });
+
+// ---- an element that reads its background by rows ----
+
+struct RowsCase {
+    char const* name;
+    char const* id;
+    ValueMap params;
+};
+void PrintTo(RowsCase const& c, std::ostream* os) { *os << c.name; }
+
+class ElementOverRows : public ::testing::TestWithParam<std::tuple<RowsCase, int, Image::AlphaType>> {};
+
+// An element that straightens and premultiplies each row of its background again as it reads it
+// gives the bits of its render over the background made so in a pass before (the switch off), over
+// the unusual background in both alpha forms that take the conversion, in both modes, eight
+// pixels at a time and one at a time, over the frame and over a tile.
+TEST_P(ElementOverRows, GivesTheBitsOfTheBackgroundStraightenedBefore) {
+    auto const& [c, mode, alpha] = GetParam();
+    auto const cpu = test::cpuEngine();
+    Size const frame{180, 120};
+    ValueMap values = c.params;
+    values[ID("blend")] = Value(std::int32_t(mode));
+    test::Harness h(c.id);
+    for (auto const& [id, value] : values) h.param(id.str().c_str(), value);
+    h.input("input", unusualBackground(frame, alpha));
+    for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(7, 33, 151, 80))})
+        for (bool const lanes : {true, false}) {
+            bool const lanesWere = flare::setLanes(lanes);
+            bool const was = flare::setStraightensAsRead(false);
+            test::Result const before = h.eval(r, *cpu);
+            flare::setStraightensAsRead(true);
+            test::Result const asRead = h.eval(r, *cpu);
+            flare::setStraightensAsRead(was);
+            flare::setLanes(lanesWere);
+            ASSERT_TRUE(before.ok && asRead.ok);
+            expectSameBits(asRead.image, before.image, Box::infiniteBox(),
+                           std::string(c.name) + (mode == 0 ? " Add" : " Screen") + (lanes ? "" : ", one at a time"));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElementOverRows,
+    ::testing::Combine(::testing::Values(RowsCase{"disc", "flare_disc", {{ID("scale"), Value(60.0)}}},
+                                         RowsCase{"ellipse", "flare_ellipse", {}},
+                                         RowsCase{"polygons", "flare_polygons", {{ID("count"), Value(std::int32_t(9))}}},
+                                         RowsCase{"circles", "flare_circles", {}}),
+                       ::testing::Values(0, 1), ::testing::Values(Image::ALPHA_UNKNOWN, Image::ALPHA_PREMULT)),
+    [](auto const& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 0 ? "Add" : "Screen") +
+               (std::get<2>(info.param) == Image::ALPHA_PREMULT ? "Premultiplied" : "UnknownAlpha");
     });
 
 }  // namespace
