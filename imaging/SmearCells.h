@@ -695,7 +695,12 @@ template <int Same>
 __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* steps, int count,
                                                   ColumnOfEight const& c, ZoomRow const* rows, Cells const& cells,
                                                   Box const& t, float* acc) {
-    int const stride = strideOf(t);
+    // The tile's height, the source's pixels and the column's offset in locals: the sums' stores
+    // go through __m256, a type that may alias anything, so read through their references these
+    // were loaded again after every row's stores (and took registers the loop lacks).
+    int const stride = strideOf(t), height = t.height();
+    unsigned char const* const data = s.data;
+    std::uint32_t const column = std::uint32_t(c.column);
     std::ptrdiff_t const dx = cells.column, dy = cells.row;
     std::ptrdiff_t const along[4] = {0, c.along[1], c.along[2], c.along[3]};
     std::ptrdiff_t const odd[4] = {c.odd[0], c.odd[1], c.odd[2], c.odd[3]};
@@ -705,18 +710,18 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
                           _mm256_permute_ps(c.bx, 0xFF)};
     // Pixel 0's left tap on the top source row, at the offset sampleEightCells finds (base + j dy +
     // i dx in 32 bits), and the lerps of that row and the one below it.
-    std::ptrdiff_t top = std::int32_t(rows[0].offset + std::uint32_t(c.column));
-    RowLerps upper = rowLerps<Same>(s.data + top, dx, along, odd, ax, bx);
-    RowLerps lower = rowLerps<Same>(s.data + top + dy, dx, along, odd, ax, bx);
-    for (int r = 0; r < t.height(); ++r) {
-        std::ptrdiff_t const o = std::int32_t(rows[r].offset + std::uint32_t(c.column));
+    std::ptrdiff_t top = std::int32_t(rows[0].offset + column);
+    RowLerps upper = rowLerps<Same>(data + top, dx, along, odd, ax, bx);
+    RowLerps lower = rowLerps<Same>(data + top + dy, dx, along, odd, ax, bx);
+    for (int r = 0; r < height; ++r) {
+        std::ptrdiff_t const o = std::int32_t(rows[r].offset + column);
         if (o != top) {
             if (o == top + dy) {
                 upper = lower;
             } else {
-                upper = rowLerps<Same>(s.data + o, dx, along, odd, ax, bx);
+                upper = rowLerps<Same>(data + o, dx, along, odd, ax, bx);
             }
-            lower = rowLerps<Same>(s.data + o + dy, dx, along, odd, ax, bx);
+            lower = rowLerps<Same>(data + o + dy, dx, along, odd, ax, bx);
             top = o;
         }
         __m256 const ay = _mm256_broadcast_ss(&rows[r].ay);
