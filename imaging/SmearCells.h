@@ -690,12 +690,18 @@ __attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 upper, 
 // lerps only its new bottom row (a zoom in: often none), a zoom out beyond 200 % both. Against
 // zoomRows's four weighted taps that is half the loads and 12 products instead of 20 per row and
 // sample (the multiplier ports are what such a row waits for), and a different order of sums
-// (float rounding; boundOf in the tests).
-template <int Same>
+// (float rounding; boundOf in the tests). One: a run of one sample (every run of a zoom whose
+// scale changes from sample to sample), which leaves out the loop over the run's other factors.
+template <int Same, bool One>
 __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* steps, int count,
                                                   ColumnOfEight const& c, ZoomRow const* rows, Cells const& cells,
                                                   Box const& t, float* acc) {
-    int const stride = strideOf(t);
+    // The tile's height, the source's pixels and the column's offset in locals: the sums' stores
+    // go through __m256, a type that may alias anything, so read through their references these
+    // were loaded again after every row's stores (and took registers the loop lacks).
+    int const stride = strideOf(t), height = t.height();
+    unsigned char const* const data = s.data;
+    std::uint32_t const column = std::uint32_t(c.column);
     std::ptrdiff_t const dx = cells.column, dy = cells.row;
     std::ptrdiff_t const along[4] = {0, c.along[1], c.along[2], c.along[3]};
     std::ptrdiff_t const odd[4] = {c.odd[0], c.odd[1], c.odd[2], c.odd[3]};
@@ -705,35 +711,35 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
                           _mm256_permute_ps(c.bx, 0xFF)};
     // Pixel 0's left tap on the top source row, at the offset sampleEightCells finds (base + j dy +
     // i dx in 32 bits), and the lerps of that row and the one below it.
-    std::ptrdiff_t top = std::int32_t(rows[0].offset + std::uint32_t(c.column));
-    RowLerps upper = rowLerps<Same>(s.data + top, dx, along, odd, ax, bx);
-    RowLerps lower = rowLerps<Same>(s.data + top + dy, dx, along, odd, ax, bx);
-    for (int r = 0; r < t.height(); ++r) {
-        std::ptrdiff_t const o = std::int32_t(rows[r].offset + std::uint32_t(c.column));
+    std::ptrdiff_t top = std::int32_t(rows[0].offset + column);
+    RowLerps upper = rowLerps<Same>(data + top, dx, along, odd, ax, bx);
+    RowLerps lower = rowLerps<Same>(data + top + dy, dx, along, odd, ax, bx);
+    for (int r = 0; r < height; ++r) {
+        std::ptrdiff_t const o = std::int32_t(rows[r].offset + column);
         if (o != top) {
             if (o == top + dy) {
                 upper = lower;
             } else {
-                upper = rowLerps<Same>(s.data + o, dx, along, odd, ax, bx);
+                upper = rowLerps<Same>(data + o, dx, along, odd, ax, bx);
             }
-            lower = rowLerps<Same>(s.data + o + dy, dx, along, odd, ax, bx);
+            lower = rowLerps<Same>(data + o + dy, dx, along, odd, ax, bx);
             top = o;
         }
         __m256 const ay = _mm256_broadcast_ss(&rows[r].ay);
         __m256 const r0 = lerpRows(ay, upper.v0, lower.v0), r1 = lerpRows(ay, upper.v1, lower.v1);
         __m256 const r2 = lerpRows(ay, upper.v2, lower.v2), r3 = lerpRows(ay, upper.v3, lower.v3);
         float* const a = acc + r * stride;
-        addRun(a, steps, count, r0, r1, r2, r3);
+        addRun(a, steps, One ? 1 : count, r0, r1, r2, r3);
     }
 }
 
 using ZoomRowsFn = void (*)(Source const&, Step const*, int, ColumnOfEight const&, ZoomRow const*, Cells const&,
                             Box const&, float*);
 
-template <bool Lerp, int... Same>
+template <bool Lerp, bool One, int... Same>
 constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_sequence<int, Same...>) {
     if constexpr (Lerp)
-        return {&zoomLerpRows<Same>...};
+        return {&zoomLerpRows<Same, One>...};
     else
         return {&zoomRows<Same>...};
 }
@@ -744,7 +750,9 @@ template <bool Lerp>
 __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
                                                 ZoomRow const* rows, Cells const& cells, float* acc) {
     static constexpr std::array<ZoomRowsFn, 17> kRows =
-        zoomRowsTable<Lerp>(std::make_integer_sequence<int, 17>{});
+        zoomRowsTable<Lerp, false>(std::make_integer_sequence<int, 17>{});
+    static constexpr std::array<ZoomRowsFn, 17> kOne =
+        zoomRowsTable<Lerp, true>(std::make_integer_sequence<int, 17>{});
     float const* m = st->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
     __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
@@ -774,7 +782,7 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
     int const pairs = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF
                           ? _mm_movemask_ps(_mm_castsi128_ps(same))
                           : 16;
-    kRows[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
+    (count == 1 ? kOne : kRows)[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
 }
 
 // The rows' part of a tile under a step with m1 = m4 = 0 and its taps in one stretch (cells), as
