@@ -656,12 +656,35 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 // narrowing gives that byte: such runs go from the layers' bytes to the output's with no floats,
 // every byte pair rendered both ways in a test. The bytes' order within a pixel does not matter
 // to a rule of each channel alone but for the alpha, the first byte, written as 255.
+//
+// Multiply's f b / 255 is the byte round(f b / 255) too: f b / 255 is never a half (255 is odd),
+// and lies at least 0.5 / 255 of a byte from one, far beyond the float product's rounding, which
+// the narrowing's half then cannot cross. Screen's f + b - f b (its maxima with f and b only undo
+// roundings) is 255 - (255 - f)(255 - b) / 255 exactly, so the byte 255 - round((255 - f)(255 - b)
+// / 255) for the same reason.
 
 template <BlendMode M>
 constexpr bool kByteLanes = M == BlendMode::Lighten || M == BlendMode::Darken || M == BlendMode::Difference ||
-                            M == BlendMode::Add || M == BlendMode::Subtract;
+                            M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Multiply ||
+                            M == BlendMode::Screen;
 
 using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
+
+// round(x y / 255) of each pair of bytes: the even bytes and the odd ones each in a 16-bit lane
+// of their own, the product rounded by the division's exact integer form ((t + t / 256) / 256 for
+// t = x y + 128, at most 65407), so no byte leaves its place.
+[[gnu::always_inline]] inline void productBytes(Bytes32 const& x, Bytes32 const& y, Bytes32& out) {
+    Shorts16 a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    Shorts16 const low = Shorts16{} + 0xff;
+    Shorts16 even = (a & low) * (b & low) + 128, odd = (a >> 8) * (b >> 8) + 128;
+    even = (even + (even >> 8)) >> 8;
+    odd = (odd + (odd >> 8)) >> 8;
+    Shorts16 const o = even | (odd << 8);
+    std::memcpy(&out, &o, sizeof out);
+}
 
 // The mode's O of the byte vectors x (the foreground's) and y (the background's), the alpha bytes
 // 255, into out.
@@ -675,6 +698,10 @@ template <BlendMode M>
     else if constexpr (M == Add) {
         Bytes32 const s = x + y;
         o = s < x ? Bytes32{} + 255 : s;
+    } else if constexpr (M == Multiply) productBytes(x, y, o);
+    else if constexpr (M == Screen) {
+        productBytes(~x, ~y, o);  // 255 - a byte is its complement
+        o = ~o;
     } else o = y > x ? y - x : Bytes32{};  // Subtract: B - F
     Bytes32 alpha{};
     for (int i = 0; i < 32; i += 4) alpha[i] = 255;

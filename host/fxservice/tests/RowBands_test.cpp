@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,10 +356,27 @@ TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
         }
 }
 
+// The byte an opaque pixel's channel takes in a mode from the foreground's byte f over the
+// background's b, in integers (the rounding of a product by 255 written out: f b / 255 is never a
+// half); none for the modes without such a formula.
+namespace {
+std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
+    auto const product = [](int f, int b) { return long((2 * f * b + 255) / 510); };  // round(f b / 255)
+    if (mode == "Lighten") return [](int f, int b) { return long(std::max(f, b)); };
+    if (mode == "Darken") return [](int f, int b) { return long(std::min(f, b)); };
+    if (mode == "Difference") return [](int f, int b) { return long(std::abs(f - b)); };
+    if (mode == "Add") return [](int f, int b) { return long(std::min(f + b, 255)); };
+    if (mode == "Subtract") return [](int f, int b) { return long(std::max(b - f, 0)); };
+    if (mode == "Multiply") return product;
+    if (mode == "Screen") return [product](int f, int b) { return 255 - product(255 - f, 255 - b); };
+    return {};
+}
+}  // namespace
+
 // Every pair of opaque bytes (the foreground's red against the background's, and their green the
 // other way round), in eight-pixel groups and one at a time, through every mode of the Alpha
 // Composite at full opacity and mix, where the opaque groups of its byte rows narrow the blend
-// result without the lerps that leave it within its byte (and five modes take opaque runs from
+// result without the lerps that leave it within its byte (and seven modes take opaque runs from
 // byte to byte), in premultiplied and straight compositing, and at another opacity and mix: from
 // both layers' 8-bit rows the same bytes as the whole frame of floats.
 TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
@@ -404,6 +424,15 @@ TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
             std::size_t differ = 0;
             for (std::size_t k = 0; k < whole.pixels.size(); ++k) differ += banded.pixels[k] != whole.pixels[k];
             EXPECT_EQ(differ, 0u) << "values that differ between the banded and the whole picture";
+            // The modes whose opaque runs go from byte to byte, at full opacity and mix: each red
+            // byte against the integer formula itself (the foreground's f = x % 256 over b = y).
+            auto const formula = byteFormulaOf(mode.str());
+            if (!formula || !variant.empty()) continue;
+            std::size_t wrong = 0;
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 263; ++x)
+                    wrong += std::lround(banded.at(x, y)[0] * 255.0f) != formula(x % 256, y);
+            EXPECT_EQ(wrong, 0u) << "red bytes other than the integer formula's";
         }
 }
 
