@@ -191,10 +191,10 @@ HostImage everyByteValue(int w, int h) {
 // matrix in lanes of bytes, and with the tonal ranges through its rule; Black
 // and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
-// each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
-// in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
-// region; the Vignette's colour laid over opaque pixels in lanes of bytes, at its default opacity,
-// at full opacity and at another, in other colours.
+// each screen in either order, at other biases and amounts; the Linear Color Key's opaque keyed
+// pixels through its key in lanes of bytes, the rest of each row through its key pass's rows, in
+// each matching mode and region; the Vignette's colour laid over opaque pixels in lanes of bytes,
+// at its default opacity, at full opacity and at another, in other colours.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -220,6 +220,8 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"spillRemover", {"screenType=Blue", "bias=20", "amount=70"}},
         {"spillRemover", {"screenType=Red", "biasFixedChannel=1", "bias=80"}},
         {"spillRemover", {"amount=33", "bias=100", "biasFixedChannel=1"}},
+        {"spillRemover", {"screenType=Blue", "biasFixedChannel=1", "bias=35", "amount=90"}},
+        {"spillRemover", {"screenType=Red", "bias=65"}},
         {"spillRemover", {"removalMethod=Classic Solstice"}},
         {"linearColorKey", {}},
         {"linearColorKey", {"keyColor=0.2,0.8,0.3,1", "similarity=40"}},
