@@ -661,25 +661,29 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 // and lies at least 0.5 / 255 of a byte from one, far beyond the float product's rounding, which
 // the narrowing's half then cannot cross. Screen's f + b - f b (its maxima with f and b only undo
 // roundings) is 255 - (255 - f)(255 - b) / 255 exactly, so the byte 255 - round((255 - f)(255 - b)
-// / 255) for the same reason.
+// / 255) for the same reason. Overlay's 2 f b below a background of 0.5 (a byte below 128), else
+// 1 - 2 (1 - f)(1 - b), takes round(2 f b / 255) and 255 - round(2 (255 - f)(255 - b) / 255) alike
+// (2 f b / 255 is never a half either), one product of both bytes or of their complements.
 
 template <BlendMode M>
 constexpr bool kByteLanes = M == BlendMode::Lighten || M == BlendMode::Darken || M == BlendMode::Difference ||
                             M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Multiply ||
-                            M == BlendMode::Screen;
+                            M == BlendMode::Screen || M == BlendMode::Overlay;
 
 using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
 
-// round(x y / 255) of each pair of bytes: the even bytes and the odd ones each in a 16-bit lane
-// of their own, the product rounded by the division's exact integer form ((t + t / 256) / 256 for
-// t = x y + 128, at most 65407), so no byte leaves its place.
+// round(k x y / 255) of each pair of bytes (k x y at most 65025): the even bytes and the odd ones
+// each in a 16-bit lane of their own, the product rounded by the division's exact integer form
+// ((t + t / 256) / 256 for t = k x y + 128, at most 65407), so no byte leaves its place.
+template <int K = 1>
 [[gnu::always_inline]] inline void productBytes(Bytes32 const& x, Bytes32 const& y, Bytes32& out) {
     Shorts16 a, b;
     std::memcpy(&a, &x, sizeof a);
     std::memcpy(&b, &y, sizeof b);
     Shorts16 const low = Shorts16{} + 0xff;
-    Shorts16 even = (a & low) * (b & low) + 128, odd = (a >> 8) * (b >> 8) + 128;
+    std::uint16_t const k = K;
+    Shorts16 even = k * (a & low) * (b & low) + 128, odd = k * (a >> 8) * (b >> 8) + 128;
     even = (even + (even >> 8)) >> 8;
     odd = (odd + (odd >> 8)) >> 8;
     Shorts16 const o = even | (odd << 8);
@@ -702,6 +706,12 @@ template <BlendMode M>
     else if constexpr (M == Screen) {
         productBytes(~x, ~y, o);  // 255 - a byte is its complement
         o = ~o;
+    } else if constexpr (M == Overlay) {
+        // The bytes as they are below 128 of the background, else their complements (each then at
+        // most 127 of the background: 2 x y at most 64770), and the product complemented likewise.
+        Bytes32 const flip = y < 128 ? Bytes32{} : Bytes32{} + 255;
+        productBytes<2>(x ^ flip, y ^ flip, o);
+        o ^= flip;
     } else o = y > x ? y - x : Bytes32{};  // Subtract: B - F
     Bytes32 alpha{};
     for (int i = 0; i < 32; i += 4) alpha[i] = 255;

@@ -371,6 +371,8 @@ std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
     if (mode == "Subtract") return [](int f, int b) { return long(std::max(b - f, 0)); };
     if (mode == "Multiply") return product;
     if (mode == "Screen") return [product](int f, int b) { return 255 - product(255 - f, 255 - b); };
+    if (mode == "Overlay")
+        return [product](int f, int b) { return b < 128 ? product(2 * f, b) : 255 - product(2 * (255 - f), 255 - b); };
     return {};
 }
 }  // namespace
@@ -378,7 +380,7 @@ std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
 // Every pair of opaque bytes (the foreground's red against the background's, and their green the
 // other way round), in eight-pixel groups and one at a time, through every mode of the Alpha
 // Composite at full opacity and mix, where the opaque groups of its byte rows narrow the blend
-// result without the lerps that leave it within its byte (and seven modes take opaque runs from
+// result without the lerps that leave it within its byte (and eight modes take opaque runs from
 // byte to byte), in premultiplied and straight compositing, and at another opacity and mix: from
 // both layers' 8-bit rows the same bytes as the whole frame of floats.
 TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
