@@ -664,11 +664,13 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 // / 255) for the same reason. Overlay's 2 f b below a background of 0.5 (a byte below 128), else
 // 1 - 2 (1 - f)(1 - b), takes round(2 f b / 255) and 255 - round(2 (255 - f)(255 - b) / 255) alike
 // (2 f b / 255 is never a half either), one product of both bytes or of their complements.
+// Normal and None give the foreground's byte, Under and Stencil the background's, as they are.
 
 template <BlendMode M>
 constexpr bool kByteLanes = M == BlendMode::Lighten || M == BlendMode::Darken || M == BlendMode::Difference ||
                             M == BlendMode::Add || M == BlendMode::Subtract || M == BlendMode::Multiply ||
-                            M == BlendMode::Screen || M == BlendMode::Overlay;
+                            M == BlendMode::Screen || M == BlendMode::Overlay || M == BlendMode::Normal ||
+                            M == BlendMode::None || M == BlendMode::Under || M == BlendMode::Stencil;
 
 using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 using Shorts16 = std::uint16_t __attribute__((vector_size(32)));
@@ -696,7 +698,9 @@ template <BlendMode M>
 [[gnu::always_inline]] inline void blendBytes(Bytes32 const& x, Bytes32 const& y, Bytes32& out) {
     using enum BlendMode;
     Bytes32 o;
-    if constexpr (M == Lighten) o = x > y ? x : y;
+    if constexpr (M == Normal || M == None) o = x;
+    else if constexpr (M == Under || M == Stencil) o = y;
+    else if constexpr (M == Lighten) o = x > y ? x : y;
     else if constexpr (M == Darken) o = x < y ? x : y;
     else if constexpr (M == Difference) o = x > y ? x - y : y - x;
     else if constexpr (M == Add) {

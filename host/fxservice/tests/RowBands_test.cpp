@@ -364,6 +364,8 @@ TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
 namespace {
 std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
     auto const product = [](int f, int b) { return long((2 * f * b + 255) / 510); };  // round(f b / 255)
+    if (mode == "Normal" || mode == "None") return [](int f, int) { return long(f); };
+    if (mode == "Under" || mode == "Stencil") return [](int, int b) { return long(b); };
     if (mode == "Lighten") return [](int f, int b) { return long(std::max(f, b)); };
     if (mode == "Darken") return [](int f, int b) { return long(std::min(f, b)); };
     if (mode == "Difference") return [](int f, int b) { return long(std::abs(f - b)); };
@@ -380,7 +382,7 @@ std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
 // Every pair of opaque bytes (the foreground's red against the background's, and their green the
 // other way round), in eight-pixel groups and one at a time, through every mode of the Alpha
 // Composite at full opacity and mix, where the opaque groups of its byte rows narrow the blend
-// result without the lerps that leave it within its byte (and eight modes take opaque runs from
+// result without the lerps that leave it within its byte (and twelve modes take opaque runs from
 // byte to byte), in premultiplied and straight compositing, and at another opacity and mix: from
 // both layers' 8-bit rows the same bytes as the whole frame of floats.
 TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
