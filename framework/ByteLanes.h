@@ -38,6 +38,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i byteOf8(__m256i p,
     return _mm256_and_si256(_mm256_srl_epi32(p, _mm_cvtsi32_si128(8 * (c + 1))), _mm256_set1_epi32(0xff));
 }
 
+// byteOf8 of a channel known where it is built: a shift by a constant, and no mask for blue, the
+// highest byte.
+template <int C>
+__attribute__((target("avx2"), always_inline)) inline __m256i byteOf8(__m256i p) {
+    static_assert(C >= 0 && C <= 2, "a colour channel");
+    if constexpr (C == 2) return _mm256_srli_epi32(p, 24);
+    else return _mm256_and_si256(_mm256_srli_epi32(p, 8 * (C + 1)), _mm256_set1_epi32(0xff));
+}
+
 // A byte a lane (0 to 255) as its value / 255 to the bit, as the host widens it: the product by
 // the reciprocal, then one fused step on its remainder.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 widened8(__m256i byte) {

@@ -334,31 +334,46 @@ __attribute__((target("avx512f"))) int limitBytes(ChannelLimit const& l, std::ui
     return x;
 }
 
-// limitBytes eight pixels a register on AVX2 (kit::bytelanes): the same operations lane for lane.
+// limitBytes eight pixels a register on AVX2 (kit::bytelanes): the same operations lane for lane,
+// built for one screen's channels (S, D, E) and bias order, so that its shifts and masks are
+// constants and nothing of the settings is read again between the stores. The larger and smaller
+// of D and E are their maximum and minimum (the choice by D < E picks the same values: widened
+// bytes are never NaN nor -0), and the least of P and the limit their minimum (limit < P ? limit :
+// P is what the minimum instruction computes).
+template <int S, int Dc, int Ec, bool kFixed>
 __attribute__((target("avx2,fma"))) int limitBytes8(ChannelLimit const& l, std::uint8_t const* in, std::uint8_t* out, int n) {
     namespace bl = kit::bytelanes;
     __m256 const bias = _mm256_set1_ps(l.bias), amount = _mm256_set1_ps(l.amount);
-    __m128i const sShift = _mm_cvtsi32_si128(8 * (l.s + 1));
-    __m256i const keep = _mm256_set1_epi32(~int(0xffu << (8 * (l.s + 1))));
+    __m256i const keep = _mm256_set1_epi32(~int(0xffu << (8 * (S + 1))));
     int x = 0;
     for (; x + 8 <= n; x += 8, in += 32, out += 32) {
         __m256i const p = bl::load8(in);
         if (!bl::opaque8(p)) break;
-        __m256 const P = bl::widened8(bl::byteOf8(p, l.s));
-        __m256 D = bl::widened8(bl::byteOf8(p, l.d)), E = bl::widened8(bl::byteOf8(p, l.e));
-        if (!l.fixed) {
-            __m256 const swap = _mm256_cmp_ps(D, E, _CMP_LT_OQ);
-            __m256 const larger = _mm256_blendv_ps(D, E, swap), smaller = _mm256_blendv_ps(E, D, swap);
+        __m256 const P = bl::widened8(bl::byteOf8<S>(p));
+        __m256 D = bl::widened8(bl::byteOf8<Dc>(p)), E = bl::widened8(bl::byteOf8<Ec>(p));
+        if constexpr (!kFixed) {
+            __m256 const larger = _mm256_max_ps(D, E), smaller = _mm256_min_ps(D, E);
             D = larger, E = smaller;
         }
         __m256 const limit = _mm256_add_ps(E, _mm256_mul_ps(_mm256_sub_ps(D, E), bias));
-        // lanes::min(P, limit): the limit where it is below P, else P.
-        __m256 const least = _mm256_blendv_ps(P, limit, _mm256_cmp_ps(limit, P, _CMP_LT_OQ));
+        __m256 const least = _mm256_min_ps(limit, P);  // lanes::min(P, limit)
         __m256i const q = bl::narrowed8(_mm256_add_ps(P, _mm256_mul_ps(_mm256_sub_ps(least, P), amount)));
-        bl::store8(out, _mm256_or_si256(_mm256_and_si256(p, keep), _mm256_sll_epi32(q, sShift)));
+        bl::store8(out, _mm256_or_si256(_mm256_and_si256(p, keep), _mm256_slli_epi32(q, 8 * (S + 1))));
     }
     _mm_sfence();  // the streamed lines are seen by whoever reads the tile next
     return x;
+}
+
+using ByteLimit = int (*)(ChannelLimit const&, std::uint8_t const*, std::uint8_t*, int);
+
+// limitBytes8 for the limit's screen channels (those ChannelLimit takes: green, blue or red) and
+// its bias order.
+template <bool kFixed>
+ByteLimit limitBytes8Of(ChannelLimit const& l) {
+    if (l.s == 1 && l.d == 0 && l.e == 2) return &limitBytes8<1, 0, 2, kFixed>;
+    if (l.s == 2 && l.d == 1 && l.e == 0) return &limitBytes8<2, 1, 0, kFixed>;
+    if (l.s == 0 && l.d == 1 && l.e == 2) return &limitBytes8<0, 1, 2, kFixed>;
+    return nullptr;
 }
 #endif
 
@@ -368,21 +383,28 @@ __attribute__((target("avx2,fma"))) int limitBytes8(ChannelLimit const& l, std::
 struct LimitLanes {
     ChannelLimit limit;
     int width;
+#if defined(__x86_64__)
+    ByteLimit eight = nullptr;
+#endif
     int operator()(std::uint8_t const* from, std::uint8_t* to, int n) const {
 #if defined(__x86_64__)
         if (width == 16) return limitBytes(limit, from, to, n);
-        if (width == 8) return limitBytes8(limit, from, to, n);
+        if (width == 8) return eight(limit, from, to, n);
 #endif
         (void)from, (void)to, (void)n;
         return 0;
     }
     static LimitLanes of(Rule const& rule) {
-        int width = 0;
+        LimitLanes lanes{rule.limit, 0};
 #if defined(__x86_64__)
         static int const widest = __builtin_cpu_supports("avx512f") ? 16 : kit::bytelanes::avx2() ? 8 : 0;
-        if (!rule.classic) width = widest;
+        if (!rule.classic) lanes.width = widest;
+        if (lanes.width == 8) {
+            lanes.eight = rule.limit.fixed ? limitBytes8Of<true>(rule.limit) : limitBytes8Of<false>(rule.limit);
+            if (!lanes.eight) lanes.width = 0;
+        }
 #endif
-        return LimitLanes{rule.limit, width};
+        return lanes;
     }
 };
 

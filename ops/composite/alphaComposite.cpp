@@ -38,6 +38,7 @@
 #include "framework/RowRuns.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/alphaCompositeBytes.h"
 #include "ops/composite/compositeRows.h"
 
 namespace fxx::op_alphaComposite {
@@ -646,97 +647,24 @@ void rowsOfMode(BlendMode mode, char const* op, kit::LayerFrame<Params> const& f
 // once from either layer's bytes and its result written once. The output is straight, as the
 // pictures' output; a run whose every pixel is opaque is written as premultiplied, the same bytes
 // (its colour multiplied by an alpha of one) without the multiplication. Widened bytes are finite
-// and of positive sign: the eight-pixel rule takes opaque groups without asking it of them.
-// ---- opaque runs from byte to byte ----
-//
-// At full opacity and mix an opaque pixel of both layers is narrowed from the blend result O
-// itself (compositeRun, kWhole), and for the modes below O of two widened bytes f / 255, b / 255
-// lies within a unit in its last place of the byte the same integer arithmetic gives (a maximum,
-// a minimum, a sum or a difference of two bytes, clamped to [0, 255] as the narrowing clamps), so
-// narrowing gives that byte: such runs go from the layers' bytes to the output's with no floats,
-// every byte pair rendered both ways in a test. The bytes' order within a pixel does not matter
-// to a rule of each channel alone but for the alpha, the first byte, written as 255.
-
-template <BlendMode M>
-constexpr bool kByteLanes = M == BlendMode::Lighten || M == BlendMode::Darken || M == BlendMode::Difference ||
-                            M == BlendMode::Add || M == BlendMode::Subtract;
-
-using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
-
-// The mode's O of the byte vectors x (the foreground's) and y (the background's), the alpha bytes
-// 255, into out.
-template <BlendMode M>
-[[gnu::always_inline]] inline void blendBytes(Bytes32 const& x, Bytes32 const& y, Bytes32& out) {
-    using enum BlendMode;
-    Bytes32 o;
-    if constexpr (M == Lighten) o = x > y ? x : y;
-    else if constexpr (M == Darken) o = x < y ? x : y;
-    else if constexpr (M == Difference) o = x > y ? x - y : y - x;
-    else if constexpr (M == Add) {
-        Bytes32 const s = x + y;
-        o = s < x ? Bytes32{} + 255 : s;
-    } else o = y > x ? y - x : Bytes32{};  // Subtract: B - F
-    Bytes32 alpha{};
-    for (int i = 0; i < 32; i += 4) alpha[i] = 255;
-    out = o | alpha;
-}
-
-// Whether every pixel of n at `p` has an alpha byte of 255.
-[[gnu::always_inline]] inline bool opaqueBytes(std::uint8_t const* p, int n) {
-    Bytes32 all = Bytes32{} + 255;
-    int i = 0;
-    for (; i + 8 <= n; i += 8, p += 32) {
-        Bytes32 v;
-        std::memcpy(&v, p, sizeof v);
-        all &= v;
-    }
-    unsigned alpha = 255;
-    for (int k = 0; k < 32; k += 4) alpha &= all[k];
-    for (; i < n; ++i, p += 4) alpha &= p[0];
-    return alpha == 255;
-}
-
-// A run of n pixels from both layers' bytes to the output's; false (nothing written) where a
-// pixel of either layer has an alpha below 255.
-template <BlendMode M>
-FXX_CLONES bool opaqueByteRun(std::uint8_t const* f, std::uint8_t const* b, std::uint8_t* out, int n) {
-    if (!opaqueBytes(f, n) || !opaqueBytes(b, n)) return false;
-    int i = 0;
-    for (; i + 8 <= n; i += 8, f += 32, b += 32, out += 32) {
-        Bytes32 x, y;
-        std::memcpy(&x, f, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        Bytes32 o;
-        blendBytes<M>(x, y, o);
-        std::memcpy(out, &o, sizeof o);
-    }
-    for (; i < n; ++i, f += 4, b += 4, out += 4) {
-        Bytes32 x{}, y{};
-        std::memcpy(&x, f, 4);
-        std::memcpy(&y, b, 4);
-        Bytes32 o;
-        blendBytes<M>(x, y, o);
-        std::memcpy(out, &o, 4);
-    }
-    return true;
-}
-
+// and of positive sign: the eight-pixel rule takes opaque groups without asking it of them. At
+// full opacity and mix the opaque runs of the modes of alphaCompositeBytes.h go byte to byte.
 template <BlendMode M>
 void byteRows(kit::BandBytes const& fg, kit::BandBytes const& bg, Box const& box, Call const& c) {
     if (box.isEmpty()) return;
     int const n = std::min(kit::kByteRun, box.width());
-    bool const whole = kByteLanes<M> && c.opacity == 1.0f && c.mix == 1.0f;
+    bool const whole = bytes::kByteLanes<M> && c.opacity == 1.0f && c.mix == 1.0f;
     Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
         alignas(32) float runs[3][4 * kit::kByteRun];
         for (int y = first; y < end; ++y)
             for (int x = box.x0; x < box.x1; x += n) {
                 int const width = std::min(n, box.x1 - x);
-                if constexpr (kByteLanes<M>)
+                if constexpr (bytes::kByteLanes<M>)
                     if (whole) {
                         std::uint8_t const* const from = fg.inputBytes(x, y);
                         std::uint8_t const* const under = from ? bg.inputBytes(x, y) : nullptr;
                         std::uint8_t* const to = under ? fg.outputBytes(x, y) : nullptr;
-                        if (to && opaqueByteRun<M>(from, under, to, width)) continue;
+                        if (to && bytes::opaqueByteRun<M>(from, under, to, width)) continue;
                     }
                 fg.readRow(x, y, width, runs[0]);
                 bg.readRow(x, y, width, runs[1]);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,10 +191,10 @@ HostImage everyByteValue(int w, int h) {
 // matrix in lanes of bytes, and with the tonal ranges through its rule; Black
 // and White without its curve takes opaque pixels through its matrix in lanes of bytes, and the
 // Spill Remover's channel limit (not its classic method) through the limit in lanes of bytes, at
-// each screen, bias, amount and order; the Linear Color Key's opaque keyed pixels through its key
-// in lanes of bytes, the rest of each row through its key pass's rows, in each matching mode and
-// region; the Vignette's colour laid over opaque pixels in lanes of bytes, at its default opacity,
-// at full opacity and at another, in other colours.
+// each screen in either order, at other biases and amounts; the Linear Color Key's opaque keyed
+// pixels through its key in lanes of bytes, the rest of each row through its key pass's rows, in
+// each matching mode and region; the Vignette's colour laid over opaque pixels in lanes of bytes,
+// at its default opacity, at full opacity and at another, in other colours.
 TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
     fxx::headless::Host host;
     fxservice::renderOnTheCpu();
@@ -217,6 +220,8 @@ TEST(RowBands, TheOpaqueByteRoadsGiveTheWidenedBytes) {
         {"spillRemover", {"screenType=Blue", "bias=20", "amount=70"}},
         {"spillRemover", {"screenType=Red", "biasFixedChannel=1", "bias=80"}},
         {"spillRemover", {"amount=33", "bias=100", "biasFixedChannel=1"}},
+        {"spillRemover", {"screenType=Blue", "biasFixedChannel=1", "bias=35", "amount=90"}},
+        {"spillRemover", {"screenType=Red", "bias=65"}},
         {"spillRemover", {"removalMethod=Classic Solstice"}},
         {"linearColorKey", {}},
         {"linearColorKey", {"keyColor=0.2,0.8,0.3,1", "similarity=40"}},
@@ -353,10 +358,31 @@ TEST(RowBands, EveryCompositeModeGivesTheSameBytesFromBothLayersBytes) {
         }
 }
 
+// The byte an opaque pixel's channel takes in a mode from the foreground's byte f over the
+// background's b, in integers (the rounding of a product by 255 written out: f b / 255 is never a
+// half); none for the modes without such a formula.
+namespace {
+std::function<long(int, int)> byteFormulaOf(std::string const& mode) {
+    auto const product = [](int f, int b) { return long((2 * f * b + 255) / 510); };  // round(f b / 255)
+    if (mode == "Normal" || mode == "None") return [](int f, int) { return long(f); };
+    if (mode == "Under" || mode == "Stencil") return [](int, int b) { return long(b); };
+    if (mode == "Lighten") return [](int f, int b) { return long(std::max(f, b)); };
+    if (mode == "Darken") return [](int f, int b) { return long(std::min(f, b)); };
+    if (mode == "Difference") return [](int f, int b) { return long(std::abs(f - b)); };
+    if (mode == "Add") return [](int f, int b) { return long(std::min(f + b, 255)); };
+    if (mode == "Subtract") return [](int f, int b) { return long(std::max(b - f, 0)); };
+    if (mode == "Multiply") return product;
+    if (mode == "Screen") return [product](int f, int b) { return 255 - product(255 - f, 255 - b); };
+    if (mode == "Overlay")
+        return [product](int f, int b) { return b < 128 ? product(2 * f, b) : 255 - product(2 * (255 - f), 255 - b); };
+    return {};
+}
+}  // namespace
+
 // Every pair of opaque bytes (the foreground's red against the background's, and their green the
 // other way round), in eight-pixel groups and one at a time, through every mode of the Alpha
 // Composite at full opacity and mix, where the opaque groups of its byte rows narrow the blend
-// result without the lerps that leave it within its byte (and five modes take opaque runs from
+// result without the lerps that leave it within its byte (and twelve modes take opaque runs from
 // byte to byte), in premultiplied and straight compositing, and at another opacity and mix: from
 // both layers' 8-bit rows the same bytes as the whole frame of floats.
 TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
@@ -404,6 +430,15 @@ TEST(RowBands, TheCompositeGivesTheSameBytesForEveryPairOfOpaqueBytes) {
             std::size_t differ = 0;
             for (std::size_t k = 0; k < whole.pixels.size(); ++k) differ += banded.pixels[k] != whole.pixels[k];
             EXPECT_EQ(differ, 0u) << "values that differ between the banded and the whole picture";
+            // The modes whose opaque runs go from byte to byte, at full opacity and mix: each red
+            // byte against the integer formula itself (the foreground's f = x % 256 over b = y).
+            auto const formula = byteFormulaOf(mode.str());
+            if (!formula || !variant.empty()) continue;
+            std::size_t wrong = 0;
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 263; ++x)
+                    wrong += std::lround(banded.at(x, y)[0] * 255.0f) != formula(x % 256, y);
+            EXPECT_EQ(wrong, 0u) << "red bytes other than the integer formula's";
         }
 }
 
