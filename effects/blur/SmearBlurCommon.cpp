@@ -275,6 +275,13 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
     }
 
     s.ctx.output.roi = region;
+    // "None" at full mix lays the smear itself over the input (the composite's lerps towards it
+    // by one move it by a rounding at most): the smear goes on as it is, without a pass over the
+    // frame that reads both pictures and writes a third.
+    if (p.applyMode == kit::BlendMode::None && p.applyMix * 0.01f == 1.0f && !region.isEmpty()) {
+        s.ctx.image = smeared;
+        return;
+    }
     composite(s.in, {.mode = p.applyMode, .mix = p.applyMix})
         .input(kit::kForegroundId, smeared)
         .input(kit::kBackgroundId, s.src)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/Parallel.h"
@@ -113,6 +115,53 @@ bool wholePixels(Point2D shift, Size frame, int& dx, int& dy) {
     return true;
 }
 
+// A pixel's bits (float RGBA).
+struct PixelBits {
+    std::uint32_t r, g, b, a;
+};
+PixelBits bitsOf(float const* p) {
+    PixelBits q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
+// Opaque with plain colours: alpha exactly one, colours finite and of positive sign (not -0).
+bool plainOpaque(PixelBits const& p) { return p.a == 0x3F800000u && p.r < 0x7F800000u && p.g < 0x7F800000u && p.b < 0x7F800000u; }
+// Transparent black: +0 in every channel.
+bool clearPixel(PixelBits const& p) { return (p.r | p.g | p.b | p.a) == 0; }
+
+// n pixels of `fg` laid over `bg` into `out` as ops::alphaCompositeNormalRow lays them, with the
+// pixels where one layer is transparent black and the other opaque with plain colours copied from
+// the opaque one: there the compositor's premultiplied arithmetic gives that pixel to the bit
+// (every straightening and premultiplying divides or multiplies by one or leaves +0, every product
+// in the composite and the two mixes is by 0 or 1 or of +0, and every sum adds +0), for any finite
+// mix; a transparent foreground at any finite opacity, an opaque one at full opacity without the
+// background's alpha. Straight compositing (preserveRGB) always composites. `out` may be `fg`.
+// A laid canvas is mostly such pixels: a clip beside transparent black, or the canvas so far beside
+// a clip's rows of zeros.
+void layNormalRow(float const* fg, float const* bg, float* out, int n, ops::NormalRow const& how) {
+    bool const finite = std::isfinite(how.opacity) && std::isfinite(how.mix) && !how.preserveRGB;
+    bool const fgKept = finite && how.opacity == 1.0f && !how.useBackgroundAlpha;
+    // 0: the compositor's; 1: the foreground's pixel; 2: the background's.
+    auto taken = [&](int i) {
+        if (!finite) return 0;
+        PixelBits const f = bitsOf(fg + 4 * std::ptrdiff_t(i)), b = bitsOf(bg + 4 * std::ptrdiff_t(i));
+        if (clearPixel(f) && plainOpaque(b)) return 2;
+        if (fgKept && clearPixel(b) && plainOpaque(f)) return 1;
+        return 0;
+    };
+    int i = 0;
+    while (i < n) {
+        int const kind = taken(i);
+        int j = i + 1;
+        while (j < n && taken(j) == kind) ++j;
+        std::ptrdiff_t const at = 4 * std::ptrdiff_t(i);
+        std::size_t const bytes = std::size_t(j - i) * 4 * sizeof(float);
+        if (kind == 0) ops::alphaCompositeNormalRow(fg + at, bg + at, out + at, j - i, how);
+        else if (float const* from = kind == 1 ? fg : bg; from != out) std::memcpy(out + at, from + at, bytes);
+        i = j;
+    }
+}
+
 // The canvas over `canvas` as the children lay it (each element placed by "dve", then laid under
 // the canvas so far by "alphaComposite" at Normal, the first under a transparent canvas of the
 // clips' alpha state `blankStraight`), made in one pass of rows while they are in the cache: the
@@ -150,7 +199,7 @@ ImagePtr layRows(Engine& engine, std::vector<Moved> const& moved, Image::Descrip
             auto lay = [&](int from, int to, float const* element) {
                 if (from >= to) return;
                 std::ptrdiff_t const at = std::ptrdiff_t(from - box.x0) * 4;
-                ops::alphaCompositeNormalRow(under + at, element, row + at, to - from, how[k]);
+                layNormalRow(under + at, element, row + at, to - from, how[k]);
             };
             if (k == 0) {
                 // Nothing over nothing composes to transparent black (+0 in every channel).

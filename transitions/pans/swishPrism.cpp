@@ -15,8 +15,11 @@
 //
 // Regions: the smear reads along its path beyond the request, folded at the edges of the picture
 // (the canvas with "Expand Edge", else the frame: the domain it is given); the motion blur is
-// computed over what it reads, so a tile smears exactly what the whole frame does.
+// computed over what it reads (or the whole domain where that is little more), so a tile smears
+// exactly what the whole frame does.
 // Engines: the children's.
+#include <cstdint>
+
 #include "effects/blur/prismBlurTransition.h"
 #include "framework/Kit.h"
 #include "transitions/framework/TransitionEasing.h"
@@ -86,9 +89,15 @@ public:
 
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         kit::Pass prism = prismPass(in, ctx.output);
-        // The blur over what the smear reads of the picture.
+        // The blur over what the smear reads of the picture; over the whole picture (the domain the
+        // smear folds its samples in) where that is little more, as with "Expand Edge", whose
+        // canvas is laid about as far as the blur reads beyond the smear's reads: the smear then
+        // reads the blurred picture in place instead of a copy of it padded to the picture's box.
         Box const request = ctx.output.roi, domain = ctx.output.dod;
-        if (!domain.isInfinite()) ctx.output.roi = prism.reads(ctx.output, ctx.output.roi).intersect(domain);
+        if (!domain.isInfinite()) {
+            Box const reads = prism.reads(ctx.output, ctx.output.roi).intersect(domain);
+            ctx.output.roi = 5 * area(reads) >= 4 * area(domain) ? domain : reads;
+        }
         SwishPan::evalFeature(output, in, ctx);
         ctx.output.roi = request;
         prism.input(ctx.image).run(ctx);
@@ -96,6 +105,8 @@ public:
     }
 
 private:
+    static std::int64_t area(Box const& b) { return b.isEmpty() ? 0 : std::int64_t(b.width()) * b.height(); }
+
     // The smear along the pan at this frame's peak.
     kit::Pass prismPass(InputContext const& in, OutputContext const& out) const {
         float const peak = completionFactors(in, out).values[0].peak;

@@ -88,8 +88,9 @@ TEST(RadialBlur, NoAmountReturnsTheInput) {
         Operator::EvalContext ctx = radial.eval(Request::whole(kFrame), *cpu, input);
         ASSERT_TRUE(ctx.image);
         Picture got = test::pictureOf(*ctx.image);
-        for (std::size_t i = 0; i < got.v.size(); i += 4)
-            for (int ch = 0; ch < 3; ++ch) got.v[i + ch] *= got.v[i + 3];
+        if (ctx.image->alphaType == Image::ALPHA_STRAIGHT)
+            for (std::size_t i = 0; i < got.v.size(); i += 4)
+                for (int ch = 0; ch < 3; ++ch) got.v[i + ch] *= got.v[i + 3];
         EXPECT_LT(test::maxDifference(got, test::pictureOf(*input), kWhole), 2e-5) << mode;
     }
 }

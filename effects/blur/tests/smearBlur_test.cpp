@@ -212,9 +212,11 @@ TEST(SmearBlur, InfiniteAndEmptyRegionsStayAsTheyAre) {
 Size const kFrame{120, 90};
 Box const kWhole(0, 0, 120, 90);
 
-// The output (straight, from the composite) premultiplied again.
+// The output premultiplied as its alpha state says (the smear itself at "None" and full mix, else
+// straight from the composite).
 Picture premultipliedOf(Image const& image) {
     Picture p = test::pictureOf(image);
+    if (image.alphaType != Image::ALPHA_STRAIGHT) return p;
     for (std::size_t i = 0; i < p.v.size(); i += 4)
         for (int c = 0; c < 3; ++c) p.v[i + c] *= p.v[i + 3];
     return p;

@@ -340,7 +340,7 @@ TEST(SwishPan, AZeroRowCanvasComposesAsAClearedCanvas) {
 // On the CPU a canvas whose elements all move by whole pixels (the roll at speed 1 without a gap)
 // is laid in one pass of the compositor's rows: the children's bits (the rows switched off), whole
 // and in tiles, along each direction, over translucent premultiplied, straight, opaque-marked
-// (alpha below 1), partly covering and 8-bit clips, with the blur across too, without blur, the
+// (alpha below 1), partly covering, 8-bit and opaque clips (with a few odd pixels), with the blur across too, without blur, the
 // coloured background, the edge not expanded and the warp's lens after the blur; the pass makes
 // fewer pictures where it runs.
 TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
@@ -358,10 +358,28 @@ TEST(SwishPan, TheCanvasInRowsGivesTheChildrensBits) {
         ImagePtr fg, bg;
         bool rows;  // the pass applies
     };
+    // Opaque clips (most video), where the rows copy a clip's pixels beside transparent black, with
+    // a few pixels the copy must leave to the compositor: translucent, clear, a colour of -0, an
+    // infinite and a not-a-number colour, and a colour above one.
+    auto opaque = [&](std::uint32_t seed, Image::AlphaType alpha) {
+        ImagePtr const p = clip(seed, alpha, all);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) reinterpret_cast<float*>(p->pixel(x, y))[3] = 1.0f;
+        auto set = [&](int x, int y, Pixel v) { std::memcpy(p->pixel(x, y), &v, sizeof v); };
+        set(3, 4, Pixel{0.2f, 0.1f, 0.3f, 0.5f});
+        set(30, 20, Pixel{0, 0, 0, 0});
+        set(11, 7, Pixel{-0.0f, 0.5f, 0.5f, 1});
+        set(40, 2, Pixel{0.5f, INFINITY, 0.5f, 1});
+        set(41, 25, Pixel{0.5f, 0.5f, NAN, 1});
+        set(5, 20, Pixel{2.5f, 0.5f, 1.5f, 1});
+        return p;
+    };
     Clips const clips[] = {{clip(5, Image::ALPHA_PREMULT, all), clip(9, Image::ALPHA_PREMULT, all), true},
                            {clip(6, Image::ALPHA_STRAIGHT, all), clip(10, Image::ALPHA_OPAQUE, part), true},
                            {clip(7, Image::ALPHA_OPAQUE, part), clip(12, Image::ALPHA_STRAIGHT, all), true},
-                           {eight, clip(14, Image::ALPHA_PREMULT, all), false}};
+                           {eight, clip(14, Image::ALPHA_PREMULT, all), false},
+                           {opaque(15, Image::ALPHA_PREMULT), opaque(16, Image::ALPHA_OPAQUE), true},
+                           {opaque(17, Image::ALPHA_STRAIGHT), clip(18, Image::ALPHA_PREMULT, all), true}};
     struct Look {
         char const* id;
         int direction;
