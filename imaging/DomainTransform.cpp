@@ -4,11 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <immintrin.h>
 
+#include "core/Clones.h"
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
@@ -169,41 +172,53 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
-// filterLine over two lines of the same strides at once, a step of each in turn: the lines'
-// running sums are two chains of additions the processor overlaps, where one line at a time waits
-// on each addition of its one chain. Each line's arithmetic is filterLine's, in its order, so the
-// results are its to the bit. Line k: samples in[k], distances d[k], results out[k].
-template <int C>
-void filterLinePair(float const* const (&in)[2], std::ptrdiff_t stride, float const* const (&d)[2],
-                    std::ptrdiff_t dStride, float* const (&out)[2], int n, float r) {
-    Sum<C> sum0, sum1;
-    int count0 = 0, left0 = 0, right0 = -1, count1 = 0, left1 = 0, right1 = -1;
+constexpr float kBeyond = std::numeric_limits<float>::infinity();
+
+// means[j] = sums[j] / counts[j] for j < n, eight at a time: the quotients Sum<1>::mean makes one
+// by one (a division's result does not depend on the instruction that makes it), without a
+// position waiting on the divider.
+FXX_CLONES void divideSums(float const* sums, float const* counts, float* means, int n) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        Floats8 s, c;
+        std::memcpy(&s, sums + j, sizeof s);
+        std::memcpy(&c, counts + j, sizeof c);
+        Floats8 const m = s / c;
+        std::memcpy(means + j, &m, sizeof m);
+    }
+    for (; j < n; ++j) means[j] = sums[j] / counts[j];
+}
+
+// filterLine over two one-channel lines at once (samples, distances and results contiguous), a
+// step of each in turn: the lines' running sums are two chains of additions the processor
+// overlaps, where one line at a time waits on each addition of its one chain. The step does only
+// what a window needs: a distance line ends in +inf (d[n]), which no window takes, so the right
+// end needs no test of the line's end, and the left end none of the window's own pixel (here - d
+// is 0 there, never above r > 0); a window's count is its ends' difference. The divisions, one a
+// position, would wait on the one divider: a chunk's sums and counts are kept and divided eight at
+// a time (divideSums). Each line's additions, subtractions and quotients are filterLine's, in its
+// order, so the results are its to the bit. Line k: samples in[k], distances d[k] (n + 1 of
+// them), results out[k] (not in[k]: a chunk's results go back after its windows read past them).
+void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r) {
+    constexpr int kChunk = 64;
+    alignas(32) float sums[2][kChunk], counts[2][kChunk];
+    float sum0 = 0.0f, sum1 = 0.0f;
+    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each window: positions left .. next - 1
     float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
-    float *out0 = out[0], *out1 = out[1];
-    for (int i = 0; i < n; ++i) {
-        float const here0 = d0[i * dStride], here1 = d1[i * dStride];
-        while (left0 < i && here0 - d0[left0 * dStride] > r) {
-            sum0.subtract(in0 + left0 * stride);
-            --count0;
-            ++left0;
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        int const m = std::min(kChunk, n - i0);
+        for (int j = 0; j < m; ++j) {
+            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
+            while (here0 - d0[left0] > r) sum0 -= in0[left0++];
+            while (here1 - d1[left1] > r) sum1 -= in1[left1++];
+            while (d0[next0] - here0 < r) sum0 += in0[next0++];
+            while (d1[next1] - here1 < r) sum1 += in1[next1++];
+            sums[0][j] = sum0, counts[0][j] = float(next0 - left0);
+            sums[1][j] = sum1, counts[1][j] = float(next1 - left1);
         }
-        while (left1 < i && here1 - d1[left1 * dStride] > r) {
-            sum1.subtract(in1 + left1 * stride);
-            --count1;
-            ++left1;
-        }
-        while (right0 + 1 < n && d0[(right0 + 1) * dStride] - here0 < r) {
-            ++right0;
-            sum0.add(in0 + right0 * stride);
-            ++count0;
-        }
-        while (right1 + 1 < n && d1[(right1 + 1) * dStride] - here1 < r) {
-            ++right1;
-            sum1.add(in1 + right1 * stride);
-            ++count1;
-        }
-        sum0.mean(out0 + i * stride, count0);
-        sum1.mean(out1 + i * stride, count1);
+        divideSums(sums[0], counts[0], out[0] + i0, m);
+        divideSums(sums[1], counts[1], out[1] + i0, m);
     }
 }
 
@@ -222,8 +237,8 @@ inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
     }
 }
 
-void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines) {
-    std::size_t const line = std::size_t(h) * C;
+void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line = 0) {
+    if (line == 0) line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
         for (; i + 4 <= h; i += 4) {
@@ -441,6 +456,9 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
         0, rowBlocks + 1,
         [&](int b0, int b1) {
             std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+            // Two rows' distances for filterLinePair, each ending in +inf.
+            std::size_t const pairLine = std::size_t(w) + 1;
+            std::vector<float> pairDs(2 * pairLine, kBeyond);
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines;
                 auto lanes = [&] {
@@ -450,10 +468,13 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 if (b == rowBlocks || !lanes()) {
                     int const y1 = std::min(y0 + kLines, box.y1);
                     int y = y0;
-                    for (; y + 2 <= y1; y += 2)
-                        filterLinePair<1>({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)}, 1,
-                                          {pixelAt(horizontal, box.x0, y), pixelAt(horizontal, box.x0, y + 1)}, 1,
-                                          {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                    for (; y + 2 <= y1; y += 2) {
+                        std::copy_n(pixelAt(horizontal, box.x0, y), w, pairDs.data());
+                        std::copy_n(pixelAt(horizontal, box.x0, y + 1), w, pairDs.data() + pairLine);
+                        filterLinePair({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)},
+                                       {pairDs.data(), pairDs.data() + pairLine},
+                                       {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                    }
                     for (; y < y1; ++y)
                         filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
                                       pixelAt(result, box.x0, y), w, r);
@@ -481,18 +502,21 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
     Parallel::forEachBand(
         0, groups,
         [&](int g0, int g1) {
-            std::vector<float> ins(std::size_t(h) * kGroup), ds(ins.size()), outs(ins.size());
+            // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
+            std::size_t const dLine = std::size_t(h) + 1;
+            std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
             std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
             auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+            auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
-                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
                 bool gathered = false;
                 int scattered = 0;  // the columns before this are written back (or in lanes)
                 for (int k0 = 0; k0 < n; k0 += kLines) {
                     int const m = std::min(kLines, n - k0);
-                    if (m == kLines && lanesPay(at(ds, k0), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
+                    if (m == kLines && lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
                         // Eight columns side by side are the lanes' layout already.
                         columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
                         columnsToLanes(vertical, x0 + k0, box.y0, h, laneDs.data());
@@ -507,9 +531,9 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                     gathered = true;
                     int k = k0;
                     for (; k + 2 <= k0 + m; k += 2)
-                        filterLinePair<1>({at(ins, k), at(ins, k + 1)}, 1, {at(ds, k), at(ds, k + 1)}, 1,
-                                          {at(outs, k), at(outs, k + 1)}, h, r);
-                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, at(ds, k), 1, at(outs, k), h, r);
+                        filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
+                                       {at(outs, k), at(outs, k + 1)}, h, r);
+                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(outs, k), h, r);
                 }
                 if (scattered < n)
                     scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
