@@ -495,9 +495,12 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
             }
         },
         workers);
-    // The columns in groups of kGroup (two blocks of eight: a 64-byte span of each row) gathered
-    // into lines together, so that each row's span is fetched once for both blocks.
-    constexpr int kGroup = 2 * kLines;
+    // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
+    // gathered into lines together, so that each row's span is fetched once for all its blocks. A
+    // 4K frame's rows lie a page or more apart, so a sweep down the columns meets a new page at
+    // every row (its address looked up anew): the wider the span, the fewer the sweeps and the
+    // look-ups per pixel (a 64-byte span took twice the gathering time).
+    constexpr int kGroup = 8 * kLines;
     int const groups = (w + kGroup - 1) / kGroup;
     Parallel::forEachBand(
         0, groups,
