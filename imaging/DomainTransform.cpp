@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "imaging/Scratch.h"
 #include "imaging/Threads.h"
 
 namespace fxx {
@@ -581,13 +583,30 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
         workers);
 }
 
-// Two one-channel float transform images over the box, of the engine's kind.
-std::array<ImagePtr, 2> transformImages(Engine* engine, Image const& input, Box const& box) {
+// The working images of one call that it does not hand on (the transforms, a smoothing the
+// recombination reads), of the engine's kind. On the host they lie in imaging::Scratch memory,
+// kept for the next call: a 4K frame's fresh pages cost more than a filter pass over it. The
+// images must go before their record does.
+class WorkingImages {
+public:
+    ImagePtr make(Engine* engine, Image::Descriptor const& d) {
+        if (onDevice(engine)) return create(engine, d);
+        int const rowBytes = d.pixelBytes() * Image::boxWidth(d.dod);
+        blocks_.push_back(std::make_unique<imaging::Scratch>(std::size_t(rowBytes) * std::size_t(Image::boxHeight(d.dod))));
+        return ImagePtr(new Image(d, blocks_.back()->bytes(), rowBytes));
+    }
+
+private:
+    std::vector<std::unique_ptr<imaging::Scratch>> blocks_;
+};
+
+// Two one-channel float transform images over the box.
+std::array<ImagePtr, 2> transformImages(Engine* engine, WorkingImages& working, Image const& input, Box const& box) {
     Image::Descriptor d = over(input, box);
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_A;
     d.alphaType = Image::ALPHA_OPAQUE;
-    return {create(engine, d), create(engine, d)};
+    return {working.make(engine, d), working.make(engine, d)};
 }
 
 // Every float of the box from the same floats of the operands (host images of one layout).
@@ -739,7 +758,8 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, B
                                                float sigmaR) const {
     if (!image) return image;
     if (!validSigmas(sigmaS, sigmaR) || box.isEmpty()) return image;
-    std::array<ImagePtr, 2> const t = transformImages(engine, *image, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *image, box);
     Kernels kernels;
     return apply(engine, kernels, image, t[0], t[1], 2, sigmaS, sigmaR, box);
 }
@@ -757,7 +777,8 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
                                                    float fine, float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
     if (!onDevice(engine) && S != input) {
@@ -787,19 +808,20 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
                                                      float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
     Kernels kernels;
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
     // that smoothing is not made: the smoothing above stands in for it, and the recombination
     // then adds (L - L) x 1 = 0 exactly where it would add the rounding of L - L' + L'.
     // Each smoothing is apply's two iterations of the input; they share apply's spare and between
     // images (a run reads only the input and the transforms), and the recombination, the runs
-    // done, writes over the spare.
+    // done, writes over the spare; each smoothing's own image is a working one.
     RunImages const shared = runImages(engine, *input, box, 2);
     auto smoothed = [&](float sigmaS, float sigmaR) {
         calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, create(engine, over(*input, box)), shared.between});
+                       {shared.spare, working.make(engine, over(*input, box)), shared.between});
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
