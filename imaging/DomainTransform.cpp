@@ -85,6 +85,26 @@ float colourStep(float const* a, float const* b) {
         return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
 }
 
+// One row of a one-channel guide's vertical distances: v = (vAbove + 1) + ratio |g - gAbove| over
+// n floats, eight at a time where the compiler, not knowing the rows apart, went one by one. Each
+// float's operations are the one-by-one loop's, in its order (no fused products): the same bits.
+FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    using Ints8 = std::int32_t __attribute__((vector_size(32)));
+    Ints8 const magnitude = Ints8{} + 0x7fffffff;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b, va;
+        std::memcpy(&a, g + i, sizeof a);
+        std::memcpy(&b, gAbove + i, sizeof b);
+        std::memcpy(&va, vAbove + i, sizeof va);
+        Floats8 const step = Floats8(Ints8(a - b) & magnitude);
+        Floats8 const out = (va + 1.0f) + ratio * step;
+        std::memcpy(v + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
+}
+
 template <int C>
 void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
     int const workers = imaging::parallelWorkers();
@@ -126,8 +146,11 @@ void transformHost(Image const& guide, Image& horizontal, Image& vertical, float
                 float const* above = pixelAt(guide, c0, y - 1);
                 float const* vAbove = pixelAt(vertical, c0, y - 1);
                 float* v = pixelAt(vertical, c0, y);
-                for (int i = 0; i < c1 - c0; ++i)
-                    v[i] = (vAbove[i] + 1.0f) + ratio * colourStep<C>(g + i * C, above + i * C);
+                if constexpr (C == 1)
+                    verticalRow(g, above, vAbove, v, c1 - c0, ratio);
+                else
+                    for (int i = 0; i < c1 - c0; ++i)
+                        v[i] = (vAbove[i] + 1.0f) + ratio * colourStep<C>(g + i * C, above + i * C);
             }
         },
         workers);
@@ -624,6 +647,26 @@ void combineHost(Image& out, Box const& box, Fn const& fn, Ops const&... ops) {
         imaging::parallelWorkers());
 }
 
+// One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
+// L0)), over n floats, eight at a time where the compiler, not knowing the rows apart, went one
+// by one. Each float's operations are the one-by-one formula's, in its order (no fused
+// products): the same bits.
+FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, float const* l2, float* out, int n,
+                             float coarse, float medium, float fine) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b0, b1, b2;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b0, l0 + i, sizeof b0);
+        std::memcpy(&b1, l1 + i, sizeof b1);
+        std::memcpy(&b2, l2 + i, sizeof b2);
+        Floats8 const o = (a - b2) * fine + ((b2 - b1) * medium + ((b1 - b0) * coarse + b0));
+        std::memcpy(out + i, &o, sizeof o);
+    }
+    for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
+}
+
 bool validSigmas(float sigmaS, float sigmaR) { return sigmaS > 0.0f && sigmaR > 0.0f; }
 
 }  // namespace
@@ -835,10 +878,14 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
         return output;
     }
     checkHost(*input, box, 0);
-    combineHost(
-        *output, box,
-        [=](float in, float l0, float l1, float l2) { return (in - l2) * fine + ((l2 - l1) * medium + ((l1 - l0) * coarse + l0)); },
-        *input, *L0, *L1, *L2);
+    int const n = box.width() * Image::channelCount(output->channelMask);
+    Parallel::forEachRow(
+        box.y0, box.y1,
+        [&](int y) {
+            recombineRow(pixelAt(*input, box.x0, y), pixelAt(*L0, box.x0, y), pixelAt(*L1, box.x0, y),
+                         pixelAt(*L2, box.x0, y), pixelAt(*output, box.x0, y), n, coarse, medium, fine);
+        },
+        imaging::parallelWorkers());
     return output;
 }
 
