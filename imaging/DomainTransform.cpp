@@ -4,17 +4,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <immintrin.h>
 
+#include "core/Clones.h"
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "imaging/Scratch.h"
 #include "imaging/Threads.h"
 
 namespace fxx {
@@ -80,6 +85,26 @@ float colourStep(float const* a, float const* b) {
         return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
 }
 
+// One row of a one-channel guide's vertical distances: v = (vAbove + 1) + ratio |g - gAbove| over
+// n floats, eight at a time where the compiler, not knowing the rows apart, went one by one. Each
+// float's operations are the one-by-one loop's, in its order (no fused products): the same bits.
+FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    using Ints8 = std::int32_t __attribute__((vector_size(32)));
+    Ints8 const magnitude = Ints8{} + 0x7fffffff;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b, va;
+        std::memcpy(&a, g + i, sizeof a);
+        std::memcpy(&b, gAbove + i, sizeof b);
+        std::memcpy(&va, vAbove + i, sizeof va);
+        Floats8 const step = Floats8(Ints8(a - b) & magnitude);
+        Floats8 const out = (va + 1.0f) + ratio * step;
+        std::memcpy(v + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
+}
+
 template <int C>
 void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
     int const workers = imaging::parallelWorkers();
@@ -121,8 +146,11 @@ void transformHost(Image const& guide, Image& horizontal, Image& vertical, float
                 float const* above = pixelAt(guide, c0, y - 1);
                 float const* vAbove = pixelAt(vertical, c0, y - 1);
                 float* v = pixelAt(vertical, c0, y);
-                for (int i = 0; i < c1 - c0; ++i)
-                    v[i] = (vAbove[i] + 1.0f) + ratio * colourStep<C>(g + i * C, above + i * C);
+                if constexpr (C == 1)
+                    verticalRow(g, above, vAbove, v, c1 - c0, ratio);
+                else
+                    for (int i = 0; i < c1 - c0; ++i)
+                        v[i] = (vAbove[i] + 1.0f) + ratio * colourStep<C>(g + i * C, above + i * C);
             }
         },
         workers);
@@ -169,41 +197,53 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
-// filterLine over two lines of the same strides at once, a step of each in turn: the lines'
-// running sums are two chains of additions the processor overlaps, where one line at a time waits
-// on each addition of its one chain. Each line's arithmetic is filterLine's, in its order, so the
-// results are its to the bit. Line k: samples in[k], distances d[k], results out[k].
-template <int C>
-void filterLinePair(float const* const (&in)[2], std::ptrdiff_t stride, float const* const (&d)[2],
-                    std::ptrdiff_t dStride, float* const (&out)[2], int n, float r) {
-    Sum<C> sum0, sum1;
-    int count0 = 0, left0 = 0, right0 = -1, count1 = 0, left1 = 0, right1 = -1;
+constexpr float kBeyond = std::numeric_limits<float>::infinity();
+
+// means[j] = sums[j] / counts[j] for j < n, eight at a time: the quotients Sum<1>::mean makes one
+// by one (a division's result does not depend on the instruction that makes it), without a
+// position waiting on the divider.
+FXX_CLONES void divideSums(float const* sums, float const* counts, float* means, int n) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        Floats8 s, c;
+        std::memcpy(&s, sums + j, sizeof s);
+        std::memcpy(&c, counts + j, sizeof c);
+        Floats8 const m = s / c;
+        std::memcpy(means + j, &m, sizeof m);
+    }
+    for (; j < n; ++j) means[j] = sums[j] / counts[j];
+}
+
+// filterLine over two one-channel lines at once (samples, distances and results contiguous), a
+// step of each in turn: the lines' running sums are two chains of additions the processor
+// overlaps, where one line at a time waits on each addition of its one chain. The step does only
+// what a window needs: a distance line ends in +inf (d[n]), which no window takes, so the right
+// end needs no test of the line's end, and the left end none of the window's own pixel (here - d
+// is 0 there, never above r > 0); a window's count is its ends' difference. The divisions, one a
+// position, would wait on the one divider: a chunk's sums and counts are kept and divided eight at
+// a time (divideSums). Each line's additions, subtractions and quotients are filterLine's, in its
+// order, so the results are its to the bit. Line k: samples in[k], distances d[k] (n + 1 of
+// them), results out[k] (not in[k]: a chunk's results go back after its windows read past them).
+void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r) {
+    constexpr int kChunk = 64;
+    alignas(32) float sums[2][kChunk], counts[2][kChunk];
+    float sum0 = 0.0f, sum1 = 0.0f;
+    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each window: positions left .. next - 1
     float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
-    float *out0 = out[0], *out1 = out[1];
-    for (int i = 0; i < n; ++i) {
-        float const here0 = d0[i * dStride], here1 = d1[i * dStride];
-        while (left0 < i && here0 - d0[left0 * dStride] > r) {
-            sum0.subtract(in0 + left0 * stride);
-            --count0;
-            ++left0;
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        int const m = std::min(kChunk, n - i0);
+        for (int j = 0; j < m; ++j) {
+            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
+            while (here0 - d0[left0] > r) sum0 -= in0[left0++];
+            while (here1 - d1[left1] > r) sum1 -= in1[left1++];
+            while (d0[next0] - here0 < r) sum0 += in0[next0++];
+            while (d1[next1] - here1 < r) sum1 += in1[next1++];
+            sums[0][j] = sum0, counts[0][j] = float(next0 - left0);
+            sums[1][j] = sum1, counts[1][j] = float(next1 - left1);
         }
-        while (left1 < i && here1 - d1[left1 * dStride] > r) {
-            sum1.subtract(in1 + left1 * stride);
-            --count1;
-            ++left1;
-        }
-        while (right0 + 1 < n && d0[(right0 + 1) * dStride] - here0 < r) {
-            ++right0;
-            sum0.add(in0 + right0 * stride);
-            ++count0;
-        }
-        while (right1 + 1 < n && d1[(right1 + 1) * dStride] - here1 < r) {
-            ++right1;
-            sum1.add(in1 + right1 * stride);
-            ++count1;
-        }
-        sum0.mean(out0 + i * stride, count0);
-        sum1.mean(out1 + i * stride, count1);
+        divideSums(sums[0], counts[0], out[0] + i0, m);
+        divideSums(sums[1], counts[1], out[1] + i0, m);
     }
 }
 
@@ -222,8 +262,8 @@ inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
     }
 }
 
-void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines) {
-    std::size_t const line = std::size_t(h) * C;
+void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line = 0) {
+    if (line == 0) line = std::size_t(h) * C;
     int i = 0;
     if (C == 1 && n % 4 == 0)
         for (; i + 4 <= h; i += 4) {
@@ -441,6 +481,9 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
         0, rowBlocks + 1,
         [&](int b0, int b1) {
             std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+            // Two rows' distances for filterLinePair, each ending in +inf.
+            std::size_t const pairLine = std::size_t(w) + 1;
+            std::vector<float> pairDs(2 * pairLine, kBeyond);
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines;
                 auto lanes = [&] {
@@ -450,10 +493,13 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 if (b == rowBlocks || !lanes()) {
                     int const y1 = std::min(y0 + kLines, box.y1);
                     int y = y0;
-                    for (; y + 2 <= y1; y += 2)
-                        filterLinePair<1>({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)}, 1,
-                                          {pixelAt(horizontal, box.x0, y), pixelAt(horizontal, box.x0, y + 1)}, 1,
-                                          {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                    for (; y + 2 <= y1; y += 2) {
+                        std::copy_n(pixelAt(horizontal, box.x0, y), w, pairDs.data());
+                        std::copy_n(pixelAt(horizontal, box.x0, y + 1), w, pairDs.data() + pairLine);
+                        filterLinePair({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)},
+                                       {pairDs.data(), pairDs.data() + pairLine},
+                                       {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                    }
                     for (; y < y1; ++y)
                         filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
                                       pixelAt(result, box.x0, y), w, r);
@@ -474,25 +520,31 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
             }
         },
         workers);
-    // The columns in groups of kGroup (two blocks of eight: a 64-byte span of each row) gathered
-    // into lines together, so that each row's span is fetched once for both blocks.
-    constexpr int kGroup = 2 * kLines;
+    // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
+    // gathered into lines together, so that each row's span is fetched once for all its blocks. A
+    // 4K frame's rows lie a page or more apart, so a sweep down the columns meets a new page at
+    // every row (its address looked up anew): the wider the span, the fewer the sweeps and the
+    // look-ups per pixel (a 64-byte span took twice the gathering time).
+    constexpr int kGroup = 8 * kLines;
     int const groups = (w + kGroup - 1) / kGroup;
     Parallel::forEachBand(
         0, groups,
         [&](int g0, int g1) {
-            std::vector<float> ins(std::size_t(h) * kGroup), ds(ins.size()), outs(ins.size());
+            // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
+            std::size_t const dLine = std::size_t(h) + 1;
+            std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
             std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
             auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+            auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
-                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data());
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
                 bool gathered = false;
                 int scattered = 0;  // the columns before this are written back (or in lanes)
                 for (int k0 = 0; k0 < n; k0 += kLines) {
                     int const m = std::min(kLines, n - k0);
-                    if (m == kLines && lanesPay(at(ds, k0), 1, std::ptrdiff_t(kLines - 1) * h, h, r)) {
+                    if (m == kLines && lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
                         // Eight columns side by side are the lanes' layout already.
                         columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
                         columnsToLanes(vertical, x0 + k0, box.y0, h, laneDs.data());
@@ -507,9 +559,9 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                     gathered = true;
                     int k = k0;
                     for (; k + 2 <= k0 + m; k += 2)
-                        filterLinePair<1>({at(ins, k), at(ins, k + 1)}, 1, {at(ds, k), at(ds, k + 1)}, 1,
-                                          {at(outs, k), at(outs, k + 1)}, h, r);
-                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, at(ds, k), 1, at(outs, k), h, r);
+                        filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
+                                       {at(outs, k), at(outs, k + 1)}, h, r);
+                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(outs, k), h, r);
                 }
                 if (scattered < n)
                     scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
@@ -554,13 +606,30 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
         workers);
 }
 
-// Two one-channel float transform images over the box, of the engine's kind.
-std::array<ImagePtr, 2> transformImages(Engine* engine, Image const& input, Box const& box) {
+// The working images of one call that it does not hand on (the transforms, a smoothing the
+// recombination reads), of the engine's kind. On the host they lie in imaging::Scratch memory,
+// kept for the next call: a 4K frame's fresh pages cost more than a filter pass over it. The
+// images must go before their record does.
+class WorkingImages {
+public:
+    ImagePtr make(Engine* engine, Image::Descriptor const& d) {
+        if (onDevice(engine)) return create(engine, d);
+        int const rowBytes = d.pixelBytes() * Image::boxWidth(d.dod);
+        blocks_.push_back(std::make_unique<imaging::Scratch>(std::size_t(rowBytes) * std::size_t(Image::boxHeight(d.dod))));
+        return ImagePtr(new Image(d, blocks_.back()->bytes(), rowBytes));
+    }
+
+private:
+    std::vector<std::unique_ptr<imaging::Scratch>> blocks_;
+};
+
+// Two one-channel float transform images over the box.
+std::array<ImagePtr, 2> transformImages(Engine* engine, WorkingImages& working, Image const& input, Box const& box) {
     Image::Descriptor d = over(input, box);
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_A;
     d.alphaType = Image::ALPHA_OPAQUE;
-    return {create(engine, d), create(engine, d)};
+    return {working.make(engine, d), working.make(engine, d)};
 }
 
 // Every float of the box from the same floats of the operands (host images of one layout).
@@ -576,6 +645,26 @@ void combineHost(Image& out, Box const& box, Fn const& fn, Ops const&... ops) {
                 o[i] = std::apply([&](auto const*... q) { return fn(q[i]...); }, p);
         },
         imaging::parallelWorkers());
+}
+
+// One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
+// L0)), over n floats, eight at a time where the compiler, not knowing the rows apart, went one
+// by one. Each float's operations are the one-by-one formula's, in its order (no fused
+// products): the same bits.
+FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, float const* l2, float* out, int n,
+                             float coarse, float medium, float fine) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b0, b1, b2;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b0, l0 + i, sizeof b0);
+        std::memcpy(&b1, l1 + i, sizeof b1);
+        std::memcpy(&b2, l2 + i, sizeof b2);
+        Floats8 const o = (a - b2) * fine + ((b2 - b1) * medium + ((b1 - b0) * coarse + b0));
+        std::memcpy(out + i, &o, sizeof o);
+    }
+    for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
 }
 
 bool validSigmas(float sigmaS, float sigmaR) { return sigmaS > 0.0f && sigmaR > 0.0f; }
@@ -712,7 +801,8 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, B
                                                float sigmaR) const {
     if (!image) return image;
     if (!validSigmas(sigmaS, sigmaR) || box.isEmpty()) return image;
-    std::array<ImagePtr, 2> const t = transformImages(engine, *image, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *image, box);
     Kernels kernels;
     return apply(engine, kernels, image, t[0], t[1], 2, sigmaS, sigmaR, box);
 }
@@ -730,7 +820,8 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
                                                    float fine, float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
     if (!onDevice(engine) && S != input) {
@@ -760,19 +851,20 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
                                                      float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
+    WorkingImages working;
+    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
     Kernels kernels;
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
     // that smoothing is not made: the smoothing above stands in for it, and the recombination
     // then adds (L - L) x 1 = 0 exactly where it would add the rounding of L - L' + L'.
     // Each smoothing is apply's two iterations of the input; they share apply's spare and between
     // images (a run reads only the input and the transforms), and the recombination, the runs
-    // done, writes over the spare.
+    // done, writes over the spare; each smoothing's own image is a working one.
     RunImages const shared = runImages(engine, *input, box, 2);
     auto smoothed = [&](float sigmaS, float sigmaR) {
         calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, create(engine, over(*input, box)), shared.between});
+                       {shared.spare, working.make(engine, over(*input, box)), shared.between});
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
@@ -786,10 +878,14 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
         return output;
     }
     checkHost(*input, box, 0);
-    combineHost(
-        *output, box,
-        [=](float in, float l0, float l1, float l2) { return (in - l2) * fine + ((l2 - l1) * medium + ((l1 - l0) * coarse + l0)); },
-        *input, *L0, *L1, *L2);
+    int const n = box.width() * Image::channelCount(output->channelMask);
+    Parallel::forEachRow(
+        box.y0, box.y1,
+        [&](int y) {
+            recombineRow(pixelAt(*input, box.x0, y), pixelAt(*L0, box.x0, y), pixelAt(*L1, box.x0, y),
+                         pixelAt(*L2, box.x0, y), pixelAt(*output, box.x0, y), n, coarse, medium, fine);
+        },
+        imaging::parallelWorkers());
     return output;
 }
 

@@ -144,10 +144,14 @@ TEST(DomainTransform, MatchesTheDirectReference) {
     } const cases[] = {
         {Image::kChannelMask_A, 1, 4.0f, 0.5f}, {Image::kChannelMask_A, 2, 6.0f, 0.2f}, {Image::kChannelMask_RGBA, 1, 3.0f, 1.0f},
         {Image::kChannelMask_RGBA, 3, 8.0f, 0.3f}, {Image::kChannelMask_RGB, 2, 5.0f, 2.0f},
+        // Windows wider than the box (every window reaches both ends of its line) and windows of a
+        // pixel or two (every step moves an end by a varying count).
+        {Image::kChannelMask_A, 1, 60.0f, 50.0f}, {Image::kChannelMask_A, 2, 3.0f, 0.02f},
     };
     // The second box is wide enough for whole blocks of columns beside a ragged last one, its
-    // height no multiple of 4.
-    Box const dod(-4, 3, 50, 45), boxes[] = {{-2, 5, 47, 41}, {-4, 3, 50, 42}};
+    // height no multiple of 4; the third for whole groups of the columns' pass (64) beside a
+    // ragged one.
+    Box const dod(-4, 3, 150, 45), boxes[] = {{-2, 5, 47, 41}, {-4, 3, 50, 42}, {-4, 3, 150, 40}};
     for (Box const& box : boxes)
         for (Case const& c : cases) {
             ImagePtr data = randomImage(dod, c.mask, 40 + c.N);
