@@ -3,10 +3,13 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/Parallel.h"
+#include "framework/AlphaInPlace.h"
 #include "framework/Filter.h"
 #include "framework/OperatorManager.h"
 #include "framework/PixelLanes.h"
 #include "framework/UiRules.h"
+#include "image/AlphaRows.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 
@@ -210,6 +213,45 @@ Setup beginFilter(char const* op, Operator::EvalContext& ctx, AlphaRule alpha, b
 }
 
 }  // namespace detail
+
+namespace {
+
+// Whether `image` may be converted where it lies: on the CPU engine, float RGBA pixels of its own
+// in host memory, of the alpha state the conversion changes, and no holder but the one reference
+// handed over.
+bool convertibleInPlace(Engine const& engine, Image const& image, bool premultiply) {
+    Image::AlphaType const from = premultiply ? Image::ALPHA_STRAIGHT : Image::ALPHA_PREMULT;
+    return engine.type() == Engine::kType_CPU && image.referenceCount() == 1 && image.data && !image.isShared() &&
+           !image.clMem && image.format == Image::kFormat_Float && image.channelMask == Image::kChannelMask_RGBA &&
+           (image.alphaType == from || image.alphaType == Image::ALPHA_UNKNOWN) && !image.dod.isEmpty() &&
+           dynamic_cast<StraightView const*>(&image) == nullptr;
+}
+
+// The engine's rows of the conversion (alpharows, as Engine::swizzle runs them) over the data box,
+// each row read and written in place.
+ImagePtr convertedInPlace(ImagePtr image, bool premultiply) {
+    Box const b = image->dod;
+    int const width = b.width();
+    auto const row = premultiply ? &alpharows::premultiply : &alpharows::straighten;
+    Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+        float* const p = reinterpret_cast<float*>(image->pixel(b.x0, y));
+        row(p, p, width, alpharows::Lanes::Widest);
+    });
+    image->alphaType = premultiply ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;
+    return image;
+}
+
+}  // namespace
+
+ImagePtr premultipliedOwn(Engine& engine, ImagePtr image) {
+    if (image && convertibleInPlace(engine, *image, true)) return convertedInPlace(std::move(image), true);
+    return engine.premultiply(std::move(image));
+}
+
+ImagePtr straightenedOwn(Engine& engine, ImagePtr image) {
+    if (image && convertibleInPlace(engine, *image, false)) return convertedInPlace(std::move(image), false);
+    return engine.straighten(std::move(image));
+}
 
 StraightSource::StraightSource(Engine& engine, ImagePtr const& image) : engine_(engine), ready_(engine.ready(image)) {
     viewable_ = ready_ && detail::readableAsFloats(engine, *ready_) && detail::straightenable(*ready_);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "framework/AlphaInPlace.h"
 #include "framework/Composite.h"
 #include "framework/PixelMap.h"
 #include "image/CpuEngine.h"
@@ -168,6 +170,45 @@ TEST(AlphaAsRead, AStraightSourcePremultipliedEqualsTheEnginesTwoPasses) {
     }
     kit::StraightSource none(*engine, nullptr);
     EXPECT_FALSE(none.premultiplied());
+}
+
+// A picture handed over to kit::premultipliedOwn or kit::straightenedOwn: converted where it lies
+// when nothing else holds it, into a new picture when something does (which keeps its pixels),
+// handed back as it is when its state already fits; every result the engine's pass to the bit.
+TEST(AlphaAsRead, AHandedOverPictureIsConvertedWhereItLiesToTheEnginesBits) {
+    auto const engine = test::cpuEngine();
+    struct Case {
+        bool premultiply;
+        Image::AlphaType alpha;
+        bool converts;
+    } const cases[] = {{true, Image::ALPHA_STRAIGHT, true},  {true, Image::ALPHA_UNKNOWN, true},
+                       {true, Image::ALPHA_PREMULT, false},  {false, Image::ALPHA_PREMULT, true},
+                       {false, Image::ALPHA_UNKNOWN, true},  {false, Image::ALPHA_STRAIGHT, false}};
+    for (Case const& c : cases) {
+        std::string const what = std::string(c.premultiply ? "premultiplied" : "straightened") + " from state " +
+                                 std::to_string(int(c.alpha));
+        auto const own = [&](ImagePtr image) {
+            return c.premultiply ? kit::premultipliedOwn(*engine, std::move(image))
+                                 : kit::straightenedOwn(*engine, std::move(image));
+        };
+        ImagePtr const want = c.premultiply ? engine->premultiply(picture(c.alpha)) : engine->straighten(picture(c.alpha));
+        // Nothing else holds it: the same pixels, converted.
+        ImagePtr handed = picture(c.alpha);
+        void const* const pixels = handed->data;
+        ImagePtr const got = own(std::move(handed));
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(got->data, pixels) << what;
+        expectSameBits(*got, *want, what.c_str());
+        // Another holder keeps its picture as it was.
+        ImagePtr const kept = picture(c.alpha), copy = picture(c.alpha);
+        ImagePtr const other = own(kept);
+        ASSERT_TRUE(other) << what;
+        EXPECT_EQ(other->data == kept->data, !c.converts) << what;
+        expectSameBits(*other, *want, what.c_str());
+        expectSameBits(*kept, *copy, (what + ", the holder's picture").c_str());
+    }
+    EXPECT_FALSE(kit::premultipliedOwn(*engine, nullptr));
+    EXPECT_FALSE(kit::straightenedOwn(*engine, nullptr));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "transitions/dissolves/DissolveMember.h"
 
 #include "effects/blur/prismBlur.h"
+#include "framework/AlphaInPlace.h"
 #include "image/Engine.h"
 #include "transitions/framework/TransitionEasing.h"
 #include "transitions/overlays/CompoundOverlays.h"
@@ -118,8 +119,9 @@ DissolveMember::ImagePtr DissolveMember::runPrismPass(OpAdapter const& prism, In
                                                       Settings const& settings, EvalContext& ctx) const {
     if (!ctx.image) return nullptr;
     Engine& engine = engineOf(ctx);
-    runPass(prism, parent, settings, engine.premultiply(ctx.image), ctx);
-    if (ctx.image) ctx.image = engine.straighten(ctx.image);
+    // The picture is handed over: converted where it lies when nothing else holds it.
+    runPass(prism, parent, settings, kit::premultipliedOwn(engine, std::move(ctx.image)), ctx);
+    if (ctx.image) ctx.image = kit::straightenedOwn(engine, std::move(ctx.image));
     return ctx.image;
 }
 

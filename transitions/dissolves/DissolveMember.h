@@ -93,7 +93,8 @@ protected:
     ImagePtr runPassOver(Box const& box, OpAdapter const& child, InputContext const& parent, Settings const& settings,
                          ImagePtr picture, EvalContext& ctx) const;
     // The prism pass of the orbs and smoke dissolves: "prismBlur" with `settings` on the
-    // premultiplied ctx.image, over the region, its result straightened.
+    // premultiplied ctx.image, over the region, its result straightened; a picture only ctx.image
+    // holds is converted where it lies (kit::premultipliedOwn, the same bits).
     ImagePtr runPrismPass(OpAdapter const& prism, InputContext const& parent, Settings const& settings,
                           EvalContext& ctx) const;
 
