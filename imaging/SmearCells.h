@@ -744,16 +744,23 @@ constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_seq
         return {&zoomRows<Same>...};
 }
 
-// The rows of the tile's column of eight pixels at columns t.x0 + k .. + 7 under a step with m1 = m4
-// = 0 and taps in one stretch (cells), by zoomLerpRows (Lerp) or zoomRows.
+// The form of zoomLerpRows (Lerp) or zoomRows that takes a column of the kind of pairs zoomColumnOf found,
+// under a run of count samples.
 template <bool Lerp>
-__attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
-                                                ZoomRow const* rows, Cells const& cells, float* acc) {
+inline ZoomRowsFn zoomForm(int count, int pairs) {
     static constexpr std::array<ZoomRowsFn, 17> kRows =
         zoomRowsTable<Lerp, false>(std::make_integer_sequence<int, 17>{});
     static constexpr std::array<ZoomRowsFn, 17> kOne =
         zoomRowsTable<Lerp, true>(std::make_integer_sequence<int, 17>{});
-    float const* m = st->m.m;
+    return (count == 1 ? kOne : kRows)[std::size_t(pairs)];
+}
+
+// What the rows of the tile's column of eight pixels at columns t.x0 + k share under a step with
+// m1 = m4 = 0 and taps in one stretch (cells), into c; returns the column's kind of pairs (Same's
+// bits, or 16 where the pairs lie apart).
+__attribute__((target("avx2"))) inline int zoomColumnOf(Step const& st, Box const& t, int k, Cells const& cells,
+                                                        ColumnOfEight& c) {
+    float const* m = st.m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
     __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0]));
     __m256 const ym4 = _mm256_set1_ps(float(t.y0) * m[4]);
@@ -772,17 +779,24 @@ __attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st,
     // The taps lie in one row of the source: their offsets from pixel 0's are small, found modulo
     // 2^32 and widened. Each field is stored as found: a braced initialiser had GCC clear the whole
     // struct first (a rep stos, a fair share of this function's time under a zoom).
-    ColumnOfEight c;
     c.ax = ax;
     c.bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
     c.column = _mm_cvtsi128_si32(even);
     __m256i const from0 = _mm256_sub_epi32(columns, _mm256_broadcastd_epi32(even));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.along), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(from0)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.odd), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(from0, 1)));
-    int const pairs = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF
-                          ? _mm_movemask_ps(_mm_castsi128_ps(same))
-                          : 16;
-    (count == 1 ? kOne : kRows)[std::size_t(pairs)](s, st, count, c, rows, cells, t, acc + 4 * k);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF ? _mm_movemask_ps(_mm_castsi128_ps(same))
+                                                                              : 16;
+}
+
+// The rows of the tile's column of eight pixels at columns t.x0 + k under a step with m1 = m4
+// = 0 and taps in one stretch (cells), by zoomLerpRows (Lerp) or zoomRows.
+template <bool Lerp>
+__attribute__((target("avx2"))) void zoomColumn(Source const& s, Step const* st, int count, Box const& t, int k,
+                                                ZoomRow const* rows, Cells const& cells, float* acc) {
+    ColumnOfEight c;
+    int const pairs = zoomColumnOf(*st, t, k, cells, c);
+    zoomForm<Lerp>(count, pairs)(s, st, count, c, rows, cells, t, acc + 4 * k);
 }
 
 // The rows' part of a tile under a step with m1 = m4 = 0 and its taps in one stretch (cells), as

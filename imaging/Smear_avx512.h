@@ -718,7 +718,7 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
 // which reads nearly the same pixels, finds none of them there; a column of eight reads 32 rows of
 // 24 pixels (13 KB), which the chunk's next run finds again (given rows that do not share the
 // cache's sets: see SourceCopy).
-constexpr int kChunkRuns = 8;
+constexpr int kChunkRuns = 8, kBlockColumns = kZoomTileWidth / 8;
 
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step const* steps, Run const* runs,
@@ -728,6 +728,8 @@ __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step con
         bool whole;  // the tile's taps in one stretch (cells), else column by column
         Cells cells;
         ZoomRow rows[kTileRows];
+        ColumnOfEight columns[kBlockColumns];  // of the block's columns of eight
+        ZoomRowsFn forms[kBlockColumns];
     };
     Plan plans[kChunkRuns];
     for (int u0 = 0; u0 < runCount; u0 += kChunkRuns) {
@@ -747,15 +749,29 @@ __attribute__((target("avx2"))) void zoomTileByColumns(Source const& s, Step con
             p.whole = tileCells<M>(s, st, t, p.cells);
             if (p.whole) zoomRowsOf(st, t, p.cells, p.rows);
         }
-        // Taken on the eight-lane forms only (smearTilesAvx2): zoomLerpRows.
-        for (int k = 0; k < eights; k += 8)
+        // Taken on the eight-lane forms only (smearTilesAvx2): zoomLerpRows. What each column shares
+        // is found for a block of columns and every run before their rows are taken.
+        for (int k0 = 0; k0 < eights; k0 += 8 * kBlockColumns) {
+            int const k1 = std::min(eights, k0 + 8 * kBlockColumns);
             for (int u = u0; u < u1; ++u) {
-                Plan const& p = plans[u - u0];
-                if (p.whole)
-                    zoomColumn<true>(s, steps + runs[u].first, runs[u].count, t, k, p.rows, p.cells, acc);
-                else
-                    zoomColumnAcross<M>(s, steps + runs[u].first, runs[u].count, t, k, acc, lanes);
+                Plan& p = plans[u - u0];
+                if (!p.whole) continue;
+                Step const& st = steps[runs[u].first];
+                for (int k = k0; k < k1; k += 8) {
+                    int const j = (k - k0) / 8;
+                    p.forms[j] = zoomForm<true>(runs[u].count, zoomColumnOf(st, t, k, p.cells, p.columns[j]));
+                }
             }
+            for (int k = k0; k < k1; k += 8)
+                for (int u = u0; u < u1; ++u) {
+                    Plan const& p = plans[u - u0];
+                    if (p.whole)
+                        p.forms[(k - k0) / 8](s, steps + runs[u].first, runs[u].count, p.columns[(k - k0) / 8],
+                                              p.rows, p.cells, t, acc + 4 * k);
+                    else
+                        zoomColumnAcross<M>(s, steps + runs[u].first, runs[u].count, t, k, acc, lanes);
+                }
+        }
         if (eights < n)
             for (int u = u0; u < u1; ++u)
                 columnsFrom<M>(s, steps + runs[u].first, runs[u].count, t, eights, acc, lanes);
