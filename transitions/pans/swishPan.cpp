@@ -149,16 +149,17 @@ void layNormalRow(float const* fg, float const* bg, float* out, int n, ops::Norm
         if (fgKept && clearPixel(b) && plainOpaque(f)) return 1;
         return 0;
     };
-    int i = 0;
+    int i = 0, kind = n > 0 ? taken(0) : 0;
     while (i < n) {
-        int const kind = taken(i);
-        int j = i + 1;
-        while (j < n && taken(j) == kind) ++j;
+        // Each pixel's kind is found once: the one that ends a run starts the next.
+        int j = i + 1, next = kind;
+        while (j < n && (next = taken(j)) == kind) ++j;
         std::ptrdiff_t const at = 4 * std::ptrdiff_t(i);
         std::size_t const bytes = std::size_t(j - i) * 4 * sizeof(float);
         if (kind == 0) ops::alphaCompositeNormalRow(fg + at, bg + at, out + at, j - i, how);
         else if (float const* from = kind == 1 ? fg : bg; from != out) std::memcpy(out + at, from + at, bytes);
         i = j;
+        kind = next;
     }
 }
 
