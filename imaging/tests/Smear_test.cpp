@@ -887,6 +887,34 @@ TEST(Smear, TurnsEqualTheFloatSum) {
                                           sources.images(), {1, 8}, falloff);
 }
 
+// Turns of rows far down a frame, about 2^24: there not every row's number is a float (float(y)
+// rounds to an even row above 2^24), and the turned column, which counts its rows' numbers up in
+// float lanes below it, must take each row's float(y) as the float sum does. Boxes below, across and
+// above 2^24, each turned about a point of its own onto the middle of the source (one tile, and a
+// box of several with parts of tiles), against the float sum.
+TEST(Smear, TurnsFarDownTheFrameEqualTheFloatSum) {
+    // Tall enough for a tile's taps to lie inside it by the margin the positions' rounding takes
+    // this far down (about 30 rows).
+    Box const source(2, 1, 123, 201);
+    BothRowOrders const sources(source, 67);
+    auto falloff = [](float t) { return 1.1f - 0.3f * t; };
+    constexpr int kFar = 1 << 24;
+    for (int y0 : {kFar - 40, kFar - 8, kFar + 40}) {
+        float const cy = float(y0 + 8);  // a float: y0 + 8 is a multiple of 8
+        std::vector<Path> const cases = {
+            {"turn far down",
+             [cy](float t) {
+                 float const a = 0.3f + 0.2f * t, c = std::cos(a), s = std::sin(a);
+                 return affine(c, s, -s, c, 61.5f - (8.0f * c - cy * s), 100.25f - (8.0f * s + cy * c));
+             },
+             false},
+        };
+        SCOPED_TRACE(testing::Message() << "rows from " << y0);
+        expectEveryLaneWidthEqualsTheFloatSum(cases, {Box(0, y0, 16, y0 + 16), Box(-3, y0 - 5, 30, y0 + 21)},
+                                              sources.images(), {1, 8}, falloff);
+    }
+}
+
 // Zooms about the origin on a source and a box around it. Mirrored (m0 < 0), x m0 is -0 where x =
 // 0, and x m4 (m4 = 0) is +0 on some rows of a tile and -0 on others, so that the tile's rows
 // reach a zero position with either sign (the same fraction and floor); turned over (m5 < 0) as
