@@ -620,8 +620,18 @@ struct ColumnOfEight {
 };
 
 // Where the left taps of a pair's odd pixel lie: in the even pixel's column, in the next one, or
-// elsewhere.
-enum class Pairs { Same, Next, Apart };
+// elsewhere (Apart); where they lie apart, each pixel's right tap may lie next in memory after its
+// left one (Ahead: dx = 16, the columns read left to right) or before it (Behind: dx = -16, a
+// mirrored stretch), so that one 256-bit load takes a pixel's two taps of a row.
+enum class Pairs { Same, Next, Apart, Ahead, Behind };
+
+// The kind of pair L of a column whose kind of pairs zoomColumnOf found: Same's bit L (one column,
+// else the next), or from 16 on, apart (17 Ahead, 18 Behind).
+constexpr Pairs pairKind(int same, int l) {
+    return same == 17 ? Pairs::Ahead : same == 18 ? Pairs::Behind : same >= 16 ? Pairs::Apart
+         : (same >> l) & 1                        ? Pairs::Same
+                                                  : Pairs::Next;
+}
 
 __attribute__((target("avx2"))) inline __m256 bothHalves(float const* p) {
     return _mm256_broadcast_ps(reinterpret_cast<__m128 const*>(p));
@@ -677,7 +687,7 @@ __attribute__((target("avx2"), always_inline)) inline void addRun(float* a, Step
     _mm256_store_ps(a + 24, s3);
 }
 
-// Bit L of Same: pair L reads one column (else the next); Same = 16: the pairs lie apart.
+// Bit L of Same: pair L reads one column (else the next); Same from 16 on: the pairs lie apart.
 template <int Same>
 __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps, int count, ColumnOfEight const& c,
                                               ZoomRow const* rows, Cells const& cells, Box const& t, float* acc) {
@@ -685,7 +695,7 @@ __attribute__((target("avx2"))) void zoomRows(Source const& s, Step const* steps
     std::ptrdiff_t const dx = cells.column, dy = cells.row;
     std::ptrdiff_t const a1 = c.along[1], a2 = c.along[2], a3 = c.along[3];
     std::ptrdiff_t const b0 = c.odd[0], b1 = c.odd[1], b2 = c.odd[2], b3 = c.odd[3];
-    auto kind = [](int l) { return Same == 16 ? Pairs::Apart : (Same >> l) & 1 ? Pairs::Same : Pairs::Next; };
+    auto kind = [](int l) { return Same >= 16 ? Pairs::Apart : pairKind(Same, l); };
     __m256 const ax = c.ax, bx = c.bx;
     for (int r = 0; r < t.height(); ++r) {
         __m256 const ay = _mm256_broadcast_ss(&rows[r].ay), by = _mm256_broadcast_ss(&rows[r].by);
@@ -716,6 +726,15 @@ __attribute__((target("avx2"))) inline __m256 zoomLerp(unsigned char const* p, u
     } else if constexpr (P == Pairs::Next) {
         left = _mm256_loadu_ps(at(p, 0));
         right = _mm256_loadu_ps(at(p, dx));
+    } else if constexpr (P == Pairs::Ahead || P == Pairs::Behind) {
+        // Each pixel's two taps in one load (the left one low, or high when Behind), the two
+        // pixels' left taps and right taps then gathered by a swap of halves: the same values as
+        // the four half loads below (GCC takes one swap's operand from memory again: three).
+        constexpr std::ptrdiff_t kLead = P == Pairs::Behind ? -16 : 0;
+        constexpr int kLeft = P == Pairs::Behind ? 0x31 : 0x20, kRight = P == Pairs::Behind ? 0x20 : 0x31;
+        __m256 const even = _mm256_loadu_ps(at(p, kLead)), odd = _mm256_loadu_ps(at(q, kLead));
+        left = _mm256_permute2f128_ps(even, odd, kLeft);
+        right = _mm256_permute2f128_ps(even, odd, kRight);
     } else {
         left = _mm256_loadu2_m128(at(q, 0), at(p, 0));
         right = _mm256_loadu2_m128(at(q, dx), at(p, dx));
@@ -734,7 +753,7 @@ template <int Same>
 __attribute__((target("avx2"))) inline RowLerps rowLerps(unsigned char const* p, std::ptrdiff_t dx,
                                                          std::ptrdiff_t const* along, std::ptrdiff_t const* odd,
                                                          __m256 const* ax, __m256 const* bx) {
-    constexpr auto kind = [](int l) { return Same == 16 ? Pairs::Apart : (Same >> l) & 1 ? Pairs::Same : Pairs::Next; };
+    constexpr auto kind = [](int l) { return pairKind(Same, l); };
     return RowLerps{zoomLerp<kind(0)>(p, p + odd[0], dx, ax[0], bx[0]),
                     zoomLerp<kind(1)>(p + along[1], p + odd[1], dx, ax[1], bx[1]),
                     zoomLerp<kind(2)>(p + along[2], p + odd[2], dx, ax[2], bx[2]),
@@ -811,16 +830,16 @@ constexpr std::array<ZoomRowsFn, sizeof...(Same)> zoomRowsTable(std::integer_seq
 // under a run of count samples.
 template <bool Lerp>
 inline ZoomRowsFn zoomForm(int count, int pairs) {
-    static constexpr std::array<ZoomRowsFn, 17> kRows =
-        zoomRowsTable<Lerp, false>(std::make_integer_sequence<int, 17>{});
-    static constexpr std::array<ZoomRowsFn, 17> kOne =
-        zoomRowsTable<Lerp, true>(std::make_integer_sequence<int, 17>{});
+    static constexpr std::array<ZoomRowsFn, 19> kRows =
+        zoomRowsTable<Lerp, false>(std::make_integer_sequence<int, 19>{});
+    static constexpr std::array<ZoomRowsFn, 19> kOne =
+        zoomRowsTable<Lerp, true>(std::make_integer_sequence<int, 19>{});
     return (count == 1 ? kOne : kRows)[std::size_t(pairs)];
 }
 
 // What the rows of the tile's column of eight pixels at columns t.x0 + k share under a step with
 // m1 = m4 = 0 and taps in one stretch (cells), into c; returns the column's kind of pairs (Same's
-// bits, or 16 where the pairs lie apart).
+// bits, or from 16 on where the pairs lie apart: see pairKind).
 __attribute__((target("avx2"))) inline int zoomColumnOf(Step const& st, Box const& t, int k, Cells const& cells,
                                                         ColumnOfEight& c) {
     float const* m = st.m.m;
@@ -848,8 +867,9 @@ __attribute__((target("avx2"))) inline int zoomColumnOf(Step const& st, Box cons
     __m256i const from0 = _mm256_sub_epi32(columns, _mm256_broadcastd_epi32(even));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.along), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(from0)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.odd), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(from0, 1)));
-    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF ? _mm_movemask_ps(_mm_castsi128_ps(same))
-                                                                              : 16;
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(same, next))) == 0xF)
+        return _mm_movemask_ps(_mm_castsi128_ps(same));
+    return cells.column == 16 ? 17 : cells.column == -16 ? 18 : 16;
 }
 
 // The rows of the tile's column of eight pixels at columns t.x0 + k under a step with m1 = m4

@@ -634,21 +634,55 @@ __attribute__((target("avx2"))) void columnsFrom(Source const& s, Step const* st
 // tile's taps cross a fold or an edge of the edge rule (a zoom out's tiles over the mirrored
 // copies' seams): by zoomColumn where the column's taps lie in one stretch, through the edge rule
 // otherwise, the same values either way. A zoom out to 30 % spent a sixth of its time on such tiles
-// taken whole through the edge rule.
+// taken whole through the edge rule. A column that crosses a fold between its rows (a seam across
+// the frame) is cut there: the rows above it and the rows below it each lie in one stretch and take
+// zoomColumn, only a row whose own two taps lie across the fold takes the edge rule. A column whose
+// rows each cross a fold (a seam down the frame, between its pixels) takes them all through the
+// edge rule, found from its first two rows.
 template <SmearEdgeMode M>
 __attribute__((target("avx2"))) void zoomColumnAcross(Source const& s, Step const* st, int count, Box const& t, int k,
                                                       float* acc, Lanes const& lanes) {
-    Cells column;
-    if (tileCells<M>(s, *st, Box(t.x0 + k, t.y0, t.x0 + k + 8, t.y1), column)) {
-        ZoomRow rows[kTileRows];
-        zoomRowsOf(*st, t, column, rows);
-        if (lanes.wide)
-            zoomColumn<false>(s, st, count, t, k, rows, column, acc);
-        else
-            zoomColumn<true>(s, st, count, t, k, rows, column, acc);
-    } else {
-        int const stride = strideOf(t);
-        for (int r = 0; r < t.height(); ++r) {
+    int const stride = strideOf(t), height = t.height();
+    // Whether rows [r0, r1) of the column lie in one stretch, into cells.
+    auto fits = [&](int r0, int r1, Cells& cells) {
+        return tileCells<M>(s, *st, Box(t.x0 + k, t.y0 + r0, t.x0 + k + 8, t.y0 + r1), cells);
+    };
+    int alone = 0;  // rows in turn that fit no stretch on their own
+    for (int r = 0; r < height;) {
+        Cells column;
+        int n = 0;
+        if (fits(r, height, column)) {
+            n = height - r;
+        } else if (alone < 2 && fits(r, r + 1, column)) {
+            // The rows from r in one stretch: the most n for which rows [r, r + n) fit (fewer fit
+            // whenever more do).
+            int lo = 1, hi = height - r - 1;
+            while (lo < hi) {
+                int const mid = (lo + hi + 1) / 2;
+                Cells part;
+                if (fits(r, r + mid, part))
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            n = lo;
+            fits(r, r + n, column);
+        }
+        if (n > 0) {
+            Box const part(t.x0, t.y0 + r, t.x1, t.y0 + r + n);
+            ZoomRow rows[kTileRows];
+            zoomRowsOf(*st, part, column, rows);
+            if (lanes.wide)
+                zoomColumn<false>(s, st, count, part, k, rows, column, acc + r * stride);
+            else
+                zoomColumn<true>(s, st, count, part, k, rows, column, acc + r * stride);
+            r += n;
+            alone = 0;
+            continue;
+        }
+        // Row r through the edge rule; after two such rows in turn, the rest of the column too.
+        int const last = ++alone >= 2 ? height : r + 1;
+        for (; r < last; ++r) {
             float* const a = acc + r * stride + 4 * k;
             if (lerpsOf(*st, lanes))
                 sampleEightAvx2<M, true>(s, st, count, float(t.x0 + k), float(t.y0 + r), a, lanes);
