@@ -177,6 +177,16 @@ public:
         if (!state_) return nullptr;
         return state_->given ? state_->engine->ready(state_->given) : state_->straight;
     }
+    // The picture for a child that reads it straight: while nothing has straightened it yet, a
+    // child that straightens as it reads (kAlphaAsItReads) is handed a view of the stored pixels
+    // (kit::StraightSource::forChild), with no pass and no picture made; any other the straight one.
+    ImagePtr forChild(Operator const* child) const {
+        if (!state_) return nullptr;
+        auto const* reads = dynamic_cast<kit::ReadsAlpha const*>(child);
+        if (state_->given && reads && reads->alphaAsItReads())
+            return kit::StraightSource(*state_->engine, state_->given).forChild(child);
+        return straight();
+    }
     ImagePtr premultiplied(Engine& engine) const {
         if (!state_) return nullptr;
         if (state_->given) return kit::StraightSource(engine, state_->given).premultiplied();
@@ -435,11 +445,18 @@ struct AtmosphericGlowOperator::Run {
         }
         return engine.ready(c.image);
     }
-    // A stage of `make()`'s pass of `c` on the current picture, straight: its result, straightened
-    // as it is read; the picture stays when the stage gives nothing.
+    // A stage of `make()`'s pass of `c` on the current picture, straight (a view of it for a child
+    // that straightens as it reads): its result, straightened as it is read; the picture stays when
+    // the stage gives nothing.
     template <class T, class Make>
     void straightStage(kit::Child<T> const& c, Make const& make, std::once_flag& missing, char const* stage) {
-        if (ImagePtr const result = child(c, make, current.straight(), missing, stage)) current = Picture(engine, result);
+        if (!c.exists()) {
+            logOnce(missing, stage);
+            return;
+        }
+        kit::Pass pass = make();
+        if (ImagePtr const result = run(pass, current.forChild(pass.op().get()), missing, stage))
+            current = Picture(engine, result);
     }
     // The same for a stage that straightens the picture itself: handed it as it came.
     template <class T, class Make>
