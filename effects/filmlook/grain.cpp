@@ -115,6 +115,9 @@ public:
     static constexpr auto& kName = ops::Grain::kName;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;  // colours as stored
     static constexpr bool kClipsToInput = true;
+    // A parent's straightened view (kit::StraightSource) is straightened pixel by pixel as the
+    // hashed rows (kit::readAs) or the blend's layer rows (kit::mapLayers) read it.
+    static constexpr bool kAlphaAsItReads = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -155,7 +158,6 @@ public:
         Engine* engine = &f.engine;
         EvalContext& ctx = f.ctx;
         InputContext const& in = f.in;
-        ImagePtr const& src = f.src;
         ImagePtr const& out = f.out;
         Box const& apply = f.box;
         Lattice const l = latticeOf(p, ctx.output);
@@ -164,10 +166,12 @@ public:
         bool const soft = p.softness != 0.0f;
         // One cell a pixel, nothing softened: each pixel's grain hashed where it is blended, with no
         // lattice picture between (the same values as the lattice's).
-        if (!soft && l.cell.x == 1.0f && l.cell.y == 1.0f && engine->type() != Engine::kType_OpenCL && fusable(*src, *out, apply)) {
-            blendHashed(*src, *out, apply, l, p.mono);
+        if (!soft && l.cell.x == 1.0f && l.cell.y == 1.0f && engine->type() != Engine::kType_OpenCL &&
+            fusable(*f.src, *out, apply)) {
+            blendHashed(*f.src, *out, apply, l, p.mono, f.read);
             return;
         }
+        ImagePtr const& src = f.src;  // a view is straightened by the blend's layer rows (kit::mapLayers)
         Box const grainBox = soft ? blurPass(p, in).reads(ctx.output, apply) : apply;
         bool const rgb = !p.mono;
         Image::Descriptor gd = kit::floatDescriptor(*src, cellBox(grainBox, l));
@@ -267,8 +271,9 @@ private:
     }
 
     // blend with the grain of a lattice of one cell a pixel hashed in place: eight pixels at a time
-    // (hashedRow), the rest of each row one by one.
-    static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono) {
+    // (hashedRow), the rest of each row one by one; each source pixel converted as `read` says
+    // before its grain (kit::readAs).
+    static void blendHashed(Image const& src, Image& out, Box const& box, Lattice const& l, bool mono, kit::AlphaRead read) {
         Pixel const a = l.amounts, r = l.response;
         kit::BandWeight const band(r.r, r.g);
         kit::lanes::Window const window(r.r, r.g);
@@ -277,12 +282,12 @@ private:
             float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
             int x = box.x0;
             int const eights = (box.x1 - box.x0) / kit::lanes::kLanes * kit::lanes::kLanes;
-            hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window, mono);
+            hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window, mono, read);
             x += eights, s += 4 * eights, o += 4 * eights;
             for (; x < box.x1; ++x, s += 4, o += 4) {
                 std::uint32_t const n = hash(x + l.offset.x, y + l.offset.y, l.seed);
                 Pixel const g = mono ? Pixel{cellValue(n, 0), 0, 0, 0} : Pixel{cellValue(n, 0), cellValue(n, 1), cellValue(n, 2), 1.0f};
-                Pixel const v = grained(Pixel{s[0], s[1], s[2], s[3]}, g, a, r, band, mono);
+                Pixel const v = grained(kit::readAs(Pixel{s[0], s[1], s[2], s[3]}, read), g, a, r, band, mono);
                 o[0] = v.r, o[1] = v.g, o[2] = v.b, o[3] = v.a;
             }
         });
@@ -292,7 +297,8 @@ private:
     // lanes, the same operations in the same order as the one-pixel rule, so the same bits (the
     // band through kit::lanes::Window, kit::BandWeight's window).
     FXX_CLONES static void hashedRow(float const* s, float* o, int n, std::int32_t cx, std::int32_t cy, std::int32_t seed,
-                                     Pixel const& a, float minimum, kit::lanes::Window const& window, bool mono) {
+                                     Pixel const& a, float minimum, kit::lanes::Window const& window, bool mono,
+                                     kit::AlphaRead read) {
         using namespace kit::lanes;
         using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
         using Words = std::uint32_t __attribute__((vector_size(4 * kLanes)));
@@ -311,6 +317,7 @@ private:
             Floats const g0 = __builtin_convertvector(v & 0xFF, Floats) / 255.0f;
             Quad q;
             load(s, q);
+            readAs(q, read);
             Floats l, w;
             luminance(q, l);
             window(l, w);

@@ -23,7 +23,9 @@
 // the child gave it: straightened when a stage reads it straight, or straightened and premultiplied
 // in one pass when the next stage takes it premultiplied (the bits of the two passes); the glow
 // and the smoke composited by its own child, which straighten what they take themselves, are
-// handed it as it came.
+// handed it as it came; a straight stage whose child straightens as it reads (the grain after the
+// prism) gets a view of it, and the prism and the vignette, after which nothing reads the picture
+// they replace, premultiply it where it lies when nothing else holds it.
 // A stage whose child is not registered, or gives no picture, leaves the picture as it was and
 // says so once in the log (the vignette may not be registered where its library is not loaded).
 //
@@ -44,6 +46,7 @@
 #include "effects/filmlook/grain.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/lights/rays.h"
+#include "framework/AlphaInPlace.h"
 #include "framework/ChildUi.h"
 #include "framework/Composite.h"
 #include "framework/Filter.h"
@@ -177,11 +180,36 @@ public:
         if (!state_) return nullptr;
         return state_->given ? state_->engine->ready(state_->given) : state_->straight;
     }
+    // The picture for a child that reads it straight: while nothing has straightened it yet, a
+    // child that straightens as it reads (kAlphaAsItReads) is handed a view of the stored pixels
+    // (kit::StraightSource::forChild), with no pass and no picture made; any other the straight one.
+    ImagePtr forChild(Operator const* child) const {
+        if (!state_) return nullptr;
+        auto const* reads = dynamic_cast<kit::ReadsAlpha const*>(child);
+        if (state_->given && reads && reads->alphaAsItReads())
+            return kit::StraightSource(*state_->engine, state_->given).forChild(child);
+        return straight();
+    }
     ImagePtr premultiplied(Engine& engine) const {
         if (!state_) return nullptr;
         if (state_->given) return kit::StraightSource(engine, state_->given).premultiplied();
         return engine.premultiply(state_->straight);
     }
+    // The same for a stage that replaces the picture: a straight picture that nothing else holds
+    // (no copy of this one, no other holder of its image) is handed over and premultiplied where it
+    // lies (kit::premultipliedOwn: the engine's rows, no new frame), this picture left empty.
+    ImagePtr handedPremultiplied(Engine& engine) {
+        if (state_ && state_.use_count() == 1) {
+            ImagePtr& image = state_->given ? state_->given : state_->straight;
+            if (image && image->alphaType == Image::ALPHA_STRAIGHT && image->referenceCount() == 1) {
+                ImagePtr handed = std::move(image);
+                state_.reset();
+                return kit::premultipliedOwn(engine, std::move(handed));
+            }
+        }
+        return premultiplied(engine);
+    }
+    bool empty() const { return !state_; }
 
 private:
     struct State {
@@ -435,11 +463,18 @@ struct AtmosphericGlowOperator::Run {
         }
         return engine.ready(c.image);
     }
-    // A stage of `make()`'s pass of `c` on the current picture, straight: its result, straightened
-    // as it is read; the picture stays when the stage gives nothing.
+    // A stage of `make()`'s pass of `c` on the current picture, straight (a view of it for a child
+    // that straightens as it reads): its result, straightened as it is read; the picture stays when
+    // the stage gives nothing.
     template <class T, class Make>
     void straightStage(kit::Child<T> const& c, Make const& make, std::once_flag& missing, char const* stage) {
-        if (ImagePtr const result = child(c, make, current.straight(), missing, stage)) current = Picture(engine, result);
+        if (!c.exists()) {
+            logOnce(missing, stage);
+            return;
+        }
+        kit::Pass pass = make();
+        if (ImagePtr const result = run(pass, current.forChild(pass.op().get()), missing, stage))
+            current = Picture(engine, result);
     }
     // The same for a stage that straightens the picture itself: handed it as it came.
     template <class T, class Make>
@@ -451,10 +486,17 @@ struct AtmosphericGlowOperator::Run {
         straightStage(c, [&] { return c(in); }, missing, stage);
     }
     // A stage that composites: `through(given)` runs it on the current picture as it takes it
-    // (layer) and gives its result, straightened as it is read, or null.
+    // (layer) and gives its result, straightened as it is read, or null. With `handsOver` (a stage
+    // after which nothing reads the picture it replaces) the picture is handed to it
+    // (Picture::handedPremultiplied); should the stage then give nothing, the picture stays
+    // premultiplied, straightened again when read.
     template <class F>
-    void layeredStage(F const& through) {
-        if (ImagePtr const result = through(layer(current))) current = Picture(engine, result);
+    void layeredStage(F const& through, bool handsOver = false) {
+        ImagePtr const given = handsOver && premultiplies ? current.handedPremultiplied(engine) : layer(current);
+        if (ImagePtr const result = through(given))
+            current = Picture(engine, result);
+        else if (current.empty())
+            current = Picture(engine, given);
     }
     template <class T>
     void layeredStage(kit::Child<T> const& c, std::once_flag& missing, char const* stage, ID const& output = kOutput) {
@@ -570,12 +612,15 @@ void AtmosphericGlowOperator::Run::preview() {
 
 void AtmosphericGlowOperator::Run::remaining() {
     static std::once_flag prism, grain, orbs, postcc, vignette;
-    if (p.prismOn)
-        layeredStage([&](ImagePtr const& given) {
-            return child(
-                op.prism_, [&] { return op.prism_(in, {.xformScale = p.prismAmount}); }, given, prism,
-                "the prism stage has no prism");
-        });
+    if (p.prismOn && !op.prism_.exists()) logOnce(prism, "the prism stage has no prism");
+    else if (p.prismOn)
+        layeredStage(
+            [&](ImagePtr const& given) {
+                return child(
+                    op.prism_, [&] { return op.prism_(in, {.xformScale = p.prismAmount}); }, given, prism,
+                    "the prism stage has no prism");
+            },
+            true);
     if (p.grainOn) {
         auto sized = [&] {
             ops::Grain::Params q = op.grain_.read(in);
@@ -610,7 +655,7 @@ void AtmosphericGlowOperator::Run::remaining() {
             pass.params(kit::Typed<ops::Vignette>::under(
                 "vignette", {.roundness = p.roundness, .size = p.size, .aspect = p.aspect, .blur = soft}));
             return run(pass, given, vignette, missing);
-        });
+        }, true);
     }
 }
 

@@ -1,15 +1,20 @@
 // "grain" against a naive double-precision reference (the hash with its known answer, the lattice
 // at the frame's centre, a Keys (a = -0.5) enlargement loop, the response curve and both blends),
 // its animation rule, tiles at render scale 0.5 against the whole frame, its eight-pixel rows
-// against its pixel-by-pixel rule, the rule that greys the
-// green and blue amounts while "mono" is on, and its conformance table.
+// against its pixel-by-pixel rule, a premultiplied picture handed on as a straightened view
+// against the straightened picture, the rule that greys the green and blue amounts while "mono" is
+// on, and its conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "effects/filmlook/grain.h"
+#include "framework/Composite.h"
+#include "framework/OpAdapter.h"
 #include "tests/support/Cases.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/ImageFixture.h"
@@ -246,6 +251,102 @@ int const laneCases = test::cases("GrainLanes", "EqualPixelByPixel", kLaneCases,
         ASSERT_TRUE(part);
         EXPECT_TRUE(test::samePixels(*part, *all, column)) << "column at " << x0;
     }
+});
+
+// A parent that hands "grain" its source straightened, as kit::StraightSource gives it to the
+// child (the Atmospheric Glow's grain stage): on the CPU a view of the premultiplied pixels that
+// the grain straightens as it reads them.
+struct ViewParams {
+    bool view = true;  // false: the straightened picture itself
+};
+class ViewParent : public kit::Composite<ViewParent, ViewParams> {
+public:
+    static constexpr char kName[] = "grainTestViewParent";
+    static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
+    static inline kit::Decl<ViewParams> const kDecl{
+        kit::input("input", "Input"),
+        kit::output(),
+        kit::param("view", ParamDef::boolean(true), &ViewParams::view),
+    };
+    static inline ValueMap grain;        // the grain's values for the next render
+    static inline bool handedView = false;  // whether the last render handed the grain a view
+    bool init(Operator::InitContext& ctx) override {
+        child_.init(ID("grain"), ctx.host());
+        return Composite::init(ctx);
+    }
+    void render(kit::Scene<ViewParams> const& s) const {
+        kit::Pass pass(child_, &s.in, grain);
+        kit::StraightSource source(s.engine, s.src);
+        ImagePtr const given = s.p.view ? source.forChild(pass.op().get()) : source.picture();
+        handedView = dynamic_cast<kit::StraightView const*>(given.get()) != nullptr;
+        pass.input(given).run(s.ctx);
+    }
+
+private:
+    OpAdapter child_;
+};
+kit::Registration<ViewParent> const viewParent("Grain Test View Parent", caps::kBlock);
+
+// Premultiplied pixels whose straightening takes every branch: alpha 0, below 0.0001, above 1,
+// negative, colour beyond alpha.
+ImagePtr premultipliedPicture(Size frame) {
+    ImagePtr const image = test::picture(frame, 31);
+    image->alphaType = Image::ALPHA_PREMULT;
+    float const edges[][4] = {{0.2f, 0.1f, 0.3f, 0.0f},  {0.2f, 0.1f, 0.3f, 0.00005f}, {0.3f, 0.3f, 0.3f, 1.7f},
+                              {0.1f, 0.2f, 0.3f, -0.5f}, {0.9f, 1.5f, 0.2f, 0.5f},     {0.05f, 0.02f, 0.01f, 0.0001f}};
+    int i = 0;
+    for (auto const& e : edges) {
+        for (int ch = 0; ch < 4; ++ch) test::setComponent(*image, (5 * i) % frame.width, i % frame.height, ch, e[ch]);
+        ++i;
+    }
+    return image;
+}
+
+// The view gives, to the bit, what the straightened picture gives (the hashed rows, their
+// one-by-one tails, and the lattice, resampled and softened, through the converted picture), and
+// both follow the naive reference on the pixels straightened by their definition (colour over an
+// alpha of at least 0.0001, else all 0).
+struct ViewCase {
+    char const* name;
+    Settings s;
+    double softness = 0;
+};
+ViewCase const kViewCases[] = {
+    {"hashed", {.amount = 300, .red = 80, .green = 50, .blue = 30, .seed = 3}},
+    {"hashedMono", {.mono = true, .size = 0.64, .amount = 250, .red = 90}},
+    {"enlarged", {.size = 2.5, .amount = 300, .red = 90}},
+    {"soft", {.size = 1.5, .amount = 200}, 3.0},
+};
+int const viewCases = test::cases("GrainStraightView", "EqualsTheStraightenedPicture", kViewCases, [](ViewCase const& c) {
+    Size const frame{37, 9};
+    auto const cpu = test::cpuEngine();
+    ImagePtr const input = premultipliedPicture(frame);
+    GrainParams q = c.s.params();
+    q.softness = float(c.softness);
+    ViewParent::grain = Grain::of(q);
+    auto render = [&](bool view) {
+        test::Harness h(ViewParent::kName);
+        h.input("input", input).param("view", Value(view));
+        test::Result const r = h.eval(Request::whole(frame), *cpu);
+        EXPECT_EQ(ViewParent::handedView, view);
+        return r.image;
+    };
+    ImagePtr const viewed = render(true), straight = render(false);
+    ASSERT_TRUE(viewed && straight);
+    ASSERT_EQ(viewed->dod, straight->dod);
+    EXPECT_EQ(viewed->alphaType, straight->alphaType);
+    for (int y = 0; y < frame.height; ++y)
+        ASSERT_EQ(std::memcmp(viewed->pixel(0, y), straight->pixel(0, y), std::size_t(frame.width) * sizeof(Pixel)), 0) << "row " << y;
+    if (c.softness != 0) return;  // the reference has no softness blur
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel src = *reinterpret_cast<Pixel const*>(input->pixel(x, y));
+            src = src.a >= 0.0001f ? Pixel{src.r / src.a, src.g / src.a, src.b / src.a, src.a} : Pixel{0, 0, 0, 0};
+            Pixel const want = expected(c.s, frame, 0, src, x, y);
+            Pixel const got = *reinterpret_cast<Pixel const*>(viewed->pixel(x, y));
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_NEAR((&got.r)[ch], (&want.r)[ch], 2e-5 * std::max(1.0f, std::fabs((&want.r)[ch]))) << x << "," << y << " " << ch;
+        }
 });
 
 TEST(Grain, MonoGreysTheGreenAndBlueAmounts) {

@@ -363,14 +363,17 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
         return straight(
             runChild("alphaComposite", p, {{"foreground", premultiplied(fg)}, {"background", premultiplied(bg)}}, *cpu));
     };
-    // The stages after the smoke that a case switches on: the prism (premultiplied in), the orbs
-    // (straight in), the vignette (premultiplied in).
+    // The stages after the smoke that a case switches on: the prism (premultiplied in), the grain
+    // (straight in: after the prism a view it straightens as it reads; its size 6 reaches it as
+    // 0.64, one cell a pixel), the orbs (straight in), the vignette (premultiplied in).
     struct After {
-        bool prism, orbs, vignette;
+        bool prism, orbs, vignette, grain = false;
     };
     auto after = [&](ImagePtr x, After const& a) {
         if (a.prism)
             x = straight(runChild("prismBlur", {{"transform.xformScale", Value(100.0f)}}, {{"input", premultiplied(x)}}, *cpu));
+        if (a.grain)
+            x = straight(runChild("grain", {{"size", Value(0.1f + 0.09f * 6.0f)}, {"amount", Value(300.0)}}, {{"input", x}}, *cpu));
         if (a.orbs)
             x = straight(runChild("orbs", {{"flickerAmount", Value(0.0f)}, {"blendMode", Value(0u)}, {"seed", Value(std::int32_t(0))}},
                                   {{"input", x}}, *cpu));
@@ -411,6 +414,8 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
     for (Case const& c : {Case{"smoke", false, false, {false, false, false}}, Case{"prism", false, false, {true, false, false}},
                           Case{"orbs", false, false, {false, true, false}}, Case{"vignette", false, false, {false, false, true}},
                           Case{"rays after the glow", false, true, {true, true, true}},
+                          Case{"grain after the prism", false, false, {true, true, true, true}},
+                          Case{"grain after the prism, rays after the glow", false, true, {true, false, true, true}},
                           Case{"smoky rays over the input", true, false, {false, false, false}},
                           Case{"smoky rays over the glow", true, true, {true, true, true}},
                           Case{"a straight host, rays after the glow", false, true, {true, true, true}, true},
@@ -427,7 +432,15 @@ TEST(AtmosphericGlow, StagesTakeEachResultAsTheEnginesTwoPassesWouldGiveIt) {
             params.emplace_back("smoke.addSmoke", Value(40.0f));
         }
         if (c.raysAfter) params.emplace_back("rays.order", Value(1u));
+        if (c.stages.grain) {
+            params.emplace_back("grain.enable", Value(true));
+            params.emplace_back("grain.size", Value(std::int32_t(6)));
+            params.emplace_back("grain.amount", Value(300.0));
+        }
+        // The stages convert the pictures they are handed over where they lie: never the input.
+        ImagePtr const kept = made(Image::ALPHA_PREMULT, [&](int x, int y) { return test::pixelAt(*input, x, y); });
         ImagePtr const got = render(params, input, *cpu, request);
+        EXPECT_TRUE(test::samePixels(*input, *kept, kAll));
         ImagePtr const want = after(c.smoky ? smokyRays(c.raysAfter) : smoked(c.raysAfter), c.stages);
         ASSERT_TRUE(got && want);
         ASSERT_EQ(got->dod, want->dod);
