@@ -5,6 +5,7 @@
 #include "imaging/Scratch.h"
 #include "imaging/SmearCells.h"
 #include "imaging/SmearSampling.h"
+#include "imaging/SmearShift.h"
 #include "imaging/Smear_avx512.h"
 #include "imaging/Threads.h"
 
@@ -365,6 +366,10 @@ bool isFloatRgba(Image const& image) {
 constexpr std::int64_t kPassBudget = std::int64_t(1) << 31;  // pixel-samples
 constexpr std::int64_t kMaxGroup = 256;
 
+struct FreeSums {
+    void operator()(float* p) const { std::free(p); }
+};
+
 }  // namespace
 
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
@@ -444,7 +449,9 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             for (int i = 0; i < int(pass.size()); ++i) runs.push_back(Run{i, 1});
             double cx = 0, cy = 0;
             bool const turning = turnsAbout(pass, b, cx, cy);
-            if (!copied && !turning && int(runs.size()) >= kCopyRuns) {
+            // A translation along x alone reads its rows one after another: it takes no copy.
+            ShiftPass const shifts(pass, src, b, edgeMode, draft);
+            if (!copied && !turning && !shifts && int(runs.size()) >= kCopyRuns) {
                 copy.take(src, workers);
                 lanes.offsets32 = offsetsFit();
             }
@@ -466,11 +473,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                 std::vector<Visit> visits;
                 std::vector<double> keys;
                 std::vector<int> buckets;
-                struct Free {
-                    void operator()(float* p) const { std::free(p); }
-                };
                 std::size_t const floats = 4 * std::size_t(turning ? kTilePixels : kZoomTileWidth * kZoomTileHeight);
-                std::unique_ptr<float[], Free> const acc(
+                std::unique_ptr<float[], FreeSums> const acc(
                     static_cast<float*>(std::aligned_alloc(32, sizeof(float) * floats * std::size_t(group))));
                 if (!acc) throw std::bad_alloc();
                 for (int q = next.fetch_add(1, std::memory_order_relaxed); q < groups;
@@ -478,9 +482,10 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                     int const k0 = q * group, k1 = std::min(count, k0 + group);
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
-                    bool const bad = tile(src, pass.data(), runs.data(), int(runs.size()), first, destination, boxes,
-                                          k1 - k0, ordered ? visits.data() : nullptr, lanes,
-                                          Sums{acc.get(), floats, stream});
+                    Sums const sums{acc.get(), floats, stream};
+                    bool const bad = shifts ? shifts(src, first, destination, boxes, k1 - k0, sums)
+                                            : tile(src, pass.data(), runs.data(), int(runs.size()), first, destination,
+                                                   boxes, k1 - k0, ordered ? visits.data() : nullptr, lanes, sums);
                     if (watch && !cleaned && bad) wroteNonFinite.store(true, std::memory_order_relaxed);
                 }
             });

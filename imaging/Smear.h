@@ -88,8 +88,9 @@ using SmearWeight = std::function<float(float t)>;
 // AVX2, a column of eight pixels at a time, eight maps in turn on each), consecutive samples under
 // one matrix read their taps once, a path turning far about a centre takes its tiles ring by ring,
 // and a zoom sweeping its samples far (from 40 % to 30 %) along the rays from its centre. A path
-// that does not turn, of 32 maps or more, reads a source of 4 MB or more from a copy whose rows do
-// not share the first-level cache's sets, in large pages where the system has them. A box of 32 MB
+// that does not turn (but a translation along x), of 32 maps or more, reads a source of 4 MB or more from a
+// copy whose rows do not share the first-level cache's sets, in large pages where the system has
+// them. A box of 32 MB
 // or more is written past the caches (non-temporal stores): a frame that size leaves them before
 // anything reads it again.
 // Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
@@ -104,7 +105,14 @@ using SmearWeight = std::function<float(float t)>;
 // AVX-512: a zoom (m1 = m4 = 0) reading at most four source pixels across a destination pixel
 // lerps each sample's two source rows into a row buffer first and then the columns from it, with
 // fused multiply-adds, within a few float epsilons of the sum per sample of that loop's (1e-5 on
-// pictures of values up to 9); every pixel of such a zoom takes that form whatever its tile.
+// pictures of values up to 9); every pixel of such a zoom takes that form whatever its tile. And
+// with AVX2 and FMA, a pass whose every map is a translation reading the same source rows (m0 = m5
+// = 1, m1 = m4 = 0 and one whole part of m9 + m13, each with or each without a fraction: a
+// straight smear along x) takes for every pixel the shift's own fractions (m8 + m12, m9 + m13,
+// exact), each sample's pair of taps along a row one load and one fused multiply-add, the left and
+// the right taps' halves added at the pass's end: closer to the exact sum than that loop, which
+// rounds each pixel's position (they part by that rounding times the taps' differences: 2e-6 on a
+// 1080p frame), and the same whatever the tile.
 void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destination, Box const& box, int steps,
               SmearEdgeMode edgeMode, bool draft, SmearTransform transform, SmearWeight weight,
               PrismParams const& prism, SmearLanes lanes = SmearLanes::Widest);

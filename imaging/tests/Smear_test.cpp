@@ -471,7 +471,9 @@ std::size_t differingPixels(Image const& dst, Box const& box, std::vector<float>
 // row's two taps are lerped along x and the top row's lerp moved towards the bottom row's by the
 // fraction along y (zoomLerpRows), and where the processor has AVX-512 and at most four source
 // pixels lie across a destination pixel, the two rows are lerped first and then the two columns,
-// with fused multiply-adds. Either order moves a sample's value by a few float epsilons of it, so a
+// with fused multiply-adds; a translation takes the shift's own fractions for every pixel (not the
+// rounded positions': ShiftsFarOutEqualTheExactSum), which the positions here, below 2^8, round by
+// at most 2^-17. Either order moves a sample's value by a few float epsilons of it, so a
 // path with such a sample is held within 1e-5 of the float sum (the pictures here and their sums
 // stay below 10, so that is within 1e-5 of the sum's size; the eight-lane zooms of these tests lie
 // at most 1.9e-6 from it, at a sum of 9.6); every other (turns, projective maps, the sixteen lanes'
@@ -1099,6 +1101,77 @@ TEST(Smear, ZoomRowsStayWithinRoundingOfTheFloatSum) {
                     EXPECT_TRUE(whole.guardsIntact());
                     EXPECT_TRUE(part.guardsIntact());
                 }
+}
+
+// Translations (a straight smear, a swish's pan) take the shift's own fractions, the same for every
+// pixel, where the float sum rounds each pixel's position: far from the origin (x about 10^5, where
+// a float position rounds to 1/128 of a pixel) the smear still equals the sum written out in double
+// within the rounding of its float sums, under every edge mode (reading beyond the source's edges by
+// more than a period of its mirrored copies), along x with rows or a fraction of a row across or
+// none, moving or under one map, tinted or not, in one pass of samples and in two.
+TEST(Smear, ShiftsFarOutEqualTheExactSum) {
+    Box const source(100003, 51, 100074, 88), box(99981, 40, 100097, 101);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 83);
+    auto falloff = [](float t) { return 1.2f - 0.5f * t; };
+    std::vector<Path> const cases = {
+        {"along x", [](float t) { return affine(1, 0, 0, 1, -150.37f + 300.6f * t, 0); }, false},
+        {"along x, a fraction across", [](float t) { return affine(1, 0, 0, 1, 30.6f - 140.2f * t, -12.3f); }, false},
+        {"along x, rows across", [](float t) { return affine(1, 0, 0, 1, 80.1f - 60.15f * t, 17); }, false},
+        {"one shift", [](float) { return affine(1, 0, 0, 1, 3.25f, -1.5f); }, false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect})
+            for (PrismParams const& prism : {kPrism, kNoPrism})
+                for (int steps : {1, 7, 70, 300}) {
+                    SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode) << " prism " << prism.weight
+                                                    << " steps " << steps);
+                    GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, box));
+                    fillRandom(*dst, 84);
+                    std::vector<std::uint8_t> const before = test::snapshot(*dst);
+                    Operator::EvalContext ctx;
+                    cpuSmear(ctx, *src, *dst, box, steps, mode, false, path.transform, falloff, prism);
+                    EXPECT_TRUE(dst.guardsIntact());
+                    expectSmear(*dst, before, box, refSmear(*src, box, steps, mode, false, path.transform, falloff, prism),
+                                1e-5);
+                }
+}
+
+// A translation's pixels do not depend on the box the smear is asked for (the host renders a frame
+// in tiles, each a box of its own): boxes starting at every column of a block of eight, of widths
+// that leave every part of one, equal the whole box's pixels to the bit, where the taps straddle the
+// source's edges and its mirrored copies' seams and where they run backwards through a copy.
+TEST(Smear, ShiftsOverAnyBoxEqualTheWholeToTheBit) {
+    Box const source(0, 0, 45, 29), frame(-20, -9, 77, 40);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    fillRandom(*src, 91);
+    auto falloff = [](float t) { return 0.8f + 0.4f * t; };
+    std::vector<Path> const cases = {
+        {"along x", [](float t) { return affine(1, 0, 0, 1, -70.3f + 141.7f * t, 0); }, false},
+        {"along x, a fraction across", [](float t) { return affine(1, 0, 0, 1, 50.45f - 99.1f * t, 9.6f); }, false},
+        {"back along x, rows across", [](float t) { return affine(1, 0, 0, 1, 95.2f - 181.3f * t, -31); }, false},
+    };
+    for (Path const& path : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
+            SCOPED_TRACE(testing::Message() << path.name << " mode " << int(mode));
+            GuardedImage whole(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+            Operator::EvalContext ctx;
+            cpuSmear(ctx, *src, *whole, frame, 41, mode, false, path.transform, falloff, kPrism);
+            for (int x0 = -19; x0 <= -12; ++x0)
+                for (int width : {1, 9, 37, 70}) {
+                    Box const part =
+                        Box(x0 + width / 3, -4 + width % 5, x0 + width / 3 + width, 13 + width % 7).intersect(frame);
+                    GuardedImage tile(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, part));
+                    cpuSmear(ctx, *src, *tile, part, 41, mode, false, path.transform, falloff, kPrism);
+                    std::size_t differ = 0;
+                    for (int y = part.y0; y < part.y1; ++y)
+                        for (int x = part.x0; x < part.x1; ++x)
+                            differ += std::memcmp(tile->pixel(x, y), whole->pixel(x, y), 16) != 0;
+                    EXPECT_EQ(differ, 0u) << "box " << part.x0 << "," << part.y0 << " " << part.width() << "x"
+                                          << part.height();
+                    EXPECT_TRUE(tile.guardsIntact());
+                }
+        }
 }
 
 }  // namespace
