@@ -8,10 +8,12 @@
 //     is exact, and a float's hypot cannot fall so near a midpoint of floats that the double's two
 //     roundings move it across); lanes with an operand not finite call the library;
 //   - cosf(d) for |d| <= 2^-6 (the soft edge of a polygon of 202 sides or more: |d| <= b / 2) is
-//     the nearest float to cos d: the series to d^6 in double is within 1e-15 of it, and where that
-//     value lies within 2^-36 of a midpoint between two floats (about one lane in 30,000) or |d| is
-//     larger, the lane calls the library; tests/RowPaths_test.cpp holds both against the library
-//     (the cosine for every float of the range).
+//     the nearest float to cos d = 1 - h: h = d^2 (1/2 - d^2 / 24) in float is within 2.2e-11 of
+//     the exact 1 - cos d there (its three roundings, the d^6 term left out), so where 1 - (h +
+//     2^-34) and 1 - (h - 2^-34), each rounded once, are one float, that float is the cosine; where
+//     they are not (about one lane in 500 of the soft edges) or |d| is larger, the lane calls the
+//     library; tests/RowPaths_test.cpp holds both against the library (the cosine for every float
+//     of the range).
 #include <immintrin.h>
 
 #include <cmath>
@@ -125,25 +127,23 @@ FXX_LANES inline __m256 hypotLanes(__m256 gx, float gy, int need) {
     return h;
 }
 
-FXX_LANES inline __m128 cosHalf(__m128 d, __m128& ok) {
-    __m256d const x = _mm256_cvtps_pd(d);
-    __m256d const x2 = _mm256_mul_pd(x, x);
-    __m256d p = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(x2, _mm256_set1_pd(-1.0 / 720.0)));
-    p = _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(x2, p));
-    p = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(x2, p));
-    __m256d const eps = _mm256_set1_pd(0x1p-36);
-    __m128 const below = _mm256_cvtpd_ps(_mm256_sub_pd(p, eps)), above = _mm256_cvtpd_ps(_mm256_add_pd(p, eps));
-    ok = _mm_cmpeq_ps(below, above);
-    return _mm256_cvtpd_ps(p);
+// The nearest float to cos d[l] for |d| <= 2^-6, and in `ok` the lanes where it is known so (see
+// the top of the file); other lanes hold anything.
+FXX_LANES inline __m256 cosSmall(__m256 d, __m256& ok) {
+    __m256 const x2 = _mm256_mul_ps(d, d);
+    __m256 const h =
+        _mm256_mul_ps(x2, _mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x2, _mm256_set1_ps(1.0f / 24.0f))));
+    __m256 const one = _mm256_set1_ps(1.0f), margin = _mm256_set1_ps(0x1p-34f);
+    __m256 const below = _mm256_sub_ps(one, _mm256_add_ps(h, margin));
+    __m256 const above = _mm256_sub_ps(one, _mm256_sub_ps(h, margin));
+    ok = _mm256_cmp_ps(below, above, _CMP_EQ_OQ);
+    return below;
 }
 
 // cosf(d[l]) on the lanes of `need`.
 FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
-    __m128 okLo, okHi;
-    __m128 const lo = cosHalf(_mm256_castps256_ps128(d), okLo);
-    __m128 const hi = cosHalf(_mm256_extractf128_ps(d, 1), okHi);
-    __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-    __m256 const ok = _mm256_insertf128_ps(_mm256_castps128_ps256(okLo), okHi, 1);
+    __m256 ok;
+    __m256 c = cosSmall(d, ok);
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const inRange = _mm256_cmp_ps(_mm256_and_ps(d, absMask), _mm256_set1_ps(0x1p-6f), _CMP_LE_OQ);
     int const odd = ~_mm256_movemask_ps(_mm256_and_ps(ok, inRange)) & need;
@@ -243,12 +243,9 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
     __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
     __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
     __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
-    __m128 ok0l, ok0h, ok1l, ok1h;
-    __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
-    __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
-    __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
-    __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
-    __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
+    __m256 ok0, ok1;
+    __m256 const c0 = cosSmall(d0, ok0), c1 = cosSmall(d1, ok1);
+    __m256 const ok = _mm256_and_ps(_mm256_and_ps(ok0, ok1),
                                     _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
     // One sign of d, neither 0, both within the range of the series.
     __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);

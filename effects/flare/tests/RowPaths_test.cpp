@@ -209,7 +209,7 @@ TEST(FanRaysLanes, GiveThePixelPathsBits) {
 
 // ---- the soft edge's cosine and length, eight at a time ----
 
-// Every float d with 2^-14 <= |d| <= 2^-6 (below, both give 1), against the library's cosf; the
+// Every float d with 2^-14 <= |d| <= 2^-6 and a sample of those below, against the library's cosf; the
 // lengths against hypotf over magnitudes far apart, subnormal, huge and not finite.
 TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
     float d[8] = {}, gx[8] = {}, cosines[8], lengths[8];
@@ -218,6 +218,14 @@ TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
     for (float const sign : {1.0f, -1.0f})
         for (std::uint32_t u = first; u <= last; u += 8) {
             for (int l = 0; l < 8; ++l) d[l] = sign * std::bit_cast<float>(u + std::uint32_t(l));
+            flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
+            for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
+        }
+    // Below it (zeros and subnormals included), a float in every 4,099 of either sign.
+    for (float const sign : {1.0f, -1.0f})
+        for (std::uint32_t u = 0; u < first; u += 8 * 4099) {
+            for (int l = 0; l < 8; ++l)
+                d[l] = sign * std::bit_cast<float>(std::min(u + std::uint32_t(l) * 4099, first));
             flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
             for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
         }
