@@ -225,7 +225,7 @@ FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y
 // estimates of atan2(gx[l], gy) in two halves, each within 1e-11 of it relative; for operands in
 // range (gy's magnitude checked by the caller) and lanes of `need`. See softCosLanes.
 FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (&angles)[2], __m256 gx, float gy,
-                                                                 float angle, float b, int need) {
+                                                                 float angle, float b, float bInverse, int need) {
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const agx = _mm256_and_ps(gx, absMask);
     int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
@@ -240,19 +240,25 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
     __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
     __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
     __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
-    __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
-    __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
-    __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
+    // The side k of both ends from a product by 1 / b: it is the chain's floor(p / b + 0.5) at an
+    // end p wherever d = k b - p (as the chain rounds it) lies within b / 2 - (|p| + b) 2^-20 of 0,
+    // since p / b then stays that far from k +- 1/2 and the quotient's and the sum's roundings move
+    // it by less than (|p| / b + 1) 2^-22. Lanes past that margin take the library's chain.
+    __m256 const k = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(p0, _mm256_set1_ps(bInverse)), half));
+    __m256 const kb = _mm256_mul_ps(k, vb);
+    __m256 const d0 = _mm256_sub_ps(kb, p0), d1 = _mm256_sub_ps(kb, p1);
+    __m256 const far = _mm256_max_ps(_mm256_and_ps(p0, absMask), _mm256_and_ps(p1, absMask));
+    __m256 const margin = _mm256_mul_ps(_mm256_add_ps(far, vb), _mm256_set1_ps(0x1p-20f));
+    __m256 const sure = _mm256_min_ps(_mm256_set1_ps(0x1p-6f), _mm256_sub_ps(_mm256_set1_ps(0.5f * b), margin));
     __m256 ok0, ok1;
     __m256 const c0 = cosSmall(d0, ok0), c1 = cosSmall(d1, ok1);
-    __m256 const ok = _mm256_and_ps(_mm256_and_ps(ok0, ok1),
-                                    _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
-    // One sign of d, neither 0, both within the range of the series.
-    __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
+    __m256 const ok = _mm256_and_ps(_mm256_and_ps(ok0, ok1), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ));
+    // One sign of d, neither 0, both within the margin of the side and the range of the series.
+    __m256 const zero = _mm256_setzero_ps();
     __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
     __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
-    __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
-                                         _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
+    __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), sure, _CMP_LE_OQ),
+                                         _mm256_cmp_ps(_mm256_and_ps(d1, absMask), sure, _CMP_LE_OQ));
     int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
     __m256 c = c0;
     int const slow = need & ~fast;
@@ -295,13 +301,14 @@ inline bool softCosRow(float gy) {
 // may give, and where all of them give the same k, a difference of one sign and the same cosine
 // (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
 // calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
-// with the library's atan2f.
-FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
+// with the library's atan2f. bInverse is 1 / b as the caller rounds it once (any value gives the
+// chain's bits; one near 1 / b leaves fewer lanes to the library).
+FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, float bInverse, int need) {
     if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
     __m256d const halves[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
     __m256d angles[2];
     atan2Pair(halves, double(gy), angles);
-    return softCosOf(angles, gx, gy, angle, b, need);
+    return softCosOf(angles, gx, gy, angle, b, bInverse, need);
 }
 
 // The offsets (dx[l], dy) of pixels from a centre that polygons of several sizes share, and the
@@ -332,7 +339,7 @@ FXX_LANES inline SharedAngles sharedAngles(__m256 dx, float dy) {
 // checks as in softCosLanes; dy must be finite and nonzero with gy within softCosRow, and s finite
 // and positive.
 FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, float gy, float size, float angle, float b,
-                                     int need) {
+                                     float bInverse, int need) {
     if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
     __m256d const x[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
     __m256d const y = _mm256_set1_pd(double(gy)), dy = _mm256_set1_pd(shared.dy), s = _mm256_set1_pd(double(size));
@@ -341,7 +348,7 @@ FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, floa
         __m256d const num = _mm256_sub_pd(_mm256_mul_pd(x[h], dy), _mm256_mul_pd(y, shared.dx[h]));
         angles[h] = _mm256_add_pd(shared.angles[h], _mm256_mul_pd(num, _mm256_mul_pd(s, shared.inverse[h])));
     }
-    return softCosOf(angles, gx, gy, angle, b, need);
+    return softCosOf(angles, gx, gy, angle, b, bInverse, need);
 }
 
 }  // namespace fxx::flare
