@@ -140,6 +140,16 @@ FXX_LANES inline __m256 cosSmall(__m256 d, __m256& ok) {
     return below;
 }
 
+// cosSmall's operations on one float: true with the nearest float to cos d in c where it is known
+// so, false where the library is to make it.
+FXX_LANES inline bool cosSmallOf(float d, float& c) {
+    float const x2 = d * d;
+    float const h = x2 * (0.5f - x2 * (1.0f / 24.0f));
+    float const below = 1.0f - (h + 0x1p-34f), above = 1.0f - (h - 0x1p-34f);
+    c = below;
+    return std::fabs(d) <= 0x1p-6f && below == above;
+}
+
 // cosf(d[l]) on the lanes of `need`.
 FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
     __m256 ok;
@@ -266,10 +276,12 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
         alignas(32) float x[8], r[8];
         _mm256_store_ps(x, gx);
         _mm256_store_ps(r, c);
+        // The library's arc tangent; its cosine where the float series cannot tell it.
         for (int l = 0; l < 8; ++l)
             if (slow >> l & 1) {
                 float const phi = std::atan2(x[l], gy) + angle;
-                r[l] = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                float const d = std::floor(phi / b + 0.5f) * b - phi;
+                if (!cosSmallOf(d, r[l])) r[l] = std::cos(d);
             }
         c = _mm256_load_ps(r);
     }
