@@ -14,11 +14,13 @@
 // fxx::renderTriangle is the same scan conversion into any image with a pixel operation of the
 // caller's, op(x, y, value, value2), called once for each covered pixel inside the clip (and the
 // image's data box); a triangle's pixels are all done when it returns. fxx::renderTriangleSpans
-// hands the same pixels on a row at a time. Only corners in clockwise
+// hands the same pixels on a row at a time, and fxx::renderTriangleRuns the same with each pixel's
+// value. Only corners in clockwise
 // order on the screen (y down) cover pixels: the other winding gives every span empty.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/Geometry.h"
 #include "core/Parallel.h"
@@ -94,16 +96,16 @@ private:
 
 namespace detail {
 
-template <class Op>
-void scanline(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Edge const& l, Triangle::Edge const& r,
-              double i, Op& op) {
+// Where scanline i of an edge pair starts inside the clip: the channels at its first pixel x0 (stepped
+// there one pixel at a time, as an unclipped scanline would) and its end x1; false where it visits
+// no pixel.
+inline bool scanStart(Box const& clip, Triangle::Gradients const& g, Triangle::Edge const& l, Triangle::Edge const& r,
+                      double i, float (&q)[3], int& x0, int& x1) {
     float const fi = float(i);
     float const lx = l.x + fi * l.xStep, rx = r.x + fi * r.xStep;
     float const xs = std::ceil(lx), xe = std::ceil(rx);
-    if (!(xs < float(clip.x1)) || !(xe >= float(clip.x0))) return;
-    float q[3];
+    if (!(xs < float(clip.x1)) || !(xe >= float(clip.x0))) return false;
     for (int c = 0; c < 3; ++c) q[c] = l.q[c] + fi * l.qStep[c] + (xs - lx) * g.dx[c];
-    // Step the channels to the clip one pixel at a time, as an unclipped scanline would.
     double skip = double(clip.x0) - xs;
     if (skip > 0) {
         long long n = (long long)std::min(skip, 16777216.0);
@@ -113,12 +115,44 @@ void scanline(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Ed
         for (; n > 0; --n)
             for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
     }
-    int const x0 = skip > 0 ? clip.x0 : int(xs);
-    int const x1 = xe < float(clip.x1) ? int(xe) : clip.x1;
+    x0 = skip > 0 ? clip.x0 : int(xs);
+    x1 = xe < float(clip.x1) ? int(xe) : clip.x1;
+    return true;
+}
+
+template <class Op>
+void scanline(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Edge const& l, Triangle::Edge const& r,
+              double i, Op& op) {
+    float q[3];
+    int x0 = 0, x1 = 0;
+    if (!scanStart(clip, g, l, r, i, q, x0, x1)) return;
     for (int x = x0; x < x1; ++x) {
         op(x, y, q[1] / q[0], q[2] / q[0]);
         for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
     }
+}
+
+// Scanline i's first value at every pixel it visits, made as scanline makes it, handed on as one
+// run: op(y, x0, x1, value) with value[x - x0] the value of pixel x.
+template <class RunOp>
+void scanRun(Box const& clip, int y, Triangle::Gradients const& g, Triangle::Edge const& l, Triangle::Edge const& r,
+             double i, RunOp& op) {
+    float q[3];
+    int x0 = 0, x1 = 0;
+    if (!scanStart(clip, g, l, r, i, q, x0, x1) || !(x0 < x1)) return;
+    thread_local std::vector<float> divisors, values;
+    std::size_t const n = std::size_t(x1 - x0);
+    divisors.resize(n), values.resize(n);
+    float* const d = divisors.data();
+    float* const v = values.data();
+    // The channels' sums in order, one pixel after another; the quotients apart, which the
+    // compiler may take several at once (each the same correctly rounded division).
+    for (std::size_t k = 0; k < n; ++k) {
+        d[k] = q[0], v[k] = q[1];
+        for (int c = 0; c < 3; ++c) q[c] += g.dx[c];
+    }
+    for (std::size_t k = 0; k < n; ++k) v[k] = v[k] / d[k];
+    op(y, x0, x1, static_cast<float const*>(v));
 }
 
 // Scanlines i = 0 ... counted.height - 1 at row counted.y + i; only rows inside the clip are
@@ -172,6 +206,17 @@ void halfSpans(Box const& clip, Triangle::Edge const& left, Triangle::Edge const
         imaging::parallelWorkers());
 }
 
+// The rows of one half as half visits them, each as one run of its values: op(y, x0, x1, value).
+template <class RunOp>
+void halfRuns(Box const& clip, Triangle::Gradients const& g, Triangle::Edge const& left, Triangle::Edge const& right,
+              Triangle::Edge const& counted, RunOp& op) {
+    double first = 0;
+    int rows = 0, y0 = 0;
+    if (!halfRows(clip, counted, first, rows, y0)) return;
+    Parallel::forEachRow(
+        0, rows, [&](int k) { scanRun(clip, y0 + k, g, left, right, first + k, op); }, imaging::parallelWorkers());
+}
+
 // The two halves of a set-up triangle in turn, half(left, right, counted): the upper one, then the
 // lower, along which the long edge continues below the middle vertex.
 template <class Half>
@@ -215,10 +260,27 @@ void renderTriangleSpans(Box const& clip, Triangle::Vertex const (&v)[3], SpanOp
     });
 }
 
+// The same scan conversion a row at a time with the first value: op(y, x0, x1, value) for the
+// covered pixels x0 <= x < x1 of row y, value[x - x0] the value renderTriangle hands pixel x (the
+// same bits), rows in parallel bands as there.
+template <class RunOp>
+void renderTriangleRuns(Box const& clip, Triangle::Vertex const (&v)[3], RunOp op) {
+    Triangle::Setup s;
+    if (clip.isEmpty() || !Triangle::setup(v, s)) return;
+    detail::eachHalf(s, [&](Triangle::Edge const& left, Triangle::Edge const& right, Triangle::Edge const& counted) {
+        detail::halfRuns(clip, s.g, left, right, counted, op);
+    });
+}
+
 // Into a target image: only pixels inside both the clip and the image's data box are visited.
 template <class Op>
 void renderTriangle(Image const& target, Box const& clip, Triangle::Vertex const (&v)[3], Op op) {
     renderTriangle(clip.intersect(target.dod), v, op);
+}
+
+template <class RunOp>
+void renderTriangleRuns(Image const& target, Box const& clip, Triangle::Vertex const (&v)[3], RunOp op) {
+    renderTriangleRuns(clip.intersect(target.dod), v, op);
 }
 
 template <class SpanOp>

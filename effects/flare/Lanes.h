@@ -8,10 +8,12 @@
 //     is exact, and a float's hypot cannot fall so near a midpoint of floats that the double's two
 //     roundings move it across); lanes with an operand not finite call the library;
 //   - cosf(d) for |d| <= 2^-6 (the soft edge of a polygon of 202 sides or more: |d| <= b / 2) is
-//     the nearest float to cos d: the series to d^6 in double is within 1e-15 of it, and where that
-//     value lies within 2^-36 of a midpoint between two floats (about one lane in 30,000) or |d| is
-//     larger, the lane calls the library; tests/RowPaths_test.cpp holds both against the library
-//     (the cosine for every float of the range).
+//     the nearest float to cos d = 1 - h: h = d^2 (1/2 - d^2 / 24) in float is within 2.2e-11 of
+//     the exact 1 - cos d there (its three roundings, the d^6 term left out), so where 1 - (h +
+//     2^-34) and 1 - (h - 2^-34), each rounded once, are one float, that float is the cosine; where
+//     they are not (about one lane in 500 of the soft edges) or |d| is larger, the lane calls the
+//     library; tests/RowPaths_test.cpp holds both against the library (the cosine for every float
+//     of the range).
 #include <immintrin.h>
 
 #include <cmath>
@@ -125,25 +127,33 @@ FXX_LANES inline __m256 hypotLanes(__m256 gx, float gy, int need) {
     return h;
 }
 
-FXX_LANES inline __m128 cosHalf(__m128 d, __m128& ok) {
-    __m256d const x = _mm256_cvtps_pd(d);
-    __m256d const x2 = _mm256_mul_pd(x, x);
-    __m256d p = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(x2, _mm256_set1_pd(-1.0 / 720.0)));
-    p = _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(x2, p));
-    p = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(x2, p));
-    __m256d const eps = _mm256_set1_pd(0x1p-36);
-    __m128 const below = _mm256_cvtpd_ps(_mm256_sub_pd(p, eps)), above = _mm256_cvtpd_ps(_mm256_add_pd(p, eps));
-    ok = _mm_cmpeq_ps(below, above);
-    return _mm256_cvtpd_ps(p);
+// The nearest float to cos d[l] for |d| <= 2^-6, and in `ok` the lanes where it is known so (see
+// the top of the file); other lanes hold anything.
+FXX_LANES inline __m256 cosSmall(__m256 d, __m256& ok) {
+    __m256 const x2 = _mm256_mul_ps(d, d);
+    __m256 const h =
+        _mm256_mul_ps(x2, _mm256_sub_ps(_mm256_set1_ps(0.5f), _mm256_mul_ps(x2, _mm256_set1_ps(1.0f / 24.0f))));
+    __m256 const one = _mm256_set1_ps(1.0f), margin = _mm256_set1_ps(0x1p-34f);
+    __m256 const below = _mm256_sub_ps(one, _mm256_add_ps(h, margin));
+    __m256 const above = _mm256_sub_ps(one, _mm256_sub_ps(h, margin));
+    ok = _mm256_cmp_ps(below, above, _CMP_EQ_OQ);
+    return below;
+}
+
+// cosSmall's operations on one float: true with the nearest float to cos d in c where it is known
+// so, false where the library is to make it.
+FXX_LANES inline bool cosSmallOf(float d, float& c) {
+    float const x2 = d * d;
+    float const h = x2 * (0.5f - x2 * (1.0f / 24.0f));
+    float const below = 1.0f - (h + 0x1p-34f), above = 1.0f - (h - 0x1p-34f);
+    c = below;
+    return std::fabs(d) <= 0x1p-6f && below == above;
 }
 
 // cosf(d[l]) on the lanes of `need`.
 FXX_LANES inline __m256 cosLanes(__m256 d, int need) {
-    __m128 okLo, okHi;
-    __m128 const lo = cosHalf(_mm256_castps256_ps128(d), okLo);
-    __m128 const hi = cosHalf(_mm256_extractf128_ps(d, 1), okHi);
-    __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-    __m256 const ok = _mm256_insertf128_ps(_mm256_castps128_ps256(okLo), okHi, 1);
+    __m256 ok;
+    __m256 c = cosSmall(d, ok);
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const inRange = _mm256_cmp_ps(_mm256_and_ps(d, absMask), _mm256_set1_ps(0x1p-6f), _CMP_LE_OQ);
     int const odd = ~_mm256_movemask_ps(_mm256_and_ps(ok, inRange)) & need;
@@ -225,7 +235,7 @@ FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y
 // estimates of atan2(gx[l], gy) in two halves, each within 1e-11 of it relative; for operands in
 // range (gy's magnitude checked by the caller) and lanes of `need`. See softCosLanes.
 FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (&angles)[2], __m256 gx, float gy,
-                                                                 float angle, float b, int need) {
+                                                                 float angle, float b, float bInverse, int need) {
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const agx = _mm256_and_ps(gx, absMask);
     int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
@@ -240,22 +250,25 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
     __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
     __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
     __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
-    __m256 const k0 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p0, vb), half));
-    __m256 const k1 = _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(p1, vb), half));
-    __m256 const d0 = _mm256_sub_ps(_mm256_mul_ps(k0, vb), p0), d1 = _mm256_sub_ps(_mm256_mul_ps(k1, vb), p1);
-    __m128 ok0l, ok0h, ok1l, ok1h;
-    __m128 const c0l = cosHalf(_mm256_castps256_ps128(d0), ok0l), c0h = cosHalf(_mm256_extractf128_ps(d0, 1), ok0h);
-    __m128 const c1l = cosHalf(_mm256_castps256_ps128(d1), ok1l), c1h = cosHalf(_mm256_extractf128_ps(d1, 1), ok1h);
-    __m256 const c0 = _mm256_insertf128_ps(_mm256_castps128_ps256(c0l), c0h, 1);
-    __m256 const c1 = _mm256_insertf128_ps(_mm256_castps128_ps256(c1l), c1h, 1);
-    __m256 const ok = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_and_ps(ok0l, ok1l)), _mm_and_ps(ok0h, ok1h), 1),
-                                    _mm256_and_ps(_mm256_cmp_ps(k0, k1, _CMP_EQ_OQ), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ)));
-    // One sign of d, neither 0, both within the range of the series.
-    __m256 const zero = _mm256_setzero_ps(), range = _mm256_set1_ps(0x1p-6f);
+    // The side k of both ends from a product by 1 / b: it is the chain's floor(p / b + 0.5) at an
+    // end p wherever d = k b - p (as the chain rounds it) lies within b / 2 - (|p| + b) 2^-20 of 0,
+    // since p / b then stays that far from k +- 1/2 and the quotient's and the sum's roundings move
+    // it by less than (|p| / b + 1) 2^-22. Lanes past that margin take the library's chain.
+    __m256 const k = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(p0, _mm256_set1_ps(bInverse)), half));
+    __m256 const kb = _mm256_mul_ps(k, vb);
+    __m256 const d0 = _mm256_sub_ps(kb, p0), d1 = _mm256_sub_ps(kb, p1);
+    __m256 const far = _mm256_max_ps(_mm256_and_ps(p0, absMask), _mm256_and_ps(p1, absMask));
+    __m256 const margin = _mm256_mul_ps(_mm256_add_ps(far, vb), _mm256_set1_ps(0x1p-20f));
+    __m256 const sure = _mm256_min_ps(_mm256_set1_ps(0x1p-6f), _mm256_sub_ps(_mm256_set1_ps(0.5f * b), margin));
+    __m256 ok0, ok1;
+    __m256 const c0 = cosSmall(d0, ok0), c1 = cosSmall(d1, ok1);
+    __m256 const ok = _mm256_and_ps(_mm256_and_ps(ok0, ok1), _mm256_cmp_ps(c0, c1, _CMP_EQ_OQ));
+    // One sign of d, neither 0, both within the margin of the side and the range of the series.
+    __m256 const zero = _mm256_setzero_ps();
     __m256 const pos = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_GT_OQ), _mm256_cmp_ps(d1, zero, _CMP_GT_OQ));
     __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
-    __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), range, _CMP_LE_OQ),
-                                         _mm256_cmp_ps(_mm256_and_ps(d1, absMask), range, _CMP_LE_OQ));
+    __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), sure, _CMP_LE_OQ),
+                                         _mm256_cmp_ps(_mm256_and_ps(d1, absMask), sure, _CMP_LE_OQ));
     int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
     __m256 c = c0;
     int const slow = need & ~fast;
@@ -263,10 +276,12 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
         alignas(32) float x[8], r[8];
         _mm256_store_ps(x, gx);
         _mm256_store_ps(r, c);
+        // The library's arc tangent; its cosine where the float series cannot tell it.
         for (int l = 0; l < 8; ++l)
             if (slow >> l & 1) {
                 float const phi = std::atan2(x[l], gy) + angle;
-                r[l] = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                float const d = std::floor(phi / b + 0.5f) * b - phi;
+                if (!cosSmallOf(d, r[l])) r[l] = std::cos(d);
             }
         c = _mm256_load_ps(r);
     }
@@ -298,13 +313,14 @@ inline bool softCosRow(float gy) {
 // may give, and where all of them give the same k, a difference of one sign and the same cosine
 // (the chain is monotone in phi, and cosf in |d| over the range), that cosine is the lane's without
 // calling the library. Other lanes, and operands zero, tiny, huge or not finite, take the chain
-// with the library's atan2f.
-FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, int need) {
+// with the library's atan2f. bInverse is 1 / b as the caller rounds it once (any value gives the
+// chain's bits; one near 1 / b leaves fewer lanes to the library).
+FXX_LANES inline __m256 softCosLanes(__m256 gx, float gy, float angle, float b, float bInverse, int need) {
     if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
     __m256d const halves[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
     __m256d angles[2];
     atan2Pair(halves, double(gy), angles);
-    return softCosOf(angles, gx, gy, angle, b, need);
+    return softCosOf(angles, gx, gy, angle, b, bInverse, need);
 }
 
 // The offsets (dx[l], dy) of pixels from a centre that polygons of several sizes share, and the
@@ -335,7 +351,7 @@ FXX_LANES inline SharedAngles sharedAngles(__m256 dx, float dy) {
 // checks as in softCosLanes; dy must be finite and nonzero with gy within softCosRow, and s finite
 // and positive.
 FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, float gy, float size, float angle, float b,
-                                     int need) {
+                                     float bInverse, int need) {
     if (!softCosRow(gy)) return softCosChain(gx, gy, angle, b, need);
     __m256d const x[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(gx)), _mm256_cvtps_pd(_mm256_extractf128_ps(gx, 1))};
     __m256d const y = _mm256_set1_pd(double(gy)), dy = _mm256_set1_pd(shared.dy), s = _mm256_set1_pd(double(size));
@@ -344,7 +360,7 @@ FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, floa
         __m256d const num = _mm256_sub_pd(_mm256_mul_pd(x[h], dy), _mm256_mul_pd(y, shared.dx[h]));
         angles[h] = _mm256_add_pd(shared.angles[h], _mm256_mul_pd(num, _mm256_mul_pd(s, shared.inverse[h])));
     }
-    return softCosOf(angles, gx, gy, angle, b, need);
+    return softCosOf(angles, gx, gy, angle, b, bInverse, need);
 }
 
 }  // namespace fxx::flare

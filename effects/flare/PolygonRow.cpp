@@ -47,6 +47,7 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
     thread_local std::vector<unsigned char> about;
     float dy = 0.0f;
     bool const shares = sharedCentre(active, y, about, dy) != 0;
+    float const bInverse = 1.0f / row.b;  // for the soft edges' side index (softCosOf)
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
     __m256 const half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f),
@@ -81,9 +82,9 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             __m256 cosine;
             if (shares && about[i]) {
                 if (!haveShared) shared = sharedAngles(dx, dy), haveShared = true;
-                cosine = softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, soft);
+                cosine = softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, bInverse, soft);
             } else {
-                cosine = softCosLanes(gx, a.gy, row.angle, row.b, soft);
+                cosine = softCosLanes(gx, a.gy, row.angle, row.b, bInverse, soft);
             }
             __m256 const e = _mm256_mul_ps(cosine, hypotLanes(gx, a.gy, soft));
             // maxOf(u, 0) gives -0 for u = -0 where max_ps gives +0; t = -0 and +0 give the same m.
@@ -110,13 +111,13 @@ FXX_LANES void partsLanes(float const* d, float const* gx, float gy, float* cosi
     _mm256_storeu_ps(lengths, hypotLanes(_mm256_loadu_ps(gx), gy, 0xff));
 }
 FXX_LANES void softLanes(float const* gx, float gy, float angle, float b, float* cosines) {
-    _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 0xff));
+    _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 1.0f / b, 0xff));
 }
 FXX_LANES void softAboutLanes(float const* dx, float dy, float size, float angle, float b, float* cosines) {
     __m256 const x = _mm256_loadu_ps(dx);
     SharedAngles const shared = sharedAngles(x, dy);
     __m256 const gx = _mm256_div_ps(x, _mm256_set1_ps(size));
-    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 0xff));
+    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 1.0f / b, 0xff));
 }
 
 }  // namespace

@@ -8,14 +8,18 @@
 // turn by "angle". The fans are then softened by the child "blur" ("blur" = its size) and laid over
 // the background by "blend".
 //
-// CPU: each triangle scan-converted (fxx::renderTriangle, pixels covered by the ceiling rule, so a
-// spoke shared by two triangles is drawn once). OpenCL: the triangles in one buffer, every pixel
-// tested against all of them, edges included (a shared spoke is hit twice): the engines differ on
-// those edge pixels only.
+// CPU: each triangle scan-converted (fxx::renderTriangleRuns, pixels covered by the ceiling rule, so
+// a spoke shared by two triangles is drawn once), two pixels of a row at a time where
+// flare::lanesOn. OpenCL: the triangles in one buffer, every pixel tested against all of them,
+// edges included (a shared spoke is hit twice): the engines differ on those edge pixels only.
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "effects/flare/FlareElement.h"
+#include "effects/flare/Lanes.h"
 #include "effects/flare/Layouts.h"
 #include "effects/flare/MeshDraw.h"
 #include "imaging/Triangle.h"
@@ -43,6 +47,41 @@ struct Record {
     Vertex p[3];
 };
 static_assert(sizeof(Record) == 48);
+
+// One pixel of a fan's triangle at value u, screened over what the target holds there, its alpha
+// then held to [0, 1].
+inline void fanPixel(Pixel const& k, float u, float* d) {
+    float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
+    for (int c = 0; c < 4; ++c) d[c] = flare::maxOf(flare::maxOf(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
+    d[3] = flare::minOf(flare::maxOf(d[3], 0.0f), 1.0f);
+}
+
+// fanPixel over the first pixels of a run, two a vector (an even count), with its operations lane
+// by lane; a pair with a pick maxOf or minOf leaves to the library takes fanPixel. Gives how many
+// it drew.
+FXX_LANES int fanLanes(Pixel const& k, float const* u, float* d, int n) {
+    __m256 const colour = _mm256_setr_ps(k.r, k.g, k.b, k.a, k.r, k.g, k.b, k.a);
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float* const p = d + std::ptrdiff_t(i) * 4;
+        __m256 const s = _mm256_mul_ps(colour, _mm256_setr_m128(_mm_set1_ps(u[i]), _mm_set1_ps(u[i + 1])));
+        __m256 const under = _mm256_loadu_ps(p);
+        __m256 odd = zero;
+        __m256 const screened = _mm256_sub_ps(_mm256_add_ps(s, under), _mm256_mul_ps(s, under));
+        __m256 const r = flare::maxOfLanes(flare::maxOfLanes(s, under, odd), screened, odd);
+        __m256 alphaOdd = zero;
+        __m256 const a = flare::minOfLanes(flare::maxOfLanes(r, zero, alphaOdd), one, alphaOdd);
+        odd = _mm256_blend_ps(odd, _mm256_or_ps(odd, alphaOdd), 0x88);
+        if (_mm256_movemask_ps(odd)) {
+            fanPixel(k, u[i], p);
+            fanPixel(k, u[i + 1], p + 4);
+            continue;
+        }
+        _mm256_storeu_ps(p, _mm256_blend_ps(r, a, 0x88));
+    }
+    return i;
+}
 
 class FlarePolySpikeOperator : public flare::SoftenedElement<FlarePolySpikeOperator, Params> {
 public:
@@ -91,14 +130,15 @@ public:
         float const b = f.p.brightness / 100.0f;
         Pixel const k{f.p.color.r * b, f.p.color.g * b, f.p.color.b * b, f.p.color.a * b};
         Image const& target = *f.out;
+        bool const lanes = flare::lanesOn();
         std::vector<Record> const triangles = mesh(f);
         flare::eachRowBand(f.box, [&](Box const& band) {
             for (Record const& t : triangles)
-                renderTriangle(target, band, t.p, [&](int x, int y, float u, float) {
-                    float* d = flare::pixelOf(target, x, y);
-                    float const s[4] = {k.r * u, k.g * u, k.b * u, k.a * u};
-                    for (int c = 0; c < 4; ++c) d[c] = flare::maxOf(flare::maxOf(s[c], d[c]), s[c] + d[c] - s[c] * d[c]);
-                    d[3] = flare::minOf(flare::maxOf(d[3], 0.0f), 1.0f);
+                renderTriangleRuns(target, band, t.p, [&](int y, int x0, int x1, float const* u) {
+                    float* d = flare::pixelOf(target, x0, y);
+                    int const n = x1 - x0;
+                    int i = lanes ? fanLanes(k, u, d, n) : 0;
+                    for (; i < n; ++i) fanPixel(k, u[i], d + std::ptrdiff_t(i) * 4);
                 });
         });
         softenAndBlend(f);

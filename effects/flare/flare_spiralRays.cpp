@@ -16,6 +16,7 @@
 // rule; OpenCL: every pixel tested against every triangle, edges included, so the two differ on the
 // edge each ray's triangles share.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "effects/flare/Lanes.h"
 #include "effects/flare/Layouts.h"
 #include "effects/flare/MeshDraw.h"
+#include "framework/PixelLanes.h"
 #include "imaging/Triangle.h"
 
 namespace fxx::op_flare_spiralRays {
@@ -136,28 +138,34 @@ FXX_LANES int bladeLanes(Blade const& r, int y, int x0, int x1, Image const& tar
         __m256 const bright = _mm256_set1_ps(r.bright);
         float const* ch = &r.colour.r;
         float* d = flare::pixelOf(target, x, y);
-        // Four channels of eight pixels: gather them from the interleaved row, screen, scatter back;
-        // a pixel with a pick maxOf leaves to the library takes the one-pixel path.
-        alignas(32) float plane[4][8];
-        for (int l = 0; l < 8; ++l)
-            for (int c = 0; c < 4; ++c) plane[c][l] = d[l * 4 + c];
+        // Four channels of eight pixels: the interleaved row transposed into one vector a channel,
+        // screened, and transposed back; a pixel with a pick maxOf leaves to the library takes the
+        // one-pixel path over what it held.
+        kit::lanes::Quad quad;
+        kit::lanes::load(d, quad);
+        kit::lanes::Floats* const planes[4] = {&quad.r, &quad.g, &quad.b, &quad.a};
         __m256 odd = zero;
         for (int c = 0; c < 4; ++c) {
             // (c de) d0 as the pixel path multiplies: colour x de first, then d0.
             __m256 const cd = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(ch[c]), de), d0);
             __m256 const v = _mm256_mul_ps(_mm256_add_ps(cd, add), bright);
-            __m256 const under = _mm256_load_ps(plane[c]);
+            __m256 const under = __m256(*planes[c]);
             __m256 const screened = _mm256_sub_ps(_mm256_add_ps(v, under), _mm256_mul_ps(v, under));
-            _mm256_store_ps(plane[c], flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
+            *planes[c] = kit::lanes::Floats(flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
         }
         int const slow = _mm256_movemask_ps(odd);
-        for (int l = 0; l < 8; ++l) {
-            if (slow >> l & 1) {
-                bladePixel(r, x + l, y, d + l * 4);
-                continue;
-            }
-            for (int c = 0; c < 4; ++c) d[l * 4 + c] = plane[c][l];
+        if (!slow) {
+            kit::lanes::store(d, quad);
+            continue;
         }
+        float held[32];
+        std::memcpy(held, d, sizeof held);
+        kit::lanes::store(d, quad);
+        for (int l = 0; l < 8; ++l)
+            if (slow >> l & 1) {
+                std::memcpy(d + l * 4, held + l * 4, 4 * sizeof(float));
+                bladePixel(r, x + l, y, d + l * 4);
+            }
     }
     return x;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/Exception.h"
@@ -277,6 +278,52 @@ TEST(RenderTriangle, SliversAndZeroAreaDrawNothing) {
     // So thin that the slopes overflow a float: no NaN or infinite attribute reaches a pixel.
     renderTriangle(*target.image, dod, {V{1, 1, 0, 0}, V{30, 30.0000019f, 3e38f, 0}, V{1.0000001f, 1, -3e38f, 0}}, count);
     EXPECT_EQ(calls, 0);
+}
+
+// The run form hands each covered row once, as one run of the pixels renderTriangle visits there
+// (the ceiling rule's), with each pixel's value of the same bits: triangles anywhere over the
+// image, clipped on any side (left clips step the values across the cut), values of steep and flat
+// planes, and large coordinates.
+TEST(RenderTriangle, RunsHandThePixelFormsValuesRowByRow) {
+    Box const dod(-6, -5, 90, 70);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-30.0f, 110.0f), slope(-3.0f, 3.0f);
+    for (int n = 0; n < 80; ++n) {
+        V t[3];
+        for (V& v : t) v = V{pos(rng), pos(rng), 0, 0};
+        if (n % 4 == 1) std::swap(t[1], t[2]);  // either winding
+        float const a = slope(rng), b = slope(rng) * 0.01f, c = slope(rng);
+        for (V& v : t) v.value = a * v.x + b * v.y + c * 1e3f, v.value2 = 0;
+        Box const clip = n % 3 == 0 ? Box(7, 3, 61, 44) : n % 3 == 1 ? Box(-100, -100, 40, 200) : dod;
+        FloatTarget pixels(dod), runs(dod);
+        renderTriangle(*pixels.image, clip, t, [&](int x, int y, float u, float) {
+            float* p = pixels.at(x, y);
+            p[0] += 1, p[1] = u;
+        });
+        renderTriangleRuns(*runs.image, clip, t, [&](int y, int x0, int x1, float const* u) {
+            for (int x = x0; x < x1; ++x) {
+                float* p = runs.at(x, y);
+                p[0] += 1, p[1] = u[x - x0];
+            }
+            runs.at(x0, y)[2] += 1;  // runs a row
+        });
+        SCOPED_TRACE(n);
+        Box const seen = clip.intersect(dod);
+        for (int y = dod.y0; y < dod.y1; ++y) {
+            int starts = 0;
+            for (int x = dod.x0; x < dod.x1; ++x) {
+                float const* want = pixels.at(x, y);
+                float const* got = runs.at(x, y);
+                bool const covered = seen.contains(x, y) && ceilingRuleCovers(t, x, y);
+                ASSERT_EQ(want[0], covered ? 1.0f : 0.0f) << x << "," << y;
+                ASSERT_EQ(got[0], want[0]) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&got[1], &want[1], sizeof(float)), 0)
+                    << x << "," << y << ": " << got[1] << " against " << want[1];
+                starts += int(got[2]);
+            }
+            ASSERT_LE(starts, 1) << "row " << y;
+        }
+    }
 }
 
 }  // namespace

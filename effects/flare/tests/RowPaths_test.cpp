@@ -20,6 +20,7 @@
 #include "effects/flare/FlareRandom.h"
 #include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
+#include "effects/flare/tests/FanReference.h"
 #include "effects/flare/tests/RayReference.h"
 #include "imaging/Triangle.h"
 #include "tests/support/OperatorHarness.h"
@@ -170,9 +171,45 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     }
 }
 
+// ---- the fan rays, two pixels at a time ----
+
+// Fans over one another (many, bright, turned and stretched), a stored brightness past the range
+// (-0 over the cleared +0), colours whose screen overflows to infinities and NaN, and an alpha
+// past 1, over the whole frame and a tile, softened or not, against the pixel-by-pixel path.
+TEST(FanRaysLanes, GiveThePixelPathsBits) {
+    auto const cpu = test::cpuEngine();
+    Size const frame{257, 150};
+    struct Case {
+        char const* name;
+        test::Fans fans;
+        double blur;
+    };
+    test::Fans many;
+    many.count = 50, many.scale = 180, many.brightness = 300, many.angle = 27, many.aspect = 1.6, many.randomize = 41;
+    test::Fans dark;
+    dark.brightness = -60;
+    test::Fans huge = many;
+    huge.colour = Pixel{3e38f, 1.0f, -2.0f, 1.5f};
+    test::Fans off;
+    off.x = 0.4, off.y = -0.35, off.scale = 260, off.count = 17, off.jitter = 30;
+    for (Case const& c :
+         {Case{"many", many, 0}, Case{"dark", dark, 0}, Case{"huge", huge, 0}, Case{"offSoft", off, 3}}) {
+        for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(41, 9, 170, 101))}) {
+            bool const was = flare::setLanes(false);
+            ImagePtr const want = test::fansWith(c.fans, c.blur).eval(r, *cpu).image;
+            flare::setLanes(true);
+            ImagePtr const got = test::fansWith(c.fans, c.blur).eval(r, *cpu).image;
+            flare::setLanes(was);
+            ASSERT_TRUE(want && got);
+            ASSERT_EQ(got->dod, want->dod);
+            EXPECT_TRUE(sameImage(*got, *want, r.roi.intersect(want->dod))) << c.name << " " << r.roi.x0;
+        }
+    }
+}
+
 // ---- the soft edge's cosine and length, eight at a time ----
 
-// Every float d with 2^-14 <= |d| <= 2^-6 (below, both give 1), against the library's cosf; the
+// Every float d with 2^-14 <= |d| <= 2^-6 and a sample of those below, against the library's cosf; the
 // lengths against hypotf over magnitudes far apart, subnormal, huge and not finite.
 TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
     float d[8] = {}, gx[8] = {}, cosines[8], lengths[8];
@@ -181,6 +218,14 @@ TEST(PolygonSoftEdgeLanes, GiveTheLibrarysCosinesAndLengths) {
     for (float const sign : {1.0f, -1.0f})
         for (std::uint32_t u = first; u <= last; u += 8) {
             for (int l = 0; l < 8; ++l) d[l] = sign * std::bit_cast<float>(u + std::uint32_t(l));
+            flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
+            for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
+        }
+    // Below it (zeros and subnormals included), a float in every 4,099 of either sign.
+    for (float const sign : {1.0f, -1.0f})
+        for (std::uint32_t u = 0; u < first; u += 8 * 4099) {
+            for (int l = 0; l < 8; ++l)
+                d[l] = sign * std::bit_cast<float>(std::min(u + std::uint32_t(l) * 4099, first));
             flare::softEdgeLanes(d, gx, 0.0f, cosines, lengths);
             for (int l = 0; l < 8; ++l) ASSERT_TRUE(sameBits(cosines[l], std::cos(d[l]))) << std::hexfloat << d[l];
         }

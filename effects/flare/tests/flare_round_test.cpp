@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 
+#include "effects/flare/FlareElement.h"
 #include "effects/flare/tests/RoundReference.h"
 #include "effects/flare/tests/ElementFrames.h"
 #include "tests/support/Conformance.h"
@@ -196,6 +199,75 @@ int const hotSpotConformance = test::addConformance(
      {{"defaults", {}},
       {"ringed", {{"ringBrightness", Value(60.0)}, {"ringSize", Value(70.0)}, {"ringSoftness", Value(300.0)}, {"rampGamma", Value(170.0)}}}},
      {{"input"}}, 1e-5, 1e-6, Size{80, 56}, true, false});
+
+// The ellipse alone against its definition in single precision, pixel by pixel as the header
+// writes it (std::pow for each power, the sums in their order), to the bit: the defaults, warped
+// and faded off the centre, an outside width below 0 (the inside ramp reaching past the outside
+// radius), gammas near 0 and past 10 (where no eight-lane power is taken), a colour of mixed signs.
+struct EllipseBits {
+    char const* name;
+    float x, y, scale, aspect, inside, outside, gamma, edgeFade;
+    bool warp;
+    Pixel colour;
+    float brightness;
+};
+void PrintTo(EllipseBits const& c, std::ostream* os) { *os << c.name; }
+
+class FlareEllipseBits : public ::testing::TestWithParam<EllipseBits> {};
+
+TEST_P(FlareEllipseBits, EveryPixelIsTheFloatChain) {
+    EllipseBits const& c = GetParam();
+    Size const frame{203, 117};
+    test::Harness h("flare_ellipse");
+    h.param("pos", Value(Point2D{c.x, c.y}))
+        .param("scale", Value(double(c.scale)))
+        .param("aspect", Value(double(c.aspect)))
+        .param("inside", Value(double(c.inside)))
+        .param("outside", Value(double(c.outside)))
+        .param("gamma", Value(double(c.gamma)))
+        .param("edgeFade", Value(c.edgeFade))
+        .param("warp", Value(c.warp))
+        .param("color", Value(c.colour))
+        .param("brightness", Value(double(c.brightness)));
+    ImagePtr const got = h.eval(test::Request::whole(frame), *test::cpuEngine()).image;
+    ASSERT_TRUE(got);
+    float const W = float(frame.width), H = float(frame.height), s = c.scale / 100.0f;
+    Point2D const centre{(c.x + 0.5f) * W, (c.y + 0.5f) * H}, middle{W * 0.5f, H * 0.5f};
+    Point2D const unit{c.aspect * s * H, s * H};
+    flare::Warp const warp(c.warp, Point2D{c.x, c.y}, centre, middle);
+    float const ri = c.inside / 200.0f, rm = ri, ro = ri + c.outside / 200.0f, g = c.gamma / 100.0f;
+    float const maxD = std::sqrt(middle.x * middle.x + middle.y * middle.y) / (c.edgeFade / 100.0f);
+    float const b = c.brightness / 100.0f;
+    float const colour[4] = {c.colour.r * b, c.colour.g * b, c.colour.b * b, c.colour.a * b};
+    auto smooth = [](float u) {
+        float const v = std::fmin(std::fmax(u, 0.0f), 1.0f);
+        return v * v * (3.0f - 2.0f * v);
+    };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            float const r = warp.radius((centre.x - float(x)) / unit.x, (centre.y - float(y)) / unit.y);
+            float const k = r < ri ? std::pow(smooth(r / ri), g) : r < ro ? std::pow(1.0f - smooth((r - rm) / (ro - rm)), g) : 0.0f;
+            float const mx = float(x) - middle.x, my = float(y) - middle.y;
+            float const e = std::fmin(std::fmax(1.0f - std::sqrt(mx * mx + my * my) / maxD, 0.0f), 1.0f);
+            float want[4];
+            for (int ch = 0; ch < 4; ++ch) want[ch] = k == 0.0f && !std::signbit(k) ? colour[ch] * 0.0f : colour[ch] * k * e;
+            want[3] = std::fmin(std::fmax(want[3], 0.0f), 1.0f);
+            float const* p = reinterpret_cast<float const*>(got->pixel(x, y));
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(std::memcmp(&p[ch], &want[ch], sizeof(float)), 0)
+                    << x << "," << y << " channel " << ch << ": " << p[ch] << " against " << want[ch];
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlareEllipseBits,
+    ::testing::Values(EllipseBits{"defaults", 0, 0, 100, 1, 20, 5, 600, 0, true, Pixel{1, 0.76f, 0.5f, 1}, 120},
+                      EllipseBits{"warpedFaded", 0.3f, -0.2f, 250, 1.4f, 30, 25, 150, 80, true, Pixel{0.9f, 0.3f, 1, 1}, 120},
+                      EllipseBits{"outsideBelowZero", -0.1f, 0.15f, 300, 1, 60, -30, 350, 0, false, Pixel{1, 1, 1, 1}, 100},
+                      EllipseBits{"gammaNearZero", 0.05f, 0, 200, 0.7f, 40, 20, 3, 0, false, Pixel{0.5f, 1, 0.25f, 1}, 90},
+                      EllipseBits{"gammaPastTen", 0, -0.05f, 220, 1, 35, 30, 1500, 20, true, Pixel{1, 0.5f, 0.5f, 1}, 300},
+                      EllipseBits{"mixedSigns", 0.2f, 0.1f, 180, 1.2f, 25, 15, 420, 0, false, Pixel{-0.5f, 2, 0, 1.5f}, 150}),
+    [](::testing::TestParamInfo<EllipseBits> const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fxx::flare_round_test
