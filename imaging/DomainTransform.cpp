@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,21 +470,44 @@ bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n
     return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
 }
 
+// Runs body(claim) on as many threads as the imaging kernels may use (no more than there are
+// chunks), where claim(begin, end) hands the calling thread the next chunk of `chunk` indices of
+// [0, count) and is false once none is left: whichever thread comes free takes the next chunk, so
+// a pass whose lines cost unequal work (or a count that does not split evenly) keeps every thread
+// busy to its end, where equal bands left the threads with the lighter ones waiting. Each thread
+// keeps its own working memory across the chunks it takes.
+template <class Body>
+void forEachShare(int count, int chunk, Body const& body) {
+    if (count <= 0) return;
+    int const chunks = (count + chunk - 1) / chunk;
+    int const workers = imaging::parallelWorkers();
+    int const threads = std::min(chunks, workers < 0 ? Parallel::hardwareThreads() : workers + 1);
+    std::atomic<int> next{0};
+    Parallel::forEachTask(threads, [&](int) {
+        body([&](int& begin, int& end) {
+            int const c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunks) return false;
+            begin = c * chunk;
+            end = std::min(count, begin + chunk);
+            return true;
+        });
+    });
+}
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
 // works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
 void filterHostLanes(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
                      Box const& box) {
-    int const workers = imaging::parallelWorkers();
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
-    Parallel::forEachBand(
-        0, rowBlocks + 1,
-        [&](int b0, int b1) {
-            std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
-            // Two rows' distances for filterLinePair, each ending in +inf.
-            std::size_t const pairLine = std::size_t(w) + 1;
-            std::vector<float> pairDs(2 * pairLine, kBeyond);
+    // Blocks of eight rows, one a chunk.
+    forEachShare(rowBlocks + 1, 1, [&](auto claim) {
+        std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+        // Two rows' distances for filterLinePair, each ending in +inf.
+        std::size_t const pairLine = std::size_t(w) + 1;
+        std::vector<float> pairDs(2 * pairLine, kBeyond);
+        for (int b0, b1; claim(b0, b1);)
             for (int b = b0; b < b1; ++b) {
                 int const y0 = box.y0 + b * kLines;
                 auto lanes = [&] {
@@ -518,8 +542,7 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 filterLines(ins.data(), ds.data(), outs.data(), w, r);
                 lanesToRows(outs.data(), w, out);
             }
-        },
-        workers);
+    });
     // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
     // gathered into lines together, so that each row's span is fetched once for all its blocks. A
     // 4K frame's rows lie a page or more apart, so a sweep down the columns meets a new page at
@@ -527,15 +550,14 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
     // look-ups per pixel (a 64-byte span took twice the gathering time).
     constexpr int kGroup = 8 * kLines;
     int const groups = (w + kGroup - 1) / kGroup;
-    Parallel::forEachBand(
-        0, groups,
-        [&](int g0, int g1) {
-            // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
-            std::size_t const dLine = std::size_t(h) + 1;
-            std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
-            std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
-            auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
-            auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
+    forEachShare(groups, 1, [&](auto claim) {
+        // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
+        std::size_t const dLine = std::size_t(h) + 1;
+        std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
+        std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
+        auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+        auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
+        for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
@@ -566,8 +588,7 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 if (scattered < n)
                     scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
             }
-        },
-        workers);
+    });
 }
 
 template <int C>

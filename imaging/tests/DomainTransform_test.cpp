@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -13,6 +15,7 @@
 #include "core/Exception.h"
 #include "image/Image.h"
 #include "imaging/DomainTransform.h"
+#include "imaging/Threads.h"
 #include "imaging/tests/ImageTestUtil.h"
 
 namespace fxx::DomainTransform_test {
@@ -186,6 +189,38 @@ TEST(DomainTransform, GrainOnSmoothShadesMatchesTheDirectReference) {
             EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
                 << "N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR << " box width " << box.width();
         }
+}
+
+// The host shares a pass's rows (blocks of eight) and columns (groups of 64) out in chunks to
+// whichever thread comes free: every thread count, one to more than there are chunks, gives the
+// same bits, and those match the direct reference. One-channel boxes of many chunks each way and
+// ragged ends, on grain over smooth shades (lines in lanes) and on noise (lines in pairs).
+TEST(DomainTransform, EveryThreadCountGivesTheSameResult) {
+    Box const box(-5, 1, 330, 214);  // 213 rows: 26 blocks and a ragged row; 335 columns: 5 groups and 15
+    ImagePtr const grain = floatImage(box, Image::kChannelMask_A), noise = randomImage(box, Image::kChannelMask_A, 7);
+    fillRandom(*grain, 62, 0.0f, 0.01f);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            *reinterpret_cast<float*>(grain->pixel(x, y)) += 0.5f + 0.3f * std::sin(0.04f * float(x) - 0.05f * float(y));
+    for (ImagePtr const& data : {grain, noise}) {
+        Field const want = reference(*data, box, 2, 10.0f, 0.1f);
+        ImagePtr first;
+        for (int threads : {1, 2, 3, 5, 16, 0}) {
+            std::optional<imaging::ScopedThreadLimit> limit;
+            if (threads > 0) limit.emplace(threads);
+            Job run(box);
+            ImagePtr const got = run.apply(data, 2, 10.0f, 0.1f, box);
+            ASSERT_TRUE(got);
+            if (!first) {
+                first = got;
+                EXPECT_LT(worst(*got, want), 2e-5);
+                continue;
+            }
+            for (int y = box.y0; y < box.y1; ++y)
+                ASSERT_EQ(std::memcmp(got->pixel(box.x0, y), first->pixel(box.x0, y), std::size_t(box.width()) * 4), 0)
+                    << (data == grain ? "grain" : "noise") << " threads " << threads << " row " << y;
+        }
+    }
 }
 
 // Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.
