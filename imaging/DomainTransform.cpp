@@ -106,37 +106,47 @@ FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vA
     for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
 }
 
+// The horizontal distances of rows y .. y1 - 1 of the box, row y + k at lines + k * stride (w
+// floats). A row's distances are one chain of additions, each waiting on the one before: four rows
+// go side by side, their chains overlapping, each running total kept in a register.
 template <int C>
-void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
-    int const workers = imaging::parallelWorkers();
-    // A row's distances are one chain of additions, each waiting on the one before: four rows go
-    // side by side, their chains overlapping, each running total kept in a register.
+void horizontalRows(Image const& guide, Box const& box, int y, int y1, float ratio, float* lines,
+                    std::ptrdiff_t stride) {
     constexpr int kRows = 4;
     int const w = box.width();
-    Parallel::forEachBand(
-        box.y0, box.y1,
-        [&](int y0, int y1) {
-            for (int y = y0; y < y1; y += kRows) {
-                int const rows = std::min(kRows, y1 - y);
-                float const* g[kRows];
-                float* h[kRows];
-                for (int k = 0; k < kRows; ++k) {
-                    int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
-                    g[k] = pixelAt(guide, box.x0, row);
-                    h[k] = pixelAt(horizontal, box.x0, row);
-                }
-                for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
-                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
-                for (int x = 1; x < w; ++x) {
-                    l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
-                    l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
-                    l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
-                    l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
-                    h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
-                }
-            }
-        },
-        workers);
+    for (int y0 = y; y < y1; y += kRows) {
+        int const rows = std::min(kRows, y1 - y);
+        float const* g[kRows];
+        float* h[kRows];
+        for (int k = 0; k < kRows; ++k) {
+            int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
+            g[k] = pixelAt(guide, box.x0, row);
+            h[k] = lines + std::ptrdiff_t(row - y0) * stride;
+        }
+        for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
+        float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
+        for (int x = 1; x < w; ++x) {
+            l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
+            l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
+            l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
+            l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
+            h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
+        }
+    }
+}
+
+// Both transforms, or (without `horizontal`) the vertical one alone.
+template <int C>
+void transformHost(Image const& guide, Image* horizontal, Image& vertical, float ratio, Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    if (horizontal)
+        Parallel::forEachBand(
+            box.y0, box.y1,
+            [&](int y0, int y1) {
+                horizontalRows<C>(guide, box, y0, y1, ratio, pixelAt(*horizontal, box.x0, y0),
+                                  std::ptrdiff_t(horizontal->rowBytes) / std::ptrdiff_t(sizeof(float)));
+            },
+            workers);
     // Columns advance together one row at a time: each band of columns reads whole row pieces.
     Parallel::forEachBand(
         box.x0, box.x1,
@@ -494,47 +504,56 @@ void forEachShare(int count, int chunk, Body const& body) {
     });
 }
 
+// The rows' distances a filter pass reads: the horizontal transform image's, or (`guide` set) the
+// guide's own, made by each pass as it reads its rows (the transform's arithmetic, so the same
+// bits) instead of written once and read back from a frame of its own.
+struct RowDistances {
+    Image const* horizontal = nullptr;
+    Image const* guide = nullptr;
+    float ratio = 0.0f;
+};
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
 // works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
-void filterHostLanes(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& vertical, Image& result, float r,
                      Box const& box) {
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
     // Blocks of eight rows, one a chunk.
     forEachShare(rowBlocks + 1, 1, [&](auto claim) {
         std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
-        // Two rows' distances for filterLinePair, each ending in +inf.
-        std::size_t const pairLine = std::size_t(w) + 1;
-        std::vector<float> pairDs(2 * pairLine, kBeyond);
+        // A block's distances, each row's line ending in +inf (for filterLinePair).
+        std::size_t const line = std::size_t(w) + 1;
+        std::vector<float> lines(kLines * line, kBeyond);
+        auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
         for (int b0, b1; claim(b0, b1);)
             for (int b = b0; b < b1; ++b) {
-                int const y0 = box.y0 + b * kLines;
-                auto lanes = [&] {
-                    float const* const d0 = pixelAt(horizontal, box.x0, y0);
-                    return lanesPay(d0, 1, pixelAt(horizontal, box.x0, y0 + kLines - 1) - d0, w, r);
-                };
-                if (b == rowBlocks || !lanes()) {
-                    int const y1 = std::min(y0 + kLines, box.y1);
+                int const y0 = box.y0 + b * kLines, y1 = std::min(y0 + kLines, box.y1);
+                float const* dist[kLines];
+                for (int k = 0; k < y1 - y0; ++k)
+                    dist[k] = rowDs.guide ? lineOf(k) : pixelAt(*rowDs.horizontal, box.x0, y0 + k);
+                if (rowDs.guide) horizontalRows<1>(*rowDs.guide, box, y0, y1, rowDs.ratio, lines.data(), line);
+                if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, r)) {
                     int y = y0;
                     for (; y + 2 <= y1; y += 2) {
-                        std::copy_n(pixelAt(horizontal, box.x0, y), w, pairDs.data());
-                        std::copy_n(pixelAt(horizontal, box.x0, y + 1), w, pairDs.data() + pairLine);
+                        int const k = y - y0;
+                        if (!rowDs.guide) {
+                            std::copy_n(dist[k], w, lineOf(k));
+                            std::copy_n(dist[k + 1], w, lineOf(k + 1));
+                        }
                         filterLinePair({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)},
-                                       {pairDs.data(), pairDs.data() + pairLine},
+                                       {lineOf(k), lineOf(k + 1)},
                                        {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
                     }
                     for (; y < y1; ++y)
-                        filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
-                                      pixelAt(result, box.x0, y), w, r);
+                        filterLine<1>(pixelAt(data, box.x0, y), 1, dist[y - y0], 1, pixelAt(result, box.x0, y), w, r);
                     continue;
                 }
                 float const* in[kLines];
-                float const* dist[kLines];
                 float* out[kLines];
                 for (int k = 0; k < kLines; ++k) {
                     in[k] = pixelAt(data, box.x0, y0 + k);
-                    dist[k] = pixelAt(horizontal, box.x0, y0 + k);
                     out[k] = pixelAt(result, box.x0, y0 + k);
                 }
                 rowsToLanes(in, w, ins.data());
@@ -720,17 +739,26 @@ void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const&
     checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
     if (mono)
-        transformHost<1>(guide, horizontal, vertical, ratio, box);
+        transformHost<1>(guide, &horizontal, vertical, ratio, box);
     else
-        transformHost<4>(guide, horizontal, vertical, ratio, box);
+        transformHost<4>(guide, &horizontal, vertical, ratio, box);
 }
 
 namespace {
 
+// Whether the host passes over a one-channel picture make the rows' distances from the guide as
+// they read it (filterHostLanes), so that the horizontal transform image need not be filled.
+bool rowsFromGuide(Engine const* engine, Image const& image) {
+    return !onDevice(engine) && Image::channelCount(image.channelMask) == 1 && linesInLanes();
+}
+
 // One horizontal pass and one vertical pass into `result` (over the box, of the data's layout),
-// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none.
+// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none. With
+// a guide (where rowsFromGuide holds) the rows' distances are made from it at `ratio` and the
+// horizontal image is not read.
 void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
-                  Image const& vertical, float r, Box const& box, Image* between, Image& result) {
+                  Image const& vertical, float r, Box const& box, Image* between, Image& result,
+                  Image const* guide = nullptr, float ratio = 0.0f) {
     bool const mono = Image::channelCount(data.channelMask) == 1;
     if (onDevice(engine)) {
         for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
@@ -743,10 +771,15 @@ void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const&
         return;
     }
     checkHost(data, box, 0);
-    checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
+    if (guide) {
+        checkHost(*guide, box, 1);
+        filterHostLanes(data, {.guide = guide, .ratio = ratio}, vertical, result, r, box);
+        return;
+    }
+    checkHost(horizontal, box, 1);
     if (mono && linesInLanes())
-        filterHostLanes(data, horizontal, vertical, result, r, box);
+        filterHostLanes(data, {.horizontal = &horizontal}, vertical, result, r, box);
     else if (mono)
         filterHost<1>(data, horizontal, vertical, result, r, box);
     else
@@ -785,7 +818,8 @@ namespace {
 // The radii fall from one iteration to the next, so the ones that run (radius above 0) are the
 // first M; they alternate between the two images so that the M-th lands in `last`.
 ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data, Image const& horizontal,
-                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images) {
+                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images,
+                 Image const* guide = nullptr, float ratio = 0.0f) {
     float const s = sigmaS * kSqrt3;
     float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
     std::array<float, DomainTransfer::kMaxIterations> radii{};
@@ -797,7 +831,8 @@ ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data
     for (int i = 0; i < runs; ++i) {
         if (!(radii[i] > 0.0f)) continue;
         ImagePtr const& result = (runs - 1 - i) % 2 == 0 ? images.last : images.spare;
-        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result);
+        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result, guide,
+                     ratio);
         data = result;
     }
     return data;
@@ -881,11 +916,26 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     // Each smoothing is apply's two iterations of the input; they share apply's spare and between
     // images (a run reads only the input and the transforms), and the recombination, the runs
     // done, writes over the spare; each smoothing's own image is a working one.
+    // The smoothings' ratios sigmaS / sigmaR are often equal to the bit (always, but for rounding,
+    // at frame widths of 400 and more), and the transforms are then the last smoothing's. On the
+    // host a one-channel input's rows' distances are made by each pass from the input itself
+    // (rowsFromGuide): of the transforms only the vertical one is kept in an image.
     RunImages const shared = runImages(engine, *input, box, 2);
+    bool const fromGuide = rowsFromGuide(engine, *input);
+    float made = -1.0f;  // the ratio the transform images hold (none: not a ratio)
     auto smoothed = [&](float sigmaS, float sigmaR) {
-        calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
+        float const ratio = sigmaS / sigmaR;
+        if (ratio != made && fromGuide) {
+            checkHost(*input, box, 1);
+            checkHost(*t[1], box, 1);
+            transformHost<1>(*input, nullptr, *t[1], ratio, box);
+        } else if (ratio != made) {
+            calTransform(engine, kernels, *input, *t[0], *t[1], ratio, box);
+        }
+        made = ratio;
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, working.make(engine, over(*input, box)), shared.between});
+                       {shared.spare, working.make(engine, over(*input, box)), shared.between},
+                       fromGuide ? input.get() : nullptr, ratio);
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
