@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "imaging/DomainTransformLanes.h"
 #include "imaging/Scratch.h"
 #include "imaging/Threads.h"
 
@@ -27,6 +29,12 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 using KernelPtr = boost::intrusive_ptr<ocl::Kernel>;
+using imaging::dt::filterLines;
+using imaging::dt::kLines;
+using imaging::dt::lanesPay;
+using imaging::dt::lanesToRows;
+using imaging::dt::linesInLanes;
+using imaging::dt::rowsToLanes;
 
 float const kSqrt3 = 1.7320508f;
 
@@ -105,37 +113,47 @@ FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vA
     for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
 }
 
+// The horizontal distances of rows y .. y1 - 1 of the box, row y + k at lines + k * stride (w
+// floats). A row's distances are one chain of additions, each waiting on the one before: four rows
+// go side by side, their chains overlapping, each running total kept in a register.
 template <int C>
-void transformHost(Image const& guide, Image& horizontal, Image& vertical, float ratio, Box const& box) {
-    int const workers = imaging::parallelWorkers();
-    // A row's distances are one chain of additions, each waiting on the one before: four rows go
-    // side by side, their chains overlapping, each running total kept in a register.
+void horizontalRows(Image const& guide, Box const& box, int y, int y1, float ratio, float* lines,
+                    std::ptrdiff_t stride) {
     constexpr int kRows = 4;
     int const w = box.width();
-    Parallel::forEachBand(
-        box.y0, box.y1,
-        [&](int y0, int y1) {
-            for (int y = y0; y < y1; y += kRows) {
-                int const rows = std::min(kRows, y1 - y);
-                float const* g[kRows];
-                float* h[kRows];
-                for (int k = 0; k < kRows; ++k) {
-                    int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
-                    g[k] = pixelAt(guide, box.x0, row);
-                    h[k] = pixelAt(horizontal, box.x0, row);
-                }
-                for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
-                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
-                for (int x = 1; x < w; ++x) {
-                    l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
-                    l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
-                    l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
-                    l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
-                    h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
-                }
-            }
-        },
-        workers);
+    for (int y0 = y; y < y1; y += kRows) {
+        int const rows = std::min(kRows, y1 - y);
+        float const* g[kRows];
+        float* h[kRows];
+        for (int k = 0; k < kRows; ++k) {
+            int const row = y + std::min(k, rows - 1);  // short groups repeat their last row
+            g[k] = pixelAt(guide, box.x0, row);
+            h[k] = lines + std::ptrdiff_t(row - y0) * stride;
+        }
+        for (int k = 0; k < rows; ++k) h[k][0] = 0.0f;
+        float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, l3 = 0.0f;
+        for (int x = 1; x < w; ++x) {
+            l0 = (l0 + 1.0f) + ratio * colourStep<C>(g[0] + x * C, g[0] + (x - 1) * C);
+            l1 = (l1 + 1.0f) + ratio * colourStep<C>(g[1] + x * C, g[1] + (x - 1) * C);
+            l2 = (l2 + 1.0f) + ratio * colourStep<C>(g[2] + x * C, g[2] + (x - 1) * C);
+            l3 = (l3 + 1.0f) + ratio * colourStep<C>(g[3] + x * C, g[3] + (x - 1) * C);
+            h[0][x] = l0, h[1][x] = l1, h[2][x] = l2, h[3][x] = l3;
+        }
+    }
+}
+
+// Both transforms, or (without `horizontal`) the vertical one alone.
+template <int C>
+void transformHost(Image const& guide, Image* horizontal, Image& vertical, float ratio, Box const& box) {
+    int const workers = imaging::parallelWorkers();
+    if (horizontal)
+        Parallel::forEachBand(
+            box.y0, box.y1,
+            [&](int y0, int y1) {
+                horizontalRows<C>(guide, box, y0, y1, ratio, pixelAt(*horizontal, box.x0, y0),
+                                  std::ptrdiff_t(horizontal->rowBytes) / std::ptrdiff_t(sizeof(float)));
+            },
+            workers);
     // Columns advance together one row at a time: each band of columns reads whole row pieces.
     Parallel::forEachBand(
         box.x0, box.x1,
@@ -308,113 +326,6 @@ void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int 
     }
 }
 
-// Eight one-channel lines filtered side by side, one a lane: position p of line k lies at
-// in[p * 8 + k] (distances and output alike). One line's window ends move by a varying count of
-// positions a step, each move a branch its own loop cannot foresee; eight lines in lanes take the
-// moves of all eight in one branch, and their running sums in one register. Each lane keeps its own
-// window ends (the samples at them fetched lane by lane) and adds and drops its samples in
-// filterLine's order, a lane whose window does not move keeping its sum untouched, so every lane's
-// result is filterLine's to the bit. AVX2 without fused multiply-adds (there are no products).
-constexpr int kLines = 8;
-
-#if defined(__clang__)
-#define FXX_DT_LANES __attribute__((target("avx2")))
-#else
-#define FXX_DT_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
-#endif
-
-bool linesInLanes() {
-    static bool const avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
-FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
-
-FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r) {
-    __m256 const radius = _mm256_set1_ps(r), zero = _mm256_setzero_ps();
-    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step = _mm256_set1_epi32(kLines),
-                  size = _mm256_set1_epi32(n);
-    __m256 sum = zero;
-    // The window of each lane holds its positions left .. next - 1; dLeft and dNext are the
-    // distances at left and next (next's is stale, and unread, once next reaches n).
-    __m256i count = _mm256_setzero_si256(), left = count, next = count;
-    __m256 dLeft = _mm256_loadu_ps(d), dNext = dLeft;
-    for (int i = 0; i < n; ++i) {
-        __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
-        __m256i const at = _mm256_set1_epi32(i);
-        for (;;) {
-            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
-                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
-            if (_mm256_testz_ps(m, m)) break;
-            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(left, 3), lane);
-            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
-            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sample), m);
-            __m256i const moved = _mm256_castps_si256(m);
-            count = _mm256_add_epi32(count, moved);
-            left = _mm256_sub_epi32(left, moved);
-            dLeft = _mm256_mask_i32gather_ps(dLeft, d, _mm256_add_epi32(index, step), m, 4);
-        }
-        for (;;) {
-            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(size, next)),
-                                           _mm256_cmp_ps(_mm256_sub_ps(dNext, here), radius, _CMP_LT_OQ));
-            if (_mm256_testz_ps(m, m)) break;
-            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(next, 3), lane);
-            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
-            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sample), m);
-            __m256i const moved = _mm256_castps_si256(m);
-            count = _mm256_sub_epi32(count, moved);
-            next = _mm256_sub_epi32(next, moved);
-            __m256 const inside = _mm256_and_ps(m, orMask(_mm256_cmpgt_epi32(size, next)));
-            dNext = _mm256_mask_i32gather_ps(dNext, d, _mm256_add_epi32(index, step), inside, 4);
-        }
-        _mm256_storeu_ps(out + std::size_t(i) * kLines, _mm256_div_ps(sum, _mm256_cvtepi32_ps(count)));
-    }
-}
-
-// Eight rows of eight floats transposed in registers.
-FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
-    __m256 t[8], s[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-    }
-    for (int k = 0; k < 8; k += 4) {
-        s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
-        r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
-    }
-}
-
-// n floats of each of eight rows into the lane layout, and back.
-FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines) {
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        __m256 r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
-        transpose8(r);
-        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * kLines, r[k]);
-    }
-    for (; x < n; ++x)
-        for (int k = 0; k < kLines; ++k) lines[std::size_t(x) * kLines + k] = rows[k][x];
-}
-
-FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        __m256 r[8];
-        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
-        transpose8(r);
-        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, r[k]);
-    }
-    for (; x < n; ++x)
-        for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
-}
-
 // Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
 FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
     for (int i = 0; i < h; ++i) {
@@ -430,87 +341,80 @@ FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y
     }
 }
 
-// Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
-// line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
-// own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
-// where the windows hold a pixel or two (a noisy picture: there is no running sum to speed up).
-// Elsewhere (grain on smooth shades, a picture's usual state) the moves are irregular and the
-// windows wide, and the lanes take about half the time. Distances d[p * stride] of n positions,
-// the two lines `apart` floats apart; radius r.
-bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
-    if (n < 3) return false;
-    int irregular = 0;
-    float total = 0.0f;
-    for (float const* line : {d, d + apart}) {
-        total += line[std::ptrdiff_t(n - 1) * stride];
-        int p = 2;
-        if (stride == 1) {
-            // Four positions at a time: the same differences, each lane counting its own (a
-            // comparison's all-ones lane is -1).
-            __m128 const sign = _mm_set1_ps(-0.0f), quarter = _mm_set1_ps(0.25f);
-            __m128i counts = _mm_setzero_si128();
-            for (; p + 4 <= n; p += 4) {
-                __m128 const l0 = _mm_loadu_ps(line + p), l1 = _mm_loadu_ps(line + p - 1), l2 = _mm_loadu_ps(line + p - 2);
-                __m128 const a = _mm_sub_ps(l1, l2), b = _mm_sub_ps(l0, l1);
-                __m128 const big = _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(b, a)), quarter);
-                counts = _mm_sub_epi32(counts, _mm_castps_si128(big));
-            }
-            alignas(16) std::int32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
-            irregular += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        }
-        for (; p < n; ++p) {
-            float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
-            float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
-            irregular += std::fabs(b - a) > 0.25f;
-        }
-    }
-    // Windows of 8 pixels or more on average, and an increment that changes at an eighth of them.
-    return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
+// Runs body(claim) on as many threads as the imaging kernels may use (no more than there are
+// chunks), where claim(begin, end) hands the calling thread the next chunk of `chunk` indices of
+// [0, count) and is false once none is left: whichever thread comes free takes the next chunk, so
+// a pass whose lines cost unequal work (or a count that does not split evenly) keeps every thread
+// busy to its end, where equal bands left the threads with the lighter ones waiting. Each thread
+// keeps its own working memory across the chunks it takes.
+template <class Body>
+void forEachShare(int count, int chunk, Body const& body) {
+    if (count <= 0) return;
+    int const chunks = (count + chunk - 1) / chunk;
+    int const workers = imaging::parallelWorkers();
+    int const threads = std::min(chunks, workers < 0 ? Parallel::hardwareThreads() : workers + 1);
+    std::atomic<int> next{0};
+    Parallel::forEachTask(threads, [&](int) {
+        body([&](int& begin, int& end) {
+            int const c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= chunks) return false;
+            begin = c * chunk;
+            end = std::min(count, begin + chunk);
+            return true;
+        });
+    });
 }
+
+// The rows' distances a filter pass reads: the horizontal transform image's, or (`guide` set) the
+// guide's own, made by each pass as it reads its rows (the transform's arithmetic, so the same
+// bits) instead of written once and read back from a frame of its own.
+struct RowDistances {
+    Image const* horizontal = nullptr;
+    Image const* guide = nullptr;
+    float ratio = 0.0f;
+};
 
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
 // works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
-void filterHostLanes(Image const& data, Image const& horizontal, Image const& vertical, Image& result, float r,
+void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& vertical, Image& result, float r,
                      Box const& box) {
-    int const workers = imaging::parallelWorkers();
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
-    Parallel::forEachBand(
-        0, rowBlocks + 1,
-        [&](int b0, int b1) {
-            std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
-            // Two rows' distances for filterLinePair, each ending in +inf.
-            std::size_t const pairLine = std::size_t(w) + 1;
-            std::vector<float> pairDs(2 * pairLine, kBeyond);
+    // Blocks of eight rows, one a chunk.
+    forEachShare(rowBlocks + 1, 1, [&](auto claim) {
+        std::vector<float> ins(std::size_t(w) * kLines), ds(ins.size()), outs(ins.size());
+        // A block's distances, each row's line ending in +inf (for filterLinePair).
+        std::size_t const line = std::size_t(w) + 1;
+        std::vector<float> lines(kLines * line, kBeyond);
+        auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
+        for (int b0, b1; claim(b0, b1);)
             for (int b = b0; b < b1; ++b) {
-                int const y0 = box.y0 + b * kLines;
-                auto lanes = [&] {
-                    float const* const d0 = pixelAt(horizontal, box.x0, y0);
-                    return lanesPay(d0, 1, pixelAt(horizontal, box.x0, y0 + kLines - 1) - d0, w, r);
-                };
-                if (b == rowBlocks || !lanes()) {
-                    int const y1 = std::min(y0 + kLines, box.y1);
+                int const y0 = box.y0 + b * kLines, y1 = std::min(y0 + kLines, box.y1);
+                float const* dist[kLines];
+                for (int k = 0; k < y1 - y0; ++k)
+                    dist[k] = rowDs.guide ? lineOf(k) : pixelAt(*rowDs.horizontal, box.x0, y0 + k);
+                if (rowDs.guide) horizontalRows<1>(*rowDs.guide, box, y0, y1, rowDs.ratio, lines.data(), line);
+                if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, r)) {
                     int y = y0;
                     for (; y + 2 <= y1; y += 2) {
-                        std::copy_n(pixelAt(horizontal, box.x0, y), w, pairDs.data());
-                        std::copy_n(pixelAt(horizontal, box.x0, y + 1), w, pairDs.data() + pairLine);
+                        int const k = y - y0;
+                        if (!rowDs.guide) {
+                            std::copy_n(dist[k], w, lineOf(k));
+                            std::copy_n(dist[k + 1], w, lineOf(k + 1));
+                        }
                         filterLinePair({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)},
-                                       {pairDs.data(), pairDs.data() + pairLine},
+                                       {lineOf(k), lineOf(k + 1)},
                                        {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
                     }
                     for (; y < y1; ++y)
-                        filterLine<1>(pixelAt(data, box.x0, y), 1, pixelAt(horizontal, box.x0, y), 1,
-                                      pixelAt(result, box.x0, y), w, r);
+                        filterLine<1>(pixelAt(data, box.x0, y), 1, dist[y - y0], 1, pixelAt(result, box.x0, y), w, r);
                     continue;
                 }
                 float const* in[kLines];
-                float const* dist[kLines];
                 float* out[kLines];
                 for (int k = 0; k < kLines; ++k) {
                     in[k] = pixelAt(data, box.x0, y0 + k);
-                    dist[k] = pixelAt(horizontal, box.x0, y0 + k);
                     out[k] = pixelAt(result, box.x0, y0 + k);
                 }
                 rowsToLanes(in, w, ins.data());
@@ -518,8 +422,7 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 filterLines(ins.data(), ds.data(), outs.data(), w, r);
                 lanesToRows(outs.data(), w, out);
             }
-        },
-        workers);
+    });
     // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
     // gathered into lines together, so that each row's span is fetched once for all its blocks. A
     // 4K frame's rows lie a page or more apart, so a sweep down the columns meets a new page at
@@ -527,15 +430,14 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
     // look-ups per pixel (a 64-byte span took twice the gathering time).
     constexpr int kGroup = 8 * kLines;
     int const groups = (w + kGroup - 1) / kGroup;
-    Parallel::forEachBand(
-        0, groups,
-        [&](int g0, int g1) {
-            // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
-            std::size_t const dLine = std::size_t(h) + 1;
-            std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
-            std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
-            auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
-            auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
+    forEachShare(groups, 1, [&](auto claim) {
+        // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
+        std::size_t const dLine = std::size_t(h) + 1;
+        std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
+        std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
+        auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+        auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
+        for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
@@ -566,8 +468,7 @@ void filterHostLanes(Image const& data, Image const& horizontal, Image const& ve
                 if (scattered < n)
                     scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
             }
-        },
-        workers);
+    });
 }
 
 template <int C>
@@ -699,17 +600,26 @@ void DomainTransfer::calTransform(Engine* engine, Kernels& kernels, Image const&
     checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
     if (mono)
-        transformHost<1>(guide, horizontal, vertical, ratio, box);
+        transformHost<1>(guide, &horizontal, vertical, ratio, box);
     else
-        transformHost<4>(guide, horizontal, vertical, ratio, box);
+        transformHost<4>(guide, &horizontal, vertical, ratio, box);
 }
 
 namespace {
 
+// Whether the host passes over a one-channel picture make the rows' distances from the guide as
+// they read it (filterHostLanes), so that the horizontal transform image need not be filled.
+bool rowsFromGuide(Engine const* engine, Image const& image) {
+    return !onDevice(engine) && Image::channelCount(image.channelMask) == 1 && linesInLanes();
+}
+
 // One horizontal pass and one vertical pass into `result` (over the box, of the data's layout),
-// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none.
+// radius r > 0. The OpenCL kernels go through `between` (as `result`); the host needs none. With
+// a guide (where rowsFromGuide holds) the rows' distances are made from it at `ratio` and the
+// horizontal image is not read.
 void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const& data, Image const& horizontal,
-                  Image const& vertical, float r, Box const& box, Image* between, Image& result) {
+                  Image const& vertical, float r, Box const& box, Image* between, Image& result,
+                  Image const* guide = nullptr, float ratio = 0.0f) {
     bool const mono = Image::channelCount(data.channelMask) == 1;
     if (onDevice(engine)) {
         for (Image const* image : {&data, &horizontal, &vertical}) checkCovers(*image, box);
@@ -722,10 +632,15 @@ void filterPasses(Engine* engine, DomainTransfer::Kernels& kernels, Image const&
         return;
     }
     checkHost(data, box, 0);
-    checkHost(horizontal, box, 1);
     checkHost(vertical, box, 1);
+    if (guide) {
+        checkHost(*guide, box, 1);
+        filterHostLanes(data, {.guide = guide, .ratio = ratio}, vertical, result, r, box);
+        return;
+    }
+    checkHost(horizontal, box, 1);
     if (mono && linesInLanes())
-        filterHostLanes(data, horizontal, vertical, result, r, box);
+        filterHostLanes(data, {.horizontal = &horizontal}, vertical, result, r, box);
     else if (mono)
         filterHost<1>(data, horizontal, vertical, result, r, box);
     else
@@ -764,7 +679,8 @@ namespace {
 // The radii fall from one iteration to the next, so the ones that run (radius above 0) are the
 // first M; they alternate between the two images so that the M-th lands in `last`.
 ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data, Image const& horizontal,
-                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images) {
+                 Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images,
+                 Image const* guide = nullptr, float ratio = 0.0f) {
     float const s = sigmaS * kSqrt3;
     float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
     std::array<float, DomainTransfer::kMaxIterations> radii{};
@@ -776,7 +692,8 @@ ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data
     for (int i = 0; i < runs; ++i) {
         if (!(radii[i] > 0.0f)) continue;
         ImagePtr const& result = (runs - 1 - i) % 2 == 0 ? images.last : images.spare;
-        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result);
+        filterPasses(engine, kernels, *data, horizontal, vertical, radii[i], box, images.between.get(), *result, guide,
+                     ratio);
         data = result;
     }
     return data;
@@ -860,11 +777,26 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     // Each smoothing is apply's two iterations of the input; they share apply's spare and between
     // images (a run reads only the input and the transforms), and the recombination, the runs
     // done, writes over the spare; each smoothing's own image is a working one.
+    // The smoothings' ratios sigmaS / sigmaR are often equal to the bit (always, but for rounding,
+    // at frame widths of 400 and more), and the transforms are then the last smoothing's. On the
+    // host a one-channel input's rows' distances are made by each pass from the input itself
+    // (rowsFromGuide): of the transforms only the vertical one is kept in an image.
     RunImages const shared = runImages(engine, *input, box, 2);
+    bool const fromGuide = rowsFromGuide(engine, *input);
+    float made = -1.0f;  // the ratio the transform images hold (none: not a ratio)
     auto smoothed = [&](float sigmaS, float sigmaR) {
-        calTransform(engine, kernels, *input, *t[0], *t[1], sigmaS / sigmaR, box);
+        float const ratio = sigmaS / sigmaR;
+        if (ratio != made && fromGuide) {
+            checkHost(*input, box, 1);
+            checkHost(*t[1], box, 1);
+            transformHost<1>(*input, nullptr, *t[1], ratio, box);
+        } else if (ratio != made) {
+            calTransform(engine, kernels, *input, *t[0], *t[1], ratio, box);
+        }
+        made = ratio;
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, working.make(engine, over(*input, box)), shared.between});
+                       {shared.spare, working.make(engine, over(*input, box)), shared.between},
+                       fromGuide ? input.get() : nullptr, ratio);
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -13,6 +15,7 @@
 #include "core/Exception.h"
 #include "image/Image.h"
 #include "imaging/DomainTransform.h"
+#include "imaging/Threads.h"
 #include "imaging/tests/ImageTestUtil.h"
 
 namespace fxx::DomainTransform_test {
@@ -186,6 +189,76 @@ TEST(DomainTransform, GrainOnSmoothShadesMatchesTheDirectReference) {
             EXPECT_LT(worst(*got, reference(*data, box, c.N, c.sigmaS, c.sigmaR)), 2e-5)
                 << "N " << c.N << " sigmas " << c.sigmaS << ", " << c.sigmaR << " box width " << box.width();
         }
+}
+
+// The host shares a pass's rows (blocks of eight) and columns (groups of 64) out in chunks to
+// whichever thread comes free: every thread count, one to more than there are chunks, gives the
+// same bits, and those match the direct reference. One-channel boxes of many chunks each way and
+// ragged ends, on grain over smooth shades (lines in lanes) and on noise (lines in pairs).
+TEST(DomainTransform, EveryThreadCountGivesTheSameResult) {
+    Box const box(-5, 1, 330, 214);  // 213 rows: 26 blocks and a ragged row; 335 columns: 5 groups and 15
+    ImagePtr const grain = floatImage(box, Image::kChannelMask_A), noise = randomImage(box, Image::kChannelMask_A, 7);
+    fillRandom(*grain, 62, 0.0f, 0.01f);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            *reinterpret_cast<float*>(grain->pixel(x, y)) +=
+                0.5f + 0.3f * std::sin(0.04f * float(x) - 0.05f * float(y));
+    for (ImagePtr const& data : {grain, noise}) {
+        Field const want = reference(*data, box, 2, 10.0f, 0.1f);
+        ImagePtr first;
+        for (int threads : {1, 2, 3, 5, 16, 0}) {
+            std::optional<imaging::ScopedThreadLimit> limit;
+            if (threads > 0) limit.emplace(threads);
+            Job run(box);
+            ImagePtr const got = run.apply(data, 2, 10.0f, 0.1f, box);
+            ASSERT_TRUE(got);
+            if (!first) {
+                first = got;
+                EXPECT_LT(worst(*got, want), 2e-5);
+                continue;
+            }
+            for (int y = box.y0; y < box.y1; ++y)
+                ASSERT_EQ(std::memcmp(got->pixel(box.x0, y), first->pixel(box.x0, y), std::size_t(box.width()) * 4), 0)
+                    << (data == grain ? "grain" : "noise") << " threads " << threads << " row " << y;
+        }
+    }
+}
+
+// boostDetail's smoothings are apply's two iterations: with gains that leave one smoothing alone
+// (L0 + 0 (L1 - L0) + 0 (L2 - L1) + 0 (in - L2) is L0 to the bit, and so on) its result is
+// apply's layer bit for bit, though the host's one-channel passes there make the rows' distances
+// from the input as they read it and the smoothings share transforms of one ratio. Grain on
+// smooth shades (lines in lanes) and noise (lines in pairs), at widths whose three ratios are and
+// are not all equal to the bit.
+TEST(DomainTransform, DetailLayersAreApplysToTheBit) {
+    for (Box const box : {Box(0, 0, 400, 40), Box(-2, 3, 3838, 19)}) {
+        ImagePtr const grain = floatImage(box, Image::kChannelMask_A);
+        ImagePtr const noise = randomImage(box, Image::kChannelMask_A, 9);
+        fillRandom(*grain, 63, 0.0f, 0.01f);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                *reinterpret_cast<float*>(grain->pixel(x, y)) +=
+                    0.5f + 0.3f * std::sin(0.02f * float(x) - 0.05f * float(y));
+        float const w = float(box.width());
+        struct Layer {
+            std::array<float, 3> gains;
+            float sigmaS, sigmaR;
+        } const layers[] = {{{0, 0, 0}, std::max(0.028125f * w, 5.0f), 0.225f},
+                            {{1, 0, 0}, std::max(0.01875f * w, 5.0f), 0.15f},
+                            {{1, 1, 0}, std::max(0.0125f * w, 5.0f), 0.1f}};
+        for (ImagePtr const& in : {grain, noise})
+            for (Layer const& l : layers) {
+                Job run(box);
+                ImagePtr const want = run.apply(in, 2, l.sigmaS, l.sigmaR, box);
+                ImagePtr const got = DomainTransfer().boostDetail(nullptr, in, box, l.gains[0], l.gains[1], l.gains[2]);
+                ASSERT_TRUE(want && got);
+                for (int y = box.y0; y < box.y1; ++y)
+                    ASSERT_EQ(
+                        std::memcmp(got->pixel(box.x0, y), want->pixel(box.x0, y), std::size_t(box.width()) * 4), 0)
+                        << (in == grain ? "grain" : "noise") << " width " << box.width() << " sigmaS " << l.sigmaS
+                        << " row " << y;
+            }
+    }
 }
 
 // Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.

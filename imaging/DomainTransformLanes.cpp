@@ -1,0 +1,142 @@
+#include "imaging/DomainTransformLanes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+#include <immintrin.h>
+
+namespace fxx::imaging::dt {
+
+bool linesInLanes() {
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+namespace {
+
+FXX_DT_LANES inline __m256 orMask(__m256i m) { return _mm256_castsi256_ps(m); }
+
+}  // namespace
+
+FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r) {
+    __m256 const radius = _mm256_set1_ps(r), zero = _mm256_setzero_ps();
+    __m256i const lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step = _mm256_set1_epi32(kLines),
+                  size = _mm256_set1_epi32(n);
+    __m256 sum = zero;
+    // The window of each lane holds its positions left .. next - 1; dLeft and dNext are the
+    // distances at left and next (next's is stale, and unread, once next reaches n).
+    __m256i count = _mm256_setzero_si256(), left = count, next = count;
+    __m256 dLeft = _mm256_loadu_ps(d), dNext = dLeft;
+    for (int i = 0; i < n; ++i) {
+        __m256 const here = _mm256_loadu_ps(d + std::size_t(i) * kLines);
+        __m256i const at = _mm256_set1_epi32(i);
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(at, left)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(here, dLeft), radius, _CMP_GT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(left, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_sub_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_add_epi32(count, moved);
+            left = _mm256_sub_epi32(left, moved);
+            dLeft = _mm256_mask_i32gather_ps(dLeft, d, _mm256_add_epi32(index, step), m, 4);
+        }
+        for (;;) {
+            __m256 const m = _mm256_and_ps(orMask(_mm256_cmpgt_epi32(size, next)),
+                                           _mm256_cmp_ps(_mm256_sub_ps(dNext, here), radius, _CMP_LT_OQ));
+            if (_mm256_testz_ps(m, m)) break;
+            __m256i const index = _mm256_add_epi32(_mm256_slli_epi32(next, 3), lane);
+            __m256 const sample = _mm256_mask_i32gather_ps(zero, in, index, m, 4);
+            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, sample), m);
+            __m256i const moved = _mm256_castps_si256(m);
+            count = _mm256_sub_epi32(count, moved);
+            next = _mm256_sub_epi32(next, moved);
+            __m256 const inside = _mm256_and_ps(m, orMask(_mm256_cmpgt_epi32(size, next)));
+            dNext = _mm256_mask_i32gather_ps(dNext, d, _mm256_add_epi32(index, step), inside, 4);
+        }
+        _mm256_storeu_ps(out + std::size_t(i) * kLines, _mm256_div_ps(sum, _mm256_cvtepi32_ps(count)));
+    }
+}
+
+namespace {
+
+// Eight rows of eight floats transposed in registers.
+FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8], s[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * kLines, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) lines[std::size_t(x) * kLines + k] = rows[k][x];
+}
+
+FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 r[8];
+        for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(lines + std::size_t(x + k) * kLines);
+        transpose8(r);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, r[k]);
+    }
+    for (; x < n; ++x)
+        for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
+}
+
+bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
+    if (n < 3) return false;
+    int irregular = 0;
+    float total = 0.0f;
+    for (float const* line : {d, d + apart}) {
+        total += line[std::ptrdiff_t(n - 1) * stride];
+        int p = 2;
+        if (stride == 1) {
+            // Four positions at a time: the same differences, each lane counting its own (a
+            // comparison's all-ones lane is -1).
+            __m128 const sign = _mm_set1_ps(-0.0f), quarter = _mm_set1_ps(0.25f);
+            __m128i counts = _mm_setzero_si128();
+            for (; p + 4 <= n; p += 4) {
+                __m128 const l0 = _mm_loadu_ps(line + p), l1 = _mm_loadu_ps(line + p - 1), l2 = _mm_loadu_ps(line + p - 2);
+                __m128 const a = _mm_sub_ps(l1, l2), b = _mm_sub_ps(l0, l1);
+                __m128 const big = _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(b, a)), quarter);
+                counts = _mm_sub_epi32(counts, _mm_castps_si128(big));
+            }
+            alignas(16) std::int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+            irregular += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        }
+        for (; p < n; ++p) {
+            float const a = line[std::ptrdiff_t(p - 1) * stride] - line[std::ptrdiff_t(p - 2) * stride];
+            float const b = line[std::ptrdiff_t(p) * stride] - line[std::ptrdiff_t(p - 1) * stride];
+            irregular += std::fabs(b - a) > 0.25f;
+        }
+    }
+    // Windows of 8 pixels or more on average, and an increment that changes at an eighth of them.
+    return 2.0f * r * float(n - 1) >= 4.0f * total && 8 * irregular >= 2 * (n - 2);
+}
+
+}  // namespace fxx::imaging::dt

@@ -1,0 +1,44 @@
+#pragma once
+// Internal to imaging/: the domain transform's host passes over one-channel lines, eight at a time
+// in the lanes of AVX2 registers (imaging/DomainTransform.cpp takes them where lanesPay finds they
+// pay), and the judgement of where they do.
+#include <cstddef>
+
+// The lanes' functions are built for AVX2 without fused multiply-adds (each lane's sums are the
+// one-line loop's to the bit).
+#if defined(__clang__)
+#define FXX_DT_LANES __attribute__((target("avx2")))
+#else
+#define FXX_DT_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
+#endif
+
+namespace fxx::imaging::dt {
+
+constexpr int kLines = 8;
+
+// Whether this processor has the lanes (AVX2).
+bool linesInLanes();
+
+// Eight one-channel lines filtered side by side, one a lane: position p of line k lies at
+// in[p * 8 + k] (distances and output alike). One line's window ends move by a varying count of
+// positions a step, each move a branch its own loop cannot foresee; eight lines in lanes take the
+// moves of all eight in one branch, and their running sums in one register. Each lane keeps its own
+// window ends (the samples at them fetched lane by lane) and adds and drops its samples in
+// filterLine's order, a lane whose window does not move keeping its sum untouched, so every lane's
+// result is filterLine's to the bit. AVX2 without fused multiply-adds (there are no products).
+FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n, float r);
+
+// n floats of each of eight rows into the lane layout, and back.
+FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines);
+FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]);
+
+// Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
+// line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
+// own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
+// where the windows hold a pixel or two (a noisy picture: there is no running sum to speed up).
+// Elsewhere (grain on smooth shades, a picture's usual state) the moves are irregular and the
+// windows wide, and the lanes take about half the time. Distances d[p * stride] of n positions,
+// the two lines `apart` floats apart; radius r.
+bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r);
+
+}  // namespace fxx::imaging::dt
