@@ -88,11 +88,10 @@ using SmearWeight = std::function<float(float t)>;
 // AVX2, a column of eight pixels at a time, eight maps in turn on each), consecutive samples under
 // one matrix read their taps once, a path turning far about a centre takes its tiles ring by ring,
 // and a zoom sweeping its samples far (from 40 % to 30 %) along the rays from its centre. A path
-// that does not turn (but a translation along x), of 32 maps or more, reads a source of 4 MB or more from a
-// copy whose rows do not share the first-level cache's sets, in large pages where the system has
-// them. A box of 32 MB
-// or more is written past the caches (non-temporal stores): a frame that size leaves them before
-// anything reads it again.
+// that does not turn (but a translation along x), of 32 maps or more, reads a source of 4 MB or
+// more from a copy whose rows do not share the first-level cache's sets, in large pages where the
+// system has them. A box of 32 MB or more is written past the caches (non-temporal stores): a frame
+// that size leaves them before anything reads it again.
 // Bilinear sums take eight pixels at a time with AVX2, the edge rules too, and a
 // tile whose taps under a sample lie inside the source (or in one mirrored or repeated stretch of
 // it) skips them, sixteen pixels at a time where the processor has AVX-512; there a sample that
