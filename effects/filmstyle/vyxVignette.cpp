@@ -292,13 +292,14 @@ public:
             blurPass(blurrer, p, &in).input(frame).input(kMatte, matte).run(b);
             if (!b.image) fail("the blur gave no picture");
             background = engine->ready(b.image);
+            b.image = nullptr;  // the blurred picture's one holder is `background` (normalInOnePass)
             if (background != frame && !region.contains(background->dod))
                 background = engine->copyPadded(background, background->dod.intersect(region));
         }
 
         // The colour and the blend over the request only (the matte reaches beyond it).
         EvalContext result = kit::childEval(ctx, region);
-        if (ImagePtr const shaded = normalInOnePass(p, *engine, *matte, *background, result, region)) {
+        if (ImagePtr const shaded = normalInOnePass(p, *engine, *matte, background, background != frame, result, region)) {
             ctx.image = shaded;
             return true;
         }
@@ -415,9 +416,13 @@ private:
     // written and read back: the same layer values (the colour, alpha 1 x M) and the same
     // compositor rows and settings the two children run, so the same bits. Null where the
     // children must run (another blend mode, the opacity at which the compositor hands the
-    // background on, other engines or layouts).
-    static ImagePtr normalInOnePass(Params const& p, Engine& engine, Image const& matte, Image const& background,
-                                    EvalContext const& result, Box const& region) {
+    // background on, other engines or layouts). A background made for this render (`made`: the
+    // blur's result) that nothing else holds and that covers the region alone is written where it
+    // lies: the compositor's rows read each pixel of it before they write that pixel, so the bits
+    // are those of a new frame, without one more 4K float frame to fault in and fill.
+    static ImagePtr normalInOnePass(Params const& p, Engine& engine, Image const& matte, ImagePtr const& backgroundImage,
+                                    bool made, EvalContext const& result, Box const& region) {
+        Image const& background = *backgroundImage;
         ops::AlphaComposite::Params const composite{.opacity = p.opacity};
         float const opacity = composite.opacity * 0.01f;
         if (p.mode != int(kit::BlendMode::Normal) || opacity < 0.001f || engine.type() != Engine::kType_CPU ||
@@ -434,7 +439,9 @@ private:
         ops::NormalRow const how = ops::normalRowOf(composite, result.output.straightAlpha(), true, kit::isStraight(background));
         Image::Descriptor const d{result.output.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
                                   Image::ALPHA_STRAIGHT, region};
-        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        bool const inPlace = made && background.referenceCount() == 1 && !background.isShared() && !background.clMem &&
+                             background.dod == region && background.size == d.size;
+        ImagePtr const out = inPlace ? backgroundImage : engine.create(d, Image::kType_Engine);
         if (!out || !out->data) return nullptr;
         Pixel const c{p.color.r, p.color.g, p.color.b, 1.0f};
         int const channels = matte.channelMask == Image::kChannelMask_A ? 1 : 4, width = region.width();
@@ -447,6 +454,7 @@ private:
             ops::alphaCompositeNormalRow(layer.data(), background.row<float const>(y) + std::ptrdiff_t(region.x0 - background.dod.x0) * 4,
                                          out->row<float>(y), width, how);
         });
+        out->alphaType = d.alphaType;
         return out;
     }
 

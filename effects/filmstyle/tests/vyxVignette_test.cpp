@@ -266,12 +266,14 @@ int const hand = test::cases("VyxVignette", "EqualsItsChildrenRunByHand", kHandC
 // At "Normal" on the CPU the colour layer and its blend run as one pass of rows: to the bit what
 // the colour and compositor children give run one after the other (the shape drawn over the whole
 // frame, the blur and both children over the request), whole and in a tile, for a host working
-// premultiplied and straight, at opacities down to a fifth of a percent.
+// premultiplied and straight, at opacities down to a fifth of a percent. Behind a blur the pass
+// writes the blurred picture it was handed where it lies: the same bits, and the input untouched.
 struct OnePassCase {
     char const* name;
     Pixel color;
     double opacity;
     Request request;
+    Point2D blur{0, 0};
 };
 
 Request straight(Request r) {
@@ -285,15 +287,20 @@ OnePassCase const kOnePassCases[] = {
     {"tile", Pixel{0.2f, 0.7f, 1.3f, 1}, 100, Request::tile(kFrame, Box(17, 9, 121, 70))},
     {"straightHost", Pixel{0.5f, 0.1f, 0.6f, 1}, 75, straight(Request::whole(kFrame))},
     {"lowOpacity", Pixel{1, 1, 1, 1}, 0.2, Request::whole(kFrame)},
+    {"blurred", Pixel{0.3f, 0.6f, 0.9f, 1}, 80, Request::whole(kFrame), Point2D{60, 25}},
+    {"blurredTile", Pixel{0, 0, 0, 1}, 90, Request::tile(kFrame, Box(17, 9, 121, 70)), Point2D{250, 300}},
+    {"blurredStraightHost", Pixel{1.2f, 0.1f, -0.2f, 1}, 65, straight(Request::whole(kFrame)), Point2D{35, 35}},
 };
 
 int const onePass = test::cases("VyxVignette", "NormalInOnePassEqualsItsTwoChildren", kOnePassCases, [](OnePassCase const& c) {
     ImagePtr const input = test::picture(kFrame, 13);  // premultiplied, alpha 0.25 to 1
+    std::vector<float> const given(input->row<float>(0), input->row<float>(0) + std::size_t(input->dodWidth()) * 4 * kFrame.height);
     auto const cpu = test::cpuEngine();
-    Settings const s{{"color", Value(c.color)}, {"opacity", Value(c.opacity)}, {"blur", Value(Point2D{0, 0})},
+    Settings const s{{"color", Value(c.color)}, {"opacity", Value(c.opacity)}, {"blur", Value(c.blur)},
                      {"applyMode", Value(1)}};
     test::ChildSpy spy("alphaComposite", {"opacity"});
     test::Result const out = vignette(s, input, "output", c.request);
+    EXPECT_EQ(std::memcmp(input->row<float>(0), given.data(), given.size() * sizeof(float)), 0) << "the input is left alone";
     ASSERT_TRUE(out.ok && out.image);
     EXPECT_TRUE(spy.calls().empty()) << "one pass, not the compositor child";
 
@@ -309,11 +316,22 @@ int const onePass = test::cases("VyxVignette", "NormalInOnePassEqualsItsTwoChild
         return r.image;
     };
     Harness blur("blur");
-    blur.param("size", Value(Point2D{0, 0})).input("input", input).input("matte", m);
+    blur.param("size", Value(c.blur)).input("input", input).input("matte", m);
     Harness colour("alphaToColor");
     colour.param("color", Value(Pixel{c.color.r, c.color.g, c.color.b, 1})).input("input", m);
+    // A blur reads around the request: the tile's is as wide as the frame (the blurred tile's
+    // amounts reach past it), so it is blurred whole, then cut to the request.
+    ImagePtr blurred = over(blur);
+    if (c.blur.x != 0 || c.blur.y != 0) {
+        test::Result const whole = blur.eval(c.request.flags & Operator::OutputContext::kFlag_StraightAlpha
+                                                 ? straight(Request::whole(kFrame))
+                                                 : Request::whole(kFrame),
+                                             *cpu);
+        ASSERT_TRUE(whole.ok && whole.image);
+        blurred = cpu->copyPadded(whole.image, c.request.roi.intersect(whole.image->dod));
+    }
     Harness composite("alphaComposite");
-    composite.param("opacity", Value(float(c.opacity))).param("mode", Value(1)).input("foreground", over(colour)).input("background", over(blur));
+    composite.param("opacity", Value(float(c.opacity))).param("mode", Value(1)).input("foreground", over(colour)).input("background", blurred);
     ImagePtr const want = over(composite);
     ASSERT_TRUE(want);
     ASSERT_EQ(out.image->dod, want->dod);
