@@ -4,8 +4,8 @@
 // reserve more than that), on 160 x 90 pictures:
 //   - random combinations of the effect's own parameters inside their limits;
 //   - each combination on a way of rendering drawn in turn: float or 8-bit, the CPU or OpenCL, in
-//     tiles of 7 x 5, three frames at once, a frame a million frames in, or an input with one NaN
-//     and one 1e10 pixel;
+//     tiles of 7 x 5, three frames at once, a frame a million frames in, an input with one NaN
+//     and one 1e10 pixel, or a frame one pixel wide and 300 tall;
 //   - on a rotating part of the effects, the groups the host adds (`_pc`, `_br`, `_cm`,
 //     `_paramTrack`) moved inside their limits;
 //   - every path, text and data parameter given an empty value, a long one, a missing file, a
@@ -90,9 +90,9 @@ int combinationsEach() {
 }
 
 // The ways of rendering a combination.
-enum class Way { Float, Bits8, OpenCL, OpenCL8, Tiles, Frames, Far, Hostile };
-std::vector<Way> const kWays = {Way::Float, Way::Bits8, Way::OpenCL, Way::OpenCL8,
-                                Way::Tiles, Way::Frames, Way::Far,   Way::Hostile};
+enum class Way { Float, Bits8, OpenCL, OpenCL8, Tiles, Frames, Far, Hostile, Narrow };
+std::vector<Way> const kWays = {Way::Float, Way::Bits8, Way::OpenCL, Way::OpenCL8, Way::Tiles,
+                                Way::Frames, Way::Far,  Way::Hostile, Way::Narrow};
 
 char const* wayName(Way w) {
     switch (w) {
@@ -104,6 +104,7 @@ char const* wayName(Way w) {
     case Way::Frames: return "frames 0-2";
     case Way::Far: return "a far frame";
     case Way::Hostile: return "one NaN and one 1e10 pixel";
+    case Way::Narrow: return "a frame of 1 x 300";
     }
     return "";
 }
@@ -234,6 +235,7 @@ protected:
             l.replace(at, 11, " --frames 0-2 ");
         }
         if (way == Way::Tiles) l += " --tile 7x5";
+        if (way == Way::Narrow) l += " --size 1x300";
         for (std::string const& s : sets) l += " --set \"" + s + "\"";
         return l;
     }
@@ -430,6 +432,25 @@ TEST_F(EveryEffectCombined, AMosaicTileOfABadPixelStaysFinite) {
                                     [](float v) { return std::isfinite(v); });
             EXPECT_LE(bad, 1u) << engine << sets << ": pixels not finite";
         }
+}
+
+// Found by the sweep: Super LED enlarges a frame narrower than 960 pixels to that width and its
+// height in proportion, so a frame far taller than wide asked for gigabytes (1 x 300 for a working
+// frame of 960 x 288000, 4 x 300 over 5 GB) and the system ended the service. The working frame
+// now keeps within a UHD frame's pixels; these render under the service's address-space limit.
+TEST_F(EveryEffectCombined, SuperLEDRendersAFrameFarTallerThanWide) {
+    Effect const e = describe("superLED");
+    ASSERT_FALSE(e.params.empty());
+    for (char const* size : {"1x300", "4x300", "16x3000"}) {
+        std::string const output = folder_->path() + "/superLED-narrow.exr";
+        std::string const l = renderLine(e, folder_->path(), "photo0.png", "photo1.png", output, "cpu", "float", 1) +
+                              " --size " + size;
+        Service::Result const r = service_.run(l, kSecondsPerRender);
+        ASSERT_EQ(r.end, Service::End::Done) << l << "\n" << r.output;
+        std::optional<std::vector<float>> const pixels = readExr(output);
+        ASSERT_TRUE(pixels) << l;
+        EXPECT_TRUE(std::all_of(pixels->begin(), pixels->end(), [](float v) { return std::isfinite(v); })) << size;
+    }
 }
 
 // The effects whose pictures move with the time they have run (drift, flicker, travel, a schedule

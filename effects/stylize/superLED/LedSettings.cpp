@@ -206,6 +206,8 @@ std::int32_t blendModeOf(std::int32_t applyMode) { return kBlendModes[std::clamp
 
 namespace {
 
+constexpr double kMostWorkingPixels = 3840.0 * 2160.0;
+
 // The working resolution: when one pixel of a 1920-wide full-resolution frame falls below half a
 // pixel of this render, the context's roi, dod, size and render scale are enlarged by k. Returns
 // the factor F from pixels of that 1920-wide frame to pixels of the working resolution.
@@ -227,6 +229,14 @@ Point2D workingResolution(Settings::Led const& l, Operator::OutputContext& out) 
             float const m = std::max(s0.x, s0.y);
             k = m > 1.0f ? 1.0f / m : 1.0f;
         }
+    }
+    // The enlargement follows the frame's width alone, so a frame far taller than wide would ask
+    // for a working frame of gigabytes (1 x 300 for 960 x 288000): the working frame keeps within
+    // the pixels of a UHD frame, k lowered to fit, and a frame that cannot be enlarged within them
+    // stays as it is.
+    if (k > 1.0f && double(W) * double(H) * double(k) * double(k) > kMostWorkingPixels) {
+        k = float(std::sqrt(kMostWorkingPixels / (double(W) * double(H))));
+        if (k <= 1.0f) k = 0.0f;
     }
     // A frame so large that the enlarged one leaves int's range stays as it is.
     if (k > 0.0f && !B0.isEmpty() && W * k < 1.0e9f && H * k < 1.0e9f) {

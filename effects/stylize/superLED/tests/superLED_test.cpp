@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "effects/stylize/superLED/superLED.h"
@@ -89,6 +90,34 @@ TEST(SuperLEDSettings, FactorAndWorkingResolution) {
         EXPECT_FLOAT_EQ(ctx.output.downsample.x, c.renderScale.x);
         EXPECT_EQ(s.led.requestedOutputBox, Box(0, 0, c.width, c.height));
         EXPECT_FLOAT_EQ(s.led.requestedRenderScale.x, c.scale);
+    }
+}
+
+// The enlargement follows the width alone: a frame far taller than wide is enlarged by the largest
+// k whose working frame keeps within a UHD frame's pixels (1 x 300 would have been 960 x 288000),
+// and one that cannot be enlarged within them is left as it is.
+TEST(SuperLEDSettings, AFrameFarTallerThanWideKeepsWithinAUhdFrame) {
+    struct Case {
+        int width, height;
+        bool enlarged;
+    };
+    double const most = 3840.0 * 2160.0;
+    for (Case const c : {Case{1, 300, true}, Case{4, 300, true}, Case{100, 2000, true}, Case{400, 30000, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Values const in = ledValues();
+        Operator::EvalContext ctx = context(c.width, c.height, 1.0f);
+        Settings s;
+        superled::readSettings(s, in, ctx);
+        // Wanted: k = 0.5 / F with F = width / 1920, i.e. the frame 960 wide.
+        double const wanted = 960.0 / c.width;
+        ASSERT_GT(double(c.width) * c.height * wanted * wanted, most);
+        double const k = c.enlarged ? std::sqrt(most / (double(c.width) * c.height)) : 1.0;
+        EXPECT_EQ(ctx.output.size.width, int(float(c.width) * float(k)));
+        EXPECT_EQ(ctx.output.size.height, int(float(c.height) * float(k)));
+        if (c.enlarged) EXPECT_LE(double(ctx.output.size.width) * ctx.output.size.height, most);
+        EXPECT_NEAR(ctx.output.downsample.x, k, 1e-4 * k);
+        // The LEDs keep their size in pixels of the 1920-wide frame: scaleXY 100 x F k.
+        EXPECT_NEAR(s.led.cellScale.x, 100.0 * c.width / 1920.0 * k, 1e-4 * s.led.cellScale.x);
     }
 }
 
