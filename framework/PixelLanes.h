@@ -312,6 +312,22 @@ FXX_CLONES void quadRow2(float const* a, float const* b, float* out, int n, Four
     }
     for (; x < n; ++x, a += 4, b += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(a), pixels::load<4>(b)));
 }
+// quadRow2 with a value of the row's own, made afresh (value-initialised) at the row's start and
+// handed to every eight pixels of it: a rule may keep there what it made for the pixels before
+// (the powers of a flat stretch, say), since one row runs on one thread from left to right.
+template <class Kept, class Four, class One>
+FXX_CLONES void quadRow2Kept(float const* a, float const* b, float* out, int n, Four const& four, One const& one) {
+    Kept kept{};
+    int x = 0;
+    for (; x + kLanes <= n; x += kLanes, a += 4 * kLanes, b += 4 * kLanes, out += 4 * kLanes) {
+        Quad qa, qb, o;
+        load(a, qa);
+        load(b, qb);
+        four(qa, qb, o, kept);
+        store(out, o);
+    }
+    for (; x < n; ++x, a += 4, b += 4, out += 4) pixels::store<4>(out, one(pixels::load<4>(a), pixels::load<4>(b)));
+}
 // A layer's eight pixels in lanes: a whole-pixel layer as a Quad, one component as a vector.
 template <class L>
 using LaneOf = std::conditional_t<std::is_same_v<L, PixelsOf>, Quad, Floats>;
@@ -394,6 +410,24 @@ void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four,
         [](void const* rule, float const* const* in, float* out, int n) {
             auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
             detail::quadRow2(in[0], in[1], out, n, r.four, r.one);
+        },
+        &rules);
+}
+
+// mapLayerQuads with a value of type Kept for each row, four(qa, qb, out, kept) (see quadRow2Kept).
+template <class Kept, class Four, class One>
+void mapLayerQuadsKept(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a,
+                       PixelsOf const& b) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(op, a, box), kit::detail::LayerRows(op, b, box)};
+    detail::Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, rows.data(), rows.size(),
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
+            detail::quadRow2Kept<Kept>(in[0], in[1], out, n, r.four, r.one);
         },
         &rules);
 }

@@ -25,7 +25,8 @@
 // Engines: "blend.blend" and the CPU rows compute the same formulas (1e-5 apart: the kernels' pow).
 // The CPU's linear modes take eight pixels at a time where the processor has AVX2 and FMA, their
 // powers through srgb::powers (the library's powf to the bit) and every other step as the one-pixel
-// rows take it, so both give the same bits.
+// rows take it, so both give the same bits; eight background values equal to the eight before them
+// in the row take their decoding again instead of powers.
 #include <cmath>
 #include <cstring>
 
@@ -176,25 +177,56 @@ private:
         return o;
     }
 
+    // What a row keeps of its background's last eight pixels: for each colour channel the eight
+    // values it decoded and the eight it gave. Eight values equal to the last ones, bit for bit,
+    // give the same decoding without powers: a flat stretch of the background (a test card's
+    // patch, a matte, a border) takes its powers once. The foreground (a flare's glow: rarely flat
+    // but where black, which takes no powers anyway) and the sums to encode are not kept: they
+    // seldom repeat, and the checks would cost more than they save.
+    struct Kept {
+        lanes::Floats key[3], value[3];
+        unsigned held = 0;
+        LANES_INLINE bool has(int c, lanes::Floats const& v) const {
+            return (held >> c & 1u) != 0 && std::memcmp(&key[c], &v, sizeof v) == 0;
+        }
+        LANES_INLINE void keep(int c, lanes::Floats const& v, lanes::Floats const& curve) {
+            key[c] = v;
+            value[c] = curve;
+            held |= 1u << c;
+        }
+    };
+
     // Linear Add and Linear Screen (kScreen) eight pixels at a time, `op` for the ends of rows: the
     // same operations as rows() lane by lane, the six decodings' and three encodings' powers each in
-    // one call.
+    // one call, a background channel of the same eight values as the eight pixels before decoded
+    // from Kept.
     template <bool kScreen, class Op>
     static void linearLanes(kit::LayerFrame<Params> const& f, float a, unsigned mask, Op op) {
         bool const mergeAlpha = (mask & 1u) != 0;
         auto body = [&](auto mixed) {
             constexpr bool kMixed = decltype(mixed)::value;
-            auto four = [=](lanes::Quad const& fg, lanes::Quad const& bg, lanes::Quad& o) LANES_INLINE {
+            auto four = [=](lanes::Quad const& fg, lanes::Quad const& bg, lanes::Quad& o, Kept& kept) LANES_INLINE {
                 alignas(32) float base[48], power[48];
                 lanes::Floats const* const in[6] = {&fg.r, &fg.g, &fg.b, &bg.r, &bg.g, &bg.b};
                 // Only the channels with a base other than 1 take powers (1 to any power is 1):
-                // black layers, as a flare's, have none.
+                // black layers, as a flare's, have none; nor do background channels Kept holds.
                 float const* powerOf[6];
+                bool fresh[6];
                 int taken = 0;
-                for (int c = 0; c < 6; ++c) taken += takesPower<true>(*in[c], base + 8 * taken, powerOf[c], power + 8 * taken);
+                for (int c = 0; c < 6; ++c) {
+                    fresh[c] = c < 3 || !kept.has(c - 3, *in[c]);
+                    if (fresh[c]) taken += takesPower<true>(*in[c], base + 8 * taken, powerOf[c], power + 8 * taken);
+                }
                 srgb::powers(srgb::Power::Decode, base, power, 8 * taken);
                 lanes::Floats lin[6];
-                for (int c = 0; c < 6; ++c) decoded(*in[c], powerOf[c], lin[c]);
+                for (int c = 0; c < 6; ++c) {
+                    if (!fresh[c]) {
+                        lin[c] = kept.value[c - 3];
+                        continue;
+                    }
+                    decoded(*in[c], powerOf[c], lin[c]);
+                    if (c >= 3) kept.keep(c - 3, *in[c], lin[c]);
+                }
                 lanes::Floats sum[3];
                 for (int c = 0; c < 3; ++c) {
                     lanes::Floats const s = lin[c] + lin[c + 3];
@@ -218,7 +250,7 @@ private:
                 o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;
             };
             auto one = [=](Pixel const& fg, Pixel const& bg) { return pixelOf<kMixed>(fg, bg, a, mergeAlpha, op); };
-            lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
+            lanes::mapLayerQuadsKept<Kept>(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
         };
         if (a == 1.0f)
             body(std::false_type{});

@@ -1,7 +1,8 @@
 // "blend": the six modes against their formulas written from the sRGB definition (with the
 // published values 0.685836 and 0.651707 for the linear modes at 0.5), the mix by amount, the alpha
 // rule, modes given by name or out of the list, regions and missing pictures; the linear modes'
-// single-precision steps to the bit over unusual values; the conformance table.
+// single-precision steps to the bit over unusual values and over flat backgrounds; the
+// conformance table.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -151,6 +152,78 @@ TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
                             if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want[c]) && wrong++ < 5)
                                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "
                                               << b[c] << ": " << o[c] << ", want " << want[c];
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+}
+
+// Backgrounds with flat stretches, as a test card's patches: the rows may take a stretch's
+// decoding once, so each pixel must still be its own formula where a stretch ends inside eight
+// pixels, where one lane or one channel differs, where values come back after others, where a
+// flat row follows another of another colour, and where values equal as numbers but not in bits
+// (+0 and -0) or not equal as numbers but in bits (NaN) repeat; over a black and a varied
+// foreground, whole and over a region that starts off the rows' first pixel.
+TEST(Blend, LinearModesGiveEachPixelItsBitsOverFlatBackgrounds) {
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Size const frame{61, 8};
+    Box const box(0, 0, frame.width, frame.height);
+    Pixel const A{0.5f, 0.25f, 0.75f, 1.0f}, Bc{0.5f, 0.3f, 0.75f, 0.5f}, C{0.9f, 0.04045f, 0.1f, 1.0f};
+    // Each row's background pixel at x.
+    auto background = [&](int x, int y) -> Pixel {
+        switch (y) {
+        case 0: return A;                                                      // one colour
+        case 1: return (x % 19) < 5 ? A : (x % 19) < 16 ? C : Bc;               // stretches off the eights
+        case 2: return (x % 16) == 15 ? Bc : A;                                // one lane of every other eight
+        case 3: return Pixel{(x / 8) % 2 ? -0.0f : 0.0f, 0.0404f, (x / 8) % 2 ? 0.04045f : 0.0404f, 1.0f};
+        case 4: return (x / 8) % 2 ? Bc : A;                                   // back to the eight before last
+        case 5: return (x / 8) % 3 == 0 ? Pixel{nan, 0.5f, inf, 1.0f} : Pixel{nan, 0.5f, -inf, 0.0f};
+        case 6: return C;                                                      // flat, after other rows
+        default: return x < 30 ? A : Pixel{0.5f, 0.25f, std::nextafter(0.75f, 1.0f), 1.0f};  // one ulp apart
+        }
+    };
+    ImagePtr const bg = test::flat(box, Pixel{0, 0, 0, 0});
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Pixel const p = background(x, y);
+            float* o = bg->row<float>(y) + 4 * x;
+            o[0] = p.r, o[1] = p.g, o[2] = p.b, o[3] = p.a;
+        }
+    // Black of -0, so that a -0 background decoded as +0 shows in the sum's sign.
+    ImagePtr const black = test::flat(box, Pixel{-0.0f, -0.0f, -0.0f, 0.0f});
+    ImagePtr const varied = test::flat(box, Pixel{0, 0, 0, 0});
+    std::uint32_t h = 7;
+    for (int y = 0; y < frame.height; ++y)
+        for (int i = 0; i < 4 * frame.width; ++i) {
+            h = h * 1664525u + 1013904223u;
+            varied->row<float>(y)[i] = float((h >> 8) & 0xffff) / 65536.0f;
+        }
+    auto cpu = test::cpuEngine();
+    struct Case {
+        char const* name;
+        ImagePtr fg;
+        Box region;
+    };
+    for (Case const& k : {Case{"black", black, box}, Case{"varied", varied, box}, Case{"varied, a region", varied, Box(3, 1, 58, 8)}})
+        for (int mode : {4, 5})
+            for (double amount : {100.0, 37.0}) {
+                SCOPED_TRACE(testing::Message() << k.name << " mode " << mode << " amount " << amount);
+                test::Result const r = blend(Value(std::int32_t(mode)), amount, k.fg, bg).eval(Request::tile(frame, k.region), *cpu);
+                ASSERT_TRUE(r.ok && r.image);
+                float const a = float(amount) / 100.0f;
+                int wrong = 0;
+                for (int y = k.region.y0; y < k.region.y1; ++y)
+                    for (int x = k.region.x0; x < k.region.x1; ++x) {
+                        float const* f = k.fg->row<float>(y) + 4 * x;
+                        float const* b = bg->row<float>(y) + 4 * x;
+                        float const* o = reinterpret_cast<float const*>(r.image->pixel(x, y));
+                        for (int c = 0; c < 3; ++c) {
+                            float const df = decodeF(f[c]), db = decodeF(b[c]);
+                            float const v = encodeF(mode == 4 ? df + db : screenF(df, db));
+                            float const want = a == 1.0f ? v : a * v + (1.0f - a) * b[c];
+                            if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want) && wrong++ < 5)
+                                ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "
+                                              << b[c] << ": " << o[c] << ", want " << want;
+                        }
                     }
                 EXPECT_EQ(wrong, 0);
             }
