@@ -394,42 +394,42 @@ void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four,
         &rules);
 }
 
+namespace detail {
+// mapLayerQuads and mapLayerQuadsKept: quadRow2 over each row, or quadRow2Kept<Kept> with a value
+// of its own for each row.
+template <class Kept, class Four, class One>
+void mapTwoLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a,
+                      PixelsOf const& b) {
+    if (box.isEmpty()) return;
+    int const channels = pixels::channelsOf(op, dst, box);
+    if (channels == 0) return;
+    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(op, a, box), kit::detail::LayerRows(op, b, box)};
+    Rules<Four, One> const rules{four, one};
+    kit::detail::mapLayerRows(
+        dst, channels, box, -1, rows.data(), rows.size(),
+        [](void const* rule, float const* const* in, float* out, int n) {
+            auto const& r = *static_cast<Rules<Four, One> const*>(rule);
+            if constexpr (std::is_void_v<Kept>) quadRow2(in[0], in[1], out, n, r.four, r.one);
+            else quadRow2Kept<Kept>(in[0], in[1], out, n, r.four, r.one);
+        },
+        &rules);
+}
+}  // namespace detail
+
 // dst = rule(a, b) over the box for two whole-pixel layers, as kit::mapLayers takes them (each
 // reads as transparent black outside its data box): the eight-pixel rule four(qa, qb, out) where
 // it applies, the one-pixel rule one(a, b) for the rest of each row.
 template <class Four, class One>
 void mapLayerQuads(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a,
                    PixelsOf const& b) {
-    if (box.isEmpty()) return;
-    int const channels = pixels::channelsOf(op, dst, box);
-    if (channels == 0) return;
-    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(op, a, box), kit::detail::LayerRows(op, b, box)};
-    detail::Rules<Four, One> const rules{four, one};
-    kit::detail::mapLayerRows(
-        dst, channels, box, -1, rows.data(), rows.size(),
-        [](void const* rule, float const* const* in, float* out, int n) {
-            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
-            detail::quadRow2(in[0], in[1], out, n, r.four, r.one);
-        },
-        &rules);
+    detail::mapTwoLayerQuads<void>(op, dst, box, four, one, a, b);
 }
 
 // mapLayerQuads with a value of type Kept for each row, four(qa, qb, out, kept) (see quadRow2Kept).
 template <class Kept, class Four, class One>
 void mapLayerQuadsKept(char const* op, Image& dst, Box const& box, Four const& four, One const& one, PixelsOf const& a,
                        PixelsOf const& b) {
-    if (box.isEmpty()) return;
-    int const channels = pixels::channelsOf(op, dst, box);
-    if (channels == 0) return;
-    std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(op, a, box), kit::detail::LayerRows(op, b, box)};
-    detail::Rules<Four, One> const rules{four, one};
-    kit::detail::mapLayerRows(
-        dst, channels, box, -1, rows.data(), rows.size(),
-        [](void const* rule, float const* const* in, float* out, int n) {
-            auto const& r = *static_cast<detail::Rules<Four, One> const*>(rule);
-            detail::quadRow2Kept<Kept>(in[0], in[1], out, n, r.four, r.one);
-        },
-        &rules);
+    detail::mapTwoLayerQuads<Kept>(op, dst, box, four, one, a, b);
 }
 
 // dst = rule(layers...) over the box for layers read as kit::mapLayers reads them (whole pixels,
