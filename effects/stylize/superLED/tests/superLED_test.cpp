@@ -114,7 +114,9 @@ TEST(SuperLEDSettings, AFrameFarTallerThanWideKeepsWithinAUhdFrame) {
         double const k = c.enlarged ? std::sqrt(most / (double(c.width) * c.height)) : 1.0;
         EXPECT_EQ(ctx.output.size.width, int(float(c.width) * float(k)));
         EXPECT_EQ(ctx.output.size.height, int(float(c.height) * float(k)));
-        if (c.enlarged) EXPECT_LE(double(ctx.output.size.width) * ctx.output.size.height, most);
+        if (c.enlarged) {
+            EXPECT_LE(double(ctx.output.size.width) * ctx.output.size.height, most);
+        }
         EXPECT_NEAR(ctx.output.downsample.x, k, 1e-4 * k);
         // The LEDs keep their size in pixels of the 1920-wide frame: scaleXY 100 x F k.
         EXPECT_NEAR(s.led.cellScale.x, 100.0 * c.width / 1920.0 * k, 1e-4 * s.led.cellScale.x);
