@@ -7,6 +7,8 @@
 // started per call: the split, and therefore which rows a band holds, is exactly the same, only
 // the cost of starting threads is gone. A caller waiting for its bands works its own queued bands,
 // so a row body may itself run bands (nested calls) without deadlock.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -90,6 +92,27 @@ public:
         forEachTask((end - first + height - 1) / height, [&](int i) {
             int const begin = first + i * height;
             body(begin, end - begin < height ? end : begin + height);
+        });
+    }
+
+    // Runs body(claim) on `threads` threads (no more than there are chunks), where claim(begin, end)
+    // hands the calling thread the next chunk of `chunk` indices of [0, count) and is false once
+    // none is left: whichever thread comes free takes the next chunk, and each thread keeps what
+    // body holds (its working memory) across the chunks it takes. For passes whose chunks cost
+    // unequal work and each need working memory too large to make a chunk.
+    template <class Body>
+    static void forEachClaim(int threads, int count, int chunk, Body const& body) {
+        if (count <= 0) return;
+        int const chunks = (count + chunk - 1) / chunk;
+        std::atomic<int> next{0};
+        forEachTask(std::max(1, std::min(chunks, threads)), [&](int) {
+            body([&](int& begin, int& end) {
+                int const c = next.fetch_add(1, std::memory_order_relaxed);
+                if (c >= chunks) return false;
+                begin = c * chunk;
+                end = std::min(count, begin + chunk);
+                return true;
+            });
         });
     }
 

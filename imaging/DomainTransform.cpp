@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -341,28 +340,13 @@ FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y
     }
 }
 
-// Runs body(claim) on as many threads as the imaging kernels may use (no more than there are
-// chunks), where claim(begin, end) hands the calling thread the next chunk of `chunk` indices of
-// [0, count) and is false once none is left: whichever thread comes free takes the next chunk, so
-// a pass whose lines cost unequal work (or a count that does not split evenly) keeps every thread
-// busy to its end, where equal bands left the threads with the lighter ones waiting. Each thread
-// keeps its own working memory across the chunks it takes.
+// Parallel::forEachClaim on as many threads as the imaging kernels may use: the lines of a pass
+// cost unequal work (and a count that does not split evenly), so equal bands left the threads with
+// the lighter ones waiting; each thread keeps its working memory across the chunks it takes.
 template <class Body>
 void forEachShare(int count, int chunk, Body const& body) {
-    if (count <= 0) return;
-    int const chunks = (count + chunk - 1) / chunk;
     int const workers = imaging::parallelWorkers();
-    int const threads = std::min(chunks, workers < 0 ? Parallel::hardwareThreads() : workers + 1);
-    std::atomic<int> next{0};
-    Parallel::forEachTask(threads, [&](int) {
-        body([&](int& begin, int& end) {
-            int const c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunks) return false;
-            begin = c * chunk;
-            end = std::min(count, begin + chunk);
-            return true;
-        });
-    });
+    Parallel::forEachClaim(workers < 0 ? Parallel::hardwareThreads() : workers + 1, count, chunk, body);
 }
 
 // The rows' distances a filter pass reads: the horizontal transform image's, or (`guide` set) the

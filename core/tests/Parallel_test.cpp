@@ -124,6 +124,35 @@ TEST(Parallel, FixedHeightBandsCoverTheRangeOnce) {
     }
 }
 
+// Every chunk of [0, count) is claimed once, by at most min(threads, chunks) bodies, the last chunk
+// shorter; nothing is run for an empty count.
+TEST(Parallel, ClaimsHandEveryChunkOnceToAtMostTheirThreads) {
+    struct Case {
+        int threads, count, chunk;
+        std::set<std::pair<int, int>> expected;
+    };
+    Case const cases[] = {
+        {4, 10, 4, {{0, 4}, {4, 8}, {8, 10}}},
+        {8, 3, 1, {{0, 1}, {1, 2}, {2, 3}}},
+        {1, 5, 2, {{0, 2}, {2, 4}, {4, 5}}},
+        {4, 0, 3, {}},
+    };
+    for (Case const& c : cases) {
+        std::mutex lock;
+        std::set<std::pair<int, int>> seen;
+        std::atomic<int> bodies{0};
+        Parallel::forEachClaim(c.threads, c.count, c.chunk, [&](auto claim) {
+            bodies.fetch_add(1);
+            for (int b, e; claim(b, e);) {
+                std::lock_guard<std::mutex> hold(lock);
+                EXPECT_TRUE(seen.insert({b, e}).second);
+            }
+        });
+        EXPECT_EQ(seen, c.expected) << c.threads << " threads, " << c.count << " by " << c.chunk;
+        EXPECT_LE(bodies.load(), std::min<int>(c.threads, int(c.expected.size())));
+    }
+}
+
 TEST(Parallel, NestedCallsFromRowBodiesComplete) {
     std::atomic<int> total{0};
     Parallel::forEachRow(0, 64, [&](int) {
