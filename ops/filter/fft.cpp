@@ -55,7 +55,6 @@
 // made under the process's planner lock; one process-wide lock is held during the whole OpenCL
 // path, so at most one FFT convolution uses the device at a time.
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -710,10 +709,9 @@ bool FFTOperator::shared(EvalContext const& ctx, Image const& input, Image& out,
     // longest (a 4K Rack Focus Dissolve's passes took 56 against 51 ms, Lens Blur's 64 against
     // 51). A run's values do not depend on the thread that makes them.
     auto const shares = [&](int count, auto const& body) {
-        int const run = std::max(1, (count + 4 * allowed - 1) / (4 * allowed)), runs = (count + run - 1) / run;
-        std::atomic<int> next{0};
-        Parallel::forEachTask(std::min(allowed, runs), [&](int) {
-            for (int i; (i = next.fetch_add(1)) < runs;) body(i * run, std::min(count, (i + 1) * run));
+        int const run = std::max(1, (count + 4 * allowed - 1) / (4 * allowed));
+        Parallel::forEachClaim(allowed, count, run, [&](auto claim) {
+            for (int b, e; claim(b, e);) body(b, e);
         });
     };
     // The margin rows above and below the input repeat its edge rows: those two are transformed

@@ -1,7 +1,6 @@
 #include "effects/blur/motion/FlowRender.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <climits>
@@ -335,10 +334,8 @@ void warpTiles(Image const& input, Image const& flow, Image& output, WarpSetting
     if (box.isEmpty()) return;
     int const across = (box.width() + kTileWidth - 1) / kTileWidth;
     int const tiles = across * ((box.height() + kTileHeight - 1) / kTileHeight);
-    std::atomic<int> next{0};
-    Parallel::forEachTask(std::min(tiles, Parallel::hardwareThreads()), [&](int) {
-        for (int t = next.fetch_add(1, std::memory_order_relaxed); t < tiles;
-             t = next.fetch_add(1, std::memory_order_relaxed)) {
+    Parallel::forEachClaim(Parallel::hardwareThreads(), tiles, 1, [&](auto claim) {
+        for (int t, end; claim(t, end);) {
             int const x0 = box.x0 + (t % across) * kTileWidth, y0 = box.y0 + (t / across) * kTileHeight;
             int const x1 = std::min(x0 + kTileWidth, box.x1), y1 = std::min(y0 + kTileHeight, box.y1);
             for (int y = y0; y < y1; ++y) {
