@@ -6,6 +6,7 @@
 #include "imaging/SmearCells.h"
 #include "imaging/SmearSampling.h"
 #include "imaging/SmearShift.h"
+#include "imaging/SmearTurns.h"
 #include "imaging/Smear_avx512.h"
 #include "imaging/Threads.h"
 

@@ -89,10 +89,11 @@ __attribute__((target("avx2"))) inline __m256 lerpOfLerps8(__m256 ax, __m256 bx,
 // half) for the taps and the sum. Every lane computes exactly what sampleFour computes, operation
 // by operation, and the sum of a pixel takes its samples in the same order, so the result is the
 // same to the bit; the gain is fewer instructions per sample (broadcast-free weights, paired taps,
-// the edge rules eight lanes at a time).
-template <SmearEdgeMode M, bool Lerp = false>
-__attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Step const* steps, int count, float x,
-                                                            float fy, float* acc, Lanes const& lanes) {
+// the edge rules eight lanes at a time). Fused: a turn's value and sum as fusedValue and
+// addFused take them (see turnedOf), which every form of a turned pixel takes.
+template <SmearEdgeMode M, bool Lerp = false, bool Fused = false>
+FXX_SMEAR_FUSED inline void sampleEightAvx2(Source const& s, Step const* steps, int count, float x, float fy,
+                                            float* acc, Lanes const& lanes) {
     float const* m = steps->m.m;
     __m256 const fx = _mm256_add_ps(_mm256_set1_ps(x), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     __m256 const vy = _mm256_set1_ps(fy);
@@ -209,7 +210,12 @@ __attribute__((target("avx2"))) inline void sampleEightAvx2(Source const& s, Ste
             p11 = _mm256_set_m128(t[1][3], t[0][3]);
         }
         __m256 r;
-        if constexpr (Lerp) {
+        if constexpr (Fused) {
+            r = fusedValue(_mm256_permutevar8x32_ps(w00, pick), p00, _mm256_permutevar8x32_ps(w10, pick), p10,
+                           _mm256_permutevar8x32_ps(w01, pick), p01, _mm256_permutevar8x32_ps(w11, pick), p11);
+            addFused(acc + 4 * l, r, steps, count);
+            continue;
+        } else if constexpr (Lerp) {
             r = lerpOfLerps8(_mm256_permutevar8x32_ps(ax, pick), _mm256_permutevar8x32_ps(bx, pick),
                              _mm256_permutevar8x32_ps(ay, pick), p00, p10, p01, p11);
         } else {
@@ -471,135 +477,6 @@ __attribute__((target("avx2"))) inline void sampleEightCells(Source const& s, St
     scatteredPair<1>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 8);
     scatteredPair<2>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 16);
     scatteredPair<3>(s.data, off, dx, dy, w00, w10, w01, w11, steps, count, acc + 24);
-}
-
-// A row of turnedColumnOf: its tap weights and offsets.
-struct TurnedRow {
-    __m256 w00, w10, w01, w11;
-    __m256i o;
-};
-
-template <bool Back>
-__attribute__((target("avx2"))) inline TurnedRow turnedRow(__m256 ym4, __m256 ym5, __m256 xm0, __m256 xm1,
-                                                           __m256 m8, __m256 m12, __m256 m9, __m256 m13,
-                                                           __m256i base, __m256i row) {
-    __m256 const sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm0, ym4), m8), m12);
-    __m256 const sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(xm1, ym5), m9), m13);
-    __m256 const flx = _mm256_floor_ps(sx), fly = _mm256_floor_ps(sy);
-    __m256 const ax = _mm256_sub_ps(sx, flx), ay = _mm256_sub_ps(sy, fly);
-    __m256i const i = _mm256_cvttps_epi32(flx), j = _mm256_cvttps_epi32(fly);
-    __m256 const one = _mm256_set1_ps(1.0f);
-    __m256 const bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
-    __m256i const rows = _mm256_add_epi32(base, _mm256_mullo_epi32(j, row));
-    __m256i const columns = _mm256_slli_epi32(i, 4);
-    return TurnedRow{_mm256_mul_ps(bx, by), _mm256_mul_ps(ax, by), _mm256_mul_ps(bx, ay), _mm256_mul_ps(ax, ay),
-                     Back ? _mm256_sub_epi32(rows, columns) : _mm256_add_epi32(rows, columns)};
-}
-
-// A row's weights as neighbourPairs regroups them (the even pixels' top and bottom pairs of
-// weights, and the odd pixels'), and its pixels' offsets, laid out in memory for the row's taps.
-struct TurnedWeights {
-    __m256 tope, topo, bottome, bottomo;
-    alignas(32) std::int32_t off[8];
-};
-
-// A pair of a row's pixels by neighbourPair's operations, for a run of one sample whose factor f
-// is held in a register (read through the step, it is loaded again after every pair's store: the
-// store through __m256 may alias it).
-template <int L, bool Back>
-__attribute__((target("avx2"), always_inline)) inline void turnedPairOne(unsigned char const* data,
-                                                                         TurnedWeights const& w, std::ptrdiff_t dy,
-                                                                         __m256 f, float* a) {
-    constexpr int kPick = L * 0x55;
-    constexpr std::ptrdiff_t kLead = Back ? -16 : 0;  // the row's first tap in memory
-    unsigned char const* const p = data + w.off[L] + kLead;
-    unsigned char const* const q = data + w.off[L + 4] + kLead;
-    auto at = [](unsigned char const* u, std::ptrdiff_t d) { return reinterpret_cast<float const*>(u + d); };
-    __m256 const xe = _mm256_mul_ps(_mm256_permute_ps(w.tope, kPick), _mm256_loadu_ps(at(p, 0)));
-    __m256 const xo = _mm256_mul_ps(_mm256_permute_ps(w.topo, kPick), _mm256_loadu_ps(at(q, 0)));
-    __m256 const ye = _mm256_mul_ps(_mm256_permute_ps(w.bottome, kPick), _mm256_loadu_ps(at(p, dy)));
-    __m256 const yo = _mm256_mul_ps(_mm256_permute_ps(w.bottomo, kPick), _mm256_loadu_ps(at(q, dy)));
-    constexpr int kLo = 0x20, kHi = 0x31;
-    constexpr int kFirst = Back ? kHi : kLo, kSecond = Back ? kLo : kHi;
-    __m256 r = _mm256_add_ps(_mm256_permute2f128_ps(xe, xo, kFirst), _mm256_permute2f128_ps(xe, xo, kSecond));
-    r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kFirst));
-    r = _mm256_add_ps(r, _mm256_permute2f128_ps(ye, yo, kSecond));
-    _mm256_store_ps(a, _mm256_add_ps(_mm256_load_ps(a), _mm256_mul_ps(r, f)));
-}
-
-// The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that
-// turns rows (m1 nonzero: a spin, a turned zoom), its taps in one stretch of the edge rule whose
-// columns lie side by side in memory (dx = 16, or -16 mirrored, Back): every row computes what
-// sampleEightCells computes for it, lane for lane and operation by operation, with what depends
-// only on the column and the step (x m0, x m1, the broadcast constants) taken once. i dx is i
-// shifted by four places (negated when mirrored), the same 32-bit product. Under a turn the lanes
-// of a row read eight different source rows, so each pixel's taps are read by neighbourPair (or
-// its form for one sample, turnedPairOne). Every row's weights and offsets are found first, into
-// memory, and the taps read after: the rows' arithmetic then overlaps freely, and the loop over
-// the taps has nothing but the offsets' loads before its own (with the weights and offsets found
-// a row ahead inside one loop, that chain and the row's arithmetic held back the taps of the next).
-template <bool Back, bool One>
-__attribute__((target("avx2"))) void turnedColumnOf(Source const& s, Step const* st, int count, Box const& t, int k,
-                                                    Cells const& cells, float* acc) {
-    float const* m = st->m.m;
-    __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), _mm256_loadu_ps(kEvenOdd));
-    __m256 const xm0 = _mm256_mul_ps(fx, _mm256_set1_ps(m[0])), xm1 = _mm256_mul_ps(fx, _mm256_set1_ps(m[1]));
-    __m256 const m8 = _mm256_set1_ps(m[8]), m12 = _mm256_set1_ps(m[12]);
-    __m256 const m9 = _mm256_set1_ps(m[9]), m13 = _mm256_set1_ps(m[13]);
-    __m256i const base = _mm256_set1_epi32(cells.base), row = _mm256_set1_epi32(cells.row);
-    std::ptrdiff_t const dy = cells.row;
-    int const stride = strideOf(t), height = t.height();
-    TurnedWeights rows[kTileRows];
-    // The rows' numbers in lanes, each one more than the last: exact within 2^24 of 0, where
-    // float(t.y0 + r) is the same float (beyond it, found row by row); y m4 and y m5 as products in
-    // lanes, the same as the broadcast scalar products, without the broadcasts.
-    bool const counted = t.y0 > -(1 << 24) && t.y1 < (1 << 24);
-    __m256 const m4 = _mm256_set1_ps(m[4]), m5 = _mm256_set1_ps(m[5]), one = _mm256_set1_ps(1.0f);
-    __m256 y = _mm256_set1_ps(float(t.y0));
-    for (int r = 0; r < height; ++r, y = _mm256_add_ps(y, one)) {
-        __m256 const fy = counted ? y : _mm256_set1_ps(float(t.y0 + r));
-        TurnedRow const w =
-            turnedRow<Back>(_mm256_mul_ps(fy, m4), _mm256_mul_ps(fy, m5), xm0, xm1, m8, m12, m9, m13, base, row);
-        // The weights regrouped as neighbourPairs regroups them.
-        __m256 const lead0 = Back ? w.w10 : w.w00, lead1 = Back ? w.w11 : w.w01;
-        __m256 const trail0 = Back ? w.w00 : w.w10, trail1 = Back ? w.w01 : w.w11;
-        rows[r].tope = _mm256_permute2f128_ps(lead0, trail0, 0x20);
-        rows[r].topo = _mm256_permute2f128_ps(lead0, trail0, 0x31);
-        rows[r].bottome = _mm256_permute2f128_ps(lead1, trail1, 0x20);
-        rows[r].bottomo = _mm256_permute2f128_ps(lead1, trail1, 0x31);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows[r].off), w.o);
-    }
-    // An empty statement that may change the rows: the offsets are read back from memory, one load
-    // each (taken out of a register instead, each costs an extraction and a widening).
-    asm("" : "+m"(rows));
-    unsigned char const* const data = s.data;
-    float* a = acc + 4 * k;
-    if constexpr (One) {
-        __m256 const f = _mm256_load_ps(st->factor);
-        for (int r = 0; r < height; ++r, a += stride) {
-            turnedPairOne<0, Back>(data, rows[r], dy, f, a);
-            turnedPairOne<1, Back>(data, rows[r], dy, f, a + 8);
-            turnedPairOne<2, Back>(data, rows[r], dy, f, a + 16);
-            turnedPairOne<3, Back>(data, rows[r], dy, f, a + 24);
-        }
-    } else {
-        for (int r = 0; r < height; ++r, a += stride) {
-            TurnedWeights const& w = rows[r];
-            neighbourPair<0, Back, false>(data, w.off, dy, w.tope, w.topo, w.bottome, w.bottomo, st, count, a);
-            neighbourPair<1, Back, false>(data, w.off, dy, w.tope, w.topo, w.bottome, w.bottomo, st, count, a + 8);
-            neighbourPair<2, Back, false>(data, w.off, dy, w.tope, w.topo, w.bottome, w.bottomo, st, count, a + 16);
-            neighbourPair<3, Back, false>(data, w.off, dy, w.tope, w.topo, w.bottome, w.bottomo, st, count, a + 24);
-        }
-    }
-}
-
-template <bool Back>
-__attribute__((target("avx2"))) inline void turnedColumn(Source const& s, Step const* st, int count, Box const& t,
-                                                         int k, Cells const& cells, float* acc) {
-    if (count == 1)
-        turnedColumnOf<Back, true>(s, st, count, t, k, cells, acc);
-    else
-        turnedColumnOf<Back, false>(s, st, count, t, k, cells, acc);
 }
 
 // The rows of one column of eight pixels (eight wide, the tile's height) under an affine step that

@@ -153,6 +153,33 @@ inline void accumulate(float* acc, __m128 p, Step const* st, int count) {
     _mm_store_ps(acc, a);
 }
 
+// Where a step turns rows (an affine map with m1 nonzero: a spin, a turned zoom), a pixel's value
+// and its sum take fused multiply-adds, in this order on every form that takes such a pixel (the
+// turned columns, the edge rule's eight lanes and its tails): each column's two taps weighted in one
+// FMA, w00 p00 + w01 p01 and w10 p10 + w11 p11 (a 256-bit load holds a row's two taps, so each half
+// of one register carries one column's pair), the two added, and the value times the sample's
+// factor added to the sum in one more. Against four products added in turn it moves the sum by float
+// rounding only, and it takes fewer operations where the turned loop is bound by them. A processor
+// without FMA (and the draft's nearest taps) keeps the four products: see tileFor.
+inline bool turnedOf(Step const& st) {
+    return st.affine && st.m.m[1] != 0.0f;
+}
+
+#define FXX_SMEAR_FUSED __attribute__((target("avx2,fma")))
+
+FXX_SMEAR_FUSED inline __m256 fusedValue(__m256 w00, __m256 p00, __m256 w10, __m256 p10, __m256 w01, __m256 p01,
+                                         __m256 w11, __m256 p11) {
+    return _mm256_add_ps(_mm256_fmadd_ps(w01, p01, _mm256_mul_ps(w00, p00)),
+                         _mm256_fmadd_ps(w11, p11, _mm256_mul_ps(w10, p10)));
+}
+
+// The run's samples of the value r (two pixels) added to their sums at a, each in one FMA.
+FXX_SMEAR_FUSED inline void addFused(float* a, __m256 r, Step const* steps, int count) {
+    __m256 sum = _mm256_load_ps(a);
+    for (int k = 0; k < count; ++k) sum = _mm256_fmadd_ps(r, _mm256_load_ps(steps[k].factor), sum);
+    _mm256_store_ps(a, sum);
+}
+
 // Four neighbouring pixels of a row at once: the same arithmetic as mapScalar and the samplers,
 // lane by lane, with the taps read directly when all of them lie inside the data box and through
 // the edge rule otherwise.

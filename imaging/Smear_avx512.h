@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "imaging/SmearCells.h"
+#include "imaging/SmearTurns.h"
 
 namespace fxx {
 namespace {
@@ -699,6 +700,7 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
     int const n = t.width(), stride = strideOf(t);
     int const eights = n / 8 * 8;
     int done = 0;  // columns taken by the form for one stretch of the edge rule
+    if (turnedOf(*st)) return turnedTile<M>(s, st, count, t, acc, lanes);
     if (lanes.wide && st->affine && st->m.m[1] == 0.0f && st->m.m[4] == 0.0f && runZoomRows<M>(s, st, count, t, acc))
         return;
     Cells cells;
@@ -719,11 +721,6 @@ __attribute__((target("avx2"))) void runOverTileAvx2(Source const& s, Step const
             else
                 for (; k < eights; k += 8) zoomColumn<true>(s, st, count, t, k, rows, cells, acc);
         }
-        // A turn whose columns lie side by side in memory: each row's pair of taps in one load.
-        if (m[1] != 0.0f && cells.column == 16)
-            for (; k < eights; k += 8) turnedColumn<false>(s, st, count, t, k, cells, acc);
-        if (m[1] != 0.0f && cells.column == -16)
-            for (; k < eights; k += 8) turnedColumn<true>(s, st, count, t, k, cells, acc);
         __m256 const columns = _mm256_loadu_ps(kEvenOdd);
         for (; k < eights; k += 8) {
             __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(t.x0 + k)), columns);
@@ -837,7 +834,8 @@ __attribute__((target("avx2"))) bool smearTilesAvx2(Source const& s, Step const*
 
 template <bool Draft>
 SmearTilesFn tileFor(SmearEdgeMode mode) {
-    static bool const avx2 = __builtin_cpu_supports("avx2");
+    // The eight-lane forms take a turn's sums with fused multiply-adds (turnedOf).
+    static bool const avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (!Draft && avx2) {
         switch (mode) {
         case SmearEdgeMode::Transparent: return &smearTilesAvx2<SmearEdgeMode::Transparent>;

@@ -438,7 +438,8 @@ TEST(Smear, EmptySourceWithoutMemoryGivesZeroAcrossTheLanes) {
 
 // The smear's sums in float, one sample at a time over the whole box, each sample's arithmetic in
 // the order the result is defined (the position x m0 + y m4 + m8 + m12, the taps' weights, the taps
-// added from the top left to the bottom right, the sample times its factor added to the sum): the
+// added from the top left to the bottom right, or a turn's in fused pairs where fusedTurns says,
+// the sample times its factor added to the sum): the
 // host form accumulates the same samples in the same order, so it equals this bit for bit, however
 // it splits the work into bands, tiles and passes. Consecutive samples under one matrix (to the
 // bit) within a pass are one sample weighted by their factors summed in order.
@@ -496,6 +497,15 @@ float boundOf(std::function<Matrix(float)> const& transform, int steps, bool dra
     return 0;
 }
 
+// Whether the host form takes a turn's pixels (an affine step with m1 nonzero) with fused
+// multiply-adds: where the processor has AVX2 and FMA, each tap column's pair in one FMA, the two
+// pairs added, the value times its factor added to the sum in one FMA; elsewhere four products
+// added in turn, as every other path.
+bool fusedTurns() {
+    static bool const fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fused;
+}
+
 float pulledIn(float v) {
     constexpr float kFar = 1073741824.0f;
     return !(v >= -kFar) ? -kFar : v > kFar ? kFar : v;
@@ -521,6 +531,7 @@ std::vector<float> floatSmear(Image const& src, Box const& box, int steps, Smear
             factor[0] += g.r, factor[1] += g.g, factor[2] += g.b, factor[3] += g.a;
         }
         bool const affine = m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
+        bool const fused = !draft && fusedTurns() && affine && m[1] != 0.0f;
         for (int y = box.y0; y < box.y1; ++y)
             for (int x = box.x0; x < box.x1; ++x) {
                 float const fx = float(x), fy = float(y);
@@ -542,12 +553,19 @@ std::vector<float> floatSmear(Image const& src, Box const& box, int steps, Smear
                         float const i0 = std::floor(sx), j0 = std::floor(sy);
                         float const ax = sx - i0, ay = sy - j0, bx = 1.0f - ax, by = 1.0f - ay;
                         long const i1 = long(i0), j1 = long(j0);
-                        p = (bx * by) * floatTap(src, i1, j1, mode, c);
-                        p = p + (ax * by) * floatTap(src, i1 + 1, j1, mode, c);
-                        p = p + (bx * ay) * floatTap(src, i1, j1 + 1, mode, c);
-                        p = p + (ax * ay) * floatTap(src, i1 + 1, j1 + 1, mode, c);
+                        float const t00 = floatTap(src, i1, j1, mode, c), t10 = floatTap(src, i1 + 1, j1, mode, c);
+                        float const t01 = floatTap(src, i1, j1 + 1, mode, c);
+                        float const t11 = floatTap(src, i1 + 1, j1 + 1, mode, c);
+                        if (fused) {
+                            p = std::fma(bx * ay, t01, (bx * by) * t00) + std::fma(ax * ay, t11, (ax * by) * t10);
+                        } else {
+                            p = (bx * by) * t00;
+                            p = p + (ax * by) * t10;
+                            p = p + (bx * ay) * t01;
+                            p = p + (ax * ay) * t11;
+                        }
                     }
-                    o[c] = o[c] + p * factor[c];
+                    o[c] = fused ? std::fma(p, factor[c], o[c]) : o[c] + p * factor[c];
                 }
             }
     }
