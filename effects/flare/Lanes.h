@@ -62,13 +62,33 @@ FXX_LANES inline __m256 minOfLanes(__m256 x, __m256 y, __m256& odd) {
     return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ), odd);
 }
 
+// Whether every float of x and y lies in [+0, 2^60): the sign clear, finite, and small enough that
+// x + y and x y stay finite. There maxOf and minOf of them, and of x + y - x y, meet no tie of
+// zeros of two signs (none of them is -0) and no NaN, so the vector maxima and minima give their
+// bits: the larger (smaller), or either of two equal floats, which are then one bit pattern.
+FXX_LANES inline bool plainLanes(__m256 x, __m256 y) {
+    __m256i const larger = _mm256_max_epu32(_mm256_castps_si256(x), _mm256_castps_si256(y));
+    __m256i const below = _mm256_set1_epi32(0x5d7fffff);  // the largest float below 2^60
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(larger, below), larger))) == 0xff;
+}
+
 // layPixel over a background, two pixels a vector, for the first pixels of a row (an even count);
-// a pair with a pick maxOf leaves to the library is laid by layPixel. Gives how many it laid.
+// a pair of plain values (plainLanes) takes the vector maxima and minima, a pair with a pick maxOf
+// leaves to the library is laid by layPixel. Gives how many it laid.
 FXX_LANES inline int layLanes(float const* b, float const* e, bool screen, float* o, int pixels) {
     __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     int i = 0;
     for (; i + 2 <= pixels; i += 2) {
         __m256 const E = _mm256_loadu_ps(e + 4 * i), B = _mm256_loadu_ps(b + 4 * i);
+        if (plainLanes(E, B)) {
+            __m256 const colour =
+                screen ? _mm256_max_ps(_mm256_max_ps(E, B), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)))
+                       : _mm256_add_ps(E, B);
+            __m256 const a = _mm256_min_ps(_mm256_max_ps(E, zero), one);
+            __m256 const alpha = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(one, a), B));
+            _mm256_storeu_ps(o + 4 * i, _mm256_blend_ps(colour, alpha, 0x88));
+            continue;
+        }
         __m256 odd = zero;
         __m256 const colour = screen ? maxOfLanes(maxOfLanes(E, B, odd), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)), odd)
                                      : _mm256_add_ps(E, B);

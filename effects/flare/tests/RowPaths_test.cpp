@@ -157,7 +157,10 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     off.x = 0.45, off.y = -0.4, off.scale = 250, off.count = 25, off.randomize = 80;
     test::Rays dark = thin;
     dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
-    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
+    test::Rays huge = wide;
+    huge.colour = Pixel{3e38f, 1e18f, 1.0f, 2.0f};  // screens past 2^60 and overflowing to infinities and NaN
+    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0},
+                          Case{"huge", huge, 0}}) {
         for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
             bool const was = flare::setLanes(false);
             ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
@@ -360,6 +363,41 @@ TEST(FlareLayLanes, GiveLayPixelsBits) {
                 ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c])) << e[4 * i + c] << " over " << b[4 * i + c] << " screen " << screen << " channel " << c << " got " << got[4 * i + c] << " want " << want[4 * i + c];
         }
     }
+}
+
+// Plain pairs take the vector maxima: values about the plain bound 2^60 (the largest float below it,
+// 2^60 itself, sums and products of large ones overflowing to infinities and a NaN screen), zeros of
+// both signs and subnormals, in every channel of either pixel of a pair and in one channel alone,
+// added and screened, against layPixel.
+TEST(FlareLayLanes, PlainPairsAndTheirBoundGiveLayPixelsBits) {
+    if (!flare::lanesOn()) GTEST_SKIP() << "no AVX2";
+    float const values[] = {0.0f, 1e-40f, 0.75f, 1.0f, 3.0f, 0x1.fffffep59f, 0x1p60f, 1e30f, 3.4e38f, -0.0f, -1e-40f, -2.0f};
+    std::vector<float> e, b;
+    for (float x : values)
+        for (float y : values)
+            for (int channel = -1; channel < 4; ++channel)  // every channel, then one alone over ordinary values
+                for (int c = 0; c < 4; ++c) {
+                    bool const here = channel < 0 || channel == c;
+                    e.push_back(here ? x : 0.5f);
+                    b.push_back(here ? y : 0.25f);
+                }
+    int const pixels = int(e.size() / 4);
+    for (bool const screen : {false, true})
+        for (int shift : {0, 1}) {  // each pixel paired with the one before it and with the one after
+            std::vector<float> got(e.size()), want(e.size());
+            int const n = pixels - shift;
+            int const laid = flare::layLanes(b.data() + 4 * shift, e.data() + 4 * shift, screen, got.data(), n);
+            ASSERT_EQ(laid, n / 2 * 2);
+            for (int i = 0; i < laid; ++i) {
+                std::size_t const at = 4 * std::size_t(i + shift);
+                float const px[4] = {e[at], e[at + 1], e[at + 2], e[at + 3]};
+                flare::layPixel(&b[at], px, screen, &want[4 * std::size_t(i)]);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c]))
+                        << std::hexfloat << e[at + c] << " over " << b[at + c] << " screen " << screen << " channel " << c
+                        << " got " << got[4 * i + c] << " want " << want[4 * i + c];
+            }
+        }
 }
 
 // ---- maximum and minimum ----
