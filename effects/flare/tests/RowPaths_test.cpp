@@ -342,6 +342,54 @@ TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
     }
 }
 
+// The one cosine the rows give every polygon about a shared centre where it holds, against the
+// chain with the library's atan2f on each of many sizes' own quotients: offsets over many
+// magnitudes and all directions, on the sides' directions and half-way between them, and the
+// special offsets. Most lanes of circles in directions anywhere must hold it, or the rows would
+// gain nothing from it.
+TEST(PolygonSoftEdgeLanes, SharedAboutACentreIsEverySizesChainCosine) {
+    float dx[8] = {}, got[8];
+    int known = 0;
+    if (!flare::softEdgeCosLanesShared(dx, 1.0f, 0.0f, 1.0f, got, known)) GTEST_SKIP() << "no AVX2";
+    FlareRandom rnd(0.37f);
+    long lanes = 0, held = 0;
+    for (EdgeShape const shape : kEdgeShapes) {
+        float const b = 6.28319f / float(shape.sides);
+        for (int run = 0; run < 6000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 20.0f) - 2);
+            float dy = 0;
+            for (int l = 0; l < 8; ++l) {
+                float const theta = directionAt(rnd, b, run);
+                if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
+                dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
+            }
+            if (dy == 0.0f) dy = 1.0f;
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
+                std::copy(special, special + 8, dx);
+            }
+            flare::softEdgeCosLanesShared(dx, dy, shape.angle, b, got, known);
+            // Circles turned a little, in directions anywhere (not on a side or half-way between two).
+            if (shape.sides >= 240 && std::fabs(shape.angle) <= 2.0f && run % 4 != 1 && run % 4 != 2 && run > 0)
+                lanes += 8, held += std::popcount(unsigned(known));
+            for (int l = 0; l < 8; ++l) {
+                if (!(known >> l & 1)) continue;
+                for (int k = 0; k < 24; ++k) {
+                    float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
+                    float const gx = dx[l] / size, gy = dy / size;
+                    if (!(std::fabs(gx) >= 0x1p-60f && std::fabs(gx) <= 0x1p60f) || !(std::fabs(gy) >= 0x1p-60f && std::fabs(gy) <= 0x1p60f))
+                        continue;  // the rows take the polygon's own chain there
+                    float const phi = std::atan2(gx, gy) + shape.angle;
+                    float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                    ASSERT_TRUE(sameBits(got[l], want))
+                        << std::hexfloat << dx[l] << " " << dy << " size " << size << " sides " << shape.sides;
+                }
+            }
+        }
+    }
+    EXPECT_GT(held, lanes * 4 / 5);
+}
+
 // Two pixels a vector over a background: every pair of special values in every channel, added
 // and screened, against layPixel.
 TEST(FlareLayLanes, GiveLayPixelsBits) {
