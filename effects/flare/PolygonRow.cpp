@@ -10,6 +10,7 @@
 
 #include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
+#include "framework/PixelLanes.h"
 
 namespace fxx::flare {
 namespace {
@@ -105,6 +106,13 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             __m256 const mask = laneMask(soft);
             for (int c = 0; c < 4; ++c)
                 sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_set1_ps(poly.color[c]), m)), mask);
+        }
+        if (!fade) {
+            // The sums times a fade of exactly 1 are the sums (no sum is a signalling NaN): the
+            // channel vectors transposed into the row's pixels.
+            kit::lanes::store(out, kit::lanes::Quad{kit::lanes::Floats(sum[0]), kit::lanes::Floats(sum[1]),
+                                                    kit::lanes::Floats(sum[2]), kit::lanes::Floats(sum[3])});
+            continue;
         }
         alignas(32) float s[4][8];
         for (int c = 0; c < 4; ++c) _mm256_store_ps(s[c], sum[c]);
