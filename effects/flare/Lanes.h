@@ -62,13 +62,33 @@ FXX_LANES inline __m256 minOfLanes(__m256 x, __m256 y, __m256& odd) {
     return pickLanes(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ), odd);
 }
 
+// Whether every float of x and y lies in [+0, 2^60): the sign clear, finite, and small enough that
+// x + y and x y stay finite. There maxOf and minOf of them, and of x + y - x y, meet no tie of
+// zeros of two signs (none of them is -0) and no NaN, so the vector maxima and minima give their
+// bits: the larger (smaller), or either of two equal floats, which are then one bit pattern.
+FXX_LANES inline bool plainLanes(__m256 x, __m256 y) {
+    __m256i const larger = _mm256_max_epu32(_mm256_castps_si256(x), _mm256_castps_si256(y));
+    __m256i const below = _mm256_set1_epi32(0x5d7fffff);  // the largest float below 2^60
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(larger, below), larger))) == 0xff;
+}
+
 // layPixel over a background, two pixels a vector, for the first pixels of a row (an even count);
-// a pair with a pick maxOf leaves to the library is laid by layPixel. Gives how many it laid.
+// a pair of plain values (plainLanes) takes the vector maxima and minima, a pair with a pick maxOf
+// leaves to the library is laid by layPixel. Gives how many it laid.
 FXX_LANES inline int layLanes(float const* b, float const* e, bool screen, float* o, int pixels) {
     __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     int i = 0;
     for (; i + 2 <= pixels; i += 2) {
         __m256 const E = _mm256_loadu_ps(e + 4 * i), B = _mm256_loadu_ps(b + 4 * i);
+        if (plainLanes(E, B)) {
+            __m256 const colour =
+                screen ? _mm256_max_ps(_mm256_max_ps(E, B), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)))
+                       : _mm256_add_ps(E, B);
+            __m256 const a = _mm256_min_ps(_mm256_max_ps(E, zero), one);
+            __m256 const alpha = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(one, a), B));
+            _mm256_storeu_ps(o + 4 * i, _mm256_blend_ps(colour, alpha, 0x88));
+            continue;
+        }
         __m256 odd = zero;
         __m256 const colour = screen ? maxOfLanes(maxOfLanes(E, B, odd), _mm256_sub_ps(_mm256_add_ps(E, B), _mm256_mul_ps(E, B)), odd)
                                      : _mm256_add_ps(E, B);
@@ -231,23 +251,12 @@ FXX_LANES inline __attribute__((always_inline)) void atan2Pair(__m256d const (&y
     a[1] = atanTurned(t1, p1, upper1, ay1, y[1], ax, x);
 }
 
-// The cosine of the soft edge's angle from the nearest side's normal from `angles`, the double
-// estimates of atan2(gx[l], gy) in two halves, each within 1e-11 of it relative; for operands in
-// range (gy's magnitude checked by the caller) and lanes of `need`. See softCosLanes.
-FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (&angles)[2], __m256 gx, float gy,
-                                                                 float angle, float b, float bInverse, int need) {
+// The lanes where the soft edge's chain, cos(k b - p) with p = F + angle and k = floor(p / b + 0.5),
+// gives one cosine for every float F from e0[l] to e1[l] (a window of one sign, with e0 nearer
+// zero or farther than e1 as it may be), that cosine in c; other lanes of c hold anything.
+FXX_LANES inline __attribute__((always_inline)) int softCosWindow(__m256 e0, __m256 e1, float angle, float b,
+                                                                  float bInverse, __m256& c) {
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 const agx = _mm256_and_ps(gx, absMask);
-    int const normal = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
-                                                        _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
-    __m128 const lo = _mm256_cvtpd_ps(angles[0]);
-    __m128 const hi = _mm256_cvtpd_ps(angles[1]);
-    __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-    // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
-    int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
-    __m256i const bits = _mm256_castps_si256(near);
-    __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
-    __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
     __m256 const va = _mm256_set1_ps(angle), vb = _mm256_set1_ps(b), half = _mm256_set1_ps(0.5f);
     __m256 const p0 = _mm256_add_ps(e0, va), p1 = _mm256_add_ps(e1, va);
     // The side k of both ends from a product by 1 / b: it is the chain's floor(p / b + 0.5) at an
@@ -269,8 +278,34 @@ FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (
     __m256 const neg = _mm256_and_ps(_mm256_cmp_ps(d0, zero, _CMP_LT_OQ), _mm256_cmp_ps(d1, zero, _CMP_LT_OQ));
     __m256 const inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(d0, absMask), sure, _CMP_LE_OQ),
                                          _mm256_cmp_ps(_mm256_and_ps(d1, absMask), sure, _CMP_LE_OQ));
-    int const fast = _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg))) & normal & wide;
-    __m256 c = c0;
+    c = c0;
+    return _mm256_movemask_ps(_mm256_and_ps(_mm256_and_ps(ok, inRange), _mm256_or_ps(pos, neg)));
+}
+
+// The lanes where |gx| lies in [2^-60, 2^60], where the estimates of atan2(gx, gy) hold.
+FXX_LANES inline __attribute__((always_inline)) int softCosNormal(__m256 gx) {
+    __m256 const agx = _mm256_and_ps(gx, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(agx, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+                                            _mm256_cmp_ps(agx, _mm256_set1_ps(0x1p60f), _CMP_LE_OQ)));
+}
+
+// The cosine of the soft edge's angle from the nearest side's normal from `angles`, the double
+// estimates of atan2(gx[l], gy) in two halves, each within 1e-11 of it relative; for operands in
+// range (gy's magnitude checked by the caller) and lanes of `need`. See softCosLanes.
+FXX_LANES inline __attribute__((always_inline)) __m256 softCosOf(__m256d const (&angles)[2], __m256 gx, float gy,
+                                                                 float angle, float b, float bInverse, int need) {
+    __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    int const normal = softCosNormal(gx);
+    __m128 const lo = _mm256_cvtpd_ps(angles[0]);
+    __m128 const hi = _mm256_cvtpd_ps(angles[1]);
+    __m256 const near = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    // Three steps either way stay on the same side of 0 where |atan2| >= 2^-20.
+    int const wide = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(near, absMask), _mm256_set1_ps(0x1p-20f), _CMP_GE_OQ));
+    __m256i const bits = _mm256_castps_si256(near);
+    __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(bits, _mm256_set1_epi32(3)));
+    __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(3)));
+    __m256 c;
+    int const fast = softCosWindow(e0, e1, angle, b, bInverse, c) & normal & wide;
     int const slow = need & ~fast;
     if (slow) {
         alignas(32) float x[8], r[8];
@@ -361,6 +396,48 @@ FXX_LANES inline __m256 softCosAbout(SharedAngles const& shared, __m256 gx, floa
         angles[h] = _mm256_add_pd(shared.angles[h], _mm256_mul_pd(num, _mm256_mul_pd(s, shared.inverse[h])));
     }
     return softCosOf(angles, gx, gy, angle, b, bInverse, need);
+}
+
+// The soft edge's cosine that every polygon about the shared centre takes at a pixel, where one
+// cosine serves them all: in `known`, the lanes where it does. A polygon of size s there has the
+// estimate E = A + t of softCosAbout, t the product of the tangent's numerator gx dy - gy dx =
+// (dx dy / s)(e1 - e2) (each quotient's rounding |e| <= 2^-24) by s / (dx^2 + dy^2), so
+// |E - A| <= |dx dy| / (dx^2 + dy^2) 2^-23 (1 + 2^-50) + 2^-53 |A| whatever the size. Each
+// polygon's window (three steps either way of E rounded to float) thus lies in the one from three
+// steps below A - D to three steps above A + D (D that bound with room, both rounded to float),
+// and where that window is of one sign and at least 2^-20 from 0 (every polygon's is then wide)
+// and the chain gives one cosine over it, that cosine is each polygon's: what softCosOf gives on
+// its lanes whose |gx| softCosNormal keeps, for a gy within softCosRow.
+FXX_LANES inline __m256 sharedSoftCos(SharedAngles const& shared, float angle, float b, float bInverse, int& known) {
+    __m256d const absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d const dy = _mm256_set1_pd(shared.dy);
+    __m128 lo[2], hi[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d const turn = _mm256_and_pd(_mm256_mul_pd(_mm256_mul_pd(shared.dx[h], dy), shared.inverse[h]), absMask);
+        __m256d const reach = _mm256_add_pd(_mm256_mul_pd(turn, _mm256_set1_pd(0x1p-23 * (1.0 + 0x1p-20))),
+                                            _mm256_mul_pd(_mm256_and_pd(shared.angles[h], absMask), _mm256_set1_pd(0x1p-50)));
+        lo[h] = _mm256_cvtpd_ps(_mm256_sub_pd(shared.angles[h], reach));
+        hi[h] = _mm256_cvtpd_ps(_mm256_add_pd(shared.angles[h], reach));
+    }
+    __m256 const low = _mm256_insertf128_ps(_mm256_castps128_ps256(lo[0]), lo[1], 1);
+    __m256 const high = _mm256_insertf128_ps(_mm256_castps128_ps256(hi[0]), hi[1], 1);
+    __m256 const absMask8 = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 const least = _mm256_set1_ps(0x1p-20f);
+    // Both ends at least 2^-20 from 0 and of one sign (NaN ends fail the comparisons).
+    __m256 const twoSigns = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_xor_si256(_mm256_castps_si256(low), _mm256_castps_si256(high))));
+    int const wide = _mm256_movemask_ps(_mm256_andnot_ps(
+        twoSigns, _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(low, absMask8), least, _CMP_GE_OQ),
+                               _mm256_cmp_ps(_mm256_and_ps(high, absMask8), least, _CMP_GE_OQ))));
+    // Three steps below the lower end and above the upper one: on the bit patterns, down for a
+    // positive window and up for a negative one.
+    __m256i const sign = _mm256_srai_epi32(_mm256_castps_si256(low), 31);
+    __m256i const three = _mm256_sub_epi32(_mm256_xor_si256(_mm256_set1_epi32(3), sign), sign);  // 3 or -3
+    __m256 const e0 = _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_castps_si256(low), three));
+    __m256 const e1 = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(high), three));
+    __m256 c;
+    known = softCosWindow(e0, e1, angle, b, bInverse, c) & wide;
+    return c;
 }
 
 }  // namespace fxx::flare

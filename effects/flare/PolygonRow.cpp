@@ -10,6 +10,7 @@
 
 #include "effects/flare/Lanes.h"
 #include "effects/flare/PolygonRow.h"
+#include "framework/PixelLanes.h"
 
 namespace fxx::flare {
 namespace {
@@ -58,6 +59,8 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
         __m256 sum[4] = {zero, zero, zero, zero};
         SharedAngles shared;
         bool haveShared = false;
+        __m256 sharedCos = zero;  // the cosine every polygon about the centre takes on `known`'s lanes
+        int known = 0;
         for (std::size_t i = 0; i < active.size(); ++i) {
             ActivePolygon const& a = active[i];
             PolyInfo const& poly = *a.poly;
@@ -81,8 +84,16 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             // The coverage as polygonCoverage makes it, on the soft lanes.
             __m256 cosine;
             if (shares && about[i]) {
-                if (!haveShared) shared = sharedAngles(dx, dy), haveShared = true;
-                cosine = softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, bInverse, soft);
+                if (!haveShared) {
+                    shared = sharedAngles(dx, dy), haveShared = true;
+                    sharedCos = sharedSoftCos(shared, row.angle, row.b, bInverse, known);
+                }
+                int const taken = softCosRow(a.gy) ? known & softCosNormal(gx) : 0;
+                int const rest = soft & ~taken;
+                cosine = rest ? _mm256_blendv_ps(
+                                    softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, bInverse, rest),
+                                    sharedCos, laneMask(taken))
+                              : sharedCos;
             } else {
                 cosine = softCosLanes(gx, a.gy, row.angle, row.b, bInverse, soft);
             }
@@ -95,6 +106,13 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             __m256 const mask = laneMask(soft);
             for (int c = 0; c < 4; ++c)
                 sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_set1_ps(poly.color[c]), m)), mask);
+        }
+        if (!fade) {
+            // The sums times a fade of exactly 1 are the sums (no sum is a signalling NaN): the
+            // channel vectors transposed into the row's pixels.
+            kit::lanes::store(out, kit::lanes::Quad{kit::lanes::Floats(sum[0]), kit::lanes::Floats(sum[1]),
+                                                    kit::lanes::Floats(sum[2]), kit::lanes::Floats(sum[3])});
+            continue;
         }
         alignas(32) float s[4][8];
         for (int c = 0; c < 4; ++c) _mm256_store_ps(s[c], sum[c]);
@@ -120,7 +138,18 @@ FXX_LANES void softAboutLanes(float const* dx, float dy, float size, float angle
     _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 1.0f / b, 0xff));
 }
 
+FXX_LANES void sharedLanes(float const* dx, float dy, float angle, float b, float* cosines, int& known) {
+    SharedAngles const shared = sharedAngles(_mm256_loadu_ps(dx), dy);
+    _mm256_storeu_ps(cosines, sharedSoftCos(shared, angle, b, 1.0f / b, known));
+}
+
 }  // namespace
+
+bool softEdgeCosLanesShared(float const* dx, float dy, float angle, float b, float* cosines, int& known) {
+    if (!haveAvx2()) return false;
+    sharedLanes(dx, dy, angle, b, cosines, known);
+    return true;
+}
 
 bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines) {
     if (!haveAvx2()) return false;

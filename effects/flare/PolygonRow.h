@@ -164,6 +164,10 @@ FXX_EXPORT bool softEdgeCosLanes(float const* gx, float gy, float angle, float b
 // The same cosines for gx[i] = dx[i] / size and gy = dy / size as the rows make them for polygons
 // that share a centre (from the arc tangents of (dx[i], dy)); false without AVX2 (for tests).
 FXX_EXPORT bool softEdgeCosLanesAbout(float const* dx, float dy, float size, float angle, float b, float* cosines);
+// The cosine every polygon about one centre takes at offsets (dx[i], dy) as the rows find it once
+// for them all (sharedSoftCos), and in `known` the lanes where it holds for every size; false
+// without AVX2 (for tests).
+FXX_EXPORT bool softEdgeCosLanesShared(float const* dx, float dy, float angle, float b, float* cosines, int& known);
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
 // four floats a pixel into out; `active` is the caller's scratch.

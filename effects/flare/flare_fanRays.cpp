@@ -57,8 +57,8 @@ inline void fanPixel(Pixel const& k, float u, float* d) {
 }
 
 // fanPixel over the first pixels of a run, two a vector (an even count), with its operations lane
-// by lane; a pair with a pick maxOf or minOf leaves to the library takes fanPixel. Gives how many
-// it drew.
+// by lane (plain values, flare::plainLanes, by the vector maxima and minima); a pair with a pick
+// maxOf or minOf leaves to the library takes fanPixel. Gives how many it drew.
 FXX_LANES int fanLanes(Pixel const& k, float const* u, float* d, int n) {
     __m256 const colour = _mm256_setr_ps(k.r, k.g, k.b, k.a, k.r, k.g, k.b, k.a);
     __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
@@ -67,8 +67,15 @@ FXX_LANES int fanLanes(Pixel const& k, float const* u, float* d, int n) {
         float* const p = d + std::ptrdiff_t(i) * 4;
         __m256 const s = _mm256_mul_ps(colour, _mm256_setr_m128(_mm_set1_ps(u[i]), _mm_set1_ps(u[i + 1])));
         __m256 const under = _mm256_loadu_ps(p);
-        __m256 odd = zero;
         __m256 const screened = _mm256_sub_ps(_mm256_add_ps(s, under), _mm256_mul_ps(s, under));
+        if (flare::plainLanes(s, under)) {
+            // The screen of plain values is sign-clear and not NaN: its alpha's picks are plain too.
+            __m256 const r = _mm256_max_ps(_mm256_max_ps(s, under), screened);
+            __m256 const a = _mm256_min_ps(_mm256_max_ps(r, zero), one);
+            _mm256_storeu_ps(p, _mm256_blend_ps(r, a, 0x88));
+            continue;
+        }
+        __m256 odd = zero;
         __m256 const r = flare::maxOfLanes(flare::maxOfLanes(s, under, odd), screened, odd);
         __m256 alphaOdd = zero;
         __m256 const a = flare::minOfLanes(flare::maxOfLanes(r, zero, alphaOdd), one, alphaOdd);

@@ -139,8 +139,8 @@ FXX_LANES int bladeLanes(Blade const& r, int y, int x0, int x1, Image const& tar
         float const* ch = &r.colour.r;
         float* d = flare::pixelOf(target, x, y);
         // Four channels of eight pixels: the interleaved row transposed into one vector a channel,
-        // screened, and transposed back; a pixel with a pick maxOf leaves to the library takes the
-        // one-pixel path over what it held.
+        // screened (plain values, flare::plainLanes, by the vector maxima), and transposed back; a
+        // pixel with a pick maxOf leaves to the library takes the one-pixel path over what it held.
         kit::lanes::Quad quad;
         kit::lanes::load(d, quad);
         kit::lanes::Floats* const planes[4] = {&quad.r, &quad.g, &quad.b, &quad.a};
@@ -151,7 +151,9 @@ FXX_LANES int bladeLanes(Blade const& r, int y, int x0, int x1, Image const& tar
             __m256 const v = _mm256_mul_ps(_mm256_add_ps(cd, add), bright);
             __m256 const under = __m256(*planes[c]);
             __m256 const screened = _mm256_sub_ps(_mm256_add_ps(v, under), _mm256_mul_ps(v, under));
-            *planes[c] = kit::lanes::Floats(flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
+            *planes[c] = kit::lanes::Floats(flare::plainLanes(v, under)
+                                                ? _mm256_max_ps(_mm256_max_ps(v, under), screened)
+                                                : flare::maxOfLanes(flare::maxOfLanes(v, under, odd), screened, odd));
         }
         int const slow = _mm256_movemask_ps(odd);
         if (!slow) {

@@ -157,7 +157,10 @@ TEST(SpiralRaysLanes, GiveThePixelPathsBits) {
     off.x = 0.45, off.y = -0.4, off.scale = 250, off.count = 25, off.randomize = 80;
     test::Rays dark = thin;
     dark.brightness = -60;  // a stored value past the range: -0 over the cleared +0, ties the library decides
-    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0}}) {
+    test::Rays huge = wide;
+    huge.colour = Pixel{3e38f, 1e18f, 1.0f, 2.0f};  // screens past 2^60 and overflowing to infinities and NaN
+    for (Case const& c : {Case{"wide", wide, 0}, Case{"thin", thin, 0}, Case{"offCentreSoft", off, 4}, Case{"dark", dark, 0},
+                          Case{"huge", huge, 0}}) {
         for (test::Request const& r : {test::Request::whole(frame), test::Request::tile(frame, Box(37, 11, 190, 97))}) {
             bool const was = flare::setLanes(false);
             ImagePtr const want = test::raysWith(c.rays, c.blur).eval(r, *cpu).image;
@@ -339,6 +342,54 @@ TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
     }
 }
 
+// The one cosine the rows give every polygon about a shared centre where it holds, against the
+// chain with the library's atan2f on each of many sizes' own quotients: offsets over many
+// magnitudes and all directions, on the sides' directions and half-way between them, and the
+// special offsets. Most lanes of circles in directions anywhere must hold it, or the rows would
+// gain nothing from it.
+TEST(PolygonSoftEdgeLanes, SharedAboutACentreIsEverySizesChainCosine) {
+    float dx[8] = {}, got[8];
+    int known = 0;
+    if (!flare::softEdgeCosLanesShared(dx, 1.0f, 0.0f, 1.0f, got, known)) GTEST_SKIP() << "no AVX2";
+    FlareRandom rnd(0.37f);
+    long lanes = 0, held = 0;
+    for (EdgeShape const shape : kEdgeShapes) {
+        float const b = 6.28319f / float(shape.sides);
+        for (int run = 0; run < 6000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 20.0f) - 2);
+            float dy = 0;
+            for (int l = 0; l < 8; ++l) {
+                float const theta = directionAt(rnd, b, run);
+                if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
+                dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
+            }
+            if (dy == 0.0f) dy = 1.0f;
+            if (run == 0) {
+                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
+                std::copy(special, special + 8, dx);
+            }
+            flare::softEdgeCosLanesShared(dx, dy, shape.angle, b, got, known);
+            // Circles turned a little, in directions anywhere (not on a side or half-way between two).
+            if (shape.sides >= 240 && std::fabs(shape.angle) <= 2.0f && run % 4 != 1 && run % 4 != 2 && run > 0)
+                lanes += 8, held += std::popcount(unsigned(known));
+            for (int l = 0; l < 8; ++l) {
+                if (!(known >> l & 1)) continue;
+                for (int k = 0; k < 24; ++k) {
+                    float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
+                    float const gx = dx[l] / size, gy = dy / size;
+                    if (!(std::fabs(gx) >= 0x1p-60f && std::fabs(gx) <= 0x1p60f) || !(std::fabs(gy) >= 0x1p-60f && std::fabs(gy) <= 0x1p60f))
+                        continue;  // the rows take the polygon's own chain there
+                    float const phi = std::atan2(gx, gy) + shape.angle;
+                    float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
+                    ASSERT_TRUE(sameBits(got[l], want))
+                        << std::hexfloat << dx[l] << " " << dy << " size " << size << " sides " << shape.sides;
+                }
+            }
+        }
+    }
+    EXPECT_GT(held, lanes * 4 / 5);
+}
+
 // Two pixels a vector over a background: every pair of special values in every channel, added
 // and screened, against layPixel.
 TEST(FlareLayLanes, GiveLayPixelsBits) {
@@ -360,6 +411,41 @@ TEST(FlareLayLanes, GiveLayPixelsBits) {
                 ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c])) << e[4 * i + c] << " over " << b[4 * i + c] << " screen " << screen << " channel " << c << " got " << got[4 * i + c] << " want " << want[4 * i + c];
         }
     }
+}
+
+// Plain pairs take the vector maxima: values about the plain bound 2^60 (the largest float below it,
+// 2^60 itself, sums and products of large ones overflowing to infinities and a NaN screen), zeros of
+// both signs and subnormals, in every channel of either pixel of a pair and in one channel alone,
+// added and screened, against layPixel.
+TEST(FlareLayLanes, PlainPairsAndTheirBoundGiveLayPixelsBits) {
+    if (!flare::lanesOn()) GTEST_SKIP() << "no AVX2";
+    float const values[] = {0.0f, 1e-40f, 0.75f, 1.0f, 3.0f, 0x1.fffffep59f, 0x1p60f, 1e30f, 3.4e38f, -0.0f, -1e-40f, -2.0f};
+    std::vector<float> e, b;
+    for (float x : values)
+        for (float y : values)
+            for (int channel = -1; channel < 4; ++channel)  // every channel, then one alone over ordinary values
+                for (int c = 0; c < 4; ++c) {
+                    bool const here = channel < 0 || channel == c;
+                    e.push_back(here ? x : 0.5f);
+                    b.push_back(here ? y : 0.25f);
+                }
+    int const pixels = int(e.size() / 4);
+    for (bool const screen : {false, true})
+        for (int shift : {0, 1}) {  // each pixel paired with the one before it and with the one after
+            std::vector<float> got(e.size()), want(e.size());
+            int const n = pixels - shift;
+            int const laid = flare::layLanes(b.data() + 4 * shift, e.data() + 4 * shift, screen, got.data(), n);
+            ASSERT_EQ(laid, n / 2 * 2);
+            for (int i = 0; i < laid; ++i) {
+                std::size_t const at = 4 * std::size_t(i + shift);
+                float const px[4] = {e[at], e[at + 1], e[at + 2], e[at + 3]};
+                flare::layPixel(&b[at], px, screen, &want[4 * std::size_t(i)]);
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_TRUE(sameBits(got[4 * i + c], want[4 * i + c]))
+                        << std::hexfloat << e[at + c] << " over " << b[at + c] << " screen " << screen << " channel " << c
+                        << " got " << got[4 * i + c] << " want " << want[4 * i + c];
+            }
+        }
 }
 
 // ---- maximum and minimum ----
