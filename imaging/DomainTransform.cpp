@@ -379,6 +379,54 @@ FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, 
     for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
 }
 
+// A one-channel guide's vertical distances over the box as lines: column x of the box at
+// lines + x * (h + 1), its h distances and a +inf end (for filterLinePair), so that the columns'
+// passes read each column's distances where they lie instead of gathering them from a frame's rows
+// at every pass. Groups of columns go down the rows four at a time, each row's distances made by
+// verticalRow (the transform's own arithmetic: the same bits) and moved into the lines through
+// registers in 4 x 4 blocks.
+void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
+    constexpr int kGroup = 64;
+    int const w = box.width(), h = box.height();
+    std::size_t const line = std::size_t(h) + 1;
+    forEachShare((w + kGroup - 1) / kGroup, 1, [&](auto claim) {
+        alignas(32) float rows[2][4][kGroup];
+        for (int g0, g1; claim(g0, g1);)
+            for (int g = g0; g < g1; ++g) {
+                int const x0 = box.x0 + g * kGroup, n = std::min(kGroup, box.x1 - x0);
+                float* out = lines + std::size_t(g) * kGroup * line;
+                float const* above = nullptr;
+                for (int i = 0; i < h; i += 4) {
+                    int const m = std::min(4, h - i);
+                    float(&v)[4][kGroup] = rows[(i / 4) % 2];
+                    prefetchRows(guide, x0, n, box.y0 + i + kAhead, box.y1);
+                    for (int q = 0; q < m; ++q) {
+                        int const y = box.y0 + i + q;
+                        if (y == box.y0)
+                            std::fill_n(v[q], n, 0.0f);
+                        else
+                            verticalRow(pixelAt(guide, x0, y), pixelAt(guide, x0, y - 1), above, v[q], n, ratio);
+                        above = v[q];
+                    }
+                    int k = 0;
+                    if (m == 4)
+                        for (; k + 4 <= n; k += 4) {
+                            __m128 r0 = _mm_load_ps(v[0] + k), r1 = _mm_load_ps(v[1] + k), r2 = _mm_load_ps(v[2] + k),
+                                   r3 = _mm_load_ps(v[3] + k);
+                            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                            _mm_storeu_ps(out + std::size_t(k) * line + i, r0);
+                            _mm_storeu_ps(out + std::size_t(k + 1) * line + i, r1);
+                            _mm_storeu_ps(out + std::size_t(k + 2) * line + i, r2);
+                            _mm_storeu_ps(out + std::size_t(k + 3) * line + i, r3);
+                        }
+                    for (; k < n; ++k)
+                        for (int q = 0; q < m; ++q) out[std::size_t(k) * line + std::size_t(i + q)] = v[q][k];
+                }
+                for (int k = 0; k < n; ++k) out[std::size_t(k) * line + std::size_t(h)] = kBeyond;
+            }
+    });
+}
+
 // One line filter of a pass over one-channel images: data into result (the same image or
 // another), radius r > 0, the columns' distances those of `vertical` and the rows' those made from
 // the guide at `ratio` (where the pass has a guide).
@@ -388,6 +436,9 @@ struct LineRun {
     float r = 0.0f;
     Image const* vertical = nullptr;
     float ratio = 0.0f;
+    // The columns' distances already as lines (verticalLines), column x of the box at
+    // columnLines + x * (h + 1), in place of `vertical`.
+    float const* columnLines = nullptr;
 };
 
 // boostDetail's recombination made by the last columns' pass from its runs' results while they lie
@@ -527,14 +578,20 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
         std::vector<std::vector<float>> outs(recombine ? runCount : 1, std::vector<float>(ins.size()));
         std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
         auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
-        auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
         for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
                 for (int j = 0; j < runCount; ++j) {
-                    if (j == 0 || runs[j].vertical != runs[j - 1].vertical)
-                        gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
+                    float const* dLines = runs[j].columnLines;
+                    if (dLines) {
+                        dLines += std::size_t(x0 - box.x0) * dLine;
+                    } else {
+                        if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
+                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
+                        dLines = ds.data();
+                    }
+                    auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
                     std::vector<float>& results = outs[recombine ? j : 0];
@@ -906,24 +963,25 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         return key(a) < key(b);
     });
     WorkingImages working;
-    Image::Descriptor transform = over(*input, box);
-    transform.format = Image::kFormat_Float;
-    transform.channelMask = Image::kChannelMask_A;
-    transform.alphaType = Image::ALPHA_OPAQUE;
-    std::array<ImagePtr, 3> verticals, smoothed;
+    // The columns' distances of each ratio as lines, made once for both iterations' columns' passes.
+    std::array<std::unique_ptr<imaging::Scratch>, 3> verticals;
+    std::array<float const*, 3> columnLines{};
+    std::array<ImagePtr, 3> smoothed;
     for (int j = 0; j < smoothings; ++j) {
-        for (int i = 0; i < j && !verticals[j]; ++i)
-            if (first[i].ratio == first[j].ratio) verticals[j] = verticals[i];
-        if (!verticals[j]) {
-            verticals[j] = working.make(engine, transform);
-            transformHost<1>(*input, nullptr, *verticals[j], first[j].ratio, box);
+        for (int i = 0; i < j && !columnLines[j]; ++i)
+            if (first[i].ratio == first[j].ratio) columnLines[j] = columnLines[i];
+        if (!columnLines[j]) {
+            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * std::size_t(box.height() + 1) *
+                                                              sizeof(float));
+            verticalLines(*input, box, first[j].ratio, verticals[j]->floats());
+            columnLines[j] = verticals[j]->floats();
         }
         // Each smoothing's first iteration into an image of its own, its second there in place.
         smoothed[j] = working.make(engine, over(*input, box));
         first[j].data = input.get();
         first[j].result = second[j].result = smoothed[j].get();
         second[j].data = smoothed[j].get();
-        first[j].vertical = second[j].vertical = verticals[j].get();
+        first[j].columnLines = second[j].columnLines = columnLines[j];
     }
     std::array<LineRun, 3> firstRuns{}, secondRuns{};
     std::array<int, 3> at{};  // smoothing j's place among the runs
