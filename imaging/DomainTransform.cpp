@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
 #include "imaging/DomainTransformLanes.h"
+#include "imaging/DomainTransformLines.h"
 #include "imaging/Scratch.h"
 #include "imaging/Threads.h"
 
@@ -28,7 +30,20 @@ namespace {
 
 using ImagePtr = boost::intrusive_ptr<Image>;
 using KernelPtr = boost::intrusive_ptr<ocl::Kernel>;
+using imaging::dt::filterLinePair;
 using imaging::dt::filterLines;
+using imaging::dt::forEachShare;
+using imaging::dt::gatherColumns;
+using imaging::dt::kAhead;
+using imaging::dt::kBeyond;
+using imaging::dt::kRowsApart;
+using imaging::dt::linesToRows;
+using imaging::dt::pixelAt;
+using imaging::dt::prefetchRows;
+using imaging::dt::recombineRow;
+using imaging::dt::scatterColumns;
+using imaging::dt::verticalLines;
+using imaging::dt::verticalRow;
 using imaging::dt::kLines;
 using imaging::dt::lanesPay;
 using imaging::dt::lanesToRows;
@@ -81,8 +96,6 @@ void runLines(KernelPtr const& k, Box const& box, Args const&... args) {
     ocl::Kernel::Runner(k).args(args..., Size{box.width(), box.height()}).executeLines(box, std::max(box.width(), box.height()));
 }
 
-float* pixelAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
-
 // The colour step between two host pixels of the guide.
 template <int C>
 float colourStep(float const* a, float const* b) {
@@ -90,26 +103,6 @@ float colourStep(float const* a, float const* b) {
         return std::fabs(a[0] - b[0]);
     else
         return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
-}
-
-// One row of a one-channel guide's vertical distances: v = (vAbove + 1) + ratio |g - gAbove| over
-// n floats, eight at a time where the compiler, not knowing the rows apart, went one by one. Each
-// float's operations are the one-by-one loop's, in its order (no fused products): the same bits.
-FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio) {
-    using Floats8 = float __attribute__((vector_size(32)));
-    using Ints8 = std::int32_t __attribute__((vector_size(32)));
-    Ints8 const magnitude = Ints8{} + 0x7fffffff;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Floats8 a, b, va;
-        std::memcpy(&a, g + i, sizeof a);
-        std::memcpy(&b, gAbove + i, sizeof b);
-        std::memcpy(&va, vAbove + i, sizeof va);
-        Floats8 const step = Floats8(Ints8(a - b) & magnitude);
-        Floats8 const out = (va + 1.0f) + ratio * step;
-        std::memcpy(v + i, &out, sizeof out);
-    }
-    for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
 }
 
 // The horizontal distances of rows y .. y1 - 1 of the box, row y + k at lines + k * stride (w
@@ -214,117 +207,6 @@ void filterLine(float const* in, std::ptrdiff_t stride, float const* d, std::ptr
     }
 }
 
-constexpr float kBeyond = std::numeric_limits<float>::infinity();
-
-// means[j] = sums[j] / counts[j] for j < n, eight at a time: the quotients Sum<1>::mean makes one
-// by one (a division's result does not depend on the instruction that makes it), without a
-// position waiting on the divider.
-FXX_CLONES void divideSums(float const* sums, float const* counts, float* means, int n) {
-    using Floats8 = float __attribute__((vector_size(32)));
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        Floats8 s, c;
-        std::memcpy(&s, sums + j, sizeof s);
-        std::memcpy(&c, counts + j, sizeof c);
-        Floats8 const m = s / c;
-        std::memcpy(means + j, &m, sizeof m);
-    }
-    for (; j < n; ++j) means[j] = sums[j] / counts[j];
-}
-
-// filterLine over two one-channel lines at once (samples, distances and results contiguous), a
-// step of each in turn: the lines' running sums are two chains of additions the processor
-// overlaps, where one line at a time waits on each addition of its one chain. The step does only
-// what a window needs: a distance line ends in +inf (d[n]), which no window takes, so the right
-// end needs no test of the line's end, and the left end none of the window's own pixel (here - d
-// is 0 there, never above r > 0); a window's count is its ends' difference. The divisions, one a
-// position, would wait on the one divider: a chunk's sums and counts are kept and divided eight at
-// a time (divideSums). Each line's additions, subtractions and quotients are filterLine's, in its
-// order, so the results are its to the bit. Line k: samples in[k], distances d[k] (n + 1 of
-// them), results out[k] (not in[k]: a chunk's results go back after its windows read past them).
-void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r) {
-    constexpr int kChunk = 64;
-    alignas(32) float sums[2][kChunk], counts[2][kChunk];
-    float sum0 = 0.0f, sum1 = 0.0f;
-    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each window: positions left .. next - 1
-    float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
-    for (int i0 = 0; i0 < n; i0 += kChunk) {
-        int const m = std::min(kChunk, n - i0);
-        for (int j = 0; j < m; ++j) {
-            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
-            while (here0 - d0[left0] > r) sum0 -= in0[left0++];
-            while (here1 - d1[left1] > r) sum1 -= in1[left1++];
-            while (d0[next0] - here0 < r) sum0 += in0[next0++];
-            while (d1[next1] - here1 < r) sum1 += in1[next1++];
-            sums[0][j] = sum0, counts[0][j] = float(next0 - left0);
-            sums[1][j] = sum1, counts[1][j] = float(next1 - left1);
-        }
-        divideSums(sums[0], counts[0], out[0] + i0, m);
-        divideSums(sums[1], counts[1], out[1] + i0, m);
-    }
-}
-
-// Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
-// (and back): one-channel pixels move in 4 x 4 blocks through registers.
-// Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
-// are read: rows lie a row's length apart, further than the processor's own prefetching follows,
-// so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
-// are not asked.
-constexpr int kAhead = 64;
-inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
-    for (int j = y; j < std::min(y + 4, y1); ++j) {
-        char const* p = reinterpret_cast<char const*>(pixelAt(image, x0, j));
-        _mm_prefetch(p, _MM_HINT_T0);
-        _mm_prefetch(p + std::ptrdiff_t(n) * 4 - 1, _MM_HINT_T0);
-    }
-}
-
-void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line = 0) {
-    if (line == 0) line = std::size_t(h) * C;
-    int i = 0;
-    if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4) {
-            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
-            for (int k = 0; k < n; k += 4) {
-                __m128 r0 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i)), r1 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 1)),
-                       r2 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 2)), r3 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 3));
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(lines + std::size_t(k) * line + i, r0);
-                _mm_storeu_ps(lines + std::size_t(k + 1) * line + i, r1);
-                _mm_storeu_ps(lines + std::size_t(k + 2) * line + i, r2);
-                _mm_storeu_ps(lines + std::size_t(k + 3) * line + i, r3);
-            }
-        }
-    for (; i < h; ++i) {
-        float const* row = pixelAt(image, x0, y0 + i);
-        for (int k = 0; k < n; ++k)
-            for (int c = 0; c < C; ++c) lines[std::size_t(k) * line + std::size_t(i) * C + c] = row[k * C + c];
-    }
-}
-
-void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int y0, int h) {
-    std::size_t const line = std::size_t(h) * C;
-    int i = 0;
-    if (C == 1 && n % 4 == 0)
-        for (; i + 4 <= h; i += 4) {
-            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
-            for (int k = 0; k < n; k += 4) {
-                __m128 r0 = _mm_loadu_ps(lines + std::size_t(k) * line + i), r1 = _mm_loadu_ps(lines + std::size_t(k + 1) * line + i),
-                       r2 = _mm_loadu_ps(lines + std::size_t(k + 2) * line + i), r3 = _mm_loadu_ps(lines + std::size_t(k + 3) * line + i);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i), r0);
-                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 1), r1);
-                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 2), r2);
-                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 3), r3);
-            }
-        }
-    for (; i < h; ++i) {
-        float* row = pixelAt(image, x0, y0 + i);
-        for (int k = 0; k < n; ++k)
-            for (int c = 0; c < C; ++c) row[k * C + c] = lines[std::size_t(k) * line + std::size_t(i) * C + c];
-    }
-}
-
 // Eight neighbouring columns of h rows are already lanes: each row's eight floats, in turn.
 FXX_DT_LANES void columnsToLanes(Image const& image, int x0, int y0, int h, float* lines) {
     for (int i = 0; i < h; ++i) {
@@ -340,15 +222,6 @@ FXX_DT_LANES void lanesToColumns(float const* lines, Image& image, int x0, int y
     }
 }
 
-// Parallel::forEachClaim on as many threads as the imaging kernels may use: the lines of a pass
-// cost unequal work (and a count that does not split evenly), so equal bands left the threads with
-// the lighter ones waiting; each thread keeps its working memory across the chunks it takes.
-template <class Body>
-void forEachShare(int count, int chunk, Body const& body) {
-    int const workers = imaging::parallelWorkers();
-    Parallel::forEachClaim(workers < 0 ? Parallel::hardwareThreads() : workers + 1, count, chunk, body);
-}
-
 // The rows' distances a filter pass reads: the horizontal transform image's, or (`guide` set) the
 // guide's own, made by each pass as it reads its rows (the transform's arithmetic, so the same
 // bits) instead of written once and read back from a frame of its own.
@@ -358,11 +231,57 @@ struct RowDistances {
     float ratio = 0.0f;
 };
 
+// One line filter of a pass over one-channel images: data into result (the same image or
+// another), radius r > 0, the columns' distances those of `vertical` and the rows' those made from
+// the guide at `ratio` (where the pass has a guide).
+struct LineRun {
+    Image const* data = nullptr;
+    Image* result = nullptr;
+    float r = 0.0f;
+    Image const* vertical = nullptr;
+    float ratio = 0.0f;
+    // The columns' distances already as lines (verticalLines), column x of the box at
+    // columnLines + x * (h + 1), in place of `vertical`.
+    float const* columnLines = nullptr;
+};
+
+// boostDetail's recombination made by the last columns' pass from its runs' results while they lie
+// in the thread's lines, instead of those written back and read again by a pass of its own:
+// out = (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse + L0)), L0, L1 and L2 the results
+// of runs layer[0], layer[1] and layer[2] (a run may give more than one).
+struct Recombination {
+    Image const* in = nullptr;
+    Image* out = nullptr;
+    std::array<int, 3> layer{};
+    float coarse = 0.0f, medium = 0.0f, fine = 0.0f;
+};
+
+// The recombination over columns x0 .. x0 + n (n <= kRowsApart) of rows y0 .. y0 + h, the runs'
+// results in lines[run] (n lines of h floats each): four rows at a time, each row's floats by
+// recombineRow, the recombination pass's own row function (so the same bits).
+void recombineColumns(Recombination const& rc, float const* const* lines, int runs, int x0, int n, int y0, int h) {
+    alignas(32) float rows[3][4 * kRowsApart];
+    for (int i = 0; i < h; i += 4) {
+        int const m = std::min(4, h - i);
+        prefetchRows(*rc.in, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(*rc.out, x0, n, y0 + i + kAhead, y0 + h);
+        for (int j = 0; j < runs; ++j) linesToRows(lines[j], std::size_t(h), n, i, m, rows[j]);
+        for (int q = 0; q < m; ++q)
+            recombineRow(pixelAt(*rc.in, x0, y0 + i + q), rows[rc.layer[0]] + q * kRowsApart,
+                         rows[rc.layer[1]] + q * kRowsApart, rows[rc.layer[2]] + q * kRowsApart,
+                         pixelAt(*rc.out, x0, y0 + i + q), n, rc.coarse, rc.medium, rc.fine);
+    }
+}
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
-// lanesPay finds they pay (each block copied out before its results go back, so the columns' pass
-// works in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
-void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& vertical, Image& result, float r,
-                     Box const& box) {
+// lanesPay finds they pay (each block copied out before its results go back, so both passes may
+// work in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
+// Several runs (at most 3) go through each pass together, each block of rows (group of columns)
+// taken by all of them while it lies in the cache: its rows' distances are made, and its vertical
+// distances gathered, once for the runs of one ratio (one vertical image), and with a
+// recombination the columns' results go into it, not back into the runs' images.
+void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, Box const& box,
+                     Recombination const* recombine = nullptr) {
     int const w = box.width(), h = box.height();
     int const rowBlocks = h / kLines;
     // Blocks of eight rows, one a chunk.
@@ -371,6 +290,7 @@ void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& 
         // A block's distances, each row's line ending in +inf (for filterLinePair).
         std::size_t const line = std::size_t(w) + 1;
         std::vector<float> lines(kLines * line, kBeyond);
+        std::vector<float> copies;  // two rows of samples, for a run that filters in place
         auto lineOf = [&](int k) { return lines.data() + std::size_t(k) * line; };
         for (int b0, b1; claim(b0, b1);)
             for (int b = b0; b < b1; ++b) {
@@ -378,33 +298,52 @@ void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& 
                 float const* dist[kLines];
                 for (int k = 0; k < y1 - y0; ++k)
                     dist[k] = rowDs.guide ? lineOf(k) : pixelAt(*rowDs.horizontal, box.x0, y0 + k);
-                if (rowDs.guide) horizontalRows<1>(*rowDs.guide, box, y0, y1, rowDs.ratio, lines.data(), line);
-                if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, r)) {
-                    int y = y0;
-                    for (; y + 2 <= y1; y += 2) {
-                        int const k = y - y0;
-                        if (!rowDs.guide) {
-                            std::copy_n(dist[k], w, lineOf(k));
-                            std::copy_n(dist[k + 1], w, lineOf(k + 1));
-                        }
-                        filterLinePair({pixelAt(data, box.x0, y), pixelAt(data, box.x0, y + 1)},
-                                       {lineOf(k), lineOf(k + 1)},
-                                       {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, r);
+                bool copied = false, dsInLanes = false;
+                Image const* insOf = nullptr;  // whose rows `ins` holds in lanes
+                for (std::size_t j = 0; j < runs.size(); ++j) {
+                    LineRun const& run = runs[j];
+                    Image const& data = *run.data;
+                    Image& result = *run.result;
+                    if (rowDs.guide && (j == 0 || run.ratio != runs[j - 1].ratio)) {
+                        horizontalRows<1>(*rowDs.guide, box, y0, y1, run.ratio, lines.data(), line);
+                        dsInLanes = false;
                     }
-                    for (; y < y1; ++y)
-                        filterLine<1>(pixelAt(data, box.x0, y), 1, dist[y - y0], 1, pixelAt(result, box.x0, y), w, r);
-                    continue;
+                    copied = copied || rowDs.guide;
+                    if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, run.r)) {
+                        if (!copied)
+                            for (int k = 0; k < y1 - y0; ++k) std::copy_n(dist[k], w, lineOf(k));
+                        copied = true;
+                        bool const inPlace = &data == &result;
+                        if (inPlace) copies.resize(std::size_t(w) * 2);
+                        auto samples = [&](int y, int k) {
+                            if (!inPlace) return pixelAt(data, box.x0, y);
+                            std::copy_n(pixelAt(data, box.x0, y), w, copies.data() + std::size_t(k) * w);
+                            return copies.data() + std::size_t(k) * w;
+                        };
+                        int y = y0;
+                        for (; y + 2 <= y1; y += 2) {
+                            int const k = y - y0;
+                            filterLinePair({samples(y, 0), samples(y + 1, 1)}, {lineOf(k), lineOf(k + 1)},
+                                           {pixelAt(result, box.x0, y), pixelAt(result, box.x0, y + 1)}, w, run.r);
+                        }
+                        for (; y < y1; ++y)
+                            filterLine<1>(samples(y, 0), 1, dist[y - y0], 1, pixelAt(result, box.x0, y), w, run.r);
+                        continue;
+                    }
+                    if (insOf != &data) {
+                        float const* in[kLines];
+                        for (int k = 0; k < kLines; ++k) in[k] = pixelAt(data, box.x0, y0 + k);
+                        rowsToLanes(in, w, ins.data());
+                        insOf = &data;
+                    }
+                    if (!dsInLanes) rowsToLanes(dist, w, ds.data());
+                    dsInLanes = true;
+                    float* out[kLines];
+                    for (int k = 0; k < kLines; ++k) out[k] = pixelAt(result, box.x0, y0 + k);
+                    filterLines(ins.data(), ds.data(), outs.data(), w, run.r);
+                    lanesToRows(outs.data(), w, out);
+                    if (&result == &data) insOf = nullptr;  // its rows have changed
                 }
-                float const* in[kLines];
-                float* out[kLines];
-                for (int k = 0; k < kLines; ++k) {
-                    in[k] = pixelAt(data, box.x0, y0 + k);
-                    out[k] = pixelAt(result, box.x0, y0 + k);
-                }
-                rowsToLanes(in, w, ins.data());
-                rowsToLanes(dist, w, ds.data());
-                filterLines(ins.data(), ds.data(), outs.data(), w, r);
-                lanesToRows(outs.data(), w, out);
             }
     });
     // The columns in groups of kGroup (eight blocks of eight: a 256-byte span of each row)
@@ -413,46 +352,85 @@ void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& 
     // every row (its address looked up anew): the wider the span, the fewer the sweeps and the
     // look-ups per pixel (a 64-byte span took twice the gathering time).
     constexpr int kGroup = 8 * kLines;
+    static_assert(kGroup <= kRowsApart);
     int const groups = (w + kGroup - 1) / kGroup;
+    int const runCount = int(runs.size());
     forEachShare(groups, 1, [&](auto claim) {
         // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
         std::size_t const dLine = std::size_t(h) + 1;
-        std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond), outs(ins.size());
+        std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond);
+        // The results of each run (with a recombination) or of the run at hand.
+        std::vector<std::vector<float>> outs(recombine ? runCount : 1, std::vector<float>(ins.size()));
         std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
         auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
-        auto dAt = [&](int k) { return ds.data() + std::size_t(k) * dLine; };
         for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
                 int const n = std::min(kGroup, box.x1 - x0);
-                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
-                bool gathered = false;
-                int scattered = 0;  // the columns before this are written back (or in lanes)
-                for (int k0 = 0; k0 < n; k0 += kLines) {
-                    int const m = std::min(kLines, n - k0);
-                    if (m == kLines && lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
-                        // Eight columns side by side are the lanes' layout already.
-                        columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
-                        columnsToLanes(vertical, x0 + k0, box.y0, h, laneDs.data());
-                        filterLines(laneIns.data(), laneDs.data(), laneOuts.data(), h, r);
-                        lanesToColumns(laneOuts.data(), result, x0 + k0, box.y0, h);
-                        if (scattered < k0)
-                            scatterColumns(at(outs, scattered), 1, result, x0 + scattered, k0 - scattered, box.y0, h);
-                        scattered = k0 + kLines;
-                        continue;
+                for (int j = 0; j < runCount; ++j) {
+                    float const* dLines = runs[j].columnLines;
+                    if (dLines) {
+                        dLines += std::size_t(x0 - box.x0) * dLine;
+                    } else {
+                        if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
+                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
+                        dLines = ds.data();
                     }
-                    if (!gathered) gatherColumns(result, 1, x0 + k0, n - k0, box.y0, h, at(ins, k0));
-                    gathered = true;
-                    int k = k0;
-                    for (; k + 2 <= k0 + m; k += 2)
-                        filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
-                                       {at(outs, k), at(outs, k + 1)}, h, r);
-                    for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(outs, k), h, r);
+                    auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
+                    Image& result = *runs[j].result;
+                    float const r = runs[j].r;
+                    std::vector<float>& results = outs[recombine ? j : 0];
+                    bool gathered = false;
+                    int scattered = 0;  // the columns before this are written back (or in lanes)
+                    for (int k0 = 0; k0 < n; k0 += kLines) {
+                        int const m = std::min(kLines, n - k0);
+                        if (m == kLines &&
+                            lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
+                            // Eight columns side by side are the lanes' layout already; their
+                            // distances come from the gathered lines.
+                            columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
+                            float const* d[kLines];
+                            for (int k = 0; k < kLines; ++k) d[k] = dAt(k0 + k);
+                            rowsToLanes(d, h, laneDs.data());
+                            filterLines(laneIns.data(), laneDs.data(), laneOuts.data(), h, r);
+                            if (recombine) {
+                                float* o[kLines];
+                                for (int k = 0; k < kLines; ++k) o[k] = at(results, k0 + k);
+                                lanesToRows(laneOuts.data(), h, o);
+                                continue;
+                            }
+                            lanesToColumns(laneOuts.data(), result, x0 + k0, box.y0, h);
+                            if (scattered < k0)
+                                scatterColumns(at(results, scattered), 1, result, x0 + scattered, k0 - scattered,
+                                               box.y0, h);
+                            scattered = k0 + kLines;
+                            continue;
+                        }
+                        if (!gathered) gatherColumns(result, 1, x0 + k0, n - k0, box.y0, h, at(ins, k0));
+                        gathered = true;
+                        int k = k0;
+                        for (; k + 2 <= k0 + m; k += 2)
+                            filterLinePair({at(ins, k), at(ins, k + 1)}, {dAt(k), dAt(k + 1)},
+                                           {at(results, k), at(results, k + 1)}, h, r);
+                        for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(results, k), h, r);
+                    }
+                    if (!recombine && scattered < n)
+                        scatterColumns(at(results, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
                 }
-                if (scattered < n)
-                    scatterColumns(at(outs, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
+                if (recombine) {
+                    float const* lines[3];
+                    for (int j = 0; j < runCount; ++j) lines[j] = outs[j].data();
+                    recombineColumns(*recombine, lines, runCount, x0, n, box.y0, h);
+                }
             }
     });
+}
+
+// One run through both passes.
+void filterHostLanes(Image const& data, RowDistances const& rowDs, Image const& vertical, Image& result, float r,
+                     Box const& box) {
+    LineRun const run{&data, &result, r, &vertical, rowDs.ratio};
+    filterHostLanes(std::span<LineRun const>(&run, 1), rowDs, box);
 }
 
 template <int C>
@@ -530,26 +508,6 @@ void combineHost(Image& out, Box const& box, Fn const& fn, Ops const&... ops) {
                 o[i] = std::apply([&](auto const*... q) { return fn(q[i]...); }, p);
         },
         imaging::parallelWorkers());
-}
-
-// One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
-// L0)), over n floats, eight at a time where the compiler, not knowing the rows apart, went one
-// by one. Each float's operations are the one-by-one formula's, in its order (no fused
-// products): the same bits.
-FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, float const* l2, float* out, int n,
-                             float coarse, float medium, float fine) {
-    using Floats8 = float __attribute__((vector_size(32)));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Floats8 a, b0, b1, b2;
-        std::memcpy(&a, in + i, sizeof a);
-        std::memcpy(&b0, l0 + i, sizeof b0);
-        std::memcpy(&b1, l1 + i, sizeof b1);
-        std::memcpy(&b2, l2 + i, sizeof b2);
-        Floats8 const o = (a - b2) * fine + ((b2 - b1) * medium + ((b1 - b0) * coarse + b0));
-        std::memcpy(out + i, &o, sizeof o);
-    }
-    for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
 }
 
 bool validSigmas(float sigmaS, float sigmaR) { return sigmaS > 0.0f && sigmaR > 0.0f; }
@@ -659,20 +617,25 @@ DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kerne
 
 namespace {
 
+// The radii of apply's iterations: sigma_i sqrt(3), sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1).
+std::array<float, DomainTransfer::kMaxIterations> iterationRadii(int iterations, float sigmaS) {
+    float const s = sigmaS * kSqrt3;
+    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
+    std::array<float, DomainTransfer::kMaxIterations> radii{};
+    for (int i = 0; i < iterations; ++i) radii[i] = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+    return radii;
+}
+
 // apply's iterations into the given images: the transforms made, sigma_i as apply gives them.
 // The radii fall from one iteration to the next, so the ones that run (radius above 0) are the
 // first M; they alternate between the two images so that the M-th lands in `last`.
 ImagePtr iterate(Engine* engine, DomainTransfer::Kernels& kernels, ImagePtr data, Image const& horizontal,
                  Image const& vertical, int iterations, float sigmaS, Box const& box, RunImages const& images,
                  Image const* guide = nullptr, float ratio = 0.0f) {
-    float const s = sigmaS * kSqrt3;
-    float const d = std::sqrt(float(std::int64_t(1) << (2 * iterations)) - 1.0f);
-    std::array<float, DomainTransfer::kMaxIterations> radii{};
+    std::array<float, DomainTransfer::kMaxIterations> const radii = iterationRadii(iterations, sigmaS);
     int runs = 0;
-    for (int i = 0; i < iterations; ++i) {
-        radii[i] = float(std::int64_t(1) << (iterations - 1 - i)) * s / d * kSqrt3;
+    for (int i = 0; i < iterations; ++i)
         if (radii[i] > 0.0f) runs = i + 1;
-    }
     for (int i = 0; i < runs; ++i) {
         if (!(radii[i] > 0.0f)) continue;
         ImagePtr const& result = (runs - 1 - i) % 2 == 0 ? images.last : images.spare;
@@ -747,11 +710,89 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
     return output;
 }
 
+namespace {
+
+// boostDetail on the host where the rows' distances come from the input (rowsFromGuide): the
+// smoothings it makes (L2, and L1 and L0 unless a gain of 1 cancels them) go through the passes
+// together (filterHostLanes' runs), each block of rows and group of columns taken by all of them
+// while it lies in the cache, and the last columns' pass makes the recombination from its lines
+// instead of writing the smoothings out to be read again. Smoothings whose ratios sigmaS / sigmaR
+// are equal to the bit (L2's and L0's at 4K) share their transforms. Every line is filtered and
+// every pixel recombined as one smoothing at a time does it: the same bits. Null where the rows'
+// distances do not come from the input.
+ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium, float fine,
+                       float w) {
+    if (!rowsFromGuide(engine, *input)) return ImagePtr();
+    bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
+    int const smoothings = mediumCancels ? 1 : coarseCancels ? 2 : 3;
+    std::array<float, 3> const sigmaS{std::max(0.0125f * w, 5.0f), std::max(0.01875f * w, 5.0f),
+                                      std::max(0.028125f * w, 5.0f)};
+    std::array<float, 3> const sigmaR{0.1f, 0.15f, 0.225f};
+    std::array<LineRun, 3> first{}, second{};
+    for (int j = 0; j < smoothings; ++j) {
+        std::array<float, DomainTransfer::kMaxIterations> const radii = iterationRadii(2, sigmaS[j]);
+        if (!(radii[0] > 0.0f) || !(radii[1] > 0.0f)) return ImagePtr();
+        first[j].r = radii[0];
+        second[j].r = radii[1];
+        first[j].ratio = second[j].ratio = sigmaS[j] / sigmaR[j];
+    }
+    checkHost(*input, box, 1);
+    // Runs of one ratio side by side, so that they share their distances.
+    std::array<int, 3> order{0, 1, 2};
+    std::stable_sort(order.begin(), order.begin() + smoothings, [&](int a, int b) {
+        auto key = [&](int j) {
+            for (int i = 0; i < j; ++i)
+                if (first[i].ratio == first[j].ratio) return i;
+            return j;
+        };
+        return key(a) < key(b);
+    });
+    WorkingImages working;
+    // The columns' distances of each ratio as lines, made once for both iterations' columns' passes.
+    std::array<std::unique_ptr<imaging::Scratch>, 3> verticals;
+    std::array<float const*, 3> columnLines{};
+    std::array<ImagePtr, 3> smoothed;
+    for (int j = 0; j < smoothings; ++j) {
+        for (int i = 0; i < j && !columnLines[j]; ++i)
+            if (first[i].ratio == first[j].ratio) columnLines[j] = columnLines[i];
+        if (!columnLines[j]) {
+            verticals[j] = std::make_unique<imaging::Scratch>(std::size_t(box.width()) * std::size_t(box.height() + 1) *
+                                                              sizeof(float));
+            verticalLines(*input, box, first[j].ratio, verticals[j]->floats());
+            columnLines[j] = verticals[j]->floats();
+        }
+        // Each smoothing's first iteration into an image of its own, its second there in place.
+        smoothed[j] = working.make(engine, over(*input, box));
+        first[j].data = input.get();
+        first[j].result = second[j].result = smoothed[j].get();
+        second[j].data = smoothed[j].get();
+        first[j].columnLines = second[j].columnLines = columnLines[j];
+    }
+    std::array<LineRun, 3> firstRuns{}, secondRuns{};
+    std::array<int, 3> at{};  // smoothing j's place among the runs
+    for (int i = 0; i < smoothings; ++i) {
+        firstRuns[i] = first[order[i]];
+        secondRuns[i] = second[order[i]];
+        at[order[i]] = i;
+    }
+    ImagePtr const output = create(engine, over(*input, box));
+    int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
+    Recombination const recombine{input.get(), output.get(), {at[l0], at[l1], at[0]}, coarse, medium, fine};
+    RowDistances const rows{.guide = input.get()};
+    std::size_t const n = std::size_t(smoothings);
+    filterHostLanes(std::span<LineRun const>(firstRuns.data(), n), rows, box);
+    filterHostLanes(std::span<LineRun const>(secondRuns.data(), n), rows, box, &recombine);
+    return output;
+}
+
+}  // namespace
+
 DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
                                                      float coarse, float medium, float fine,
                                                      float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
+    if (ImagePtr fused = boostTogether(engine, input, box, coarse, medium, fine, w)) return fused;
     WorkingImages working;
     std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
     Kernels kernels;

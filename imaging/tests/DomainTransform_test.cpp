@@ -261,6 +261,57 @@ TEST(DomainTransform, DetailLayersAreApplysToTheBit) {
     }
 }
 
+// boostDetail recombines its smoothings, apply's two iterations, as (in - L2) fine + ((L2 - L1)
+// medium + ((L1 - L0) coarse + L0)) in float, L0 taken as L1 where the coarse gain is 1 and L1 as
+// L2 where the medium gain is 1 besides: the host makes its smoothings side by side and the
+// recombination as the last columns' pass goes, yet the result is that formula's over apply's
+// layers bit for bit. Gains that make one, two and three smoothings; grain (lines in lanes) and
+// noise (lines in pairs); boxes whose ratios are all equal to the bit, partly and not at all, of
+// rows not a multiple of four and columns not of the passes' groups; one thread and all.
+TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
+    for (Box const box : {Box(0, 0, 400, 42), Box(-2, 3, 3838, 19), Box(5, -1, 135, 37)}) {
+        ImagePtr const grain = floatImage(box, Image::kChannelMask_A);
+        ImagePtr const noise = randomImage(box, Image::kChannelMask_A, 19);
+        fillRandom(*grain, 64, 0.0f, 0.01f);
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x)
+                *reinterpret_cast<float*>(grain->pixel(x, y)) +=
+                    0.5f + 0.3f * std::sin(0.03f * float(x) - 0.04f * float(y));
+        float const w = float(box.width());
+        for (ImagePtr const& in : {grain, noise}) {
+            auto layer = [&](float sigmaS, float sigmaR) {
+                Job run(box);
+                return run.apply(in, 2, sigmaS, sigmaR, box);
+            };
+            ImagePtr const L2 = layer(std::max(0.0125f * w, 5.0f), 0.1f);
+            ImagePtr const L1 = layer(std::max(0.01875f * w, 5.0f), 0.15f);
+            ImagePtr const L0 = layer(std::max(0.028125f * w, 5.0f), 0.225f);
+            for (std::array<float, 3> const g :
+                 {std::array<float, 3>{2, 0.5f, 3}, {1, 2, 3}, {1, 1, 3}, {-0.5f, 1, 0.25f}, {1, 0.4f, 0.6f}}) {
+                bool const coarseCancels = g[0] == 1.0f, mediumCancels = coarseCancels && g[1] == 1.0f;
+                Image const& l2 = *L2;
+                Image const& l1 = mediumCancels ? *L2 : *L1;
+                Image const& l0 = coarseCancels ? l1 : *L0;
+                for (int threads : {1, 0}) {
+                    std::optional<imaging::ScopedThreadLimit> limit;
+                    if (threads > 0) limit.emplace(threads);
+                    ImagePtr const got = DomainTransfer().boostDetail(nullptr, in, box, g[0], g[1], g[2]);
+                    ASSERT_TRUE(got);
+                    for (int y = box.y0; y < box.y1; ++y)
+                        for (int x = box.x0; x < box.x1; ++x) {
+                            float const a = sample<float>(*in, x, y, 0), b2 = sample<float>(l2, x, y, 0);
+                            float const b1 = sample<float>(l1, x, y, 0), b0 = sample<float>(l0, x, y, 0);
+                            float const want = (a - b2) * g[2] + ((b2 - b1) * g[1] + ((b1 - b0) * g[0] + b0));
+                            ASSERT_EQ(sample<float>(*got, x, y, 0), want)
+                                << (in == grain ? "grain" : "noise") << " width " << box.width() << " gains " << g[0]
+                                << " " << g[1] << " " << g[2] << " threads " << threads << " at " << x << "," << y;
+                        }
+                }
+            }
+        }
+    }
+}
+
 // Without colour changes H(x) = x: the window of i runs from i - floor(r) to i + ceil(r) - 1.
 TEST(DomainTransform, FlatGuideWindows) {
     Box const box(0, 0, 20, 1);

@@ -1,0 +1,224 @@
+#include "imaging/DomainTransformLines.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "core/Clones.h"
+
+namespace fxx::imaging::dt {
+
+// One row of a one-channel guide's vertical distances: v = (vAbove + 1) + ratio |g - gAbove| over
+// n floats, eight at a time where the compiler, not knowing the rows apart, went one by one. Each
+// float's operations are the one-by-one loop's, in its order (no fused products): the same bits.
+FXX_CLONES void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    using Ints8 = std::int32_t __attribute__((vector_size(32)));
+    Ints8 const magnitude = Ints8{} + 0x7fffffff;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b, va;
+        std::memcpy(&a, g + i, sizeof a);
+        std::memcpy(&b, gAbove + i, sizeof b);
+        std::memcpy(&va, vAbove + i, sizeof va);
+        Floats8 const step = Floats8(Ints8(a - b) & magnitude);
+        Floats8 const out = (va + 1.0f) + ratio * step;
+        std::memcpy(v + i, &out, sizeof out);
+    }
+    for (; i < n; ++i) v[i] = (vAbove[i] + 1.0f) + ratio * std::fabs(g[i] - gAbove[i]);
+}
+
+namespace {
+
+// means[j] = sums[j] / counts[j] for j < n, eight at a time: the quotients one division at a time
+// makes (a division's result does not depend on the instruction that makes it), without a
+// position waiting on the divider.
+FXX_CLONES void divideSums(float const* sums, float const* counts, float* means, int n) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        Floats8 s, c;
+        std::memcpy(&s, sums + j, sizeof s);
+        std::memcpy(&c, counts + j, sizeof c);
+        Floats8 const m = s / c;
+        std::memcpy(means + j, &m, sizeof m);
+    }
+    for (; j < n; ++j) means[j] = sums[j] / counts[j];
+}
+
+}  // namespace
+
+// The one-line window (DomainTransform.cpp's filterLine) over two lines at once, a step of each in
+// turn: the lines' running sums are two chains of additions the processor overlaps, where one line
+// at a time waits on each addition of its one chain. The step does only what a window needs: a
+// distance line ends in +inf (d[n]), which no window takes, so the right end needs no test of the
+// line's end, and the left end none of the window's own pixel (here - d is 0 there, never above
+// r > 0); a window's count is its ends' difference. The divisions, one a position, would wait on
+// the one divider: a chunk's sums and counts are kept and divided eight at a time (divideSums).
+// Each line's additions, subtractions and quotients are the one-line window's, in its order, so
+// the results are its to the bit. Line k: samples in[k], distances d[k] (n + 1 of them), results
+// out[k] (not in[k]: a chunk's results go back after its windows read past them).
+void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r) {
+    constexpr int kChunk = 64;
+    alignas(32) float sums[2][kChunk], counts[2][kChunk];
+    float sum0 = 0.0f, sum1 = 0.0f;
+    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each window: positions left .. next - 1
+    float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        int const m = std::min(kChunk, n - i0);
+        for (int j = 0; j < m; ++j) {
+            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
+            while (here0 - d0[left0] > r) sum0 -= in0[left0++];
+            while (here1 - d1[left1] > r) sum1 -= in1[left1++];
+            while (d0[next0] - here0 < r) sum0 += in0[next0++];
+            while (d1[next1] - here1 < r) sum1 += in1[next1++];
+            sums[0][j] = sum0, counts[0][j] = float(next0 - left0);
+            sums[1][j] = sum1, counts[1][j] = float(next1 - left1);
+        }
+        divideSums(sums[0], counts[0], out[0] + i0, m);
+        divideSums(sums[1], counts[1], out[1] + i0, m);
+    }
+}
+
+// Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
+// (and back): one-channel pixels move in 4 x 4 blocks through registers.
+// Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
+// are read: rows lie a row's length apart, further than the processor's own prefetching follows,
+// so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
+// are not asked.
+void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line) {
+    if (line == 0) line = std::size_t(h) * C;
+    int i = 0;
+    if (C == 1 && n % 4 == 0)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+            for (int k = 0; k < n; k += 4) {
+                __m128 r0 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i)), r1 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 1)),
+                       r2 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 2)), r3 = _mm_loadu_ps(pixelAt(image, x0 + k, y0 + i + 3));
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(lines + std::size_t(k) * line + i, r0);
+                _mm_storeu_ps(lines + std::size_t(k + 1) * line + i, r1);
+                _mm_storeu_ps(lines + std::size_t(k + 2) * line + i, r2);
+                _mm_storeu_ps(lines + std::size_t(k + 3) * line + i, r3);
+            }
+        }
+    for (; i < h; ++i) {
+        float const* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < C; ++c) lines[std::size_t(k) * line + std::size_t(i) * C + c] = row[k * C + c];
+    }
+}
+
+void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int y0, int h) {
+    std::size_t const line = std::size_t(h) * C;
+    int i = 0;
+    if (C == 1 && n % 4 == 0)
+        for (; i + 4 <= h; i += 4) {
+            prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+            for (int k = 0; k < n; k += 4) {
+                __m128 r0 = _mm_loadu_ps(lines + std::size_t(k) * line + i), r1 = _mm_loadu_ps(lines + std::size_t(k + 1) * line + i),
+                       r2 = _mm_loadu_ps(lines + std::size_t(k + 2) * line + i), r3 = _mm_loadu_ps(lines + std::size_t(k + 3) * line + i);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i), r0);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 1), r1);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 2), r2);
+                _mm_storeu_ps(pixelAt(image, x0 + k, y0 + i + 3), r3);
+            }
+        }
+    for (; i < h; ++i) {
+        float* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < C; ++c) row[k * C + c] = lines[std::size_t(k) * line + std::size_t(i) * C + c];
+    }
+}
+
+// One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
+// L0)), over n floats, eight at a time where the compiler, not knowing the rows apart, went one
+// by one. Each float's operations are the one-by-one formula's, in its order (no fused
+// products): the same bits.
+FXX_CLONES void recombineRow(float const* in, float const* l0, float const* l1, float const* l2, float* out, int n,
+                             float coarse, float medium, float fine) {
+    using Floats8 = float __attribute__((vector_size(32)));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 a, b0, b1, b2;
+        std::memcpy(&a, in + i, sizeof a);
+        std::memcpy(&b0, l0 + i, sizeof b0);
+        std::memcpy(&b1, l1 + i, sizeof b1);
+        std::memcpy(&b2, l2 + i, sizeof b2);
+        Floats8 const o = (a - b2) * fine + ((b2 - b1) * medium + ((b1 - b0) * coarse + b0));
+        std::memcpy(out + i, &o, sizeof o);
+    }
+    for (; i < n; ++i) out[i] = (in[i] - l2[i]) * fine + ((l2[i] - l1[i]) * medium + ((l1[i] - l0[i]) * coarse + l0[i]));
+}
+
+// Rows i .. i + m - 1 (m <= 4) of n contiguous lines `line` floats apart, as m rows of n floats
+// `kRowsApart` apart: one-channel columns through registers in 4 x 4 blocks.
+void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows) {
+    int k = 0;
+    if (m == 4)
+        for (; k + 4 <= n; k += 4) {
+            float const* p = lines + std::size_t(k) * line + i;
+            __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + line), r2 = _mm_loadu_ps(p + 2 * line),
+                   r3 = _mm_loadu_ps(p + 3 * line);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(rows + k, r0);
+            _mm_storeu_ps(rows + kRowsApart + k, r1);
+            _mm_storeu_ps(rows + 2 * kRowsApart + k, r2);
+            _mm_storeu_ps(rows + 3 * kRowsApart + k, r3);
+        }
+    for (; k < n; ++k)
+        for (int q = 0; q < m; ++q) rows[q * kRowsApart + k] = lines[std::size_t(k) * line + std::size_t(i + q)];
+}
+
+// A one-channel guide's vertical distances over the box as lines: column x of the box at
+// lines + x * (h + 1), its h distances and a +inf end (for filterLinePair), so that the columns'
+// passes read each column's distances where they lie instead of gathering them from a frame's rows
+// at every pass. Groups of columns go down the rows four at a time, each row's distances made by
+// verticalRow (the transform's own arithmetic: the same bits) and moved into the lines through
+// registers in 4 x 4 blocks.
+void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
+    constexpr int kGroup = 64;
+    int const w = box.width(), h = box.height();
+    std::size_t const line = std::size_t(h) + 1;
+    forEachShare((w + kGroup - 1) / kGroup, 1, [&](auto claim) {
+        alignas(32) float rows[2][4][kGroup];
+        for (int g0, g1; claim(g0, g1);)
+            for (int g = g0; g < g1; ++g) {
+                int const x0 = box.x0 + g * kGroup, n = std::min(kGroup, box.x1 - x0);
+                float* out = lines + std::size_t(g) * kGroup * line;
+                float const* above = nullptr;
+                for (int i = 0; i < h; i += 4) {
+                    int const m = std::min(4, h - i);
+                    float(&v)[4][kGroup] = rows[(i / 4) % 2];
+                    prefetchRows(guide, x0, n, box.y0 + i + kAhead, box.y1);
+                    for (int q = 0; q < m; ++q) {
+                        int const y = box.y0 + i + q;
+                        if (y == box.y0)
+                            std::fill_n(v[q], n, 0.0f);
+                        else
+                            verticalRow(pixelAt(guide, x0, y), pixelAt(guide, x0, y - 1), above, v[q], n, ratio);
+                        above = v[q];
+                    }
+                    int k = 0;
+                    if (m == 4)
+                        for (; k + 4 <= n; k += 4) {
+                            __m128 r0 = _mm_load_ps(v[0] + k), r1 = _mm_load_ps(v[1] + k), r2 = _mm_load_ps(v[2] + k),
+                                   r3 = _mm_load_ps(v[3] + k);
+                            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                            _mm_storeu_ps(out + std::size_t(k) * line + i, r0);
+                            _mm_storeu_ps(out + std::size_t(k + 1) * line + i, r1);
+                            _mm_storeu_ps(out + std::size_t(k + 2) * line + i, r2);
+                            _mm_storeu_ps(out + std::size_t(k + 3) * line + i, r3);
+                        }
+                    for (; k < n; ++k)
+                        for (int q = 0; q < m; ++q) out[std::size_t(k) * line + std::size_t(i + q)] = v[q][k];
+                }
+                for (int k = 0; k < n; ++k) out[std::size_t(k) * line + std::size_t(h)] = kBeyond;
+            }
+    });
+}
+
+}  // namespace fxx::imaging::dt

@@ -1,0 +1,76 @@
+#pragma once
+// Internal to imaging/: the rows and lines the domain transform's host passes over one-channel
+// pictures work on (imaging/DomainTransform.cpp): the vertical distances a row at a time or as
+// lines, the pair filter of two lines, columns moved between a frame's rows and contiguous lines,
+// and boostDetail's recombination a row at a time. Every function keeps the arithmetic of the
+// one-by-one loops it stands for, in their order: the same bits.
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include <xmmintrin.h>
+
+#include "core/Parallel.h"
+#include "image/Image.h"
+#include "imaging/Threads.h"
+
+namespace fxx::imaging::dt {
+
+// The end of a distance line: no window takes it.
+inline constexpr float kBeyond = std::numeric_limits<float>::infinity();
+
+inline float* pixelAt(Image const& image, int x, int y) { return reinterpret_cast<float*>(image.pixel(x, y)); }
+
+// Parallel::forEachClaim on as many threads as the imaging kernels may use: the lines of a pass
+// cost unequal work (and a count that does not split evenly), so equal bands left the threads with
+// the lighter ones waiting; each thread keeps its working memory across the chunks it takes.
+template <class Body>
+void forEachShare(int count, int chunk, Body const& body) {
+    int const workers = imaging::parallelWorkers();
+    Parallel::forEachClaim(workers < 0 ? Parallel::hardwareThreads() : workers + 1, count, chunk, body);
+}
+
+// One row of a one-channel guide's vertical distances: v = (vAbove + 1) + ratio |g - gAbove| over
+// n floats, eight at a time (no fused products).
+void verticalRow(float const* g, float const* gAbove, float const* vAbove, float* v, int n, float ratio);
+
+// A one-channel guide's vertical distances over the box as lines: column x of the box at
+// lines + x * (h + 1), its h distances and a kBeyond end (for filterLinePair), so that the
+// columns' passes read each column's distances where they lie instead of gathering them from a
+// frame's rows at every pass.
+void verticalLines(Image const& guide, Box const& box, float ratio, float* lines);
+
+// The running-sum window of two one-channel lines at once (samples in[k], distances d[k], n + 1 of
+// them ending in kBeyond, results out[k], not in[k]), radius r: the window of position i takes the
+// positions j with d[i] - r <= d[j] < d[i] + r.
+void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r);
+
+// Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
+// are read: rows lie a row's length apart, further than the processor's own prefetching follows,
+// so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
+// are not asked.
+constexpr int kAhead = 64;
+inline void prefetchRows(Image const& image, int x0, int n, int y, int y1) {
+    for (int j = y; j < std::min(y + 4, y1); ++j) {
+        char const* p = reinterpret_cast<char const*>(pixelAt(image, x0, j));
+        _mm_prefetch(p, _MM_HINT_T0);
+        _mm_prefetch(p + std::ptrdiff_t(n) * 4 - 1, _MM_HINT_T0);
+    }
+}
+
+// Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels
+// `line` floats apart (h C when 0), and back (h C apart).
+void gatherColumns(Image const& image, int C, int x0, int n, int y0, int h, float* lines, std::size_t line = 0);
+void scatterColumns(float const* lines, int C, Image& image, int x0, int n, int y0, int h);
+
+// Rows i .. i + m - 1 (m <= 4) of n (at most kRowsApart) contiguous lines `line` floats apart, as
+// m rows of n floats kRowsApart apart.
+constexpr int kRowsApart = 64;
+void linesToRows(float const* lines, std::size_t line, int n, int i, int m, float* rows);
+
+// One row of boostDetail's recombination, (in - L2) fine + ((L2 - L1) medium + ((L1 - L0) coarse +
+// L0)), over n floats (no fused products).
+void recombineRow(float const* in, float const* l0, float const* l1, float const* l2, float* out, int n, float coarse,
+                  float medium, float fine);
+
+}  // namespace fxx::imaging::dt
