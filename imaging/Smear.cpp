@@ -467,9 +467,8 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
             // turning group needs it to run one way.
             std::vector<double> turns;
             if (turning) turns = turnsOf(pass, runs);
-            std::atomic<int> next{0};
-            int const count = tiles.count(), groups = (count + group - 1) / group;
-            Parallel::forEachTask(std::min(threads, groups), [&](int) {
+            int const count = tiles.count();
+            Parallel::forEachClaim(threads, count, group, [&](auto claim) {
                 Box boxes[kGroupTiles];
                 std::vector<Visit> visits;
                 std::vector<double> keys;
@@ -478,9 +477,7 @@ void cpuSmear(Operator::EvalContext& context, Image const& source, Image& destin
                 std::unique_ptr<float[], FreeSums> const acc(
                     static_cast<float*>(std::aligned_alloc(32, sizeof(float) * floats * std::size_t(group))));
                 if (!acc) throw std::bad_alloc();
-                for (int q = next.fetch_add(1, std::memory_order_relaxed); q < groups;
-                     q = next.fetch_add(1, std::memory_order_relaxed)) {
-                    int const k0 = q * group, k1 = std::min(count, k0 + group);
+                for (int k0, k1; claim(k0, k1);) {
                     for (int k = k0; k < k1; ++k) boxes[k - k0] = tiles[k];
                     bool const ordered = !turns.empty() && wavefront(boxes, k1 - k0, turns, cx, cy, keys, buckets, visits);
                     Sums const sums{acc.get(), floats, stream};
