@@ -216,8 +216,18 @@ FXX_SMEAR_FUSED inline void sampleEightAvx2(Source const& s, Step const* steps, 
             addFused(acc + 4 * l, r, steps, count);
             continue;
         } else if constexpr (Lerp) {
-            r = lerpOfLerps8(_mm256_permutevar8x32_ps(ax, pick), _mm256_permutevar8x32_ps(bx, pick),
-                             _mm256_permutevar8x32_ps(ay, pick), p00, p10, p01, p11);
+            // The fractions along x times the sample's factor under a run of one (lerpScale).
+            __m256 pax = _mm256_permutevar8x32_ps(ax, pick), pbx = _mm256_permutevar8x32_ps(bx, pick);
+            if (count == 1) {
+                __m256 const f = _mm256_load_ps(steps->factor);
+                pax = _mm256_mul_ps(pax, f);
+                pbx = _mm256_mul_ps(pbx, f);
+            }
+            r = lerpOfLerps8(pax, pbx, _mm256_permutevar8x32_ps(ay, pick), p00, p10, p01, p11);
+            if (count == 1) {
+                _mm256_store_ps(acc + 4 * l, _mm256_add_ps(_mm256_load_ps(acc + 4 * l), r));
+                continue;
+            }
         } else {
             r = _mm256_mul_ps(_mm256_permutevar8x32_ps(w00, pick), p00);
             r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permutevar8x32_ps(w10, pick), p10));
@@ -650,7 +660,8 @@ __attribute__((target("avx2"))) inline __m256 lerpRows(__m256 ay, __m256 upper, 
 // zoomRows's four weighted taps that is half the loads and 12 products instead of 20 per row and
 // sample (the multiplier ports are what such a row waits for), and a different order of sums
 // (float rounding; boundOf in the tests). One: a run of one sample (every run of a zoom whose
-// scale changes from sample to sample), which leaves out the loop over the run's other factors.
+// scale changes from sample to sample), which leaves out the loop over the run's other factors and
+// takes the sample's factor into the fractions along x (lerpScale): 12 products a row in all, not 16.
 template <int Same, bool One>
 __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* steps, int count,
                                                   ColumnOfEight const& c, ZoomRow const* rows, Cells const& cells,
@@ -664,10 +675,19 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
     std::ptrdiff_t const dx = cells.column, dy = cells.row;
     std::ptrdiff_t const along[4] = {0, c.along[1], c.along[2], c.along[3]};
     std::ptrdiff_t const odd[4] = {c.odd[0], c.odd[1], c.odd[2], c.odd[3]};
-    __m256 const ax[4] = {_mm256_permute_ps(c.ax, 0x00), _mm256_permute_ps(c.ax, 0x55), _mm256_permute_ps(c.ax, 0xAA),
-                          _mm256_permute_ps(c.ax, 0xFF)};
-    __m256 const bx[4] = {_mm256_permute_ps(c.bx, 0x00), _mm256_permute_ps(c.bx, 0x55), _mm256_permute_ps(c.bx, 0xAA),
-                          _mm256_permute_ps(c.bx, 0xFF)};
+    __m256 ax[4] = {_mm256_permute_ps(c.ax, 0x00), _mm256_permute_ps(c.ax, 0x55), _mm256_permute_ps(c.ax, 0xAA),
+                    _mm256_permute_ps(c.ax, 0xFF)};
+    __m256 bx[4] = {_mm256_permute_ps(c.bx, 0x00), _mm256_permute_ps(c.bx, 0x55), _mm256_permute_ps(c.bx, 0xAA),
+                    _mm256_permute_ps(c.bx, 0xFF)};
+    if constexpr (One) {
+        // The sample's factor taken into the fractions (lerpScale): the lerps come out as its
+        // multiple, and the sums take no product.
+        __m256 const f = _mm256_load_ps(steps->factor);
+        for (int l = 0; l < 4; ++l) {
+            ax[l] = _mm256_mul_ps(ax[l], f);
+            bx[l] = _mm256_mul_ps(bx[l], f);
+        }
+    }
     // Pixel 0's left tap on the top source row, at the offset sampleEightCells finds (base + j dy +
     // i dx in 32 bits), and the lerps of that row and the one below it.
     std::ptrdiff_t top = std::int32_t(rows[0].offset + column);
@@ -688,7 +708,14 @@ __attribute__((target("avx2"))) void zoomLerpRows(Source const& s, Step const* s
         __m256 const r0 = lerpRows(ay, upper.v0, lower.v0), r1 = lerpRows(ay, upper.v1, lower.v1);
         __m256 const r2 = lerpRows(ay, upper.v2, lower.v2), r3 = lerpRows(ay, upper.v3, lower.v3);
         float* const a = acc + r * stride;
-        addRun(a, steps, One ? 1 : count, r0, r1, r2, r3);
+        if constexpr (One) {
+            _mm256_store_ps(a, _mm256_add_ps(_mm256_load_ps(a), r0));
+            _mm256_store_ps(a + 8, _mm256_add_ps(_mm256_load_ps(a + 8), r1));
+            _mm256_store_ps(a + 16, _mm256_add_ps(_mm256_load_ps(a + 16), r2));
+            _mm256_store_ps(a + 24, _mm256_add_ps(_mm256_load_ps(a + 24), r3));
+        } else {
+            addRun(a, steps, count, r0, r1, r2, r3);
+        }
     }
 }
 

@@ -86,9 +86,10 @@ inline __m128 lerpOfLerps(__m128 ax, __m128 bx, __m128 ay, __m128 p00, __m128 p1
     return _mm_add_ps(top, _mm_mul_ps(ay, _mm_sub_ps(bottom, top)));
 }
 
-// Lerp: the value as lerpOfLerps, else the four taps weighted and summed in turn.
+// Lerp: the value as lerpOfLerps, its fractions along x times scale (see lerpScale), else the four
+// taps weighted and summed in turn.
 template <SmearEdgeMode M, bool Lerp = false>
-inline __m128 bilinear(Source const& s, float sx, float sy) {
+inline __m128 bilinear(Source const& s, float sx, float sy, __m128 scale = _mm_set1_ps(1.0f)) {
     sx = pullIn(sx);
     sy = pullIn(sy);
     float fi = std::floor(sx), fj = std::floor(sy);
@@ -111,7 +112,8 @@ inline __m128 bilinear(Source const& s, float sx, float sy) {
         p11 = tap(s, c1, r1);
     }
     if constexpr (Lerp)
-        return lerpOfLerps(_mm_set1_ps(fx), _mm_set1_ps(1.0f - fx), _mm_set1_ps(fy), p00, p10, p01, p11);
+        return lerpOfLerps(_mm_mul_ps(_mm_set1_ps(fx), scale), _mm_mul_ps(_mm_set1_ps(1.0f - fx), scale),
+                           _mm_set1_ps(fy), p00, p10, p01, p11);
     __m128 r = _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), p00);
     r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), p10));
     r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), p01));
@@ -151,6 +153,24 @@ inline void accumulate(float* acc, __m128 p, Step const* st, int count) {
     __m128 a = _mm_load_ps(acc);
     for (int k = 0; k < count; ++k) a = _mm_add_ps(a, _mm_mul_ps(p, _mm_load_ps(st[k].factor)));
     _mm_store_ps(acc, a);
+}
+
+// A zoom's pixel on the eight-lane forms under a run of one sample (every run of a zoom whose scale
+// changes from sample to sample) takes the sample's factor into its fractions along x, ax f and
+// (1 - ax) f, so that its lerps come out as the sample's multiple and its sum takes no product: a
+// row of zoomLerpRows then waits on 12 products for eight pixels instead of 16. Under a longer run
+// the value is lerped as it is (times 1, exact) and each factor taken in turn. Every form that takes
+// a zoom's pixel there scales and adds it this way, so its value does not depend on its tile.
+inline __m128 lerpScale(Step const* st, int count) {
+    return count == 1 ? _mm_load_ps(st->factor) : _mm_set1_ps(1.0f);
+}
+
+// A zoom's value lerped with the fractions lerpScale gives, added to its sum.
+inline void addLerped(float* acc, __m128 v, Step const* st, int count) {
+    if (count == 1)
+        _mm_store_ps(acc, _mm_add_ps(_mm_load_ps(acc), v));
+    else
+        accumulate(acc, v, st, count);
 }
 
 // Where a step turns rows (an affine map with m1 nonzero: a spin, a turned zoom), a pixel's value
@@ -263,10 +283,11 @@ inline void sampleFour(Source const& s, Step const* steps, int count, float x, f
                 p11 = tap(s, c1, r1);
             }
             if constexpr (Lerp) {
-                accumulate(acc + 4 * l,
-                           lerpOfLerps(_mm_load1_ps(lx + l), _mm_load1_ps(lbx + l), _mm_load1_ps(ly + l), p00, p10,
-                                       p01, p11),
-                           steps, count);
+                __m128 const scale = lerpScale(steps, count);
+                addLerped(acc + 4 * l,
+                          lerpOfLerps(_mm_mul_ps(_mm_load1_ps(lx + l), scale), _mm_mul_ps(_mm_load1_ps(lbx + l), scale),
+                                      _mm_load1_ps(ly + l), p00, p10, p01, p11),
+                          steps, count);
                 continue;
             }
             __m128 r = _mm_mul_ps(_mm_load1_ps(w00 + l), p00);

@@ -617,7 +617,10 @@ __attribute__((target("avx2"))) void columnsOf(Source const& s, Step const* st, 
         for (; k < n; ++k) {
             float sx, sy;
             mapScalar(*st, float(t.x0 + k), fy, sx, sy);
-            accumulate(a + 4 * k, bilinear<M, Lerp>(s, sx, sy), st, count);
+            if constexpr (Lerp)
+                addLerped(a + 4 * k, bilinear<M, true>(s, sx, sy, lerpScale(st, count)), st, count);
+            else
+                accumulate(a + 4 * k, bilinear<M>(s, sx, sy), st, count);
         }
     }
 }

@@ -1121,6 +1121,80 @@ TEST(Smear, ZoomRowsStayWithinRoundingOfTheFloatSum) {
                 }
 }
 
+// A zoom's sums in the order the eight-lane forms took them before a sample's factor went into its
+// fractions along x: each row's two taps lerped along x, the top row's lerp moved towards the bottom
+// row's by the fraction along y, the value times the sample's factor added to the sum. Every sample
+// under a map of its own (the zooms below change scale from sample to sample).
+std::vector<float> lerpedSmear(Image const& src, Box const& box, int steps, SmearEdgeMode mode,
+                               std::function<Matrix(float)> const& transform,
+                               std::function<float(float)> const& weight, PrismParams const& prism) {
+    SmearPlan const plan(steps, prism);
+    std::vector<float> out(std::size_t(box.width()) * box.height() * 4, 0.0f);
+    for (int i = 0; i < plan.numSamples; ++i) {
+        float const t = plan.position(i);
+        Matrix const m = transform(t);
+        Pixel const f = plan.factor(i, weight(t));
+        float const factor[4] = {f.r, f.g, f.b, f.a};
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) {
+                float const sx = pulledIn(float(x) * m[0] + float(y) * m[4] + m[8] + m[12]);
+                float const sy = pulledIn(float(x) * m[1] + float(y) * m[5] + m[9] + m[13]);
+                float const i0 = std::floor(sx), j0 = std::floor(sy);
+                float const ax = sx - i0, ay = sy - j0, bx = 1.0f - ax;
+                long const i1 = long(i0), j1 = long(j0);
+                float* o = &out[(std::size_t(y - box.y0) * box.width() + (x - box.x0)) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    float const top = bx * floatTap(src, i1, j1, mode, c) + ax * floatTap(src, i1 + 1, j1, mode, c);
+                    float const bottom =
+                        bx * floatTap(src, i1, j1 + 1, mode, c) + ax * floatTap(src, i1 + 1, j1 + 1, mode, c);
+                    o[c] = o[c] + (top + ay * (bottom - top)) * factor[c];
+                }
+            }
+    }
+    return out;
+}
+
+// A radial blur's zoom at its usual sample count (201 samples from 100 % to 114.8 %, about the
+// middle and off it), a zoom out and a mirrored one, tinted with a falloff, on the eight-lane forms:
+// whichever form takes a pixel (the column form, the edge rule's eight, four and one at a time, a
+// tile's tail), a sample's factor taken into its fractions moves its value by float rounding only,
+// so the sums stay within 1e-5 of the same lerps taken in the former order on a sharp picture (0, 1
+// and 9), far within the 1e-3 allowed of a smear's pixels.
+TEST(Smear, ZoomFactorsInTheFractionsStayWithinRoundingOfTheLerpedSums) {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no eight-lane forms";
+    Box const source(0, 0, 90, 52), frame(-7, -4, 99, 57);
+    GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, source));
+    for (int y = source.y0; y < source.y1; ++y)
+        for (int x = source.x0; x < source.x1; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float const v = ((x / 2 + y / 3 + c) % 2) ? 1.0f : 0.0f;
+                test::setComponent<float>(*src, x, y, c, (x * 5 + y * 7) % 37 == 0 ? 9.0f : v);
+            }
+    auto falloff = [](float t) { return 1.5f - t; };
+    struct Case {
+        char const* name;
+        int steps;
+        std::function<Matrix(float)> transform;
+    };
+    std::vector<Case> const cases = {
+        {"radial, middle", 201, [](float t) { return zoomAbout(1.0f / (1.0f + 0.148f * t), 45, 26); }},
+        {"radial, off the middle", 201, [](float t) { return zoomAbout(1.0f / (1.0f + 0.148f * t), 70.5f, 9.25f); }},
+        {"zoom out", 40, [](float t) { return zoomAbout(1.5f + 1.2f * t, 40, 30); }},
+        {"mirrored", 40, [](float t) { return affine(-0.95f - 0.1f * t, 0, 0, 1.05f, 89.5f, -1.5f); }},
+    };
+    for (Case const& k : cases)
+        for (SmearEdgeMode mode : {SmearEdgeMode::Transparent, SmearEdgeMode::Repeat, SmearEdgeMode::Reflect}) {
+            SCOPED_TRACE(testing::Message() << k.name << " mode " << int(mode));
+            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+            Operator::EvalContext ctx;
+            cpuSmear(ctx, *src, *dst, frame, k.steps, mode, false, k.transform, falloff, kPrism, SmearLanes::Avx2);
+            EXPECT_EQ(differingPixels(*dst, frame, lerpedSmear(*src, frame, k.steps, mode, k.transform, falloff, kPrism),
+                                      kZoomBound),
+                      0u);
+            EXPECT_TRUE(dst.guardsIntact());
+        }
+}
+
 // Translations (a straight smear, a swish's pan) take the shift's own fractions, the same for every
 // pixel, where the float sum rounds each pixel's position: far from the origin (x about 10^5, where
 // a float position rounds to 1/128 of a pixel) the smear still equals the sum written out in double
