@@ -274,6 +274,24 @@ float directionAt(FlareRandom& rnd, float b, int run) {
     return theta;
 }
 
+// A row of eight pixels' offsets from a centre, dx, and the row's offset dy (given back), at about
+// r from it in directions directionAt draws: whole pixels, some a quarter or a half off them, and
+// the special offsets in the first run.
+float pixelOffsets(FlareRandom& rnd, float b, int run, float r, float (&dx)[8]) {
+    float dy = 0;
+    for (int l = 0; l < 8; ++l) {
+        float const theta = directionAt(rnd, b, run);
+        if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
+        dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
+    }
+    if (dy == 0.0f) dy = 1.0f;
+    if (run == 0) {
+        float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
+        std::copy(special, special + 8, dx);
+    }
+    return dy;
+}
+
 // The soft edge's cosine of the angle from the nearest side's normal against polygonCoverage's chain
 // with the library's atan2f: offsets over many magnitudes and all directions, on the sides' own
 // directions and half-way between them, for circles, many-sided and few-sided polygons (whose
@@ -319,17 +337,7 @@ TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
         for (int run = 0; run < 30000; ++run) {
             float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 24.0f) - 4);
             float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
-            float dy = 0;
-            for (int l = 0; l < 8; ++l) {
-                float const theta = directionAt(rnd, b, run);
-                if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
-                dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
-            }
-            if (dy == 0.0f) dy = 1.0f;
-            if (run == 0) {
-                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
-                std::copy(special, special + 8, dx);
-            }
+            float const dy = pixelOffsets(rnd, b, run, r, dx);
             flare::softEdgeCosLanesAbout(dx, dy, size, shape.angle, b, got);
             float const gy = dy / size;
             for (int l = 0; l < 8; ++l) {
@@ -357,17 +365,7 @@ TEST(PolygonSoftEdgeLanes, SharedAboutACentreIsEverySizesChainCosine) {
         float const b = 6.28319f / float(shape.sides);
         for (int run = 0; run < 6000; ++run) {
             float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 20.0f) - 2);
-            float dy = 0;
-            for (int l = 0; l < 8; ++l) {
-                float const theta = directionAt(rnd, b, run);
-                if (l == 0) dy = std::round(r * std::cos(theta)) + (run % 3 == 0 ? 0.25f : 0.0f);
-                dx[l] = std::round(dy * std::tan(theta)) + (run % 5 == 0 ? 0.5f : 0.0f);
-            }
-            if (dy == 0.0f) dy = 1.0f;
-            if (run == 0) {
-                float const special[8] = {0.0f, -0.0f, kInf, kNaN, 1e-30f, -1e30f, dy, -dy};
-                std::copy(special, special + 8, dx);
-            }
+            float const dy = pixelOffsets(rnd, b, run, r, dx);
             flare::softEdgeCosLanesShared(dx, dy, shape.angle, b, got, known);
             // Circles turned a little, in directions anywhere (not on a side or half-way between two).
             if (shape.sides >= 240 && std::fabs(shape.angle) <= 2.0f && run % 4 != 1 && run % 4 != 2 && run > 0)
