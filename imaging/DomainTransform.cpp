@@ -23,6 +23,7 @@
 #include "imaging/DomainTransformLanes.h"
 #include "imaging/DomainTransformLines.h"
 #include "imaging/Scratch.h"
+#include "imaging/ScratchImage.h"
 #include "imaging/Threads.h"
 
 namespace fxx {
@@ -469,30 +470,19 @@ void filterHost(Image const& data, Image const& horizontal, Image const& vertica
         workers);
 }
 
-// The working images of one call that it does not hand on (the transforms, a smoothing the
-// recombination reads), of the engine's kind. On the host they lie in imaging::Scratch memory,
-// kept for the next call: a 4K frame's fresh pages cost more than a filter pass over it. The
-// images must go before their record does.
-class WorkingImages {
-public:
-    ImagePtr make(Engine* engine, Image::Descriptor const& d) {
-        if (onDevice(engine)) return create(engine, d);
-        int const rowBytes = d.pixelBytes() * Image::boxWidth(d.dod);
-        blocks_.push_back(std::make_unique<imaging::Scratch>(std::size_t(rowBytes) * std::size_t(Image::boxHeight(d.dod))));
-        return ImagePtr(new Image(d, blocks_.back()->bytes(), rowBytes));
-    }
-
-private:
-    std::vector<std::unique_ptr<imaging::Scratch>> blocks_;
-};
+// A working image of one call that it does not hand on (the transforms, a smoothing the
+// recombination reads), of the engine's kind: on the host in kept scratch memory.
+ImagePtr workingImage(Engine* engine, Image::Descriptor const& d) {
+    return onDevice(engine) ? create(engine, d) : imaging::ScratchImage::make(d);
+}
 
 // Two one-channel float transform images over the box.
-std::array<ImagePtr, 2> transformImages(Engine* engine, WorkingImages& working, Image const& input, Box const& box) {
+std::array<ImagePtr, 2> transformImages(Engine* engine, Image const& input, Box const& box) {
     Image::Descriptor d = over(input, box);
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_A;
     d.alphaType = Image::ALPHA_OPAQUE;
-    return {working.make(engine, d), working.make(engine, d)};
+    return {workingImage(engine, d), workingImage(engine, d)};
 }
 
 // Every float of the box from the same floats of the operands (host images of one layout).
@@ -665,8 +655,7 @@ DomainTransfer::ImagePtr DomainTransfer::apply(Engine* engine, ImagePtr image, B
                                                float sigmaR) const {
     if (!image) return image;
     if (!validSigmas(sigmaS, sigmaR) || box.isEmpty()) return image;
-    WorkingImages working;
-    std::array<ImagePtr, 2> const t = transformImages(engine, working, *image, box);
+    std::array<ImagePtr, 2> const t = transformImages(engine, *image, box);
     Kernels kernels;
     return apply(engine, kernels, image, t[0], t[1], 2, sigmaS, sigmaR, box);
 }
@@ -684,8 +673,7 @@ DomainTransfer::ImagePtr DomainTransfer::smoothing(Engine* engine, ImagePtr cons
                                                    float fine, float frameWidth) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    WorkingImages working;
-    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
+    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     ImagePtr const S = apply(engine, kernels, input, t[0], t[1], 1, std::max(0.0125f * w, 5.0f), 0.1f, box);
     if (!onDevice(engine) && S != input) {
@@ -747,7 +735,6 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         };
         return key(a) < key(b);
     });
-    WorkingImages working;
     // The columns' distances of each ratio as lines, made once for both iterations' columns' passes.
     std::array<std::unique_ptr<imaging::Scratch>, 3> verticals;
     std::array<float const*, 3> columnLines{};
@@ -762,7 +749,7 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
             columnLines[j] = verticals[j]->floats();
         }
         // Each smoothing's first iteration into an image of its own, its second there in place.
-        smoothed[j] = working.make(engine, over(*input, box));
+        smoothed[j] = workingImage(engine, over(*input, box));
         first[j].data = input.get();
         first[j].result = second[j].result = smoothed[j].get();
         second[j].data = smoothed[j].get();
@@ -793,8 +780,7 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
     if (ImagePtr fused = boostTogether(engine, input, box, coarse, medium, fine, w)) return fused;
-    WorkingImages working;
-    std::array<ImagePtr, 2> const t = transformImages(engine, working, *input, box);
+    std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so
     // that smoothing is not made: the smoothing above stands in for it, and the recombination
@@ -820,7 +806,7 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
         }
         made = ratio;
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, working.make(engine, over(*input, box)), shared.between},
+                       {shared.spare, workingImage(engine, over(*input, box)), shared.between},
                        fromGuide ? input.get() : nullptr, ratio);
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);

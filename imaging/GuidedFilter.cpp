@@ -16,6 +16,7 @@
 #include "image/Image.h"
 #include "imaging/BoxBlur.h"
 #include "imaging/Scaler.h"
+#include "imaging/ScratchImage.h"
 #include "imaging/Threads.h"
 
 namespace fxx {
@@ -64,7 +65,9 @@ Image::Descriptor describe(Size size, Image::ChannelMask mask, Box const& box) {
     return Image::Descriptor{size, Image::kFormat_Float, mask, workingAlpha(mask), box};
 }
 
-ImagePtr make(Image::Descriptor const& d) { return ImagePtr(new Image(d)); }
+// The filter's planes are its own and go when it returns: in kept scratch memory, so that the
+// next frame's planes do not fault in fresh pages.
+ImagePtr make(Image::Descriptor const& d) { return imaging::ScratchImage::make(d); }
 
 void forRows(Box const& box, auto&& body) {
     if (box.isEmpty()) return;

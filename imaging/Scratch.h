@@ -1,8 +1,8 @@
 #pragma once
 // Internal to imaging/: large working memory for one call (a frame-sized scratch image). Blocks
-// are kept for reuse after the call, a few at a time, so that a blur run every frame does not pay
-// for fresh pages (page faults and zeroing cost more than the blur itself at 4K). Large blocks
-// ask the kernel for huge pages.
+// are kept for reuse after the call (up to 32 blocks and 512 MB in all), so that a blur run every
+// frame does not pay for fresh pages (page faults and zeroing cost more than the blur itself at
+// 4K). Large blocks ask the kernel for huge pages. imaging/ScratchImage.h puts images over them.
 #include <cstddef>
 
 namespace fxx::imaging {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/Exception.h"
 #include "image/Image.h"
 #include "imaging/GuidedFilter.h"
+#include "imaging/Scratch.h"
 #include "imaging/tests/ImageTestUtil.h"
 
 namespace fxx::GuidedFilter_test {
@@ -264,6 +266,37 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return s;
     });
+
+// The filter's planes come from kept scratch memory, which holds what an earlier call left there:
+// with every kept block filled with NaN first, the colour model (the most planes) still matches
+// the direct reference everywhere. The frame is large enough that its planes are kept blocks.
+TEST(GuidedFilter, PlanesOverLeftOverKeptMemoryMatchTheReference) {
+    Box const dod(0, 0, 1024, 520);
+    std::size_t const planeBytes = std::size_t(dod.width()) * std::size_t(dod.height()) * sizeof(float);
+    imaging::Scratch::releaseCached();
+    {
+        std::vector<std::unique_ptr<imaging::Scratch>> dirty;
+        for (int i = 0; i < 32; ++i) {
+            dirty.push_back(std::make_unique<imaging::Scratch>(planeBytes));
+            float* f = dirty.back()->floats();
+            std::fill(f, f + planeBytes / sizeof(float), std::nanf(""));
+        }
+    }
+    int const r = 2;
+    double const eps = 0.01;
+    ImagePtr src = floatImage(dod, Image::kChannelMask_A, 21), guide = floatImage(dod, Image::kChannelMask_RGBA, 22);
+    ImagePtr dst(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_A)));
+    guidedFilter(*src, *dst, *guide, dod, Point2D{float(r), float(r)}, float(eps), EdgeMode::Repeat, 1,
+                 GuideQuality::Smoother);
+    imaging::Scratch::releaseCached();
+    Plane const want = guidedColour({channel(*guide, 0, dod), channel(*guide, 1, dod), channel(*guide, 2, dod)},
+                                    channel(*src, 0, dod), r, eps);
+    int unfinished = 0;  // NaN compares false, so it is counted apart from the difference
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x) unfinished += std::isfinite(sample<float>(*dst, x, y, 0)) ? 0 : 1;
+    EXPECT_EQ(unfinished, 0);
+    EXPECT_LT(worstOver(*dst, 0, want, dod), 2e-4);
+}
 
 // OpenCV's filter (its own border handling) agrees 2r inside the box, for grey and colour guides.
 TEST(GuidedFilter, AgreesWithOpenCvAwayFromTheBorders) {
