@@ -789,25 +789,18 @@ DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr co
     // images (a run reads only the input and the transforms), and the recombination, the runs
     // done, writes over the spare; each smoothing's own image is a working one.
     // The smoothings' ratios sigmaS / sigmaR are often equal to the bit (always, but for rounding,
-    // at frame widths of 400 and more), and the transforms are then the last smoothing's. On the
-    // host a one-channel input's rows' distances are made by each pass from the input itself
-    // (rowsFromGuide): of the transforms only the vertical one is kept in an image.
+    // at frame widths of 400 and more), and the transforms are then the last smoothing's. A host
+    // input whose rows' distances come from itself (rowsFromGuide) took boostTogether above: this
+    // road serves the device and four-channel inputs, whose passes read both transform images.
     RunImages const shared = runImages(engine, *input, box, 2);
-    bool const fromGuide = rowsFromGuide(engine, *input);
     float made = -1.0f;  // the ratio the transform images hold (none: not a ratio)
     auto smoothed = [&](float sigmaS, float sigmaR) {
         float const ratio = sigmaS / sigmaR;
-        if (ratio != made && fromGuide) {
-            checkHost(*input, box, 1);
-            checkHost(*t[1], box, 1);
-            transformHost<1>(*input, nullptr, *t[1], ratio, box);
-        } else if (ratio != made) {
-            calTransform(engine, kernels, *input, *t[0], *t[1], ratio, box);
-        }
+        if (ratio != made) calTransform(engine, kernels, *input, *t[0], *t[1], ratio, box);
         made = ratio;
         return iterate(engine, kernels, input, *t[0], *t[1], 2, sigmaS, box,
-                       {shared.spare, workingImage(engine, over(*input, box)), shared.between},
-                       fromGuide ? input.get() : nullptr, ratio);
+                       {shared.spare, workingImage(engine, over(*input, box)), shared.between}, nullptr,
+                       ratio);
     };
     ImagePtr const L2 = smoothed(std::max(0.0125f * w, 5.0f), 0.1f);
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
