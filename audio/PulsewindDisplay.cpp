@@ -150,7 +150,7 @@ Image::Descriptor bytesOf(PulsewindGenerator::Parameters const& p, Box const& bo
 void convertRow(Engine& engine, Size frame, Box const& box, int y, Image const* from, float* to) {
     int const x0 = from ? from->dod.x0 : box.x0, x1 = from ? from->dod.x1 : box.x0;
     std::fill(to, to + 4 * std::size_t(x0 - box.x0), 0.0f);
-    std::fill(to + 4 * std::size_t(x1 - box.x0), to + 4 * std::size_t(box.x1 - box.x0), 0.0f);
+    std::fill(to + 4 * std::size_t(x1 - box.x0), to + 4 * std::size_t(box.width()), 0.0f);
     if (!from || x0 >= x1) return;
     Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(x0, y, x1, y + 1)};
     Image out(d, reinterpret_cast<std::uint8_t*>(to + 4 * std::size_t(x0 - box.x0)), 4 * int(sizeof(float)) * (x1 - x0));
@@ -192,7 +192,7 @@ void PulsewindGenerator::drawBands(Parameters const& p, Box const& box, Row cons
             }
             int const rowBytes = 4 * Image::boxWidth(band);
             thread_local std::vector<std::uint8_t> scratch;
-            scratch.resize(std::size_t(rowBytes) * std::size_t(band.y1 - band.y0));
+            scratch.resize(std::size_t(rowBytes) * std::size_t(band.height()));
             Image picture(bytesOf(p, band), scratch.data(), rowBytes);
             renderBand(p, picture, band);
             // A row at a time: the band stays with the thread that drew it.

@@ -61,7 +61,7 @@ pw::Setup const& setup() {
 // The frame's constants of the plain loop.
 struct Plain {
     pw::Setup const& s = setup();
-    float x0 = float(s.crop.x0), y0 = float(s.crop.y0), w = float(s.crop.x1 - s.crop.x0), h = float(s.crop.y1 - s.crop.y0);
+    float x0 = float(s.crop.x0), y0 = float(s.crop.y0), w = float(s.crop.width()), h = float(s.crop.height());
     float ringW = s.Ro - s.Ri, perTurn = w * s.n / pw::kTwoPi;
     float rowDy(int y) const { return (float(y) - s.offset.y - s.center.y) / s.stretch.y; }
     float columnDx(int x) const { return (float(x) - s.offset.x - s.center.x) / s.stretch.x; }

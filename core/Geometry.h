@@ -30,8 +30,10 @@ struct Box {
     constexpr bool isInfinite() const noexcept {
         return x0 == kInfiniteMin && y0 == kInfiniteMin && x1 == kInfiniteMax && y1 == kInfiniteMax;
     }
-    constexpr std::int32_t width() const noexcept { return x1 - x0; }
-    constexpr std::int32_t height() const noexcept { return y1 - y0; }
+    // Sizes of the box, 0 when it is empty: the empty box's corners are the ends of the type, so
+    // x1 - x0 taken on it overflows.
+    constexpr std::int32_t width() const noexcept { return span(x0, x1); }
+    constexpr std::int32_t height() const noexcept { return span(y0, y1); }
     constexpr bool contains(std::int32_t x, std::int32_t y) const noexcept { return x >= x0 && y >= y0 && x < x1 && y < y1; }
 
     // Where two regions meet: the empty box when either is empty or (neither being infinite) they
@@ -76,6 +78,12 @@ struct Box {
     }
 
     static void test() {}
+
+private:
+    static constexpr std::int32_t span(std::int32_t lo, std::int32_t hi) noexcept {
+        std::int64_t const n = std::int64_t(hi) - lo;
+        return n <= 0 ? 0 : n > kEmptyMin ? kEmptyMin : std::int32_t(n);
+    }
 };
 
 struct Point {

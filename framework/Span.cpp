@@ -18,7 +18,7 @@ void writeSpan(ID const& op, Operator::OutputContext const& out, std::chrono::st
     char const* const engine = !out.engine ? "none" : out.engine->type() == Engine::kType_OpenCL ? "opencl" : "cpu";
     char line[256];
     std::snprintf(line, sizeof line, "span: %s %s %d,%d %dx%d %.3f ms\n", op.c_str(), engine, out.roi.x0, out.roi.y0,
-                  out.roi.x1 - out.roi.x0, out.roi.y1 - out.roi.y0, ms);
+                  out.roi.width(), out.roi.height(), ms);
     *log << line;
 }
 

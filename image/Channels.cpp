@@ -109,7 +109,7 @@ void swizzleRows(Image const& src, Image& dst, Box const& box, int mode, int fla
             case kUnpremultiply: own = &alpharows::straighten; break;
             case kOpacify: own = &alpharows::opacify; break;
             }
-            int const width = box.x1 - box.x0;
+            int const width = box.width();
             Parallel::forEachRow(box.y0, box.y1, [&](int y) {
                 own(reinterpret_cast<float const*>(src.pixel(box.x0, y)), reinterpret_cast<float*>(dst.pixel(box.x0, y)), width,
                     alpharows::Lanes::Widest);
@@ -125,7 +125,7 @@ void swizzleRows(Image const& src, Image& dst, Box const& box, int mode, int fla
     case kOpacify: row = &swizzleRow<T, kOpacify>; break;
     }
     bool const flip = flags & Engine::SWIZZLE_FLAGS_FLIP;
-    int const width = box.x1 - box.x0;
+    int const width = box.width();
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         int const out = flip ? box.y0 + box.y1 - 1 - y : y;
         row(reinterpret_cast<T const*>(src.pixel(box.x0, y)), reinterpret_cast<T*>(dst.pixel(box.x0, out)), width, order,
@@ -135,7 +135,7 @@ void swizzleRows(Image const& src, Image& dst, Box const& box, int mode, int fla
 
 // Whole pixels of the box, optionally upside down.
 void copyRows(Image const& src, Image& dst, Box const& box, bool flip) {
-    std::size_t const bytes = std::size_t(box.x1 - box.x0) * std::size_t(src.pixelBytes);
+    std::size_t const bytes = std::size_t(box.width()) * std::size_t(src.pixelBytes);
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         int const out = flip ? box.y0 + box.y1 - 1 - y : y;
         std::memcpy(dst.pixel(box.x0, out), src.pixel(box.x0, y), bytes);

@@ -229,7 +229,7 @@ Box region(Image const& source, Image const& destination) {
 void runRows(Image const& source, Image& destination, RowFn row) {
     Box r = region(source, destination);
     if (!(r.x0 < r.x1 && r.y0 < r.y1)) return;
-    int width = r.x1 - r.x0;
+    int width = r.width();
     Parallel::forEachRow(r.y0, r.y1, [&](int y) { row(source.pixel(r.x0, y), destination.pixel(r.x0, y), width); });
 }
 

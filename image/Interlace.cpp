@@ -73,7 +73,7 @@ Engine::ImagePtr Engine::deInterlace(ImagePtr image, Field field, bool interpola
 
     int const parity = field - kField_Even;
     int const step = parity == 0 ? 1 : -1;
-    int const width = sd.x1 - sd.x0;
+    int const width = sd.width();
     std::size_t const bytes = std::size_t(width) * std::size_t(src->pixelBytes);
     auto sourceRow = [&](std::int64_t row) { return std::clamp<std::int64_t>(row, sd.y0, sd.y1 - 1); };
     Image const& from = *src;
@@ -104,7 +104,7 @@ Engine::ImagePtr Engine::reInterlace(ImagePtr image, Field field) {
     if (!result || !result->data || Image::boxHeight(rd) == 0 || Image::boxWidth(rd) == 0) return result;
 
     int const parity = field - kField_Even;
-    std::size_t const bytes = std::size_t(sd.x1 - sd.x0) * std::size_t(src->pixelBytes);
+    std::size_t const bytes = std::size_t(sd.width()) * std::size_t(src->pixelBytes);
     Image const& from = *src;
     Image& to = *result;
     Parallel::forEachRow(rd.y0, rd.y1, [&](int y) {

@@ -168,7 +168,7 @@ struct Transfer {
 
 Transfer transferOf(Image const& device, Box const& box) {
     return Transfer{{std::size_t(box.x0 - device.dod.x0), std::size_t(box.y0 - device.dod.y0), 0},
-                    {std::size_t(box.x1 - box.x0), std::size_t(box.y1 - box.y0), 1}};
+                    {std::size_t(box.width()), std::size_t(box.height()), 1}};
 }
 
 }  // namespace

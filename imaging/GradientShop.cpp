@@ -478,7 +478,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 r[ch] = static_cast<float const*>(k.buffers[std::size_t(ch)]->data()) +
                         std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
             float* o = at(output, kept.x0, y);
-            int const n = kept.x1 - kept.x0;
+            int const n = kept.width();
             if (!withUnsolved) return writeSolvedRow(r, data.channels, o, o, n);
             float const* s = at(source, kept.x0, y);
             if (toRgb) return writeRgbRow(r[0], s, o, n, reading);

@@ -55,7 +55,7 @@ void philoxWhiteNoise(Image& image, Box const& box, std::uint32_t seed, Point co
         throw Exception("philoxWhiteNoise: the image must be a one-channel float host image");
     Box const b = box.intersect(image.dod);
     if (b.isEmpty()) return;
-    int const width = b.x1 - b.x0;
+    int const width = b.width();
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float* out = reinterpret_cast<float*>(image.pixel(b.x0, y));
         std::uint32_t const rowSeed = seed + (std::uint32_t(y) - std::uint32_t(centre.y)) * 16384u;

@@ -26,6 +26,12 @@ TEST(Box, EmptinessAndConstants) {
     EXPECT_TRUE(Box().isEmpty());
     EXPECT_EQ(Box().x0, 2147483647);
     EXPECT_EQ(Box().x1, -2147483647 - 1);
+    // An empty box has no size: its corners are the ends of the type, where x1 - x0 overflows.
+    EXPECT_EQ(Box().width(), 0);
+    EXPECT_EQ(Box().height(), 0);
+    EXPECT_EQ(Box(3, 3, 1, 9).width(), 0);
+    EXPECT_EQ(Box(3, 3, 1, 9).height(), 6);
+    EXPECT_EQ(Box::infiniteBox().width(), 2147483647);
     Box inf = Box::infiniteBox();
     EXPECT_EQ(static_cast<std::uint32_t>(inf.x0), 0xc0000000u);
     EXPECT_EQ(static_cast<std::uint32_t>(inf.y1), 0x3fffffffu);

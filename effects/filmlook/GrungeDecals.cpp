@@ -137,7 +137,7 @@ void stampDecals(Image const& in, TextureList const& list, Image& out, Box const
         if (from >= to) from = to = box.x1;
         if (s != d) {  // in place they are the input's already
             std::copy(s, s + std::ptrdiff_t(from - box.x0) * 4, d);
-            std::copy(s + std::ptrdiff_t(to - box.x0) * 4, s + std::ptrdiff_t(box.x1 - box.x0) * 4,
+            std::copy(s + std::ptrdiff_t(to - box.x0) * 4, s + std::ptrdiff_t(box.width()) * 4,
                       d + std::ptrdiff_t(to - box.x0) * 4);
         }
         s += std::ptrdiff_t(from - box.x0) * 4, d += std::ptrdiff_t(from - box.x0) * 4;

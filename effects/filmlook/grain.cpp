@@ -281,7 +281,7 @@ private:
             float const* s = reinterpret_cast<float const*>(src.pixel(box.x0, y));
             float* o = reinterpret_cast<float*>(out.pixel(box.x0, y));
             int x = box.x0;
-            int const eights = (box.x1 - box.x0) / kit::lanes::kLanes * kit::lanes::kLanes;
+            int const eights = box.width() / kit::lanes::kLanes * kit::lanes::kLanes;
             hashedRow(s, o, eights, x + l.offset.x, y + l.offset.y, l.seed, a, r.b, window, mono, read);
             x += eights, s += 4 * eights, o += 4 * eights;
             for (; x < box.x1; ++x, s += 4, o += 4) {

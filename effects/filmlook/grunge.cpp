@@ -457,7 +457,7 @@ ImagePtr GrungeOperator::scratches(Engine& e, ImagePtr const& src, Scratch const
             .execute(box);
         return out;
     }
-    std::vector<ScratchColumn> columns(std::size_t(box.x1 - box.x0));
+    std::vector<ScratchColumn> columns(std::size_t(box.width()));
     for (int x = box.x0; x < box.x1; ++x) columns[std::size_t(x - box.x0)] = scratchColumn(s, x);
     // The runs of unmarked columns (most of them), where the pixels are the input's, are copied.
     std::vector<int> runs;  // pairs of first and end column of marked runs

@@ -209,7 +209,7 @@ void renderRows(Gradient const& g, Image const& src, bool divide, Image& out) {
     Parallel::forEachRow(b.y0, b.y1, [&](int y) {
         float const* s = src.row<float const>(y) + std::ptrdiff_t(b.x0 - src.dod.x0) * 4;
         float* o = out.row<float>(y) + std::ptrdiff_t(b.x0 - out.dod.x0) * 4;
-        tintRow<M, Keep, Restore>(g, cs, sn, divide, s, o, b.x0, b.x1 - b.x0, y);
+        tintRow<M, Keep, Restore>(g, cs, sn, divide, s, o, b.x0, b.width(), y);
     });
 }
 

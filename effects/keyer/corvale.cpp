@@ -200,7 +200,7 @@ struct KeyerFrame {
     pixelf* p = nullptr;
 
     KeyerFrame(Engine& engine, Image const& model, Box const& box) {
-        int const w = box.x1 - box.x0, h = box.y1 - box.y0;
+        int const w = box.width(), h = box.height();
         image = engine.create(
             Image::Descriptor{model.size, Image::kFormat_Float, Image::kChannelMask_RGBA, model.alphaType, box},
             Image::kType_Engine);
@@ -217,7 +217,7 @@ struct KeyerFrame {
 // Host float RGBA pixels of an image over a box into the keyer's range: the image's pixels with its
 // edge pixels repeated outside its data box.
 void keyerPixels(Image const& image, Box const& box, pixelf* out) {
-    int const w = box.x1 - box.x0, h = box.y1 - box.y0;
+    int const w = box.width(), h = box.height();
     Parallel::forEachRow(0, h, [&](int j) {
         int const y = std::clamp(box.y0 + j, image.dod.y0, image.dod.y1 - 1);
         float const* row = image.row<float>(y);
@@ -235,7 +235,7 @@ void keyerPixels(Image const& image, Box const& box, pixelf* out) {
     });
 }
 std::vector<pixelf> keyerPixels(Image const& image, Box const& box) {
-    std::vector<pixelf> out(std::size_t(box.x1 - box.x0) * std::size_t(box.y1 - box.y0));
+    std::vector<pixelf> out(std::size_t(box.width()) * std::size_t(box.height()));
     keyerPixels(image, box, out.data());
     return out;
 }
@@ -478,7 +478,7 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, InputContext const& in, EvalContex
     Engine& engine = *ctx.output.engine;
     CorvaleKeyState& s = job.s;
     Box const& k = job.keyBox;
-    int const w = k.x1 - k.x0, h = k.y1 - k.y0;
+    int const w = k.width(), h = k.height();
     KeyerFrame fgFrame(engine, *job.fg, k), result(engine, *job.fg, k);
     keyerPixels(*job.fg, k, fgFrame.p);
     pixelf* const fgK = fgFrame.p;
@@ -593,7 +593,7 @@ ImagePtr CorvaleOperator::renderCpu(Job& job, InputContext const& in, EvalContex
         float* o = target->row<float>(y);
         float const* f = fg.row<float>(y) + 4 * (b.x0 - fg.dod.x0);
         pixelf const* v = out + std::size_t(y - k.y0) * w + (b.x0 - k.x0);
-        for (int x = 0; x < b.x1 - b.x0; ++x, o += 4, f += 4, ++v) {
+        for (int x = 0; x < b.width(); ++x, o += 4, f += 4, ++v) {
             float c[4] = {v->r * kFromKeyerRange, v->g * kFromKeyerRange, v->b * kFromKeyerRange, v->a * kFromKeyerRange};
             switch (mode) {
             case useSrcAlpha: c[3] = f[3]; break;
@@ -672,7 +672,7 @@ ImagePtr CorvaleOperator::adjustLightOpenCL(ImagePtr const& image, fixcoef& reco
     if (record.adjust_grid == 0) return image;
     ImagePtr const host = engine.download(image);
     Box const& k = box;
-    int const w = k.x1 - k.x0, h = k.y1 - k.y0;
+    int const w = k.width(), h = k.height();
     std::vector<pixelf> fgK = keyerPixels(*host, k);
     std::vector<pixelf> out(fgK.size(), pixelf{0, 0, 0, 0});
     corvale::generateAdjustLightingSimulatedFG_Float(fgK.data(), out.data(), w, h, &record, nullptr, 65535.0f);

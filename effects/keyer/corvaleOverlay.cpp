@@ -255,7 +255,7 @@ private:
         if (cut.isEmpty()) return false;
         for (int y = cut.y0; y < cut.y1; ++y)
             for (int x = cut.x0; x < cut.x1; ++x) out.push_back(pixel(x, y));
-        w = cut.x1 - cut.x0, h = cut.y1 - cut.y0;
+        w = cut.width(), h = cut.height();
         return true;
     }
 

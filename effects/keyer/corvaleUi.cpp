@@ -196,7 +196,7 @@ boost::intrusive_ptr<Image> toPixeliImage(boost::intrusive_ptr<Image> const& sou
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* f = rgba->row<float>(y);
         std::uint16_t* o = out->row<std::uint16_t>(y);
-        for (int i = 0; i < 4 * (box.x1 - box.x0); ++i) o[i] = keyerChannel(f[i]);
+        for (int i = 0; i < 4 * box.width(); ++i) o[i] = keyerChannel(f[i]);
     });
     return out;
 }

@@ -156,7 +156,7 @@ public:
         EvalContext goboCtx = ctx;
         ImagePtr const gobo = loadGobo(p, in, source, goboCtx);
         if (!gobo) return false;
-        Size const size{gobo->dod.x1 - gobo->dod.x0, gobo->dod.y1 - gobo->dod.y0};
+        Size const size{gobo->dod.width(), gobo->dod.height()};
         goboCtx.image = gobo;
         goboCtx.output.size = size;
         goboCtx.output.channelMask = Image::kChannelMask_A;

@@ -200,7 +200,7 @@ public:
         : job_(job), plan_(pinMode, job.whole, pinWidth, job.pins), wrapMap_(wrapMap), shift_(shift), shift4_(shift4) {
         if (shift8 && shift8->applies() && plan_.columnsOnly() && !job.box.isEmpty()) {
             shift8_ = shift8;
-            columnK_.resize(std::size_t(job.box.x1 - job.box.x0));
+            columnK_.resize(std::size_t(job.box.width()));
             plan_.columnFactors(job.box.x0, job.box.x1, columnK_.data());
         }
     }
@@ -215,7 +215,7 @@ public:
     void row(int y, int x0, int x1, float* o, float const* mapRow) const {
         Image const& map = job_.map;
         Box const md = map.dod;
-        int const mw = md.x1 - md.x0, mh = md.y1 - md.y0;
+        int const mw = md.width(), mh = md.height();
         bool single = Image::channelCount(map.channelMask) == 1;
         bool rgb = map.channelMask == Image::kChannelMask_RGB;
         // The map's row read in place where the field's row lies within it.

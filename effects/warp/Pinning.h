@@ -154,8 +154,8 @@ public:
     PinPlan() : PinPlan(std::int32_t(PinMode::NoPin), Box(), 1.0f, {}) {}
     PinPlan(std::int32_t mode, Box const& region, float pinWidth, std::array<PinPoint, 2> const& pins)
         : mode_(PinMode(mode)),
-          w_(float(region.x1 - region.x0)),
-          h_(float(region.y1 - region.y0)),
+          w_(float(region.width())),
+          h_(float(region.height())),
           ew_(w_ * pinWidth * 0.5f),
           eh_(h_ * pinWidth * 0.5f),
           x0_(float(region.x0)),

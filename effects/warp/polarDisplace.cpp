@@ -92,7 +92,7 @@ public:
 
     void cpuField(Params const& p, displacement::FieldJob const& job) const {
         Derived const g = derive(p, job.out);
-        float const N = float(job.whole.x1 - job.whole.x0);
+        float const N = float(job.whole.width());
         int const rchannel = p.rchannel, achannel = p.achannel;
         float const swirling = p.swirling;
         displacement::fieldRows(job, p.pin.mode, p.pin.width * 0.01f, false, [=](float const m[4], bool single, Point2D d, Point2D& s) {

@@ -460,7 +460,7 @@ private:
         w.P = p.perheight * 0.5f;
         double const S = in.integratePercentParam(ID("speed"), out, Operator::InputContext::kRate_PerThirtiethSecond);
         w.phase = p.phase * kPi / 180.0f - float(2.0 * S * double(kPi));
-        w.Wbox = float(whole.x1 - whole.x0);
+        w.Wbox = float(whole.width());
         // The light's colour limited to 1 (its opacity is not), on both engines.
         w.color = Pixel{std::min(p.color.r, 1.0f), std::min(p.color.g, 1.0f), std::min(p.color.b, 1.0f), p.color.a};
         w.intensity = p.lLevel * 0.01f;
@@ -659,7 +659,7 @@ private:
                 float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
                 // Beyond the ring no light.
                 std::fill(row, row + std::ptrdiff_t(a - box.x0) * N, 0.0f);
-                std::fill(row + std::ptrdiff_t(b - box.x0) * N, row + std::ptrdiff_t(box.x1 - box.x0) * N, 0.0f);
+                std::fill(row + std::ptrdiff_t(b - box.x0) * N, row + std::ptrdiff_t(box.width()) * N, 0.0f);
                 float* o = row + std::ptrdiff_t(a - box.x0) * N;
                 for (int x = a; x < b; ++x, o += N) {
                     float v[4];

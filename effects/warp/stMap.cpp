@@ -391,7 +391,7 @@ public:
         if (!ctx.output.straightAlpha()) src = engine.premultiply(src);
 
         Box const sd = src->dod;
-        float const w = float(sd.x1 - sd.x0), h = float(sd.y1 - sd.y0);
+        float const w = float(sd.width()), h = float(sd.height());
         Box const crop = Box(sd.x0 + int(std::trunc(p.left * w / 100.0f)), sd.y0 + int(std::trunc(p.top * h / 100.0f)),
                              sd.x0 + int(std::trunc((1.0f - p.right / 100.0f) * w)), sd.y0 + int(std::trunc((1.0f - p.bottom / 100.0f) * h)))
                              .intersect(sd);
@@ -550,7 +550,7 @@ private:
     // mode. Both do the same operations in the same order.
     static void remap(Image const& map, bool straightenMap, Image const& src, Image& dst, Box const& box, Box const& crop, int mode,
                       bool bicubic, int shiftX, int shiftY) {
-        float const cw = float(crop.x1 - crop.x0), ch = float(crop.y1 - crop.y0);
+        float const cw = float(crop.width()), ch = float(crop.height());
         int const reach0 = bicubic ? 1 : 0, reach1 = bicubic ? 2 : 1;  // taps left/above and right/below of floor(s)
         bool const rgb = src.channelMask == Image::kChannelMask_RGB;
         bool const four = Image::channelCount(src.channelMask) == 4 && src.format == Image::kFormat_Float;

@@ -68,8 +68,8 @@ TEST_F(OnScreenControl, DrawsTheControlWhereThePointIs) {
     fxx::Box const box = paintedBox(surface);
     EXPECT_NEAR((box.x0 + box.x1) / 2.0, 1440, 1.5);
     EXPECT_NEAR((box.y0 + box.y1) / 2.0, 270, 1.5);
-    EXPECT_LT(box.x1 - box.x0, 40);
-    EXPECT_LT(box.y1 - box.y0, 40);
+    EXPECT_LT(box.width(), 40);
+    EXPECT_LT(box.height(), 40);
     auto device = MTLCreateSystemDefaultDevice();
     EXPECT_FALSE(device->drawRecords().empty());
     for (MTLDrawRecord const& r : device->drawRecords()) {

@@ -53,8 +53,8 @@ TEST(GradientShop, Tiling) {
     for (Case const& c : cases) {
         GradientShop::Tiling const t = GradientShop::tiling(c.box, c.overlap);
         EXPECT_EQ(t.step, c.step);
-        EXPECT_EQ(t.nX, c.nX) << c.box.x1 - c.box.x0;
-        EXPECT_EQ(t.nY, c.nY) << c.box.y1 - c.box.y0;
+        EXPECT_EQ(t.nX, c.nX) << c.box.width();
+        EXPECT_EQ(t.nY, c.nY) << c.box.height();
         if (t.nX > 0) {
             EXPECT_EQ(t.origin, (Point{c.box.x0 - c.overlap, c.box.y0 - c.overlap}));
         }

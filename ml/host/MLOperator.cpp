@@ -59,8 +59,8 @@ Point calcOffset(Box const& area, Box const& box, float scale, Point2D const& ce
     Box kept = scaled;
     if (!area.isEmpty() && !scaled.isEmpty()) kept = area.intersect(scaled);
     else if (!area.isEmpty()) kept = area;
-    auto const width = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.x1 - b.x0); };
-    auto const height = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.y1 - b.y0); };
+    auto const width = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.width()); };
+    auto const height = [](Box const& b) { return b.isEmpty() ? 0.0f : float(b.height()); };
     return Point{std::int32_t(std::round((width(scaled) - width(kept)) * centre.x)),
                  std::int32_t(std::round((height(scaled) - height(kept)) * centre.y))};
 }

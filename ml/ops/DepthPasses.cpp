@@ -105,7 +105,7 @@ void clearBox(Engine& engine, Image& out, Box const& box) {
     if (box.isEmpty()) return;
     if (out.type == Image::kType_Host) {
         Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-            std::fill_n(reinterpret_cast<float*>(out.pixel(box.x0, y)), std::size_t(box.x1 - box.x0) * 4, 0.0f);
+            std::fill_n(reinterpret_cast<float*>(out.pixel(box.x0, y)), std::size_t(box.width()) * 4, 0.0f);
         });
         return;
     }

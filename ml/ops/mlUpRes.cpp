@@ -152,9 +152,9 @@ public:
         if (!learning::call(host, state, "MLUpResOperator", "prepare")) return false;
         // The enlarged output, its anchor where it was.
         Box const big = scaled(b, s);
-        Point const off = calcOffset(Size{b.x1 - b.x0, b.y1 - b.y0}, s, anchor);
+        Point const off = calcOffset(Size{b.width(), b.height()}, s, anchor);
         out.dod = moved(big, off);
-        out.size = Size{big.x1 - big.x0, big.y1 - big.y0};
+        out.size = Size{big.width(), big.height()};
         return Operator::prepare(output, in, out);
     }
 
@@ -187,7 +187,7 @@ public:
         Box const O = rowsTimes(tiled ? domain : tile, f), R = rowsTimes(domain, f);
         Box const S = scaled(D->dod, s);
         bool const bounded = !O.isEmpty() && !O.isInfinite();
-        Box const B1 = bounded ? Box(0, 0, O.x1 - O.x0, O.y1 - O.y0) : O;
+        Box const B1 = bounded ? Box(0, 0, O.width(), O.height()) : O;
         Box const B2 = !R.isEmpty() && !R.isInfinite() ? moved(R, Point{-O.x0, -O.y0}) : R;
         Point const off = calcOffset(B1, D->dod, s, anchor);
         Box const W = moved(B1, off), Q = moved(B2, off);
@@ -196,7 +196,7 @@ public:
         E2.image.reset();
         E1.output.roi = W;
         E1.output.dod = Q;
-        E1.output.size = Size{S.x1 - S.x0, S.y1 - S.y0};
+        E1.output.size = Size{S.width(), S.height()};
 
         ImagePtr result = D;
         bool own = false;

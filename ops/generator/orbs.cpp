@@ -485,7 +485,7 @@ private:
         };
         // Bands of a few rows, taken by whichever thread is free: the orbs crowd some rows.
         Parallel::forEachBandOf(8, rows.y0, rows.y1, [&](int y0, int y1) {
-            std::vector<float> light(std::size_t(rows.x1 - rows.x0));
+            std::vector<float> light(std::size_t(rows.width()));
             for (int y = y0; y < y1; ++y) shadeRow(y, light);
         });
     }

@@ -403,7 +403,7 @@ void resampleDisplacedStrips(boost::intrusive_ptr<Image> const& input, Operator:
     constexpr int kBandRows = 32;
     resampleDisplacedWith(input, ec, region, filter, edgeMode, edgeBox, [&](auto const& resampler) {
         int const threads = Parallel::hardwareThreads();
-        int const width = region.x1 - region.x0, height = region.y1 - region.y0;
+        int const width = region.width(), height = region.height();
         int const strips = std::max(1, std::min(threads, width / kLeastStrip));
         int const bands = (height + kBandRows - 1) / kBandRows;
         struct Strip {

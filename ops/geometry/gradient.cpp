@@ -117,7 +117,7 @@ public:
         }
         Image& out = *output;
         Row const row{{f[1], f[5], f[13], f[3], f[7], f[15]}, strip != 0};
-        Parallel::forEachRow(box.y0, box.y1, [&](int y) { rampRow(row, out.row<float>(y) + (box.x0 - out.dod.x0), box.x0, box.x1 - box.x0, y); });
+        Parallel::forEachRow(box.y0, box.y1, [&](int y) { rampRow(row, out.row<float>(y) + (box.x0 - out.dod.x0), box.x0, box.width(), y); });
         return true;
     }
 

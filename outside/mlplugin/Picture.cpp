@@ -78,7 +78,7 @@ void writeInto(cv::Mat const& picture, cv::Point origin, View const& out) {
             float const* line = rowIn ? picture.ptr<float>(py) : nullptr;
             if (line && n == out.channels && n == picture.channels()) {
                 // Same channels: the picture's columns inside the rect are one copy, the rest 0.
-                std::int64_t const c = n, w = out.rect.x1 - out.rect.x0;
+                std::int64_t const c = n, w = out.rect.width();
                 std::int64_t const x0 = std::clamp<std::int64_t>(std::int64_t(origin.x) - out.rect.x0, 0, w);
                 std::int64_t const end = std::int64_t(origin.x) + picture.cols - out.rect.x0;
                 std::int64_t const x1 = std::clamp<std::int64_t>(end, x0, w);

@@ -104,16 +104,16 @@ void TransitionOverlay::generateCurvePoints(OverlayContext const& ctx, Curve con
 Matrix TransitionOverlay::getMatrix(OverlayContext const&, UiDefinition::UpdateContext const&) const { return Matrix(); }
 
 Point2D TransitionOverlay::map(Point2D pt, Box const& box, Point2D size, Matrix const& n) {
-    float const qx = float(box.x1 - box.x0) * (pt.x + 0.5f) + float(box.x0);
-    float const qy = float(box.y1 - box.y0) * (pt.y + 0.5f) + float(box.y0);
+    float const qx = float(box.width()) * (pt.x + 0.5f) + float(box.x0);
+    float const qy = float(box.height()) * (pt.y + 0.5f) + float(box.y0);
     Point2D const t = apply(n, qx, qy);
     return Point2D{t.x / size.x - 0.5f, t.y / size.y - 0.5f};
 }
 
 Point2D TransitionOverlay::unmap(Point2D pt, Box const& box, Point2D size, Matrix const& n) {
     Point2D const t = apply(n, (pt.x + 0.5f) * size.x, (pt.y + 0.5f) * size.y);
-    return Point2D{(t.x - float(box.x0)) / float(box.x1 - box.x0) - 0.5f,
-                   (t.y - float(box.y0)) / float(box.y1 - box.y0) - 0.5f};
+    return Point2D{(t.x - float(box.x0)) / float(box.width()) - 0.5f,
+                   (t.y - float(box.y0)) / float(box.height()) - 0.5f};
 }
 
 float TransitionOverlay::number(Value const& v) {

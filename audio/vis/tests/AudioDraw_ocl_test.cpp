@@ -34,7 +34,7 @@ TEST(AudioDrawOcl, EveryKernelMatchesTheCpu) {
             for (int y = box.y0; y < box.y1; ++y) {
                 float const* a = host->row<float>(y);
                 float const* b = back->row<float>(y);
-                for (int i = 0; i < 4 * (box.x1 - box.x0); ++i) {
+                for (int i = 0; i < 4 * box.width(); ++i) {
                     float const e = std::fabs(a[i] - b[i]);
                     if (e > 1e-3f) ++off;
                     worst = std::max(worst, e);

@@ -314,7 +314,7 @@ __attribute__((target("avx2"))) int drawRowAvx2(LedLanes const& L, LedRow const&
 
 Stamp stampOf(LedGrid const& g, Box const& t) {
     Stamp st;
-    st.texScale = Point2D{float(t.x1 - t.x0) / g.ledSize.x, float(t.y1 - t.y0) / g.ledSize.y};
+    st.texScale = Point2D{float(t.width()) / g.ledSize.x, float(t.height()) / g.ledSize.y};
     st.imageCenter = Point2D{float(t.x0 + t.x1) * 0.5f, float(t.y0 + t.y1) * 0.5f};
     bool const polygon = g.shapeType == 2;
     if (polygon && isOdd(g.sideCnt)) st.imageCenter.y = st.imageCenter.x * g.polygonCenter.y / g.polygonCenter.x;

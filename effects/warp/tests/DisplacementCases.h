@@ -44,7 +44,7 @@ inline std::array<double, 2> centre(int x, int y) { return {x + 0.5, y + 0.5}; }
 
 // Pin Edges: linear fades over pinWidth / 2 of the box's width and height from each of its edges.
 inline std::array<double, 2> edgesPinned(std::array<double, 2> p, std::array<double, 2> s, double pinWidth) {
-    double const w = kBox.x1 - kBox.x0, h = kBox.y1 - kBox.y0, ew = w * pinWidth * 0.5, eh = h * pinWidth * 0.5;
+    double const w = kBox.width(), h = kBox.height(), ew = w * pinWidth * 0.5, eh = h * pinWidth * 0.5;
     double const fromLeft = p[0] - kBox.x0, fromRight = kBox.x1 - p[0], fromTop = p[1] - kBox.y0, fromBottom = kBox.y1 - p[1];
     double const kx = std::min({fromLeft / ew, fromRight / ew, 1.0}), ky = std::min({fromTop / eh, fromBottom / eh, 1.0});
     return {p[0] + s[0] * kx * ky, p[1] + s[1] * kx * ky};
@@ -198,7 +198,7 @@ inline std::array<double, 2> knownShifts(Engine& engine) {
                 double const qx = x + 0.5 + shift - 0.5, qy = y + 0.5 + shift - 0.5;
                 double const fx0 = std::floor(qx), fy0 = std::floor(qy), fx = qx - fx0, fy = qy - fy0;
                 auto at = [&](double X, double Y, int c) {
-                    int const w = kBox.x1 - kBox.x0, hh = kBox.y1 - kBox.y0;
+                    int const w = kBox.width(), hh = kBox.height();
                     int const xi = kBox.x0 + int(posMod(std::int64_t(X) - kBox.x0, w)), yi = kBox.y0 + int(posMod(std::int64_t(Y) - kBox.y0, hh));
                     return double(reinterpret_cast<float const*>(picture->pixel(xi, yi))[c]);
                 };

@@ -54,7 +54,7 @@ inline std::array<double, 2> pinFactors(Pins const& g, int x, int y) {
         else if (dist < q.range && q.range > inner)
             s -= q.strength * (1 - smooth01((dist - inner) / (q.range - inner)));
     }
-    double const w = g.region.x1 - g.region.x0, h = g.region.y1 - g.region.y0, ew = w * g.width / 2, eh = h * g.width / 2;
+    double const w = g.region.width(), h = g.region.height(), ew = w * g.width / 2, eh = h * g.width / 2;
     double const lx = px - g.region.x0, ty = py - g.region.y0;
     double kx = 1, ky = 1;
     switch (g.mode) {

@@ -340,17 +340,17 @@ TEST_F(UpRes, TheWindowEqualsTheWholeFrameResampledAndCut) {
                     ASSERT_EQ(calls.size(), 1u);
                     Box const I = boxOf(calls[0], "in"), W = boxOf(calls[0], "out");
                     ASSERT_FALSE(I.isEmpty()) << calls[0];
-                    cv::Mat handed(I.y1 - I.y0, I.x1 - I.x0, CV_32FC4, cv::Scalar::all(0)), big;
+                    cv::Mat handed(I.height(), I.width(), CV_32FC4, cv::Scalar::all(0)), big;
                     cv::Rect const common =
-                        cv::Rect(I.x0, I.y0, I.x1 - I.x0, I.y1 - I.y0) & cv::Rect(0, 0, frame.width, frame.height);
+                        cv::Rect(I.x0, I.y0, I.width(), I.height()) & cv::Rect(0, 0, frame.width, frame.height);
                     whole(common).copyTo(handed(common - cv::Point(I.x0, I.y0)));
                     cv::resize(handed, big, cv::Size(), scale * 0.01f, scale * 0.01f,
                                linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
                     int const ox = int(std::floor(I.x0 * (scale * 0.01f)));
                     int const oy = int(std::floor(I.y0 * (scale * 0.01f)));
                     Box const D = r.image->dod;
-                    ASSERT_EQ(D.x1 - D.x0, W.x1 - W.x0);
-                    ASSERT_EQ(D.y1 - D.y0, W.y1 - W.y0);
+                    ASSERT_EQ(D.width(), W.width());
+                    ASSERT_EQ(D.height(), W.height());
                     // The column and row resize leaves out: its taps clamp at the picture's edge, so
                     // the picture with its edge repeated gives them.
                     cv::Mat withEdge, repeated;

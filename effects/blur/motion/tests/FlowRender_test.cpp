@@ -44,7 +44,7 @@ void fillMotion(Image& flow, float x, float y) {
 // A pixel of the input under an edge mode, by OpenCV's border rule (Transparent: zero outside).
 Px read(Image const& in, int x, int y, EdgeMode mode) {
     Box const b = in.dod;
-    int const w = b.x1 - b.x0, h = b.y1 - b.y0;
+    int const w = b.width(), h = b.height();
     if (x < b.x0 || x >= b.x1 || y < b.y0 || y >= b.y1) {
         int border = 0;
         switch (mode) {

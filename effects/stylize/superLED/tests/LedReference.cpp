@@ -194,7 +194,7 @@ D4 drawRef(LedGrid const& g, Image const& cells, Image const& tex, Image const* 
         }
         if (draw) {
             Box const t = tex.dod;
-            double const tsx = (t.x1 - t.x0) / double(g.ledSize.x), tsy = (t.y1 - t.y0) / double(g.ledSize.y);
+            double const tsx = t.width() / double(g.ledSize.x), tsy = t.height() / double(g.ledSize.y);
             double const cx = g.ledSize.x * 0.5, cy = g.ledSize.y * 0.5;
             S = sampleRef(tex, (xl - cx) * tsx / s + (t.x0 + t.x1) * 0.5, (yt - cy) * tsy / s + (t.y0 + t.y1) * 0.5, gpu).v[3];
         }
