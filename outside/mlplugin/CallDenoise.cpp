@@ -1,0 +1,62 @@
+// Noise (target 1): the footage's own noise estimated and removed (Denoise.h); test mode writes the
+// mean of the frame and its two neighbours.
+#include <string>
+#include <vector>
+
+#include "outside/mlplugin/Calls.h"
+#include "outside/mlplugin/Denoise.h"
+
+namespace mlplugin {
+namespace {
+
+// Test mode's denoising: the mean of the frames, channel by channel, each reading 0 outside its rect.
+void meanRule(std::vector<View> const& frames, View const& out) {
+    for (int y = out.rect.y0; y < out.rect.y1; ++y) {
+        float* o = out.row(y);
+        for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+            float sum[4] = {0, 0, 0, 0};
+            for (View const& f : frames)
+                if (float const* p = pixelAt(f, x, y))
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+            for (int c = 0; c < out.channels && c < 4; ++c) o[c] = sum[c] / float(frames.size());
+        }
+    }
+}
+
+}  // namespace
+
+// The frames denoising reads: in prepare (descriptors only) the host learns which to have ready,
+// in render it hands their pixels.
+ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect const& rect, std::string& line) {
+    bool const test = testMode();
+    bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    std::vector<View> frames;
+    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
+    for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
+        auto const answer = host->getInputImage(state, i, rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        frames.push_back(v);
+        held.push_back(answer.value);
+    }
+    if (prepare) return ML::kSuccess;
+    auto const output = host->getOutputImage(state, frame, 0);
+    View out;
+    if (output.status != ML::kSuccess) return output.status;
+    if (!viewOf(output.value, out)) return ML::kError;
+    if (test) {
+        line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
+        meanRule(frames, out);
+    } else {
+        // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then
+        // the rect is written.
+        auto const strength = host->getIntParam(state, 3, 0) == 0 ? mlplugin::DenoiseStrength::Light
+                                                                   : mlplugin::DenoiseStrength::Strong;
+        cv::Mat const clean = mlplugin::denoise(mlplugin::rgba32(frames[0], frames[0].rect), strength);
+        mlplugin::writeInto(clean, cv::Point(frames[0].rect.x0, frames[0].rect.y0), out);
+    }
+    return ML::kSuccess;
+}
+
+}  // namespace mlplugin

@@ -1,0 +1,167 @@
+// Enlargement (target 2): OpenCV's Lanczos resize (bilinear in test mode) of the current frame,
+// written over the output's rect of the enlarged frame.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "outside/mlplugin/Calls.h"
+
+namespace mlplugin {
+namespace {
+
+// The input rows or columns [lo, hi) the resample reads for enlarged positions [b0, b1) at scale s
+// (position b at source (b + 0.5) / s - 0.5, taps from reach - 1 before to reach after it), widened
+// by a margin and kept inside [0, n).
+void readSpan(int b0, int b1, int s, int reach, int n, int& lo, int& hi) {
+    int const margin = 2;
+    lo = std::max(0, int(std::floor((b0 + 0.5) / s - 0.5)) - reach - margin);
+    hi = std::min(n, int(std::floor((b1 - 1 + 0.5) / s - 0.5)) + reach + 1 + margin);
+}
+
+// The taps and weights resize gives enlarged position b at scale s on a line of n pixels: the
+// source position (b + 0.5) / s - 0.5 rounded to float, its two nearest pixels weighted by the hat
+// or (Lanczos) its eight nearest by sinc(t) sinc(t / 4) normalised to sum 1, taps past the line's
+// ends reading its end pixels, as resize clamps them. Returns the tap count.
+int tapsAt(int b, double s, int n, bool linear, int* at, double* w) {
+    float const p = float((b + 0.5) * (1.0 / s) - 0.5);
+    int const i0 = int(std::floor(p));
+    double const f = double(p) - i0;
+    int const count = linear ? 2 : 8, first = linear ? i0 : i0 - 3;
+    double sum = 0;
+    for (int k = 0; k < count; ++k) {
+        double const t = std::fabs(double(p) - (first + k));
+        auto const sinc = [](double v) { return v < 1e-9 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+        w[k] = linear ? (k == 0 ? 1 - f : f) : sinc(t) * sinc(t / 4);
+        sum += w[k];
+        at[k] = std::clamp(first + k, 0, n - 1);
+    }
+    for (int k = 0; k < count; ++k) w[k] /= sum;
+    return count;
+}
+
+// The current frame enlarged by float parameter 200 (OpenCV's resize, bilinear in test mode,
+// Lanczos else), written over the output's rect of the enlarged frame (0 outside it). The enlarged
+// frame is the frame's box scaled as the host scales boxes: its left and top edges rounded down,
+// its right and bottom edges rounded up, in single precision.
+//
+// At a scale of 2, 4 or 8 only the input region the rect reads is resampled: resize places
+// enlarged position b at source (b + 0.5) / s - 0.5 and rounds that to float, which is exact at
+// these scales, so a region starting k pixels in gives its position b - k s the same fraction and
+// weights as the whole frame gives b; where the region meets the frame's edge it clamps as the
+// whole frame does, and elsewhere its margin keeps its own clamped border out of the rect. At
+// other scales the rounding of the source position depends on its size, so the whole frame is
+// resampled and the rect cut from it.
+//
+// Resize rounds the scaled size to the nearest whole number of columns and rows, one short of the
+// enlarged frame where it rounds down (250 % of an odd width). The column and row it leaves out
+// are summed here with its own filter at the positions it would give them (a size asked of it
+// would change the scale, and a picture with its edge repeated would change the sums beside it).
+// The enlarged pictures of earlier calls, kept for the next (a frame's fresh memory costs more
+// to touch than the resize's own work on it): up to two, of at most 512 MB together.
+class Enlargements {
+public:
+    cv::Mat take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.empty()) return cv::Mat();
+        cv::Mat m = kept_.back();
+        kept_.pop_back();
+        return m;
+    }
+    void give(cv::Mat m) {
+        std::size_t const bytes = m.total() * m.elemSize();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t held = 0;
+        for (cv::Mat const& k : kept_) held += k.total() * k.elemSize();
+        if (kept_.size() < 2 && held + bytes <= (std::size_t(512) << 20)) kept_.push_back(m);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<cv::Mat> kept_;
+};
+Enlargements& enlargements() {
+    static Enlargements e;
+    return e;
+}
+
+}  // namespace
+
+ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state) {
+    double const s = host->getFloatParam(state, 200, 0);
+    if (!(s > 0)) return ML::kError;
+    bool const linear = testMode();
+    int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
+    int const ex = int(std::ceil(float(in.rect.x1) * float(s))), ey = int(std::ceil(float(in.rect.y1) * float(s)));
+    ML::Image::Rect region = in.rect;
+    if (s == 2 || s == 4 || s == 8) {
+        int const k = int(s), reach = linear ? 1 : 4;
+        int const bx0 = std::max(0, out.rect.x0 - ox), bx1 = std::min(in.rect.width() * k, out.rect.x1 - ox);
+        int const by0 = std::max(0, out.rect.y0 - oy), by1 = std::min(in.rect.height() * k, out.rect.y1 - oy);
+        if (bx0 < bx1 && by0 < by1) {
+            int x0, x1, y0, y1;
+            readSpan(bx0, bx1, k, reach, in.rect.width(), x0, x1);
+            readSpan(by0, by1, k, reach, in.rect.height(), y0, y1);
+            region = ML::Image::Rect{in.rect.x0 + x0, in.rect.y0 + y0, in.rect.x0 + x1, in.rect.y0 + y1};
+        }
+    }
+    // A bad sample of a render reads 0: Lanczos' eight taps would spread it over a block of 4s x 4s.
+    cv::Mat const src = mlplugin::rgba32(in, region, mlplugin::Samples::FiniteOrZero);
+    cv::Mat big = enlargements().take();  // resize reuses its memory when it is of the size made
+    cv::resize(src, big, cv::Size(), s, s, linear ? cv::INTER_LINEAR : cv::INTER_LANCZOS4);
+    // Where the resampled region's first pixel sits in the enlarged frame.
+    int const rx = ox + int(std::lround((region.x0 - in.rect.x0) * s));
+    int const ry = oy + int(std::lround((region.y0 - in.rect.y0) * s));
+    // Resize's columns and rows inside the enlarged frame, [rx, right) and [ry, below); those left
+    // out up to the enlarged frame's edge where the region reaches the frame's, [right, rightEnd)
+    // and [below, belowEnd).
+    int const right = std::min(rx + big.cols, ex), below = std::min(ry + big.rows, ey);
+    int const rightEnd = region.x1 == in.rect.x1 ? ex : right, belowEnd = region.y1 == in.rect.y1 ? ey : below;
+    // The rect's columns on the resampled picture, [cx0, cx1); a four-channel rect copies them a
+    // row at a time.
+    int const cx0 = std::clamp(rx, out.rect.x0, out.rect.x1), cx1 = std::clamp(right, cx0, out.rect.x1);
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        int xs[8], ys[8];
+        double wx[8], wy[8];
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            int const by = y - ry;
+            bool const on = by >= 0 && y < below;
+            if (out.channels == 4) {
+                std::int64_t const lead = on ? cx0 - out.rect.x0 : out.rect.width(), span = on ? cx1 - cx0 : 0;
+                std::fill(o, o + lead * 4, 0.0f);
+                if (span > 0) std::copy_n(big.ptr<float>(by) + std::int64_t(cx0 - rx) * 4, span * 4, o + lead * 4);
+                std::fill(o + (lead + span) * 4, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+            } else {
+                for (int x = out.rect.x0; x < out.rect.x1; ++x, o += out.channels) {
+                    bool const inside = on && x >= cx0 && x < cx1;
+                    float const* p = inside ? big.ptr<float>(by) + std::int64_t(x - rx) * 4 : nullptr;
+                    for (int c = 0; c < out.channels && c < 4; ++c) o[c] = p ? p[c] : 0.0f;
+                }
+            }
+            // The columns resize left out, and on a row it left out every column.
+            if (by < 0 || y >= belowEnd) continue;
+            int const from = std::max(y < below ? right : rx, out.rect.x0), to = std::min(rightEnd, out.rect.x1);
+            if (from >= to) continue;
+            int const ny = tapsAt(by, s, src.rows, linear, ys, wy);
+            for (int x = from; x < to; ++x) {
+                int const nx = tapsAt(x - rx, s, src.cols, linear, xs, wx);
+                double sum[4] = {0, 0, 0, 0};
+                for (int j = 0; j < ny; ++j) {
+                    float const* line = src.ptr<float>(ys[j]);
+                    for (int i = 0; i < nx; ++i)
+                        for (int c = 0; c < 4; ++c) sum[c] += wy[j] * wx[i] * line[xs[i] * 4 + c];
+                }
+                float* q = out.row(y) + std::int64_t(x - out.rect.x0) * out.channels;
+                for (int c = 0; c < out.channels && c < 4; ++c) q[c] = float(sum[c]);
+            }
+        }
+    });
+    enlargements().give(big);
+    return ML::kSuccess;
+}
+
+}  // namespace mlplugin
