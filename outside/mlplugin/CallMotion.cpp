@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,21 +48,26 @@ bool markerCentroid(View const& v, double& cx, double& cy) {
 // The frames the position reads: in prepare (descriptors) the host learns which to have ready.
 ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    // The position's whole part within the frame index's type (a position beyond it, or not a
+    // number, holds the nearest end).
     double const x = host->getFloatParam(state, 400, 0);
-    int const i = int(std::floor(x));
-    float const f = float(x - i);
+    double const whole = std::isfinite(x) ? std::clamp(std::floor(x), double(std::numeric_limits<int>::min()),
+                                                       double(std::numeric_limits<int>::max()))
+                                          : 0.0;
+    int const i = int(whole);
+    float const f = std::isfinite(x) && x - whole > 0 && x - whole < 1 ? float(x - whole) : 0.0f;
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
     std::vector<View> frames;
     std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
-    for (int k = i; k <= (f > 0 ? i + 1 : i); ++k) {
-        auto const answer = host->getInputImage(state, k, rect, 0);
+    for (int d = 0; d <= (f > 0 ? 1 : 0); ++d) {
+        auto const answer = host->getInputImage(state, frameAt(i, d), rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
         held.push_back(answer.value);
     }
-    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(i + 1) : "");
+    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(frameAt(i, 1)) : "");
     if (prepare) return ML::kSuccess;
     View out;
     if (!viewOf(output, out)) return ML::kError;
@@ -121,15 +127,15 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
     std::vector<View> frames;
     std::vector<ML::Ptr<ML::Image>> held;
-    for (int k = frame; k <= frame + 1; ++k) {
-        auto const answer = host->getInputImage(state, k, rect, 0);
+    for (int d = 0; d <= 1; ++d) {
+        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
         held.push_back(answer.value);
     }
-    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frame + 1);
+    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frameAt(frame, 1));
     if (prepare) return ML::kSuccess;
     View out;
     if (!viewOf(output, out) || out.channels < 2) return ML::kError;

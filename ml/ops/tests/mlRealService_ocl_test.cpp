@@ -180,6 +180,24 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
     }
 }
 
+// At the last frame an index can hold (2^31 - 1) the effects that read a frame's neighbours
+// render and end, on both engines: the neighbour past that frame is the frame itself. Each run is
+// its own process under a deadline, so a hang fails the case instead of the suite.
+TEST_F(LearningRealService, NeighbourReadingEffectsEndAtTheLastFrameAnIndexHolds) {
+    std::string const input = save(scene(), "frame.png");
+    for (char const* effect : {"mlMotionBlur", "mlDenoise"})
+        for (char const* engine : {"cpu", "opencl"}) {
+            SCOPED_TRACE(std::string(effect) + " on " + engine);
+            std::string const out = file(std::string("last-") + effect + "-" + engine + ".png");
+            auto const [output, status] = hosttest::runCommand(
+                "/usr/bin/timeout", {"60", FXX_SERVICE_PROGRAM, "--render", effect, "-i", input, "--frame", "2147483647",
+                                     "--engine", engine, "-o", out});
+            EXPECT_EQ(status, 0) << output;  // 124: the deadline ended it
+            ImagePtr const picture = status == 0 ? readPremultiplied(out) : nullptr;
+            EXPECT_TRUE(picture && picture->size.width == 160 && picture->size.height == 90);
+        }
+}
+
 // The test switches: in a run without the service's test option the library ignores them (the
 // scripted failure does not happen, no record is written, the depth is the model's, not the
 // test rule's 2 L - 1) and logs that once however many frames it renders; with the option it
