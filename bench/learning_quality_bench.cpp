@@ -564,7 +564,12 @@ void BM_MotionBlurQuality(benchmark::State& state) {
         std::printf("\nMotion Blur ML at its defaults against the blur along the true motion (0 .. 255)\n");
         std::printf("  %-44s %9s %9s %12s %9s\n", "motion", "inside", "unblurred", "beyond 4 px", "largest");
         auto const row = [&](std::string const& what, cv::Mat const& background, Sprite const& sprite, int jump) {
-            Frame const a = place(background, sprite, 200, 180), b = place(background, sprite, 200 + jump, 180);
+            Frame a = place(background, sprite, 200, 180), b = place(background, sprite, 200 + jump, 180);
+            // The effects keep a frame's flow under its content: each case's first frame is made
+            // its own in its first and last rows' first pixel.
+            static int cases = 0;
+            ++cases;
+            for (int y : {0, a.picture.rows - 1}) a.picture.at<cv::Vec3f>(y, 0) = cv::Vec3f(0.01f * float(cases % 100), 0, 0);
             cv::Mat const out = blur.render({a.picture, b.picture}, 0);
             if (out.empty()) return false;
             cv::Mat const reference = trueBlur(a.picture, a.mask, cv::Point2f(float(jump), 0));

@@ -1,5 +1,6 @@
 // Frames between two (target 5), synthesised along motion measured both ways (Interpolation.h),
-// and the motion itself (target 3), OpenCV's DIS optical flow from a frame to the next.
+// and the motion itself (target 3) from a frame to the next: OpenCV's DIS optical flow (the first
+// model) or the two-way motion of Motion.h (the second, the motion blur's).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "outside/mlplugin/Calls.h"
 #include "outside/mlplugin/Interpolation.h"
+#include "outside/mlplugin/Motion.h"
 
 namespace mlplugin {
 namespace {
@@ -150,10 +153,23 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
         return ML::kSuccess;
     }
     cv::Mat flow;
-    int const preset =
-        host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
-    cv::DISOpticalFlow::create(preset)->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect),
-                                             flow);
+    if (host->getIntParam(state, 3, 0) == 0) {
+        cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST)
+            ->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect), flow);
+    } else {
+        // The second model: the two-way motion of Motion.h, each pixel's move where it can be
+        // seen in the next frame, else its surroundings' (background about to be covered moves
+        // as the background), enlarged from the working size.
+        cv::Size const full(out.rect.width(), out.rect.height()), size = mlplugin::workingSize(full);
+        TwoWay const both = mlplugin::twoWayMotion(mlplugin::workingPicture(mlplugin::rgba32(frames[0], out.rect), size),
+                                                   mlplugin::workingPicture(mlplugin::rgba32(frames[1], out.rect), size));
+        flow = mlplugin::visible(both.forward, both.trustForward);
+        if (size != full) {
+            cv::Mat large;
+            cv::resize(flow, large, full, 0, 0, cv::INTER_LINEAR);
+            flow = large * (double(full.width) / size.width);
+        }
+    }
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);

@@ -23,6 +23,11 @@ constexpr float kPull = 0.00002f;  // the cost of a candidate per pixel it diffe
 // The DIS flow's own cost: where a rigid candidate explains the pixels as well (a flat surface,
 // which any move within it matches), the rigid move wins.
 constexpr float kFieldCost = 0.003f;
+// The cost of a move per pixel of its length (up to 50), gathered with the colour costs: where a
+// flat surface matches under several moves (flat background ahead of a flat object matches the
+// object's move as well as its own), the smaller wins unless the surface's own pixels say
+// otherwise.
+constexpr float kLength = 0.0004f;
 constexpr int kIterations = 3;     // of the recursive filter, its spatial sigma halving each time
 
 cv::Mat greyOf(cv::Mat const& colour) {
@@ -260,6 +265,14 @@ cv::Mat choose(cv::Mat const& a, cv::Mat const& b, cv::Mat const& dis, std::vect
             bool const field = i == n - 1;
             cv::Point2f const v = field ? cv::Point2f() : candidates[std::size_t(i)];
             cv::Mat c = difference(a, b, field ? dis : cv::Mat(), v);
+            if (field)
+                for (int y = 0; y < c.rows; ++y) {
+                    float* o = c.ptr<float>(y);
+                    auto const* d = dis.ptr<cv::Point2f>(y);
+                    for (int x = 0; x < c.cols; ++x) o[x] += kLength * std::min(float(cv::norm(d[x])), 50.0f);
+                }
+            else
+                c += kLength * std::min(float(cv::norm(v)), 50.0f);
             cv::blur(c, c, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
             smoother.apply(c);
             if (field)
@@ -411,8 +424,9 @@ TwoWay measure(cv::Mat const& a, cv::Mat const& b) {
     for (cv::Point2f const& v : found) addUnique(forward, v);
     for (cv::Point2f const& v : forward) backward.push_back(-v);
 
-    // Sigmas of the gathering: a sixth of the picture's long side, colour steps of 0.15.
-    float const sigmaS = float(std::max(a.cols, a.rows)) / 6.0f, sigmaR = 0.15f;
+    // Sigmas of the gathering: a sixth of the picture's long side and at least 100 pixels (a flat
+    // surface decides as one), colour steps of 0.15.
+    float const sigmaS = std::max(float(std::max(a.cols, a.rows)) / 6.0f, 100.0f), sigmaR = 0.15f;
     TwoWay m;
     cv::parallel_for_(cv::Range(0, 2), [&](cv::Range const& r) {
         for (int i = r.start; i < r.end; ++i)
