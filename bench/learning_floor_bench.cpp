@@ -9,9 +9,10 @@
 //     the library keeps no motion of theirs; and, for the record, the retimer on the same pair
 //     every render, its motion kept from the first;
 //   - Motion Blur ML at its defaults (the second flow model, forward) through the road, each
-//     render at a new frame so that no flow is found in the store, beside the library's flow call
-//     alone (target 3, the second model: the two frames fetched, OpenCV's DIS between their grey
-//     pictures, the flow written back): within 1.2x the call;
+//     render on frames changed in one value so that no flow is found in the effect's store or the
+//     library's kept motion, beside the library's flow call alone on frames so changed (target 3,
+//     the second model: the two frames fetched, their two-way motion, the flow written back):
+//     within 1.2x the call;
 //   - Witness Protection ML at its defaults through the road, each render at a new frame (no
 //     detections in the library's cache), beside the face call alone (target 6: the frame fetched,
 //     its grey picture, OpenCV's Haar cascade, the matte drawn): within 1.2x the call, and within
@@ -61,7 +62,9 @@ constexpr int kClip = 100;  // the road's clip: frames 1 .. 98 are rendered in t
 
 // The road rendering frame 1, 2, 3 ... in turn (the still clip's picture at every one), so that
 // nothing a render keys by its frame is found from an earlier one.
-void runStepping(benchsupport::HostRoad& road, benchmark::State& state) {
+// With `touch`, the first thousand pixels of the picture also change before each render (outside
+// the timing), so that what a library keeps by the frames' content is not found either.
+void runStepping(benchsupport::HostRoad& road, benchmark::State& state, bool touch = false) {
     static int next = 1;
     FxTileableEffect* effect = road.instance->effect();
     auto const renderAt = [&](int frame) {
@@ -79,6 +82,13 @@ void runStepping(benchsupport::HostRoad& road, benchmark::State& state) {
     }
     for (auto _ : state) {
         if (next > kClip - 2) next = 1;
+        if (touch) {
+            state.PauseTiming();
+            for (FxImageTile const& tile : road.sources)
+                for (int i = 0; i < 4096; i += 4)
+                    static_cast<float*>(IOSurfaceGetBaseAddress(tile.ioSurface()))[i] = 0.25f + 0.001f * float(next % 500);
+            state.ResumeTiming();
+        }
         if (!renderAt(next++)) {
             state.SkipWithError("render failed");
             return;
@@ -182,7 +192,7 @@ void BM_FlowCall(benchmark::State& state) {
         s.channelFormat = ML::Image::kTwoChannels;
         s.frameIndexMode = 0;
         return s;
-    });
+    }, true);
 }
 // Target 6: the faces of the frame as a matte.
 void BM_FaceCall(benchmark::State& state) {
@@ -245,9 +255,11 @@ void BM_RetimerHostRoad(benchmark::State& state) { runTouched(retimer(), state);
 // The same pair every render (the still clip): the second and later positions between a pair
 // find its motion kept.
 void BM_RetimerHostRoadKept(benchmark::State& state) { retimer().run(state); }
+// A new frame number and changed pixels at each render, so that neither the effect's store of
+// flows nor the library's kept motion has them.
 void BM_MotionBlurHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("mlMotionBlur", kClip);
-    runStepping(r, state);
+    runStepping(r, state, true);
 }
 void BM_WitnessProtectionHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("witnessProtection", kClip);

@@ -32,8 +32,10 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
     std::vector<View> frames;
     std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
-    for (int i = test ? frame - 1 : frame; i <= (test ? frame + 1 : frame); ++i) {
-        auto const answer = host->getInputImage(state, i, rect, 0);
+    // Offsets, not frame numbers, count the loop: at the ends of the index's type the neighbours
+    // saturate to the frame itself.
+    for (int d = test ? -1 : 0; d <= (test ? 1 : 0); ++d) {
+        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
@@ -46,7 +48,7 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
     if (output.status != ML::kSuccess) return output.status;
     if (!viewOf(output.value, out)) return ML::kError;
     if (test) {
-        line += " asked=" + std::to_string(frame - 1) + ".." + std::to_string(frame + 1);
+        line += " asked=" + std::to_string(frameAt(frame, -1)) + ".." + std::to_string(frameAt(frame, 1));
         meanRule(frames, out);
     } else {
         // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then

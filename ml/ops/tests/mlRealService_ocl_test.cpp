@@ -180,6 +180,146 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
     }
 }
 
+// A flat disc of radius 24 jumping over a textured picture (320 x 180): the picture, and the
+// picture with the disc centred at (cx, 90). The texture has detail at every scale and no period,
+// as a photograph has, so that no move of the background matches it but none.
+struct OverTexture {
+    static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f};
+    // Value noise: hashed values on grids of 32, 16, 8, 4 and 2 pixels, each interpolated
+    // bilinearly, halving in weight from the coarsest; a channel its own hashes.
+    static float hash(int x, int y, int c) {
+        unsigned h = unsigned(x) * 374761393u + unsigned(y) * 668265263u + unsigned(c) * 2246822519u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h ^ (h >> 16)) & 0xffff) / 65535.0f;
+    }
+    static float noise(int x, int y, int c) {
+        float sum = 0, weight = 0.5f;
+        for (int cell = 32; cell >= 2; cell /= 2, weight *= 0.5f) {
+            int const i = x / cell, j = y / cell;
+            float const fx = float(x % cell) / float(cell), fy = float(y % cell) / float(cell);
+            float const top = (1 - fx) * hash(i + cell, j, c) + fx * hash(i + 1 + cell, j, c);
+            float const bottom = (1 - fx) * hash(i + cell, j + 1, c) + fx * hash(i + 1 + cell, j + 1, c);
+            sum += weight * ((1 - fy) * top + fy * bottom);
+        }
+        return sum;
+    }
+    static ImagePtr picture(double cx, bool withDisc = true) {
+        ImagePtr p(new Image(Image::Descriptor{Size{320, 180}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_STRAIGHT, Box(0, 0, 320, 180)}));
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                bool const in = withDisc && std::hypot(x + 0.5 - cx, y + 0.5 - 90) <= 24;
+                for (int c = 0; c < 3; ++c) q[c] = in ? kDisc[c] : 0.1f + 0.8f * noise(x, y, c);
+                q[3] = 1;
+            }
+        return p;
+    }
+    // The overlap of the pixels showing the disc (nearer its colour than the background's) with
+    // the true disc at `cx`; and of the background pixels the disc leaves or is about to cover
+    // (`from`, `to`), the share more than 60 code values from the picture.
+    static std::pair<double, double> score(Image const& out, double cx, double from, double to) {
+        ImagePtr const background = picture(0, false);
+        int both = 0, either = 0, hidden = 0, wrong = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float const* p = out.row<float>(y) + x * 4;
+                float const* b = background->row<float>(y) + x * 4;
+                double toDisc = 0, toBackground = 0, largest = 0;
+                for (int c = 0; c < 3; ++c) {
+                    toDisc += std::fabs(p[c] - kDisc[c]), toBackground += std::fabs(p[c] - b[c]);
+                    largest = std::max(largest, 255.0 * std::fabs(p[c] - b[c]));
+                }
+                auto const inside = [&](double c) { return std::hypot(x + 0.5 - c, y + 0.5 - 90) <= 24; };
+                bool const shows = toDisc < toBackground, truth = inside(cx);
+                both += shows && truth, either += shows || truth;
+                if (!truth && (inside(from) || inside(to))) ++hidden, wrong += largest > 60;
+            }
+        return {double(both) / either, double(wrong) / hidden};
+    }
+};
+
+// Frame Fixer ML replacing frame 1 of three and Retimer ML at speed 50 showing position 0.5 of
+// two, where the disc jumps 80 pixels (x 100 to 180) over the texture: the disc comes out whole
+// at x 140 and the background it uncovers and is about to cover is the picture's.
+TEST_F(LearningRealService, FrameBetweenTwoMovesADiscWholeOverATexture) {
+    std::string const a = save(OverTexture::picture(100), "texture-a.png"), b = save(OverTexture::picture(180), "texture-b.png");
+    struct Case {
+        char const* name;
+        std::vector<std::string> arguments;
+    };
+    Case const cases[] = {
+        {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
+        {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const out = render(c.arguments, std::string("between-") + c.name + ".exr");
+        ASSERT_TRUE(out);
+        auto const [iou, vacated] = OverTexture::score(*out, 140, 100, 180);
+        EXPECT_GE(iou, 0.97);
+        EXPECT_LE(vacated, 0.01);
+    }
+}
+
+// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
+// texture: inside the disc the picture is the blur along the disc's own motion (24 samples from
+// a quarter of the move ahead to a quarter behind, drawn here directly), and the texture farther
+// than 4 pixels from the disc is left as it was.
+TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
+    ImagePtr const first = OverTexture::picture(100);
+    std::string const a = save(first, "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
+    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(out && read);
+    auto const at = [&](float x, float y, int c) {
+        x = std::clamp(x, 0.0f, 319.0f), y = std::clamp(y, 0.0f, 179.0f);
+        int const x0 = std::min(int(x), 318), y0 = std::min(int(y), 178);
+        float const fx = x - float(x0), fy = y - float(y0);
+        auto const v = [&](int i, int j) { return read->row<float>(j)[i * 4 + c]; };
+        return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
+    };
+    double inside = 0, changed = 0;
+    int n = 0, outside = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            double const d = std::hypot(x + 0.5 - 100, y + 0.5 - 90) - 24;
+            float const* p = out->row<float>(y) + x * 4;
+            if (d <= 0) {
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 24; ++i) sum += at(float(x) + 40.0f * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
+                    inside += std::fabs(p[c] - sum / 24);
+                }
+                ++n;
+            } else if (d > 4) {
+                double largest = 0;
+                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - read->row<float>(y)[x * 4 + c]));
+                ++outside, changed += largest > 2;
+            }
+        }
+    EXPECT_LE(255 * inside / (3 * n), 2.0);  // the unblurred disc is 10 or more away
+    EXPECT_LE(changed / outside, 0.001);
+}
+
+// At the last frame an index can hold (2^31 - 1) the effects that read a frame's neighbours
+// render and end, on both engines: the neighbour past that frame is the frame itself. Each run is
+// its own process under a deadline, so a hang fails the case instead of the suite.
+TEST_F(LearningRealService, NeighbourReadingEffectsEndAtTheLastFrameAnIndexHolds) {
+    std::string const input = save(scene(), "frame.png");
+    for (char const* effect : {"mlMotionBlur", "mlDenoise"})
+        for (char const* engine : {"cpu", "opencl"}) {
+            SCOPED_TRACE(std::string(effect) + " on " + engine);
+            std::string const out = file(std::string("last-") + effect + "-" + engine + ".png");
+            auto const [output, status] = hosttest::runCommand(
+                "/usr/bin/timeout", {"60", FXX_SERVICE_PROGRAM, "--render", effect, "-i", input, "--frame", "2147483647",
+                                     "--engine", engine, "-o", out});
+            EXPECT_EQ(status, 0) << output;  // 124: the deadline ended it
+            ImagePtr const picture = status == 0 ? readPremultiplied(out) : nullptr;
+            EXPECT_TRUE(picture && picture->size.width == 160 && picture->size.height == 90);
+        }
+}
+
 // The test switches: in a run without the service's test option the library ignores them (the
 // scripted failure does not happen, no record is written, the depth is the model's, not the
 // test rule's 2 L - 1) and logs that once however many frames it renders; with the option it
