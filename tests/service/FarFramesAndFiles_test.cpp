@@ -53,9 +53,7 @@ class FarFramesAndFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new test::TempDir;
-        setenv("HOME", folder_->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        sweep::homeIn(folder_->path());
         ASSERT_TRUE(sweep::writeInputs(folder_->path(), kWidth, kHeight));
         ASSERT_EQ(mkfifo(folder_->file("pipe").c_str(), 0600), 0);  // no writer ever opens it
         ASSERT_EQ(mkdir(folder_->file("folder").c_str(), 0700), 0);
