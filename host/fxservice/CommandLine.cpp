@@ -22,6 +22,7 @@
 #include "host/fxservice/JobFile.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/ParamIdsCommand.h"
+#include "host/fxservice/Quoted.h"
 #include "host/fxservice/RenderCommand.h"
 #include "host/fxservice/Version.h"
 #include "ml/host/MLPluginHost.h"
@@ -212,7 +213,7 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     try {
         app.parse(reversed);
     } catch (CLI::ParseError const& e) {
-        return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
+        return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : shortenedLine(e.what()));
     }
     orderActions(app, render.actions);
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
@@ -245,7 +246,16 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
         std::size_t const start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
         std::string const where = "line " + std::to_string(number);
-        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ", path == "-");
+        std::string const prefix = (path == "-" ? "" : path + " ") + where + ": ";
+        // Nothing a line runs out of ends the run: the line fails, the next one renders.
+        bool rendered = false;
+        try {
+            rendered = renderJobLine(host, line, prefix, path == "-");
+        } catch (std::bad_alloc const&) {
+            fail(prefix + "out of memory");
+        } catch (std::exception const& e) {
+            fail(prefix + shortenedLine(e.what()));
+        }
         if (!rendered) status = 1;
         std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
     }
@@ -308,7 +318,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             std::cout << app.help();
             return 0;
         }
-        return fail(e.what());
+        return fail(shortenedLine(e.what()));
     }
     orderActions(app, render.actions);
     bool const acting = !render.actions.actions.empty() || !render.actions.saveState.empty();

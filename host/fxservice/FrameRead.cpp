@@ -77,6 +77,11 @@ bool acceptableSize(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 && width * height <= fxx::ImageFile::maxPixels();
 }
 
+std::string tooLarge(std::uint64_t width, std::uint64_t height) {
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " picture, larger than a picture may be (" +
+           std::to_string(fxx::ImageFile::maxPixels()) + " pixels, 65535 on a side)";
+}
+
 }  // namespace detail
 
 bool deeperThan8Bits(std::string const& path) {

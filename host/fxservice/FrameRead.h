@@ -26,8 +26,10 @@ namespace detail {
 IOSurfaceRef readJpeg(unsigned char const* data, std::size_t size, OSType format, SurfaceFor const& surfaceFor,
                       std::string* failure);
 IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& surfaceFor, std::string* failure);
-// Whether a picture of this size may be read (the image codecs' limits).
+// Whether a picture of this size may be read (the image codecs' limits), and the reason given for
+// one that may not ("a 16000x16000 picture, larger than ...").
 bool acceptableSize(std::uint64_t width, std::uint64_t height);
+std::string tooLarge(std::uint64_t width, std::uint64_t height);
 }  // namespace detail
 
 }  // namespace fxservice

@@ -57,7 +57,8 @@ MovieLibrary const* movieLibrary(std::string* error) {
         using Entry = MovieLibrary const* (*)();
         auto const entry = reinterpret_cast<Entry>(::dlsym(handle, "fxxMovieLibrary"));
         if (!entry) {
-            failure = std::string(kLibrary) + " has no entry fxxMovieLibrary";
+            failure = kLibrary;
+            failure += " has no entry fxxMovieLibrary";
             return;
         }
         g_library = entry();

@@ -89,9 +89,7 @@ class HostileValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new test::TempDir;
-        setenv("HOME", folder_->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", folder_->file("data").c_str(), 1);
+        sweep::homeIn(folder_->path());
         setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
         ASSERT_TRUE(sweep::writeInputs(folder_->path(), kWidth, kHeight));
         // The photo as float pixels (its 8-bit values / 255, opaque), clean and with bad pixels.

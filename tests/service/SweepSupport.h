@@ -68,6 +68,14 @@ inline std::string runOnce(std::vector<std::string> arguments) {
     return out;
 }
 
+// Makes `folder` the home of the service runs the test starts: their preferences, data and log
+// stay in it.
+inline void homeIn(std::string const& folder) {
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+}
+
 // The setup suite's folder when it is there and newer than the program, else empty.
 inline std::string const& listingFolder() {
     static std::string const folder = [] {
