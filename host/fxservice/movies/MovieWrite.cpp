@@ -17,6 +17,7 @@
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/movies/MovieAudioCopy.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/TemporaryFiles.h"
 #include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
@@ -129,6 +130,7 @@ struct MovieWriter::State {
     MovieTarget target;
     MovieSettings settings;
     std::string temporary;  // the file written, renamed to the path when complete
+    std::unique_ptr<TemporaryFile> held;
     int fd = -1;            // standard output's stream
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
@@ -301,14 +303,10 @@ bool MovieWriter::State::open(std::string* error) {
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
     } else {
-        std::size_t const slash = target.path.find_last_of('/');
-        std::string const folder = slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1);
-        std::string const name = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
-        std::string pattern = folder + "." + name + ".XXXXXX";
-        int const made = ::mkstemp(pattern.data());
-        if (made < 0) return fail(error, "cannot make a file in " + (folder.empty() ? std::string(".") : folder));
-        ::close(made);
-        temporary = pattern;
+        removeStaleTemporaries(target.path);
+        held = std::make_unique<TemporaryFile>(target.path);
+        if (held->error()) return fail(error, std::strerror(held->error()));
+        temporary = held->name();
         if ((code = avio_open(&format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(error, movie::reason(code));
     }
     if ((code = avformat_write_header(format, nullptr)) < 0) return fail(error, movie::reason(code));
@@ -425,11 +423,8 @@ bool MovieWriter::finish(std::string* error) {
                                                : ::renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, s.target.path.c_str(), RENAME_NOREPLACE);
         if (renamed != 0)
             return s.fail(error, errno == EEXIST ? "it exists and -n replaces no file" : std::strerror(errno));
-        // mkstemp's file is private to its owner; a movie is as readable as any other file written.
-        mode_t const mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(s.target.path.c_str(), 0666 & ~mask);
         s.temporary.clear();
+        s.held.reset();
     }
     s.finished = true;
     return true;
