@@ -19,7 +19,7 @@ namespace fxservice::movie {
 // The movie library's side of MovieLibrary (Movie.h), the service's functions of those names
 // calling them through it.
 std::shared_ptr<ClipSource> openClip(std::string const& path, std::optional<StreamFormat> stream, std::string const& size,
-                                     std::string option, std::string* error);
+                                     std::string option, std::string* error, std::optional<FrameRate> rate);
 MovieInfo const* infoOf(ClipSource const& clip);
 std::optional<MovieTarget> targetOf(std::string const& path, std::optional<StreamFormat> stream, std::string const& codec,
                                     std::string const& quality, std::string* error, bool (*findEncoder)(char const* name));

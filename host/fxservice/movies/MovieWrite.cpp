@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include <stdio.h>
@@ -186,7 +187,21 @@ struct MovieWriter::State {
     }
 
     bool open(std::string* error);
+    // An interlaced source's field order, on the pictures (coded as fields where the codec can)
+    // and in the file's tags; a note where the output has no place for it.
+    void keepFields();
     bool drain(bool flushing, std::string* error);
+    // Frame i's time, and how long it lasts, in the codec's time base.
+    std::int64_t startOf(std::int64_t i) const {
+        return settings.frameStarts.empty() ? i : settings.frameStarts[std::size_t(i)];
+    }
+    std::int64_t durationAt(std::int64_t pts) const {
+        std::vector<std::int64_t> const& starts = settings.frameStarts;
+        if (starts.empty()) return 1;
+        auto const at = std::lower_bound(starts.begin(), starts.end(), pts);
+        if (at == starts.end() || *at != pts) return 0;
+        return (at + 1 == starts.end() ? settings.end : *(at + 1)) - pts;
+    }
 };
 
 bool MovieWriter::State::open(std::string* error) {
@@ -240,7 +255,9 @@ bool MovieWriter::State::open(std::string* error) {
     codec->width = w;
     codec->height = h;
     codec->pix_fmt = pixels;
-    codec->time_base = AVRational{int(settings.rate.denominator), int(settings.rate.numerator)};
+    // Frames of their own times (a source of no one rate) are timed in its ticks; else in frames.
+    codec->time_base = settings.frameStarts.empty() ? AVRational{int(settings.rate.denominator), int(settings.rate.numerator)}
+                                                    : AVRational{int(settings.ticks.denominator), int(settings.ticks.numerator)};
     codec->framerate = AVRational{int(settings.rate.numerator), int(settings.rate.denominator)};
     codec->sample_aspect_ratio = AVRational{1, 1};
     codec->colorspace = AVColorSpace(tags.matrix);
@@ -248,6 +265,7 @@ bool MovieWriter::State::open(std::string* error) {
     codec->color_primaries = AVColorPrimaries(tags.primaries);
     codec->color_trc = AVColorTransferCharacteristic(tags.transfer);
     codec->thread_count = 0;
+    keepFields();
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (target.codec == "y4m" && pixels != AV_PIX_FMT_YUV444P) format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     AVDictionary* options = nullptr;
@@ -259,6 +277,7 @@ bool MovieWriter::State::open(std::string* error) {
     } else if (target.codec == "h264") {
         av_dict_set(&options, "crf", quality.c_str(), 0);
         av_dict_set(&options, "preset", "medium", 0);
+        if (codec->field_order == AV_FIELD_BB) av_dict_set(&options, "x264-params", "bff=1", 0);
     } else if (target.codec == "ffv1") {
         av_dict_set(&options, "level", "3", 0);
         av_dict_set(&options, "slicecrc", "1", 0);
@@ -313,11 +332,28 @@ bool MovieWriter::State::open(std::string* error) {
     return true;
 }
 
+void MovieWriter::State::keepFields() {
+    if (!interlaced(settings.fieldOrder)) {
+        if (settings.fieldOrder == AV_FIELD_PROGRESSIVE) codec->field_order = AV_FIELD_PROGRESSIVE;
+        return;
+    }
+    bool const topFirst = settings.fieldOrder == AV_FIELD_TT || settings.fieldOrder == AV_FIELD_TB;
+    codec->field_order = topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    // Coded as fields where the codec has them; FFV1 and YUV4MPEG frames are tagged. DNxHR's
+    // profiles have no fields, and a .mov holds no tag for them.
+    if (target.codec == "h264" || target.codec == "prores") codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    std::string const what = target.path == "-" ? std::string("the image stream") : target.path;
+    if (target.codec == "png" || target.codec == "rgba" || target.codec == "dnxhr")
+        notes.push_back(what + " keeps no field order (" + (target.codec == "dnxhr" ? "DNxHR in .mov has none" : "its pictures have none") +
+                        "; ProRes, H.264, FFV1 and YUV4MPEG keep it): the source is " + fieldOrderText(settings.fieldOrder));
+}
+
 bool MovieWriter::State::drain(bool flushing, std::string* error) {
     for (;;) {
         int code = avcodec_receive_packet(codec, packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
         if (code < 0) return fail(error, "encoding failed (" + movie::reason(code) + ")");
+        if (!settings.frameStarts.empty()) packet->duration = durationAt(packet->pts);
         av_packet_rescale_ts(packet, codec->time_base, video->time_base);
         packet->stream_index = video->index;
         // The audio that plays until this picture ends goes in before it.
@@ -393,7 +429,11 @@ bool MovieWriter::write(IOSurfaceRef const& frame, std::string* error) {
         }
     }
     if (!s.converter.run(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
-    s.picture->pts = s.written++;
+    if (s.written >= std::int64_t(s.settings.frameStarts.empty() ? INT64_MAX : s.settings.frameStarts.size()))
+        return s.fail(error, "more frames than the source's times");
+    s.picture->pts = s.startOf(s.written++);
+    s.picture->interlaced_frame = interlaced(s.settings.fieldOrder);
+    s.picture->top_field_first = s.settings.fieldOrder == AV_FIELD_TT || s.settings.fieldOrder == AV_FIELD_TB;
     s.picture->color_range = AVColorRange(s.tags.range);
     s.picture->colorspace = AVColorSpace(s.tags.matrix);
     s.picture->color_primaries = AVColorPrimaries(s.tags.primaries);

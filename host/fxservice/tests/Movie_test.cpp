@@ -26,12 +26,8 @@ using movietest::Patch;
 
 namespace {
 
-// The renders run on the CPU with the OpenCL device hidden (what they show is the file road).
-std::vector<std::string> const kCpu = {"FXX_OCL_TYPE=ACCELERATOR"};
-
 std::pair<std::string, int> run(std::vector<std::string> args, fxx::test::TempDir const& dir) {
-    args.insert(args.end(), {"--engine", "cpu"});
-    return fxtest::runProgram(std::move(args), dir.path(), kCpu);
+    return movietest::runOnTheCpu(std::move(args), dir.path());
 }
 
 // The words of a command line with more after them.
@@ -40,18 +36,8 @@ std::vector<std::string> with(std::vector<std::string> words, std::vector<std::s
     return words;
 }
 
-// ffmpeg with its banner and chatter off.
-std::vector<std::string> ffmpeg(std::vector<std::string> args) {
-    std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-int runFfmpeg(std::vector<std::string> args, fxx::test::TempDir const& dir) {
-    std::vector<int> const s = movietest::runChain({ffmpeg(std::move(args))}, "", "", dir.file("ffmpeg.txt"), dir.path());
-    EXPECT_EQ(s.front(), 0) << movietest::fileText(dir.file("ffmpeg.txt"));
-    return s.front();
-}
+int runFfmpeg(std::vector<std::string> args, fxx::test::TempDir const& dir) { return movietest::runFfmpeg(std::move(args), dir.path()); }
+using movietest::ffmpeg;
 
 // Y'CbCr patches inside every gamut used here (greys and moderate colours).
 std::vector<Patch> const kPatches = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {110, 140, 120},

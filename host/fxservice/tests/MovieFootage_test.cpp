@@ -1,0 +1,169 @@
+// Footage as users bring it, through the service program and back through ffmpeg: a recording
+// whose pictures keep no one rate (a gap) keeps its pictures and their times, or is conformed to a
+// rate as ffmpeg's fps filter conforms it; an interlaced clip keeps its field order, with a line
+// saying the effect ran on whole frames.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+
+#include "core/System.h"
+
+#include "host/fxservice/tests/MovieSupport.h"
+#include "host/fxservice/tests/TestFiles.h"
+#include "tests/support/TempDir.h"
+
+namespace fxx::MovieFootage_test {
+
+namespace {
+
+std::pair<std::string, int> run(std::vector<std::string> args, fxx::test::TempDir const& dir) {
+    return movietest::runOnTheCpu(std::move(args), dir.path());
+}
+
+int runFfmpeg(std::vector<std::string> args, fxx::test::TempDir const& dir) { return movietest::runFfmpeg(std::move(args), dir.path()); }
+
+// Every picture of a movie as ffmpeg decodes it into 8-bit RGB, in order; `filter` a -vf chain.
+std::vector<fxtest::Pixels> pictures(std::string const& movie, fxx::test::TempDir const& dir, std::string const& filter = "") {
+    std::string const stem = movie + (filter.empty() ? "" : ".filtered");
+    std::vector<std::string> args = {"-i", movie, "-fps_mode", "passthrough"};
+    if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
+    args.insert(args.end(), {"-pix_fmt", "rgb24", stem + "_%03d.png"});
+    std::vector<fxtest::Pixels> all;
+    if (runFfmpeg(args, dir) != 0) return all;
+    for (int i = 1;; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "_%03d.png", i);
+        if (!System::exists(String(dir.file(stem + name)))) return all;
+        all.push_back(fxtest::vipsRead(dir.file(stem + name)));
+    }
+}
+
+double meanDifference(fxtest::Pixels const& a, fxtest::Pixels const& b) {
+    if (a.values.size() != b.values.size() || a.values.empty()) return INFINITY;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.values.size(); ++i) sum += std::fabs(a.values[i] - b.values[i]);
+    return sum / double(a.values.size());
+}
+
+// Which of the pictures `p` is (the nearest).
+std::size_t which(fxtest::Pixels const& p, std::vector<fxtest::Pixels> const& among) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < among.size(); ++i)
+        if (meanDifference(p, among[i]) < meanDifference(p, among[best])) best = i;
+    return best;
+}
+
+std::size_t lines(std::string const& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// A 30 frames-per-second recording with a gap: 15 pictures, the 16th to the 25th of the second
+// dropped (0.5 s without a picture, as a phone's or a screen recorder's clip has). Its frames are
+// its 15 pictures, written back at their own times into each container (Matroska keeps
+// milliseconds); part of the clip keeps the gap; with --rate the clip is conformed as ffmpeg's fps
+// filter does, frame for frame; frames past the 15 are refused by their real numbers.
+TEST(MovieTiming, PicturesOfNoOneRateKeepTheirTimesOrAreConformed) {
+    fxx::test::TempDir dir;
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30", "-t", "1", "-vf", "select='not(between(n,10,24))'",
+                         "-fps_mode", "passthrough", "-c:v", "libx264", "gap.mp4"},
+                        dir),
+              0);
+    movietest::Probe const source = movietest::probe(dir.file("gap.mp4"));
+    ASSERT_EQ(source.times.size(), 15u);
+    ASSERT_NEAR(source.times[10] - source.times[9], 0.5 + 1.0 / 30, 1e-6);
+    std::vector<fxtest::Pixels> const shown = pictures("gap.mp4", dir);
+    ASSERT_EQ(shown.size(), 15u);
+    std::vector<std::string> const identity = {"--render", "multiBlur", "--set", "blur=0", "-i", "gap.mp4"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = identity;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    auto [text, status] = run(with({"-o", "gap.mov", "-o", "gap_out.mp4", "-o", "gap.mkv", "-q"}), dir);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_EQ(text, "");  // no word about fields or rates
+    for (auto const& [movie, tolerance] : {std::pair<char const*, double>{"gap.mov", 1e-6}, {"gap_out.mp4", 1e-6}, {"gap.mkv", 0.0006}}) {
+        SCOPED_TRACE(movie);
+        movietest::Probe const p = movietest::probe(dir.file(movie));
+        ASSERT_EQ(p.times.size(), 15u);
+        for (std::size_t i = 0; i < 15; ++i) EXPECT_NEAR(p.times[i], source.times[i], tolerance) << "picture " << i;
+        std::vector<fxtest::Pixels> const got = pictures(movie, dir);
+        ASSERT_EQ(got.size(), 15u);
+        for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(which(got[i], shown), i);
+    }
+    auto [partText, partStatus] = run(with({"--frames", "9-11", "-o", "part.mov", "-q"}), dir);
+    ASSERT_EQ(partStatus, 0) << partText;
+    movietest::Probe const part = movietest::probe(dir.file("part.mov"));
+    ASSERT_EQ(part.times.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(part.times[i], source.times[9 + i] - source.times[9], 1e-6);
+
+    // Conformed to 30 frames a second: the second's 30 frames, the gap showing the picture before it.
+    auto [rateText, rateStatus] = run(with({"--rate", "30", "-o", "conformed.mkv", "-q"}), dir);
+    ASSERT_EQ(rateStatus, 0) << rateText;
+    movietest::Probe const conformed = movietest::probe(dir.file("conformed.mkv"));
+    EXPECT_EQ(conformed.rate.num, 30);
+    EXPECT_EQ(conformed.rate.den, 1);
+    std::vector<fxtest::Pixels> const got = pictures("conformed.mkv", dir), want = pictures("gap.mp4", dir, "fps=30");
+    ASSERT_EQ(want.size(), 30u);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(which(got[k], shown), which(want[k], shown)) << "frame " << k;
+
+    auto [pastText, pastStatus] = run(with({"--frame", "15", "-o", "past.png"}), dir);
+    EXPECT_EQ(pastStatus, 1);
+    EXPECT_EQ(pastText, "fxservice: frame 15 lies outside the clip: -i gap.mp4 has frames 0-14\n");
+}
+
+// Interlaced H.264 of either field order (the fields coded as such) blurred into every movie
+// output: each keeps the field order, or says it cannot (DNxHR in .mov, a PNG stream); the input
+// says once that the effect renders whole frames; the pictures are ffmpeg's frames, not fields.
+TEST(MovieTiming, InterlacedClipsKeepTheirFieldOrder) {
+    fxx::test::TempDir dir;
+    struct Case {
+        char const* order;  // ffmpeg's name
+        int fieldOrder;     // AVFieldOrder
+        char const* words;
+    } const cases[] = {{"tff", AV_FIELD_TT, "top field first"}, {"bff", AV_FIELD_BB, "bottom field first"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.order);
+        std::string const clip = std::string(c.order) + ".mp4";
+        ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=256x128:rate=25", "-t", "0.2", "-vf", std::string("setfield=") + c.order,
+                             "-c:v", "libx264", "-flags", "+ildct+ilme", "-x264-params", std::string(c.order) + "=1", clip},
+                            dir),
+                  0);
+        ASSERT_EQ(movietest::probe(dir.file(clip)).fieldOrder, c.fieldOrder);
+        std::string const stem = std::string("i_") + c.order;
+        auto [text, status] = run({"--render", "multiBlur", "--set", "blur=0", "-i", clip, "-q", "-o", stem + ".mov", "-o", stem + ".mp4",
+                                   "-o", stem + ".mkv", "-o", stem + ".y4m"},
+                                  dir);
+        ASSERT_EQ(status, 0) << text;
+        EXPECT_EQ(text, "fxservice: warning: -i " + clip + " is interlaced (" + c.words +
+                            "): the effect renders each frame whole, both fields as one picture\n");
+        for (char const* ext : {".mov", ".mp4", ".mkv", ".y4m"}) {
+            SCOPED_TRACE(ext);
+            movietest::Probe const p = movietest::probe(dir.file(stem + ext));
+            EXPECT_EQ(p.fieldOrder, c.fieldOrder);
+            EXPECT_EQ(p.frames, 5);
+        }
+        std::vector<fxtest::Pixels> const source = pictures(clip, dir), lossless = pictures(stem + ".mkv", dir);
+        ASSERT_EQ(lossless.size(), 5u);
+        // Whole frames (fields would be pictures of half the height), each the frame ffmpeg decodes
+        // there within the conversions' difference (4:2:0 chroma upsampled two ways).
+        for (std::size_t i = 0; i < lossless.size(); ++i) {
+            EXPECT_EQ(which(lossless[i], source), i);
+            EXPECT_LT(meanDifference(lossless[i], source[i]), 5.0) << "frame " << i;
+        }
+        auto [dnxText, dnxStatus] = run({"--render", "multiBlur", "-i", clip, "-q", "--codec", "dnxhr", "-o", stem + "_dnx.mov"}, dir);
+        ASSERT_EQ(dnxStatus, 0) << dnxText;
+        EXPECT_NE(dnxText.find("fxservice: warning: " + stem + "_dnx.mov keeps no field order (DNxHR in .mov has none;"),
+                  std::string::npos)
+            << dnxText;
+        EXPECT_EQ(lines(dnxText), 2u) << dnxText;
+    }
+}
+
+}  // namespace fxx::MovieFootage_test
