@@ -1,7 +1,7 @@
 // Footage as users bring it, through the service program and back through ffmpeg: a recording
 // whose pictures keep no one rate (a gap) keeps its pictures and their times, or is conformed to a
 // rate as ffmpeg's fps filter conforms it; an interlaced clip keeps its field order, with a line
-// saying the effect ran on whole frames.
+// saying the effect ran on whole frames; an output has alpha only where a picture has some.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -163,6 +163,41 @@ TEST(MovieTiming, InterlacedClipsKeepTheirFieldOrder) {
                   std::string::npos)
             << dnxText;
         EXPECT_EQ(lines(dnxText), 2u) << dnxText;
+    }
+}
+
+// Alpha is written where a picture has some: not for a 4:4:4 10-bit source without alpha whose
+// effect leaves alpha a float's step under 1 (Lens Blur's 1 - 2^-24), nor for an EXR whose alpha is
+// 0.999995 (full in 16-bit samples: 65534.7 rounds to 65535); kept for an EXR whose alpha is 0.999.
+TEST(MovieFiles, AlphaIsWrittenOnlyWhereThereIsSome) {
+    fxx::test::TempDir dir;
+    ASSERT_EQ(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x54:rate=25", "-t", "0.08", "-c:v", "prores_ks", "-profile:v", "4444",
+                         "-pix_fmt", "yuv444p10le", "full444.mov"},
+                        dir),
+              0);
+    for (auto const& [name, alpha] : {std::pair<char const*, float>{"nearly.exr", 0.999995f}, {"some.exr", 0.999f}}) {
+        fxtest::exrWrite(dir.file(name), 96, 54, [alpha = alpha](int x, int y) {
+            return std::array<float, 4>{0.3f * alpha, float(x) / 96 * alpha, float(y) / 54 * alpha, alpha};
+        }, true);
+    }
+    struct Case {
+        std::vector<std::string> render;
+        char const* output;
+        char const* pixels;  // as ffmpeg reads the output
+    } const cases[] = {
+        {{"--render", "lensBlur", "-i", "full444.mov"}, "lens.mkv", "gbrp16le"},
+        {{"--render", "lensBlur", "-i", "full444.mov"}, "lens.mov", "yuv422p10le"},
+        {{"--render", "lensBlur", "-i", "full444.mov", "--frame", "0"}, "lens.png", "rgb48be"},
+        {{"--render", "multiBlur", "--set", "blur=0", "-i", "nearly.exr"}, "nearly.mkv", "gbrp16le"},
+        {{"--render", "multiBlur", "--set", "blur=0", "-i", "some.exr"}, "some.mkv", "gbrap16le"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = c.render;
+        args.insert(args.end(), {"-q", "-o", c.output});
+        auto [text, status] = run(args, dir);
+        ASSERT_EQ(status, 0) << text;
+        EXPECT_EQ(movietest::probe(dir.file(c.output)).pixelFormat, c.pixels);
     }
 }
 
