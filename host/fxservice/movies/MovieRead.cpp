@@ -76,6 +76,9 @@ struct MovieReader::State {
     int fd = -1;
     bool closeFd = false;
     std::uint64_t bytesSincePicture = 0;
+    std::uint64_t bytesRead = 0;       // from the stream, all told
+    std::int64_t pictureEnd = 0;       // where the last whole picture ended in it (raw and YUV4MPEG)
+    bool cut = false;                  // its last picture was cut off
     std::uint8_t const* memory = nullptr;
     std::size_t memorySize = 0, memoryAt = 0;
 
@@ -101,6 +104,7 @@ struct MovieReader::State {
             if (n < 0) return AVERROR(errno);
             if (n == 0) return AVERROR_EOF;
             s->bytesSincePicture += std::uint64_t(n);
+            s->bytesRead += std::uint64_t(n);
             return int(n);
         }
     }
@@ -168,6 +172,15 @@ struct MovieReader::State {
         info.rate = rate;
         info.frameCount = std::max<std::int64_t>(1, av_rescale_q_rnd(endPts - startPts, timeBase, *conformStep, AV_ROUND_NEAR_INF));
         info.frameStarts.clear();
+    }
+    bool pngStream() const { return codec && codec->codec_id == AV_CODEC_ID_PNG; }
+    // Whether a stream's packet holds a whole picture: a PNG file to its end chunk, a raw or
+    // YUV4MPEG picture of all its bytes (the demuxers hand on what there is at the stream's end).
+    bool wholePicture(AVPacket const* p) const {
+        if (p->flags & AV_PKT_FLAG_CORRUPT) return false;
+        if (pngStream()) return p->size >= 12 && std::memcmp(p->data + p->size - 8, "IEND", 4) == 0;
+        int const bytes = av_image_get_buffer_size(codec->pix_fmt, info.width, info.height, 1);
+        return codec->codec_id != AV_CODEC_ID_RAWVIDEO || bytes <= 0 || p->size >= bytes;
     }
     // The next picture the decoder gives, with its number; null at the end (`*ended`) or with the
     // reason.
@@ -402,11 +415,16 @@ AVFrame* MovieReader::State::decodeNext(std::int64_t* index, bool* ended, std::s
             continue;
         }
         code = av_read_frame(format, packet);
-        if (code == AVERROR_EOF || (code < 0 && format->pb && avio_feof(format->pb) && code != AVERROR_INVALIDDATA)) {
+        bool const partial = isStream && code >= 0 && packet->stream_index == stream && !wholePicture(packet);
+        if (partial || code == AVERROR_EOF || (code < 0 && format->pb && avio_feof(format->pb) && code != AVERROR_INVALIDDATA)) {
+            // The stream's end, which cuts off a picture that has begun: its bytes came, not all.
+            cut = isStream && (partial || (format->pb && std::int64_t(bytesRead) > pictureEnd && !pngStream()));
+            av_packet_unref(packet);
             demuxEnded = true;
             avcodec_send_packet(codec, nullptr);
             continue;
         }
+        if (isStream && code >= 0 && packet->stream_index == stream) pictureEnd = avio_tell(format->pb);
         if (code < 0) {
             av_frame_free(&picture);
             fail(error, bytesSincePicture > kMostStreamBytes ? "no picture in the next 256 MiB of the stream"
@@ -626,6 +644,7 @@ IOSurfaceRef MovieReader::State::readPicture(std::int64_t p, std::int64_t n, OST
             if (isStream) {
                 if (ended) *ended = true;
                 if (error) error->clear();
+                if (cut) fail(error, "the stream was cut off in the middle of frame " + std::to_string(nextIndex));
                 return nullptr;
             }
             fail(error, "it ends before frame " + std::to_string(n) + " of the " + std::to_string(info.frameCount) + " it states");

@@ -1,7 +1,8 @@
 // Footage as users bring it, through the service program and back through ffmpeg: a recording
 // whose pictures keep no one rate (a gap) keeps its pictures and their times, or is conformed to a
 // rate as ffmpeg's fps filter conforms it; an interlaced clip keeps its field order, with a line
-// saying the effect ran on whole frames; an output has alpha only where a picture has some.
+// saying the effect ran on whole frames; an output has alpha only where a picture has some; and
+// an image stream cut off in a picture fails with one line after its whole frames.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -198,6 +199,63 @@ TEST(MovieFiles, AlphaIsWrittenOnlyWhereThereIsSome) {
         auto [text, status] = run(args, dir);
         ASSERT_EQ(status, 0) << text;
         EXPECT_EQ(movietest::probe(dir.file(c.output)).pixelFormat, c.pixels);
+    }
+}
+
+// An image stream cut off inside a picture (its producer died) renders its whole pictures into the
+// output and fails with one line naming the cut frame; a stream ending between pictures is whole.
+// Cut points: the last picture's middle, three bytes short, and, for YUV4MPEG, inside a picture's
+// "FRAME" line and just after it.
+TEST(MovieStreams, AStreamCutOffInAPictureFailsWithOneLine) {
+    fxx::test::TempDir dir;
+    struct Stream {
+        char const* format;
+        std::vector<std::string> ffmpeg;  // the stream's muxer and pixels
+        std::vector<std::string> size;
+    } const streams[] = {
+        {"png", {"-f", "image2pipe", "-c:v", "png"}, {}},
+        {"y4m", {"-f", "yuv4mpegpipe", "-pix_fmt", "yuv444p"}, {}},
+        {"rgba", {"-f", "rawvideo", "-pix_fmt", "rgba"}, {"--size", "64x36"}},
+    };
+    // A YUV4MPEG picture of 64x36 4:4:4 is its "FRAME\n" and 6,912 bytes.
+    constexpr long kY4mPicture = 6 + 64 * 36 * 3;
+    for (Stream const& s : streams) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-frames:v", "5"};
+        args.insert(args.end(), s.ffmpeg.begin(), s.ffmpeg.end());
+        args.push_back(std::string("five.") + s.format);
+        ASSERT_EQ(runFfmpeg(args, dir), 0);
+        std::string const whole = movietest::fileText(dir.file(std::string("five.") + s.format));
+        long const n = long(whole.size());
+        long const header = s.format == std::string("y4m") ? n - 5 * kY4mPicture : 0;
+        struct Cut {
+            long bytes;
+            int frames;  // whole pictures
+            bool cutOff;
+        };
+        std::vector<Cut> cuts = {{n, 5, false}, {n - n / 10, 4, true}, {n - 3, 4, true}};
+        if (header > 0)
+            cuts.insert(cuts.end(), {{header + 4 * kY4mPicture, 4, false}, {header + 4 * kY4mPicture + 3, 4, true},
+                                     {header + 3 * kY4mPicture + 6, 3, true}});
+        for (Cut const& cut : cuts) {
+            SCOPED_TRACE(std::string(s.format) + " of " + std::to_string(cut.bytes) + " bytes");
+            std::ofstream(dir.file("cut.bin"), std::ios::binary) << whole.substr(0, std::size_t(cut.bytes));
+            std::remove(dir.file("out.mkv").c_str());
+            std::vector<std::string> service = {FXX_SERVICE_PROGRAM, "--render", "multiBlur", "--engine", "cpu", "-q", "-i", "-",
+                                                "--format", s.format, "-o", "out.mkv"};
+            service.insert(service.end(), s.size.begin(), s.size.end());
+            std::vector<int> const status = movietest::runChain({service}, dir.file("cut.bin"), "", dir.file("err.txt"), dir.path());
+            std::string const err = movietest::fileText(dir.file("err.txt"));
+            movietest::Probe const out = movietest::probe(dir.file("out.mkv"));
+            EXPECT_EQ(out.frames, cut.frames) << err;
+            if (!cut.cutOff) {
+                EXPECT_EQ(status.front(), 0) << err;
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            EXPECT_EQ(status.front(), 1);
+            EXPECT_EQ(err, "fxservice: cannot read -: the stream was cut off in the middle of frame " + std::to_string(cut.frames) +
+                               ": the " + std::to_string(cut.frames) + " whole frames before it are written\n");
+        }
     }
 }
 
