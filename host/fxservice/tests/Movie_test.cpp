@@ -414,7 +414,8 @@ TEST(MovieFiles, AMoviesAudioIsAnEffectsAudioSource) {
 }
 
 // Outputs are checked before anything runs: a codec the container does not take, a quality the
-// codec does not have, an encoder this build's FFmpeg lacks (named), a stream without its format.
+// codec does not have, an encoder this build's FFmpeg lacks (named), a stream without its format;
+// --help names each encoder taken and its licence.
 TEST(MovieTarget, OutputsAreRefusedByName) {
     static bool (*const lacksX264)(char const*) = [](char const* name) { return std::string(name) != "libx264"; };
     struct Case {
@@ -436,7 +437,15 @@ TEST(MovieTarget, OutputsAreRefusedByName) {
         {"-", "", "", {}, "-o - writes an image stream: give its --format (png, y4m or rgba)", ""},
         {"-", "h264", "", fxservice::StreamFormat::kPng, "--codec is for movie files; an image stream's --format sets its pictures", ""},
         {"-", "", "", fxservice::StreamFormat::kY4m, "", "wrapped_avframe"},
+        {"-", "", "", fxservice::StreamFormat::kPng, "", "png"},
+        {"-", "", "", fxservice::StreamFormat::kRgba, "", "rawvideo"},
     };
+    // --help names every encoder a target takes, with its licence.
+    auto const [help, helped] = fxtest::runProgram({"--help"});
+    ASSERT_EQ(helped, 0);
+    EXPECT_NE(help.find("FFmpeg's own encoders, whose code is under the LGPL 2.1 or\nlater; H.264 is x264's (libx264), under the GPL 2 or later"),
+              std::string::npos)
+        << help;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path + " " + c.codec + " " + c.quality);
         std::string why;
@@ -444,6 +453,7 @@ TEST(MovieTarget, OutputsAreRefusedByName) {
         if (c.message.empty()) {
             ASSERT_TRUE(t) << why;
             EXPECT_EQ(t->encoder, c.encoder);
+            EXPECT_NE(help.find("(" + c.encoder + ")"), std::string::npos) << c.encoder;
         } else {
             EXPECT_FALSE(t);
             EXPECT_EQ(why, c.message);
