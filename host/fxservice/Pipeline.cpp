@@ -254,18 +254,20 @@ struct Run {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return stop || !toWrite.empty() || rendered; });
                 if (stop || toWrite.empty()) return;
-                next = toWrite.front();
+                next = std::move(toWrite.front());  // its place stays taken until it is written
             }
             std::string const path = s.outputPath(next.frame);
             std::string why;
             bool const ok = s.write ? s.write(next.surface, next.frame, &why) : writeFrame(next.surface, path, s.format, &why);
+            // Back in the pool before the renderer, woken, asks it for the next frame's memory: else
+            // it would make a third frame of output memory while this one is on its way back.
+            if (s.outputs) s.outputs->give(std::move(next.surface));
             {
                 std::lock_guard lock(mutex);
                 toWrite.pop_front();
                 done += ok;
                 changed.notify_all();
             }
-            if (s.outputs) s.outputs->give(std::move(next.surface));
             if (!ok) {
                 fail(why);
                 return;

@@ -67,6 +67,7 @@ struct MovieReader::State {
     std::int64_t nextIndex = 0;  // the picture the next one decoded is (streams, and files after a seek)
     bool indexKnown = true;
     std::deque<std::pair<std::int64_t, AVFrame*>> kept;
+    std::size_t keptFrames = kKeptFrames;
     movie::Converter converter;
     AVFrame* rgba = nullptr;  // the picture converted, before it goes into the surface
     std::mutex mutex;
@@ -197,7 +198,7 @@ struct MovieReader::State {
                 return;
             }
         kept.emplace_back(index, picture);
-        if (kept.size() > kKeptFrames) {
+        if (kept.size() > keptFrames) {
             av_frame_free(&kept.front().second);
             kept.pop_front();
         }
@@ -236,6 +237,15 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     if (!codec || !packet) return fail(error, "out of memory");
     if ((code = avcodec_parameters_to_context(codec, st->codecpar)) < 0) return fail(error, movie::reason(code));
     codec->thread_count = 0;  // as many as the machine has
+    // A codec of whole pictures (ProRes, DNxHR, FFV1) decodes each picture on many threads by its
+    // slices: threads of frames would each hold pictures of their own (a 1080p ProRes render:
+    // some 130 MB more) for no speed the slices do not give.
+    AVCodecDescriptor const* kind = avcodec_descriptor_get(decoder->id);
+    bool const wholePictures = kind && (kind->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (wholePictures && (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS)) codec->thread_type = FF_THREAD_SLICE;
+    // A file of whole pictures finds another frame by a seek and one picture's decoding: the
+    // picture last decoded, kept, serves the repeats of a clip conformed to a faster rate.
+    if (wholePictures && !isStream) keptFrames = 1;
     if ((code = avcodec_open2(codec, decoder, nullptr)) < 0)
         return fail(error, "cannot decode its " + std::string(decoder->name) + " video (" + movie::reason(code) + ")");
     info.width = codec->width;
@@ -456,7 +466,9 @@ bool MovieReader::State::seekTo(std::int64_t picture, std::string* error) {
 IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, SurfaceFor const& surfaceFor,
                                          std::string* error) {
     bool const bytes = format == kCVPixelFormatType_32BGRA;
-    AVPixelFormat const to = bytes ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
+    // Deeper tiles take planes of 16-bit samples: libswscale's packed 16-bit RGB looks its pixel
+    // format up at every sample, a sixth of a movie render's processor time.
+    AVPixelFormat const to = bytes ? AV_PIX_FMT_RGBA : info.alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
     if (!rgba || rgba->format != to) {
         av_frame_free(&rgba);
         rgba = av_frame_alloc();
@@ -483,20 +495,27 @@ IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, 
         return nullptr;
     }
     FrameRows const rows(surface, true);
-    double const scale = converter.outputScale();
-    std::vector<std::uint16_t> words(bytes || scale == 1.0 ? 0 : std::size_t(info.width) * 4);
+    if (bytes) {
+        for (int y = 0; y < info.height; ++y) rows.setStraight8(y, rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0], true);
+        return surface;
+    }
+    // The planes (G, B, R and A, as FFmpeg orders them) to 0..1 on libswscale's scale, premultiplied.
+    float const scale = float(converter.outputScale() / 65535.0);
+    std::vector<float> floats(std::size_t(info.width) * 4);
+    auto plane = [&](int p, int y) {
+        return reinterpret_cast<std::uint16_t const*>(rgba->data[p] + std::ptrdiff_t(y) * rgba->linesize[p]);
+    };
     for (int y = 0; y < info.height; ++y) {
-        std::uint8_t const* row = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0];
-        if (bytes) {
-            rows.setStraight8(y, row, true);
-        } else if (scale == 1.0) {
-            rows.setStraight16(y, reinterpret_cast<std::uint16_t const*>(row), true);
-        } else {
-            auto const* in = reinterpret_cast<std::uint16_t const*>(row);
-            for (std::size_t i = 0; i < words.size(); ++i)
-                words[i] = std::uint16_t(std::min(65535.0, double(in[i]) * scale + 0.5));
-            rows.setStraight16(y, words.data(), true);
+        std::uint16_t const *g = plane(0, y), *b = plane(1, y), *r = plane(2, y), *a = info.alpha ? plane(3, y) : nullptr;
+        for (int x = 0; x < info.width; ++x) {
+            float const alpha = a ? std::min(1.0f, float(a[x]) * scale) : 1.0f;
+            float* p = floats.data() + 4 * x;
+            p[0] = std::min(1.0f, float(r[x]) * scale) * alpha;
+            p[1] = std::min(1.0f, float(g[x]) * scale) * alpha;
+            p[2] = std::min(1.0f, float(b[x]) * scale) * alpha;
+            p[3] = alpha;
         }
+        rows.setPremultipliedFloat(y, floats.data());
     }
     return surface;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <stdio.h>
+#include <thread>
 #include <vector>
 
 #include "host/fxservice/FramePixels.h"
@@ -138,6 +139,8 @@ struct MovieWriter::State {
     AVCodecContext* codec = nullptr;
     AVStream* video = nullptr;
     AVFrame* picture = nullptr;
+    AVBufferPool* pictures = nullptr;
+    static constexpr int kAlign = 64;
     AVPacket* packet = nullptr;
     movie::Converter converter;
     AVFrame* source = nullptr;  // the frame's RGBA samples, converted into `picture`
@@ -146,6 +149,7 @@ struct MovieWriter::State {
     std::int64_t written = 0;
     bool finished = false;
     std::vector<float> floats;
+    std::vector<std::uint16_t> words;
     std::vector<std::uint8_t> rgb;
     std::vector<std::string> notes;
 
@@ -157,6 +161,7 @@ struct MovieWriter::State {
         av_frame_free(&picture);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
+        av_buffer_pool_uninit(&pictures);  // freed as the last frame holding one goes
         if (format) {
             if (io) {
                 avio_flush(io);
@@ -187,6 +192,22 @@ struct MovieWriter::State {
     }
 
     bool open(std::string* error);
+    // The picture in memory of its own: the encoder's threads hold the frames they encode, and a
+    // pool gives those that come back to the next frames, rather than a fresh allocation a frame
+    // (which the allocator keeps, scattered, long after).
+    bool freshPicture() {
+        AVPixelFormat const pixels = AVPixelFormat(picture->format);
+        int const w = picture->width, h = picture->height;
+        av_frame_unref(picture);
+        picture->format = pixels, picture->width = w, picture->height = h;
+        picture->buf[0] = av_buffer_pool_get(pictures);
+        return picture->buf[0] &&
+               av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, pixels, w, h, kAlign) >= 0;
+    }
+    // The frame's samples into `source`: 8-bit RGBA, or for deeper frames planes of 16-bit G, B, R
+    // (and A) on libswscale's scale (planes for the reason the reader takes them); straight where
+    // the file keeps alpha, else the picture over black.
+    void fill(FrameRows const& rows);
     // An interlaced source's field order, on the pictures (coded as fields where the codec can)
     // and in the file's tags; a note where the output has no place for it.
     void keepFields();
@@ -237,7 +258,7 @@ bool MovieWriter::State::open(std::string* error) {
     else if (target.codec == "y4m") pixels = keepAlpha ? AV_PIX_FMT_YUVA444P : deep ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
     else {
         yuv = false;
-        if (target.codec == "ffv1") pixels = deep ? (keepAlpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE) : (keepAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0);
+        if (target.codec == "ffv1") pixels = deep ? (keepAlpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16) : (keepAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0);
         else if (target.codec == "png") pixels = deep ? (keepAlpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE) : (keepAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
         else pixels = AV_PIX_FMT_RGBA;
     }
@@ -265,6 +286,12 @@ bool MovieWriter::State::open(std::string* error) {
     codec->color_primaries = AVColorPrimaries(tags.primaries);
     codec->color_trc = AVColorTransferCharacteristic(tags.transfer);
     codec->thread_count = 0;
+    // Each thread of frames holds a picture and an encoder of its own (1080p ProRes: some 10 MB):
+    // four keep a render's memory bounded (the 48 frames of bench/README.md's ProRes Blur under
+    // 400 MB; sixteen, 450 MB) and encode within some 30 % of the time sixteen take. (Threads of
+    // slices hold nothing, but ProRes writes its slices on one: twice the time.)
+    if (encoder->capabilities & AV_CODEC_CAP_FRAME_THREADS)
+        codec->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     keepFields();
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (target.codec == "y4m" && pixels != AV_PIX_FMT_YUV444P) format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -305,10 +332,12 @@ bool MovieWriter::State::open(std::string* error) {
     picture->height = h;
     source = av_frame_alloc();
     if (!source) return fail(error, "out of memory");
-    source->format = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    source->format = !deep ? AV_PIX_FMT_RGBA : keepAlpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
     source->width = w;
     source->height = h;
-    if (av_frame_get_buffer(picture, 0) < 0 || av_frame_get_buffer(source, 0) < 0) return fail(error, "out of memory");
+    int const bytes = av_image_get_buffer_size(pixels, w, h, kAlign);
+    pictures = bytes > 0 ? av_buffer_pool_init(std::size_t(bytes), av_buffer_alloc) : nullptr;
+    if (!pictures || !freshPicture() || av_frame_get_buffer(source, 0) < 0) return fail(error, "out of memory");
 
     if (target.path == "-" || isStandardStream(target.path)) {
         fd = takeStandardOutput();
@@ -366,6 +395,42 @@ bool MovieWriter::State::drain(bool flushing, std::string* error) {
     }
 }
 
+void MovieWriter::State::fill(FrameRows const& rows) {
+    int const w = settings.width, h = settings.height;
+    float const top = float(65535.0 * converter.inputScale());
+    auto word = [top](float v) { return std::uint16_t(std::min(65535.0f, std::clamp(v, 0.0f, 1.0f) * top + 0.5f)); };
+    floats.resize(std::size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = source->data[0] + std::ptrdiff_t(y) * source->linesize[0];
+        if (!settings.deep && keepAlpha) {
+            rows.straight8(y, 4, out);
+        } else if (!settings.deep) {
+            // Without alpha in the file: the picture over black.
+            rgb.resize(std::size_t(w) * 3);
+            rows.overBlack8(y, rgb.data());
+            for (int x = 0; x < w; ++x) {
+                out[4 * x] = rgb[3 * std::size_t(x)], out[4 * x + 1] = rgb[3 * std::size_t(x) + 1], out[4 * x + 2] = rgb[3 * std::size_t(x) + 2];
+                out[4 * x + 3] = 255;
+            }
+        } else {
+            auto plane = [&](int p) { return reinterpret_cast<std::uint16_t*>(source->data[p] + std::ptrdiff_t(y) * source->linesize[p]); };
+            std::uint16_t *g = plane(0), *b = plane(1), *r = plane(2), *a = keepAlpha ? plane(3) : nullptr;
+            if (keepAlpha) {
+                words.resize(std::size_t(w) * 4);
+                rows.straight16(y, 4, words.data());
+                for (std::size_t i = 0; i < words.size(); ++i) floats[i] = float(words[i]) / 65535.0f;
+            } else {
+                rows.premultipliedFloat(y, floats.data());
+            }
+            for (int x = 0; x < w; ++x) {
+                float const* p = floats.data() + 4 * x;
+                r[x] = word(p[0]), g[x] = word(p[1]), b[x] = word(p[2]);
+                if (a) a[x] = word(p[3]);
+            }
+        }
+    }
+}
+
 MovieWriter::MovieWriter(std::unique_ptr<State> state) : s_(std::move(state)) {}
 MovieWriter::~MovieWriter() = default;
 
@@ -392,42 +457,10 @@ bool MovieWriter::write(IOSurfaceRef const& frame, std::string* error) {
     if (rows.width() != w || rows.height() != h)
         return s.fail(error, "a frame of " + std::to_string(rows.width()) + "x" + std::to_string(rows.height()) +
                                  " among frames of " + std::to_string(w) + "x" + std::to_string(h));
-    bool const deep = s.settings.deep;
-    if (av_frame_make_writable(s.source) < 0 || av_frame_make_writable(s.picture) < 0) return s.fail(error, "out of memory");
-    s.floats.resize(std::size_t(w) * 4);
+    if (av_frame_make_writable(s.source) < 0 || (!av_frame_is_writable(s.picture) && !s.freshPicture()))
+        return s.fail(error, "out of memory");
     if (!s.converter.prepare(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
-    double const scale = s.converter.inputScale();
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = s.source->data[0] + std::ptrdiff_t(y) * s.source->linesize[0];
-        if (s.keepAlpha) {
-            if (deep) {
-                auto* words = reinterpret_cast<std::uint16_t*>(out);
-                rows.straight16(y, 4, words);
-                if (scale != 1.0)
-                    for (int i = 0; i < 4 * w; ++i) words[i] = std::uint16_t(std::min(65535.0, double(words[i]) * scale + 0.5));
-            } else {
-                rows.straight8(y, 4, out);
-            }
-            continue;
-        }
-        // Without alpha in the file: the picture over black.
-        if (!deep) {
-            s.rgb.resize(std::size_t(w) * 3);
-            rows.overBlack8(y, s.rgb.data());
-            std::uint8_t const* rgb = s.rgb.data();
-            for (int x = 0; x < w; ++x) {
-                out[4 * x] = rgb[3 * x], out[4 * x + 1] = rgb[3 * x + 1], out[4 * x + 2] = rgb[3 * x + 2];
-                out[4 * x + 3] = 255;
-            }
-        } else {
-            rows.premultipliedFloat(y, s.floats.data());
-            auto* words = reinterpret_cast<std::uint16_t*>(out);
-            for (int i = 0; i < 4 * w; ++i) {
-                float const v = (i % 4 == 3) ? 1.0f : std::clamp(s.floats[std::size_t(i)], 0.0f, 1.0f);
-                words[i] = std::uint16_t(std::min(65535.0, double(v) * 65535.0 * scale + 0.5));
-            }
-        }
-    }
+    s.fill(rows);
     if (!s.converter.run(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
     if (s.written >= std::int64_t(s.settings.frameStarts.empty() ? INT64_MAX : s.settings.frameStarts.size()))
         return s.fail(error, "more frames than the source's times");
