@@ -344,7 +344,8 @@ bool MovieReader::State::surveyTimes(AVStream* st, std::string* error) {
     }
     std::int64_t lastEnd = AV_NOPTS_VALUE;
     bool timed = true;
-    while (timed && av_read_frame(format, packet) >= 0) {
+    int read = 0;
+    while (timed && (read = av_read_frame(format, packet)) >= 0) {
         if (packet->stream_index == stream) {
             std::int64_t const t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             timed = t != AV_NOPTS_VALUE;
@@ -355,14 +356,19 @@ bool MovieReader::State::surveyTimes(AVStream* st, std::string* error) {
         av_packet_unref(packet);
     }
     for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
+    // Damage says so here, as it would when the frames are decoded (the end: as decodeNext takes it).
+    if (read < 0 && read != AVERROR_EOF && !(format->pb && avio_feof(format->pb) && read != AVERROR_INVALIDDATA))
+        return fail(error, "the file is damaged (" + movie::reason(read) + ")");
     int const code = av_seek_frame(format, stream, startPts, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return fail(error, "cannot seek back to its start (" + movie::reason(code) + ")");
     std::sort(found.begin(), found.end());
-    // Without times, or evenly spaced after all: frames by the rate, as they are counted.
+    // Two pictures of one time (a damaged file) are one frame, as they would be on screen.
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    // Without times, or evenly spaced after all: frames by the rate, as many as the file states
+    // (one cut short says so when its frames are decoded).
     if (!timed || found.empty() || evenlySpaced(found, frameDuration)) return true;
     if (evenlySpaced(found, base)) {
         frameDuration = base;
-        pictures = info.frameCount = std::int64_t(found.size());
         endPts = startPts + av_rescale_q(pictures, frameDuration, timeBase);
         return true;
     }
