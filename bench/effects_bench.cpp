@@ -717,9 +717,22 @@ void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore
 }
 #endif
 
+// The sections of the page that other benches' runs write (from the first heading of
+// kKeptSection on), kept as they are when the table is written again.
+constexpr char kKeptSection[] = "\n## A movie render beside ffmpeg";
+std::string keptSections(std::string const& path) {
+    std::ifstream in(path);
+    std::stringstream old;
+    old << in.rdbuf();
+    std::string const text = old.str();
+    std::size_t const at = text.find(kKeptSection);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
 // The page bench/README.md is: how the run was made, its counts and the table.
 bool writePage(std::string const& path, Table const& t, Options const& o, std::time_t started,
                std::string const& loadBefore) {
+    std::string const kept = keptSections(path);
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&started));
     cpu_set_t cpus;
@@ -738,7 +751,7 @@ bool writePage(std::string const& path, Table const& t, Options const& o, std::t
         << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
         << t.summary << ".\n\n";
     if (!t.beyond.empty()) out << "Beyond 20x:" << t.beyond << ".\n\n";
-    out << t.page;
+    out << t.page << kept;
     return bool(out);
 }
 

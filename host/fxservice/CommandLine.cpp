@@ -53,6 +53,14 @@ char const kUsage[] =
     "  fxservice --render corvaleStudio -i green_%04d.png --press corvale.autoAnalyze --drag overlay=-0.45,-0.4:0.45,-0.4 --save-state key.fxstate\n"
     "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n";
 
+// What --help shows last: the movie encoders (those MovieWrite.cpp's table names) and their licences.
+char const kEncoderLicences[] =
+    "\nMovie encoders and their licences, as Debian's FFmpeg libraries provide them: ProRes (prores_ks), DNxHR\n"
+    "(dnxhd), FFV1 (ffv1), a movie's audio as AAC (aac) or PCM (pcm_*), and for streams PNG (png), YUV4MPEG\n"
+    "(wrapped_avframe) and raw RGBA (rawvideo) are FFmpeg's own encoders, whose code is under the LGPL 2.1 or\n"
+    "later; H.264 is x264's (libx264), under the GPL 2 or later. Debian builds libavcodec with --enable-gpl and\n"
+    "links it with libx264, so the library as installed is under the GPL 2 or later.\n";
+
 bool isStandardInput(std::string const& path) { return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0"; }
 
 int fail(std::string const& message) {
@@ -268,6 +276,7 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
 int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
     CLI::App app{kUsage};
     app.name("fxservice");
+    app.footer(kEncoderLicences);
     bool list = false;
     std::string describe, update, check, jobs;
     std::vector<std::string> owners;

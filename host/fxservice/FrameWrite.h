@@ -5,9 +5,9 @@
 // alpha, deflate) and EXR (half or float, premultiplied, as that format keeps colour; PIZ unless
 // asked, see FrameWriteExr.cpp).
 //
-// A file is written under a temporary name beside it (hidden: "." and the name and six more
-// characters) and takes its name only when it is complete, so that no reader ever sees half a
-// frame under a frame's name, and a run stopped by a signal leaves none behind.
+// A file is written under a temporary name beside it (TemporaryFiles.h) and takes its name only
+// when it is complete, so that no reader ever sees half a frame under a frame's name, and a run
+// stopped by a signal leaves none behind.
 #include <optional>
 #include <string>
 

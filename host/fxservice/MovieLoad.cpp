@@ -69,9 +69,10 @@ MovieLibrary const* movieLibrary(std::string* error) {
 }
 
 std::shared_ptr<ClipSource> openMovieClip(std::string const& path, std::optional<StreamFormat> stream,
-                                          std::string const& size, std::string option, std::string* error) {
+                                          std::string const& size, std::string option, std::string* error,
+                                          std::optional<FrameRate> rate) {
     MovieLibrary const* library = movieLibrary(error);
-    return library ? library->openClip(path, stream, size, std::move(option), error) : nullptr;
+    return library ? library->openClip(path, stream, size, std::move(option), error, rate) : nullptr;
 }
 
 MovieInfo const* movieInfoOf(ClipSource const& clip) {

@@ -344,6 +344,11 @@ Step readOptions(RenderOptions const& o, Plan& p) {
     return std::nullopt;
 }
 
+// The rate movies are conformed to: --rate's.
+std::optional<FrameRate> askedRate(RenderOptions const& o, Plan const& p) {
+    return o.rate.empty() ? std::nullopt : std::optional(FrameRate{p.numerator, p.denominator});
+}
+
 // The clips: -i (else the test card) and one per image parameter named by --layer.
 Step openClips(RenderOptions const& o, Plan& p) {
     std::string why;
@@ -353,7 +358,7 @@ Step openClips(RenderOptions const& o, Plan& p) {
         if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
         // A raw RGBA stream's pictures have no size of their own: they are the frame's (--size).
         std::string const rawSize = p.stream == StreamFormat::kRgba ? o.size : std::string();
-        if (!(p.input = openMovieClip(o.inputs.front(), p.stream, rawSize, "-i", &why))) return failRender(why);
+        if (!(p.input = openMovieClip(o.inputs.front(), p.stream, rawSize, "-i", &why, askedRate(o, p)))) return failRender(why);
         if (o.rate.empty() && p.input->rate()) p.numerator = p.input->rate()->numerator, p.denominator = p.input->rate()->denominator;
     } else if (!o.inputs.empty() &&
                !(p.input = openClip(o.inputs, "-i", ClipRequest{p.stated, p.wanted ? std::optional(p.wanted->first) : std::nullopt},
@@ -368,7 +373,7 @@ Step openClips(RenderOptions const& o, Plan& p) {
         std::shared_ptr<ClipSource> source;
         if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
             if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
-            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why);
+            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why, askedRate(o, p));
         } else {
             source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
         }
@@ -549,6 +554,7 @@ void writeToTargets(RenderOptions const& o, Plan& p, Depth depth, OutputFormat c
             settings.audioStart = double(p.frames.front()) * double(p.denominator) / double(p.numerator);
             settings.audioDuration = double(p.frames.size()) * double(p.denominator) / double(p.numerator);
         }
+        takeSourceTiming(*source, p.frames, settings);
     } else {
         // Picture files hold sRGB.
         settings.colour.primaries = 1;   // BT.709
