@@ -6,6 +6,9 @@
 
 #include <Imath/half.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,6 +18,7 @@
 
 #include "core/Exception.h"
 #include "framework/Layers.h"
+#include "ops/composite/HalfPrecision.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -382,6 +386,24 @@ TEST(AlphaComposite, StencilCutsTheBackgroundByTheForegroundsAlpha) {
             Pixel const want = rgb && c.want.a == 0 ? Pixel{c.b.r, c.b.g, c.b.b, 0} : c.want;
             EXPECT_TRUE(test::near(got, want, 1e-6)) << (rgb ? "rgb " : "") << got.r << " " << got.g << " " << got.b << " " << got.a;
         }
+}
+
+// The choices' rounding to half precision (ops/composite/HalfPrecision.h) is the conversion to half
+// and back, to the bit: floats across the whole range (a bit pattern in every 4096, both signs),
+// and every float around the ends of half's normal range and its rounding ties.
+TEST(AlphaComposite, HalfPrecisionIsTheConversionToHalfAndBack) {
+    long differ = 0, tried = 0;
+    auto check = [&](std::uint32_t bits) {
+        float const v = std::bit_cast<float>(bits);
+        float const want = float(Imath::half(v)), got = composite::halfPrecision(v);
+        differ += std::memcmp(&want, &got, sizeof want) != 0 && !(std::isnan(want) && std::isnan(got));
+        ++tried;
+    };
+    for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << 32); bits += 4096) check(std::uint32_t(bits));
+    for (std::uint32_t edge : {0x38800000u, 0x477FE000u, 0x477FF000u, 0x3F800000u, 0x3F801000u, 0x3F803000u})
+        for (std::uint32_t d = 0; d < 20000; ++d)
+            for (std::uint32_t sign : {0u, 0x80000000u}) check((edge - 10000 + d) | sign);
+    EXPECT_EQ(differ, 0) << "of " << tried;
 }
 
 TEST(AlphaComposite, ModeDetails) {
