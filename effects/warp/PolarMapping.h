@@ -324,7 +324,10 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 
     Setup s;
     s.crop = frame;
-    s.wrapX = int(p.wrapX), s.wrapY = int(p.wrapY), s.filter = int(p.filter);
+    // "Bilinear" reads bilinearly: the triangle one pixel wide (its footprint's width where the
+    // footprint grows), as the Transform's does; a box two pixels wide would be no interpolation.
+    s.wrapX = int(p.wrapX), s.wrapY = int(p.wrapY);
+    s.filter = p.filter == Filter::Bilinear ? int(Filter::Triangle) : int(p.filter);
     s.mask = channelMask;
     s.center = Point2D{p.centerXY.x * W, p.centerXY.y * H};
     auto atLeast = [](float v, float least) { return std::fabs(v) >= least ? v : (v < 0.0f ? -least : least); };

@@ -360,5 +360,42 @@ TEST_F(LearningRealService, TestSwitchesOnlyInTestMode) {
     EXPECT_LT(mean(*rule, kNear), mean(*rule, kFar));
 }
 
+// Witness Protection ML's face matte on photographs in 8-bit frames (skimage's astronaut and
+// coffee, filled into the frame): the cascade decides by thresholds, so the detections are the
+// same on both engines only when the library is handed the same picture by both; something is
+// found on each, so that the comparison shows it.
+TEST_F(LearningRealService, WitnessProtectionFindsTheSameFacesOnBothEngines) {
+    struct Case {
+        char const* photo;
+        char const* size;
+    };
+    Case const cases[] = {{"astronaut.png", "320x180"}, {"coffee.png", "960x540"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.size);
+        std::string const photo = std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.photo;
+        ASSERT_TRUE(std::ifstream(photo).good()) << photo << " (python3-skimage) is missing";
+        ImagePtr matte[2];
+        for (int k = 0; k < 2; ++k) {
+            char const* const engine = k == 0 ? "cpu" : "opencl";
+            std::string const out = file(std::string("faces-") + engine + ".png");
+            ASSERT_TRUE(run({"--render", "witnessProtection", "-i", photo, "--size", c.size, "--conform", "fill", "--view",
+                             "matte", "--depth", "8", "--engine", engine},
+                            out));
+            matte[k] = readPremultiplied(out);
+            ASSERT_TRUE(matte[k]);
+        }
+        int found = 0, apart = 0;
+        for (int y = matte[0]->dod.y0; y < matte[0]->dod.y1; ++y)
+            for (int x = matte[0]->dod.x0; x < matte[0]->dod.x1; ++x) {
+                float const a = matte[0]->row<float>(y)[4 * (x - matte[0]->dod.x0)];
+                float const b = matte[1]->row<float>(y)[4 * (x - matte[1]->dod.x0)];
+                found += a > 0.5f;
+                apart += std::fabs(a - b) > 2.5f / 255.0f;
+            }
+        EXPECT_GT(found, 100);
+        EXPECT_EQ(apart, 0) << found << " pixels of the CPU's matte above a half";
+    }
+}
+
 }  // namespace
 }  // namespace fxx::mlRealService_ocl_test
