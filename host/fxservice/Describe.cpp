@@ -8,9 +8,11 @@
 #include "core/ParamDef.h"
 #include "core/Value.h"
 #include "host/Driver.h"
+#include "host/DriverParamContext.h"
 #include "host/FilterSet.h"
 #include "host/fxservice/Driven.h"
 #include "host/fxservice/EffectStatus.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxservice {
 
@@ -113,12 +115,31 @@ std::string groupOf(fxx::headless::ParameterStore const& store, std::int32_t hos
     return path;
 }
 
+// The default as the instance holds it, which is what it renders with and what --set compares a
+// value with: a colour's declared default reaches the host encoded (ParamInitContext), so the
+// declaration's own numbers would set another colour.
+fxx::Value heldDefault(EffectSession const& session, Driver::Param const& p) {
+    switch (p.def.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle:
+    case ParamDef::kType_Bool:
+    case ParamDef::kType_Int:
+    case ParamDef::kType_Enum:
+    case ParamDef::kType_Color:
+    case ParamDef::kType_Point:
+    case ParamDef::kType_Pair: break;
+    default: return p.def.defaultValue;  // texts, paths and data as declared
+    }
+    FxxPlug4::DriverParamContext const live(session.driver, &session.instance->apiManager(), false, kCMTimeZero);
+    return live.getValue(p.id, fxx::kCurrentTime);
+}
+
 Row rowOf(EffectSession const& session, Driver::Param const& p) {
     Row r;
     r.group = groupOf(session.instance->parameters(), p.hostId);
     r.id = p.id.str();
     r.kind = kindName(p.def.type);
-    r.defaultText = defaultText(p.def);
+    r.defaultText = valueText(p.def, heldDefault(session, p));
     r.range = rangeText(p.def);
     r.menu = p.def.type == ParamDef::kType_Enum;
     r.meaning = meaningOf(p.def);
