@@ -4,6 +4,8 @@
 // ours without the codec library's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +104,36 @@ TEST(Program, EveryExampleOfTheHelpRuns) {
     // Parameters in the examples are the effect's own; the keyer's session is among them.
     EXPECT_NE(help.find("--set blur=40"), std::string::npos);
     EXPECT_NE(help.find("--press corvale.autoAnalyze"), std::string::npos);
+    // How a keyframe's frame counts, which differs from a sequence's --frames.
+    EXPECT_NE(help.find("count timeline frames, from 0 at the clip's first"), std::string::npos) << help;
+}
+
+// As --help and --describe say, a keyframe's @N counts timeline frames from 0 at the clip's first
+// frame, while --frames takes a sequence's file numbers: on files numbered 1001 to 1005, keys @0
+// and @4 are the first and the last frame.
+TEST(Program, KeyframesCountTimelineFramesFromTheClipsFirst) {
+    fxx::test::TempDir dir;
+    for (int n = 1001; n <= 1005; ++n)
+        ASSERT_TRUE(fxtest::writePng(dir.file("shot_" + std::to_string(n) + ".png"), 24, 12, [n](int x, int y) {
+            return std::array<float, 4>{float((x * 7 + n) % 24) / 24.f, y / 12.f, 0.5f, 1};
+        }));
+    auto bytes = [&](std::string const& name) {
+        std::ifstream in(dir.file(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto const [keyed, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "shot_%d.png", "--frames", "1001-1005",
+                                                     "-o", "keyed_%d.png", "--set", "blur@0=0", "--set", "blur@4=60"},
+                                                    dir.path());
+    ASSERT_EQ(status, 0) << keyed;
+    for (auto const& [frame, blur] : {std::pair<char const*, char const*>{"1001", "0"}, {"1005", "60"}}) {
+        std::string const out = std::string("constant_") + frame + ".png";
+        auto const [constant, done] = fxtest::runProgram({"--render", "multiBlur", "-i", "shot_%d.png", "--frame", frame,
+                                                          "-o", out, "--set", std::string("blur=") + blur},
+                                                         dir.path());
+        ASSERT_EQ(done, 0) << constant;
+        EXPECT_EQ(bytes(std::string("keyed_") + frame + ".png"), bytes(out)) << frame;
+    }
+    EXPECT_NE(bytes("keyed_1003.png"), bytes("keyed_1001.png"));
 }
 
 // The command lines of the README: its lines indented by four blanks that start with
@@ -148,9 +180,9 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation", "--format", "tsv"});
     EXPECT_EQ(depthStatus, 0);
     fxx::test::Described const estimate = fxx::test::readDescribed(depth);
-    ASSERT_FALSE(estimate.notes.empty()) << depth;
-    EXPECT_EQ(estimate.notes[0].subject, "method");
-    EXPECT_NE(estimate.notes[0].text.find("classical single-image cues"), std::string::npos) << depth;
+    ASSERT_GE(estimate.notes.size(), 2u) << depth;
+    EXPECT_EQ(estimate.notes[1].subject, "method");  // after what the effect does
+    EXPECT_NE(estimate.notes[1].text.find("classical single-image cues"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
@@ -288,6 +320,42 @@ TEST(Program, ATruncatedTiffIsAnErrorNamingTheFile) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.tif: TIFF file whose rows cannot all be read (cut short or damaged)\n");
     EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
+}
+
+// A file that cannot be read says why, and an output whose extension the service does not write
+// names every kind it does write, the movies too.
+TEST(Program, WhatCannotBeOpenedOrWrittenSaysWhy) {
+    fxx::test::TempDir dir;
+    ASSERT_TRUE(fxtest::writePng(dir.file("in.png"), 16, 9, [](int x, int y) { return std::array<float, 4>{x / 16.f, y / 9.f, 0, 1}; }));
+    std::filesystem::create_directory(dir.file("folder"));
+    std::ofstream(dir.file("locked.png")) << "x";
+    std::filesystem::permissions(dir.file("locked.png"), std::filesystem::perms::none);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {{"--render", "multiBlur", "-i", "missing.png", "-o", "out.png"}, "fxservice: cannot open missing.png: no such file\n"},
+        {{"--render", "multiBlur", "-i", "folder", "-o", "out.png"}, "fxservice: cannot open folder: it is a folder\n"},
+        {{"--render", "multiBlur", "-i", "in.png/x.png", "-o", "out.png"},
+         "fxservice: cannot open in.png/x.png: a folder of its path is a file\n"},
+        {{"--render", "alphaComposite", "-i", "in.png", "--layer", "background=folder", "-o", "out.png"},
+         "fxservice: cannot open folder: it is a folder\n"},
+        {{"--jobs", "folder"}, "fxservice: cannot open the job file folder: it is a folder\n"},
+        {{"--render", "multiBlur", "-i", "in.png", "-o", "out.bmp"},
+         "fxservice: cannot write out.bmp: unknown format: pictures are written as .png, .jpg, .tif or .exr, movies "
+         "as .mov, .mp4, .mkv or .y4m\n"},
+    };
+    // Root reads any file: the permission case holds for other users only.
+    if (::geteuid() != 0)
+        cases.push_back({{"--render", "multiBlur", "-i", "locked.png", "-o", "out.png"},
+                         "fxservice: cannot open locked.png: no permission to read it\n"});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 1]);
+        auto const [out, status] = fxtest::runProgram(c.arguments, dir.path());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, c.said);
+    }
 }
 
 }  // namespace fxx::Program_test
