@@ -498,6 +498,12 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             if (fxx::Value const shape = pc.getParam(fxx::ID("mask.shape")); !shape.empty() && shape.toInt() == kQuireSpline) {
                 boost::intrusive_ptr<fxx::QuireProjectData> project = archivedProject(state, fxx::ID("QuireData"));
                 if (!project) project.reset(new fxx::QuireProjectData);
+                // No planar tracker runs here to make a project: without one the tracker's shape
+                // is an empty matte, which a user is told rather than left to guess from the picture.
+                if (project->size() == 0 && fxx::Log::enabled())
+                    *fxx::Log::instance() << "WARNING: _pc.mask.shape \"Quire Spline\" has no planar tracker data, "
+                                             "so its shape is empty (no planar tracker runs here: give a tracker "
+                                             "project with --set QuireData=@FILE or --load-state)\n";
                 quireMatte = renderTrackerMatte(*exec, project.get());
             }
             fxx::OpAdapter::ExecContext region(maskAndTrack.pickwell, *exec);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/System.h"
+#include "host/tests/RunService.h"
 #include "host/ParamIdTable.h"
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
@@ -37,19 +38,47 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// The folder the examples run in: the pictures they read, as scripts/make-example-media draws
-// them (written once for the tests that run examples; the examples then run one after the other in
-// it, so that a state one line saves is there for the next line to load).
-fxx::test::TempDir const& exampleFolder() {
-    static fxx::test::TempDir* const dir = [] {
-        auto* d = new fxx::test::TempDir;
-        std::string const script = fxx::test::sourceRoot() + "/scripts/make-example-media";
-        std::pair<std::string, int> const made =
-            hosttest::runCommand(script, {d->path()}, ".", {std::string("FXSERVICE=") + FXX_SERVICE_PROGRAM});
-        EXPECT_EQ(made.second, 0) << made.first;
-        return d;
+// The README's lines of a section: those indented by four blanks, in order.
+std::vector<std::string> readmeLines(std::string const& section) {
+    std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
+    EXPECT_TRUE(readme);
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## " + section;
+        else if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+// Where the examples run: a stand-in of the checkout's root holding the program at build/fxservice
+// (a link to the one under test) and the folder the README's quick start draws its pictures into
+// with scripts/make-example-media and then enters with cd, both lines as the README writes them
+// (run once for the tests that run examples; the examples then run one after the other in it, so
+// that a state one line saves is there for the next line to load).
+struct ExampleFolder {
+    fxx::test::TempDir root;
+    std::string folder;  // the quick start's folder, where its lines and --help's run
+};
+
+ExampleFolder const& exampleFolder() {
+    static ExampleFolder* const made = [] {
+        auto* e = new ExampleFolder;
+        std::filesystem::create_directory(e->root.file("build"));
+        std::filesystem::create_symlink(FXX_SERVICE_PROGRAM, e->root.file("build/fxservice"));
+        std::vector<std::string> const lines = readmeLines("Quick start");
+        std::vector<std::string> const make = lines.empty() ? std::vector<std::string>{} : words(lines[0]);
+        EXPECT_TRUE(make.size() == 2 && make[0] == "scripts/make-example-media") << "the quick start's first line";
+        EXPECT_TRUE(lines.size() > 1 && lines[1] == "cd " + (make.size() == 2 ? make[1] : "")) << "the quick start's second line";
+        if (make.size() != 2) return e;
+        std::pair<std::string, int> const drawn = hosttest::runCommand(fxx::test::sourceRoot() + "/" + make[0], {make[1]},
+                                                                       e->root.path(),
+                                                                       {std::string("FXSERVICE=") + FXX_SERVICE_PROGRAM});
+        EXPECT_EQ(drawn.second, 0) << drawn.first;
+        e->folder = e->root.file(make[1]);
+        return e;
     }();
-    return *dir;
+    return *made;
 }
 
 // The files of a folder with their sizes and times, to tell what a run wrote.
@@ -60,19 +89,22 @@ std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>
     return files;
 }
 
-// Runs an example as written (its words apart at blanks: the examples hold no quotes) in the
-// examples' folder: it exits 0 and shows something, on its standard output or error, or in a file
-// it writes that is not empty. The examples run on the CPU, the OpenCL device hidden from them
-// (what they show is the command line; building the OpenCL programs in every example's process
-// would take seconds each).
+// Runs an example as written (its words apart at blanks: the examples hold no quotes; its first
+// word the program as it names it, "fxservice" for the one on the PATH) in the examples' folder:
+// it exits 0 and shows something, on its standard output or error, or in a file it writes that is
+// not empty. The examples run on the CPU, the OpenCL device hidden from them (what they show is
+// the command line; building the OpenCL programs in every example's process would take seconds
+// each).
 void runExample(std::string const& line) {
     SCOPED_TRACE(line);
     std::vector<std::string> args = words(line);
     ASSERT_GE(args.size(), 2u);
-    args.erase(args.begin());  // the program's name
-    std::string const folder = exampleFolder().path();
+    std::string const program = args[0] == "fxservice" ? std::string(FXX_SERVICE_PROGRAM) : args[0];
+    args.erase(args.begin());
+    std::string const folder = exampleFolder().folder;
+    ASSERT_FALSE(folder.empty());
     auto const before = filesOf(folder);
-    auto [out, status] = fxtest::runProgram(args, folder, {"FXX_OCL_TYPE=ACCELERATOR"});
+    auto [out, status] = hosttest::runCommand(program, args, folder, {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     bool wrote = false;
     for (auto const& [name, file] : filesOf(folder)) {
@@ -136,18 +168,21 @@ TEST(Program, KeyframesCountTimelineFramesFromTheClipsFirst) {
     EXPECT_NE(bytes("keyed_1003.png"), bytes("keyed_1001.png"));
 }
 
-// The command lines of the README: its lines indented by four blanks that start with
-// "build/fxservice " or "fxservice ", in order (whatever the README holds at the time).
-TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
-    std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
-    ASSERT_TRUE(readme);
-    std::regex const example("^    (build/)?fxservice( .*)?$");
+// The README's quick start as written: from the checkout's root, scripts/make-example-media draws
+// the pictures into a folder, cd enters it, and every line that runs the program (as
+// ../build/fxservice, which the folder's place makes true) runs there in order.
+TEST(Program, TheReadmesQuickStartRunsAsWritten) {
+    std::vector<std::string> const lines = readmeLines("Quick start");
+    ASSERT_FALSE(exampleFolder().folder.empty());
     int found = 0;
-    for (std::string line; std::getline(readme, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, example)) continue;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (lines[i].rfind("../build/fxservice ", 0) != 0) {
+            // The only other lines are pipelines through ffmpeg, which name the program the same way.
+            EXPECT_TRUE(lines[i].find("| ../build/fxservice ") != std::string::npos) << lines[i];
+            continue;
+        }
         ++found;
-        runExample("fxservice" + m[2].str());
+        runExample(lines[i]);
     }
     EXPECT_GE(found, 4);
 }
@@ -356,6 +391,48 @@ TEST(Program, WhatCannotBeOpenedOrWrittenSaysWhy) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(out, c.said);
     }
+}
+
+// What the README says of the host's groups holds: the region mask limits the effect to its shape
+// (a circle: the Blur inside it, the input outside), the compare view's right half moves with its
+// offset, and the planar tracker's shape without tracker data (no tracker runs here) is said on
+// standard error instead of silently giving the input back.
+TEST(Program, TheHostsGroupsDoWhatTheReadmeSays) {
+    fxx::test::TempDir dir;
+    ASSERT_TRUE(fxtest::writePng(dir.file("in.png"), 64, 36, [](int x, int y) {
+        return std::array<float, 4>{float((x / 4 + y / 4) % 2), float(x) / 64.f, float(y) / 36.f, 1};
+    }));
+    auto render = [&](std::string const& out, std::vector<std::string> sets) {
+        std::vector<std::string> args = {"--render", "multiBlur", "-i", "in.png", "-o", out, "--set", "blur=40"};
+        for (std::string const& s : sets) args.insert(args.end(), {"--set", s});
+        auto const [said, status] = fxtest::runProgram(args, dir.path());
+        EXPECT_EQ(status, 0) << said;
+        return std::pair<std::string, fxtest::Pixels>{said, fxtest::vipsRead(dir.file(out))};
+    };
+    fxtest::Pixels const in = fxtest::vipsRead(dir.file("in.png"));
+    auto differs = [&](fxtest::Pixels const& p, int x, int y) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(p.at(x, y, c) - in.at(x, y, c)));
+        return d > 2;
+    };
+    auto const [circleSaid, circle] = render("circle.png", {"_pc.pcMode=On", "_pc.mask.shape=Circle", "_pc.mask.scale=30"});
+    EXPECT_EQ(circleSaid, "");
+    EXPECT_TRUE(differs(circle, 32, 18));  // the centre, inside the circle
+    for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 35}, {63, 35}}) EXPECT_FALSE(differs(circle, x, y)) << x << "," << y;
+
+    auto const [trackerSaid, tracker] = render("tracker.png", {"_pc.pcMode=On", "_pc.mask.shape=Quire Spline"});
+    EXPECT_EQ(trackerSaid, "fxservice: warning: _pc.mask.shape \"Quire Spline\" has no planar tracker data, so its shape is "
+                           "empty (no planar tracker runs here: give a tracker project with --set QuireData=@FILE or "
+                           "--load-state)\n");
+    EXPECT_EQ(tracker.values, in.values);
+
+    auto const [still, plain] = render("compare.png", {"_cm.mode=Side By Side"});
+    auto const [moved, offset] = render("offset.png", {"_cm.mode=Side By Side", "_cm.screen.rightOffset=40"});
+    EXPECT_EQ(still + moved, "");
+    int changed = 0;
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) changed += std::abs(plain.at(x, y, 0) - offset.at(x, y, 0)) > 2;
+    EXPECT_GT(changed, 64 * 36 / 10);
 }
 
 }  // namespace fxx::Program_test
