@@ -27,13 +27,18 @@ Summary const kSummaries[] = {
     {"nightVision", "Imitates a night-vision scope: a green-tinted, grainy, brightened image with a soft glow."},
     {"xray", "Inverts and grades the picture into the look of an X-ray plate."},
     {"vyxDetail", "Brings out or softens detail at coarse, medium and fine scales."},
-    {"multiBlur", "Blurs the picture by an amount in pixels, with a choice of box, pyramid or Gaussian quality."},
+    {"multiBlur",
+     "Blurs the picture by an amount relative to the frame's height (blur 20 spreads an edge by a standard "
+     "deviation of about 9 pixels at 1080 lines, 4.8 at 540), with a choice of box, pyramid or Gaussian "
+     "quality."},
     {"channelMultiBlur", "Blurs each of the red, green, blue and alpha channels by its own share of one amount."},
     {"smearBlur", "Smears the picture along a path of zoom, turn and shift between a start and an end transform."},
     {"directionalBlur", "Blurs the picture along one angle, as motion in a straight line would."},
     {"channelYUVMultiBlur",
      "Blurs the luma, the two colour-difference channels and alpha each by its own share of one amount."},
-    {"radialBlur", "Blurs the picture outward from a centre (a zoom) or around it (a spin)."},
+    {"radialBlur",
+     "Smears the picture about a centre: the radial amount zooms it (both ways, or outward only with the "
+     "Zoom blur type) and the rotation amount spins it."},
     {"mlMotionBlur", "Adds motion blur along the motion the optical flow finds between a clip's frames."},
     {"lensBlur", "Blurs the picture through a lens iris, by depth where a depth map (made or given) says so."},
     {"sltBlur", "Blurs the picture by an amount a matte sets at each pixel."},
@@ -46,8 +51,9 @@ Summary const kSummaries[] = {
      "vibrance."},
     {"enhancing", "Boosts the colours a chosen enhancing filter glass would pick out (reds, foliage, sky)."},
     {"colorCorrect",
-     "Grades the picture: hue, saturation, brightness, contrast, gamma, temperature and channel offsets, "
-     "by tonal range."},
+     "Grades the picture: hue, saturation, brightness, contrast, gamma, temperature, cyan-magenta and red, "
+     "green and blue gains, over the whole picture and again by shadows, midtones and highlights, with a "
+     "flash of colour over it."},
     {"highContrast", "Raises the picture's contrast with a film-like curve."},
     {"kelvin",
      "Shifts the picture's colour temperature from one Kelvin value to another, optionally through a "
@@ -59,14 +65,25 @@ Summary const kSummaries[] = {
     {"fstop",
      "Changes exposure in f-stops, over the whole picture and by shadows, midtones and highlights, per "
      "channel."},
-    {"fluorescent", "Gives the picture the cold green-blue cast of fluorescent light."},
+    {"fluorescent",
+     "Gives the picture the cold cast of fluorescent light: green lowered and blue raised by a small "
+     "offset, every channel then brightened by the same share (a violet-blue tint)."},
     {"haze", "Takes haze off the picture: DeFog reduced to an amount and a temperature."},
     {"colorLink", "Matches the picture's colours to a sample taken from another layer or frame."},
-    {"bleachBypass", "Imitates skipping the bleach in film processing: desaturated, high-contrast, silvery."},
-    {"curves", "Runs the picture through the colour curves of cross-processed film."},
+    {"bleachBypass",
+     "Imitates skipping the bleach in film processing: the picture's own luminance laid over it in "
+     "overlay, deepening darks and lifting lights, with saturation, contrast and warmth controls."},
+    {"curves",
+     "Bends the picture's tones through a master curve and a curve per channel (flat until given, --set "
+     "curves=...), each pulled toward or away from the straight line by its response slider."},
     {"dayForNight", "Makes a day shot look like night: darkened, blue moonlight, softened."},
-    {"filmStocks", "Gives the picture the colour response of a chosen film stock, in colour or black and white."},
-    {"looks", "Applies a finished look: a grade, a diffusion and a vignette in one."},
+    {"filmStocks",
+     "Builds a film look from its parts: a response curve, a black-and-white mix, a filter, sharpening, "
+     "diffusion and a vignette, each flat or off until moved; no control picks a named stock."},
+    {"looks",
+     "Builds a finished look from a fixed chain: black and white, a grade, diffusion, a graduated colour "
+     "filter, a gel, bleach bypass, cross processing, a flash, overexposure and grain, each off until "
+     "moved."},
     {"threeStrip", "Imitates three-strip colour film's saturated separations."},
     {"vyxVignette", "Darkens (or colours) the edges of the picture with a shaped, softened vignette."},
     {"grunge", "Lays film dirt, hairs, scratches and blotches over the picture."},
@@ -79,7 +96,7 @@ Summary const kSummaries[] = {
     {"lightFlicker", "Makes the picture's brightness and colour flicker over time."},
     {"grain", "Adds film grain, mono or per channel, by size, amount and tonal response."},
     {"colorGrad", "Lays a colour over the picture through a gradient, as a graduated filter does."},
-    {"colorSpot", "Lays a colour over a soft spot of the picture."},
+    {"colorSpot", "Lays a colour over the picture around a soft spot (inside the spot with Invert off)."},
     {"colorizeGradient", "Maps the picture's tones onto a gradient of up to three colours."},
     {"dualGrad", "Lays two colours over the picture from opposite sides of a gradient."},
     {"gels", "Lays a coloured gel's colour over the picture, optionally through a gradient."},
@@ -96,18 +113,24 @@ Summary const kSummaries[] = {
     {"beautyStudio", "Smooths skin and evens its tones within a skin-colour matte, keeping detail elsewhere."},
     {"magicSharp", "Sharpens the picture edge-aware, at up to four scales, without halos."},
     {"mlDenoise", "Removes noise it estimates from the picture (non-local means in the stand-in learning library)."},
-    {"mlUpRes", "Enlarges the picture and sharpens the result."},
+    {"mlUpRes",
+     "Enlarges the picture about a centre and sharpens the result; the frame keeps its size, so the "
+     "enlargement is a zoom into the picture."},
     {"mlFrameFixer", "Replaces a bad frame of a clip with one made from its neighbours."},
-    {"colorPaste", "Fills the picture with one flat colour through its brightness."},
+    {"colorPaste",
+     "Turns the picture into one flat colour (white by default) whose opacity is the picture's brightness: "
+     "a luma matte in a colour."},
     {"edgeComposite",
      "Grades and blurs the edge band of the layer's alpha, to blend a keyed edge into its background."},
     {"holdoutComposite", "Lays the layer onto a background by its brightness instead of its alpha."},
     {"mathComposite",
      "Combines the layer with a background by one of 21 formulas (add, subtract, multiply, difference...), "
-     "with a gain and a black clip."},
+     "with a gain and a black clip; the result keeps the layer's alpha unless Channels takes RGBA."},
     {"nonAdditiveMix", "Combines the layer and a background by brightness instead of by addition."},
     {"opticalDissolve", "Fades the picture out along a quadratic curve of its opacity."},
-    {"csComposite", "Composites the layer through a matte with an opacity and a grade."},
+    {"csComposite",
+     "Composites the layer through a matte, with an opacity, a transform, a blur, a grade, grain and a "
+     "drop shadow."},
     {"pickwellFilter",
      "Turns a region chosen with the Pickwell mask (or the planar tracker) into the output: a matte, an "
      "alpha channel or the masked picture."},
@@ -122,9 +145,11 @@ Summary const kSummaries[] = {
     {"linearColorKey", "Keys the picture by closeness to a key colour, weighing the channels as set."},
     {"twoWayKey", "Keys a colour while keeping a second colour, for hard keys."},
     {"mlDepthEstimation", "Makes a depth map of the picture from its single-image cues."},
-    {"cameraShake", "Shakes the picture as a hand-held camera would, with motion blur."},
+    {"cameraShake", "Shakes the picture from frame to frame as a hand-held camera would, with motion blur if asked."},
     {"chromaticAberration", "Shifts and scales the colour channels apart, as a lens's colour fringing does."},
-    {"defringe", "Takes colour fringing off edges, per colour."},
+    {"defringe",
+     "Pulls chosen hues (red, green, blue, cyan, magenta, yellow) toward their own luminance, each by its "
+     "own amount, to take colour fringes off."},
     {"lensDistortion", "Bends the picture as a lens's barrel or pincushion distortion does."},
     {"radialExposure", "Changes exposure toward the picture's edges or within a spot."},
     {"wideAngleLens", "Bends the picture as a wide-angle lens does."},
@@ -168,7 +193,10 @@ Summary const kSummaries[] = {
     {"grungeTexture", "Hands its input on: it has no look of its own."},
     {"scanlineTexture", "Lays video scan lines, colour roll and noise over the picture."},
     {"texture", "Lays a grey texture synthesised from the texture library over the picture."},
-    {"audioVis", "Draws an audio file's waveform or spectrum over the picture."},
+    {"audioVis",
+     "Draws an audio file's waveform or spectrum as bars or dots, through optional looks (gradient, "
+     "mirror, polar warp, glow), over a background: a solid black at its defaults, or the picture with "
+     "Source."},
     {"mlRetimer", "Changes a clip's speed, making the frames between from the motion it finds."},
     {"dissolveTransition", "Cross-fades from the outgoing clip to the incoming one, with a grade at the middle."},
     {"dissolveBlurTransition", "Cross-fades through a blur that peaks at the middle."},
@@ -189,7 +217,7 @@ Summary const kSummaries[] = {
     {"dissolveLightLeaksTransition", "Cross-fades through film light leaks."},
     {"dissolveVideoGlitchTransition", "Cross-fades through video glitches."},
     {"swishPan", "Pans fast from the outgoing clip to the incoming one with a motion blur."},
-    {"radialWipe", "Wipes to the incoming clip with a sweep around a centre."},
+    {"radialWipe", "Wipes to the incoming clip through a circle growing from a centre."},
     {"vignetteWipe", "Wipes to the incoming clip through a growing ellipse."},
     {"rectangularWipe", "Wipes to the incoming clip through a growing rectangle."},
     {"linearWipe", "Wipes to the incoming clip along a straight edge."},
