@@ -228,7 +228,10 @@ TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
          "above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"},
         {"dissolveTransition", "transition.mode",
          "Auto: the completion follows the clip's time; Manual: Percent Done sets it"},
-        {"multiBlur", "blur", ""},
+        {"multiBlur", "blur",
+         "the radius in thousandths of the frame height, so it follows the frame: blur 20 spreads an edge by a "
+         "standard deviation of about 9 px at 1080 lines, 4.8 px at 540"},
+        {"colorCorrect", "mGamma", "percent strength of the tone curve: 50 lifts 0.5 to 0.74, -50 lowers it to 0.26"},
         {"polarWarp", "angle", "degrees"},
     };
     for (Case const& c : cases) {
@@ -236,6 +239,22 @@ TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
         DescribedRow const* r = d.row(c.id);
         ASSERT_TRUE(r) << c.effect << " " << c.id;
         EXPECT_EQ(r->meaning, c.meaning) << c.effect << " " << c.id;
+    }
+}
+
+// Grade, Film Stocks, Blur and a dissolve's animation tuning say what every number means: their
+// controls are percentages, exponents and fractions of the frame that the label alone does not give.
+TEST(DescribeParameters, EveryNumberOfTheseEffectsHasAUnitOrMeaning) {
+    for (char const* effect : {"colorCorrect", "filmStocks", "multiBlur", "dissolveTransition"}) {
+        SCOPED_TRACE(effect);
+        int numbers = 0;
+        for (DescribedRow const& r : described({"--describe", effect}).rows) {
+            if (r.kind != "number" && r.kind != "integer") continue;
+            if (std::string(effect) == "dissolveTransition" && r.group.rfind("Animation Tuning", 0) != 0) continue;
+            EXPECT_FALSE(r.meaning.empty()) << r.id;
+            ++numbers;
+        }
+        EXPECT_GT(numbers, 0);
     }
 }
 
