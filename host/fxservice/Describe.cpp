@@ -121,17 +121,12 @@ std::string groupOf(fxx::headless::ParameterStore const& store, std::int32_t hos
 // value with: a colour's declared default reaches the host encoded (ParamInitContext), so the
 // declaration's own numbers would set another colour.
 fxx::Value heldDefault(EffectSession const& session, Driver::Param const& p) {
-    switch (p.def.type) {
-    case ParamDef::kType_Float:
-    case ParamDef::kType_Angle:
-    case ParamDef::kType_Bool:
-    case ParamDef::kType_Int:
-    case ParamDef::kType_Enum:
-    case ParamDef::kType_Color:
-    case ParamDef::kType_Point:
-    case ParamDef::kType_Pair: break;
-    default: return p.def.defaultValue;  // texts, paths and data as declared
-    }
+    // Texts, paths, data, buttons and images as declared: what the host holds for them is no
+    // value --set reads back.
+    std::int32_t const t = p.def.type;
+    if (t == ParamDef::kType_String || t == ParamDef::kType_Path || t == ParamDef::kType_Custom ||
+        t == ParamDef::kType_Button || t == ParamDef::kType_Input)
+        return p.def.defaultValue;
     FxxPlug4::DriverParamContext const live(session.driver, &session.instance->apiManager(), false, kCMTimeZero);
     return live.getValue(p.id, fxx::kCurrentTime);
 }
