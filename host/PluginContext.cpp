@@ -214,7 +214,12 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
         engineKind = kEngineCPU;
         oclPending = false;
     }
-    *log << "Default rendering engine: " << (engineKind == kEngineCPU ? "CPU" : "OPENCL") << "\n";
+    // The engine the service will render on by its own choice: the CPU's when the preference says
+    // so, and also when nobody asked for a device type and there is no GPU (renderEngine then
+    // leaves OpenCL unstarted), so that the line names the engine the renders use.
+    bool const cpuByChoice = engineKind == kEngineCPU ||
+                             (engineKind == kEngineUndecided && !deviceTypeAsked() && gpuProbe_ && !gpuProbe_());
+    *log << "Default rendering engine: " << (cpuByChoice ? "CPU" : "OPENCL") << "\n";
 }
 
 PluginContext::~PluginContext() {

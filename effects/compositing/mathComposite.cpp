@@ -76,8 +76,8 @@ int channelIndex(Value const& v) {
     return k >= 0 && k < int(std::size(kChannelMasks)) ? k : 0;
 }
 
-// "type" and "channels" are read as stored values: a value outside the menu has a documented
-// result (the processed foreground, "RGB") instead of an error.
+// "type" and "channels" are read as stored values: a value outside the menu, which a stored
+// project may hold, gives a result (the processed foreground, "RGB") instead of an error.
 struct Params {
     Value type{std::uint32_t(0)};
     float level = 100.0f;

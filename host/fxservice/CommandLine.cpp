@@ -19,6 +19,7 @@
 #include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/FrameRead.h"
 #include "host/fxservice/JobFile.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/ParamIdsCommand.h"
@@ -51,7 +52,11 @@ char const kUsage[] =
     "A key in two runs: Analyze and one stroke of Clean BG Noise over the backing saved as a state, then\n"
     "the whole sequence keyed over a plate from that state:\n\n"
     "  fxservice --render corvaleStudio -i green_%04d.png --press corvale.autoAnalyze --drag overlay=-0.45,-0.4:0.45,-0.4 --save-state key.fxstate\n"
-    "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n";
+    "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n\n"
+    "Frames: --frame and --frames number a %04d sequence's frames by their files' numbers; a keyframe\n"
+    "(--set ID@N=VALUE) and a press (--press ID@N) count timeline frames, from 0 at the clip's first\n"
+    "frame whatever its file's number: on shot_1001.exr ... shot_1030.exr, --frames 1001-1030 renders\n"
+    "the frames that keys @0 to @29 reach.\n";
 
 // What --help shows last: the movie encoders (those MovieWrite.cpp's table names) and their licences.
 char const kEncoderLicences[] =
@@ -128,7 +133,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                render.moreOutputs.assign(paths.begin() + (paths.empty() ? 0 : 1), paths.end());
            },
            "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
-           "or numbered files; a movie (.mov, .mp4, .mkv); - for an image stream on standard output (--format); "
+           "or numbered files; a movie (.mov, .mp4, .mkv, .y4m); - for an image stream on standard output (--format); "
            "repeat to write the same frames to several outputs")
         ->type_name("FILE")
         ->allow_extra_args(false);
@@ -147,8 +152,9 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "tsv (a tab-separated table, one line a row)")
         ->type_name("png|y4m|rgba|tsv");
     app.add_option("--set", render.assignments,
-                   "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at frame N; VALUE @FILE "
-                   "(@- standard input) its text from a file, @@ for a text starting with @")
+                   "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at timeline frame N, "
+                   "counted from 0 at the clip's first frame whatever its file's number; VALUE @FILE (@- standard "
+                   "input) its text from a file, @@ for a text starting with @")
         ->type_name("ID=VALUE");
     addActionOptions(app, render.actions);
     app.add_option("--view", render.view,
@@ -242,6 +248,7 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
 int runJobs(fxx::headless::Host& host, std::string const& path) {
     std::ifstream file;
     if (path != "-") {
+        if (std::optional<std::string> why = unreadable(path)) return fail("cannot open the job file " + path + ": " + *why);
         file.open(path);
         if (!file) return fail("cannot open the job file " + path);
     }
@@ -298,12 +305,13 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     app.add_flag("--ml-test-mode", testMode)->group("");
     app.add_flag("--list", list, "List the effects by category");
     app.add_option("--describe", describe,
-                   "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
-                   "meaning, how each is driven from this command line, host id")
+                   "Say what an effect does in one sentence, then list its parameters as the host groups them: "
+                   "identifier, kind, default (as --set takes it), range, unit or meaning, how each is driven from "
+                   "this command line, host id")
         ->type_name("EFFECT");
     app.add_flag("--all", describing.all,
                  "With --describe: also the groups the host adds to every effect (mask and track, Pulsewind, compare "
-                 "view)");
+                 "view) and the layer's planar tracker data rows");
     addRenderOptions(app, render);
     // --describe's form; the option may already be there for the image streams of a render.
     if (!app.get_option_no_throw("--format"))

@@ -3,6 +3,7 @@
 // decodes into the 8-bit tile's own byte order, EXR into half or float tiles, PNG and TIFF through
 // the image codecs (16-bit samples kept). Formats are told by content.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/iosurface/IOSurface.h"
@@ -15,6 +16,10 @@ using SurfaceFor = std::function<IOSurfaceRef(int width, int height)>;
 // Whether a picture file holds more than 8 bits per sample (16-bit PNG or TIFF, float TIFF, EXR);
 // false for 8-bit files and for files it cannot tell.
 bool deeperThan8Bits(std::string const& path);
+
+// Why a file cannot be opened for reading, in a few words ("no such file", "it is a folder", "no
+// permission to read it"); nothing when it can be.
+std::optional<std::string> unreadable(std::string const& path);
 
 // Reads the picture of a file into a surface of the format: the whole picture, colour
 // premultiplied (EXR files hold premultiplied colour already). Nothing, with one line saying why

@@ -27,7 +27,7 @@ std::optional<OutputFormat> outputFormatOf(std::string const& path, Depth depth,
     else if (ext == "tif" || ext == "tiff") f.kind = FileKind::kTiff;
     else if (ext == "exr") f.kind = FileKind::kExr;
     else {
-        if (error) *error = "cannot write " + path + ": unknown image format (use .png, .jpg, .tif or .exr)";
+        if (error) *error = "cannot write " + path + ": " + kUnknownOutput;
         return std::nullopt;
     }
     f.sixteen = depth != Depth::k8;

@@ -32,6 +32,10 @@ struct OutputFormat {
     bool replace = true;    // an existing file is replaced; else writing it fails
 };
 
+// What an output's extension may be, said for one the service does not write.
+inline constexpr char kUnknownOutput[] =
+    "unknown format: pictures are written as .png, .jpg, .tif or .exr, movies as .mov, .mp4, .mkv or .y4m";
+
 // The format of an output path for frames of a depth (`asked`: the depth was asked for, so EXR
 // files take float samples for float frames); nothing, with the reason, for an unknown extension.
 std::optional<OutputFormat> outputFormatOf(std::string const& path, Depth depth, bool asked, std::string* error);

@@ -57,6 +57,7 @@ MovieLibrary const* movieLibrary(std::string* error) {
         using Entry = MovieLibrary const* (*)();
         auto const entry = reinterpret_cast<Entry>(::dlsym(handle, "fxxMovieLibrary"));
         if (!entry) {
+            // Appended rather than concatenated: g++ 12 warns of a bound it cannot see on the temporary.
             failure = kLibrary;
             failure += " has no entry fxxMovieLibrary";
             return;

@@ -306,6 +306,40 @@ TEST_F(EveryEffect, AStateSavedAndLoadedInAFreshProcessRendersTheSameBytes) {
     EXPECT_GT(checked, 100);
 }
 
+// The defaults --describe shows are the values the instance holds: every colour, point, number,
+// angle, integer and size row of every effect, the host's groups included, set to the text its
+// row shows, renders the bytes of the defaults and saves the same state. (A colour's declared
+// default reaches the host encoded, and a float shown with too few digits is another number.)
+TEST_F(EveryEffect, TheDescribedDefaultsRenderAsTheDefaults) {
+    std::set<std::string> const kinds = {"number", "angle", "integer", "colour", "point", "size"};
+    int rows = 0, effects = 0;
+    for (auto const& [id, mark] : *listing_) {
+        if (mark.rfind("(not built", 0) == 0) continue;
+        SCOPED_TRACE(id);
+        Effect const e = describe(id);
+        std::string sets;
+        for (test::DescribedRow const& row : test::readDescribed(describeText(id)).rows)
+            if (kinds.count(row.kind)) {
+                sets += " --set \"" + row.id + "=" + row.defaultText + "\"";
+                ++rows;
+            }
+        std::string const base = folder_->path() + "/" + id + "-described";
+        Service::Result const plain =
+            service_.run(line(e, base + "-plain.exr", "cpu") + " --save-state " + base + "-plain.fxstate", 60);
+        ASSERT_EQ(plain.end, Service::End::Done) << plain.output;
+        Service::Result const typed =
+            service_.run(line(e, base + "-typed.exr", "cpu") + " --save-state " + base + "-typed.fxstate" + sets, 60);
+        ASSERT_EQ(typed.end, Service::End::Done) << sets << "\n" << typed.output;
+        std::optional<std::string> const a = readText(base + "-plain.exr"), b = readText(base + "-typed.exr");
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(*a == *b) << "the described defaults render other bytes:" << sets;
+        EXPECT_EQ(readText(base + "-plain.fxstate"), readText(base + "-typed.fxstate")) << sets;
+        ++effects;
+    }
+    std::printf("%d rows of %d effects set to their described defaults\n", rows, effects);
+    EXPECT_GT(effects, 100);
+}
+
 // Every button of every effect is pressed (what it changed, or a warning that it changed nothing)
 // or refused by name with what to do instead (one that opens a window or a file chooser), as its
 // row in --describe says; and so are the host's own Help and effect browser buttons. Presses

@@ -262,7 +262,7 @@ inline Effect parseDescription(std::string const& id, std::string const& text) {
         if (n.subject == "gap") {
             std::stringstream items(n.text);
             for (std::string item; std::getline(items, item, '|');) e.gaps.insert({n.parameter, item});
-        } else if (n.subject != "shared") {
+        } else if (n.subject == "partial" || n.subject == "not built") {
             e.unfinished = true;
         }
     }
