@@ -25,6 +25,11 @@ EffectNote const kNotes[] = {
     {"flutterCut", "transition",
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
+    {"colorCorrect", "temperature",
+     "Temperature trades red for blue, not blue for amber: red is multiplied by 1 - t and blue by 1 + t (t = "
+     "Temperature / 100), green is left as it is, so positive values cool and negative ones warm; at 60 red falls to "
+     "40 % and blue rises by 60 %, which turns skin and hair cyan-green (the ranges' Temperature alike, within their "
+     "range); Kelvin shifts a colour temperature"},
     // The learning effects' results come from our stand-in of the platform's learning library
     // (outside/mlplugin).
     {"mlDepthEstimation", "method",
