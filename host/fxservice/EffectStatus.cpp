@@ -40,6 +40,12 @@ EffectNote const kNotes[] = {
      "to 201 where the glitch is strongest, so a Glitch Intensity of 80 turns most of the middle frames white and 100 "
      "all of it; lower videoGlitch.flicker.brightness or videoGlitch.flicker.brightnessOffset, or turn "
      "videoGlitch.enableFlicker off, for glitches without the white"},
+    {"dissolveAtmosphericGlow", "view",
+     "the Glow and Threshold views show the glow stage alone, of the dissolved frame, at this dissolve's gentler glow "
+     "(Intensity 15 and Threshold 55 by default, against Atmospheric Glow's 62 and 37) and, under \"Animate\", growing "
+     "and shrinking with the transition: on a photograph little is above the threshold and the Glow view is nearly "
+     "transparent (its alpha is the glow's brightness); the rays, smoke, prism, grain, orbs and vignette that light "
+     "the Output view are not in it"},
     // The learning effects' results come from our stand-in of the platform's learning library
     // (outside/mlplugin).
     {"mlDepthEstimation", "method",

@@ -163,5 +163,35 @@ TEST(DissolveMembersService, VideoGlitchWhitesOutByItsFlickersFactor) {
     }
 }
 
+// The Atmospheric Glow Dissolve's Glow view is the Atmospheric Glow's Glow view of the dissolved
+// frame at the dissolve's glow (its gentler defaults, Intensity 15 and Threshold 55, at full
+// strength in the middle), which --describe explains: a clip dissolved into itself gives, in the
+// middle, the effect's own view of that clip at those values, a glow that is there. Both engines.
+TEST(DissolveMembersService, AtmosphericGlowViewIsTheGlowOfTheDissolvedFrame) {
+    EXPECT_TRUE(notes("dissolveAtmosphericGlow", "view", "show the glow stage alone"));
+    test::TempDir const dir;
+    test::writePng(test::pattern(37, 23, 6), dir.file("a.png"));
+    for (char const* engine : {"cpu", "opencl"}) {
+        SCOPED_TRACE(engine);
+        boost::intrusive_ptr<Image> const dissolved =
+            renderFloat(dir, {"--render", "dissolveAtmosphericGlow", "--layer", "background=" + dir.file("a.png"), "--set",
+                              "atmosphericGlow.glow.view=Glow"}, engine);
+        boost::intrusive_ptr<Image> const glow = renderFloat(
+            dir, {"--render", "atmosphericGlow", "--set", "glow.view=Glow", "--set", "glow.glowIntensity=15", "--set", "glow.glowThreshold=55"},
+            engine, 0);
+        ASSERT_TRUE(dissolved && glow);
+        ASSERT_EQ(dissolved->dod, glow->dod);
+        float brightest = 0;
+        for (int y = glow->dod.y0; y < glow->dod.y1; ++y)
+            for (int x = glow->dod.x0; x < glow->dod.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float const want = reinterpret_cast<float const*>(glow->pixel(x, y))[c];
+                    ASSERT_NEAR(reinterpret_cast<float const*>(dissolved->pixel(x, y))[c], want, 1e-5) << x << "," << y;
+                    if (c == 3) brightest = std::max(brightest, want);
+                }
+        EXPECT_GT(brightest, 0.05f);
+    }
+}
+
 }  // namespace
 }  // namespace fxx::dissolveMembers_service_ocl_test
