@@ -84,6 +84,14 @@ inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 
 // kernels' prelude has the same rule (beyondWhite).
 inline float beyondWhite(float x, float e, float power) { return x > 1.0f && e > 1.0f ? 1.0f + e * (x - 1.0f) : power; }
 
+// The term of the screen of x and y beside their larger one: x + y - x y where neither is below 0.
+// With one below 0 that term rises above the other as |x| (y - 1) (the rounding of a blur or an
+// FFT below a huge sample, screened over a picture that is bright there, made an infinity), so
+// the screen is then the larger of the two: the term is x, which the maximum with both leaves out.
+// Within [0, 1], and for any values of at least 0, the screen is as it was. Lanes:
+// kit::lanes::screenTerm; kernels: screenTerm in the prelude.
+inline float screenTerm(float x, float y) { return x < 0.0f || y < 0.0f ? x : x + y - x * y; }
+
 // One pixel read as AlphaRead says, for a leaf's rows of its own (kAlphaAsItReads, Frame::read,
 // Scene::read): the arithmetic of the kit's rows and the engines' passes. straightened is
 // AlphaRead::Straighten: the colour divided by an alpha of at least 0.0001, else (and for NaN)

@@ -67,6 +67,10 @@ float3 beyondWhite(float3 x, float3 e, float3 power) {
     return select(power, 1.0f + e * (x - 1.0f), (x > 1.0f) & (e > 1.0f));
 }
 
+// The term of the screen of x and y beside their larger one (kit::screenTerm): x + y - x y, or x
+// where either is below 0.
+float4 screenTerm(float4 x, float4 y) { return select(x + y - x * y, x, (x < 0.0f) | (y < 0.0f)); }
+
 // The colour curve of strength g: quadratic up to luminance 1, a power above (its channels above 1
 // along the tangent where the power steepens).
 float4 computeGamma(float4 p, float g) {
