@@ -48,16 +48,15 @@ namespace {
 
 using namespace sweep;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
+// Sanitizer builds reserve far more address space than any limit a render keeps to.
+constexpr bool kSanitized =
+#ifdef __has_feature
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) ||
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
 #else
-constexpr bool kSanitized = false;
+    false;
 #endif
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t(4) << 30;
@@ -99,124 +98,44 @@ double processorSeconds(pid_t pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-// One `fxservice --jobs -` process under the address-space limit, lines fed one at a time, with
-// what each line cost.
+// One `fxservice --jobs -` process under the address-space limit, without the arena limit, lines
+// fed one at a time, with what each line cost.
 class JobRun {
 public:
     struct Line {
         Service::End end = Service::End::Crashed;
         std::string output;
-        double seconds = 0, processor = 0;
+        double processor = 0;   // seconds of the process's processor time
         double peakMiB = 0;     // resident high-water mark during the line above the resident before it
         double spaceMiB = 0;    // address space after the line
         double residentMiB = 0; // resident after the line
         long threads = 0;       // after the line
     };
 
-    JobRun() { start(); }
-    ~JobRun() { stop(); }
-    JobRun(JobRun const&) = delete;
-    JobRun& operator=(JobRun const&) = delete;
-
-    Line run(std::string const& text, double seconds = kSecondsPerLine) {
+    Line run(std::string const& text) {
         Line l;
-        if (pid_ <= 0) start();
-        ++line_;
+        pid_t const pid = service_.begin();
         // The high-water mark starts again from what is resident now.
-        if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/clear_refs").c_str(), "w")) {
+        if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w")) {
             std::fputs("5", f);
             std::fclose(f);
         }
-        double const before = double(statusField(pid_, "VmRSS")) / 1024.0;
-        double const cpu0 = processorSeconds(pid_);
-        auto const t0 = std::chrono::steady_clock::now();
-        std::string const in = text + "\n";
-        if (write(in_, in.data(), in.size()) != ssize_t(in.size())) return ended(l);
-        std::string const prefix = "fxservice: line " + std::to_string(line_) + ": ";
-        auto const deadline = t0 + std::chrono::duration<double>(seconds);
-        for (;;) {
-            std::size_t at = 0;
-            for (; (at = pending_.find(prefix, at)) != std::string::npos; ++at)
-                if (at == 0 || pending_[at - 1] == '\n') break;
-            std::size_t const end = at == std::string::npos ? at : pending_.find('\n', at);
-            if (end != std::string::npos) {
-                l.end = pending_.compare(at + prefix.size(), end - at - prefix.size(), "done") == 0 ? Service::End::Done
-                                                                                                  : Service::End::Failed;
-                l.output = pending_.substr(0, at);
-                pending_.erase(0, end + 1);
-                break;
-            }
-            int const left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            if (left <= 0) {
-                l.end = Service::End::Hung;
-                return ended(l);
-            }
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buffer[4096];
-            ssize_t const n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return ended(l);
-            pending_.append(buffer, std::size_t(n));
-        }
-        l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        l.processor = processorSeconds(pid_) - cpu0;
-        l.peakMiB = std::max(0.0, double(statusField(pid_, "VmHWM")) / 1024.0 - before);
-        l.spaceMiB = double(statusField(pid_, "VmSize")) / 1024.0;
-        l.residentMiB = double(statusField(pid_, "VmRSS")) / 1024.0;
-        l.threads = statusField(pid_, "Threads");
+        double const before = double(statusField(pid, "VmRSS")) / 1024.0;
+        double const cpu = processorSeconds(pid);
+        Service::Result const r = service_.run(text, kSecondsPerLine);
+        l.end = r.end;
+        l.output = r.output;
+        if (r.end != Service::End::Done && r.end != Service::End::Failed) return l;
+        l.processor = processorSeconds(pid) - cpu;
+        l.peakMiB = std::max(0.0, double(statusField(pid, "VmHWM")) / 1024.0 - before);
+        l.spaceMiB = double(statusField(pid, "VmSize")) / 1024.0;
+        l.residentMiB = double(statusField(pid, "VmRSS")) / 1024.0;
+        l.threads = statusField(pid, "Threads");
         return l;
     }
 
 private:
-    void start() {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            rlimit const noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
-            if (!kSanitized) {
-                rlimit const space{rlim_t(kAddressSpace), rlim_t(kAddressSpace)};
-                setrlimit(RLIMIT_AS, &space);
-            }
-            unsetenv("MALLOC_ARENA_MAX");  // as a user runs it
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            dup2(fromChild[1], 2);
-            close(toChild[1]);
-            close(fromChild[0]);
-            char const* argv[] = {kProgram.c_str(), "--jobs", "-", nullptr};
-            execv(argv[0], const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-        signal(SIGPIPE, SIG_IGN);
-        line_ = 0;
-        pending_.clear();
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        close(in_);
-        close(out_);
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    Line& ended(Line& l) {
-        l.output = pending_;
-        stop();
-        return l;
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    int line_ = 0;
-    std::string pending_;
+    Service service_{kSanitized ? 0 : kAddressSpace, false};
 };
 
 // The lines a render wrote on standard error or output, without blank ones.
