@@ -53,6 +53,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -717,13 +718,23 @@ void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore
 }
 #endif
 
-// The page bench/README.md is: how the run was made, its counts and the table.
+// The heading of the page's last section, the memory figures of bench/fxservice-speed.
+char const kMemorySection[] = "## Memory per frame";
+
+// The page bench/README.md is: how the run was made, its counts and the table (and the memory
+// section of the page it replaces).
 bool writePage(std::string const& path, Table const& t, Options const& o, std::time_t started,
                std::string const& loadBefore) {
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&started));
     cpu_set_t cpus;
     int const threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    // The page's memory section is another run's (bench/fxservice-speed): kept as it was.
+    std::string kept;
+    if (std::ifstream old(path); old) {
+        std::string const page((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+        if (std::size_t const at = page.find(kMemorySection); at != std::string::npos) kept = "\n" + page.substr(at);
+    }
     std::ofstream out(path);
     out << "# Effects bench\n\n"
            "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit by hand, run it again.\n\n"
@@ -738,7 +749,7 @@ bool writePage(std::string const& path, Table const& t, Options const& o, std::t
         << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
         << t.summary << ".\n\n";
     if (!t.beyond.empty()) out << "Beyond 20x:" << t.beyond << ".\n\n";
-    out << t.page;
+    out << t.page << kept;
     return bool(out);
 }
 
