@@ -53,6 +53,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -717,15 +718,18 @@ void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore
 }
 #endif
 
-// The sections of the page that other benches' runs write (from the first heading of
-// kKeptSection on), kept as they are when the table is written again.
-constexpr char kKeptSection[] = "\n## A movie render beside ffmpeg";
+// The sections of the page that other benches' runs write by hand (the movie render beside
+// ffmpeg, the memory per frame, the learning tables): everything from the first of their headings
+// on is kept as it is when the table is written again.
+constexpr char const* kKeptSections[] = {"\n## A movie render beside ffmpeg", "\n## Memory per frame",
+                                         "\n## Learning: motion over real backgrounds"};
 std::string keptSections(std::string const& path) {
     std::ifstream in(path);
     std::stringstream old;
     old << in.rdbuf();
     std::string const text = old.str();
-    std::size_t const at = text.find(kKeptSection);
+    std::size_t at = std::string::npos;
+    for (char const* heading : kKeptSections) at = std::min(at, text.find(heading));
     return at == std::string::npos ? std::string() : text.substr(at);
 }
 

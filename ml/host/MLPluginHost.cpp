@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/KeptMemory.h"
 #include "core/Log.h"
 #include "core/ProgressManager.h"
 #include "core/System.h"
@@ -139,6 +140,13 @@ std::atomic<MLPluginHost::CallObserver> MLPluginHost::s_callObserver{nullptr};
 MLPluginHost::MLPluginHost()
     : cache_(kCacheMinEntries, std::size_t(kCacheMaxBytes),
              [](ML::Ptr<ML::Buffer> const& b) { return b ? std::size_t(std::max<std::int64_t>(0, b->getSize())) : 0; }) {
+    // The library's results go when the host asks for what renders keep (a batch moving on to
+    // another effect): a later render computes them again.
+    kept::add(this, [](void* host) {
+        auto* h = static_cast<MLPluginHost*>(host);
+        std::lock_guard<std::mutex> lock(h->mutex_);
+        if (h->cache_.size() > 0) h->cache_.clear(0);
+    });
     if (!mlRenderAllowed() || s_MLPath.empty()) return;
     modelsDir_ = s_MLPath / "models";
     std::filesystem::path const library = s_MLPath / "bin" / "libMLPlugin.dylib";
@@ -151,6 +159,7 @@ MLPluginHost::MLPluginHost()
 }
 
 MLPluginHost::~MLPluginHost() {
+    kept::remove(this);
     std::unique_ptr<Timer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);

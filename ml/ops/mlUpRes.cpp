@@ -137,7 +137,13 @@ public:
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         if (!mlRenderAllowed()) return false;
+        // A tile is cut from its domain's whole request (eval), which reads the whole input: so
+        // every tile asks for it, and a frame of small tiles is rendered once and cut (the host's
+        // whole-frame road) instead of enlarged again for every tile.
+        Box const roi = out.roi;
+        out.roi = Box::infiniteBox();
         in.prepare(kit::kInputId, out);
+        out.roi = roi;
         Box const b = out.dod;
         Params const p = params(in);
         float const s = p.scale * 0.01f;

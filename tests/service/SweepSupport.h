@@ -143,8 +143,15 @@ public:
     };
 
     // `addressSpace`: the limit of the service's address space in bytes (RLIMIT_AS; 0 none), so that
-    // a render that asks for more than that fails instead of the machine.
-    explicit Service(std::uint64_t addressSpace = 0) : addressSpace_(addressSpace) {}
+    // a render that asks for more than that fails instead of the machine. `arenaLimit`: under such
+    // a limit, the C library's arenas limited too (false: as a user runs it, the service's own).
+    explicit Service(std::uint64_t addressSpace = 0, bool arenaLimit = true)
+        : addressSpace_(addressSpace), arenaLimit_(arenaLimit) {}
+    // Starts the service unless it runs; its process (0 when it could not start).
+    pid_t begin() {
+        if (pid_ <= 0) start();
+        return pid_ > 0 ? pid_ : 0;
+    }
     ~Service() { stop(); }
     Service(Service const&) = delete;
     Service& operator=(Service const&) = delete;
@@ -196,7 +203,8 @@ private:
                 setrlimit(RLIMIT_AS, &space);
                 // glibc reserves 64 MB of address space for each thread's arena: on a machine of
                 // many cores a long run's threads alone would take the limit meant for the renders.
-                setenv("MALLOC_ARENA_MAX", "2", 1);
+                if (arenaLimit_) setenv("MALLOC_ARENA_MAX", "2", 1);
+                else unsetenv("MALLOC_ARENA_MAX");
             }
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
@@ -231,6 +239,7 @@ private:
     }
 
     std::uint64_t addressSpace_ = 0;
+    bool arenaLimit_ = true;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     int line_ = 0;
