@@ -368,6 +368,35 @@ TEST_F(BoundedRuns, StripFramesRenderInMemoryOfTheirSize) {
     }
 }
 
+// A photograph of 8-bit samples through the Blur holds one float frame beside its two 8-bit
+// frames (the source and the destination): the host's float source goes to the blur alone, which
+// blurs it where it lies, and every band's line buffers go back to the system when the band ends
+// (a second float frame, or the buffers kept in the heap, each cost about a frame more).
+TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
+    int const width = 1920, height = 1080;
+    cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_1b.jpg");
+    ASSERT_FALSE(photo.empty());
+    cv::Mat hd;
+    cv::resize(photo, hd, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    std::string const jpeg = folder_->path() + "/hd.jpg";
+    ASSERT_TRUE(cv::imwrite(jpeg, hd));
+    double const pixels = double(width) * height;
+    double const bound = (pixels * 16 + 2 * pixels * 4) / kMiB + 12;
+    JobRun run;
+    std::string const l = "--render multiBlur -i " + jpeg + " -o " + folder_->path() +
+                          "/hd-blurred.jpg --engine cpu --set blur=20 --set quality=Gaussian";
+    // The first render meets the libraries and the pools; the second is measured.
+    for (int round = 0; round < 2; ++round) {
+        JobRun::Line const r = run.run(l);
+        ASSERT_EQ(r.end, Service::End::Done) << "fxservice " << l << firstLines(r.output);
+        if (round == 0) continue;
+        std::printf("BoundedRuns: the Blur of a %dx%d JPEG peaks %.1f MiB above the run's (one float frame and two "
+                    "8-bit ones: %.1f MiB)\n",
+                    width, height, r.peakMiB, (pixels * 16 + 2 * pixels * 4) / kMiB);
+        if (!kSanitized) EXPECT_LE(r.peakMiB, bound) << "fxservice " << l;
+    }
+}
+
 // The effects whose every tile once cost a whole frame, or more memory than the frame.
 char const* const kOnceCostly[] = {"mlDenoise", "mlUpRes", "lensFlare", "frost", "halo", "smokeWipe", "multiStar", "directionalBlur"};
 
