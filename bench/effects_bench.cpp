@@ -656,7 +656,8 @@ std::string formatted(char const* format, V... values) {
 
 // How a working row is named: its settings, its input where it has one of its own, its presses.
 std::string workingWords(Working const& w) {
-    std::string words = formatted("working: `%s`%s", w.settings, wordsOf(w.input));
+    std::string words = *w.settings ? formatted("working: `%s`%s", w.settings, wordsOf(w.input))
+                                    : formatted("working: the defaults%s", wordsOf(w.input));
     if (*w.presses) words += formatted(", pressed `%s`", w.presses);
     return words;
 }
@@ -820,12 +821,14 @@ bool writePage(std::string const& path, Table const& t, Options const& o, std::t
            "that nothing an effect keeps of one frame serves the next; where a user meets a kept result (the same "
            "frame rendered again), that is a row of its own, \"kept\", which the counts leave out. "
            "tests/service/WorkingRows_test.cpp checks through the service that each working row changes the "
-           "picture at the frame timed. \"x copy\" is the render's wall time over the copy's; \"cpu ms\" the "
-           "processor time of every thread per render.\n\n"
+           "picture at the frame timed. In a setting, {frame} is the frame rendered, {audio} a file of music and "
+           "{map} a file of an ST map (a lens's barrel distortion). \"x copy\" is the render's wall time over the "
+           "copy's; \"cpu ms\" the processor time of every thread per render.\n\n"
         << "- run: " << when << ", `" << o.command << "`\n"
         << "- threads: " << threads << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " processors\n"
         << "- load average (1, 5, 15 min) before: " << loadBefore << ", after: " << loadAverage()
-        << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
+        << " (the machine is shared: its load falls on the copy as on the effects, and more on an effect's "
+           "threads than on the copy's one: across runs, compare the processor time)\n\n"
         << t.summary << ".\n\n";
     if (!t.beyond20.empty()) out << "Beyond 20x:" << t.beyond20 << ".\n\n";
     if (!t.beyond5.empty()) out << "Beyond 5x, within 20x:" << t.beyond5 << ".\n\n";
