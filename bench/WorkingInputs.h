@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +39,7 @@ namespace benchinputs {
 // The picture an effect works on.
 enum class Input {
     Card,         // the test card, moving
-    GreenScreen,  // a subject (the card in a soft-edged ellipse, a little green spill about it) before a lit green screen
+    GreenScreen,  // a subject (the card in a soft-edged ellipse, green spill about it) before a lit green screen
     Noisy,        // the card with Gaussian noise of deviation 12 of 255, its own in each slot
     Face,         // a photograph of a face (scikit-image's astronaut) on grey, moving
     Plate,        // the card with a licence plate on it (dark glyphs on a light rectangle)
@@ -49,8 +48,9 @@ enum class Input {
 
 // One effect's working row: `settings` and `presses` are ';'-separated texts as `--set` and
 // `--press` take them; in settings "{frame}" stands for the frame rendered, "{audio}" for a file
-// of music (bench/BenchAudio.h) and "{map}" for an ST map's file. `defaultsWork`: no row of its own, the defaults on the
-// moving clip are the working row (the test checks the defaults' picture against the input).
+// of music (bench/BenchAudio.h) and "{map}" for an ST map's file. `defaultsWork`: no row of its
+// own, the defaults on the moving clip are the working row (the test checks the defaults' picture
+// against the input).
 struct Working {
     char const* id;
     char const* settings;
@@ -123,8 +123,6 @@ inline std::string expanded(std::string text, std::int64_t frame, Files const& f
     replace("{map}", files.map);
     return text;
 }
-
-inline bool framed(Working const& w) { return std::string_view(w.settings).find("{frame}") != std::string_view::npos; }
 
 // A picture as premultiplied float R, G, B, A rows, top row first.
 struct Picture {

@@ -110,7 +110,8 @@ benchinputs::Files g_files;           // the music and the ST map a setting may 
 // effects the library's motion of a pair, its detections of a frame, the flow between two frames,
 // the depth of a frame.
 char const* const kKept[] = {
-    "dissolveMosaic", "mlMotionBlur", "mlRetimer", "mlFrameFixer", "witnessProtection", "licensePlateML", "mlDepthEstimation",
+    "dissolveMosaic",    "mlMotionBlur",   "mlRetimer",         "mlFrameFixer",
+    "witnessProtection", "licensePlateML", "mlDepthEstimation",
 };
 bool keeps(std::string const& id) {
     return std::find_if(std::begin(kKept), std::end(kKept), [&](char const* k) { return id == k; }) != std::end(kKept);
@@ -246,8 +247,8 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
         return;
     }
     // Settings that follow the frame (the frame fixer's bad frame), set again for each frame.
-    std::vector<std::string> const framed =
-        row.settings.find("{frame}") != std::string::npos ? benchinputs::parts(row.settings) : std::vector<std::string>{};
+    bool const follows = row.settings.find("{frame}") != std::string::npos;
+    std::vector<std::string> const framed = follows ? benchinputs::parts(row.settings) : std::vector<std::string>{};
     auto at = [&](std::int64_t frame) {
         for (std::string const& s : framed)
             if (s.find("{frame}") != std::string::npos &&
@@ -561,7 +562,8 @@ void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*>
     for (Pair const& pair : kPairs)
         if (o.peers && pair.settings && (o.only.empty() || o.only.count(pair.ours)))
             for (Listed const& e : effects)
-                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second) add(oursOf(pair), e, bytes, Row{pair.settings, ""});
+                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second)
+                    add(oursOf(pair), e, bytes, Row{pair.settings, ""});
 #endif
     for (Format const* f : used) copy(f);
 #ifdef FXX_FREI0R
@@ -699,9 +701,10 @@ Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::
         };
         std::vector<Line> lines{{e.id, e.id, formatted("| %s | defaults |", e.id.c_str()), !w}};
         if (w) lines.push_back({e.id + "@working", "  working", "| | " + workingWords(*w) + " |", true});
-        if (keeps(e.id))
-            lines.push_back({e.id + "@kept", "  kept (the same frame again)",
-                             std::string("| | kept: the same frame rendered again") + (w ? ", working" : "") + " |", false});
+        if (keeps(e.id)) {
+            std::string const page = formatted("| | kept: the same frame rendered again%s |", w ? ", working" : "");
+            lines.push_back({e.id + "@kept", "  kept (the same frame again)", page, false});
+        }
         for (Line const& line : lines) {
             t.text += formatted("%-36s", line.text.c_str());
             t.page += line.page;
@@ -729,7 +732,8 @@ Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::
         }
     }
     std::sort(slow.begin(), slow.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
-    for (auto const& [ratio, id] : slow) (ratio > 20 ? t.beyond20 : t.beyond5) += formatted(" %s (%.1f)", id.c_str(), ratio);
+    for (auto const& [ratio, id] : slow)
+        (ratio > 20 ? t.beyond20 : t.beyond5) += formatted(" %s (%.1f)", id.c_str(), ratio);
     t.summary = formatted("%s, each effect at its working setting where it has one, every render a new frame: %d of %d "
                           "effects within 5x a frame copy, %d beyond 20x, %d beyond 40x",
                           used.front()->name, within5, rendered, beyond20, beyond40);
@@ -791,7 +795,8 @@ std::string keptSections(std::string const& path) {
     bool keeping = false, fenced = false;
     while (std::getline(in, line)) {
         if (!fenced && line.rfind("## ", 0) == 0)
-            keeping = std::none_of(std::begin(kOwnSections), std::end(kOwnSections), [&](char const* own) { return line == own; });
+            keeping = std::none_of(std::begin(kOwnSections), std::end(kOwnSections),
+                                   [&](char const* own) { return line == own; });
         if (line.rfind("```", 0) == 0) fenced = !fenced;
         if (keeping) kept += "\n" + line;
     }
@@ -885,7 +890,8 @@ int main(int argc, char** argv) {
         exr.kind = fxservice::FileKind::kExr;
         exr.exrFloat = true;
         std::string why;
-        IOSurfaceRef const map = benchinputs::surfaceOf(benchinputs::stMap(kWidth, kHeight), kCVPixelFormatType_128RGBAFloat);
+        IOSurfaceRef const map =
+            benchinputs::surfaceOf(benchinputs::stMap(kWidth, kHeight), kCVPixelFormatType_128RGBAFloat);
         if (!fxservice::writeFrame(map, g_files.map, exr, &why)) {
             std::fprintf(stderr, "effects_bench: %s\n", why.c_str());
             return 1;

@@ -68,9 +68,9 @@ protected:
         files_.map = folder_->file("map.exr");
         ASSERT_TRUE(std::ifstream(files_.audio).good()) << files_.audio;
         std::string why;
-        ASSERT_TRUE(fxservice::writeFrame(benchinputs::surfaceOf(benchinputs::stMap(kWidth, kHeight), kCVPixelFormatType_128RGBAFloat),
-                                          files_.map, exrFloat(), &why))
-            << why;
+        IOSurfaceRef const map =
+            benchinputs::surfaceOf(benchinputs::stMap(kWidth, kHeight), kCVPixelFormatType_128RGBAFloat);
+        ASSERT_TRUE(fxservice::writeFrame(map, files_.map, exrFloat(), &why)) << why;
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -126,8 +126,8 @@ protected:
         for (std::string const& image : e.images)
             if (benchinputs::bindsLayer(e.id, image)) line += " --layer " + image + "=" + clip(kind, true);
         line += " -o " + output + " --depth float --engine cpu --frame " + std::to_string(benchinputs::kFirstFrame);
-        for (std::string const& s : benchinputs::parts(benchinputs::expanded(settings, benchinputs::kFirstFrame, files_)))
-            line += " --set \"" + s + "\"";
+        std::string const set = benchinputs::expanded(settings, benchinputs::kFirstFrame, files_);
+        for (std::string const& s : benchinputs::parts(set)) line += " --set \"" + s + "\"";
         for (std::string const& p : benchinputs::parts(presses)) line += " --press \"" + p + "\"";
         Service::Result const r = service_.run(line, 300);
         if (r.end != Service::End::Done) {
