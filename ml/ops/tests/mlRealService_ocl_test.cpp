@@ -3,7 +3,8 @@
 // standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
 // Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
 // 80 pixels for the frame between two (Frame Fixer ML, both engines); License Plate ML and
-// Witness Protection ML matting what OpenCV's cascades find on their own in photographs. Also the library's test
+// Witness Protection ML matting what OpenCV's cascades find on their own in photographs; DeNoise ML
+// leaving a clean photograph of fur as it is and taking noise out of it. Also the library's test
 // switches: a run started without the service's test option ignores them and says so once; one
 // started with it takes them.
 #include <gtest/gtest.h>
@@ -375,6 +376,56 @@ TEST_F(LearningRealService, TheDetectingEffectsMatteWhatTheCascadesFind) {
                 if (!near) stray = std::max(stray, double(matte->row<float>(y)[x * 4]));
             }
         EXPECT_LE(stray, 0.05);
+    }
+}
+
+// DeNoise ML at both models on a clean photograph of fur (opencv-doc's baboon), whose fine texture
+// must not read as noise, and on the same with Gaussian noise: the clean picture comes back within
+// 0.001 of itself (the RMSE of R, G, B) and the noisy ones nearer the clean picture than they went
+// in. The clean photograph is the reference.
+TEST_F(LearningRealService, DenoiseLeavesCleanFurAsItIsAndTakesNoiseOutOfIt) {
+    cv::Mat const bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/baboon.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << "opencv-doc's baboon.jpg is missing";
+    cv::Mat clean;
+    bgr.convertTo(clean, CV_32FC3, 1.0 / 255);
+    auto const error = [&](Image const& p) {
+        double sum = 0;
+        for (int y = 0; y < clean.rows; ++y)
+            for (int x = 0; x < clean.cols; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double const d = p.row<float>(y)[x * 4 + c] - clean.at<cv::Vec3f>(y, x)[2 - c];
+                    sum += d * d;
+                }
+        return std::sqrt(sum / (3.0 * double(clean.total())));
+    };
+    for (double const sigma : {0.0, 0.01, 0.04}) {
+        SCOPED_TRACE(sigma);
+        cv::Mat noisy = bgr.clone();
+        if (sigma > 0) {
+            cv::Mat noise(bgr.size(), CV_32FC3);
+            cv::RNG(23).fill(noise, cv::RNG::NORMAL, 0.0, sigma * 255);
+            cv::Mat sum;
+            bgr.convertTo(sum, CV_32FC3);
+            sum += noise;
+            sum.convertTo(noisy, CV_8UC3);
+        }
+        std::string const input = file("fur-" + std::to_string(int(sigma * 100)) + ".png");
+        ASSERT_TRUE(cv::imwrite(input, noisy));
+        ImagePtr const in = readPremultiplied(input);
+        ASSERT_TRUE(in);
+        double const before = error(*in);
+        for (char const* model : {"0", "1"}) {
+            SCOPED_TRACE(std::string("model ") + model);
+            ImagePtr const out = render({"--render", "mlDenoise", "-i", input, "--set", std::string("modelNum=") + model},
+                                        "denoised.exr");
+            ASSERT_TRUE(out);
+            double const after = error(*out);
+            if (sigma == 0) {
+                EXPECT_LE(after, before + 0.001);
+            } else {
+                EXPECT_LT(after, before);
+            }
+        }
     }
 }
 
