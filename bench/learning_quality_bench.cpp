@@ -684,11 +684,7 @@ void BM_PlateQuality(benchmark::State& state) {
             double away = 0;
             for (int y = 0; y < matte.rows; ++y)
                 for (int x = 0; x < matte.cols; ++x) {
-                    bool const near = std::any_of(boxes.begin(), boxes.end(), [&](cv::Rect const& r) {
-                        return x >= r.x - r.width / 4 && x < r.br().x + r.width / 4 && y >= r.y - r.height / 4 &&
-                               y < r.br().y + r.height / 4;
-                    });
-                    if (!near) away = std::max(away, double(matte.at<cv::Vec3f>(y, x)[0]));
+                    if (!fxx::test::nearAny(boxes, x, y)) away = std::max(away, double(matte.at<cv::Vec3f>(y, x)[0]));
                 }
             if (boxes.empty()) std::printf("  %-34s %-22s %12s %14.3f\n", what, "none", "", away);
             for (cv::Rect const& r : boxes) {

@@ -3,7 +3,9 @@
 // is (and misses once the picture's histogram is equalised): black "K 777 OP" on a white 260 x 56
 // plate with a black border, pasted into opencv-doc's leuvenA.jpg (751 x 563) at (100, 300). The
 // photograph is Debian's (scripts/setup installs opencv-doc); the plate is drawn here.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -27,6 +29,14 @@ inline cv::Mat streetWithPlate() {
                 cv::Point(kPlate.x + (kPlate.width - size.width) / 2, kPlate.y + (kPlate.height + size.height) / 2),
                 cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(0, 0, 0), 2);
     return picture;
+}
+
+// Whether (x, y) lies within a quarter of a box's size of one of the boxes: how far past a box a
+// detection's matte (an ellipse over it, scaled a little and feathered) may reach.
+inline bool nearAny(std::vector<cv::Rect> const& boxes, int x, int y) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](cv::Rect const& r) {
+        return x >= r.x - r.width / 4 && x < r.br().x + r.width / 4 && y >= r.y - r.height / 4 && y < r.br().y + r.height / 4;
+    });
 }
 
 }  // namespace fxx::test

@@ -369,11 +369,7 @@ TEST_F(LearningRealService, TheDetectingEffectsMatteWhatTheCascadesFind) {
         double stray = 0;
         for (int y = 0; y < bgr.rows; ++y)
             for (int x = 0; x < bgr.cols; ++x) {
-                bool const near = std::any_of(boxes.begin(), boxes.end(), [&](cv::Rect const& r) {
-                    return x >= r.x - r.width / 4 && x < r.br().x + r.width / 4 && y >= r.y - r.height / 4 &&
-                           y < r.br().y + r.height / 4;
-                });
-                if (!near) stray = std::max(stray, double(matte->row<float>(y)[x * 4]));
+                if (!test::nearAny(boxes, x, y)) stray = std::max(stray, double(matte->row<float>(y)[x * 4]));
             }
         EXPECT_LE(stray, 0.05);
     }
