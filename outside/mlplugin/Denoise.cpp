@@ -245,9 +245,10 @@ namespace {
 constexpr int kLargeBlock = 16, kSmallBlock = 8, kFewBlocks = 100;
 constexpr float kLargeBias = 0.892f, kSmallBias = 0.793f;
 
-// The median absolute value of v[0 .. n) over 0.6745 (v reordered).
+// The median absolute value of v[0 .. n) over 0.6745 (v reordered), a bad sample's difference
+// (NaN, infinite: a render's bad pixel) counted as 0, so that the order the median needs exists.
 float robustDeviation(float* v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) v[i] = std::fabs(v[i]);
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::isfinite(v[i]) ? std::fabs(v[i]) : 0.0f;
     std::nth_element(v, v + n / 2, v + n);
     return v[n / 2] / 0.6745f;
 }

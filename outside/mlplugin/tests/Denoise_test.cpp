@@ -1,9 +1,11 @@
 // The denoiser's noise level (outside/mlplugin/Denoise.h) against the deviation of the Gaussian
 // noise added to a plane (the reference: the deviation drawn), on a flat plane, on photographs and
-// on fur, whose fine texture must not read as noise; and the clean photographs' level under the
-// floor that counts as none, so that clean footage comes back untouched.
+// on fur, whose fine texture must not read as noise, with a NaN and an infinite sample among them;
+// and the clean photographs' level under the floor that counts as none, so that clean footage
+// comes back untouched.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -54,7 +56,11 @@ TEST(DenoiseLevel, ReadsTheNoiseAndNotTheTexture) {
         for (float const sigma : {0.007f, 0.013f, 0.027f, 0.053f}) {
             cv::Mat noise(clean.size(), CV_32F);
             rng.fill(noise, cv::RNG::NORMAL, 0.0, double(sigma));
-            float const level = mlplugin::noiseLevel(clean + noise);
+            cv::Mat noisy = clean + noise;
+            // A render's bad samples change nothing that matters.
+            noisy.at<float>(40, 40) = std::numeric_limits<float>::quiet_NaN();
+            noisy.at<float>(41, 90) = std::numeric_limits<float>::infinity();
+            float const level = mlplugin::noiseLevel(noisy);
             EXPECT_GE(level, c.low * sigma) << sigma;
             EXPECT_LE(level, c.high * sigma) << sigma;
         }
