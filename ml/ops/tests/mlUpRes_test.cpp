@@ -92,6 +92,19 @@ TEST_F(UpRes, PrepareGivesTheEnlargedBoxAroundTheAnchor) {
     auto const [ok2, corner] = full.prepare(r);
     ASSERT_TRUE(ok2);
     EXPECT_EQ(corner.dod, Box(0, 0, 3840, 2160));
+
+    // A centre beyond the frame anchors at the frame's edge, as eval places the picture: far
+    // beyond (1e30) too, where the offset was once no int.
+    for (float const far : {-3.0f, -1e30f}) {
+        full.param("center", Value(Point2D{far, far}));
+        auto const [ok3, beyond] = full.prepare(r);
+        ASSERT_TRUE(ok3) << far;
+        EXPECT_EQ(beyond.dod, corner.dod) << far;
+    }
+    full.param("center", Value(Point2D{1e30f, 1e30f}));
+    auto const [ok4, last] = full.prepare(r);
+    ASSERT_TRUE(ok4);
+    EXPECT_EQ(last.dod, Box(-1920, -1080, 1920, 1080));
 }
 
 // 1920 x 1080 at 200 %, "sharpen" 0: the window (960, 540, 2880, 1620) of the enlarged frame,
