@@ -457,7 +457,7 @@ TEST_F(EveryEffectCombined, AFarFrameCostsWhatAnEarlyOneDoes) {
     std::vector<Timed> timed = {{"videoGlitch", " --set triggerMode=1 --set triggerThreshold=100 --set glitchIntensity=10", 20000000},
                                 {"videoGlitch", "", 20000000},
                                 {"dissolveVideoGlitchTransition", "", 20000000}};
-    for (std::string const& id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
+    for (char const* id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
                                             "dissolveAtmosphericGlow", "smokeFogWrapper", "dissolveSmokeAndFog",
                                             "smokeWipe",        "lightLeaks",          "dissolveLightLeaksTransition",
                                             "scanlineTexture",  "grungeTexture",       "ripple",

@@ -296,6 +296,18 @@ inline Effect parseDescription(std::string const& id, std::string const& text) {
 inline Effect describe(std::string const& id) { return parseDescription(id, describeText(id)); }
 
 // The effects of `--list` with their marks ("" for an effect built in full).
+// The effects an environment variable names, separated by commas (none when it is unset): a sweep
+// run on a sample, as the sanitizer build's run in CI (scripts/sanitizer-sweep) draws one.
+inline std::set<std::string> effectsNamedIn(char const* variable) {
+    std::set<std::string> named;
+    if (char const* s = std::getenv(variable); s && *s) {
+        std::stringstream in(s);
+        for (std::string id; std::getline(in, id, ',');)
+            if (!id.empty()) named.insert(id);
+    }
+    return named;
+}
+
 inline std::vector<std::pair<std::string, std::string>> parseListing(std::string const& text) {
     std::vector<std::pair<std::string, std::string>> listing;
     std::istringstream list(text);
