@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/fxservice/FramePixels.h"
+#include "host/fxservice/FrameRead.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/movies/MovieFfmpeg.h"
@@ -540,7 +541,7 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
     bool const standard = isStandardStream(path);
     struct stat st {};
     if (!standard && ::stat(path.c_str(), &st) != 0) {
-        if (error) *error = "cannot open " + path;
+        if (error) *error = "cannot open " + path + ": " + unreadable(path).value_or(std::strerror(errno));
         return nullptr;
     }
     // --format is the format of streams: a movie file is what its contents are.
@@ -599,8 +600,9 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
         s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         s->closeFd = true;
         if (s->fd < 0) {
+            int const reason = errno;
             av_dict_free(&options);
-            if (error) *error = "cannot open " + path;
+            if (error) *error = "cannot open " + path + ": " + unreadable(path).value_or(std::strerror(reason));
             return nullptr;
         }
     }
