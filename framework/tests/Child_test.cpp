@@ -32,17 +32,24 @@ struct Gain {
     };
 };
 
-// out = in x gain (Multiply) or in + gain (Add), colour and alpha alike.
-class GainOperator : public kit::Filter<GainOperator, Gain::Params> {
-public:
-    static constexpr auto& kName = Gain::kName;
-    static inline kit::Decl<Params> const kDecl{
+// The gain probes' rows.
+kit::Decl<Gain::Params> const& gainRows() {
+    using Params = Gain::Params;
+    static kit::Decl<Params> const rows{
         kit::input("input", "Input"),
         kit::output(),
         kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
         kit::param("mode", kit::menu(Gain::Mode::Multiply, {"Multiply", "Add"}), &Params::mode),
         kit::param("size", ParamDef::point(Point2D{3, 4}), &Params::size),
     };
+    return rows;
+}
+
+// out = in x gain (Multiply) or in + gain (Add), colour and alpha alike.
+class GainOperator : public kit::Filter<GainOperator, Gain::Params> {
+public:
+    static constexpr auto& kName = Gain::kName;
+    static inline kit::Decl<Params> const& kDecl = gainRows();
     void cpu(kit::Frame<Params> const& f) const {
         float const g = f.p.gain;
         bool const add = f.p.mode == Gain::Mode::Add;
@@ -477,13 +484,7 @@ struct InPlaceGain {
 class InPlaceGainOperator : public kit::Filter<InPlaceGainOperator, Gain::Params> {
 public:
     static constexpr auto& kName = InPlaceGain::kName;
-    static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
-        kit::param("mode", kit::menu(Gain::Mode::Multiply, {"Multiply", "Add"}), &Params::mode),
-        kit::param("size", ParamDef::point(Point2D{3, 4}), &Params::size),
-    };
+    static inline kit::Decl<Params> const& kDecl = gainRows();
     bool inPlace(Params const&, OutputContext const&) const { return true; }
     void cpu(kit::Frame<Params> const& f) const {
         float const g = f.p.gain;
