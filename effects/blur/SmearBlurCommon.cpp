@@ -32,6 +32,18 @@ Box unite(Box const& a, Box const& b) {
     return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
 }
 
+// An angle of the path: the host's slider spans a turn each way, its limits ten turns. A path may
+// turn more than once (720 to 360 degrees is a whole turn); the host's limits for an angle declared
+// without a range, a turn each way, held 720 at 360 and left the path nothing to turn.
+ParamDef pathAngle(char const* label) {
+    ParamDef def = ParamDef::angle(0.0f).setLabel(label);
+    def.minimum = Value(-3600.0f);
+    def.maximum = Value(3600.0f);
+    def.sliderMin = Value(-360.0f);
+    def.sliderMax = Value(360.0f);
+    return def;
+}
+
 ID const kLockCenter("transform.lockCenter");
 ID const kCenterEnd("transform.centerEnd");
 ID const kEdgeMode("edgeMode");
@@ -204,8 +216,8 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::param("transform.scaleEndXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale End"),
                    &Params::scaleEndXY),
-        kit::param("transform.angleStart", ParamDef::angle(0.0f).setLabel("Angle Start"), &Params::angleStart),
-        kit::param("transform.angleEnd", ParamDef::angle(0.0f).setLabel("Angle End"), &Params::angleEnd),
+        kit::param("transform.angleStart", pathAngle("Angle Start"), &Params::angleStart),
+        kit::param("transform.angleEnd", pathAngle("Angle End"), &Params::angleEnd),
         kit::param("transform.positionStart", ParamDef::point(Point2D{0, 0}).setLabel("Offset Start"),
                    &Params::positionStart),
         kit::param("transform.positionEnd", ParamDef::point(Point2D{0, 0}).setLabel("Offset End"),
