@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace fxx {
@@ -23,15 +24,40 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // Source pixels between two rings and between two samples of a ring.
 constexpr double kRingStep = 0.5, kArcStep = 0.5;
+// Arcs this many source pixels long and more take their ring's samples a pixel apart.
+constexpr double kLongArc = 512, kLongArcStep = 1.0;
 // Samples 2 source pixels apart and more along the arc: the rings stand closer to the smear.
 constexpr double kRingsPayFrom = 2.0;
 // A pixel whose arc is at most 32 source pixels long takes its own samples, 1/16 pixel apart.
 constexpr double kDirectArc = 32, kDirectStep = 1.0 / 16;
+// The rings a thread keeps: the four about the ring it sums and the group read ahead.
+constexpr int kWindow = 20;
 // The most rings a thread takes at once.
 constexpr int kStretchRings = 64;
 
 double largestAxis(SmearSpin const& s) {
     return std::max(std::abs(double(s.axes.x)), std::abs(double(s.axes.y)));
+}
+
+// atan2 in float to within a few 1e-7 radians (the polynomial of atan over [0, tan pi/8] after
+// the octant's reduction): a pixel's angle picks its place on a ring of at most tens of thousands
+// of samples, where that is a thousandth of a sample.
+inline float fastAtan2(float y, float x) {
+    float const ax = std::abs(x), ay = std::abs(y);
+    float const big = std::max(ax, ay), small = std::min(ax, ay);
+    if (big == 0) return 0;
+    float t = small / big, offset = 0;
+    if (t > 0.41421356f) {
+        t = (t - 1) / (t + 1);
+        offset = 0.78539816f;
+    }
+    float const z = t * t;
+    float a =
+        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t) +
+        offset;
+    if (ay > ax) a = 1.57079633f - a;
+    if (x < 0) a = 3.14159265f - a;
+    return y < 0 ? -a : a;
 }
 
 // The Catmull-Rom weights of the four rings k - 1 .. k + 2 at the fraction t beyond ring k.
@@ -101,7 +127,12 @@ SpinRings::SpinRings(SmearSpin const& spin, Box const& box) : spin_(spin) {
 
 int SpinRings::count(int k) const {
     if (k <= 0) return 1;
-    return std::max(8, int(std::ceil(kTwoPi * k * kRingStep / kArcStep)));
+    // A ring whose arcs are long takes its samples a pixel apart: an arc's ends, where the
+    // interpolant between samples is what the pixel's mean misses, weigh a sample's spacing over
+    // the arc's length, and along the arc the errors of the trapezoid rule fall away.
+    double const arc = k * kRingStep * (hi_ - lo_);
+    double const step = arc >= kLongArc ? kLongArcStep : kArcStep;
+    return std::max(8, int(std::ceil(kTwoPi * k * kRingStep / step)));
 }
 
 bool SpinRings::whole(int k) const {
@@ -124,7 +155,7 @@ double SpinRings::ringOf(int x, int y) const {
 }
 
 double SpinRings::angleOf(int x, int y) const {
-    double const a = std::atan2((y - spin_.centre.y) / spin_.inward.y, (x - spin_.centre.x) / spin_.inward.x);
+    double const a = fastAtan2((y - spin_.centre.y) / spin_.inward.y, (x - spin_.centre.x) / spin_.inward.x);
     // Within the box's span of angles, which may cross the turn at pi.
     return allAngles_ ? a : mid_ + std::remainder(a - mid_, kTwoPi);
 }
@@ -258,36 +289,52 @@ struct RingSums {
     int k = 0;
     long first = 0, samples = 0;  // samples held (a whole ring: its count)
     bool whole = false;
-    double per = 0;      // samples a radian
-    double inverse = 0;  // 1 / samples
+    double per = 0;     // samples a radian
+    float inverse = 0;  // 1 / samples
+    // The arc's least turn and its length in samples, and the mean's factor 1 / that length.
+    float low = 0, length = 0, factor = 0;
+    // A whole ring with a long arc: the means over the arc from every `step`-th place of one turn
+    // (means[j]: from place j step), between which a pixel's mean is lerped.
+    float const* means = nullptr;
+    int step = 0;
+
+    // The mean over the arc from x (unwrapped sample units): lerped between the means about it.
+    __m128 meanFrom(float x) const {
+        float const turn = x - std::floor(x * inverse) * float(samples);
+        float const u = turn / float(step);
+        long const j = std::min(long(u), long((samples + step - 1) / step) - 1);
+        float const f = u - float(j);
+        __m128 const a = _mm_loadu_ps(means + 4 * j), b = _mm_loadu_ps(means + 4 * j + 4);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(b, a)));
+    }
     float const* sums = nullptr;
 
     // The integral, up to a constant, of the ring's linear interpolant from its start to x
     // (unwrapped sample units), four channels: the sums before the cell x falls in, then the
     // cell's lerp integrated to x.
-    __m128 at(double x) const {
-        double turns = 0, r;
+    __m128 at(float x) const {
+        float turns = 0, r;
         long j;
         if (whole) {
             turns = std::floor(x * inverse);
-            r = x - turns * double(samples);
+            r = x - turns * float(samples);
             j = std::min(long(r), samples - 1);
         } else {
-            r = x - double(first);
-            j = std::clamp(long(std::floor(r)), 0L, samples - 2);
+            r = x - float(first);
+            j = std::clamp(long(r), 0L, samples - 2);  // r is not below 0 but by rounding
         }
-        float const f = float(r - double(j));
+        float const f = r - float(j);
         float const* s = sums + 4 * j;
         __m128 const s0 = _mm_loadu_ps(s), s1 = _mm_loadu_ps(s + 4), s2 = _mm_loadu_ps(s + 8);
         __m128 const p0 = _mm_sub_ps(s1, s0), p1 = _mm_sub_ps(s2, s1);
         __m128 v = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(s0, s1));
         v = _mm_add_ps(v, _mm_mul_ps(p0, _mm_set1_ps(f)));
         v = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(p1, p0), _mm_set1_ps(0.5f * f * f)));
-        if (turns != 0) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(turns)), _mm_loadu_ps(sums + 4 * samples)));
+        if (turns != 0) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(turns), _mm_loadu_ps(sums + 4 * samples)));
         return v;
     }
     // The integral over [a, b].
-    __m128 over(double a, double b) const { return _mm_sub_ps(at(b), at(a)); }
+    __m128 over(float a, float b) const { return _mm_sub_ps(at(b), at(a)); }
 };
 
 // The edge rule of eight indices k along an axis covering [e0, e1) (SmearEdgeMode), and whether
@@ -344,28 +391,54 @@ __attribute__((target("avx2"))) void foldedEight(RingSource const& src, __m256i 
         for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, src.at(float(i[l]) + fx[l], float(j[l]) + fy[l], false));
         return;
     }
-    alignas(32) std::int32_t x0[8], x1[8], y0[8], y1[8], m00[8], m10[8], m01[8], m11[8];
-    alignas(32) float wa[8], wb[8], wy[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(x0), c0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(x1), c1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y0), r0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y1), r1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m00), _mm256_and_si256(vc0, vr0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m10), _mm256_and_si256(vc1, vr0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m01), _mm256_and_si256(vc0, vr1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m11), _mm256_and_si256(vc1, vr1));
+    // Each tap's byte offset in lanes; under Transparent a tap beyond the edge reads the box's first
+    // pixel and is masked to zero.
+    std::int32_t const rb = std::int32_t(src.rowBytes);
+    __m256i const row = _mm256_set1_epi32(rb), x0 = _mm256_set1_epi32(src.x0), y0 = _mm256_set1_epi32(src.y0);
+    __m256i const rows0 = _mm256_mullo_epi32(_mm256_sub_epi32(r0, y0), row),
+                  rows1 = _mm256_mullo_epi32(_mm256_sub_epi32(r1, y0), row);
+    __m256i const cols0 = _mm256_slli_epi32(_mm256_sub_epi32(c0, x0), 4),
+                  cols1 = _mm256_slli_epi32(_mm256_sub_epi32(c1, x0), 4);
+    alignas(32) std::int32_t o00[8], o10[8], o01[8], o11[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rows0, cols0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rows0, cols1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rows1, cols0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rows1, cols1));
+    alignas(32) float k00[8], k10[8], k01[8], k11[8], wa[8], wb[8], wy[8];
+    _mm256_store_ps(k00, _mm256_castsi256_ps(_mm256_and_si256(vc0, vr0)));
+    _mm256_store_ps(k10, _mm256_castsi256_ps(_mm256_and_si256(vc1, vr0)));
+    _mm256_store_ps(k01, _mm256_castsi256_ps(_mm256_and_si256(vc0, vr1)));
+    _mm256_store_ps(k11, _mm256_castsi256_ps(_mm256_and_si256(vc1, vr1)));
     _mm256_store_ps(wa, _mm256_sub_ps(_mm256_set1_ps(1.0f), ax));
     _mm256_store_ps(wb, ax);
     _mm256_store_ps(wy, ay);
+    __m128i const ones = _mm_set1_epi32(0x7f800000);
+    __m128i badAll = _mm_setzero_si128();
+    __m128 v[8];
     for (int l = 0; l < 8; ++l) {
-        auto tap = [&](int x, int y, int keep) { return keep ? src.tap(x, y) : _mm_setzero_ps(); };
+        auto at = [&](std::int32_t o, float const* keep) {
+            __m128 const p =
+                _mm_and_ps(_mm_loadu_ps(reinterpret_cast<float const*>(src.data + o)), _mm_set1_ps(keep[l]));
+            badAll = _mm_or_si128(badAll, _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(p), ones), ones));
+            return p;
+        };
         __m128 const bx = _mm_broadcast_ss(wa + l), vx = _mm_broadcast_ss(wb + l);
-        __m128 const top =
-            _mm_add_ps(_mm_mul_ps(bx, tap(x0[l], y0[l], m00[l])), _mm_mul_ps(vx, tap(x1[l], y0[l], m10[l])));
-        __m128 const bottom =
-            _mm_add_ps(_mm_mul_ps(bx, tap(x0[l], y1[l], m01[l])), _mm_mul_ps(vx, tap(x1[l], y1[l], m11[l])));
-        _mm_storeu_ps(out + 4 * l, _mm_add_ps(top, _mm_mul_ps(_mm_broadcast_ss(wy + l), _mm_sub_ps(bottom, top))));
+        __m128 const top = _mm_add_ps(_mm_mul_ps(bx, at(o00[l], k00)), _mm_mul_ps(vx, at(o10[l], k10)));
+        __m128 const bottom = _mm_add_ps(_mm_mul_ps(bx, at(o01[l], k01)), _mm_mul_ps(vx, at(o11[l], k11)));
+        v[l] = _mm_add_ps(top, _mm_mul_ps(_mm_broadcast_ss(wy + l), _mm_sub_ps(bottom, top)));
     }
+    if (!_mm_testz_si128(badAll, badAll)) {
+        // A bad value among the taps: each lane again, its bad taps read as zero.
+        alignas(32) std::int32_t i[8], j[8];
+        alignas(32) float fx[8], fy[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), ci);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(j), cj);
+        _mm256_store_ps(fx, ax);
+        _mm256_store_ps(fy, ay);
+        for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, src.at(float(i[l]) + fx[l], float(j[l]) + fy[l], false));
+        return;
+    }
+    for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, v[l]);
 }
 
 __attribute__((target("avx2"))) inline void folded(RingSource const& src, __m256i ci, __m256i cj, __m256 ax, __m256 ay,
@@ -437,85 +510,184 @@ __attribute__((target("avx2"))) void valuesEight(RingSource const& src, float co
     for (; i < n; ++i) _mm_storeu_ps(out + 4 * i, src.at(xs[i], ys[i], false));
 }
 
-// A ring's positions and values while it is read (each of its samples' room).
-struct RingScratch {
-    float *xs, *ys, *values;
+// Ring k's layout (what its sums hold) and where its samples lie: read(i) .. the positions of its
+// reads (a whole ring's count and its first again a full turn on, a stretch's own).
+struct RingPlace {
+    long first = 0, reads = 0;
+    double ox = 0, oy = 0, rx = 0, ry = 0, step = 0;
+    // The angles' cosines and sines: exact every 64 samples of the ring (counted from its sample 0,
+    // so that a tile's stretch and the whole ring take them alike), turned on by the step within.
+    double turn[64][2];
+    long anchor = LONG_MIN;
+    double c = 0, s = 0;
+
+    void place(SpinRings const& rings, SmearSpin const& spin, int k, RingSums& r) {
+        r.k = k;
+        r.whole = rings.whole(k);
+        r.first = r.whole ? 0 : rings.first(k);
+        long const n = r.whole ? rings.count(k) : rings.last(k) - r.first + 1;
+        r.samples = n;
+        r.per = double(rings.count(k)) / kTwoPi;
+        r.inverse = float(1.0 / double(n));
+        r.low = float(rings.lowTurn() * r.per);
+        r.length = float((rings.highTurn() - rings.lowTurn()) * r.per);
+        r.factor = float(1 / ((rings.highTurn() - rings.lowTurn()) * r.per));
+        first = r.first;
+        reads = r.whole ? n + 1 : n;
+        step = kTwoPi / rings.count(k);
+        double const cs = std::cos(step), sn = std::sin(step);
+        rx = spin.axes.x * k * rings.du(), ry = spin.axes.y * k * rings.du();
+        ox = spin.origin.x, oy = spin.origin.y;
+        turn[0][0] = 1, turn[0][1] = 0;
+        for (int m = 1; m < 64; ++m) {
+            turn[m][0] = turn[m - 1][0] * cs - turn[m - 1][1] * sn;
+            turn[m][1] = turn[m - 1][1] * cs + turn[m - 1][0] * sn;
+        }
+        anchor = LONG_MIN;
+    }
+
+    // The positions of reads [from, to) into xs, ys.
+    void positions(long from, long to, float* xs, float* ys) {
+        for (long i = from; i < to; ++i) {
+            long const j = first + i, a = j - (((j % 64) + 64) % 64);
+            if (a != anchor) {
+                anchor = a;
+                c = std::cos(step * double(a)), s = std::sin(step * double(a));
+            }
+            double const* const t = turn[j - a];
+            *xs++ = float(ox + rx * (c * t[0] - s * t[1]));
+            *ys++ = float(oy + ry * (s * t[0] + c * t[1]));
+        }
+    }
 };
 
-// Ring k read and summed into `at` (room for its samples and three sums more).
-RingSums readRing(SpinRings const& rings, SmearSpin const& spin, RingSource const& src, bool draft, int k, float* at,
-                  RingScratch const& scratch) {
-    RingSums r;
-    r.k = k;
-    r.whole = rings.whole(k);
-    r.first = r.whole ? 0 : rings.first(k);
-    long const n = r.whole ? rings.count(k) : rings.last(k) - r.first + 1;
-    r.samples = n;
-    r.per = double(rings.count(k)) / kTwoPi;
-    r.inverse = 1.0 / double(n);
-    r.sums = at;
-    long const reads = r.whole ? n + 1 : n;
-    int const samples = rings.count(k);
-    double const step = kTwoPi / samples, cs = std::cos(step), sn = std::sin(step);
-    double const rx = spin.axes.x * k * rings.du(), ry = spin.axes.y * k * rings.du();
-    double const ox = spin.origin.x, oy = spin.origin.y;
-    double c = 0, si = 0;
-    for (long i = 0; i < reads; ++i) {
-        long const j = r.first + i;
-        // The angle's cosine and sine: exact every 64 samples of the ring (counted from its sample
-        // 0, so that a tile's stretch and the whole ring take them alike), turned on by the step
-        // in between.
-        if (i == 0 || (j & 63) == 0) {
-            long const anchor = j - (((j % 64) + 64) % 64);
-            double const angle = step * double(anchor);
-            c = std::cos(angle), si = std::sin(angle);
-            for (long m = anchor; m < j; ++m) {
-                double const c2 = c * cs - si * sn;
-                si = si * cs + c * sn;
-                c = c2;
-            }
-        } else {
-            double const c2 = c * cs - si * sn;
-            si = si * cs + c * sn;
-            c = c2;
-        }
-        scratch.xs[i] = float(ox + rx * c);
-        scratch.ys[i] = float(oy + ry * si);
+// The rings of a group are read together, a stretch of angles of each in turn: their samples at
+// one angle lie half a pixel apart and share the source's rows, which then serve them all while
+// they are in the cache (a whole ring of a 4K frame touches some 2 MB of rows, more than a core's
+// cache holds until the ring beside it comes round). Each ring's running sums go on from stretch
+// to stretch.
+constexpr int kGroupRings = 16;
+// Arcs this many samples long and more take their means lerped between places (RingSums::means).
+constexpr double kMeansFrom = 2500;
+constexpr long kGroupAngles = 64;  // samples of the largest ring per stretch of angles
+
+// A group's room: a stretch of angles' positions and values, in the order they are read.
+struct GroupScratch {
+    static constexpr long kFloats = kGroupRings * (kGroupAngles + 2);
+    float xs[kFloats], ys[kFloats];
+    alignas(16) float values[4 * kFloats];
+    RingPlace places[kGroupRings];
+};
+
+// Rings k0 .. k0 + count - 1 (each |k|: ring -1 is ring 1) read and summed, ring g into
+// sums[g] (room for its samples and three sums more) and window[g], and where its arc is long its
+// means into means[g] (as much room).
+void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& src, bool draft, int k0, int count,
+               float* const* sums, float* const* means, RingSums* const* window, GroupScratch& scratch) {
+    long most = 1;
+    __m128 total[kGroupRings];
+    long done[kGroupRings];
+    for (int g = 0; g < count; ++g) {
+        scratch.places[g].place(rings, spin, std::abs(k0 + g), *window[g]);
+        window[g]->sums = sums[g];
+        most = std::max(most, scratch.places[g].reads);
+        total[g] = _mm_setzero_ps();
+        _mm_storeu_ps(sums[g], total[g]);
+        done[g] = 0;
     }
+    long const blocks = (most + kGroupAngles - 1) / kGroupAngles;
     static bool const avx2 = __builtin_cpu_supports("avx2");
-    float* const values = scratch.values;
-    if (avx2 && !draft && src.lanes)
-        valuesEight(src, scratch.xs, scratch.ys, reads, values);
-    else
-        for (long i = 0; i < reads; ++i) _mm_storeu_ps(values + 4 * i, src.at(scratch.xs[i], scratch.ys[i], draft));
-    __m128 sum = _mm_setzero_ps();
-    _mm_storeu_ps(at, sum);
-    for (long i = 0; i < reads; ++i) {
-        sum = _mm_add_ps(sum, _mm_loadu_ps(values + 4 * i));
-        _mm_storeu_ps(at + 4 * (i + 1), sum);
+    for (long blk = 0; blk < blocks; ++blk) {
+        long from[kGroupRings], to[kGroupRings], at = 0;
+        for (int g = 0; g < count; ++g) {
+            long const reads = scratch.places[g].reads;
+            from[g] = reads * blk / blocks;
+            to[g] = reads * (blk + 1) / blocks;
+            scratch.places[g].positions(from[g], to[g], scratch.xs + at, scratch.ys + at);
+            at += to[g] - from[g];
+        }
+        if (avx2 && !draft && src.lanes)
+            valuesEight(src, scratch.xs, scratch.ys, at, scratch.values);
+        else
+            for (long i = 0; i < at; ++i)
+                _mm_storeu_ps(scratch.values + 4 * i, src.at(scratch.xs[i], scratch.ys[i], draft));
+        float const* v = scratch.values;
+        for (int g = 0; g < count; ++g) {
+            float* const out = sums[g];
+            for (long i = from[g]; i < to[g]; ++i, v += 4) {
+                total[g] = _mm_add_ps(total[g], _mm_loadu_ps(v));
+                _mm_storeu_ps(out + 4 * (++done[g]), total[g]);
+            }
+        }
     }
     // A stretch's last cell reads one sum past its last sample: the same again.
-    for (long i = reads + 1; i < n + 3; ++i) _mm_storeu_ps(at + 4 * i, sum);
-    return r;
+    for (int g = 0; g < count; ++g)
+        for (long i = scratch.places[g].reads + 1; i < window[g]->samples + 3; ++i)
+            _mm_storeu_ps(sums[g] + 4 * i, total[g]);
+    // The means of a whole ring whose arc is long, every step-th place round: between two places
+    // the mean bends by at most twice the ring's steepest step over the arc's length, so that a lerp
+    // across `step` places misses it by step^2 / (4 length) of full scale at most (1e-4 here).
+    for (int g = 0; g < count; ++g) {
+        RingSums& r = *window[g];
+        r.means = nullptr;
+        if (!r.whole || r.length < kMeansFrom) continue;
+        int const step = std::max(1, int(std::sqrt(double(r.length) / kMeansFrom)));
+        long const places = (r.samples + step - 1) / step + 1;
+        float* const out = means[g];
+        // Each place's arc starts and ends at the same fractions of a sample (the places lie whole
+        // samples apart): the integral to x = m + f is a S_m + b S_m+1 + c S_m+2 (a = (1 - f)^2 / 2,
+        // b = 1/2 + f - f^2, c = f^2 / 2) with the same a, b, c at every place.
+        long const n = r.samples;
+        __m128 const whole = _mm_loadu_ps(r.sums + 4 * n);
+        auto weights = [](double x, long& m, __m128 abc[3]) {
+            double const fl = std::floor(x);
+            float const f = float(x - fl);
+            m = long(fl);
+            abc[0] = _mm_set1_ps(0.5f * (1 - f) * (1 - f));
+            abc[1] = _mm_set1_ps(0.5f + f - f * f);
+            abc[2] = _mm_set1_ps(0.5f * f * f);
+        };
+        long m0, m1;
+        __m128 w0[3], w1[3];
+        weights(double(r.low), m0, w0);
+        weights(double(r.low) + double(r.length), m1, w1);
+        __m128 const factor = _mm_set1_ps(r.factor);
+        auto integral = [&](long m, __m128 const w[3]) {
+            // Whole turns of the ring before m, in the ring's total.
+            long const turns = m >= 0 ? m / n : -((-m + n - 1) / n);
+            long const i = m - turns * n;
+            float const* s = r.sums + 4 * i;
+            __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], _mm_loadu_ps(s)), _mm_mul_ps(w[1], _mm_loadu_ps(s + 4))),
+                                  _mm_mul_ps(w[2], _mm_loadu_ps(s + 8)));
+            return turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(turns)), whole)) : v;
+        };
+        for (long j = 0; j < places; ++j)
+            _mm_storeu_ps(out + 4 * j,
+                          _mm_mul_ps(factor, _mm_sub_ps(integral(m1 + j * step, w1), integral(m0 + j * step, w0))));
+        r.means = out;
+        r.step = step;
+    }
 }
 
 // A pixel's mean over its arc from the four rings about it, weighted across them (ring -1, before
 // ring 0, is ring 1 half a turn on).
-inline __m128 acrossRings(RingSums const* const four[4], double const w[4], bool mirrored, double angle, double lo,
-                          double hi, double span) {
+inline __m128 acrossRings(RingSums const* const four[4], float const w[4], bool mirrored, float angle) {
     __m128 sum = _mm_setzero_ps();
     for (int m = 0; m < 4; ++m) {
         RingSums const& r = *four[m];
-        double const a = mirrored && m == 0 ? angle + kTwoPi / 2 : angle;
-        sum = _mm_add_ps(
-            sum, _mm_mul_ps(_mm_set1_ps(float(w[m] / (span * r.per))), r.over((a + lo) * r.per, (a + hi) * r.per)));
+        float const a = (mirrored && m == 0 ? angle + float(kTwoPi / 2) : angle) * float(r.per) + r.low;
+        if (r.means)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[m]), r.meanFrom(a)));
+        else
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[m] * r.factor), r.over(a, a + r.length)));
     }
     return sum;
 }
 
-// A pixel of a stretch.
+// A pixel of a stretch and its ring coordinate.
 struct RingPixel {
     std::int32_t x, y;
+    float ring;
 };
 
 }  // namespace
@@ -532,9 +704,10 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
     if (b.isEmpty()) return;
     alignas(16) static float const kNothing[4] = {};
     RingSource src{source.data, source.rowBytes, source.dod.x0, source.dod.y0, source.dod.x1, source.dod.y1, edgeMode};
-    src.lanes = source.rowBytes > 0 &&
-                std::int64_t(source.dod.height()) * source.rowBytes + std::int64_t(source.dod.width()) * 16 <
-                    (std::int64_t(1) << 31) - 64;
+    // Rows may run either way in memory (a host's bottom-up rows: negative row bytes).
+    src.lanes = std::int64_t(source.dod.height()) * std::abs(std::int64_t(source.rowBytes)) +
+                    std::int64_t(source.dod.width()) * 16 <
+                (std::int64_t(1) << 31) - 64;
     if (source.dod.isEmpty()) {
         src = RingSource{reinterpret_cast<unsigned char const*>(kNothing), 0, 0, 0, 0, 0, SmearEdgeMode::Transparent};
     }
@@ -571,51 +744,73 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
         most = std::max(most, long(std::min(area, double(b.width()) * b.height())));
     }
     std::size_t const ringFloats = std::size_t(4 * (longest + 3));
-    std::size_t const bytes = sizeof(float) * (4 * ringFloats + std::size_t(6 * (longest + 1))) +
-                              sizeof(RingPixel) * std::size_t(most) + sizeof(int) * std::size_t(length + 2) + 256;
+    std::size_t const bytes = sizeof(float) * 2 * kWindow * ringFloats + sizeof(GroupScratch) +
+                              sizeof(RingPixel) * std::size_t(most) + sizeof(int) * std::size_t(4 * length + 8) + 256;
     std::atomic<bool> stopped{false};
     Parallel::forEachClaim(threads, count, 1, [&](auto claim) {
         imaging::Scratch room(bytes);
         float* const sums = room.floats();
-        RingScratch const scratch{sums + 4 * ringFloats, sums + 4 * ringFloats + (longest + 1),
-                                  sums + 4 * ringFloats + 2 * (longest + 1)};
-        RingPixel* const pixels = reinterpret_cast<RingPixel*>(sums + 4 * ringFloats + 6 * (longest + 1));
-        int* const starts = reinterpret_cast<int*>(pixels + most);
-        RingSums window[4];
+        float* const meanRoom = sums + kWindow * ringFloats;
+        GroupScratch& scratch = *new (meanRoom + kWindow * ringFloats) GroupScratch;
+        RingPixel* const pixels = reinterpret_cast<RingPixel*>(&scratch + 1);
+        int* const starts = reinterpret_cast<int*>(pixels + most);  // 4 (length + 1) + 2 of them
+        RingSums window[kWindow];
         for (int s0, s1; claim(s0, s1);) {
             if (stopped.load(std::memory_order_relaxed)) break;
             int ka, kb;
             stretch(s0, ka, kb);
-            // The stretch's pixels, by ring: counted, then placed.
-            std::fill(starts, starts + (kb - ka + 2), 0);
+            // The stretch's pixels, by ring and by quarter about the centre: counted, then placed. A
+            // quarter's pixels in row order run round their ring one way, so that the pixels of a
+            // ring read its sums from one place on to the next.
+            int const buckets = 4 * (kb - ka);
+            std::fill(starts, starts + buckets + 2, 0);
+            float const cx = spin.centre.x, cy = spin.centre.y;
+            float const rx = float(1 / (double(spin.inward.x) * rings.du())),
+                        ry = float(1 / (double(spin.inward.y) * rings.du()));
             for (int pass = 0; pass < 2; ++pass)
                 for (int y = b.y0; y < b.y1; ++y) {
                     int spans[2][2];
                     int const parts = rings.rowWithin(y, ka, kb, b, spans);
+                    float const uy = (float(y) - cy) * ry, uy2 = uy * uy;
+                    int const below = float(y) >= cy ? 2 : 0;
                     for (int part = 0; part < parts; ++part)
                         for (int x = spans[part][0]; x <= spans[part][1]; ++x) {
-                            int const k = int(std::floor(rings.ringOf(x, y)));
+                            float const ux = (float(x) - cx) * rx;
+                            float const ring = std::sqrt(ux * ux + uy2);
+                            int const k = int(ring);
                             if (k < ka || k >= kb) continue;
+                            int const bucket = 4 * (k - ka) + below + (float(x) >= cx ? 1 : 0);
                             if (pass == 0)
-                                ++starts[k - ka + 2];
+                                ++starts[bucket + 2];
                             else
-                                pixels[starts[k - ka + 1]++] = RingPixel{x, y};
+                                pixels[starts[bucket + 1]++] = RingPixel{x, y, ring};
                         }
                     if (pass == 0 && y + 1 == b.y1)
-                        for (int i = 2; i <= kb - ka + 1; ++i) starts[i] += starts[i - 1];
+                        for (int i = 2; i <= buckets + 1; ++i) starts[i] += starts[i - 1];
                 }
-            // Now starts[i] .. starts[i + 1] hold ring ka + i's pixels.
-            // The window: slot (k + 1) % 4 holds ring k (ring -1 is ring 1 half a turn on).
-            auto slot = [](int k) { return std::size_t((k + 5) % 4); };
-            auto read = [&](int k) {
-                window[slot(k)] = readRing(rings, spin, src, draft, std::abs(k), sums + slot(k) * ringFloats, scratch);
+            // Now starts[4 i + q] .. starts[4 i + q + 1] hold ring ka + i's pixels of quarter q.
+            // The window: slot (k + 1) % 8 holds ring k (ring -1 is ring 1 half a turn on); rings
+            // are read four at a time, as the ring before the one summed needs them.
+            auto slot = [](int k) { return std::size_t((k + 1 + kWindow) % kWindow); };
+            int readTo = ka - 2;  // the last ring read
+            auto readFrom = [&](int k0) {
+                int const count = std::min(kGroupRings, rings.lastRing() - k0 + 1);
+                float* to[kGroupRings];
+                float* meansTo[kGroupRings];
+                RingSums* held[kGroupRings];
+                for (int g = 0; g < count; ++g) {
+                    to[g] = sums + slot(k0 + g) * ringFloats;
+                    meansTo[g] = meanRoom + slot(k0 + g) * ringFloats;
+                    held[g] = &window[slot(k0 + g)];
+                }
+                readGroup(rings, spin, src, draft, k0, count, to, meansTo, held, scratch);
+                readTo = k0 + count - 1;
             };
-            for (int k = ka - 1; k <= ka + 2; ++k) read(k);
             for (int k = ka; k < kb; ++k) {
-                if (k > ka) read(k + 2);
-                for (int i = starts[k - ka]; i < starts[k - ka + 1]; ++i) {
+                while (readTo < k + 2) readFrom(readTo + 1);
+                for (int i = starts[4 * (k - ka)]; i < starts[4 * (k - ka + 1)]; ++i) {
                     RingPixel const& q = pixels[i];
-                    double const ring = rings.ringOf(q.x, q.y), angle = rings.angleOf(q.x, q.y);
+                    double const ring = q.ring, angle = rings.angleOf(q.x, q.y);
                     float* const out = reinterpret_cast<float*>(destination.pixel(q.x, q.y));
                     double const arc = ring * kRingStep * span;
                     if (arc <= kDirectArc) {
@@ -637,9 +832,10 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                     }
                     double w[4];
                     splineWeights(ring - k, w);
+                    float const wf[4] = {float(w[0]), float(w[1]), float(w[2]), float(w[3])};
                     RingSums const* four[4];
                     for (int m = 0; m < 4; ++m) four[m] = &window[slot(k - 1 + m)];
-                    _mm_storeu_ps(out, acrossRings(four, w, k == 0, angle, lo, hi, span));
+                    _mm_storeu_ps(out, acrossRings(four, wf, k == 0, float(angle)));
                 }
             }
             if (context.aborted()) stopped.store(true, std::memory_order_relaxed);

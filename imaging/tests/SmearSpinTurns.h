@@ -41,7 +41,13 @@ inline std::vector<Turn> turns() {
     squeezed.axes = Point2D{1, 0.5f};
     squeezed.inward = Point2D{0.8f, 0.4f};
     squeezed.phi1 = -2.5;
+    SmearSpin twice = whole;  // two turns and more: the arcs beyond 512 pixels take a sample a pixel
+    twice.phi1 = 14;
+    SmearSpin many = whole;  // eleven turns: the arcs beyond 2500 samples lerp their means
+    many.phi1 = 70;
     return {{"whole turn, reflect", whole, SmearEdgeMode::Reflect},
+            {"two turns, reflect", twice, SmearEdgeMode::Reflect},
+            {"eleven turns, reflect", many, SmearEdgeMode::Reflect},
             {"third, transparent", part, SmearEdgeMode::Transparent},
             {"squeezed, repeat", squeezed, SmearEdgeMode::Repeat}};
 }

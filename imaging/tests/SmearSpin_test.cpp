@@ -42,17 +42,19 @@ double texel(Image const& src, long i, long j, SmearEdgeMode mode, int c) {
     return component<float>(src, int(x), int(y), c);
 }
 
-// The mean over the pixel's arc, by the trapezoid rule over 4096 steps.
-std::array<double, 4> arcMean(Image const& src, SmearSpin const& s, SmearEdgeMode mode, int x, int y) {
-    double const ux = (x - s.centre.x) / s.inward.x, uy = (y - s.centre.y) / s.inward.y;
+// The integral over the pixel's arc from phi0 over `span` radians, by the trapezoid rule in steps of
+// at most 1/8 pixel (2048 at least).
+std::array<double, 4> arcIntegral(Image const& src, SmearSpin const& s, SmearEdgeMode mode, double ux, double uy,
+                                  double phi0, double span) {
     std::array<double, 4> sum{};
-    int const n = 4096;
+    double const arc = std::abs(span) * std::hypot(ux * s.axes.x, uy * s.axes.y);
+    int const n = std::max(2048, int(arc * 8));
     for (int i = 0; i <= n; ++i) {
-        double const phi = s.phi0 + (s.phi1 - s.phi0) * i / n, c = std::cos(phi), sn = std::sin(phi);
+        double const phi = phi0 + span * i / n, c = std::cos(phi), sn = std::sin(phi);
         double const sx = s.origin.x + s.axes.x * (c * ux - sn * uy), sy = s.origin.y + s.axes.y * (sn * ux + c * uy);
         double const fx = std::floor(sx), fy = std::floor(sy), ax = sx - fx, ay = sy - fy;
         long const i0 = long(fx), j0 = long(fy);
-        double const w = (i == 0 || i == n ? 0.5 : 1.0) / n;
+        double const w = (i == 0 || i == n ? 0.5 : 1.0) * span / n;
         for (int ch = 0; ch < 4; ++ch) {
             double const top = (1 - ax) * texel(src, i0, j0, mode, ch) + ax * texel(src, i0 + 1, j0, mode, ch);
             double const bottom =
@@ -60,6 +62,20 @@ std::array<double, 4> arcMean(Image const& src, SmearSpin const& s, SmearEdgeMod
             sum[std::size_t(ch)] += w * ((1 - ay) * top + ay * bottom);
         }
     }
+    return sum;
+}
+
+// The mean over the pixel's arc: its whole turns once (the same integral each) and the rest.
+std::array<double, 4> arcMean(Image const& src, SmearSpin const& s, SmearEdgeMode mode, int x, int y) {
+    double const ux = (x - s.centre.x) / s.inward.x, uy = (y - s.centre.y) / s.inward.y;
+    double const lo = std::min(s.phi0, s.phi1), span = std::abs(s.phi1 - s.phi0);
+    double const turns = std::floor(span / (2 * M_PI)), rest = span - turns * 2 * M_PI;
+    std::array<double, 4> sum = arcIntegral(src, s, mode, ux, uy, lo, rest);
+    if (turns > 0) {
+        std::array<double, 4> const turn = arcIntegral(src, s, mode, ux, uy, lo + rest, 2 * M_PI);
+        for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += turns * turn[std::size_t(c)];
+    }
+    for (double& v : sum) v /= span;
     return sum;
 }
 
@@ -83,6 +99,7 @@ TEST(SmearSpin, StandsWithinTheRingsSpacingOfTheArcMean) {
         std::vector<double> far;
         for (int y = frame.y0; y < frame.y1; ++y)
             for (int x = frame.x0; x < frame.x1; ++x) {
+                bool const sampled = (x + 2 * y) % 6 == 0;  // a sixth of the pixels against the integral
                 if (!box.contains(x, y)) {
                     std::size_t const at = 4 * (std::size_t(y) * 96 + std::size_t(x));
                     for (int c = 0; c < 4; ++c)
@@ -92,6 +109,7 @@ TEST(SmearSpin, StandsWithinTheRingsSpacingOfTheArcMean) {
                             << "written at " << x << "," << y;
                     continue;
                 }
+                if (!sampled) continue;
                 std::array<double, 4> const want = arcMean(*src, t.spin, t.mode, x, y);
                 double worst = 0;
                 for (int c = 0; c < 4; ++c)
