@@ -451,6 +451,25 @@ __attribute__((target("avx2"))) inline void folded(RingSource const& src, __m256
         foldedEight<SmearEdgeMode::Reflect>(src, ci, cj, ax, ay, out);
 }
 
+// Positions brought into [e0, e1 - 1] along an axis: mirrored about the edges half a pixel out
+// (Reflect; positions within 2^22 of the box), then clamped.
+__attribute__((target("avx2"))) inline __m256 inward(__m256 v, int e0, int e1, bool mirror) {
+    if (mirror) {
+        // Within 2^22 of the box (beyond, the lanes take the general path below).
+        float const period = 2.0f * float(e1 - e0), start = float(e0) - 0.5f;
+        __m256 d = _mm256_sub_ps(v, _mm256_set1_ps(start));
+        d = _mm256_sub_ps(
+            d, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(d, _mm256_set1_ps(1.0f / period))), _mm256_set1_ps(period)));
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_set1_ps(period)));
+        d = _mm256_sub_ps(d,
+                          _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(period), _CMP_GE_OQ), _mm256_set1_ps(period)));
+        __m256 const back = _mm256_sub_ps(_mm256_set1_ps(period), d);
+        d = _mm256_blendv_ps(d, back, _mm256_cmp_ps(d, _mm256_set1_ps(0.5f * period), _CMP_GT_OQ));
+        v = _mm256_add_ps(d, _mm256_set1_ps(start));
+    }
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(float(e0))), _mm256_set1_ps(float(e1 - 1)));
+}
+
 // The values at n positions (xs, ys) into out (four floats each): eight at a time where the
 // processor has AVX2 and the eight positions' taps all lie inside the source, the same operations
 // lane by lane as RingSource::at (and it where they do not).
@@ -458,9 +477,34 @@ __attribute__((target("avx2"))) void valuesEight(RingSource const& src, float co
                                                  float* out) {
     long i = 0;
     std::int32_t const rb = std::int32_t(src.rowBytes);
+    // Under Repeat and Reflect a position beyond the source comes in first: clamped to the edge
+    // pixels' positions (Repeat), or mirrored about the edges half a pixel out (Reflect: position
+    // -1 - s for s, the period twice the box) and then clamped. Its lerp of the pixels about it is
+    // then the lerp of the taps the edge rule folds (the mirror swaps the two taps and their
+    // weights; the edge pixel repeated is the clamp), and every such sample takes the taps side by
+    // side. The last column and row take their lerp from the one before, at weight 1.
+    bool const fold = src.mode != SmearEdgeMode::Transparent && src.x1 - src.x0 >= 2 && src.y1 - src.y0 >= 2;
+    __m256 const near = _mm256_set1_ps(4194304.0f);
     for (; i + 8 <= n; i += 8) {
-        __m256 const sx = _mm256_loadu_ps(xs + i), sy = _mm256_loadu_ps(ys + i);
-        __m256 const fx = _mm256_floor_ps(sx), fy = _mm256_floor_ps(sy);
+        __m256 sx = _mm256_loadu_ps(xs + i), sy = _mm256_loadu_ps(ys + i);
+        __m256i lastColumn = _mm256_setzero_si256(), lastRow = _mm256_setzero_si256();
+        if (fold) {
+            __m256 const reach = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(float(src.x0)), sx),
+                                                             _mm256_sub_ps(sx, _mm256_set1_ps(float(src.x1)))),
+                                               _mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(float(src.y0)), sy),
+                                                             _mm256_sub_ps(sy, _mm256_set1_ps(float(src.y1)))));
+            if (_mm256_movemask_ps(_mm256_cmp_ps(reach, near, _CMP_LT_OQ)) == 0xFF) {
+                sx = inward(sx, src.x0, src.x1, src.mode == SmearEdgeMode::Reflect);
+                sy = inward(sy, src.y0, src.y1, src.mode == SmearEdgeMode::Reflect);
+                lastColumn = _mm256_castps_si256(_mm256_cmp_ps(sx, _mm256_set1_ps(float(src.x1 - 1)), _CMP_GE_OQ));
+                lastRow = _mm256_castps_si256(_mm256_cmp_ps(sy, _mm256_set1_ps(float(src.y1 - 1)), _CMP_GE_OQ));
+            }
+        }
+        // The floors, the last column and row taken one before (their lerp weight then 1).
+        __m256 const fx =
+            _mm256_sub_ps(_mm256_floor_ps(sx), _mm256_and_ps(_mm256_castsi256_ps(lastColumn), _mm256_set1_ps(1.0f)));
+        __m256 const fy =
+            _mm256_sub_ps(_mm256_floor_ps(sy), _mm256_and_ps(_mm256_castsi256_ps(lastRow), _mm256_set1_ps(1.0f)));
         __m256 const ax = _mm256_sub_ps(sx, fx), ay = _mm256_sub_ps(sy, fy);
         __m256 const bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
         __m256i const ci = _mm256_cvttps_epi32(fx), cj = _mm256_cvttps_epi32(fy);
