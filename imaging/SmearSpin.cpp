@@ -232,14 +232,14 @@ struct RingSource {
         return int(r < w ? e0 + r : e0 + 2 * w - 1 - r);
     }
 
-    // One pixel, zero outside (Transparent) and where a channel is an infinity or a NaN.
+    // One pixel, zero outside (Transparent); a channel that is an infinity or a NaN reads as 0.
     __m128 tap(int i, int j) const {
         if (i == INT_MIN || j == INT_MIN) return _mm_setzero_ps();
         __m128 const v = _mm_loadu_ps(
             reinterpret_cast<float const*>(data + std::ptrdiff_t(j - y0) * rowBytes + std::ptrdiff_t(i - x0) * 16));
         __m128i const e = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7f800000));
         __m128i const bad = _mm_cmpeq_epi32(e, _mm_set1_epi32(0x7f800000));
-        return _mm_movemask_ps(_mm_castsi128_ps(bad)) ? _mm_setzero_ps() : v;
+        return _mm_andnot_ps(_mm_castsi128_ps(bad), v);
     }
 
     // The value at a source position (floats, as the rings' positions are kept): the nearest
@@ -472,9 +472,10 @@ __attribute__((target("avx2"))) inline __m256 inward(__m256 v, int e0, int e1, b
 
 // The values at n positions (xs, ys) into out (four floats each): eight at a time where the
 // processor has AVX2 and the eight positions' taps all lie inside the source, the same operations
-// lane by lane as RingSource::at (and it where they do not).
+// lane by lane as RingSource::at (and it where they do not). Unless `checked`, the taps side by
+// side are not looked at for bad values (the ring's sums are, after: readGroup).
 __attribute__((target("avx2"))) void valuesEight(RingSource const& src, float const* xs, float const* ys, long n,
-                                                 float* out) {
+                                                 float* out, bool checked) {
     long i = 0;
     std::int32_t const rb = std::int32_t(src.rowBytes);
     // Under Repeat and Reflect a position beyond the source comes in first: clamped to the edge
@@ -527,17 +528,19 @@ __attribute__((target("avx2"))) void valuesEight(RingSource const& src, float co
         _mm256_store_ps(wb, ax);
         _mm256_store_ps(wy, ay);
         __m256i const ones = _mm256_set1_epi32(0x7f800000);
-        __m256i badAll = _mm256_setzero_si256();
+        __m256i badAll = _mm256_setzero_si256();  // stays clear unless `checked`
         __m128 v[8];
         for (int l = 0; l < 8; ++l) {
             float const* a = reinterpret_cast<float const*>(src.data + off[l]);
             __m256 const upper = _mm256_loadu_ps(a);  // p00 | p10
             __m256 const lower =
                 _mm256_loadu_ps(reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(a) + rb));
-            badAll =
-                _mm256_or_si256(badAll, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(upper), ones), ones));
-            badAll =
-                _mm256_or_si256(badAll, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(lower), ones), ones));
+            if (checked) {
+                badAll = _mm256_or_si256(badAll,
+                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(upper), ones), ones));
+                badAll = _mm256_or_si256(badAll,
+                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(lower), ones), ones));
+            }
             __m256 const w =
                 _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(wa + l)), _mm_broadcast_ss(wb + l), 1);
             __m256 const tu = _mm256_mul_ps(w, upper), tl = _mm256_mul_ps(w, lower);
@@ -561,7 +564,7 @@ struct RingPlace {
     double ox = 0, oy = 0, rx = 0, ry = 0, step = 0;
     // The angles' cosines and sines: exact every 64 samples of the ring (counted from its sample 0,
     // so that a tile's stretch and the whole ring take them alike), turned on by the step within.
-    double turn[64][2];
+    alignas(32) double turnC[64], turnS[64];
     long anchor = LONG_MIN;
     double c = 0, s = 0;
 
@@ -582,25 +585,51 @@ struct RingPlace {
         double const cs = std::cos(step), sn = std::sin(step);
         rx = spin.axes.x * k * rings.du(), ry = spin.axes.y * k * rings.du();
         ox = spin.origin.x, oy = spin.origin.y;
-        turn[0][0] = 1, turn[0][1] = 0;
+        turnC[0] = 1, turnS[0] = 0;
         for (int m = 1; m < 64; ++m) {
-            turn[m][0] = turn[m - 1][0] * cs - turn[m - 1][1] * sn;
-            turn[m][1] = turn[m - 1][1] * cs + turn[m - 1][0] * sn;
+            turnC[m] = turnC[m - 1] * cs - turnS[m - 1] * sn;
+            turnS[m] = turnS[m - 1] * cs + turnC[m - 1] * sn;
         }
         anchor = LONG_MIN;
     }
 
-    // The positions of reads [from, to) into xs, ys.
+    // The positions of reads [from, to) into xs, ys: a stretch within one anchor's 64 four at a
+    // time where the processor has AVX2.
     void positions(long from, long to, float* xs, float* ys) {
-        for (long i = from; i < to; ++i) {
+        static bool const avx2 = __builtin_cpu_supports("avx2");
+        for (long i = from; i < to;) {
             long const j = first + i, a = j - (((j % 64) + 64) % 64);
             if (a != anchor) {
                 anchor = a;
                 c = std::cos(step * double(a)), s = std::sin(step * double(a));
             }
-            double const* const t = turn[j - a];
-            *xs++ = float(ox + rx * (c * t[0] - s * t[1]));
-            *ys++ = float(oy + ry * (s * t[0] + c * t[1]));
+            long const end = std::min(to, i + (a + 64 - j));  // the reads within this anchor's 64
+            long m = j - a;
+            if (avx2) {
+                long const quads = (end - i) / 4 * 4;
+                positionsFour(turnC + m, turnS + m, quads, xs, ys);
+                xs += quads, ys += quads, i += quads, m += quads;
+            }
+            for (; i < end; ++i, ++m) {
+                *xs++ = float(ox + rx * (c * turnC[m] - s * turnS[m]));
+                *ys++ = float(oy + ry * (s * turnC[m] + c * turnS[m]));
+            }
+        }
+    }
+
+    __attribute__((target("avx2"))) void positionsFour(double const* tc, double const* ts, long count, float* xs,
+                                                       float* ys) const {
+        __m256d const vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s), vrx = _mm256_set1_pd(rx),
+                      vry = _mm256_set1_pd(ry);
+        __m256d const vox = _mm256_set1_pd(ox), voy = _mm256_set1_pd(oy);
+        for (long q = 0; q < count; q += 4) {
+            __m256d const t0 = _mm256_loadu_pd(tc + q), t1 = _mm256_loadu_pd(ts + q);
+            __m256d const x =
+                _mm256_add_pd(vox, _mm256_mul_pd(vrx, _mm256_sub_pd(_mm256_mul_pd(vc, t0), _mm256_mul_pd(vs, t1))));
+            __m256d const y =
+                _mm256_add_pd(voy, _mm256_mul_pd(vry, _mm256_add_pd(_mm256_mul_pd(vs, t0), _mm256_mul_pd(vc, t1))));
+            _mm_storeu_ps(xs + q, _mm256_cvtpd_ps(x));
+            _mm_storeu_ps(ys + q, _mm256_cvtpd_ps(y));
         }
     }
 };
@@ -635,34 +664,47 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
         scratch.places[g].place(rings, spin, std::abs(k0 + g), *window[g]);
         window[g]->sums = sums[g];
         most = std::max(most, scratch.places[g].reads);
-        total[g] = _mm_setzero_ps();
-        _mm_storeu_ps(sums[g], total[g]);
-        done[g] = 0;
+        _mm_storeu_ps(sums[g], _mm_setzero_ps());
     }
     long const blocks = (most + kGroupAngles - 1) / kGroupAngles;
     static bool const avx2 = __builtin_cpu_supports("avx2");
-    for (long blk = 0; blk < blocks; ++blk) {
-        long from[kGroupRings], to[kGroupRings], at = 0;
+    // A bad source value, an infinity or a NaN, makes every sum after it one: the taps are read
+    // unlooked-at, and a group whose rings' totals are not all finite is read again with every tap
+    // looked at (a bad one read as 0).
+    for (bool checked : {false, true}) {
         for (int g = 0; g < count; ++g) {
-            long const reads = scratch.places[g].reads;
-            from[g] = reads * blk / blocks;
-            to[g] = reads * (blk + 1) / blocks;
-            scratch.places[g].positions(from[g], to[g], scratch.xs + at, scratch.ys + at);
-            at += to[g] - from[g];
+            total[g] = _mm_setzero_ps();
+            done[g] = 0;
         }
-        if (avx2 && !draft && src.lanes)
-            valuesEight(src, scratch.xs, scratch.ys, at, scratch.values);
-        else
-            for (long i = 0; i < at; ++i)
-                _mm_storeu_ps(scratch.values + 4 * i, src.at(scratch.xs[i], scratch.ys[i], draft));
-        float const* v = scratch.values;
-        for (int g = 0; g < count; ++g) {
-            float* const out = sums[g];
-            for (long i = from[g]; i < to[g]; ++i, v += 4) {
-                total[g] = _mm_add_ps(total[g], _mm_loadu_ps(v));
-                _mm_storeu_ps(out + 4 * (++done[g]), total[g]);
+        for (long blk = 0; blk < blocks; ++blk) {
+            long from[kGroupRings], to[kGroupRings], at = 0;
+            for (int g = 0; g < count; ++g) {
+                long const reads = scratch.places[g].reads;
+                from[g] = reads * blk / blocks;
+                to[g] = reads * (blk + 1) / blocks;
+                scratch.places[g].positions(from[g], to[g], scratch.xs + at, scratch.ys + at);
+                at += to[g] - from[g];
+            }
+            if (avx2 && !draft && src.lanes)
+                valuesEight(src, scratch.xs, scratch.ys, at, scratch.values, checked);
+            else
+                for (long i = 0; i < at; ++i)
+                    _mm_storeu_ps(scratch.values + 4 * i, src.at(scratch.xs[i], scratch.ys[i], draft));
+            float const* v = scratch.values;
+            for (int g = 0; g < count; ++g) {
+                float* const out = sums[g];
+                for (long i = from[g]; i < to[g]; ++i, v += 4) {
+                    total[g] = _mm_add_ps(total[g], _mm_loadu_ps(v));
+                    _mm_storeu_ps(out + 4 * (++done[g]), total[g]);
+                }
             }
         }
+        __m128i bad = _mm_setzero_si128();
+        for (int g = 0; g < count; ++g) {
+            __m128i const e = _mm_and_si128(_mm_castps_si128(total[g]), _mm_set1_epi32(0x7f800000));
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi32(e, _mm_set1_epi32(0x7f800000)));
+        }
+        if (_mm_movemask_epi8(bad) == 0) break;
     }
     // A stretch's last cell reads one sum past its last sample: the same again.
     for (int g = 0; g < count; ++g)

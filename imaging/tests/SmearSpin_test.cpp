@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -155,6 +156,40 @@ TEST(SmearSpin, TilesGivenTheirReadsEqualTheWhole) {
                                                                 component<float>(*whole, x, y, c))));
             EXPECT_LE(worst, 1e-5) << "tile " << tile.x0 << "," << tile.y0;
         }
+    }
+}
+
+// A bad source value (an infinity, a NaN) reads as 0, as beyond the data box under Transparent:
+// the rings equal those of the source with 0 there, and every pixel is finite.
+TEST(SmearSpin, BadSourceValuesReadAsZero) {
+    Box const frame(0, 0, 96, 72);
+    GuardedImage bad(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+    GuardedImage zero(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+    fillPicture(*bad, 4);
+    fillPicture(*zero, 4);
+    float const values[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::infinity()};
+    int const at[][2] = {{70, 36}, {20, 10}, {48, 60}};
+    for (int i = 0; i < 3; ++i) {
+        test::setComponent<float>(*bad, at[i][0], at[i][1], i, values[i]);
+        test::setComponent<float>(*zero, at[i][0], at[i][1], i, 0.0f);
+    }
+    for (Turn const& t : turns()) {
+        SCOPED_TRACE(t.name);
+        GuardedImage a(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+        GuardedImage b(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, frame));
+        Operator::EvalContext ctx;
+        cpuSpinSmear(ctx, *bad, *a, frame, t.spin, t.mode, false);
+        cpuSpinSmear(ctx, *zero, *b, frame, t.spin, t.mode, false);
+        double worst = 0;
+        for (int y = frame.y0; y < frame.y1; ++y)
+            for (int x = frame.x0; x < frame.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    float const v = component<float>(*a, x, y, c);
+                    ASSERT_TRUE(std::isfinite(v)) << x << "," << y;
+                    worst = std::max(worst, double(std::abs(v - component<float>(*b, x, y, c))));
+                }
+        EXPECT_LE(worst, 1e-6);
     }
 }
 
