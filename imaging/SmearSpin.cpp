@@ -294,13 +294,14 @@ struct RingSums {
     // The arc's least turn and its length in samples, and the mean's factor 1 / that length.
     float low = 0, length = 0, factor = 0;
     // A whole ring with a long arc: the means over the arc from every `step`-th place of one turn
-    // (means[j]: from place j step), between which a pixel's mean is lerped.
+    // (means[j]: from place low + j step), between which a pixel's mean is lerped.
     float const* means = nullptr;
     int step = 0;
 
     // The mean over the arc from x (unwrapped sample units): lerped between the means about it.
     __m128 meanFrom(float x) const {
-        float const turn = x - std::floor(x * inverse) * float(samples);
+        float const from = x - low;  // the places start at low
+        float const turn = from - std::floor(from * inverse) * float(samples);
         float const u = turn / float(step);
         long const j = std::min(long(u), long((samples + step - 1) / step) - 1);
         float const f = u - float(j);

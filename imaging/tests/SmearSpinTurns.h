@@ -43,8 +43,8 @@ inline std::vector<Turn> turns() {
     squeezed.phi1 = -2.5;
     SmearSpin twice = whole;  // two turns and more: the arcs beyond 512 pixels take a sample a pixel
     twice.phi1 = 14;
-    SmearSpin many = whole;  // eleven turns: the arcs beyond 2500 samples lerp their means
-    many.phi1 = 70;
+    SmearSpin many = whole;  // eleven turns from 1.3: the arcs beyond 2500 samples lerp their means
+    many.phi0 = 1.3, many.phi1 = 71.3;
     return {{"whole turn, reflect", whole, SmearEdgeMode::Reflect},
             {"two turns, reflect", twice, SmearEdgeMode::Reflect},
             {"eleven turns, reflect", many, SmearEdgeMode::Reflect},
