@@ -372,6 +372,18 @@ __attribute__((target("avx2"))) inline bool foldLanes(__m256i k, int e0, int e1,
     }
 }
 
+// Eight positions (their floors and fractions) one at a time by RingSource::at.
+__attribute__((target("avx2"))) inline void oneByOne(RingSource const& src, __m256i ci, __m256i cj, __m256 ax, __m256 ay,
+                                                     float* out) {
+    alignas(32) std::int32_t i[8], j[8];
+    alignas(32) float fx[8], fy[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), ci);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j), cj);
+    _mm256_store_ps(fx, ax);
+    _mm256_store_ps(fy, ay);
+    for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, src.at(float(i[l]) + fx[l], float(j[l]) + fy[l], false));
+}
+
 // Eight positions whose taps cross the source's edges: each tap through the edge rule in lanes,
 // then the same lerps as RingSource::at.
 template <SmearEdgeMode M>
@@ -383,13 +395,7 @@ __attribute__((target("avx2"))) void foldedEight(RingSource const& src, __m256i 
         !foldLanes<M>(_mm256_add_epi32(ci, one), src.x0, src.x1, c1, vc1) ||
         !foldLanes<M>(cj, src.y0, src.y1, r0, vr0) ||
         !foldLanes<M>(_mm256_add_epi32(cj, one), src.y0, src.y1, r1, vr1)) {
-        alignas(32) std::int32_t i[8], j[8];
-        alignas(32) float fx[8], fy[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(i), ci);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(j), cj);
-        _mm256_store_ps(fx, ax);
-        _mm256_store_ps(fy, ay);
-        for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, src.at(float(i[l]) + fx[l], float(j[l]) + fy[l], false));
+        oneByOne(src, ci, cj, ax, ay, out);
         return;
     }
     // Each tap's byte offset in lanes; under Transparent a tap beyond the edge reads the box's first
@@ -430,13 +436,7 @@ __attribute__((target("avx2"))) void foldedEight(RingSource const& src, __m256i 
     }
     if (!_mm_testz_si128(badAll, badAll)) {
         // A bad value among the taps: each lane again, its bad taps read as zero.
-        alignas(32) std::int32_t i[8], j[8];
-        alignas(32) float fx[8], fy[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(i), ci);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(j), cj);
-        _mm256_store_ps(fx, ax);
-        _mm256_store_ps(fy, ay);
-        for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, src.at(float(i[l]) + fx[l], float(j[l]) + fy[l], false));
+        oneByOne(src, ci, cj, ax, ay, out);
         return;
     }
     for (int l = 0; l < 8; ++l) _mm_storeu_ps(out + 4 * l, v[l]);
