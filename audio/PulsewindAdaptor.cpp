@@ -174,6 +174,14 @@ boost::intrusive_ptr<FrequencyGraph> PulsewindAdaptor::createGraph(GEN3::AudioRe
     Operator::ScopedInputContextDelegate in(ID("_br"), input.context);
     if (!in.getParam(ID("enabled")).toBool()) return nullptr;
     auto message = [](std::int32_t code, String const& path, String const& watch) {
+        // The host's user reads the message in the picture; a host without a viewer reads which
+        // file to give in the log.
+        if (Log* log = Log::instance())
+            *log << "WARNING: no file for _br.audioPath: "
+                 << (code == 1 ? "no audio file is set"
+                     : code == 3 ? "the audio file is not there, nor in the watch folder"
+                                 : "the audio file is not there or cannot be read")
+                 << "\n";
         boost::intrusive_ptr<FrequencyGraph> g(new FrequencyGraph);
         g->status = code, g->statusPath = path, g->statusWatchPath = watch;
         return g;

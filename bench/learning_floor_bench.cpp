@@ -9,16 +9,21 @@
 //     the library keeps no motion of theirs; and, for the record, the retimer on the same pair
 //     every render, its motion kept from the first;
 //   - Motion Blur ML at its defaults (the second flow model, forward) through the road, each
-//     render at a new frame so that no flow is found in the store, beside the library's flow call
-//     alone (target 3, the second model: the two frames fetched, OpenCV's DIS between their grey
-//     pictures, the flow written back): within 1.2x the call;
+//     render on frames changed in one value so that no flow is found in the effect's store or the
+//     library's kept motion, beside the library's flow call alone on frames so changed (target 3,
+//     the second model: the two frames fetched, their two-way motion, the flow written back):
+//     within 1.2x the call;
 //   - Witness Protection ML at its defaults through the road, each render at a new frame (no
 //     detections in the library's cache), beside the face call alone (target 6: the frame fetched,
 //     its grey picture, OpenCV's Haar cascade, the matte drawn): within 1.2x the call, and within
 //     25 frame copies;
 //   - UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the road (its tile:
 //     the enlarged frame's top-left 1920 x 1080), beside OpenCV's Lanczos resize of the picture's
-//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off.
+//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off;
+//   - UpRes ML at its defaults at a real 4K output: the 4K frame through the road, its 4K tile the
+//     middle of the frame enlarged to 200 % (which the frame's middle 1920 x 1080 makes), each render
+//     on a frame changed in one value, beside OpenCV's Lanczos resize of that middle to 3840 x 2160:
+//     within 1.3x the resize; and with its sharpening off.
 // Beside them for the record: a frame copy (cv::Mat::copyTo) and the road's own copy ("gels" at
 // opacity 0). The summary states each effect's time, its call's, their ratio and the effect in
 // frame copies.
@@ -61,7 +66,9 @@ constexpr int kClip = 100;  // the road's clip: frames 1 .. 98 are rendered in t
 
 // The road rendering frame 1, 2, 3 ... in turn (the still clip's picture at every one), so that
 // nothing a render keys by its frame is found from an earlier one.
-void runStepping(benchsupport::HostRoad& road, benchmark::State& state) {
+// With `touch`, the first thousand pixels of the picture also change before each render (outside
+// the timing), so that what a library keeps by the frames' content is not found either.
+void runStepping(benchsupport::HostRoad& road, benchmark::State& state, bool touch = false) {
     static int next = 1;
     FxTileableEffect* effect = road.instance->effect();
     auto const renderAt = [&](int frame) {
@@ -79,6 +86,13 @@ void runStepping(benchsupport::HostRoad& road, benchmark::State& state) {
     }
     for (auto _ : state) {
         if (next > kClip - 2) next = 1;
+        if (touch) {
+            state.PauseTiming();
+            for (FxImageTile const& tile : road.sources)
+                for (int i = 0; i < 4096; i += 4)
+                    static_cast<float*>(IOSurfaceGetBaseAddress(tile.ioSurface()))[i] = 0.25f + 0.001f * float(next % 500);
+            state.ResumeTiming();
+        }
         if (!renderAt(next++)) {
             state.SkipWithError("render failed");
             return;
@@ -182,7 +196,7 @@ void BM_FlowCall(benchmark::State& state) {
         s.channelFormat = ML::Image::kTwoChannels;
         s.frameIndexMode = 0;
         return s;
-    });
+    }, true);
 }
 // Target 6: the faces of the frame as a matte.
 void BM_FaceCall(benchmark::State& state) {
@@ -223,6 +237,17 @@ void BM_UpResLanczos(benchmark::State& state) {
     }
 }
 
+// The middle 1920 x 1080 of the 4K frame enlarged to 3840 x 2160: the 4K tile UpRes ML makes.
+void BM_UpResLanczos4K(benchmark::State& state) {
+    cv::Mat big;
+    cv::Mat const middle = frames().floats(cv::Rect(effectframes::kWidth / 4, effectframes::kHeight / 4, effectframes::kWidth / 2,
+                                                    effectframes::kHeight / 2));
+    for (auto _ : state) {
+        cv::resize(middle, big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+
 // ---- the effects through the road ----
 
 void BM_FrameFixerHostRoad(benchmark::State& state) {
@@ -245,9 +270,11 @@ void BM_RetimerHostRoad(benchmark::State& state) { runTouched(retimer(), state);
 // The same pair every render (the still clip): the second and later positions between a pair
 // find its motion kept.
 void BM_RetimerHostRoadKept(benchmark::State& state) { retimer().run(state); }
+// A new frame number and changed pixels at each render, so that neither the effect's store of
+// flows nor the library's kept motion has them.
 void BM_MotionBlurHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("mlMotionBlur", kClip);
-    runStepping(r, state);
+    runStepping(r, state, true);
 }
 void BM_WitnessProtectionHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("witnessProtection", kClip);
@@ -268,6 +295,22 @@ void BM_UpResUnsharpenedHostRoad(benchmark::State& state) {
     r.run(state);
 }
 
+// At a real 4K output: the 4K frame, its 4K tile (the middle of the enlarged frame), a new frame
+// each render.
+benchsupport::HostRoad& upRes4K(double sharpen) {
+    benchsupport::HostRoad& h = road("mlUpRes", 0);
+    h.instance->parameters().setConstant(h.hostId("sharpen"), sharpen);
+    return h;
+}
+void BM_UpRes4KHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = upRes4K(30);
+    runTouched(r, state);
+}
+void BM_UpRes4KUnsharpenedHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = upRes4K(0);
+    runTouched(r, state);
+}
+
 }  // namespace
 
 #define FLOOR_BENCH(fn) \
@@ -285,6 +328,9 @@ FLOOR_BENCH(BM_WitnessProtectionHostRoad);
 FLOOR_BENCH(BM_UpResLanczos);
 FLOOR_BENCH(BM_UpResHostRoad);
 FLOOR_BENCH(BM_UpResUnsharpenedHostRoad);
+FLOOR_BENCH(BM_UpResLanczos4K);
+FLOOR_BENCH(BM_UpRes4KHostRoad);
+FLOOR_BENCH(BM_UpRes4KUnsharpenedHostRoad);
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
@@ -315,6 +361,8 @@ int main(int argc, char** argv) {
     line("UpRes ML at 200 % through the road vs its Lanczos resize", "BM_UpResHostRoad", "BM_UpResLanczos", 1.3);
     line("UpRes ML, sharpening off, through the road vs its Lanczos resize", "BM_UpResUnsharpenedHostRoad",
          "BM_UpResLanczos", 1.3);
+    line("UpRes ML at 200 %, a 4K output, fresh frames, vs its resize", "BM_UpRes4KHostRoad", "BM_UpResLanczos4K", 1.3);
+    line("UpRes ML, sharpening off, a 4K output, vs its resize", "BM_UpRes4KUnsharpenedHostRoad", "BM_UpResLanczos4K", 1.3);
     peerbench::finish();
     return 0;
 }

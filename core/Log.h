@@ -92,4 +92,9 @@ private:
     LogPrivate* d_;
 };
 
+// The line a button's analysis logs when it finds nothing to write (a key without a backing, a
+// track without features): "ERROR: analysis failed: OPERATOR: why". The host's protocol gives a
+// press no answer; a host without a viewer reads this line to say that the press failed, and why.
+inline constexpr char kAnalysisFailedMark[] = "ERROR: analysis failed: ";
+
 }  // namespace fxx

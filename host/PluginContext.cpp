@@ -203,8 +203,11 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
     *log << "Physical Memory (RAM): " << gigabytes << " GB\n";
 
     cpuEngine = new fxx::CpuEngine(nullptr);
-    // Not emptied when a render ends (renders count as consumers of the OpenCL cache only).
+    // Not emptied when a render ends (renders count as consumers of the OpenCL cache only), but
+    // its idle images kept within what the renders hold at once: tiles cut at a frame's edges come
+    // in sizes of their own that would otherwise be kept up to the cap.
     cpuImageCache.setMaxSize(cpuCacheBytes(maxCacheBytes(*hostConfig), fxx::System::getTotalPhysicalMemorySize()));
+    cpuImageCache.boundIdleByPeak(true);
     cpuEngine->setCache(&cpuImageCache);
 
     minTileSize = preferenceInt(hostConfig->get(fxx::ID("min_tile_size"), fxx::Value(std::int32_t(256))));
@@ -214,7 +217,12 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
         engineKind = kEngineCPU;
         oclPending = false;
     }
-    *log << "Default rendering engine: " << (engineKind == kEngineCPU ? "CPU" : "OPENCL") << "\n";
+    // The engine the service will render on by its own choice: the CPU's when the preference says
+    // so, and also when nobody asked for a device type and there is no GPU (renderEngine then
+    // leaves OpenCL unstarted), so that the line names the engine the renders use.
+    bool const cpuByChoice = engineKind == kEngineCPU ||
+                             (engineKind == kEngineUndecided && !deviceTypeAsked() && gpuProbe_ && !gpuProbe_());
+    *log << "Default rendering engine: " << (cpuByChoice ? "CPU" : "OPENCL") << "\n";
 }
 
 PluginContext::~PluginContext() {

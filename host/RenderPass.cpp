@@ -65,6 +65,23 @@ bool regionMaskOn(Driver const& driver, fxx::Operator::InputContext const& exec)
     return switchedOn(pc.getParam(fxx::ID("pcMode")));
 }
 
+// For the region mask's tracker shape, its matte of this frame, drawn by the engine from the
+// project the frame's state archived; nothing for the other shapes.
+ImagePtr trackerShapeMatte(DriverExecContext const& exec, fxx::platform::Dictionary const* state) {
+    fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), exec);
+    fxx::Value const shape = pc.getParam(fxx::ID("mask.shape"));
+    if (shape.empty() || shape.toInt() != kQuireSpline) return nullptr;
+    boost::intrusive_ptr<fxx::QuireProjectData> project = archivedProject(state, fxx::ID("QuireData"));
+    if (!project) project.reset(new fxx::QuireProjectData);
+    // No planar tracker runs here to make a project: without one the tracker's shape is an empty
+    // matte, which a user is told rather than left to guess from the picture.
+    if (project->size() == 0 && fxx::Log::enabled())
+        *fxx::Log::instance() << "WARNING: _pc.mask.shape \"Quire Spline\" has no planar tracker data, so its "
+                                 "shape is empty (no planar tracker runs here: give a tracker project with --set "
+                                 "QuireData=@FILE or --load-state)\n";
+    return renderTrackerMatte(exec, project.get());
+}
+
 bool compareViewOn(Driver const& driver, fxx::Operator::InputContext const& exec) {
     if (!driver.compareMode.op() || !fxx::getFilterDef(driver.filter->id).hasCompareMode()) return false;
     fxx::Value const mode = exec.getParam(fxx::ID("_cm.mode"));
@@ -491,15 +508,7 @@ void Driver::renderPass(boost::intrusive_ptr<fxx::Operator> const& op, boost::in
             exec->prepare(fxx::ID("matteLayer"), w.output);
             exec->eval(fxx::ID("matteLayer"), w);
             ImagePtr const matteLayer = w.image;
-            // For the tracker's shape, its matte of this frame, drawn by the engine from the project
-            // the frame's state archived.
-            ImagePtr quireMatte;
-            fxx::Operator::ScopedInputContextDelegate const pc(fxx::ID("_pc"), *exec);
-            if (fxx::Value const shape = pc.getParam(fxx::ID("mask.shape")); !shape.empty() && shape.toInt() == kQuireSpline) {
-                boost::intrusive_ptr<fxx::QuireProjectData> project = archivedProject(state, fxx::ID("QuireData"));
-                if (!project) project.reset(new fxx::QuireProjectData);
-                quireMatte = renderTrackerMatte(*exec, project.get());
-            }
+            ImagePtr const quireMatte = trackerShapeMatte(*exec, state);
             fxx::OpAdapter::ExecContext region(maskAndTrack.pickwell, *exec);
             region.setInput(fxx::ID("background"), input)
                 .setInput(fxx::ID("matte"), matteLayer)

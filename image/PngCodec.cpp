@@ -82,6 +82,7 @@ struct PngDecode {
     std::vector<png_byte> rows;  // the whole picture for interlaced files, else one row
     // Set when the picture's memory could not be had, with its size: the file is not to blame.
     bool outOfMemory = false;
+    bool tooLarge = false;  // the header's size is beyond what a picture may be
     png_uint_32 width = 0, height = 0;
 };
 
@@ -159,7 +160,10 @@ bool runDecode(ReadStructs& s, PngSource& source, PngDecode& d) {
     png_uint_32 const width = png_get_image_width(s.png, s.info);
     png_uint_32 const height = png_get_image_height(s.png, s.info);
     int const fileType = png_get_color_type(s.png, s.info);
-    if (!acceptableSize(width, height)) return false;
+    if (!acceptableSize(width, height)) {
+        d.tooLarge = true, d.width = width, d.height = height;
+        return false;
+    }
 
     bool const sixteen = d.keepDepth && png_get_bit_depth(s.png, s.info) == 16;
     if (sixteen) {
@@ -256,11 +260,15 @@ ImagePtr decodePng(StringBuffer const& data, ImageAllocator* allocator, Image::C
     ReadStructs s(&message);
     if (!s.png || !s.info) return nullptr;
     PngSource source{data.ptr(), 0, data.size()};
-    PngDecode d{allocator, mask, options.keepDepth, nullptr, {}, false, 0, 0};
+    PngDecode d{allocator, mask, options.keepDepth, nullptr, {}, false, false, 0, 0};
     if (runDecode(s, source, d)) return d.image;
     if (options.failure) {
         if (message == kTruncated) *options.failure = "truncated PNG file";
         else if (!message.empty()) *options.failure = "damaged PNG file (" + message + ")";
+        else if (d.tooLarge)
+            *options.failure = "a " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+                               " PNG picture, larger than a picture may be (" + std::to_string(maxPixels()) +
+                               " pixels, 65535 on a side)";
         else if (d.outOfMemory)
             *options.failure = "out of memory for a " + std::to_string(d.width) + "x" + std::to_string(d.height) + " PNG picture";
         else *options.failure = "PNG file of a size or layout that cannot be read";

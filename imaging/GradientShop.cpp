@@ -409,7 +409,9 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         }
     }
 
-    // 2 cos(pi k / 511): the Laplacian's response along one axis, in float as specified.
+    // 2 cos(pi k / 511): the Laplacian's response along one axis, in float with pi as the nearest
+    // float, like every other step of the solve: the division runs in float lanes, where a
+    // response worked in double would only be rounded again.
     std::array<float, kBlock> response{};
     for (int k = 0; k < kBlock; ++k) response[k] = 2.0f * std::cos(3.1415927f * float(k) / float(kBlock - 1));
 

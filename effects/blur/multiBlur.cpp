@@ -45,8 +45,16 @@ public:
                              ParamDef::kFlag_ReportChanges)
                        .setLabel("Blur Quality"),
                    &Params::quality),
-        kit::param("blur", ParamDef(50.0f, 0.0f, 1000.0f).setLabel("Blur"), &Params::blur),
-        kit::param("blurScale", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}).setLabel("Blur"),
+        kit::param("blur",
+                   ParamDef(50.0f, 0.0f, 1000.0f)
+                       .setLabel("Blur")
+                       .setHint("the radius in thousandths of the frame height, so it follows the frame: blur 20 "
+                                "spreads an edge by a standard deviation of about 9 px at 1080 lines, 4.8 px at 540"),
+                   &Params::blur),
+        kit::param("blurScale",
+                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500})
+                       .setLabel("Blur")
+                       .setHint("percent of the blur across and down"),
                    &Params::scale),
         // The edge modes this effect offers: no "Wrap".
         kit::param("edgeMode", kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),

@@ -11,12 +11,16 @@
 // 2K + 1 and 2K + 3 by f. Outside a line, "Transparent" counts zeros and "Repeat" copies of the
 // end pixels; every position of a window counts, so transparent edges fade.
 //
-// Both engines blur horizontally first and compute the same sums in the same order (program
-// "sltBlur" on OpenCL, launched one work item per row; 1e-4 of full scale apart). Without a matte
-// layer the matte is 1 everywhere: the blur is the radius over the whole frame, a plain box blur.
-// (Standing in the input for it, as a host does for a required layer, made the blur follow the
-// picture's own brightness, and a radius that jumps from pixel to pixel breaks a separable blur
-// into streaks along the second axis.) Radii below 0.05 pixels pass the input untouched.
+// Without a matte layer the matte is 1 everywhere: the blur is the radius over the whole frame, a
+// plain box blur, made by the separable passes. (Standing in the input for it, as a host does for
+// a required layer, made the blur follow the picture's own brightness.) Under a matte layer a
+// pixel's radius is its own, and a radius that varies from pixel to pixel breaks a separable blur
+// into streaks along its second axis (each column gathering rows blurred by other radii: the sharp
+// rows outside a soft matte streak down into it, the more the larger the radius); so there each
+// pixel takes the window of its own radii on both axes at once, from a summed area table
+// (effects/blur/SltArea.h, program "sltArea"), which under a constant matte is the separable blur.
+// Both engines compute the same sums in the same order (program "sltBlur" on OpenCL, launched one
+// work item per row; 1e-4 of full scale apart). Radii below 0.05 pixels pass the input untouched.
 //
 // Regions: the output covers the request within the input. Each pass reads its lines over the
 // region widened by its radius and a pixel (within its source), and the first iteration is made
@@ -36,6 +40,7 @@
 #include "image/Buffer.h"
 #include "image/OclKernel.h"
 #include "imaging/FiniteLanes.h"
+#include "effects/blur/SltArea.h"
 #include "effects/blur/sltBlur.h"
 
 namespace fxx::op_sltBlur {
@@ -256,6 +261,7 @@ public:
         Engine& engine = *s.engine;
         ImagePtr matte = kit::evalInput(in, ctx, kMatte);
         bool const ocl = engine.type() == Engine::kType_OpenCL;
+        bool const layer = matte != nullptr;  // a matte layer: each pixel's own radius (SltArea.h)
         // Without a matte layer the CPU passes take the radius over the input's box without
         // making (and transposing) a matte of ones.
         Box const matteBox = matte ? matte->dod : s.src->dod;
@@ -279,7 +285,10 @@ public:
             ImagePtr const target = i == iterations - 1
                                         ? out
                                         : engine.create(kit::floatDescriptor(*src, region), Image::kType_Engine);
-            iterate(engine, ocl, src, matte, matteBox, target, region, r, p);
+            if (layer)
+                underMatte(engine, ocl, src, matte, target, region, r, p);
+            else
+                iterate(engine, ocl, src, matte, matteBox, target, region, r, p);
             src = target;
         }
         return true;
@@ -305,6 +314,27 @@ private:
         Box b = roi;
         for (int i = 0; i < iterationsOf(p); ++i) b = grownByPasses(b, r);
         return b;
+    }
+
+    // One iteration under a matte layer into `target` over `region`: each pixel's window of its own
+    // radii on both axes, from the summed area table of the source over the region grown by the
+    // windows' reach (within the source).
+    static void underMatte(Engine& engine, bool ocl, ImagePtr const& src, ImagePtr const& matte, ImagePtr const& target,
+                           Box const& region, Point2D const& r, Params const& p) {
+        if (!ocl) {
+            sltarea::blur(*src, matte.get(), matte->dod, *target, region,
+                          {r.x, r.y, p.blurAlpha, p.edgeMode == EdgeMode::Repeat});
+            return;
+        }
+        int const ax = sltarea::reachOf(r.x), ay = sltarea::reachOf(r.y);
+        Box const box = Box(region.x0 - ax, region.y0 - ay, region.x1 + ax, region.y1 + ay).intersect(src->dod);
+        if (box.isEmpty()) return;
+        boost::intrusive_ptr<Buffer> const sums =
+            engine.createBuffer(std::uint64_t(box.width()) * std::uint64_t(box.height()) * 32, 1);
+        ocl::runKernel1D(kit::kernel(kName, engine, "sltArea.rowSums"), box, src, sums);
+        ocl::runKernel(kit::kernel(kName, engine, "sltArea.columnSums"), Box(0, 0, box.width(), 0), box, sums);
+        ocl::runKernel(kit::kernel(kName, engine, "sltArea.areaBlur"), region, target, src, matte, sums, box, r.x, r.y,
+                       p.blurAlpha, int(p.edgeMode));
     }
 
     // One iteration into `target` over `region`: rows blurred along x into a transposed picture

@@ -7,15 +7,15 @@
 //   matte a = luma(f): 0 at or below cb = clipBlack / 100, 1 at or above cw = 1 - clipWhite / 100,
 //   (a - cb) / (cw - cb) between (the black test first: cb >= cw gives a hard matte)
 //   m = a x opacity / 100; h = b (1 - m) + color m; g = f x level / 100
-//   out = h + g ("Add"), g + h - g h ("Screen"), max(h, g) ("Lighten"), with f's alpha
+//   out = h + g ("Add"), max(h, g, g + h - g h) ("Screen": never darker than either, also where
+//   a level above 100 takes g beyond 1), max(h, g) ("Lighten"), with f's alpha
 // A "type" stored as anything but an integer reads as "Add", and so does an integer past the menu.
 // Outputs (the "View" entries): "output"; "foreground" the clipped foreground; "background" the
 // background; "holdout" the held-out background (level 0); "matte" (a, a, a, 1). Without a
 // background "output" is the clipped foreground and "holdout" gives nothing; without a foreground
 // the output is the background.
 // Regions: the request within the background's data box (the foreground's without a background).
-// Engines: the kernel "taveno.holdoutComposite" and the CPU rows agree within 1e-5, except that the
-// CPU's "Screen" is max(max(h, g), g + h - g h), which differs only outside [0, 1].
+// Engines: the kernel "taveno.holdoutComposite" and the CPU rows compute the same (1e-5 apart).
 #include <immintrin.h>
 
 #include <algorithm>

@@ -4,17 +4,20 @@
 // pixels (each (0, 0, 0, 0) outside its data box), L = level / 100 and K = blackClip / 100 (0 for
 // "Alpha", at most 0.9999999):
 //   p = clip(f) x L        the colour values at or below K become 0, the rest (v - K) / (1 - K)
-//   q = blend(p, b)        by "type" (the table of mathBlend below); a type outside the menu: q = p
+//   q = blend(p, b)        by "type" (channel and blend below); a type outside the menu: q = p
 //   out = the channels the mask names from q (alpha clamped to [0, 1]), the others from f
 // The channel items "RGB", "RGBA", "Alpha", "Red", "Green", "Blue" name the masks 7, 15, 8, 1, 2, 4;
 // a stored value outside them (an integer out of range, a text that is no item) counts as "RGB".
 //
-// Engines: the kernel "brannel.mathComposite" follows the table on every channel. The CPU rows keep
-// their own results where the two have always differed (1e-5 apart elsewhere):
-//   - Overlay to Linear Burn and Color Dodge (7 to 14, 16) blend red, green and blue; q.a = p.a;
-//   - Hue and Saturation (19, 20) take q.a = p.a, and convert through HSV in degrees, where a colour
-//     without spread has no hue and the result of a missing hue or a saturation of 0 is grey;
-//   - Darker and Lighter Color (15, 18) compare the luma of the unclipped, unscaled foreground.
+// The table (channel, blend): the per-channel formulas blend all four channels, alpha too; "Darker
+// Color" and "Lighter Color" take the whole of p or b by the lumas of p and b (a tie gives b),
+// compared at half precision (ops/composite/HalfPrecision.h: the engines choose alike); "Hue" and
+// "Saturation" convert through HSV with the hue a fraction of a turn, a colour of spread below
+// 0.00001 having none: the hue of p (the saturation of p) with the rest of b, alpha b.a, the hue
+// kept taken from its colour at half precision (HalfPrecision.h), and where that hue is missing (a
+// grey p for "Hue", a grey b for "Saturation") the grey of b's value, not a red one.
+// Engines: the kernel "brannel.mathComposite" and the CPU rows compute that one table (1e-5
+// apart).
 // Outputs: "output"; "foreground" and "background" the inputs as straight pictures.
 // Regions: the output covers both pictures' data boxes united, within the request.
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <utility>
 
 #include "effects/compositing/straightLayers.h"
+#include "ops/composite/HalfPrecision.h"
 #include "framework/UiRules.h"
 
 namespace fxx::op_mathComposite {
@@ -72,8 +76,8 @@ int channelIndex(Value const& v) {
     return k >= 0 && k < int(std::size(kChannelMasks)) ? k : 0;
 }
 
-// "type" and "channels" are read as stored values: a value outside the menu has a documented
-// result (the processed foreground, "RGB") instead of an error.
+// "type" and "channels" are read as stored values: a value outside the menu, which a stored
+// project may hold, gives a result (the processed foreground, "RGB") instead of an error.
 struct Params {
     Value type{std::uint32_t(0)};
     float level = 100.0f;
@@ -117,7 +121,7 @@ inline float channel(float P, float Bc) {
     else return P;
 }
 
-// HSV with the hue in degrees, as the CPU has always converted: no hue when the spread is 0.
+// HSV, hue a fraction of a turn; a colour whose spread is below 0.00001 has no hue (nor saturation).
 struct Hsv {
     float h, s, v;
     bool hue;
@@ -126,45 +130,38 @@ struct Hsv {
 inline Hsv toHsv(Pixel const& c) {
     float const v = std::max(std::max(c.r, c.g), c.b);
     float const d = v - std::min(std::min(c.r, c.g), c.b);
-    float const s = v == 0.0f ? 0.0f : d / v;
-    if (s == 0.0f) return {0.0f, s, v, false};
-    float h = 60.0f * (c.r == v ? (c.g - c.b) / d : c.g == v ? 2.0f + (c.b - c.r) / d : 4.0f + (c.r - c.g) / d);
-    if (h < 0.0f) h += 360.0f;
-    return {h, s, v, true};
+    if (d < 0.00001f) return {0.0f, 0.0f, v, false};
+    float h = c.r == v ? (c.g - c.b) / d : c.g == v ? 2.0f + (c.b - c.r) / d : 4.0f + (c.r - c.g) / d;
+    h *= 0.166666667f;
+    return {h - std::floor(h), d / v, v, true};
 }
 
-inline Pixel fromHsv(float h, float s, float v, bool hue, float alpha) {
-    if (!hue || s == 0.0f) return {v, v, v, alpha};
-    float const hh = h == 360.0f ? 0.0f : h / 60.0f;
-    float const i = std::max(std::floor(hh), 0.0f);
-    float const t = hh - i;
+inline Pixel fromHsv(float h, float s, float v, float alpha) {
+    h = (h - std::floor(h)) * 6.0f;
+    float const i = std::floor(h), t = h - i;
     float const hp = v * (1.0f - s), hq = v * (1.0f - s * t), ht = v * (1.0f - s * (1.0f - t));
     switch (int(i)) {
+    case 0: return {v, ht, hp, alpha};
     case 1: return {hq, v, hp, alpha};
     case 2: return {hp, v, ht, alpha};
     case 3: return {hp, hq, v, alpha};
     case 4: return {ht, hp, v, alpha};
-    case 5: return {v, hp, hq, alpha};
-    default: return {v, ht, hp, alpha};
+    default: return {v, hp, hq, alpha};
     }
 }
 
-// The blend q of the processed foreground p and the background b (f: the foreground as read).
+// The blend q of the processed foreground p and the background b.
 template <Mode M>
-inline Pixel blend(Pixel const& p, Pixel const& b, Pixel const& f) {
-    if constexpr (M == Mode::DarkerColor) return kit::luminance(f) < kit::luminance(b) ? p : b;
-    else if constexpr (M == Mode::LighterColor) return kit::luminance(f) > kit::luminance(b) ? p : b;
-    else if constexpr (M == Mode::Hue) {
+inline Pixel blend(Pixel const& p, Pixel const& b) {
+    if constexpr (M == Mode::DarkerColor) return composite::halfLuma(p) < composite::halfLuma(b) ? p : b;
+    else if constexpr (M == Mode::LighterColor) return composite::halfLuma(p) > composite::halfLuma(b) ? p : b;
+    else if constexpr (M == Mode::Hue || M == Mode::Saturation) {
         Hsv const hp = toHsv(p), hb = toHsv(b);
-        return fromHsv(hp.h, hb.s, hb.v, hp.hue, p.a);
-    } else if constexpr (M == Mode::Saturation) {
-        Hsv const hp = toHsv(p), hb = toHsv(b);
-        return fromHsv(hb.h, hp.s, hb.v, hb.hue, p.a);
+        Hsv const kept = toHsv(composite::halfColour(M == Mode::Hue ? p : b));  // the hue kept
+        if (!kept.hue) return {hb.v, hb.v, hb.v, b.a};
+        return fromHsv(kept.h, M == Mode::Hue ? hb.s : hp.s, hb.v, b.a);
     } else {
-        // Overlay to Linear Burn and Color Dodge keep the processed foreground's alpha.
-        constexpr bool colourOnly = (int(M) >= int(Mode::Overlay) && int(M) <= int(Mode::LinearBurn)) || M == Mode::ColorDodge;
-        return Pixel{channel<M>(p.r, b.r), channel<M>(p.g, b.g), channel<M>(p.b, b.b),
-                     colourOnly ? p.a : channel<M>(p.a, b.a)};
+        return Pixel{channel<M>(p.r, b.r), channel<M>(p.g, b.g), channel<M>(p.b, b.b), channel<M>(p.a, b.a)};
     }
 }
 
@@ -182,7 +179,7 @@ void cpuRows(Image& out, Box const& box, Render const r, StraightLayer const& fg
             Pixel const f = fs ? straightPixel(fr) : fr, b = bs ? straightPixel(br) : br;
             Pixel const c = clipBlack(f, r.clip);
             Pixel const p{c.r * r.level, c.g * r.level, c.b * r.level, c.a * r.level};
-            Pixel const q = blend<M>(p, b, f);
+            Pixel const q = blend<M>(p, b);
             return Pixel{r.mask & 1u ? q.r : f.r, r.mask & 2u ? q.g : f.g, r.mask & 4u ? q.b : f.b,
                          r.mask & 8u ? std::clamp(q.a, 0.0f, 1.0f) : f.a};
         },

@@ -5,7 +5,9 @@
 // box):
 //   lf = luma(f) m, lb = luma(b) (1 - m)
 //   lf > lb:   f m + b (1 - m), alpha too      otherwise (a tie too): b whole
-// so a transparent foreground shows the background; both engines ("brannel.nonAdditiveMix").
+// so a transparent foreground shows the background; both engines ("brannel.nonAdditiveMix"), the
+// lumas of the colours rounded to half precision (ops/composite/HalfPrecision.h), so that the two
+// pick the same winner where the lumas nearly tie.
 // Without a background the output is the clipped foreground ("brannel.foregroundClip"; on the CPU
 // with k = 0 the foreground picture itself); without a foreground, the background.
 // Outputs: "output"; "foreground" the clipped foreground; "background" the background as it came.
@@ -18,6 +20,7 @@
 
 #include "effects/compositing/straightLayers.h"
 #include "framework/Child.h"
+#include "ops/composite/HalfPrecision.h"
 #include "ops/colour/fill.h"
 
 namespace fxx::op_nonAdditiveMix {
@@ -36,7 +39,7 @@ template <bool Clip>
 Pixel mixPixel(Pixel f, Pixel const& b, float m, float k) {
     if constexpr (Clip) f = clipBlack(f, k);
     float const n = 1.0f - m;
-    int const wins = -int(kit::luminance(f) * m > kit::luminance(b) * n);
+    int const wins = -int(composite::halfLuma(f) * m > composite::halfLuma(b) * n);
     __m128 const fv = _mm_loadu_ps(&f.r), bv = _mm_loadu_ps(&b.r);
     __m128 const mixed = _mm_add_ps(_mm_mul_ps(fv, _mm_set1_ps(m)), _mm_mul_ps(bv, _mm_set1_ps(n)));
     Pixel out;

@@ -139,6 +139,13 @@ struct KeySetup {
 };
 
 // The HSL distance with factors (fh, fs, fl) and scale q, the weights taken off when `weighted`.
+// The saturation difference is weighed by the smaller lightness factor, 2 (0.5 - |l - 0.5|), of
+// pixel and key: near black or white a saturation is unsure. Noise and rounding there raise a
+// saturation, never lower it, so a pixel short of the key's saturation is weighed by the key's
+// factor alone. Weighed by its own, a neutral dark pixel (lightness 0.1: factor 0.2) counted a
+// fifth of its saturation gap to a saturated key and keyed with it: a subject's darks went through
+// with a green backing at similarity 30. A shade of the key colour keeps its saturation (a shadow on
+// the backing still keys).
 inline float hslDistance(KeySetup const& k, Pixel const& p, float fh, float fs, float fl, float q, bool weighted) {
     Hsl const v = toHsl(p.r, p.g, p.b, p.a);
     float hue = remainderOf(std::fabs(v.h - k.keyHsl.h), 360.0f);
@@ -146,7 +153,7 @@ inline float hslDistance(KeySetup const& k, Pixel const& p, float fh, float fs, 
     float const sat = std::fabs(v.s - k.keyHsl.s), light = std::fabs(v.l - k.keyHsl.l);
     float sf = 2.0f * (0.5f - std::fabs(v.l - 0.5f));
     float hf = sf * v.s;
-    sf = std::min(sf, k.scaledHsl.g);
+    sf = v.s < k.keyHsl.s ? k.scaledHsl.g : std::min(sf, k.scaledHsl.g);
     hf = std::min(hf, k.scaledHsl.r);
     float const sd = sat * sf * 1.25f, hd = hue * hf * 1.25f;
     float d = q * (fh * hd + fs * sd + fl * light) * 0.33333f;

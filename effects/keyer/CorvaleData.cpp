@@ -1,6 +1,7 @@
 // The keyer data and sample list values (CorvaleData.h).
 #include "effects/keyer/CorvaleData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -132,9 +133,19 @@ void CorvaleSampleData::fromString(String const& text) {
 }
 
 boost::intrusive_ptr<CustomValueType> CorvaleSampleData::createFromString(String const& text) const {
-    if (text.view().size() % sizeof(Pixel) != 0)
-        throw MessageException("keyer samples of " + std::to_string(text.view().size()) +
+    std::string_view const bytes = text.view();
+    if (bytes.size() % sizeof(Pixel) != 0)
+        throw MessageException("keyer samples of " + std::to_string(bytes.size()) +
                                " bytes: no whole number of 16-byte samples");
+    // Samples are floats: every 16 bytes of a text would pass the size rule, but no float of a
+    // picture has four bytes that are all printable characters.
+    bool const printable = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        unsigned char const u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\n' || u == '\r';
+    });
+    if (printable)
+        throw MessageException("keyer samples of " + std::to_string(bytes.size()) +
+                               " bytes that are all text, not 16-byte float samples");
     boost::intrusive_ptr<CorvaleSampleData> value(new CorvaleSampleData);
     value->fromString(text);
     return value;

@@ -17,7 +17,8 @@
 //
 // Those are the rules of stored values (fromString). createFromString, which takes a value given
 // from outside, throws instead of keeping or dropping anything: keyer data that is not empty and
-// has a wrong header or size field or ends early, a sample list that is no whole number of samples.
+// has a wrong header or size field or ends early, a sample list that is no whole number of samples
+// or whose bytes are all printable text (as no list of picture floats is).
 #include <array>
 #include <cstdint>
 #include <vector>

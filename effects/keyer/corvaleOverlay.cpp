@@ -1,5 +1,6 @@
 // The keyer core's sampling overlay. A click or a stroke samples the foreground along the pointer's
-// path (one bilinear pixel a point), a drag with the rectangle modifier (word 2) a rectangle. On
+// path (one bilinear pixel a point), a drag with the rectangle modifier (word 2, control) the
+// rectangle of pixels between its first and last point (one pixel across at the least). On
 // release the samples go to "corvaleSamples", the operation of "sampleMode" runs on the three
 // records (operations on the outer shape touch R0 and R2, on the middle shape all three, on the
 // inner shape R0 and R1), and the key is written back. The plus (word 1) and minus (word 4)
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "core/Parallel.h"
 #include "effects/keyer/corvale.h"
@@ -248,8 +250,14 @@ private:
             return true;
         }
         Point2D const a = toImage({dragRect_.x0, dragRect_.y0}), b = toImage({dragRect_.x1, dragRect_.y1});
-        Box const box(int(std::floor(std::min(a.x, b.x))), int(std::floor(std::min(a.y, b.y))),
-                      int(std::ceil(std::max(a.x, b.x))), int(std::ceil(std::max(a.y, b.y))));
+        // The pixels the rectangle touches: a drag along a row (or a column) is one pixel across.
+        auto const span = [](float p, float q) {
+            int const from = int(std::floor(std::min(p, q)));
+            return std::pair{from, std::max(int(std::ceil(std::max(p, q))), from + 1)};
+        };
+        auto const [x0, x1] = span(a.x, b.x);
+        auto const [y0, y1] = span(a.y, b.y);
+        Box const box(x0, y0, x1, y1);
         if (box.isEmpty()) return false;
         Box const cut = box.intersect(dod);
         if (cut.isEmpty()) return false;

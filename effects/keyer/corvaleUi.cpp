@@ -5,13 +5,15 @@
 // Analysis ("autoAnalyze" while "lockSample" is off): the engine detects the backing of the whole
 // foreground and builds R0, R1 and R2 around it (R2 with its middle shape dented), then the key is
 // written back and "sampleMode" becomes 2 ("Clean BG Noise"). Nothing is written when there is no
-// foreground or no backing is found.
+// foreground or no backing is found; the log then says which (kAnalysisFailedMark), for the host
+// that pressed.
 // Fine tuning (only in "Custom", 14): a slider at v in -100..100 moves the shapes registered by the
 // last "Custom" sample to x = (v + 100) / 200 (0.5 restores them): "Spill" the outer shape of R0 and
 // R2, "Transparency" the middle shape of all three, "Detail" the inner shape of R0 and R1.
 #include <algorithm>
 #include <cstring>
 
+#include "core/Log.h"
 #include "core/Parallel.h"
 #include "effects/keyer/corvale.h"
 #include "image/CpuEngine.h"
@@ -102,19 +104,23 @@ public:
 private:
     static constexpr std::int32_t kSolidColor_ = corvale_keyer::kSolidColor, kNone_ = corvale_keyer::kNone;
 
+    static void failed(char const* why) {
+        if (Log* log = Log::instance()) *log << kAnalysisFailedMark << "corvale: " << why << "\n";
+    }
+
     static void analyse(ChangeContext const& ctx) {
         initKeyerEngine();
         auto const object = ctx.getInput(kForeground).object();
         auto const* image = dynamic_cast<Image*>(object.get());
-        if (!image) return;
+        if (!image) return failed("Analyze got no picture of the foreground");
         std::vector<corvale::pixeli> const pixels = toPixeliRows(*image);
         int const w = image->dodWidth(), h = image->dodHeight();
-        if (pixels.empty()) return;
+        if (pixels.empty()) return failed("Analyze got an empty picture of the foreground");
         CorvaleKeyState s = readKeyState(ctx);
         corvale::pixeli backing{}, foreground{};
         if (corvale::autocompute_pixel(pixels.data(), w, h, &backing, &foreground, &s.R0, 0, 0, 1.0f, 1.02f, false,
                                        nullptr, nullptr) == -1)
-            return;
+            return failed("Analyze found no backing colour in the frame (no saturated colour covers a twentieth of it)");
         float const centre[3] = {float(backing.r), float(backing.g), float(backing.b)};
         for (corvale::fixcoef* r : {&s.R0, &s.R1, &s.R2}) std::copy(centre, centre + 3, r->center);
         corvale::autocompute_pixel(pixels.data(), w, h, &backing, &foreground, &s.R1, 0, 0, 1.0f, 1.02f, false,

@@ -167,6 +167,10 @@ inline bool mapPlace(Setup const& s, Frame const& f, float dx, float dy, Mapped&
         }
     }
 
+    // A place beyond any picture's coordinates (a centre at 1e30 makes the radius infinite and the
+    // place not a number): nothing to sample, as for a place outside the rings.
+    if (!(std::fabs(m.tpx) < 1e9f && std::fabs(m.tpy) < 1e9f)) return false;
+
     // The edge mode.
     float const fx = float(m.fsizeX), fy = float(m.fsizeY);
     bool const nearX = m.tpx <= x0 + fx || m.tpx >= x1 - fx;
@@ -324,7 +328,10 @@ inline Setup makeSetup(Params const& p, double A1, double A2, Point2D downsample
 
     Setup s;
     s.crop = frame;
-    s.wrapX = int(p.wrapX), s.wrapY = int(p.wrapY), s.filter = int(p.filter);
+    // "Bilinear" reads bilinearly: the triangle one pixel wide (its footprint's width where the
+    // footprint grows), as the Transform's does; a box two pixels wide would be no interpolation.
+    s.wrapX = int(p.wrapX), s.wrapY = int(p.wrapY);
+    s.filter = p.filter == Filter::Bilinear ? int(Filter::Triangle) : int(p.filter);
     s.mask = channelMask;
     s.center = Point2D{p.centerXY.x * W, p.centerXY.y * H};
     auto atLeast = [](float v, float least) { return std::fabs(v) >= least ? v : (v < 0.0f ? -least : least); };

@@ -29,7 +29,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "core/Geometry.h"
@@ -46,27 +45,15 @@
 namespace fxx::polarwarp {
 
 // The kernels as the sampler calls them: the function the filter table's row points at, the
-// distance beyond which it is 0, and for some a form that weighs four distances at once (lanes,
-// the same values as at), and one that gives them within the reach (near: the same values as at
-// for distances from -kReach to kReach, anything elsewhere).
-// kWindow: how far from the place, in footprints, the sampler's window reaches (where the kernel
-// weighs, or its support where it never ends).
-// "Bilinear": every tap within one footprint of the place weighs the same (the box of width 2).
-struct BilinearKernel {
-    static constexpr bool kLanes = true;
-    static constexpr float kReach = 1.0f;
-    static constexpr float kWindow = 1.0f;
-    static double at(double x) { return x >= -1.0 && x <= 1.0 ? 1.0 : 0.0; }
-    FXX_POLAR_LANES static __m256d lanes(__m256d x) {
-        __m256d const in = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-1.0), _CMP_GE_OQ), _mm256_cmp_pd(x, _mm256_set1_pd(1.0), _CMP_LE_OQ));
-        return _mm256_and_pd(in, _mm256_set1_pd(1.0));
-    }
-    FXX_POLAR_LANES static __m256d near(__m256d x) { return lanes(x); }
-};
+// distance beyond which the sampler weighs nothing (kReach: where the kernel ends, or its support
+// where it never does, the Gaussian's and the sinc's), and for some a form that weighs four
+// distances at once (lanes, the same values as at), and one that gives them within the reach
+// (near: the same values as at for distances from -kReach to kReach, anything elsewhere).
+// "Bilinear" is the triangle one pixel wide, a bilinear read where the footprint is one pixel
+// (makeSetup gives it the triangle's filter).
 struct TriangleKernel {
     static constexpr bool kLanes = true;
     static constexpr float kReach = 1.0f;
-    static constexpr float kWindow = 1.0f;
     static double at(double x) { return resample::triangleKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) {
         __m256d const one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
@@ -80,19 +67,16 @@ struct TriangleKernel {
 struct QuadraticKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 1.5f;
-    static constexpr float kWindow = 1.5f;
     static double at(double x) { return resample::quadraticKernel(x, nullptr); }
 };
 struct CubicKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
-    static constexpr float kWindow = 2.0f;
     static double at(double x) { return resample::cubicKernel(x, nullptr); }
 };
 // Clamped to [0, 1], the Catmull-Rom's lobes between 1 and 2 read 0 (tested at every float there).
 struct CatromKernel {
     static constexpr float kReach = 1.0f;
-    static constexpr float kWindow = 1.0f;
     static constexpr bool kLanes = true;
     static double at(double x) { return resample::catromKernel(x, nullptr); }
     FXX_POLAR_LANES static __m256d lanes(__m256d x) { return resample::catromLanes(x); }
@@ -111,32 +95,31 @@ struct CatromKernel {
 };
 struct GaussianKernel {
     static constexpr bool kLanes = false;
-    static constexpr float kReach = std::numeric_limits<float>::infinity();
-    static constexpr float kWindow = 1.25f;  // the filter's support
+    static constexpr float kReach = 1.25f;  // the filter's support
     static double at(double x) { return resample::gaussianKernel(x, nullptr); }
 };
 struct MitchellKernel {
     static constexpr bool kLanes = false;
     static constexpr float kReach = 2.0f;
-    static constexpr float kWindow = 2.0f;
     static double at(double x) { return resample::mitchellKernel(x, &resample::kMitchell); }
 };
 struct SincKernel {
     static constexpr bool kLanes = false;
-    static constexpr float kReach = std::numeric_limits<float>::infinity();
-    static constexpr float kWindow = 4.0f;  // the filter's support
+    static constexpr float kReach = 4.0f;  // the filter's support
     static double at(double x) { return resample::sincKernel(x, nullptr); }
 };
 
 // The most taps an axis of a footprint keeps.
 inline constexpr int kMaxTaps = 2 * int(kMaxFootprint) * 4 + 8;
 
-// The sampler's window on an axis: every tap within the kernel's window of the place, the columns
-// (or rows) from floor(place) - H to floor(place) + H, H = ceil(kWindow x scale), so that no tap
-// that weighs is left out wherever the place lies between two pixels.
+// The sampler's window on an axis: every tap within the kernel's reach of the place on both sides,
+// |tap - place| <= kReach x scale, and no other. Its 2 H + 1 candidates, H = ceil(kReach x scale),
+// start at floor(place) - H, or one further up where that first one lies beyond the reach below
+// (windowStart): at most 2 H + 1 taps lie within the reach, and these hold them all wherever the
+// place lies between two pixels.
 template <class K>
 inline int windowHalf(float scale) {
-    float const h = std::ceil(K::kWindow * scale);
+    float const h = std::ceil(K::kReach * scale);
     return h < float(kMaxTaps / 2 - 1) ? int(h) : kMaxTaps / 2 - 1;
 }
 
@@ -184,6 +167,14 @@ struct Scale {
     }
     float over(float v) const { return exact ? v * inverse : v / f; }
 };
+
+// The first candidate of a window (windowHalf): floor(place) - half, or the next one where that
+// lies beyond the kernel's reach below the place.
+template <class K>
+inline int windowStart(float place, int half, Scale const& scale) {
+    int const first = int(std::floor(place)) - half;
+    return scale.over(float(first) - place) < -K::kReach ? first + 1 : first;
+}
 
 // Whether every one of the N floats is a number and finite.
 template <int N>
@@ -269,13 +260,13 @@ __attribute__((always_inline)) inline void sumTaps(EdgeSampler const& es, bool r
 template <int N, class K>
 __attribute__((always_inline)) inline void sample(EdgeSampler const& es, Direct const& direct, bool rgb, Mapped const& m, float* out) {
     int const hx = windowHalf<K>(m.fscaleX), hy = windowHalf<K>(m.fscaleY);
-    int const left = int(std::floor(m.tpx)) - hx, top = int(std::floor(m.tpy)) - hy;
+    Scale const sx(m.fscaleX), sy(m.fscaleY);
+    int const left = windowStart<K>(m.tpx, hx, sx), top = windowStart<K>(m.tpy, hy, sy);
     float wx[kMaxTaps], wy[kMaxTaps];
     std::ptrdiff_t columns[kMaxTaps];
     std::uint8_t const* rows[kMaxTaps];
     int kept = 0, keptRows = 0;
     int const nx = 2 * hx + 1, ny = 2 * hy + 1;
-    Scale const sx(m.fscaleX), sy(m.fscaleY);
     for (int i = 0; i < nx; ++i) {
         float const d = sx.over(float(left + i) - m.tpx);
         if (d < -K::kReach || d > K::kReach) continue;
@@ -328,6 +319,17 @@ FXX_POLAR_LANES inline unsigned weighEight(__m256i first, __m256 place, Scale co
     __m256 const weight = _mm256_set_m128(hi, lo);
     _mm256_store_ps(w, weight);
     return reached & ~unsigned(_mm256_movemask_ps(_mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_EQ_OQ))) & 0xFFu;
+}
+
+// windowStart of eight places, a place a lane: the first candidates, each one further up where it
+// lies beyond the reach below its place (the distance made as weighEight makes it).
+template <class K>
+FXX_POLAR_LANES inline __m256i windowStarts(__m256 place, int half, Scale const& scale) {
+    __m256i const first = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(place)), _mm256_set1_epi32(half));
+    __m256 const at = _mm256_sub_ps(_mm256_cvtepi32_ps(first), place);
+    __m256 const d = scale.exact ? _mm256_mul_ps(at, _mm256_set1_ps(scale.inverse)) : _mm256_div_ps(at, _mm256_set1_ps(scale.f));
+    // All bits set (-1) where beyond: subtracting it moves that lane up by one.
+    return _mm256_sub_epi32(first, _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(-K::kReach), _CMP_LT_OQ)));
 }
 
 // sumTaps for eight RGBA pixels that keep the same candidates (columns `columns`, rows `rows` of
@@ -390,8 +392,7 @@ FXX_POLAR_LANES inline bool sampleEight(EdgeSampler const& es, Direct const& dir
     Scale const sx(m[0].fscaleX), sy(m[0].fscaleY);
     __m256 const tpx = _mm256_setr_ps(m[0].tpx, m[1].tpx, m[2].tpx, m[3].tpx, m[4].tpx, m[5].tpx, m[6].tpx, m[7].tpx);
     __m256 const tpy = _mm256_setr_ps(m[0].tpy, m[1].tpy, m[2].tpy, m[3].tpy, m[4].tpy, m[5].tpy, m[6].tpy, m[7].tpy);
-    __m256i const left = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(tpx)), _mm256_set1_epi32(hx));
-    __m256i const top = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(tpy)), _mm256_set1_epi32(hy));
+    __m256i const left = windowStarts<K>(tpx, hx, sx), top = windowStarts<K>(tpy, hy, sy);
     alignas(32) float WX[kLaneTaps][8], WY[kLaneTaps][8];
     alignas(32) int lefts[8], tops[8];
     unsigned keepX[kLaneTaps], keepY[kLaneTaps];
@@ -601,7 +602,7 @@ inline void renderWith(Setup const& s, Image const& src, Image& dst, Box const& 
 template <int N>
 inline void renderBox(Setup const& s, Image const& src, Image& dst, Box const& box, bool lanes = true) {
     switch (Filter(s.filter)) {
-    case Filter::Bilinear: return renderWith<N, BilinearKernel>(s, src, dst, box, lanes);
+    case Filter::Bilinear:  // makeSetup gives it the triangle's filter
     case Filter::Triangle: return renderWith<N, TriangleKernel>(s, src, dst, box, lanes);
     case Filter::Quadratic: return renderWith<N, QuadraticKernel>(s, src, dst, box, lanes);
     case Filter::Cubic: return renderWith<N, CubicKernel>(s, src, dst, box, lanes);

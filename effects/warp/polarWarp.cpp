@@ -18,15 +18,16 @@
 // with the local minification (at most 30 pixels a side), the source's borders continued by the
 // wrap settings. The steps are written out once for the CPU in effects/warp/PolarSampling.h
 // (pixelMapping); the kernel "polarWarp.polarWarp" is their twin, one rule on both engines: the
-// taps are weighed by the filter's formula ("Bilinear": every tap within one footprint of the
-// place weighs the same, the box of width 2), over the whole window where the filter weighs
-// (floor(place) - H .. floor(place) + H per axis, H the filter's reach times the footprint,
-// rounded up), so no tap that weighs is dropped wherever the place falls between pixels; a window
-// of weight 0 gives the pixel at the truncated place by the edge rule; an RGB source reads with
-// alpha 1 everywhere; a tap that reads a NaN or an infinity in any channel is left out with its
-// weight (one bad pixel of a render stays a pixel under the wide footprints); a copy of the frame
-// spans 6.2831855 / "angleRepeats". The CPU weighs in double, OpenCL in float (the same values to
-// float rounding).
+// taps are weighed by the filter's formula ("Bilinear": the triangle one footprint wide, a bilinear
+// read where the footprint is a pixel, as the Transform's "Bilinear" reads), every tap within the
+// filter's reach of the place on both sides and no other (|tap - place| <= the reach times the
+// footprint per axis; the reach is where the weight ends, the Gaussian's and the sinc's their
+// supports, 1.25 and 4), so no tap that weighs is dropped and none beyond is added on one side
+// wherever the place falls between pixels; a window of weight 0 gives the pixel at the truncated
+// place by the edge rule; an RGB source reads with alpha 1 everywhere; a tap that reads a NaN or
+// an infinity in any channel is left out with its weight (one bad pixel of a render stays a pixel
+// under the wide footprints); a copy of the frame spans 6.2831855 / "angleRepeats". The CPU weighs
+// in double, OpenCL in float (the same values to float rounding).
 //
 // Soundness: a zero ring width, a zero stretch component and a zero swirl radius would divide by
 // zero; they are taken as the smallest widths that keep every pixel finite (0.01 pixel, 0.0001,

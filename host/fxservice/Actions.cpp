@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "core/Log.h"
 #include "core/ParamDef.h"
 #include "host/Effect.h"
 #include "host/OnScreenControl.h"
@@ -20,6 +20,7 @@
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/Quoted.h"
 #include "host/fxservice/State.h"
 #include "outside/headless/HeadlessHost.h"
 
@@ -112,24 +113,7 @@ std::string joinedList(std::vector<std::string> const& items) {
 
 // Reads "@FILE" / "@-" values; a last line feed (an editor's) is not part of the value.
 bool readValueFile(std::string const& path, std::string& text, std::string* error) {
-    std::ifstream file;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) {
-            if (error) *error = "cannot open the value file " + path;
-            return false;
-        }
-    }
-    std::istream& in = path == "-" ? std::cin : file;
-    // Read no further than one byte past the largest value: a device (/dev/zero) never ends.
-    text.clear();
-    char piece[65536];
-    while (text.size() <= kMostStateBytes && in.read(piece, sizeof piece).gcount() > 0)
-        text.append(piece, std::size_t(in.gcount()));
-    if (text.size() > kMostStateBytes) {
-        if (error) *error = "the value file " + path + " is larger than any value (" + std::to_string(kMostStateBytes >> 20) + " MB)";
-        return false;
-    }
+    if (!readWholeFile(path, "the value file", text, error)) return false;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return true;
@@ -147,7 +131,7 @@ std::optional<SetAction> parseSet(std::string const& assignment, std::string* er
     std::size_t const eq = assignment.find('=');
     SetAction s;
     if (eq == std::string::npos || eq == 0 || !splitFrame(assignment.substr(0, eq), s.id, s.frame)) {
-        if (error) *error = "--set expects ID=VALUE or ID@FRAME=VALUE, not \"" + assignment + "\"";
+        if (error) *error = "--set expects ID=VALUE or ID@FRAME=VALUE, not " + quotedValue(assignment);
         return std::nullopt;
     }
     std::string const value = assignment.substr(eq + 1);
@@ -170,7 +154,7 @@ struct Gesture {
 std::optional<Gesture> parseGesture(std::string const& option, std::string const& value, bool drag, std::string* error) {
     std::string const expected = drag ? "overlay=X0,Y0:X1,Y1[:...][@N]" : "overlay=X,Y[@N]";
     auto fail = [&](std::string const& why) -> std::optional<Gesture> {
-        if (error) *error = option + " expects " + expected + why + ", not \"" + value + "\"";
+        if (error) *error = option + " expects " + expected + why + ", not " + quotedValue(value);
         return std::nullopt;
     };
     std::size_t const eq = value.find('=');
@@ -204,7 +188,7 @@ std::optional<FxModifierKeys> parseModifiers(std::string const& text, std::strin
         else if (key == "option" || key == "alt") keys |= kOption;
         else if (key == "command" || key == "cmd") keys |= kCommand;
         else {
-            if (error) *error = "--modifiers expects shift, control, option, command (joined by commas) or none, not \"" + text + "\"";
+            if (error) *error = "--modifiers expects shift, control, option, command (joined by commas) or none, not " + quotedValue(text);
             return std::nullopt;
         }
         if (stop == std::string::npos) return keys;
@@ -215,6 +199,45 @@ std::optional<FxModifierKeys> parseModifiers(std::string const& text, std::strin
 std::mutex g_inputMutex;
 std::string g_inputReader;  // the option of the run that reads standard input
 
+// The lines an analysis logs when it finds nothing to write (fxx::kAnalysisFailedMark), while a
+// press waits for it. The one collector joins the process's log the first time and stays
+// (handlers are not to be changed while other threads log).
+class AnalysisFailures final : public fxx::Log::LineAdapter {
+public:
+    static AnalysisFailures& instance() {
+        static AnalysisFailures* const f = new AnalysisFailures;
+        std::lock_guard lock(f->mutex_);
+        if (fxx::Log* const log = fxx::Log::instance(); log && log != f->log_) {
+            log->addHandler(f);
+            f->log_ = log;
+        }
+        return *f;
+    }
+    // Starts collecting; the reasons collected since (each without the mark), in order.
+    void start() {
+        std::lock_guard lock(mutex_);
+        reasons_.clear();
+        active_ = true;
+    }
+    std::vector<std::string> stop() {
+        std::lock_guard lock(mutex_);
+        active_ = false;
+        return std::move(reasons_);
+    }
+    void writeLine(char const* line) override {
+        std::lock_guard lock(mutex_);
+        std::string_view const text(line ? line : "");
+        std::string_view const mark(fxx::kAnalysisFailedMark);
+        if (active_ && text.substr(0, mark.size()) == mark) reasons_.emplace_back(text.substr(mark.size()));
+    }
+
+private:
+    fxx::Log* log_ = nullptr;
+    std::mutex mutex_;
+    bool active_ = false;
+    std::vector<std::string> reasons_;
+};
+
 class Runner {
 public:
     Runner(ActionScene& scene, ActionOptions const& options) : scene_(scene), options_(options) {}
@@ -223,21 +246,30 @@ public:
         std::vector<Action> actions = options_.actions;
         if (actions.empty())
             for (std::string const& a : scene_.assignments) actions.push_back({"--set", a});
-        // Every action is read before any runs; a parameter gets one value or keyframes, not both.
-        std::map<std::string, bool> keyframed;
+        // Every action is read before any runs; a parameter gets one value or keyframes, not both
+        // (a pick sets one value for the whole clip, as the host's eyedropper does).
+        std::map<std::string, std::pair<bool, std::string>> keyframed;  // by parameter: keyframes?, by what
         for (Action const& a : actions) {
-            if (a.option != "--set") continue;
-            std::optional<SetAction> s = parseSet(a.value, error);
-            if (!s) return false;
-            auto [it, fresh] = keyframed.emplace(s->id, s->frame.has_value());
-            if (!fresh && it->second != s->frame.has_value()) {
+            std::string id, what;
+            bool keys = false;
+            if (a.option == "--set") {
+                std::optional<SetAction> s = parseSet(a.value, error);
+                if (!s) return false;
+                id = s->id, keys = s->frame.has_value(), what = "--set " + id + (keys ? "@N=VALUE" : "=VALUE");
+            } else if (a.option == "--pick" && a.value.find('=') != std::string::npos) {
+                id = a.value.substr(0, a.value.find('=')), what = "--pick " + id;
+            } else {
+                continue;
+            }
+            auto [it, fresh] = keyframed.emplace(id, std::pair{keys, what});
+            if (!fresh && it->second.first != keys) {
+                std::string const& constant = keys ? it->second.second : what;
                 if (error)
-                    *error = "--set " + s->id + "=VALUE and --set " + s->id +
-                             "@N=VALUE together: give the parameter one value or keyframes";
+                    *error = constant + " and --set " + id + "@N=VALUE together: give the parameter one value or keyframes";
                 return false;
             }
         }
-        if (!options_.saveState.empty() && !checkStateTarget(options_.saveState, error)) return false;
+        if (!options_.saveState.empty() && !stateTargetAllowed(options_.saveState, error)) return false;
         for (Action const& a : actions) {
             bool ok = false;
             if (a.option == "--set") ok = set(a.value, error);
@@ -278,19 +310,45 @@ private:
         return timeline.currentTime;
     }
 
-    // A state is written over nothing but a state: never over a picture or any other file.
-    bool checkStateTarget(std::string const& path, std::string* error) {
-        std::ifstream existing(path, std::ios::binary);
-        if (!existing) return true;
-        std::string head(sizeof kStateMagic - 1, '\0');
-        existing.read(head.data(), std::streamsize(head.size()));
-        if (existing.gcount() == 0 || head == kStateMagic) return true;
-        return fail(error, "--save-state " + path + " would replace a file that is not a state; give another name");
+    // A frame as the user numbers it: timeline frame N (@N), and the number --frame and --frames
+    // give it when the clip's files or timecode number it otherwise.
+    std::string frameWords(std::int64_t frame) const {
+        std::string const at = "frame " + std::to_string(frame);
+        if (!scene_.ownExtent || scene_.firstNumber == 0) return at;
+        return at + " (numbered " + std::to_string(scene_.firstNumber + frame) + " as --frames numbers it)";
+    }
+
+    // The clip's frames in both numberings.
+    std::string clipWords() const {
+        std::int64_t const last = scene_.clipFrames - 1;
+        std::string out = "@N counts the clip's frames from 0 (@0-@" + std::to_string(last) + ")";
+        if (scene_.firstNumber != 0)
+            out += ", which --frame and --frames number " + std::to_string(scene_.firstNumber) + "-" +
+                   std::to_string(scene_.firstNumber + last);
+        return out;
+    }
+
+    // An action that reads the clip's pictures (a press's analysis, an overlay, the eyedropper)
+    // cannot have them from an image stream, which gives each picture once, to the render.
+    bool readsPictures(std::string const& what, std::string* error) {
+        if (scene_.stream.empty()) return true;
+        return fail(error, what + " reads the clip's pictures, and " + scene_.stream +
+                               " is an image stream read once, as the render goes: write its pictures to files (or a "
+                               "movie) and give those to -i");
     }
 
     bool set(std::string const& assignment, std::string* error) {
         std::optional<SetAction> s = parseSet(assignment, error);
         if (!s) return false;
+        // A keyframe outside the clip never renders: the frames the user meant are numbered as
+        // --frames numbers them, which @N does not.
+        if (s->frame && scene_.ownExtent && *s->frame >= scene_.clipFrames) {
+            std::int64_t const asNumbered = *s->frame - scene_.firstNumber;
+            bool const numbered = scene_.firstNumber != 0 && asNumbered >= 0 && asNumbered < scene_.clipFrames;
+            return fail(error, "--set " + s->id + "@" + std::to_string(*s->frame) + ": @" + std::to_string(*s->frame) +
+                                   " lies outside the clip: " + clipWords() +
+                                   (numbered ? " (frame " + std::to_string(*s->frame) + " is @" + std::to_string(asNumbered) + ")" : ""));
+        }
         if (s->file && !readValueFile(*s->file, s->text, error)) return false;
         std::string why;
         if (!setValueText(scene_.session, s->id, s->frame, s->text, true, &why))
@@ -301,20 +359,23 @@ private:
     bool press(std::string const& value, std::string* error) {
         std::string id;
         std::optional<std::int64_t> asked;
-        if (!splitAt(value, id, asked) || id.empty()) return fail(error, "--press expects BUTTON[@N], not \"" + value + "\"");
-        std::string const what = "--press " + id;
+        if (!splitAt(value, id, asked) || id.empty()) return fail(error, "--press expects BUTTON[@N], not " + quotedValue(value));
         EffectSession& session = scene_.session;
         FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
         if (!p) {
-            if (std::optional<std::string> refusal = hostButtonRefusal(id)) return fail(error, what + " opens " + *refusal);
-            return fail(error, session.id + " has no button \"" + id + "\" (see fxservice --describe " + session.id + ")");
+            if (std::optional<std::string> refusal = hostButtonRefusal(id)) return fail(error, "--press " + id + " opens " + *refusal);
+            // A button by its label, as the host shows it ("Set Bad Frame").
+            if (!buttonByLabel(id, p, error)) return false;
+            if (!p) return fail(error, session.id + " has no button " + quotedValue(id) + " (see fxservice --describe " + session.id + ")");
+            id = p->id.str();
         }
+        std::string const what = "--press " + id;
         if (p->def.type != ParamDef::kType_Button)
             return fail(error, what + ": " + id + " is no button (set its value with --set " + id + "=VALUE)");
         Driven const driven = drivenBy(*session.driver, *p);
         if (driven.drive == Drive::Window) return fail(error, what + " opens " + driven.instead);
         std::int64_t frame = 0;
-        if (!frameOf(what, asked, frame, error)) return false;
+        if (!frameOf(what, asked, frame, error) || !readsPictures(what, error)) return false;
         {
             std::lock_guard lock(instance().stateMutex());
             fxx::headless::HostParameter const* h = instance().parameters().find(std::uint32_t(p->hostId));
@@ -328,6 +389,8 @@ private:
         // waits for its frames: it may take as long as the press may.
         double const timeout = options_.pressTimeout;
         SLX_FxxEffect::setFrameWait(std::chrono::milliseconds(std::int64_t(std::min(timeout, 1e7) * 1000)));
+        AnalysisFailures& failures = AnalysisFailures::instance();
+        failures.start();
         Clock::time_point const start = Clock::now();
         bool const answered = instance().pressButton(std::uint32_t(p->hostId));
         scene_.host.pump();
@@ -336,6 +399,7 @@ private:
         scene_.host.pump();
         bool const inTime = left() > 0;
         SLX_FxxEffect::setFrameWait(kHostFrameWait);
+        std::vector<std::string> const failed = failures.stop();
         if (!answered) return fail(error, what + ": " + session.id + " does not answer the button");
         if (!idle || !inTime)
             return fail(error, what + ": the press and its analysis outlasted --press-timeout (" +
@@ -344,19 +408,52 @@ private:
         bool const analysed = now.passes > stats.passes;
         if (analysed && (now.frames == stats.frames || now.refused > stats.refused || now.setupRefused > stats.setupRefused))
             return fail(error, what + ": the analysis it started over the clip got no frame at frame " + std::to_string(frame));
+        // The analysis read the playhead's frame: another frame may hold what it looks for.
+        if (!failed.empty())
+            return fail(error, what + ": the analysis failed on " + frameWords(frame) + ", the playhead's: " + failed.front() +
+                                   "; press it at another frame with --press " + id + "@N");
         Snapshot const after = valuesNow(session);
         if (analysed) noteAnalysedKeyframes(before, after);
+        noteWrittenRows(before, after);
         report(what, changedValues(before, after));
         return true;
     }
 
+    // The button whose label is `label` (nothing when none is); false, with the buttons that
+    // share it, when several do.
+    bool buttonByLabel(std::string const& label, FxxPlug4::Driver::Param const*& found, std::string* error) {
+        FxxPlug4::Driver const& driver = *scene_.session.driver;
+        std::vector<FxxPlug4::Driver::Param const*> matches;
+        for (fxx::ID const& pid : driver.paramOrder) {
+            FxxPlug4::Driver::Param const* q = driver.findParam(pid);
+            if (q && q->def.type == ParamDef::kType_Button && q->def.label.str() == label) matches.push_back(q);
+        }
+        found = matches.size() == 1 ? matches.front() : nullptr;
+        if (matches.size() <= 1) return true;
+        std::vector<std::string> ids;
+        for (auto const* q : matches) ids.push_back(q->id.str());
+        return fail(error, "--press " + quotedValue(label) + ": the buttons " + joinedList(ids) +
+                               " share that label: press one by its identifier");
+    }
+
+    // The rows a press wrote, for the state's record (in the order they were first written).
+    void noteWrittenRows(Snapshot const& before, Snapshot const& after) {
+        for (std::string const& id : after.order) {
+            auto const it = before.values.find(id);
+            if (it != before.values.end() && it->second == after.values.at(id)) continue;
+            if (id.find(',') != std::string::npos) continue;  // the record lists identifiers between commas
+            if (std::find(analysed_.rows.begin(), analysed_.rows.end(), id) == analysed_.rows.end()) analysed_.rows.push_back(id);
+        }
+    }
+
     // The frames of keyframes an analysis wrote, for the state's record.
     void noteAnalysedKeyframes(Snapshot const& before, Snapshot const& after) {
+        FrameRange& frames = analysed_.frames;
         for (auto const& [id, frame] : after.keyframes) {
             if (before.keyframes.count({id, frame}) && before.values.at(id) == after.values.at(id)) continue;
-            if (!analysed_) analysed_ = std::make_pair(frame, frame);
-            analysed_->first = std::min(analysed_->first, frame);
-            analysed_->second = std::max(analysed_->second, frame);
+            if (!frames) frames = std::make_pair(frame, frame);
+            frames->first = std::min(frames->first, frame);
+            frames->second = std::max(frames->second, frame);
         }
     }
 
@@ -381,7 +478,8 @@ private:
         std::string const what = option + " " + value;
         std::int64_t frame = 0;
         int w = 0, h = 0;
-        if (!frameOf(what, g->frame, frame, error) || !frameSize(frame, w, h, error)) return false;
+        if (!frameOf(what, g->frame, frame, error) || !readsPictures(what, error) || !frameSize(frame, w, h, error))
+            return false;
         fxx::headless::EffectInstance& i = instance();
         if (!i.onScreenControl() && !i.attachOnScreenControl(SLX_FxxEffectOSC::kClassName))
             return fail(error, what + ": the host has no on-screen control class");
@@ -432,7 +530,7 @@ private:
     }
 
     bool pick(std::string const& value, std::string* error) {
-        std::string const expected = "--pick expects COLOUR=X,Y[,R][@N], not \"" + value + "\"";
+        std::string const expected = "--pick expects COLOUR=X,Y[,R][@N], not " + quotedValue(value);
         std::size_t const eq = value.find('=');
         if (eq == std::string::npos || eq == 0) return fail(error, expected);
         std::string const id = value.substr(0, eq);
@@ -443,10 +541,10 @@ private:
         if (xyr.size() < 2 || xyr.size() > 3 || (xyr.size() == 3 && (xyr[2] < 0 || xyr[2] > 1000))) return fail(error, expected);
         EffectSession& session = scene_.session;
         FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
-        if (!p) return fail(error, session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")");
+        if (!p) return fail(error, session.id + " has no parameter " + quotedValue(id) + " (see fxservice --describe " + session.id + ")");
         if (p->def.type != ParamDef::kType_Color) return fail(error, "--pick " + id + ": " + id + " is no colour");
         std::int64_t frame = 0;
-        if (!frameOf("--pick " + id, asked, frame, error)) return false;
+        if (!frameOf("--pick " + id, asked, frame, error) || !readsPictures("--pick " + id, error)) return false;
         IOSurfaceRef const surface = scene_.input ? scene_.input->frame(frame) : IOSurfaceRef();
         if (!surface) return fail(error, "frame " + std::to_string(frame) + " of the input cannot be read");
         fxx::headless::HostImage const image = fxx::headless::imageOfSurface(surface);
@@ -481,7 +579,7 @@ private:
     ActionScene& scene_;
     ActionOptions const& options_;
     FxModifierKeys modifiers_ = 0;
-    FrameRange analysed_;
+    Analysed analysed_;
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 //   --pick COLOUR=x,y[,r][@N] the host's eyedropper on the input frame
 //   --load-state FILE       every value of a saved state
 // and, after all of them, --save-state FILE. N counts timeline frames from the clip's first frame
-// (0); without @N an action happens at the first frame rendered.
+// (0); without @N an action happens at the first frame rendered. A button presses by identifier
+// or by its label.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ struct ActionScene {
     std::int64_t firstFrame = 0;   // the first frame rendered: where actions without @N happen
     std::int64_t clipFrames = 1;   // the frames of the clip bound
     std::vector<std::string> assignments;  // --set values of a run built without orderActions
+    // Whether the clip has frames of its own (a sequence, a movie, several files, --clip): a
+    // keyframe past them is refused. A still's clip reaches as far as the frames asked for.
+    bool ownExtent = false;
+    std::int64_t firstNumber = 0;  // the number --frame and --frames give timeline frame 0
+    std::string stream;            // the option of an image stream the clip is read from ("-i -"), else empty
 };
 
 // Runs every action in order, then saves the state when asked; false with one line's reason.

@@ -3,25 +3,31 @@
 #include <CLI/CLI.hpp>
 
 #include <OpenEXR/ImfThreading.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/KeptMemory.h"
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
 #include "framework/Span.h"
 #include "host/FilterSet.h"
+#include "host/PluginContext.h"
 #include "host/fxservice/Actions.h"
 #include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
 #include "host/fxservice/Effects.h"
+#include "host/fxservice/FrameRead.h"
 #include "host/fxservice/JobFile.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/ParamIdsCommand.h"
+#include "host/fxservice/Quoted.h"
 #include "host/fxservice/RenderCommand.h"
 #include "host/fxservice/Version.h"
 #include "ml/host/MLPluginHost.h"
@@ -50,7 +56,19 @@ char const kUsage[] =
     "A key in two runs: Analyze and one stroke of Clean BG Noise over the backing saved as a state, then\n"
     "the whole sequence keyed over a plate from that state:\n\n"
     "  fxservice --render corvaleStudio -i green_%04d.png --press corvale.autoAnalyze --drag overlay=-0.45,-0.4:0.45,-0.4 --save-state key.fxstate\n"
-    "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n";
+    "  fxservice --render corvaleStudio -i green_%04d.png --layer background=plate.jpg --load-state key.fxstate --view composite -o key_%04d.png --frames 0-23\n\n"
+    "Frames: --frame and --frames number a %04d sequence's frames by their files' numbers; a keyframe\n"
+    "(--set ID@N=VALUE) and a press (--press ID@N) count timeline frames, from 0 at the clip's first\n"
+    "frame whatever its file's number: on shot_1001.exr ... shot_1030.exr, --frames 1001-1030 renders\n"
+    "the frames that keys @0 to @29 reach.\n";
+
+// What --help shows last: the movie encoders (those MovieWrite.cpp's table names) and their licences.
+char const kEncoderLicences[] =
+    "\nMovie encoders and their licences, as Debian's FFmpeg libraries provide them: ProRes (prores_ks), DNxHR\n"
+    "(dnxhd), FFV1 (ffv1), a movie's audio as AAC (aac) or PCM (pcm_*), and for streams PNG (png), YUV4MPEG\n"
+    "(wrapped_avframe) and raw RGBA (rawvideo) are FFmpeg's own encoders, whose code is under the LGPL 2.1 or\n"
+    "later; H.264 is x264's (libx264), under the GPL 2 or later. Debian builds libavcodec with --enable-gpl and\n"
+    "links it with libx264, so the library as installed is under the GPL 2 or later.\n";
 
 bool isStandardInput(std::string const& path) { return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0"; }
 
@@ -119,7 +137,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                render.moreOutputs.assign(paths.begin() + (paths.empty() ? 0 : 1), paths.end());
            },
            "Output image, format by extension (.png, .jpg, .tif, .exr); for several frames a %04d pattern "
-           "or numbered files; a movie (.mov, .mp4, .mkv); - for an image stream on standard output (--format); "
+           "or numbered files; a movie (.mov, .mp4, .mkv, .y4m); - for an image stream on standard output (--format); "
            "repeat to write the same frames to several outputs")
         ->type_name("FILE")
         ->allow_extra_args(false);
@@ -138,8 +156,9 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
                    "tsv (a tab-separated table, one line a row)")
         ->type_name("png|y4m|rgba|tsv");
     app.add_option("--set", render.assignments,
-                   "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at frame N; VALUE @FILE "
-                   "(@- standard input) its text from a file, @@ for a text starting with @")
+                   "Set a parameter by its identifier (repeatable); ID@N=VALUE a keyframe at timeline frame N, "
+                   "counted from 0 at the clip's first frame whatever its file's number; VALUE @FILE (@- standard "
+                   "input) its text from a file, @@ for a text starting with @")
         ->type_name("ID=VALUE");
     addActionOptions(app, render.actions);
     app.add_option("--view", render.view,
@@ -166,7 +185,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
         ->type_name("N|WxH");
     app.add_flag("--tiles-at-once", render.tilesAtOnce,
-                 "Have the host render every tile of a frame at the same time, each on a thread of its own");
+                 "Have the host render the tiles of a frame at the same time, as many at once as there are cores");
     app.add_option("--depth", render.depth,
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
@@ -194,9 +213,34 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("fit|fill|stretch|none");
 }
 
+// A render whose failure escaped it as an exception (memory or a thread the system would not give,
+// anything thrown where no render catches it) is one failed render, said in one line starting
+// with `where`, and the process goes on.
+int renderGuarded(fxx::headless::Host& host, RenderOptions const& render, std::string const& where) {
+    try {
+        return fxservice::render(host, render);
+    } catch (std::bad_alloc const&) {
+        return fail(where + "rendering " + render.effect + " ran out of memory (a picture or buffer could not be allocated)");
+    } catch (std::exception const& e) {  // a thread not started (std::system_error) among them
+        return fail(where + "rendering " + render.effect + " failed: " + e.what());
+    }
+}
+
+// Between lines a batch holds only what the next line can use: the idle pictures of the image
+// cache always go (what one line made for its frames is no use to another's), and everything
+// effects keep for their next render (core/KeptMemory.h) goes when a line renders another effect
+// than the line before, or a line failed. The heap's free memory goes back to the system with them.
+void releaseBetweenLines(bool keptToo) {
+    if (keptToo) fxx::kept::releaseAll();
+    if (PluginContext* context = PluginContext::instance()) context->cpuImageCache.releaseIdle();
+    malloc_trim(0);
+}
+
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard
-// error, starting with `where`).
-bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput) {
+// error, starting with `where`). `last` is the effect the line before rendered ("" after a failed
+// line); it becomes this line's.
+bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput,
+                   std::string& last) {
     auto failed = [&](std::string const& why) {
         fail(where + why);
         return false;
@@ -212,10 +256,12 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     try {
         app.parse(reversed);
     } catch (CLI::ParseError const& e) {
-        return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : e.what());
+        return failed(e.get_exit_code() == 0 ? std::string("a line holds the options of one render") : shortenedLine(e.what()));
     }
     orderActions(app, render.actions);
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
+    if (render.effect != last) releaseBetweenLines(true);
+    last = render.effect;
     if (readsStandardInput && std::any_of(render.inputs.begin(), render.inputs.end(), isStandardInput))
         return failed("-i - reads standard input, which --jobs - reads already");
     for (std::string const& reader : standardInputReaders(render.inputs, render.layers, render.actions))
@@ -223,7 +269,7 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
     // device to start.
     render.keepOpenCL = true;
-    return fxservice::render(host, render) == 0;
+    return renderGuarded(host, render, where) == 0;
 }
 
 // fxservice --jobs FILE: the lines in order, each read when the one before has rendered (from
@@ -233,6 +279,7 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
 int runJobs(fxx::headless::Host& host, std::string const& path) {
     std::ifstream file;
     if (path != "-") {
+        if (std::optional<std::string> why = unreadable(path)) return fail("cannot open the job file " + path + ": " + *why);
         file.open(path);
         if (!file) return fail("cannot open the job file " + path);
     }
@@ -240,13 +287,27 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
     Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
     int status = 0;
     int number = 0;
+    std::string last;  // the effect of the line before
     for (std::string line; std::getline(in, line);) {
         ++number;
         std::size_t const start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;  // blank lines and comments
         std::string const where = "line " + std::to_string(number);
-        bool const rendered = renderJobLine(host, line, (path == "-" ? "" : path + " ") + where + ": ", path == "-");
-        if (!rendered) status = 1;
+        std::string const prefix = (path == "-" ? "" : path + " ") + where + ": ";
+        // Nothing a line runs out of ends the run: the line fails, the next one renders.
+        bool rendered = false;
+        try {
+            rendered = renderJobLine(host, line, prefix, path == "-", last);
+        } catch (std::bad_alloc const&) {
+            fail(prefix + "out of memory");
+        } catch (std::exception const& e) {
+            fail(prefix + shortenedLine(e.what()));
+        }
+        if (!rendered) {
+            status = 1;
+            last.clear();
+        }
+        releaseBetweenLines(!rendered);
         std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
     }
     if (in.bad()) return fail("cannot read the job file " + path);
@@ -258,6 +319,7 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
 int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& arguments) {
     CLI::App app{kUsage};
     app.name("fxservice");
+    app.footer(kEncoderLicences);
     bool list = false;
     std::string describe, update, check, jobs;
     std::vector<std::string> owners;
@@ -279,12 +341,13 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
     app.add_flag("--ml-test-mode", testMode)->group("");
     app.add_flag("--list", list, "List the effects by category");
     app.add_option("--describe", describe,
-                   "List an effect's parameters, as the host groups them: identifier, kind, default, range, unit or "
-                   "meaning, how each is driven from this command line, host id")
+                   "Say what an effect does in one sentence, then list its parameters as the host groups them: "
+                   "identifier, kind, default (as --set takes it), range, unit or meaning, how each is driven from "
+                   "this command line, host id")
         ->type_name("EFFECT");
     app.add_flag("--all", describing.all,
                  "With --describe: also the groups the host adds to every effect (mask and track, Pulsewind, compare "
-                 "view)");
+                 "view) and the layer's planar tracker data rows");
     addRenderOptions(app, render);
     // --describe's form; the option may already be there for the image streams of a render.
     if (!app.get_option_no_throw("--format"))
@@ -308,7 +371,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
             std::cout << app.help();
             return 0;
         }
-        return fail(e.what());
+        return fail(shortenedLine(e.what()));
     }
     orderActions(app, render.actions);
     bool const acting = !render.actions.actions.empty() || !render.actions.saveState.empty();
@@ -345,7 +408,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         // decodes and encodes on as many more.
         Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
         render.last = true;
-        return fxservice::render(host, render);
+        return renderGuarded(host, render, "");
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
         !render.view.empty() || acting)

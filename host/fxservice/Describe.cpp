@@ -8,9 +8,12 @@
 #include "core/ParamDef.h"
 #include "core/Value.h"
 #include "host/Driver.h"
+#include "host/DriverParamContext.h"
 #include "host/FilterSet.h"
 #include "host/fxservice/Driven.h"
 #include "host/fxservice/EffectStatus.h"
+#include "host/fxservice/EffectSummaries.h"
+#include "outside/headless/HostAPIs.h"
 
 namespace fxservice {
 
@@ -59,7 +62,8 @@ std::string meaningOf(ParamDef const& d) {
     std::string const kind = kindMeaningOf(d);
     std::string const hint = d.hint.str();
     if (hint.empty()) return kind;
-    return kind.empty() ? hint : hint + "; " + kind;
+    // A button's kind words are its label, which its hint says better.
+    return kind.empty() || d.type == ParamDef::kType_Button ? hint : hint + "; " + kind;
 }
 
 std::string kindMeaningOf(ParamDef const& d) {
@@ -113,12 +117,26 @@ std::string groupOf(fxx::headless::ParameterStore const& store, std::int32_t hos
     return path;
 }
 
+// The default as the instance holds it, which is what it renders with and what --set compares a
+// value with: a colour's declared default reaches the host encoded (ParamInitContext), so the
+// declaration's own numbers would set another colour.
+fxx::Value heldDefault(EffectSession const& session, Driver::Param const& p) {
+    // Texts, paths, data, buttons and images as declared: what the host holds for them is no
+    // value --set reads back.
+    std::int32_t const t = p.def.type;
+    if (t == ParamDef::kType_String || t == ParamDef::kType_Path || t == ParamDef::kType_Custom ||
+        t == ParamDef::kType_Button || t == ParamDef::kType_Input)
+        return p.def.defaultValue;
+    FxxPlug4::DriverParamContext const live(session.driver, &session.instance->apiManager(), false, kCMTimeZero);
+    return live.getValue(p.id, fxx::kCurrentTime);
+}
+
 Row rowOf(EffectSession const& session, Driver::Param const& p) {
     Row r;
     r.group = groupOf(session.instance->parameters(), p.hostId);
     r.id = p.id.str();
     r.kind = kindName(p.def.type);
-    r.defaultText = defaultText(p.def);
+    r.defaultText = valueText(p.def, heldDefault(session, p));
     r.range = rangeText(p.def);
     r.menu = p.def.type == ParamDef::kType_Enum;
     r.meaning = meaningOf(p.def);
@@ -165,6 +183,12 @@ char const* const kHeader[kColumns + 1] = {"identifier", "kind", "default", "ran
 std::size_t const kMaxWidth[kColumns] = {std::string::npos, 8, 16, 26, 26, 26};
 
 constexpr std::size_t kNoteWidth = 96;
+
+// How a keyframe's frame counts, the same for every effect.
+constexpr char kKeyframes[] =
+    "--set ID@N=VALUE keys a row at timeline frame N, which counts from 0 at the clip's first frame "
+    "whatever its file's number (a sequence numbered 1001 to 1030 keys @0 to @29); between keys the "
+    "host interpolates";
 
 std::string const* cell(Row const& r, int c) {
     std::string const* cells[kColumns] = {&r.id, &r.kind, &r.defaultText, &r.range, &r.meaning, &r.driven};
@@ -240,9 +264,10 @@ std::string field(std::string text) {
     return text;
 }
 
-void writeTsv(std::vector<Row> const& rows, std::vector<Note> const& notes, std::ostream& out) {
+void writeTsv(std::string const& what, std::vector<Row> const& rows, std::vector<Note> const& notes, std::ostream& out) {
     for (int c = 0; c <= kColumns; ++c) out << kHeader[c] << '\t';
     out << "group\tflags\n";
+    if (!what.empty()) out << "#note\twhat\t" << field(what) << "\n";
     for (Row const& r : rows) {
         for (int c = 0; c < kColumns; ++c) out << field(*cell(r, c)) << '\t';
         out << r.hostId << '\t' << field(r.group) << '\t' << (r.hidden ? "hidden" : "") << "\n";
@@ -278,6 +303,7 @@ void describeEffect(EffectSession const& session, DescribeOptions const& options
         rows.push_back(r);
     }
     for (HostRow const& h : layerRows()) {
+        if (!options.all) continue;  // the host's, as the shared groups below
         Row r;
         r.group = "Layer (planar tracker data of every instance)";
         r.id = h.id;
@@ -318,12 +344,19 @@ void describeEffect(EffectSession const& session, DescribeOptions const& options
         std::string groups;
         for (auto const& [name, count] : shared)
             groups += (groups.empty() ? "" : ", ") + name + " (" + std::to_string(count) + " rows)";
-        notes.push_back({"shared", "", "not listed: the groups the host adds to effects, " + groups + "; --all lists them"});
+        notes.push_back({"shared", "",
+                         "not listed: the groups the host adds to effects, " + groups +
+                             ", and the layer's two planar tracker data rows; --all lists them"});
     }
+    notes.push_back({"keyframes", "", kKeyframes});
 
-    if (options.tsv) return writeTsv(rows, notes, out);
+    char const* const summary = effectSummary(session.id);
+    std::string const what = summary ? summary : "";
+    if (options.tsv) return writeTsv(what, rows, notes, out);
     FilterSet::Filter const* f = driver.filter;
     out << session.id << ": " << f->displayName.str() << " (" << f->category.str() << ")\n";
+    for (std::string const& line : wrap(what, kNoteWidth, false))
+        if (!line.empty()) out << "  " << line << "\n";
     writeText(rows, notes, out);
 }
 

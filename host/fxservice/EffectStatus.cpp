@@ -25,6 +25,27 @@ EffectNote const kNotes[] = {
     {"flutterCut", "transition",
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
+    {"colorCorrect", "temperature",
+     "Temperature trades red for blue, not blue for amber: red is multiplied by 1 - t and blue by 1 + t (t = "
+     "Temperature / 100), green is left as it is, so positive values cool and negative ones warm; at 60 red falls to "
+     "40 % and blue rises by 60 %, which turns skin and hair cyan-green (the ranges' Temperature alike, within their "
+     "range); Kelvin shifts a colour temperature"},
+    {"videoGlitch", "look",
+     "the flicker multiplies the colour by (b + 1.01) / (1.01 - b), b = (Brightness Offset + Brightness Randomness "
+     "x a draw in -1..1) x Brightness x s^2 (percentages as fractions, s the flicker's strength, at most 1): 6 to 14 "
+     "with the default Brightness settings at full strength, up to 201, so a strong flicker turns most of the frame white; a lower "
+     "Brightness or Brightness Offset flickers gently, a negative offset darkens"},
+    {"dissolveVideoGlitchTransition", "look",
+     "the flicker is Video Glitch's, here at Flicker Group Intensity and Brightness 100: it multiplies the colour by up "
+     "to 201 where the glitch is strongest, so a Glitch Intensity of 80 turns most of the middle frames white and 100 "
+     "all of it; lower videoGlitch.flicker.brightness or videoGlitch.flicker.brightnessOffset, or turn "
+     "videoGlitch.enableFlicker off, for glitches without the white"},
+    {"dissolveAtmosphericGlow", "view",
+     "the Glow and Threshold views show the glow stage alone, of the dissolved frame, at this dissolve's gentler glow "
+     "(Intensity 15 and Threshold 55 by default, against Atmospheric Glow's 62 and 37) and, under \"Animate\", growing "
+     "and shrinking with the transition: on a photograph little is above the threshold and the Glow view is nearly "
+     "transparent (its alpha is the glow's brightness); the rays, smoke, prism, grain, orbs and vignette that light "
+     "the Output view are not in it"},
     // The learning effects' results come from our stand-in of the platform's learning library
     // (outside/mlplugin).
     {"mlDepthEstimation", "method",

@@ -1,5 +1,6 @@
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/ValueText.h"
+#include "host/fxservice/Quoted.h"
 
 #include <cctype>
 #include <cerrno>
@@ -28,24 +29,24 @@ using fxx::Value;
 std::optional<EffectSession> openEffect(fxx::headless::Host& host, std::string const& effectId, std::string* error) {
     FilterSet const* set = FilterSet::instance();
     if (!set || !set->filter(fxx::ID(effectId.c_str()))) {
-        if (error) *error = "unknown effect \"" + effectId + "\" (see fxservice --list)";
+        if (error) *error = "unknown effect " + quotedValue(effectId) + " (see fxservice --list)";
         return std::nullopt;
     }
     if (fxx::OperatorManager::get().isStandIn(fxx::ID(effectId.c_str()))) {
-        if (error) *error = "the effect \"" + effectId + "\" is not built into this service (only a stand-in for the effects using it)";
+        if (error) *error = "the effect " + quotedValue(effectId) + " is not built into this service (only a stand-in for the effects using it)";
         return std::nullopt;
     }
     EffectSession s;
     s.id = effectId;
     s.instance = host.createInstance("SLX_" + effectId);
     if (!s.instance->valid()) {
-        if (error) *error = "the effect \"" + effectId + "\" is not built into this service";
+        if (error) *error = "the effect " + quotedValue(effectId) + " is not built into this service";
         return std::nullopt;
     }
     s.effect = dynamic_cast<SLX_FxxEffect*>(s.instance->object().get());
     FxError failure;
     if (!s.effect || !s.instance->addParameters(&failure)) {
-        if (error) *error = "the effect \"" + effectId + "\" declared no parameters: " + failure.localizedDescription;
+        if (error) *error = "the effect " + quotedValue(effectId) + " declared no parameters: " + failure.localizedDescription;
         return std::nullopt;
     }
     s.driver = s.effect->driver();
@@ -73,7 +74,7 @@ bool imageParameter(EffectSession const& session, std::string const& id, std::ui
     FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
     if (!p) {
         if (error)
-            *error = session.id + " has no image parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
+            *error = session.id + " has no image parameter " + quotedValue(id) + " (see fxservice --describe " + session.id + ")";
         return false;
     }
     if (p->def.type != ParamDef::kType_Input) {
@@ -90,7 +91,7 @@ std::optional<Value> parameterValue(EffectSession const& session, std::string co
     FxxPlug4::Driver::Param const* p = session.driver->findParam(fxx::ID(id.c_str()));
     if (!p) {
         if (error)
-            *error = session.id + " has no parameter \"" + id + "\" (see fxservice --describe " + session.id + ")";
+            *error = session.id + " has no parameter " + quotedValue(id) + " (see fxservice --describe " + session.id + ")";
         return std::nullopt;
     }
     std::string expected;
@@ -98,7 +99,7 @@ std::optional<Value> parameterValue(EffectSession const& session, std::string co
     if (!value && error) {
         if (expected.empty()) *error = "the parameter " + id + " (" + kindName(p->def.type) + ") cannot be set here";
         else if (p->def.type == ParamDef::kType_Custom) *error = id + ": cannot read the value: " + expected;
-        else *error = "\"" + text + "\" is not a value of " + id + ": expected " + expected;
+        else *error = quotedValue(text) + " is not a value of " + id + ": expected " + expected;
     }
     return value;
 }
@@ -106,7 +107,7 @@ std::optional<Value> parameterValue(EffectSession const& session, std::string co
 bool setParameter(EffectSession& session, std::string const& assignment, std::string* error) {
     std::size_t const eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) {
-        if (error) *error = "--set expects ID=VALUE, not \"" + assignment + "\"";
+        if (error) *error = "--set expects ID=VALUE, not " + quotedValue(assignment);
         return false;
     }
     std::string const id = assignment.substr(0, eq);
@@ -129,7 +130,7 @@ bool chooseView(EffectSession& session, std::string const& output, std::string* 
         }
         names += (names.empty() ? "" : ", ") + o->id.str();
     }
-    if (error) *error = session.id + " has no output \"" + output + "\" (its outputs: " + names + ")";
+    if (error) *error = session.id + " has no output " + quotedValue(output) + " (its outputs: " + names + ")";
     return false;
 }
 

@@ -41,7 +41,7 @@ void renderOnTheCpu();
 // Renders stay on the CPU when OpenCL does not start or was never to be started.
 void renderWithOpenCL();
 
-// kindName, defaultText and rangeText: host/fxservice/ValueText.h.
+// kindName, valueText and rangeText: host/fxservice/ValueText.h.
 
 // The host identifier of the image parameter (an image input the host supplies) named `id`; false
 // with a message naming the identifier when the effect has no such parameter or it is no image.

@@ -232,7 +232,7 @@ std::shared_ptr<ClipSource> openClip(std::vector<std::string> files, std::string
         return openSequence(f, *p, option, request, error, warning);
     }
     for (std::string const& f : files)
-        if (!isFile(f)) return fail("cannot open " + f);
+        if (std::optional<std::string> why = unreadable(f)) return fail("cannot open " + f + ": " + *why);
     if (files.size() == 1) return std::make_shared<StillClip>(files.front(), std::move(option));
     FrameSpan extent{0, std::int64_t(files.size()) - 1};
     if (request.stated) {

@@ -42,6 +42,11 @@ struct FrameRate {
 };
 
 // A run of frames by number, first to last inclusive.
+// The latest frame a render reaches, counted on the timeline from the clip's first frame: 2^40,
+// some 1,400 years at 25 frames per second. Frame positions up to it stay whole numbers in a
+// double's sums (a frame plus one is the next frame), and their times fit the host's time values.
+inline constexpr std::int64_t kLatestFrame = std::int64_t(1) << 40;
+
 struct FrameSpan {
     std::int64_t first = 0;
     std::int64_t last = 0;

@@ -110,7 +110,8 @@ FrameRows::FrameRows(IOSurfaceRef surface, bool write)
 
 FrameRows::~FrameRows() { IOSurfaceUnlock(surface_, options_, nullptr); }
 
-bool FrameRows::opaque() const {
+bool FrameRows::opaque(int bits) const {
+    float const full = 1.0f - 0.5f / float((1u << bits) - 1);
     for (int y = 0; y < height_; ++y) {
         std::uint8_t const* r = row(y);
         if (format_ == k8) {
@@ -120,7 +121,7 @@ bool FrameRows::opaque() const {
             for (int x = 0; x < width_; ++x) {
                 float p[4];
                 floatsOf(r, format_, x, p);
-                if (p[3] != 1.0f) return false;
+                if (!(p[3] >= full)) return false;
             }
         }
     }

@@ -32,8 +32,9 @@ public:
     // Picture row y, 0 at the top (the surface's last row).
     std::uint8_t* row(int y) const { return base_ + std::size_t(height_ - 1 - y) * rowBytes_; }
 
-    // Whether every pixel has full alpha.
-    bool opaque() const;
+    // Whether every pixel's alpha is full in samples of that many bits, rounded as they are
+    // written: alpha less than half a step from 1 (a float render's 0.99999) leaves none to keep.
+    bool opaque(int bits) const;
 
     // Picture row y as straight 8-bit (or 16-bit, in the machine's byte order) samples R, G, B and,
     // with four channels, A; rounded to nearest, clamped.

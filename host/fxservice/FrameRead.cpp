@@ -1,8 +1,12 @@
 #include "host/fxservice/FrameRead.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -77,6 +81,11 @@ bool acceptableSize(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 && width * height <= fxx::ImageFile::maxPixels();
 }
 
+std::string tooLarge(std::uint64_t width, std::uint64_t height) {
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " picture, larger than a picture may be (" +
+           std::to_string(fxx::ImageFile::maxPixels()) + " pixels, 65535 on a side)";
+}
+
 }  // namespace detail
 
 bool deeperThan8Bits(std::string const& path) {
@@ -97,15 +106,37 @@ bool deeperThan8Bits(std::string const& path) {
     }
 }
 
+std::optional<std::string> unreadable(std::string const& path) {
+    struct stat st{};
+    std::string why;
+    if (::stat(path.c_str(), &st) != 0) {
+        int const e = errno;
+        why = e == ENOENT    ? "no such file"
+              : e == ENOTDIR ? "a folder of its path is a file"
+              : e == EACCES  ? "no permission to reach its folder"
+                             : std::strerror(e);
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "it is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (::access(path.c_str(), R_OK) != 0) {
+        why = errno == EACCES ? "no permission to read it" : std::strerror(errno);
+    } else {
+        return std::nullopt;
+    }
+    return why;
+}
+
 IOSurfaceRef readFrame(std::string const& path, OSType format, SurfaceFor const& surfaceFor, std::string* error) {
     std::string failure;
     IOSurfaceRef frame;
     std::vector<unsigned char> const start = head(path, 8);
     Kind const kind = kindOf(start.data(), start.size());
-    if (start.empty() && !fxx::System::exists(fxx::String(path))) {
-        if (error) *error = "cannot open " + path;
-        return nullptr;
-    }
+    if (start.empty())
+        if (std::optional<std::string> why = unreadable(path)) {
+            if (error) *error = "cannot open " + path + ": " + *why;
+            return nullptr;
+        }
     if (kind == Kind::kExr) {
         frame = detail::readExr(path, format, surfaceFor, &failure);
     } else if (kind == Kind::kUnknown) {

@@ -3,6 +3,7 @@
 // decodes into the 8-bit tile's own byte order, EXR into half or float tiles, PNG and TIFF through
 // the image codecs (16-bit samples kept). Formats are told by content.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/iosurface/IOSurface.h"
@@ -16,6 +17,10 @@ using SurfaceFor = std::function<IOSurfaceRef(int width, int height)>;
 // false for 8-bit files and for files it cannot tell.
 bool deeperThan8Bits(std::string const& path);
 
+// Why a file cannot be opened for reading, in a few words ("no such file", "it is a folder", "no
+// permission to read it"); nothing when it can be.
+std::optional<std::string> unreadable(std::string const& path);
+
 // Reads the picture of a file into a surface of the format: the whole picture, colour
 // premultiplied (EXR files hold premultiplied colour already). Nothing, with one line saying why
 // ("cannot read PATH: truncated PNG file"), when the file cannot be read.
@@ -26,8 +31,10 @@ namespace detail {
 IOSurfaceRef readJpeg(unsigned char const* data, std::size_t size, OSType format, SurfaceFor const& surfaceFor,
                       std::string* failure);
 IOSurfaceRef readExr(std::string const& path, OSType format, SurfaceFor const& surfaceFor, std::string* failure);
-// Whether a picture of this size may be read (the image codecs' limits).
+// Whether a picture of this size may be read (the image codecs' limits), and the reason given for
+// one that may not ("a 16000x16000 picture, larger than ...").
 bool acceptableSize(std::uint64_t width, std::uint64_t height);
+std::string tooLarge(std::uint64_t width, std::uint64_t height);
 }  // namespace detail
 
 }  // namespace fxservice

@@ -56,7 +56,7 @@ bool run(jpeg_decompress_struct& cinfo, Errors& errors, Decode& d) {
         return false;
     }
     if (!acceptableSize(cinfo.image_width, cinfo.image_height)) {
-        d.refusal = "picture too large";
+        d.refusal = tooLarge(cinfo.image_width, cinfo.image_height);
         return false;
     }
     bool const bytes = d.format == kCVPixelFormatType_32BGRA;

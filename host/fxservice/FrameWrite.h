@@ -5,9 +5,9 @@
 // alpha, deflate) and EXR (half or float, premultiplied, as that format keeps colour; PIZ unless
 // asked, see FrameWriteExr.cpp).
 //
-// A file is written under a temporary name beside it (hidden: "." and the name and six more
-// characters) and takes its name only when it is complete, so that no reader ever sees half a
-// frame under a frame's name, and a run stopped by a signal leaves none behind.
+// A file is written under a temporary name beside it (TemporaryFiles.h) and takes its name only
+// when it is complete, so that no reader ever sees half a frame under a frame's name, and a run
+// stopped by a signal leaves none behind.
 #include <optional>
 #include <string>
 
@@ -31,6 +31,10 @@ struct OutputFormat {
     int pngLevel = 1;       // zlib's level, 0 (none) to 9
     bool replace = true;    // an existing file is replaced; else writing it fails
 };
+
+// What an output's extension may be, said for one the service does not write.
+inline constexpr char kUnknownOutput[] =
+    "unknown format: pictures are written as .png, .jpg, .tif or .exr, movies as .mov, .mp4, .mkv or .y4m";
 
 // The format of an output path for frames of a depth (`asked`: the depth was asked for, so EXR
 // files take float samples for float frames); nothing, with the reason, for an unknown extension.

@@ -36,7 +36,7 @@ struct PngEncode {
 bool run(png_structp png, png_infop info, PngEncode& e) {
     if (setjmp(png_jmpbuf(png))) return false;
     FrameRows const& rows = *e.rows;
-    int const channels = rows.opaque() ? 3 : 4;
+    int const channels = rows.opaque(e.sixteen ? 16 : 8) ? 3 : 4;
     png_set_IHDR(png, info, png_uint_32(rows.width()), png_uint_32(rows.height()), e.sixteen ? 16 : 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -23,7 +23,7 @@ bool writeTiff(IOSurfaceRef const& frame, std::string const& path, bool sixteen,
         return false;
     }
     FrameRows const rows(frame, false);
-    int const channels = rows.opaque() ? 3 : 4;
+    int const channels = rows.opaque(sixteen ? 16 : 8) ? 3 : 4;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(rows.width()));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(rows.height()));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t(sixteen ? 16 : 8));

@@ -7,11 +7,15 @@
 // become RGB with the file's matrix and range; untagged ones are taken as BT.709 limited range
 // when HD (wider than 1024 or taller than 576 pixels), BT.601 limited range otherwise. The samples
 // keep the file's transfer: the clip is handed to effects in its own encoding, as stills are, and
-// the transfer is carried to the outputs' tags. Alpha is kept where the file has it.
+// the transfer is carried to the outputs' tags. Alpha is kept where the file has it. A file's
+// frames are found by their times: pictures of no one rate (a recording with a gap) are frames one
+// after the other, written back at their own times, unless the clip is conformed to a rate. An
+// interlaced clip keeps its field order in the movies written from it (the effects render whole
+// frames, both fields as one picture, which a line on standard error says).
 //
 // Writing: ProRes (default) or DNxHR in .mov, H.264 in .mp4 (libx264, CRF 18 by default), FFV1 in
 // .mkv (lossless, RGB), and the three stream formats on standard output. A movie is written under
-// a temporary name beside its path and renamed when complete.
+// a temporary name beside its path (TemporaryFiles.h) and renamed when complete.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,7 +58,20 @@ struct MovieInfo {
     bool audio = false;            // the file holds an audio stream
     ColourTags colour;             // as the pictures were converted (defaults filled in)
     std::string codec;             // the video codec's name ("prores", "h264")
+    // FFmpeg's AVFieldOrder: 0 unknown, 1 progressive, 2 top field first, 3 bottom field first, 4
+    // and 5 those fields coded in the other order.
+    int fieldOrder = 0;
+    // Where the pictures keep no one rate (a phone's or a screen's recording) and frame n is picture
+    // n: when each frame starts, in ticks (`ticks` of them a second) from the first frame's start,
+    // and when the last one ends; empty where the rate is constant or the clip is conformed to one.
+    std::vector<std::int64_t> frameStarts;
+    std::int64_t end = 0;
+    FrameRate ticks{1, 1};
 };
+
+// Whether an AVFieldOrder is one of the interlaced ones; its words ("top field first").
+inline bool interlaced(int fieldOrder) { return fieldOrder >= 2 && fieldOrder <= 5; }
+std::string fieldOrderText(int fieldOrder);
 
 // A movie file or an image stream, read frame by frame. Frames are read in order fastest; a frame
 // of another time seeks (a file) or comes from the last few frames kept (a stream). Safe to use
@@ -63,8 +80,10 @@ class MovieReader {
 public:
     // A movie file; or, with a stream format, a stream on standard input ("-") or a named pipe
     // (raw RGBA takes the size, WxH). Nothing, with one line saying why, when it cannot be read.
+    // `rate`: a movie file conformed to that rate (openMovieClip).
     static std::unique_ptr<MovieReader> open(std::string const& path, std::optional<StreamFormat> stream,
-                                             std::string const& size, std::string* error);
+                                             std::string const& size, std::string* error,
+                                             std::optional<FrameRate> rate = std::nullopt);
     // A movie held in memory (the fuzz target's road into the same parsing).
     static std::unique_ptr<MovieReader> openBytes(std::uint8_t const* data, std::size_t size, std::string* error);
     ~MovieReader();
@@ -74,7 +93,8 @@ public:
     MovieInfo const& info() const;
     std::string const& path() const;
     // Frame n (0 the first) in a surface of the format. Null with one line saying why; `ended` is
-    // set (and `error` left empty) when a stream has ended before frame n.
+    // set when a stream has ended before frame n, `error` left empty, or saying so when the stream
+    // was cut off in the middle of a picture.
     IOSurfaceRef read(std::int64_t n, OSType format, SurfaceFor const& surfaceFor, std::string* error,
                       bool* ended = nullptr);
 
@@ -113,7 +133,18 @@ struct MovieSettings {
     double audioStart = 0;        // the source time (seconds) of the first frame written
     double audioDuration = 0;     // seconds of audio copied
     bool replace = true;          // an existing file of the path is replaced; else finishing fails
+    int fieldOrder = 0;           // the source's (MovieInfo): an interlaced one is kept
+    // The frames' own times where the source keeps no one rate (MovieInfo), from the first frame
+    // written: frame i starts at frameStarts[i] ticks; empty: every frame lasts 1 / rate.
+    std::vector<std::int64_t> frameStarts;
+    std::int64_t end = 0;
+    FrameRate ticks{1, 1};
 };
+
+// What a movie output takes from its source movie beyond the colour, timecode and audio the
+// caller sets: the field order, and where the source keeps no one rate, the written frames' own
+// times and the audio of those times (`frames`: the clip's frames written, in order).
+void takeSourceTiming(MovieInfo const& source, std::vector<std::int64_t> const& frames, MovieSettings& settings);
 
 // Writes frames into a movie or stream in order. Its calls are virtual: the service reaches the
 // writer of the movie library it loads (see MovieLibrary) through them alone.
@@ -145,8 +176,12 @@ private:
 
 // A movie file or image stream as a clip: its frames from 0, its extent (a stream's once it has
 // ended), rate, timecode and depth. `option` names it in messages ("-i", "--layer background").
+// A movie file's frames are its pictures in the order of their times; with `rate`, the clip is
+// conformed to that rate instead: frame n is the picture on screen at n / rate seconds from the
+// first (as an editing application places a clip on a timeline of another rate).
 std::shared_ptr<ClipSource> openMovieClip(std::string const& path, std::optional<StreamFormat> stream,
-                                          std::string const& size, std::string option, std::string* error);
+                                          std::string const& size, std::string option, std::string* error,
+                                          std::optional<FrameRate> rate = std::nullopt);
 // What the movie behind a clip of openMovieClip holds; null for other clips.
 MovieInfo const* movieInfoOf(ClipSource const& clip);
 // Whether an -i (or --layer) file is read as a movie or a stream: a movie by its extension,
@@ -172,7 +207,8 @@ void installMovieAudio();
 // start). Its one entry, "fxxMovieLibrary", gives these.
 struct MovieLibrary {
     std::shared_ptr<ClipSource> (*openClip)(std::string const& path, std::optional<StreamFormat> stream,
-                                            std::string const& size, std::string option, std::string* error);
+                                            std::string const& size, std::string option, std::string* error,
+                                            std::optional<FrameRate> rate);
     MovieInfo const* (*infoOf)(ClipSource const& clip);
     std::optional<MovieTarget> (*targetOf)(std::string const& path, std::optional<StreamFormat> stream,
                                            std::string const& codec, std::string const& quality, std::string* error,

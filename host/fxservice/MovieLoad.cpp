@@ -57,7 +57,9 @@ MovieLibrary const* movieLibrary(std::string* error) {
         using Entry = MovieLibrary const* (*)();
         auto const entry = reinterpret_cast<Entry>(::dlsym(handle, "fxxMovieLibrary"));
         if (!entry) {
-            failure = std::string(kLibrary) + " has no entry fxxMovieLibrary";
+            // Appended rather than concatenated: g++ 12 warns of a bound it cannot see on the temporary.
+            failure = kLibrary;
+            failure += " has no entry fxxMovieLibrary";
             return;
         }
         g_library = entry();
@@ -68,9 +70,10 @@ MovieLibrary const* movieLibrary(std::string* error) {
 }
 
 std::shared_ptr<ClipSource> openMovieClip(std::string const& path, std::optional<StreamFormat> stream,
-                                          std::string const& size, std::string option, std::string* error) {
+                                          std::string const& size, std::string option, std::string* error,
+                                          std::optional<FrameRate> rate) {
     MovieLibrary const* library = movieLibrary(error);
-    return library ? library->openClip(path, stream, size, std::move(option), error) : nullptr;
+    return library ? library->openClip(path, stream, size, std::move(option), error, rate) : nullptr;
 }
 
 MovieInfo const* movieInfoOf(ClipSource const& clip) {

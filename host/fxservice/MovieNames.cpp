@@ -1,5 +1,6 @@
 // What the service decides about movies and image streams without FFmpeg: stream formats, which
-// paths are movies or streams, and standard output handed to a stream.
+// paths are movies or streams, standard output handed to a stream, and what an output takes from
+// its source's timing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,32 @@ int takeStandardOutput() {
         return fd;
     }();
     return stream;
+}
+
+std::string fieldOrderText(int fieldOrder) {
+    switch (fieldOrder) {
+    case 2: return "top field first";
+    case 3: return "bottom field first";
+    case 4: return "top field first, coded bottom first";
+    case 5: return "bottom field first, coded top first";
+    default: return fieldOrder == 1 ? "progressive" : "of unknown field order";
+    }
+}
+
+void takeSourceTiming(MovieInfo const& source, std::vector<std::int64_t> const& frames, MovieSettings& settings) {
+    settings.fieldOrder = source.fieldOrder;
+    std::vector<std::int64_t> const& starts = source.frameStarts;
+    if (starts.empty() || frames.empty() || frames.front() < 0 || std::size_t(frames.back()) >= starts.size()) return;
+    std::int64_t const first = starts[std::size_t(frames.front())];
+    settings.frameStarts.clear();
+    for (std::int64_t const f : frames) settings.frameStarts.push_back(starts[std::size_t(f)] - first);
+    std::size_t const after = std::size_t(frames.back()) + 1;
+    settings.end = (after < starts.size() ? starts[after] : source.end) - first;
+    settings.ticks = source.ticks;
+    // The audio of the frames' own times.
+    double const tick = double(source.ticks.denominator) / double(source.ticks.numerator);
+    settings.audioStart = double(first) * tick;
+    settings.audioDuration = double(settings.end) * tick;
 }
 
 }  // namespace fxservice

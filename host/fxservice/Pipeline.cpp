@@ -195,6 +195,7 @@ struct Run {
     std::deque<Result> toWrite;
     bool rendered = false;
     std::size_t end;       // the frames there are: fewer when an image stream ends early
+    std::string cut;       // why it ended: the stream was cut off in a picture
     std::size_t done = 0;  // frames written
     // The frame being rendered and since when, for the ticker.
     std::optional<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> rendering;
@@ -228,9 +229,11 @@ struct Run {
                 ClipFrames* const clip = s.clips[c];
                 std::string why;
                 if (clip->perFrame() && !(surfaces[c] = clip->read(s.frames[i], &why))) {
-                    if (why.empty() && clip->ended()) {
+                    if (clip->ended()) {
+                        // The stream's end; a reason says it cut off a picture.
                         std::lock_guard lock(mutex);
                         end = i;
+                        cut = why;
                         changed.notify_all();
                         return;
                     }
@@ -251,18 +254,20 @@ struct Run {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return stop || !toWrite.empty() || rendered; });
                 if (stop || toWrite.empty()) return;
-                next = toWrite.front();
+                next = std::move(toWrite.front());  // its place stays taken until it is written
             }
             std::string const path = s.outputPath(next.frame);
             std::string why;
             bool const ok = s.write ? s.write(next.surface, next.frame, &why) : writeFrame(next.surface, path, s.format, &why);
+            // Back in the pool before the renderer, woken, asks it for the next frame's memory: else
+            // it would make a third frame of output memory while this one is on its way back.
+            if (s.outputs) s.outputs->give(std::move(next.surface));
             {
                 std::lock_guard lock(mutex);
                 toWrite.pop_front();
                 done += ok;
                 changed.notify_all();
             }
-            if (s.outputs) s.outputs->give(std::move(next.surface));
             if (!ok) {
                 fail(why);
                 return;
@@ -380,8 +385,13 @@ int runSequence(Sequence const& s) {
     run.stopAll();
     reader.join();
     std::string& error = run.error;
-    if (error.empty() && run.done == 0) error = "the image stream holds no pictures";
+    if (error.empty() && run.done == 0 && run.cut.empty()) error = "the image stream holds no pictures";
     if (error.empty() && s.finish) s.finish(&error);
+    // A stream cut off in a picture: the whole frames before it are written, and the run fails.
+    if (error.empty() && !run.cut.empty())
+        error = run.cut + (run.done == 0   ? std::string(": no frame written")
+                           : run.done == 1 ? std::string(": the one whole frame before it is written")
+                                           : ": the " + std::to_string(run.done) + " whole frames before it are written");
     if (!error.empty()) {
         reportLine("fxservice: " + error);
         return 1;

@@ -26,6 +26,7 @@
 #include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/Quoted.h"
 #include "host/fxservice/RenderOutputs.h"
 #include "host/fxservice/TestCard.h"
 
@@ -148,24 +149,47 @@ bool parseRate(std::string const& text, std::uint64_t& numerator, std::uint64_t&
     std::int64_t n = 0, d = 1;
     if (!wholeNumber(text.substr(0, slash), n)) return false;
     if (slash != std::string::npos && !wholeNumber(text.substr(slash + 1), d)) return false;
-    if (n <= 0 || d <= 0 || n > std::numeric_limits<std::int32_t>::max()) return false;
+    if (n <= 0 || d <= 0 || n > std::numeric_limits<std::int32_t>::max() || d > std::numeric_limits<std::int32_t>::max())
+        return false;
     numerator = std::uint64_t(n);
     denominator = std::uint64_t(d);
     return true;
 }
 
-// The most frames one --frames range renders, and the latest --time.
+// The most frames one --frames range renders, the most one run writes (all of a clip), and the
+// latest --time.
 constexpr std::int64_t kMostFrames = 100000;
+constexpr std::int64_t kMostFramesOfARun = std::int64_t(1) << 22;
 constexpr double kLatestSeconds = 1e7;
 
-// "FIRST-LAST" with 0 <= FIRST <= LAST, at most kMostFrames frames; nothing, with the reason.
+// The latest timeline frame a render reaches: its time, in ticks of the frame rate's numerator,
+// fits the host's 64-bit time values.
+std::int64_t latestFrame(std::uint64_t denominator) {
+    return std::min<std::int64_t>(kLatestFrame, std::numeric_limits<std::int64_t>::max() / std::int64_t(denominator) - 1);
+}
+
+std::string pastTheLatest(std::string const& what, std::int64_t latest) {
+    return what + " lies past the latest frame a render reaches (" + std::to_string(latest) + ")";
+}
+
+// "FIRST-LAST" with 0 <= FIRST <= LAST <= kLatestFrame, at most kMostFrames frames; nothing,
+// with the reason.
 std::optional<FrameSpan> parseSpan(std::string const& option, std::string const& text, std::string& error) {
     std::size_t const dash = text.find('-', 1);
     FrameSpan s;
     if (dash == std::string::npos || !wholeNumber(text.substr(0, dash), s.first) ||
-        !wholeNumber(text.substr(dash + 1), s.last) || s.first < 0 || s.last < s.first || s.last - s.first >= kMostFrames) {
+        !wholeNumber(text.substr(dash + 1), s.last) || s.first < 0 || s.last < s.first) {
         error = option + " expects FIRST-LAST with 0 <= FIRST <= LAST and at most " + std::to_string(kMostFrames) +
-                " frames, not \"" + text + "\"";
+                " frames, not " + quotedValue(text);
+        return std::nullopt;
+    }
+    if (s.last > kLatestFrame) {
+        error = pastTheLatest(option + " " + quotedValue(text), kLatestFrame);
+        return std::nullopt;
+    }
+    if (s.last - s.first >= kMostFrames) {
+        error = option + " expects FIRST-LAST with 0 <= FIRST <= LAST and at most " + std::to_string(kMostFrames) +
+                " frames, not " + quotedValue(text);
         return std::nullopt;
     }
     return s;
@@ -185,6 +209,10 @@ bool askedFrames(RenderOptions const& o, std::optional<FrameSpan>& asked, std::s
     if (o.frame) {
         if (*o.frame < 0) {
             error = "--frame expects a frame number of 0 or more";
+            return false;
+        }
+        if (*o.frame > kLatestFrame) {
+            error = pastTheLatest("--frame " + std::to_string(*o.frame), kLatestFrame);
             return false;
         }
         asked = FrameSpan{*o.frame, *o.frame};
@@ -217,7 +245,7 @@ bool groupLayers(std::vector<std::string> const& arguments, std::vector<Layer>& 
     for (std::string const& a : arguments) {
         std::size_t const eq = a.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == a.size()) {
-            error = "--layer expects ID=FILE, not \"" + a + "\"";
+            error = "--layer expects ID=FILE, not " + quotedValue(a);
             return false;
         }
         std::string const id = a.substr(0, eq);
@@ -268,29 +296,39 @@ using Step = std::optional<int>;
 Step readOptions(RenderOptions const& o, Plan& p) {
     std::string why;
     if (!o.rate.empty() && !parseRate(o.rate, p.numerator, p.denominator))
-        return failRender("--rate expects N or N/D frames per second, not \"" + o.rate + "\"");
-    // A run of actions alone (a key analysed and saved) renders nothing.
-    p.rendering = !o.output.empty() || (o.actions.actions.empty() && o.actions.saveState.empty());
-    if (o.output.empty() && p.rendering) return failRender("no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+        return failRender("--rate expects N or N/D frames per second, not " + quotedValue(o.rate));
+    // A run of actions alone renders nothing: it saves what they did (a key analysed and saved),
+    // or says what they did (a press, a gesture, a pick). Values set and written nowhere would be
+    // a forgotten -o.
+    p.rendering = !o.output.empty();
+    bool const says = std::any_of(o.actions.actions.begin(), o.actions.actions.end(), [](Action const& a) {
+        return a.option == "--press" || a.option == "--click" || a.option == "--drag" || a.option == "--pick";
+    });
+    if (!p.rendering && o.actions.saveState.empty() && !says) {
+        bool const sets = !o.assignments.empty() || !o.actions.actions.empty();
+        return failRender(sets ? "no output file: nothing would keep the values set: give -o FILE (.png, .jpg, .tif or .exr), "
+                                 "or --save-state FILE"
+                               : "no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+    }
     if (p.rendering) p.outputPaths.push_back(o.output);
     if (p.rendering) p.outputPaths.insert(p.outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
     for (std::string const& out : p.outputPaths)
         if (!isStandardStream(out) && namesAFolder(out))
             return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
     p.stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
-    if (!o.format.empty() && !p.stream) return failRender("--format expects png, y4m or rgba, not \"" + o.format + "\"");
+    if (!o.format.empty() && !p.stream) return failRender("--format expects png, y4m or rgba, not " + quotedValue(o.format));
     if (p.rendering && !(p.targets = RenderOutputs::of({p.outputPaths, p.stream, o.codec, o.quality}, &why))) return failRender(why);
     if (!o.engine.empty() && o.engine != "cpu" && o.engine != "opencl")
-        return failRender("--engine expects cpu or opencl, not \"" + o.engine + "\"");
+        return failRender("--engine expects cpu or opencl, not " + quotedValue(o.engine));
     if (!o.tile.empty() && !parseTile(o.tile, p.tileWidth, p.tileHeight))
-        return failRender("--tile expects N or WxH pixels (1 to 65535), not \"" + o.tile + "\"");
+        return failRender("--tile expects N or WxH pixels (1 to 65535), not " + quotedValue(o.tile));
     p.asked = o.depth.empty() ? std::nullopt : parseDepth(o.depth);
-    if (!o.depth.empty() && !p.asked) return failRender("--depth expects 8, 16, half or float, not \"" + o.depth + "\"");
+    if (!o.depth.empty() && !p.asked) return failRender("--depth expects 8, 16, half or float, not " + quotedValue(o.depth));
 
     p.conform = parseConform(o.conform);
-    if (!p.conform) return failRender("--conform expects fit, fill, stretch or none, not \"" + o.conform + "\"");
+    if (!p.conform) return failRender("--conform expects fit, fill, stretch or none, not " + quotedValue(o.conform));
     if (!o.size.empty() && (o.size.find('x') == std::string::npos || !parseTile(o.size, p.frameWidth, p.frameHeight)))
-        return failRender("--size expects WxH pixels (1 to 65535 each), not \"" + o.size + "\"");
+        return failRender("--size expects WxH pixels (1 to 65535 each), not " + quotedValue(o.size));
     if (!o.size.empty() && !o.frameFrom.empty()) return failRender("--size and --frame-from each set the frame: give one");
 
     // The frames: those asked for by number, the clip's extent (stated, or found on disk around
@@ -306,6 +344,11 @@ Step readOptions(RenderOptions const& o, Plan& p) {
     return std::nullopt;
 }
 
+// The rate movies are conformed to: --rate's.
+std::optional<FrameRate> askedRate(RenderOptions const& o, Plan const& p) {
+    return o.rate.empty() ? std::nullopt : std::optional(FrameRate{p.numerator, p.denominator});
+}
+
 // The clips: -i (else the test card) and one per image parameter named by --layer.
 Step openClips(RenderOptions const& o, Plan& p) {
     std::string why;
@@ -315,7 +358,7 @@ Step openClips(RenderOptions const& o, Plan& p) {
         if (o.inputs.size() > 1) return failRender("-i takes one movie file or image stream, not a list");
         // A raw RGBA stream's pictures have no size of their own: they are the frame's (--size).
         std::string const rawSize = p.stream == StreamFormat::kRgba ? o.size : std::string();
-        if (!(p.input = openMovieClip(o.inputs.front(), p.stream, rawSize, "-i", &why))) return failRender(why);
+        if (!(p.input = openMovieClip(o.inputs.front(), p.stream, rawSize, "-i", &why, askedRate(o, p)))) return failRender(why);
         if (o.rate.empty() && p.input->rate()) p.numerator = p.input->rate()->numerator, p.denominator = p.input->rate()->denominator;
     } else if (!o.inputs.empty() &&
                !(p.input = openClip(o.inputs, "-i", ClipRequest{p.stated, p.wanted ? std::optional(p.wanted->first) : std::nullopt},
@@ -330,7 +373,7 @@ Step openClips(RenderOptions const& o, Plan& p) {
         std::shared_ptr<ClipSource> source;
         if (layer.files.size() == 1 && isMovieInput(layer.files.front())) {
             if (isStandardStream(layer.files.front())) return failRender("--layer " + layer.id + ": only -i reads an image stream");
-            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why);
+            source = openMovieClip(layer.files.front(), std::nullopt, "", "--layer " + layer.id, &why, askedRate(o, p));
         } else {
             source = openClip(layer.files, "--layer " + layer.id, ClipRequest{}, &why);
         }
@@ -352,17 +395,32 @@ Step findFrames(RenderOptions const& o, Plan& p) {
     // An image stream without frames asked for renders until it ends.
     p.untilStreamEnds = p.input && !own && !p.input->seekable() && !wanted && !stated && !o.seconds;
     clip = own ? *own : stated ? *stated : p.untilStreamEnds ? FrameSpan{0, kMostFrames - 1} : FrameSpan{0, wanted ? wanted->last : 0};
+    std::int64_t const latest = latestFrame(p.denominator);
     if (o.seconds) {
-        std::int64_t const t = std::int64_t(*o.seconds * double(p.numerator) / double(p.denominator) + 1e-9);
-        wanted = FrameSpan{clip.first + t, clip.first + t};
+        double const t = std::floor(*o.seconds * double(p.numerator) / double(p.denominator) + 1e-9);
+        if (t > double(latest)) {
+            char frame[64];
+            std::snprintf(frame, sizeof frame, "--time %g (frame %.0f)", *o.seconds, t);
+            return failRender(pastTheLatest(frame, latest));
+        }
+        wanted = FrameSpan{clip.first + std::int64_t(t), clip.first + std::int64_t(t)};
         if (!own && !stated) clip.last = wanted->last;
     }
     p.allOfTheClip = !wanted && (own || stated || p.untilStreamEnds);
     FrameSpan const written = wanted ? *wanted : p.allOfTheClip ? clip : FrameSpan{0, 0};
-    for (std::int64_t n = written.first; n <= written.last; ++n) p.frames.push_back(n - clip.first);
     p.clipName = p.input ? "-i " + (o.inputs.size() == 1 ? o.inputs.front() : std::to_string(o.inputs.size()) + " files")
                          : std::string("the clip");
     std::string const& clipName = p.clipName;
+    // Timeline frames count from the clip's first; their times must fit the timeline's.
+    if (written.first >= clip.first && written.last - clip.first > latest)
+        return failRender(pastTheLatest("frame " + std::to_string(written.last), latest) +
+                          (clip.first > 0 ? " (" + std::to_string(written.last - clip.first) + " frames after the clip's first)" : ""));
+    if (std::uint64_t(written.last) - std::uint64_t(written.first) >= std::uint64_t(kMostFramesOfARun))
+        return failRender(clipName + " has " + std::to_string(std::uint64_t(written.last) - std::uint64_t(written.first) + 1) +
+                          " frames, more than one run writes (" + std::to_string(kMostFramesOfARun) +
+                          "): give --frames FIRST-LAST for a part of it");
+    // Counted, not compared with the last: the last may be the largest number there is.
+    for (std::int64_t k = 0, n = written.last - written.first; k <= n; ++k) p.frames.push_back(written.first + k - clip.first);
     if (written.last > clip.last || written.first < clip.first) {
         std::int64_t const outside = written.first < clip.first ? written.first : clip.last + 1;
         if (own && !stated && p.input->fileOf(outside).size())
@@ -398,7 +456,7 @@ Step findFrames(RenderOptions const& o, Plan& p) {
 // with -n no output replaces any file; both before anything is read or rendered.
 Step keepMedia(RenderOptions const& o, Plan& p) {
     if (!o.compression.empty() && !(p.compression = parseExrCompression(o.compression)))
-        return failRender("--compression expects none, zip, piz or dwaa, not \"" + o.compression + "\"");
+        return failRender("--compression expects none, zip, piz or dwaa, not " + quotedValue(o.compression));
     if (o.pngLevel && (*o.pngLevel < 0 || *o.pngLevel > 9))
         return failRender("--png-level expects 0 to 9, not " + std::to_string(*o.pngLevel));
     std::vector<std::string> written;
@@ -496,6 +554,7 @@ void writeToTargets(RenderOptions const& o, Plan& p, Depth depth, OutputFormat c
             settings.audioStart = double(p.frames.front()) * double(p.denominator) / double(p.numerator);
             settings.audioDuration = double(p.frames.size()) * double(p.denominator) / double(p.numerator);
         }
+        takeSourceTiming(*source, p.frames, settings);
     } else {
         // Picture files hold sRGB.
         settings.colour.primaries = 1;   // BT.709
@@ -537,9 +596,7 @@ IOSurfaceRef renderFrame(RenderOptions const& o, Plan const& p, fxx::headless::E
     return result.surface;
 }
 
-}  // namespace
-
-int render(fxx::headless::Host& host, RenderOptions const& o) {
+int renderRun(fxx::headless::Host& host, RenderOptions const& o) {
     Plan p;
     for (auto const step : {readOptions, openClips, findFrames, keepMedia})
         if (Step const status = step(o, p)) return *status;
@@ -592,7 +649,16 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
 
     // What the user does before the render, in command-line order (--set included), at timeline
     // frames counted from the clip's first.
-    ActionScene scene{host, *session, clips[0].get(), p.frames.front(), clips[0]->length().value_or(p.clip.count()), o.assignments};
+    bool const streamed = p.input && !p.input->still() && !p.input->seekable();
+    ActionScene scene{host,
+                      *session,
+                      clips[0].get(),
+                      p.frames.front(),
+                      clips[0]->length().value_or(p.clip.count()),
+                      o.assignments,
+                      p.own.has_value() || p.stated.has_value(),
+                      p.clip.first,
+                      streamed ? "-i " + o.inputs.front() : std::string()};
     if (!runActions(scene, o.actions, &why)) return failRender(why);
     if (!p.rendering) return 0;
     // A transition without its incoming clip renders against nothing: it says which layer is missing.
@@ -635,6 +701,20 @@ int render(fxx::headless::Host& host, RenderOptions const& o) {
             reportLine("fxservice: OpenCL is not available here; rendered on the CPU");
     }
     return status;
+}
+
+}  // namespace
+
+int render(fxx::headless::Host& host, RenderOptions const& o) {
+    // Whatever a render runs out of (memory, threads), it ends as one line and the process goes on
+    // (the next line of a job file renders).
+    try {
+        return renderRun(host, o);
+    } catch (std::bad_alloc const&) {
+        return failRender("rendering " + quotedValue(o.effect) + " ran out of memory");
+    } catch (std::exception const& e) {
+        return failRender("rendering " + quotedValue(o.effect) + " failed: " + e.what());
+    }
 }
 
 }  // namespace fxservice

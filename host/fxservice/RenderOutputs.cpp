@@ -67,7 +67,7 @@ bool RenderOutputs::writeOne(std::size_t i, IOSurfaceRef const& frame, std::int6
         MovieSettings s = settings_;
         s.width = int(IOSurfaceGetWidth(frame));
         s.height = int(IOSurfaceGetHeight(frame));
-        s.alpha = sourceAlpha_ || !FrameRows(frame, false).opaque();
+        s.alpha = sourceAlpha_ || !FrameRows(frame, false).opaque(s.deep ? 16 : 8);
         std::unique_ptr<MovieWriter> writer = MovieWriter::open(*targets_[i], s, error);
         if (!writer) return false;
         for (std::string const& note : writer->notes()) reportLine("fxservice: warning: " + note);

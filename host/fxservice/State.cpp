@@ -1,14 +1,16 @@
 #include "host/fxservice/State.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -19,10 +21,12 @@
 #include "core/Base64.h"
 #include "core/Exception.h"
 #include "core/ParamDef.h"
+#include "core/System.h"
 #include "host/Driver.h"
 #include "host/DriverParamContext.h"
 #include "host/fxservice/Driven.h"
 #include "host/fxservice/Pipeline.h"
+#include "host/fxservice/Quoted.h"
 #include "outside/headless/HostAPIs.h"
 #include "tracking/QuireExtractedParamData.h"
 #include "tracking/QuireProjectData.h"
@@ -169,10 +173,35 @@ struct Prepared {
     std::string bytes;  // a layer row's
 };
 
-// `keepLimits`: numbers within the parameter's limits, as a user sets them; a saved state holds what
-// the host held, which an effect may have put beyond them.
+// Where a value comes from: a user's edit (--set, --pick), or a saved state, which holds what the
+// host held: a data value that holds nothing (what an instance without a key or a tracker
+// project saves), and a number beyond its limits where that is the parameter's own default.
+enum class Road { Edit, State };
+
+bool blank(std::string const& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+std::string wipeRefusal(std::string const& id) {
+    return id + ": the value is empty, which would wipe the data " + id +
+           " holds: give its text, or @FILE with it (as --save-state writes it)";
+}
+
+// A number the host holds beyond the limits: the parameter's own default, which the host keeps as
+// the declaration gives it.
+bool isTheDefault(ParamDef const& d, Value const& v) {
+    switch (d.type) {
+    case ParamDef::kType_Float:
+    case ParamDef::kType_Angle: return v.toDouble() == d.defaultValue.toDouble();
+    case ParamDef::kType_Int: return v.toInt() == d.defaultValue.toInt();
+    case ParamDef::kType_Pair: {
+        fxx::Point2D const a = v.toPoint(), b = d.defaultValue.toPoint();
+        return a.x == b.x && a.y == b.y;
+    }
+    default: return false;
+    }
+}
+
 std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& id, std::optional<std::int64_t> frame,
-                                     std::string const& text, bool keepLimits, std::string* error) {
+                                     std::string const& text, Road road, std::string* error) {
     auto fail = [&](std::string const& why) -> std::optional<Prepared> {
         if (error) *error = why;
         return std::nullopt;
@@ -184,6 +213,7 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
                     std::to_string(kLatestKeyframe) + ")");
     if ((out.row = layerRow(id))) {
         if (frame) return fail(id + " holds one value for the whole clip: give it without @FRAME");
+        if (road == Road::Edit && blank(text)) return fail(wipeRefusal(id));
         out.bytes = binaryValue(text);
         if (!out.bytes.empty()) {
             try {
@@ -195,7 +225,7 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
         return out;
     }
     out.param = s.driver->findParam(fxx::ID(id.c_str()));
-    if (!out.param) return fail(s.id + " has no parameter \"" + id + "\" (see fxservice --describe " + s.id + ")");
+    if (!out.param) return fail(s.id + " has no parameter " + quotedValue(id) + " (see fxservice --describe " + s.id + ")");
     ParamDef const& d = out.param->def;
     if (!keepsValue(*s.driver, *out.param)) {
         if (d.type == ParamDef::kType_Button) return fail(id + " is a button, which holds no value: press it with --press " + id);
@@ -204,8 +234,13 @@ std::optional<Prepared> prepareValue(EffectSession const& s, std::string const& 
     }
     if (frame && (d.flags & ParamDef::kFlag_NotAnimatable))
         return fail(id + " is not animated: give it one value, without @FRAME");
+    if (d.type == ParamDef::kType_Custom && road == Road::Edit && blank(text)) return fail(wipeRefusal(id));
     std::string const given = binaryKind(d) ? binaryValue(text) : text;
-    std::optional<Value> value = parameterValue(s, id, given, error, keepLimits);
+    std::optional<Value> value = parameterValue(s, id, given, error);
+    if (!value && road == Road::State) {
+        std::optional<Value> held = parameterValue(s, id, given, nullptr, false);
+        if (held && isTheDefault(d, *held)) value = std::move(held);
+    }
     if (!value) return std::nullopt;
     out.value = std::move(*value);
     return out;
@@ -255,35 +290,76 @@ void writePrepared(EffectSession& s, Prepared const& v, bool report) {
     }
 }
 
-bool readStateFile(std::string const& path, std::string& text, std::string* error) {
-    std::ifstream file;
-    if (path != "-") {
-        std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored)) {
-            if (error) *error = path + " is a folder, not a state file";
-            return false;
-        }
-        file.open(path, std::ios::binary);
-        if (!file) {
-            if (error) *error = "cannot open the state file " + path;
-            return false;
-        }
-    }
-    std::istream& in = path == "-" ? std::cin : file;
-    text.clear();
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, std::size_t(in.gcount()));
-        if (text.size() > kMostStateBytes) break;  // readStateText refuses it
-    }
-    if (in.bad()) {
-        if (error) *error = "cannot read the state file " + path;
+}  // namespace
+
+bool readWholeFile(std::string const& path, std::string const& what, std::string& text, std::string* error) {
+    auto fail = [&](std::string const& why) {
+        if (error) *error = why;
         return false;
+    };
+    std::string const named = what + " " + path;
+    std::string const tooLarge = named + " is larger than any " + (what == "the state file" ? "state" : "value") + " (" +
+                                 std::to_string(kMostStateBytes >> 20) + " MB)";
+    text.clear();
+    char piece[65536];
+    if (path == "-") {
+        while (text.size() <= kMostStateBytes && std::cin.read(piece, sizeof piece).gcount() > 0)
+            text.append(piece, std::size_t(std::cin.gcount()));
+        if (std::cin.bad()) return fail("cannot read " + named + " (standard input)");
+        return text.size() <= kMostStateBytes || fail(tooLarge);
     }
-    return true;
+    std::uint64_t size = 0;
+    std::string failure;
+    int const fd = fxx::System::openRegularFile(fxx::String(path.c_str()), &size, &failure);
+    if (fd < 0) {
+        // The opener's line names the file and why ("cannot read P: not a regular file (a named
+        // pipe)", "cannot open P: No such file or directory"): said of the value or state file.
+        std::size_t const at = failure.find(path);
+        return fail(at == std::string::npos ? failure : failure.substr(0, at) + what + " " + failure.substr(at));
+    }
+    // A file's size is known before it is read; one that grows while it is read stops one piece
+    // past the largest (what /proc reports as empty is read, so that too is bounded).
+    if (size > kMostStateBytes) {
+        ::close(fd);
+        return fail(tooLarge);
+    }
+    for (;;) {
+        ssize_t const n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int const reason = errno;
+            ::close(fd);
+            return fail("cannot read " + named + ": " + std::strerror(reason));
+        }
+        if (n == 0) break;
+        text.append(piece, std::size_t(n));
+        if (text.size() > kMostStateBytes) break;
+    }
+    ::close(fd);
+    return text.size() <= kMostStateBytes || fail(tooLarge);
 }
 
-}  // namespace
+bool stateTargetAllowed(std::string const& path, std::string* error) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return true;  // nothing there yet (or a folder that cannot take it: said when written)
+    if (!S_ISREG(st.st_mode)) {
+        if (error)
+            *error = "--save-state " + path + " names " +
+                     (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device") +
+                     ", not a file: give a file's name";
+        return false;
+    }
+    std::string text;
+    std::uint64_t size = 0;
+    int const fd = fxx::System::openRegularFile(fxx::String(path.c_str()), &size, nullptr);
+    if (fd < 0) return true;  // unreadable: the write says why it fails
+    char head[sizeof kStateMagic - 1];
+    ssize_t const n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n <= 0 || std::string(head, std::size_t(n)) == kStateMagic) return true;
+    if (error) *error = "--save-state " + path + " would replace a file that is not a state; give another name";
+    return false;
+}
 
 CMTime timeOfTimelineFrame(fxx::headless::Timeline const& timeline, std::int64_t frame) {
     fxx::headless::Timeline zero = timeline;
@@ -322,9 +398,10 @@ StateText captureState(EffectSession const& s) {
     return state;
 }
 
-bool saveState(EffectSession const& s, FrameRange analysed, std::string const& path, std::string* error) {
+bool saveState(EffectSession const& s, Analysed const& analysed, std::string const& path, std::string* error) {
     StateText state = captureState(s);
-    state.analysed = analysed;
+    state.analysed = analysed.frames;
+    state.wrote = analysed.rows;
     std::string const text = writeStateText(state);
     // Written beside its place under a temporary name, then renamed: a failed write leaves what
     // was there.
@@ -355,14 +432,14 @@ bool saveState(EffectSession const& s, FrameRange analysed, std::string const& p
     return true;
 }
 
-bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrames, FrameRange* analysed,
+bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrames, Analysed* analysed,
                std::string* error) {
     auto fail = [&](std::string const& why) {
         if (error) *error = (path == "-" ? std::string("the state on standard input") : path) + ": " + why;
         return false;
     };
     std::string text, why;
-    if (!readStateFile(path, text, error)) return false;
+    if (!readWholeFile(path, "the state file", text, error)) return false;
     std::optional<StateText> state = readStateText(text, &why);
     if (!state) return fail(why);
     if (state->effect != s.id) return fail("line 1: a state of " + state->effect + ", not of " + s.id);
@@ -382,7 +459,7 @@ bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrame
         if (line.frame && !keyframes.insert({line.id, *line.frame}).second)
             return fail(at + line.id + "@" + std::to_string(*line.frame) + " is given twice");
         seen.emplace(line.id, line.line);
-        std::optional<Prepared> v = prepareValue(s, line.id, line.frame, line.text, false, &why);
+        std::optional<Prepared> v = prepareValue(s, line.id, line.frame, line.text, Road::State, &why);
         if (!v) return fail(at + why);
         values.push_back(std::move(*v));
     }
@@ -397,17 +474,30 @@ bool loadState(EffectSession& s, std::string const& path, std::int64_t clipFrame
         }
         writePrepared(s, v, false);
     }
-    if (analysed) *analysed = state->analysed;
+    if (analysed) *analysed = Analysed{state->analysed, state->wrote};
+    std::string const named = path == "-" ? std::string("the state on standard input") : path;
     if (state->analysed && (state->analysed->first > 0 || state->analysed->second < clipFrames - 1))
-        reportLine("fxservice: warning: the analysis in " + path + " covers frames " +
+        reportLine("fxservice: warning: the analysis in " + named + " covers frames " +
                    std::to_string(state->analysed->first) + "-" + std::to_string(state->analysed->second) +
                    "; the clip's other frames render as without it");
+    // A row a press wrote (a key, tracks) that the state lacks keeps the fresh instance's value:
+    // an edit that dropped it undoes the analysis.
+    std::vector<std::string> missing;
+    for (std::string const& id : state->wrote)
+        if (!constantAt.count(id) && !keyframedAt.count(id)) missing.push_back(id);
+    if (!missing.empty()) {
+        std::string rows;
+        for (std::string const& id : missing) rows += (rows.empty() ? "" : ", ") + id;
+        reportLine("fxservice: warning: " + named + " has no line for " + rows + ", which " +
+                   (missing.size() == 1 ? "a press" : "presses") + " wrote when it was saved: " +
+                   (missing.size() == 1 ? "it keeps its" : "they keep their") + " default, as before the press");
+    }
     return true;
 }
 
 bool setValueText(EffectSession& s, std::string const& id, std::optional<std::int64_t> frame, std::string const& text,
                   bool report, std::string* error) {
-    std::optional<Prepared> v = prepareValue(s, id, frame, text, true, error);
+    std::optional<Prepared> v = prepareValue(s, id, frame, text, Road::Edit, error);
     if (!v) return false;
     writePrepared(s, *v, report);
     return true;

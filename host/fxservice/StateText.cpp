@@ -1,5 +1,7 @@
 #include "host/fxservice/StateText.h"
+#include "host/fxservice/Quoted.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -60,6 +62,19 @@ bool unescapeLine(std::string const& text, std::string& out, std::string& why) {
     return true;
 }
 
+// "ID,ID,..." of identifiers, each once.
+bool identifierList(std::string const& text, std::vector<std::string>& out) {
+    out.clear();
+    for (std::size_t start = 0;;) {
+        std::size_t const comma = text.find(',', start);
+        std::string const id = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!isIdentifier(id) || std::find(out.begin(), out.end(), id) != out.end()) return false;
+        out.push_back(id);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 // "A-B" with 0 <= A <= B.
 bool frameRange(std::string const& text, std::pair<std::int64_t, std::int64_t>& out) {
     std::size_t const dash = text.find('-');
@@ -115,27 +130,37 @@ std::optional<StateText> readStateText(std::string const& text, std::string* err
                 return fail(number, std::string("not a state of fxservice: its first line is \"") + kStateMagic +
                                         " VERSION EFFECT\"");
             if (!frameNumber(words[1], version) || version < 1)
-                return fail(number, "\"" + words[1] + "\" is no format version");
+                return fail(number, quotedValue(words[1]) + " is no format version");
             if (version > kStateVersion)
                 return fail(number, "format version " + words[1] + " is newer than this service reads (" +
                                         std::to_string(kStateVersion) + ")");
             state.version = int(version);
-            if (!isIdentifier(words[2])) return fail(number, "\"" + words[2] + "\" names no effect");
+            if (!isIdentifier(words[2])) return fail(number, quotedValue(words[2]) + " names no effect");
             state.effect = words[2];
+            bool wrote = false;
             for (std::size_t i = 3; i < words.size(); ++i) {
+                if (words[i].rfind("wrote=", 0) == 0 && !wrote) {
+                    wrote = true;
+                    if (!identifierList(words[i].substr(6), state.wrote))
+                        return fail(number, quotedValue(words[i]) + " is not wrote=ID,ID,...");
+                    continue;
+                }
                 std::pair<std::int64_t, std::int64_t> frames;
                 if (words[i].rfind("analysed=", 0) != 0 || !frameRange(words[i].substr(9), frames) || state.analysed)
-                    return fail(number, "\"" + words[i] + "\" is not analysed=FIRST-LAST");
+                    return fail(number, quotedValue(words[i]) + " is not analysed=FIRST-LAST");
                 state.analysed = frames;
             }
             continue;
         }
+        // A NUL byte would end the value early wherever it is read as a C text ("2<NUL>0" as 2).
+        if (std::size_t const nul = line.find('\0'); nul != std::string::npos)
+            return fail(number, "a NUL byte at column " + std::to_string(nul + 1) + ": a state's lines hold text");
         if (line.empty() || line[0] == '#') continue;
         std::size_t const eq = line.find('=');
         StateLine entry;
         entry.line = number;
         if (eq == std::string::npos || !splitFrame(line.substr(0, eq), entry.id, entry.frame))
-            return fail(number, "expected ID=VALUE or ID@FRAME=VALUE, not \"" + line.substr(0, 60) + "\"");
+            return fail(number, "expected ID=VALUE or ID@FRAME=VALUE, not " + quotedValue(line));
         std::string why;
         if (!unescapeLine(line.substr(eq + 1), entry.text, why)) return fail(number, why);
         state.lines.push_back(std::move(entry));
@@ -148,6 +173,7 @@ std::string writeStateText(StateText const& state) {
     std::string out = std::string(kStateMagic) + " " + std::to_string(state.version) + " " + state.effect;
     if (state.analysed)
         out += " analysed=" + std::to_string(state.analysed->first) + "-" + std::to_string(state.analysed->second);
+    for (std::size_t i = 0; i < state.wrote.size(); ++i) out += (i == 0 ? " wrote=" : ",") + state.wrote[i];
     out += "\n";
     for (StateLine const& line : state.lines) {
         out += line.id;

@@ -8,12 +8,14 @@
 //   blur@24=30
 //
 // The first line names the format, its version and the effect, and may add "analysed=A-B": the
-// frames for which an analysis wrote values (keyframes). Every other line is "ID=TEXT" (a value
+// frames for which an analysis wrote values (keyframes), and "wrote=ID,ID,...": the rows the
+// presses of the run that saved it wrote (a key, tracks). Every other line is "ID=TEXT" (a value
 // for the whole clip) or "ID@N=TEXT" (a keyframe at timeline frame N), TEXT in the service's text
 // form with three escapes so that every value stays on its line: "\\" a backslash, "\n" a line
 // feed, "\r" a carriage return. Empty lines and lines starting with "#" are skipped.
 //
-// Reading is strict: a line that is none of these is refused with its number.
+// Reading is strict: a line that is none of these, or that holds a NUL byte, is refused with its
+// number.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@ struct StateText {
     std::string effect;
     int version = kStateVersion;
     std::optional<std::pair<std::int64_t, std::int64_t>> analysed;
+    std::vector<std::string> wrote;  // the rows presses wrote, in the order they first did
     std::vector<StateLine> lines;
 };
 

@@ -2,8 +2,10 @@
 // shows them, and the values texts stand for as --set reads them.
 #include "host/fxservice/ValueText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,22 +46,50 @@ std::string number(double v) {
     return text;
 }
 
+// The shortest text that reads back as the same number at the precision it is held in: a float
+// default of 0.1f is "0.1", not the "0.100000001" of its double.
+std::string exact(double v, bool single) {
+    char text[40];
+    std::to_chars_result const r =
+        single ? std::to_chars(text, text + sizeof text, float(v)) : std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
 bool has(Value const& v) { return v.type() != Value::kType_None; }
 
-// The limits a value must keep: the hard limits, else the slider's.
+// Whether a number is declared in single precision (read as a float, shown at a float's digits).
+bool single(ParamDef const& d) {
+    if (d.type == ParamDef::kType_Angle) return true;
+    Value const& declared = has(d.minimum) ? d.minimum : has(d.sliderMin) ? d.sliderMin : d.defaultValue;
+    return declared.type() == Value::kType_Float || declared.type() == Value::kType_Point;
+}
+
+// The limits a value must keep: the hard limits, else the slider's, widened to the default where an
+// effect starts a control beyond them (a hidden setting a child is given), so that the value the
+// control starts at is one it can be set back to.
 bool limits(ParamDef const& d, double& lo, double& hi) {
     Value const& min = has(d.minimum) ? d.minimum : d.sliderMin;
     Value const& max = has(d.maximum) ? d.maximum : d.sliderMax;
     if (!has(min) || !has(max)) return false;
-    if (min.type() == Value::kType_Point) lo = min.toPoint().x, hi = max.toPoint().x;
+    bool const point = min.type() == Value::kType_Point;
+    if (point) lo = min.toPoint().x, hi = max.toPoint().x;
     else lo = min.toDouble(), hi = max.toDouble();
-    return lo < hi;
+    if (lo >= hi) return false;
+    Value const& start = d.defaultValue;
+    if (start.type() == Value::kType_Float || start.type() == Value::kType_Double || start.type() == Value::kType_Int) {
+        lo = std::min(lo, start.toDouble());
+        hi = std::max(hi, start.toDouble());
+    } else if (start.type() == Value::kType_Point && point) {
+        fxx::Point2D const p = start.toPoint();
+        lo = std::min({lo, double(p.x), double(p.y)});
+        hi = std::max({hi, double(p.x), double(p.y)});
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string defaultText(ParamDef const& d) {
-    Value const& v = d.defaultValue;
+std::string valueText(ParamDef const& d, Value const& v) {
     switch (d.type) {
     case ParamDef::kType_Enum: {
         std::int32_t const i = v.toInt();
@@ -67,15 +97,16 @@ std::string defaultText(ParamDef const& d) {
     }
     case ParamDef::kType_Color: {
         fxx::Pixel const p = v.toPixel();
-        return number(p.r) + "," + number(p.g) + "," + number(p.b);
+        return exact(p.r, true) + "," + exact(p.g, true) + "," + exact(p.b, true);
     }
     case ParamDef::kType_Point:
     case ParamDef::kType_Pair: {
         fxx::Point2D const p = v.toPoint();
-        return number(p.x) + "," + number(p.y);
+        return exact(p.x, true) + "," + exact(p.y, true);
     }
     case ParamDef::kType_Float:
-    case ParamDef::kType_Angle: return number(v.toDouble());
+    case ParamDef::kType_Angle: return exact(v.toDouble(), single(d));
+    case ParamDef::kType_Int: return std::to_string(v.toInt());
     case ParamDef::kType_Bool: return v.toBool() ? "true" : "false";
     case ParamDef::kType_Custom:
     case ParamDef::kType_Button: return "";
@@ -143,11 +174,10 @@ std::optional<Value> parseValue(ParamDef const& d, std::string const& text, std:
     bool const limited = limits(d, lo, hi) && keepLimits;
     // A limit is compared at the precision it is declared in: a float minimum of 0.1f is the 0.1
     // that --describe shows, not the double just above it.
-    Value const& declared = has(d.minimum) ? d.minimum : d.sliderMin;
-    bool const single = declared.type() == Value::kType_Float || declared.type() == Value::kType_Point;
+    bool const inFloats = single(d);
     auto within = [&](double v) {
         if (!limited) return true;
-        if (single) return float(v) >= float(lo) && float(v) <= float(hi);
+        if (inFloats) return float(v) >= float(lo) && float(v) <= float(hi);
         return v >= lo && v <= hi;
     };
     std::string const range = limited ? " from " + number(lo) + " to " + number(hi) : "";
@@ -156,10 +186,10 @@ std::optional<Value> parseValue(ParamDef const& d, std::string const& text, std:
     case ParamDef::kType_Angle: {
         expected = std::string("a number") + range;
         std::vector<double> v = numbers(text, 1, 1);
-        // An angle, or a number declared in single precision, is read as a float.
-        if (v.empty() || ((single || d.type == ParamDef::kType_Angle) && !fitFloats(v)) || !within(v[0]))
-            return std::nullopt;
-        return Value(v[0]);
+        // An angle, or a number declared in single precision, is read as a float: the value the
+        // text --describe shows for it stands for, whatever digits it is typed with.
+        if (v.empty() || (inFloats && !fitFloats(v)) || !within(v[0])) return std::nullopt;
+        return Value(inFloats ? double(float(v[0])) : v[0]);
     }
     case ParamDef::kType_Int: {
         expected = std::string("an integer") + range;

@@ -14,10 +14,11 @@ class ParamDef;
 namespace fxservice {
 
 // The words a parameter is shown with (--describe, and the messages of setParameter): its kind
-// ("number", "choice", "data" ...), its default as --set takes it, and its range (a menu's items
-// joined by '|', or "lo .. hi" for the limits a value must keep; empty without one).
+// ("number", "choice", "data" ...), a value as --set takes it back (the shortest text that reads as
+// the same value at the precision the parameter holds it in), and its range (a menu's items joined
+// by '|', or "lo .. hi" for the limits a value must keep; empty without one).
 char const* kindName(std::int32_t type);
-std::string defaultText(fxx::ParamDef const& definition);
+std::string valueText(fxx::ParamDef const& definition, fxx::Value const& value);
 std::string rangeText(fxx::ParamDef const& definition);
 
 // The value a text stands for, by the parameter's kind (numbers within the parameter's limits, a

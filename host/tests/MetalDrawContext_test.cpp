@@ -152,7 +152,8 @@ TEST(MetalDrawContext, MatricesApplyToTheirCallOnly) {
     EXPECT_EQ(draws[1].vertices[0], std::make_pair(-8.0f, 8.0f));
 }
 
-TEST(MetalDrawContext, ColourAndTextReachTheRendererAsSpecified) {
+// The palette's colour reaches the renderer with the draw after it; text draws nothing.
+TEST(MetalDrawContext, ColourReachesTheRendererAndTextDrawsNothing) {
     Tile t(8, 8);
     fxx::Point2D const line[2] = {{0, 0}, {4, 0}};
     frame(t, [&](MTLDrawContext& dc) {

@@ -120,7 +120,10 @@ TEST(PluginContext, ReadsItsPreferencesAndLogsTheStart) {
         EXPECT_TRUE(ctx->oclPending.load());
         std::string const log = prefs.log();
         EXPECT_NE(log.find("Physical Memory (RAM): "), std::string::npos);
-        EXPECT_NE(log.find(" GB\nDefault rendering engine: OPENCL\n"), std::string::npos) << log;
+        // OpenCL, unless the machine has no GPU and no device type is asked for.
+        char const* const type = std::getenv("FXX_OCL_TYPE");
+        std::string const engine = (type && *type) || openCLGpuExists() ? "OPENCL" : "CPU";
+        EXPECT_NE(log.find(" GB\nDefault rendering engine: " + engine + "\n"), std::string::npos) << log;
         EXPECT_FALSE(ctx->resourcePath.empty());
         EXPECT_NE(ctx->resourcePath.find("/Cadenzo.app/Contents/Resources"), std::string::npos) << ctx->resourcePath;
     }
@@ -227,6 +230,12 @@ TEST(PluginContext, WithoutAGpuOpenCLStartsOnlyWhenChosen) {
             ++starts;
             return boost::intrusive_ptr<fxx::Engine>(new FakeEngine(true, 1u << 30));
         });
+        // The start line names the engine the renders will use: the machine's own probe decides it
+        // (the probe above is the renders').
+        if (typeAsked || !openCLGpuExists())
+            EXPECT_NE(prefs.log().find(std::string("Default rendering engine: ") + (typeAsked ? "OPENCL" : "CPU") + "\n"),
+                      std::string::npos)
+                << prefs.log();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->renderEngine() == ctx->cpuEngine, !typeAsked);
         EXPECT_EQ(starts, typeAsked ? 1 : 0);
         EXPECT_EQ(probes, typeAsked ? 0 : 1);

@@ -2,6 +2,7 @@
 // "dropShadow" (ops/composite/dropShadow.cpp) and the edge moves of "bnBlur" (ops/filter/bnBlur.cpp);
 // the effects' own kernels of the program live beside them: the layer kernels of the compositing
 // effects, the haze removal of "defog" and the flash of "overexpose".
+// uses: halfPrecision.cl
 // uses: brannelLayers.cl
 // uses: brannelDefog.cl
 // uses: brannelFlash.cl

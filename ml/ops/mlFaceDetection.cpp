@@ -24,6 +24,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ml/ops/DetectorPicture.h"
 #include "ml/ops/ZeroMatte.h"
 #include "ml/ops/mlFaceDetection.h"
 #include "ops/filter/blur.h"
@@ -158,8 +159,10 @@ public:
         double const scaleX = floatValue(in.getParam(ID("scaleX")));
         double const scaleY = floatValue(in.getParam(ID("scaleY")));
 
+        // The library reads its frames through `inputs`: the same pictures on both engines.
+        ml::DetectorInputs const inputs(in);
         MLPluginHost::RenderState state =
-            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_FaceDetection, in, ctx.output, hostCopy, matte);
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_FaceDetection, inputs, ctx.output, hostCopy, matte);
         state.eval = &ctx;
         state.floatParam500 = float(scale / 100.0 * (scaleX / 100.0));
         state.floatParam501 = float(scale / 100.0 * (scaleY / 100.0));

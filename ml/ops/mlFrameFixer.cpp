@@ -100,11 +100,22 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::children(),  // the interpolation's "modelNum", "interpolateAlpha" and (hidden) "percentage"
-        kit::param("setBadFrame", ParamDef::button(String("Set Bad Frame"))
-                                      .setLabel("Set Bad Frame")
-                                      .addFlags(ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)),
-        kit::param("badFrame", animatable(ParamDef(std::int32_t(1), 1, 9999).setLabel("Bad Frame")), &Params::badFrame),
-        kit::param("duration", animatable(ParamDef(std::int32_t(1), 1, 20).setLabel("Repair Duration")),
+        kit::param("setBadFrame",
+                   ParamDef::button(String("Set Bad Frame"))
+                       .setLabel("Set Bad Frame")
+                       .setHint("writes the playhead's timeline frame into Bad Frame (timeline frames count from 0 "
+                                "at the clip's first frame)")
+                       .addFlags(ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)),
+        kit::param("badFrame",
+                   animatable(ParamDef(std::int32_t(1), 1, 9999)
+                                  .setLabel("Bad Frame")
+                                  .setHint("the first damaged frame, a timeline frame: 0 is the clip's first frame, "
+                                           "whatever its file's number")),
+                   &Params::badFrame),
+        kit::param("duration",
+                   animatable(ParamDef(std::int32_t(1), 1, 20)
+                                  .setLabel("Repair Duration")
+                                  .setHint("how many frames from Bad Frame on are replaced")),
                    &Params::duration),
         kit::param("deInterlace",
                    kit::menu(DeInterlace::Interpolate, deInterlaceItems(),

@@ -19,6 +19,7 @@
 #include "image/Image.h"
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
+#include "ml/ops/DetectorPicture.h"
 #include "ml/ops/mlLicensePlateDetection.h"
 #include "ops/filter/blur.h"
 
@@ -113,8 +114,10 @@ public:
         engine.clear(*matte);  // a library that writes nothing leaves no stale memory behind
 
         Operator::EvalContext copy = s.ctx;
+        // The library reads its frames through `inputs`: the same pictures on both engines.
+        ml::DetectorInputs const inputs(s.in);
         MLPluginHost::RenderState state =
-            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_LicensePlate, s.in, copy.output, hostCopy, matte);
+            learning::stateFor(ML::Plugin::kRender, ML::Plugin::kTarget_LicensePlate, inputs, copy.output, hostCopy, matte);
         state.eval = &copy;
         state.floatParam500 = p.scale * 0.01f * 1.06f * p.scaleX * 0.01f;
         state.floatParam501 = p.scale * 0.01f * 1.06f * p.scaleY * 0.01f;

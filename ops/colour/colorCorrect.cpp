@@ -59,23 +59,36 @@ struct Control {
     std::uint32_t marker;
     float Params::*master;
     float Range::*range;
+    char const* hint;  // what a value means, for --describe (the formulas above)
 };
 
 Control const kControls[] = {
-    {"hue", "Hue", "Hue", -360, 360, kHueSlider, &Params::hue, &Range::hue},
-    {"saturation", "Saturation", "Saturation", -100, 200, 0, &Params::saturation, &Range::saturation},
-    {"brightness", "Brightness", "Brightness", -100, 100, kBrightnessSlider, &Params::brightness, &Range::brightness},
-    {"contrast", "Contrast", "Contrast", -100, 100, 0, &Params::contrast, &Range::contrast},
-    {"gamma", "Gamma", "Gamma", -100, 100, 0, &Params::gamma, &Range::gamma},
-    {"temperature", "Temperature", "Temperature", -200, 200, kTemperatureSlider, &Params::temperature, &Range::temperature},
-    {"cyanMagenta", "CyanMagenta", "Cyan/Magenta", -200, 200, kTintSlider, &Params::cyanMagenta, &Range::cyanMagenta},
-    {"red", "Red", "Red", -100, 100, kRedSlider, &Params::red, &Range::red},
-    {"green", "Green", "Green", -100, 100, kGreenSlider, &Params::green, &Range::green},
-    {"blue", "Blue", "Blue", -100, 100, kBlueSlider, &Params::blue, &Range::blue},
+    {"hue", "Hue", "Hue", -360, 360, kHueSlider, &Params::hue, &Range::hue,
+     "degrees the hue turns, about the grey of luma weights 0.299, 0.587, 0.114"},
+    {"saturation", "Saturation", "Saturation", -100, 200, 0, &Params::saturation, &Range::saturation,
+     "percent: -100 greys the colour to its luma, 100 doubles its distance from that grey"},
+    {"brightness", "Brightness", "Brightness", -100, 100, kBrightnessSlider, &Params::brightness, &Range::brightness,
+     "percent gain of every channel: -100 black, 100 twice as bright"},
+    {"contrast", "Contrast", "Contrast", -100, 100, 0, &Params::contrast, &Range::contrast,
+     "percent: each channel x becomes k x + (1 - k) 0.5 with k = 1 + value / 100"},
+    {"gamma", "Gamma", "Gamma", -100, 100, 0, &Params::gamma, &Range::gamma,
+     "percent strength of the tone curve: 50 lifts 0.5 to 0.74, -50 lowers it to 0.26"},
+    {"temperature", "Temperature", "Temperature", -200, 200, kTemperatureSlider, &Params::temperature,
+     &Range::temperature,
+     "percent: above 0 red falls and blue rises by value / 100 (cooler), below 0 the other way (warmer)"},
+    {"cyanMagenta", "CyanMagenta", "Cyan/Magenta", -200, 200, kTintSlider, &Params::cyanMagenta, &Range::cyanMagenta,
+     "percent: above 0 toward magenta (red up, green down), below 0 toward cyan; blue rises either way"},
+    {"red", "Red", "Red", -100, 100, kRedSlider, &Params::red, &Range::red,
+     "percent gain of red: -100 takes it out, 100 doubles it"},
+    {"green", "Green", "Green", -100, 100, kGreenSlider, &Params::green, &Range::green,
+     "percent gain of green: -100 takes it out, 100 doubles it"},
+    {"blue", "Blue", "Blue", -100, 100, kBlueSlider, &Params::blue, &Range::blue,
+     "percent gain of blue: -100 takes it out, 100 doubles it"},
 };
 
-ParamDef numberDef(char const* label, double def, double low, double high, std::uint32_t marker = 0) {
-    return ParamDef(def, low, high).setLabel(label).addFlags(marker);
+ParamDef numberDef(char const* label, double def, double low, double high, std::uint32_t marker = 0,
+                   char const* hint = "") {
+    return ParamDef(def, low, high).setLabel(label).addFlags(marker).setHint(hint);
 }
 
 // A range parameter, read into its field of the range.
@@ -90,9 +103,13 @@ kit::Row<Params> rangeParam(std::string const& id, ParamDef def, Range Params::*
 
 kit::Bundle<Params> masterRows() {
     kit::Bundle<Params> rows{kit::group("master", "Master")};
-    for (Control const& c : kControls) rows.push_back(kit::param(c.id, numberDef(c.label, 0, c.low, c.high, c.marker), c.master));
-    rows.push_back(kit::param("tintAmount", numberDef("Flash Amount", 0, 0, 100), &Params::tintAmount));
-    rows.push_back(kit::param("tintColor", ParamDef(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Flash Color"), &Params::tintColor));
+    for (Control const& c : kControls)
+        rows.push_back(kit::param(c.id, numberDef(c.label, 0, c.low, c.high, c.marker, c.hint), c.master));
+    rows.push_back(kit::param(
+        "tintAmount", numberDef("Flash Amount", 0, 0, 100, 0, "percent of the flash colour laid over the result"),
+        &Params::tintAmount));
+    rows.push_back(
+        kit::param("tintColor", ParamDef(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Flash Color"), &Params::tintColor));
     rows.push_back(kit::endGroup());
     return rows;
 }
@@ -102,10 +119,16 @@ kit::Bundle<Params> rangeRows(char const* group, char const* label, char prefix,
     Range const defaults = Params{}.*range;
     std::string const p(1, prefix);
     kit::Bundle<Params> rows{kit::group(group, label, Operator::InitContext::kGroup_Collapsed)};
-    rows.push_back(rangeParam(p + "Pos", numberDef("Position", defaults.pos, 0, 100), range, &Range::pos));
-    rows.push_back(rangeParam(p + "Range", numberDef("Range", defaults.range, 0, 100), range, &Range::range));
+    rows.push_back(rangeParam(
+        p + "Pos", numberDef("Position", defaults.pos, 0, 100, 0, "the range's centre, percent of luminance"), range,
+        &Range::pos));
+    rows.push_back(rangeParam(p + "Range",
+                              numberDef("Range", defaults.range, 0, 100, 0,
+                                        "the range's width, percent of luminance; its weight fades out beyond it"),
+                              range, &Range::range));
     for (Control const& c : kControls)
-        rows.push_back(rangeParam(p + c.rangeId, numberDef(c.label, 0, c.low, c.high, c.marker), range, c.range));
+        rows.push_back(
+            rangeParam(p + c.rangeId, numberDef(c.label, 0, c.low, c.high, c.marker, c.hint), range, c.range));
     rows.push_back(kit::endGroup());
     return rows;
 }

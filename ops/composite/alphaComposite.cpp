@@ -8,20 +8,24 @@
 //   1. the mode's blend result O from F and B, channel by channel (the table in blendResult);
 //   2. premultiplied compositing (the default): the composite Q of O, pF = F premultiplied and
 //      pB likewise, Q.rgb = pF (1 - B.a) + pB (1 - F.a) + F.a B.a O, Q.a = F.a + B.a (1 - F.a)
-//      ("None": Q = pF; "Stencil": the background's colour at the foreground's alpha); the over
-//      V = pF + pB (1 - F.a); the result is straighten(lerp(pB, lerp(V, Q, mix), opacity));
+//      ("None": Q = pF; "Stencil": Q = pB F.a on all four channels, the background cut by the
+//      foreground's alpha); the over V = pF + pB (1 - F.a); the result is
+//      straighten(lerp(pB, lerp(V, Q, mix), opacity));
 //   3. "RGB Compositing" (or a host that works in straight alpha): Q = lerp(B, (O, F.a), F.a)
-//      ("None": Q = F), V = lerp(B, F, F.a), the result lerp(B, lerp(V, Q, mix), opacity);
+//      ("None": Q = F; "Stencil": Q = (B.rgb, B.a F.a), the background's straight colour cut by
+//      the foreground's alpha), V = lerp(B, F, F.a), the result lerp(B, lerp(V, Q, mix), opacity);
 //   4. "Use Background Alpha": the result's alpha is B.a.
 // lerp(x, y, t) = x + (y - x) t; nothing is clamped but where a mode says so. "Swap Fg & Bg" swaps
 // the layers' roles. An opacity below 0.1 % hands on the background layer itself; a missing layer
 // hands on the other. The output is straight float RGBA.
 //
-// Engines: program "alphaComposite" and the CPU rows compute the same arithmetic (1e-5 apart):
-// "Stencil" composites the straight background colour at the foreground's alpha (premultiplied),
-// and with RGB compositing like "Under" (the background's colour kept); the CPU rows count a layer
-// of unknown alpha state as straight in "None", and in premultiplied compositing let a
-// premultiplied layer's pixel with alpha below 0.00001 enter as it is stored (values below 1e-5).
+// "Lighter" and "Darker" compare the layers' lumas, and the HSV modes take the hue they keep, at
+// half precision (ops/composite/HalfPrecision.h), so that both engines take the same layer where
+// the lumas nearly tie and the same hue of a colour near grey.
+// Engines: program "alphaComposite" and the CPU rows compute the same arithmetic (1e-5 apart): a
+// layer of unknown alpha state counts as premultiplied in every mode on both; the CPU rows, in
+// premultiplied compositing, let a premultiplied layer's pixel with alpha below 0.00001 enter as
+// it is stored (values below 1e-5).
 //
 // Regions: the output covers both layers' data boxes united, within the request; a layer reads as
 // transparent black outside its data box.
@@ -38,6 +42,7 @@
 #include "framework/RowRuns.h"
 #include "image/OclKernel.h"
 #include "ops/composite/alphaComposite.h"
+#include "ops/composite/HalfPrecision.h"
 #include "ops/composite/alphaCompositeBytes.h"
 #include "ops/composite/compositeRows.h"
 
@@ -58,7 +63,6 @@ inline Pixel straighten(Pixel const& p) {
     return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
 }
 inline Pixel premultiply(Pixel const& p) { return Pixel{p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
-inline float luma(Pixel const& p) { return 0.299f * p.r + 0.587f * p.g + 0.114f * p.b; }
 inline float clip(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 inline float modOne(float x) { return x - std::floor(x); }
 
@@ -125,10 +129,10 @@ inline Pixel blendResult(Pixel const& f, Pixel const& b) {
     else if constexpr (M == Darken) return channels(f, b, [](float x, float y) { return std::min(x, y); });
     else if constexpr (M == Multiply) return channels(f, b, [](float x, float y) { return y * x; });
     else if constexpr (M == Screen)
-        return channels(f, b, [](float x, float y) { return std::max(x, std::max(y, x + y - x * y)); });
+        return channels(f, b, [](float x, float y) { return std::max(x, std::max(y, kit::screenTerm(x, y))); });
     else if constexpr (M == Difference) return channels(f, b, [](float x, float y) { return std::fabs(x - y); });
-    else if constexpr (M == Lighter) return luma(f) >= luma(b) ? f : b;
-    else if constexpr (M == Darker) return luma(f) <= luma(b) ? f : b;
+    else if constexpr (M == Lighter) return composite::halfLuma(f) >= composite::halfLuma(b) ? f : b;
+    else if constexpr (M == Darker) return composite::halfLuma(f) <= composite::halfLuma(b) ? f : b;
     else if constexpr (M == ScaleMultiply) return channels(f, b, [](float x, float y) { return clip(2.0f * y * x); });
     else if constexpr (M == ScaleScreen) return channels(f, b, scaleScreen);
     else if constexpr (M == DifferenceX2)
@@ -143,10 +147,12 @@ inline Pixel blendResult(Pixel const& f, Pixel const& b) {
     else if constexpr (M == HardLight) return channels(f, b, hardLight);
     else if constexpr (M == Hue || M == Saturation || M == Color || M == Lightness) {
         Hsv const hf = rgb2hsv(f), hb = rgb2hsv(b);
-        if constexpr (M == Hue) return hsv2rgb(hf.h, hb.s, hb.v);
-        else if constexpr (M == Saturation) return hsv2rgb(hb.h, hf.s, hb.v);
-        else if constexpr (M == Color) return hsv2rgb(hf.h, hf.s, hb.v);
-        else return hsv2rgb(hb.h, hb.s, hf.v);
+        // The hue kept taken from its colour at half precision (HalfPrecision.h).
+        float const h = rgb2hsv(composite::halfColour(M == Hue || M == Color ? f : b)).h;
+        if constexpr (M == Hue) return hsv2rgb(h, hb.s, hb.v);
+        else if constexpr (M == Saturation) return hsv2rgb(h, hf.s, hb.v);
+        else if constexpr (M == Color) return hsv2rgb(h, hf.s, hb.v);
+        else return hsv2rgb(h, hb.s, hf.v);
     } else return b;  // None, Under, Stencil: no blend result of their own
 }
 
@@ -178,7 +184,7 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
         if constexpr (M == BlendMode::None) {
             q = pf;
         } else if constexpr (M == BlendMode::Stencil) {
-            q = Pixel{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+            q = pb * f.a;
         } else {
             q = pf * (1.0f - b.a) + pb * (1.0f - f.a) + o * (f.a * b.a);
             q.a = f.a + b.a * (1.0f - f.a);
@@ -189,8 +195,10 @@ inline Pixel compositePixel(Pixel const& fs, Pixel const& bs, Call const& c) {
         Pixel q;
         if constexpr (M == BlendMode::None) {
             q = f;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Pixel{b.r, b.g, b.b, b.a * f.a};
         } else {
-            q = mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);  // "Stencil": O is B
+            q = mix(b, Pixel{o.r, o.g, o.b, f.a}, f.a);
         }
         Pixel const v = mix(b, f, f.a);
         result = mix(b, mix(v, q, c.mix), c.opacity);
@@ -250,6 +258,22 @@ template <class Mask>
     out.a = cond ? x.a : y.a;
 }
 
+// composite::halfColour and halfLuma of eight pixels: each colour rounded to half precision lane
+// by lane (alpha 0), then the lumas.
+[[gnu::always_inline]] inline void halfColour(Quad const& p, Quad& h) {
+    h = Quad{};
+    for (int k = 0; k < lanes::kLanes; ++k) {
+        h.r[k] = composite::halfPrecision(p.r[k]);
+        h.g[k] = composite::halfPrecision(p.g[k]);
+        h.b[k] = composite::halfPrecision(p.b[k]);
+    }
+}
+[[gnu::always_inline]] inline void halfLuma(Quad const& p, Floats& l) {
+    Quad h;
+    halfColour(p, h);
+    lanes::luminance(h, l);
+}
+
 // overlay, hardLight and scaleScreen of the one-pixel arithmetic.
 [[gnu::always_inline]] inline void overlay(Floats const& f, Floats const& b, Floats& o) {
     Floats cf, cb;
@@ -282,7 +306,7 @@ template <BlendMode M>
     else if constexpr (M == Darken) lanes::min(x, y, o);
     else if constexpr (M == Multiply) o = y * x;
     else if constexpr (M == Screen) {
-        Floats const t = x + y - x * y;
+        Floats const t = lanes::screenTerm(x, y);
         Floats inner;
         lanes::max(y, t, inner);
         lanes::max(x, inner, o);
@@ -347,17 +371,20 @@ template <BlendMode M>
         o = b;  // no blend result of their own
     } else if constexpr (M == Lighter || M == Darker) {
         Floats lf, lb;
-        lanes::luminance(f, lf);
-        lanes::luminance(b, lb);
+        halfLuma(f, lf);
+        halfLuma(b, lb);
         select(M == Lighter ? lf >= lb : lf <= lb, f, b, o);
     } else if constexpr (M == Hue || M == Saturation || M == Color || M == Lightness) {
-        Floats fh, fs, fv, bh, bs, bv;
+        Floats fh, fs, fv, bh, bs, bv, h, hs, hv;
         rgb2hsv(f, fh, fs, fv);
         rgb2hsv(b, bh, bs, bv);
-        if constexpr (M == Hue) hsv2rgb(fh, bs, bv, o);
-        else if constexpr (M == Saturation) hsv2rgb(bh, fs, bv, o);
-        else if constexpr (M == Color) hsv2rgb(fh, fs, bv, o);
-        else hsv2rgb(bh, bs, fv, o);
+        Quad kept;
+        halfColour(M == Hue || M == Color ? f : b, kept);
+        rgb2hsv(kept, h, hs, hv);
+        if constexpr (M == Hue) hsv2rgb(h, bs, bv, o);
+        else if constexpr (M == Saturation) hsv2rgb(h, fs, bv, o);
+        else if constexpr (M == Color) hsv2rgb(h, fs, bv, o);
+        else hsv2rgb(h, bs, fv, o);
     } else {
         blendChannel<M>(f.r, b.r, o.r);
         blendChannel<M>(f.g, b.g, o.g);
@@ -432,7 +459,7 @@ template <BlendMode M, bool kPlain = false>
         if constexpr (M == BlendMode::None) {
             q = pf;
         } else if constexpr (M == BlendMode::Stencil) {
-            q = Quad{b.r * f.a, b.g * f.a, b.b * f.a, f.a};
+            q = Quad{pb.r * f.a, pb.g * f.a, pb.b * f.a, pb.a * f.a};
         } else {
             Floats const fb = f.a * b.a, notB = one - b.a, notF = one - f.a;
             q.r = pf.r * notB + pb.r * notF + o.r * fb;
@@ -454,8 +481,10 @@ template <BlendMode M, bool kPlain = false>
         Quad q, v, inner;
         if constexpr (M == BlendMode::None) {
             q = f;
+        } else if constexpr (M == BlendMode::Stencil) {
+            q = Quad{b.r, b.g, b.b, b.a * f.a};
         } else {
-            Quad const of{o.r, o.g, o.b, f.a};  // "Stencil": O is B
+            Quad const of{o.r, o.g, o.b, f.a};
             mix(b, of, f.a, q);
         }
         mix(b, f, f.a, v);
@@ -551,6 +580,7 @@ template <BlendMode M, bool kWhole>
         // The straight compositing of compositeQuad at alphas of one.
         Floats q;
         if constexpr (M == None) q = x;
+        else if constexpr (M == Stencil) q = y;  // the background's colour as it is
         else q = y + (o - y) * one;
         Floats const v = y + (x - y) * one;
         Floats const inner = v + (q - v) * mixes;
@@ -616,11 +646,6 @@ FXX_CLONES bool compositeRun(float const* a, float const* b, float* out, int n, 
 
 template <BlendMode M>
 void rows(char const* op, kit::LayerFrame<Params> const& f, Call c) {
-    // The CPU rows of "None" count a layer of unknown alpha state as straight.
-    if constexpr (M == BlendMode::None) {
-        c.fgStraight = f.fg->alphaType != Image::ALPHA_PREMULT;
-        c.bgStraight = f.bg->alphaType != Image::ALPHA_PREMULT;
-    }
     // As lanes::mapLayerQuads runs the layers' rows (transparent black outside their data boxes).
     if (f.box.isEmpty()) return;
     int const channels = kit::pixels::channelsOf(op, *f.out, f.box);

@@ -9,7 +9,7 @@
 // with A = "amount" / 100 pixels; the output is the input read bilinearly there, transparent black
 // outside the input's data box. Amount 0 returns the input image itself.
 //
-// Engines: each samples as it is documented to. The CPU blends the four pixels around
+// Engines: each keeps its own sample placement. The CPU blends the four pixels around
 // (x + dx, y + dy); the kernel "noise.swim" places pixel centres at half-integers as a device's
 // linear filter does, so it blends those around (x + dx - 0.5, y + dy - 0.5): the engines differ by
 // half a pixel. Inputs are read by their channel count on both (one channel as its value in all

@@ -272,8 +272,17 @@ public:
         kit::input("input", PortDef::rgba()),
         kit::output("output", PortDef::alpha()),
         measureRow(ParamDef(std::uint32_t(0), selectionItems()).setLabel("Extract On")),
-        kit::param("position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::position),
-        kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
+        kit::param("position",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Position")
+                       .setHint("percent of the measure (brightness by default) the matte is whole at"),
+                   &Params::position),
+        kit::param("range",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Range")
+                       .setHint("the matte's width: it falls from 1 at the position to 0 at 1.33 x range percent "
+                                "either side"),
+                   &Params::range),
         kit::param("premultiply", ParamDef(false, ParamDef::kFlag_Hidden), &Params::premultiply),
         kit::param("linear", ParamDef(false, ParamDef::kFlag_Hidden), &Params::linear),
         maskRow(ParamDef(std::int32_t(1), 0, 0, ParamDef::kFlag_Hidden | ParamDef::kFlag_Internal)),

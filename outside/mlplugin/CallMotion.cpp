@@ -1,16 +1,20 @@
 // Frames between two (target 5), synthesised along motion measured both ways (Interpolation.h),
-// and the motion itself (target 3), OpenCV's DIS optical flow from a frame to the next.
+// and the motion itself (target 3) from a frame to the next: OpenCV's DIS optical flow (the first
+// model) or the two-way motion of Motion.h (the second, the motion blur's).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "outside/mlplugin/Calls.h"
 #include "outside/mlplugin/Interpolation.h"
+#include "outside/mlplugin/Motion.h"
 
 namespace mlplugin {
 namespace {
@@ -47,21 +51,26 @@ bool markerCentroid(View const& v, double& cx, double& cy) {
 // The frames the position reads: in prepare (descriptors) the host learns which to have ready.
 ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const& output, std::string& line) {
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
+    // The position's whole part within the frame index's type (a position beyond it, or not a
+    // number, holds the nearest end).
     double const x = host->getFloatParam(state, 400, 0);
-    int const i = int(std::floor(x));
-    float const f = float(x - i);
+    double const whole = std::isfinite(x) ? std::clamp(std::floor(x), double(std::numeric_limits<int>::min()),
+                                                       double(std::numeric_limits<int>::max()))
+                                          : 0.0;
+    int const i = int(whole);
+    float const f = std::isfinite(x) && x - whole > 0 && x - whole < 1 ? float(x - whole) : 0.0f;
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
     std::vector<View> frames;
     std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
-    for (int k = i; k <= (f > 0 ? i + 1 : i); ++k) {
-        auto const answer = host->getInputImage(state, k, rect, 0);
+    for (int d = 0; d <= (f > 0 ? 1 : 0); ++d) {
+        auto const answer = host->getInputImage(state, frameAt(i, d), rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
         held.push_back(answer.value);
     }
-    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(i + 1) : "");
+    line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(frameAt(i, 1)) : "");
     if (prepare) return ML::kSuccess;
     View out;
     if (!viewOf(output, out)) return ML::kError;
@@ -121,15 +130,15 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
     std::vector<View> frames;
     std::vector<ML::Ptr<ML::Image>> held;
-    for (int k = frame; k <= frame + 1; ++k) {
-        auto const answer = host->getInputImage(state, k, rect, 0);
+    for (int d = 0; d <= 1; ++d) {
+        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         View v;
         if (!prepare && !viewOf(answer.value, v)) return ML::kError;
         frames.push_back(v);
         held.push_back(answer.value);
     }
-    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frame + 1);
+    line += " asked=" + std::to_string(frame) + ".." + std::to_string(frameAt(frame, 1));
     if (prepare) return ML::kSuccess;
     View out;
     if (!viewOf(output, out) || out.channels < 2) return ML::kError;
@@ -144,10 +153,23 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
         return ML::kSuccess;
     }
     cv::Mat flow;
-    int const preset =
-        host->getIntParam(state, 3, 0) == 0 ? cv::DISOpticalFlow::PRESET_FAST : cv::DISOpticalFlow::PRESET_MEDIUM;
-    cv::DISOpticalFlow::create(preset)->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect),
-                                             flow);
+    if (host->getIntParam(state, 3, 0) == 0) {
+        cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST)
+            ->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect), flow);
+    } else {
+        // The second model: the two-way motion of Motion.h, each pixel's move where it can be
+        // seen in the next frame, else its surroundings' (background about to be covered moves
+        // as the background), enlarged from the working size.
+        cv::Size const full(out.rect.width(), out.rect.height()), size = mlplugin::workingSize(full);
+        TwoWay const both = mlplugin::twoWayMotion(mlplugin::workingPicture(mlplugin::rgba32(frames[0], out.rect), size),
+                                                   mlplugin::workingPicture(mlplugin::rgba32(frames[1], out.rect), size));
+        flow = mlplugin::visible(both.forward, both.trustForward);
+        if (size != full) {
+            cv::Mat large;
+            cv::resize(flow, large, full, 0, 0, cv::INTER_LINEAR);
+            flow = large * (double(full.width) / size.width);
+        }
+    }
     cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* o = out.row(y);

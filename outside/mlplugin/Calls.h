@@ -3,6 +3,9 @@
 // from the environment only in test mode), the scripted answer and the call record; and the
 // render of each target, one source file a call (faces and plates, flow and interpolation,
 // denoise, depth, enlargement).
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -33,6 +36,14 @@ Answer readAnswer(Host* host);
 // A picture in the call record's form, and one line appended to the record (FXX_ML_RECORD).
 std::string describe(ML::Ptr<ML::Image> const& image);
 void record(std::string const& line);
+
+// Frame `first` + `offset` as the host's frame index: saturated at the ends of its type, so that a
+// call at the last representable frame asks for that frame again instead of overflowing (and a
+// loop over the neighbours of such a frame ends).
+inline int frameAt(int first, int offset) {
+    std::int64_t const k = std::int64_t(first) + offset;
+    return int(std::clamp<std::int64_t>(k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 // The renders of the targets. In prepare (descriptors only) the host learns which frames to have
 // ready; in render it hands their pixels. `line` gathers what the record says of the call.

@@ -1,8 +1,8 @@
 // Our learning library: what the service loads as "$(ML)/bin/libMLPlugin.dylib". It speaks only
 // through the callback table of outside/mlplugin/MLPlugin.h and answers with classical vision from OpenCV:
 // frames between two (target 5) are synthesised along motion measured both ways, each pixel taken
-// from the frame where it is visible (Interpolation.h); motion (target 3) is OpenCV's DIS optical
-// flow from a frame to the next; frames are enlarged (target 2) by Lanczos resampling; faces
+// from the frame where it is visible (Interpolation.h); motion (target 3) from a frame to the next
+// is OpenCV's DIS optical flow (first model) or that same two-way motion (Motion.h); frames are enlarged (target 2) by Lanczos resampling; faces
 // (target 6) and licence plates (target 8) are found by Haar cascades, smoothed over the frames
 // around each one when the host switches smoothing on (smoothingWindow); noise (target 1) is
 // removed by non-local means and band-wise Wiener gains set from the frame's own estimated noise
@@ -88,7 +88,7 @@ std::vector<ModelText> const& modelsOf(int target) {
     // Two flow models: the motion blur picks the second by default.
     static std::vector<ModelText> const flow{
         {"Flow Fast (DIS optical flow)", "flow-dis-fast", "OpenCV DIS, fast preset"},
-        {"Flow Medium (DIS optical flow)", "flow-dis-medium", "OpenCV DIS, medium preset"}};
+        {"Flow Medium (DIS optical flow)", "flow-dis-medium", "two-way motion by layers, occlusion-aware"}};
     static std::vector<ModelText> const testFlow{{"Test Flow", "flow-test", "the marker's centroid move"},
                                                  {"Test Flow 2", "flow-test-2", "the marker's centroid move"}};
     static std::vector<ModelText> const upRes{{"UpRes (Lanczos)", "upres-lanczos", "OpenCV resize, Lanczos"}};

@@ -1,4 +1,4 @@
-// fuzz-sources: host/fxservice/StateText.cpp
+// fuzz-sources: host/fxservice/StateText.cpp host/fxservice/Quoted.cpp
 // A saved effect state (fxservice --load-state) is a file anyone may have edited. Any bytes must
 // read to lines within the file's size, or to a refusal with a line number, and what reads must
 // write and read back to the same lines.
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (fxservice::StateLine const& line : state->lines) total += line.id.size() + line.text.size();
     if (total > size) __builtin_trap();
     std::optional<fxservice::StateText> const again = fxservice::readStateText(fxservice::writeStateText(*state), &error);
-    if (!again || again->effect != state->effect || again->analysed != state->analysed ||
+    if (!again || again->effect != state->effect || again->analysed != state->analysed || again->wrote != state->wrote ||
         again->lines.size() != state->lines.size())
         __builtin_trap();
     for (std::size_t i = 0; i < state->lines.size(); ++i)

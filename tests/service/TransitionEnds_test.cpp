@@ -133,23 +133,27 @@ TEST_F(TransitionEnds, EveryTransitionStartsOnItsOutgoingClipAndEndsOnItsIncomin
     EXPECT_GE(checked, 30);
 }
 
-// A soft wipe reaches the incoming clip only at its end: the Vignette Wipe (softness 125 by
-// default) from black to white over a clip of eleven frames still shows the outgoing clip somewhere
-// on frame 8, by more than a code value, and is the incoming clip on frame 10.
-TEST_F(TransitionEnds, TheVignetteWipeIsWholeOnlyAtTheEnd) {
+// A soft wipe reaches the incoming clip only at its end, and its picture changes until then: the
+// Vignette Wipe (softness 125 by default) from black to white over a clip of eleven frames still
+// shows the outgoing clip somewhere on frame 9, by more than a code value, and is the incoming clip
+// on frame 10, on both engines alike.
+TEST_F(TransitionEnds, TheVignetteWipeChangesUntilItsLastFrame) {
     ASSERT_TRUE(cv::imwrite(folder_->path() + "/black.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar::all(0))));
     ASSERT_TRUE(cv::imwrite(folder_->path() + "/white.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar::all(255))));
     std::vector<float> const incoming = clip(folder_->path() + "/white.png");
     Effect const e = describe("vignetteWipe");
-    auto at = [&](int n) {
-        std::string const output = folder_->path() + "/vignette-" + std::to_string(n) + ".png";
-        Service::Result const r =
-            service_.run(renderLine(e, folder_->path(), "black.png", "white.png", output, "cpu", "8", n, "", 11), 120);
-        EXPECT_EQ(r.end, Service::End::Done) << r.output;
-        return clip(output);
-    };
-    EXPECT_GT(difference(at(8), incoming), 1.5f / 255) << "the wipe is complete before its end";
-    EXPECT_LE(difference(at(10), incoming), 1.0f / 255 + 1e-6f);
+    for (std::string const engine : {"cpu", "opencl"}) {
+        SCOPED_TRACE(engine);
+        auto at = [&](int n) {
+            std::string const output = folder_->path() + "/vignette-" + engine + std::to_string(n) + ".png";
+            Service::Result const r =
+                service_.run(renderLine(e, folder_->path(), "black.png", "white.png", output, engine, "8", n, "", 11), 120);
+            EXPECT_EQ(r.end, Service::End::Done) << r.output;
+            return clip(output);
+        };
+        EXPECT_GT(difference(at(9), incoming), 1.5f / 255) << "the wipe is complete before its end";
+        EXPECT_LE(difference(at(10), incoming), 1.0f / 255 + 1e-6f);
+    }
 }
 
 // The Dissolve's ease settings shape the strength of its colour correction only: the cross-fade is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace fxx {
 
@@ -79,8 +80,19 @@ Transition::Mode modeOf(Value const& v) {
 float hostCompletion(Value const& v) { return v.type() == Value::kType_Float ? v.toFloat() : float(v.toDouble()); }
 
 // Declares one handle under "tuning".
+// What each handle does to the eased completion (curveOf: a handle above 0 lies along the time
+// axis, so the completion moves slowly there; below 0 along the completion axis, so it moves fast).
+char const* handleHint(char const* id) {
+    std::string_view const h(id);
+    if (h == "ease_in") return "percent: above 0 the transition starts slowly, below 0 quickly";
+    if (h == "ease_out") return "percent: above 0 the transition ends slowly, below 0 quickly";
+    if (h == "ease_in_flip_h") return "percent: above 0 the incoming clip's motion starts slowly, below 0 quickly";
+    if (h == "ease_out_flip_h") return "percent: above 0 the incoming clip's motion ends slowly, below 0 quickly";
+    return "percent: above 0 the transition slows through its middle, below 0 hurries through it";
+}
+
 void declareHandle(Operator::InitContext& tuning, char const* id, char const* label, float value) {
-    tuning.addParameter(ID(id), ParamDef(value, -100.0f, 100.0f).setLabel(String(label)));
+    tuning.addParameter(ID(id), ParamDef(value, -100.0f, 100.0f).setLabel(String(label)).setHint(String(handleHint(id))));
 }
 
 }  // namespace

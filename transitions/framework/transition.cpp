@@ -118,7 +118,8 @@ void Transition::addDissolveAnimationTuning(InitContext& ctx) {
     easing->init(ctx, ID("amount"));
     tuning.addParameter(ID("dissolve_duration"),
                         ParamDef(dissolvePercent, 0.0f, 100.0f, dissolvePercent > 0 ? 0 : ParamDef::kFlag_Hidden)
-                            .setLabel(String("Dissolve Duration")));
+                            .setLabel(String("Dissolve Duration"))
+                            .setHint(String("percent of the transition the cross-fade takes, centred on its middle")));
     bool const controls = ctx.host() && ctx.host()->hasFeature(0);
     ctx.addParameter(ID("osc_enabled"),
                      ParamDef::boolean(true, controls ? 0 : ParamDef::kFlag_Hidden).setLabel(String("OSC Enabled")));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Parallel.h"
+#include "framework/PixelRows.h"
 #include "image/Engine.h"
 #include "imaging/Blur.h"
 #include "ops/filter/BlurSupport.h"
@@ -485,6 +486,8 @@ bool ShapeWipe::init(InitContext& ctx) {
 bool ShapeWipe::eval(ID const& output, InputContext const& in, EvalContext& ctx) const {
     ImagePtr matte = wipeShapeMatte(in, ctx, ShapeParameters{});
     blurMatte(matte, in, ctx);
+    Point2D const size = softness(in, ctx.output);
+    if (matte && (size.x != 0 || size.y != 0)) floorMatte(name(), *matte);
     invertMatte(matte, in, ctx);
     ImagePtr foreground, background;
     loadInputs(in, ctx, foreground, background);
@@ -494,6 +497,24 @@ bool ShapeWipe::eval(ID const& output, InputContext const& in, EvalContext& ctx)
 void ShapeWipe::postProcess(ID const& output, InputContext const& in, EvalContext& ctx) const {
     WipeTransition::postProcess(output, in, ctx);
     compositeBorders(kBorders, in, ctx);
+}
+
+Point2D ShapeWipe::flooredReach(InputContext const& in, OutputContext const& out, bool corners) const {
+    // The recursive blur's straight edge falls off as e^-x (2 + x) / 4 with x = 3.39 times the
+    // distance in sizes: 2.25e-2 at 1.25 sizes, 1.6e-2 at 1.35. An ellipse's curvature adds to it
+    // (at most 2.6e-2 at 1.25 sizes, a circle about a tall frame of softness 300, still under the
+    // floor); a point inside a corner has the tails of both its sides, twice one.
+    float const k = corners ? 1.35f : 1.25f;
+    Point2D const size = softness(in, out);
+    return Point2D{k * size.x, k * size.y};
+}
+
+void ShapeWipe::floorMatte(char const* op, Image& matte) {
+    float constexpr lo = kEdgeFloor, gain = 1 / (1 - 2 * kEdgeFloor);
+    kit::mapPixels(op, matte, matte, matte.dod, [](Pixel p) {
+        auto level = [](float v) { return std::clamp((v - lo) * gain, 0.0f, 1.0f); };
+        return Pixel{level(p.r), level(p.g), level(p.b), level(p.a)};
+    });
 }
 
 float ShapeWipe::shapeAspect(OutputContext const& out, float aspect, bool scaleToImage) {
@@ -511,7 +532,7 @@ Transition::ImagePtr ShapeWipe::growShape(InputContext const& in, EvalContext& c
     if (!(H > 0) || !(aspect > 0)) return canvas;  // no frame, or no shape, to draw
     // The full size follows the wipe's own softness only: a border's blur (its reach) widens its
     // canvas, not the edge it runs along.
-    float const F = fullScale(out, center, rotation, aspect, roundness, settledReach(in, out)) * factor;
+    float const F = fullScale(out, center, rotation, aspect, roundness, flooredReach(in, out, roundness < 1)) * factor;
     float const k = inverted(in) ? t : 1 - t;
     drawShape(*canvas, out, shape, center, rotation, aspect, roundness, F - k * F);
     return canvas;

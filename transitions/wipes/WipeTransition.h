@@ -155,11 +155,11 @@ public:
 
     // ---- the elliptic and rectangular shape wipes (radial, vignette, rectangular) ----
 
-    // How far beyond a shape's edge its softened edge settles (pixels, horizontal and vertical):
+    // How far beyond a straight edge its softened edge settles (pixels, horizontal and vertical):
     // 2.5 sizes of the softness blur, where the blurred edge lies within 5e-4 of the side it
-    // borders (float rounding of a frame). A wipe's shape reaches that far past the frame at its ends, so that the first frame
-    // is the outgoing clip and the last the incoming one, and no farther, so that it does not
-    // finish early.
+    // borders (float rounding of a frame). The linear wipe's edge reaches that far past the frame
+    // at its ends, so that the first frame is the outgoing clip and the last the incoming one, and
+    // no farther, so that it does not finish early.
     Point2D settledReach(InputContext const& in, OutputContext const& out) const;
     // Draws the outline of the generator's unit shape of `roundness` (1 the ellipse) into the
     // matte: centred on `center` (frame units), turned by `rotation` degrees, `scale` shape units
@@ -210,6 +210,13 @@ kit::Bundle<P> WipeTransition::BorderParams(std::initializer_list<Border> border
 // The base of the shape wipes (radial, vignette, rectangular): the in/out easing 30, 30, no
 // children of their own, the pipeline above with the matte always inverted, three borders. The
 // leaf declares its table and draws its shape with growShape (or ellipseMatte).
+//
+// A softened shape's edge ends at a floor: after blurMatte its values within kEdgeFloor of 0 or
+// 1 become 0 or 1 and those between are stretched over 0 to 1 (floorMatte), so the edge reaches a
+// finite way past the outline (flooredReach) instead of fading for ever. The shape's full size
+// reaches that far past the frame: the first frame is the outgoing clip, the last the incoming
+// one, and the picture still changes on the frame before the last (a very soft edge moves a
+// fraction of its width in that frame, and its faint tail alone would stay under a code value).
 class FXX_EXPORT ShapeWipe : public WipeTransition {
 public:
     static constexpr std::int32_t kBorders = 3;
@@ -226,10 +233,20 @@ protected:
     // The canvas of createMatte with the shape drawn by drawShape at `factor` times its full size
     // times the completion ("invertWipe": shrinking from there to nothing); nothing drawn without a
     // frame or an aspect. The full size is the least at which the outline drawn (rotated, rounded,
-    // stretched) holds the frame grown by settledReach: the softened edge then leaves the frame
+    // stretched) holds the frame grown by flooredReach: the floored edge then leaves the frame
     // exactly at the end.
     ImagePtr growShape(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
                        float rotation, float aspect, float roundness, float factor) const;
+    // The softened edge's floor: 3 % of the way from either side (8 code values), the faint end of
+    // a soft edge's tail.
+    static constexpr float kEdgeFloor = 0.03f;
+    // How far past the outline the softened edge lies at the floor (pixels, horizontal and
+    // vertical): 1.25 sizes of the softness blur past a smooth outline, 1.35 past one with
+    // `corners` (a roundness below 1), where the tails of two sides add.
+    Point2D flooredReach(InputContext const& in, OutputContext const& out, bool corners) const;
+    // A softened matte's values within kEdgeFloor of 0 or 1 as 0 or 1, those between stretched
+    // over 0 to 1 (a float host matte, in place).
+    static void floorMatte(char const* op, Image& matte);
     // growShape for an ellipse, grown by the request's border offset.
     ImagePtr ellipseMatte(InputContext const& in, EvalContext& ctx, ShapeParameters const& shape, Point2D center,
                           float rotation, float aspect) const;

@@ -29,7 +29,7 @@ std::vector<float> tones(double rate, int count, std::initializer_list<std::pair
     return s;
 }
 
-// The reference: the Part's steps with a naive transform in double precision.
+// The reference: the analysis's steps written out again, with a naive transform in double precision.
 struct Reference {
     int F = 0, b0 = 0, b1 = 0, B = 0, S = 0;
     std::vector<double> slots;  // before band reduction

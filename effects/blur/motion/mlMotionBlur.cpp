@@ -2,7 +2,9 @@
 // shutter interval; the motion comes from a UV-map layer ("Motion Source" "UV Map") or from the
 // learned optical flow of the child "mlOpticalFlow" between the frame and a neighbour, kept in the
 // process-wide FlowCache. Instead of the blurred picture the effect can show the motion as a UV
-// map, colour-coded flow, arrows over the blurred picture or a speed map. "Direction" pairs the
+// map, colour-coded flow, arrows over the blurred picture or a speed map. "Smoothness" smooths
+// the motion within each moving surface, never across the jump of motion at its edge (the domain
+// transform guided by the motion), so the blur stops at a moving object's edge. "Direction" pairs the
 // frame with the next frame, the previous one, both blended after rendering ("Mix"), or both folded
 // into one flow before rendering ("Both - PreMix").
 //
@@ -31,6 +33,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/ResourceManager.h"
+#include "imaging/DomainTransform.h"
 #include "ml/host/MLImage.h"
 #include "ml/ops/mlOpticalFlow.h"
 #include "ops/filter/blur.h"
@@ -355,15 +358,24 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
                                             MotionBlurParams const& p, ImagePtr const& input, Box const& region) const {
     Engine& engine = *e.output.engine;
     ImagePtr flow = engine.ready(e.image);
-    switch (OutputMode(p.outputMode)) {
+    OutputMode const mode = OutputMode(p.outputMode);
+    switch (mode) {
     case OutputMode::UvMap: flow = motionblur::uvMapOn(engine, flow, p.maxDisplace, p.clampDisplace); break;
     case OutputMode::ColorizedFlow: flow = motionblur::colorizedFlowOn(engine, flow); break;
     case OutputMode::SpeedMap: flow = motionblur::speedMapOn(engine, flow, p.speedScale, p.suppressLowMotion); break;
     default: break;
     }
-    // Smoothing: of the picture in the picture modes, of the motion in the warping ones.
+    // Smoothing: of the picture in the picture modes, of the motion in the warping ones. The
+    // motion is smoothed within each moving surface and not across the jump of motion at its
+    // edge (the domain transform guided by the motion itself, its spatial sigma the blur's, a
+    // motion step of one pixel its range sigma): a Gaussian would spread a moving object's motion
+    // over the still background around it and smear that background along it.
     float const v = p.sourceMode != 0 ? p.uvSmoothness : p.smoothness;
-    if (v > 0) {
+    bool const warping = mode == OutputMode::MotionBlur || mode == OutputMode::MotionVectors;
+    if (v > 0 && warping) {
+        float const sigma = v * 1000.0f / 3240.0f * 1.25f * float(e.output.size.height) / 1000.0f;
+        if (ImagePtr const smooth = DomainTransfer().apply(&engine, flow, flow->dod, 0, sigma, 1.0f)) flow = smooth;
+    } else if (v > 0) {
         EvalContext smooth = e;
         smooth.image.reset();
         smooth.output.roi = flow->dod;
@@ -372,8 +384,7 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
         if (blur_(in, {.size = Point2D{size, size}}).input(flow).run(smooth) && smooth.image) flow = smooth.image;
     }
     e.image = flow;
-    OutputMode const mode = OutputMode(p.outputMode);
-    if (mode != OutputMode::MotionBlur && mode != OutputMode::MotionVectors) return;
+    if (!warping) return;
     if (!input) return;
 
     motionblur::WarpSettings s;

@@ -4,7 +4,10 @@
 // settings that leave the picture alone must give back the source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "effects/blur/tests/ServiceRun.h"
+#include "effects/blur/tests/SltReference.h"
 
 namespace fxx::blurEffects_service_ocl_test {
 namespace {
@@ -131,6 +134,40 @@ TEST_F(SltBlurService, WithoutAMatteLayerItIsABoxBlurOfItsRadius) {
                                    "slt-wide.png");
         ASSERT_EQ(got.box, src.box) << engine;
         EXPECT_LT(test::maxDifference(got, want, src.box), 2e-4) << engine;
+    }
+}
+
+// Under a soft elliptical matte layer at radii up to the frame's height, each pixel takes the
+// window of its own radii (SltReference.h) on both engines: no streaks down the frame, where
+// separable passes at each pixel's radius gathered the sharp rows outside the matte into it.
+TEST_F(SltBlurService, UnderASoftMatteEachPixelTakesTheWindowOfItsOwnRadii) {
+    Size const size{80, 45};
+    std::string const input = savePattern(size, 12, "slt-soft-source.png");
+    Box const frame(0, 0, size.width, size.height);
+    boost::intrusive_ptr<Image> ellipse(
+        new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, frame}));
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            double const u = (x + 0.5) / size.width * 2 - 1, v = (y + 0.5) / size.height * 2 - 1;
+            double const e = std::max(0.0, 1 - (u * u + v * v));
+            float* p = reinterpret_cast<float*>(ellipse->pixel(x, y));
+            p[0] = p[1] = p[2] = 1.0f;
+            p[3] = float(e * e * (3 - 2 * e));
+        }
+    std::string const matteFile = file("slt-soft-matte.png");
+    ASSERT_TRUE(ImageFile::save(ellipse, String(matteFile), "PNG", 100));
+    Picture const src = test::readPicture(input), matte = test::readPicture(matteFile);
+    for (char const* radius : {"300", "1000"}) {
+        float const r = float(std::atof(radius)) * (45.0f / 1000.0f * (100.0f * 0.01f));
+        Picture const want = test::slt::underMatte(src, [&](int x, int y) { return matte.at(x, y, 3); }, r, r, 1, true, true);
+        for (char const* engine : {"cpu", "opencl"}) {
+            SCOPED_TRACE(std::string("radius ") + radius + ", " + engine);
+            Picture const got = render({"--render", "sltBlur", "-i", input, "--layer", "matte=" + matteFile, "--engine", engine,
+                                        "--depth", "float", "--set", std::string("radius=") + radius},
+                                       "slt-soft.png");
+            ASSERT_EQ(got.box, src.box);
+            EXPECT_LT(test::maxDifference(got, want, src.box), 2e-4);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
-// The SLT Blur effect "sltBlur": against OpenCV's box filter at a whole radius with a full matte,
-// against a direct evaluation of its line formula with a varying matte (in doubles, horizontal
-// then vertical), its quality iterations, its pass-through cases and its regions.
+// The SLT Blur effect "sltBlur": against OpenCV's box filter at a whole radius with a full matte;
+// under a varying matte against the direct two-dimensional window of each pixel's own radii
+// (SltReference.h), its quality iterations, a soft matte at radii up to the frame's height with
+// no streaks; its pass-through cases; without a matte, its separable passes to the bit; its regions.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "image/CpuEngine.h"
+#include "effects/blur/tests/SltReference.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -48,51 +50,19 @@ test::ImagePtr matteOf(Size frame, Box box, double constant) {
     return m;
 }
 
-// One pass of the line formula along x, in doubles: R = r x clamp(matte); below 0.05 the pixel
-// passes, else the box averages of widths 2K + 1 and 2K + 3 blended by the fraction; outside the
-// line zeros (transparent) or the end pixels (repeat).
-Picture passX(Picture const& s, Picture const& m, double r, bool repeat, bool blurAlpha) {
-    Picture out(s.box, 4);
-    Box const b = s.box;
-    for (int y = b.y0; y < b.y1; ++y)
-        for (int x = b.x0; x < b.x1; ++x) {
-            double const R = r * std::clamp(m.read(x, y, 0), 0.0, 1.0);
-            for (int c = 0; c < 4; ++c) {
-                auto px = [&](int i) {
-                    if (i < b.x0) return repeat ? s.at(b.x0, y, c) : 0.0;
-                    if (i >= b.x1) return repeat ? s.at(b.x1 - 1, y, c) : 0.0;
-                    return s.at(i, y, c);
-                };
-                double v = s.at(x, y, c);
-                if (R >= 0.05 && (blurAlpha || c < 3)) {
-                    int const K = int(std::floor(R));
-                    double d0 = 0, d1 = 0;
-                    for (int i = x - K; i <= x + K; ++i) d0 += px(i);
-                    d1 = d0 + px(x - K - 1) + px(x + K + 1);
-                    d0 /= 2 * K + 1;
-                    d1 /= 2 * K + 3;
-                    v = d0 + (d1 - d0) * (R - K);
-                }
-                out.at(x, y, c) = v;
-            }
+// A soft elliptical matte filling the frame: 1 at the centre falling smoothly to 0 at the ellipse
+// touching the frame's edges.
+test::ImagePtr softEllipse(Size frame) {
+    Box const box(0, 0, frame.width, frame.height);
+    Image::Descriptor d{frame, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE, box};
+    test::ImagePtr m(new Image(d));
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            double const u = (x + 0.5) / frame.width * 2 - 1, v = (y + 0.5) / frame.height * 2 - 1;
+            double const e = std::max(0.0, 1 - (u * u + v * v));
+            *reinterpret_cast<float*>(m->pixel(x, y)) = float(e * e * (3 - 2 * e));
         }
-    return out;
-}
-
-Picture transpose(Picture const& p) {
-    Picture out(Box(p.box.y0, p.box.x0, p.box.y1, p.box.x1), p.channels);
-    for (int y = p.box.y0; y < p.box.y1; ++y)
-        for (int x = p.box.x0; x < p.box.x1; ++x)
-            for (int c = 0; c < p.channels; ++c) out.at(y, x, c) = p.at(x, y, c);
-    return out;
-}
-
-Picture slt(Picture src, Picture const& matte, float rx, float ry, int iterations, bool repeat, bool blurAlpha) {
-    for (int i = 0; i < iterations; ++i) {
-        src = passX(src, matte, rx, repeat, blurAlpha);
-        src = transpose(passX(transpose(src), transpose(matte), ry, repeat, blurAlpha));
-    }
-    return src;
+    return m;
 }
 
 test::Result render(test::ImagePtr const& input, test::ImagePtr const& matte, Request const& r,
@@ -143,18 +113,20 @@ void PrintTo(LineCase const& c, std::ostream* os) { *os << c.name; }
 
 class SltLines : public ::testing::TestWithParam<LineCase> {};
 
-// A varying matte (a ramp with holes, above 1 at the right): every pixel blurs at its own radius,
-// on a frame of 1080 lines whose data is a small box, whole and in a tile.
-TEST_P(SltLines, FollowTheLineFormulaAtEveryPixel) {
+// A varying matte (a ramp with holes, above 1 at the right, a NaN): every pixel blurs by the
+// window of its own radii, on a frame of 1080 lines whose data is a small box, whole and in a tile.
+TEST_P(SltLines, FollowTheWindowOfTheirOwnRadii) {
     LineCase const& c = GetParam();
     Size const frame{1920, 1080};
     Box const box(0, 0, 72, 56);
     test::ImagePtr input = test::pattern(box, frame, 23);
     test::ImagePtr matte = matteOf(frame, box, -1);
+    *reinterpret_cast<float*>(matte->pixel(30, 20)) = std::numeric_limits<float>::quiet_NaN();
+    Picture const m = test::pictureOf(*matte);
     float const k = float(c.radius) * std::pow(0.7f, float(c.quality));
     float const rx = k * (1.08f * (c.xy.x * 0.01f)), ry = k * (1.08f * (c.xy.y * 0.01f));
-    Picture const want = slt(test::pictureOf(*input), test::pictureOf(*matte), rx, ry, c.quality == 0 ? 1 : 2,
-                             c.edgeMode == 1, c.blurAlpha);
+    Picture const want = test::slt::underMatte(test::pictureOf(*input), [&](int x, int y) { return m.at(x, y, 0); }, rx, ry,
+                                               c.quality == 0 ? 1 : 2, c.edgeMode == 1, c.blurAlpha);
     std::vector<std::pair<char const*, Value>> const params = {{"radius", Value(c.radius)},
                                                                {"radiusXY", Value(c.xy)},
                                                                {"quality", Value(c.quality)},
@@ -183,6 +155,27 @@ TEST(SltBlur, PyramidRadiusAt1080Lines) {
     EXPECT_FLOAT_EQ(10.0f * std::pow(0.7f, 1.0f) * (1080.0f / 1000.0f * 1.0f), 7.5600004f);
 }
 
+// A soft elliptical matte at radii up to the frame's height (1000 thousandths): the window of each
+// pixel's own radii, not separable passes (whose columns gather the sharp rows outside the matte:
+// streaks down the frame, the stronger the larger the radius), on both edge modes.
+TEST(SltBlur, ASoftMatteAtLargeRadiiIsTheWindowOfEachPixel) {
+    Size const frame{64, 40};
+    Box const box(0, 0, 64, 40);
+    test::ImagePtr const input = test::pattern(box, frame, 41);
+    test::ImagePtr const matte = softEllipse(frame);
+    Picture const m = test::pictureOf(*matte), src = test::pictureOf(*input);
+    for (double radius : {300.0, 1000.0})
+        for (int edge : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "radius " << radius << " edge " << edge);
+            float const r = float(radius) * (40.0f / 1000.0f * (100.0f * 0.01f));
+            Picture const want = test::slt::underMatte(src, [&](int x, int y) { return m.at(x, y, 0); }, r, r, 1, edge == 1, true);
+            test::Result const got = render(input, matte, Request::whole(frame), {{"radius", Value(radius)}, {"edgeMode", Value(edge)}},
+                                            *cpu());
+            ASSERT_TRUE(got.ok && got.image);
+            EXPECT_LT(test::maxDifference(test::pictureOf(*got.image), want, box), 2e-5);
+        }
+}
+
 // Without a matte the blur is the radius everywhere (a full matte: the line formula with matte 1);
 // no radius passes the input untouched and answers true; no input gives nothing.
 TEST(SltBlur, PassThroughCases) {
@@ -192,11 +185,9 @@ TEST(SltBlur, PassThroughCases) {
     test::Result noMatte = render(input, nullptr, Request::whole(frame), {{"radius", Value(100.0)}}, *cpu());
     EXPECT_TRUE(noMatte.ok);
     ASSERT_TRUE(noMatte.image);
-    Picture const full(test::pictureOf(*matteOf(frame, whole, 1.0)));
     float const r = 100.0f * (60.0f / 1000.0f);
-    EXPECT_LT(test::maxDifference(test::pictureOf(*noMatte.image), slt(test::pictureOf(*input), full, r, r, 1, true, true),
-                                  whole),
-              2e-5);
+    Picture const want = test::slt::underMatte(test::pictureOf(*input), [](int, int) { return 1.0; }, r, r, 1, true, true);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*noMatte.image), want, whole), 2e-5);
 
     test::Result zero = render(input, nullptr, Request::whole(frame), {{"radius", Value(0.0)}}, *cpu());
     EXPECT_TRUE(zero.ok);
@@ -256,18 +247,15 @@ FloatPicture floatPassX(std::function<float const*(int, int)> const& px, std::fu
     return out;
 }
 
-// Box quality, one iteration, whole frames and tiles: the pixels are the single-precision passes'
-// to the bit, with a matte that holds holes, values beyond [0, 1] and a NaN, at radii whose
-// windows reach past the lines' ends.
+// Without a matte layer (the radius everywhere), Box quality, one iteration, whole frames and
+// tiles: the pixels are the single-precision separable passes' to the bit, at radii whose windows
+// reach past the lines' ends.
 TEST(SltBlur, BoxPassesEqualTheSinglePrecisionSumsToTheBit) {
     Size const frame{96, 64};
     Box const data(0, 0, 96, 64);
     test::ImagePtr const input = test::pattern(data, frame, 31);
-    test::ImagePtr const matte = matteOf(frame, Box(4, 2, 90, 60), -1);
-    *reinterpret_cast<float*>(matte->pixel(40, 30)) = std::numeric_limits<float>::quiet_NaN();
-    auto matteAt = [&](int x, int y) {
-        return matte->dod.contains(x, y) ? *reinterpret_cast<float const*>(matte->pixel(x, y)) : 0.0f;
-    };
+    test::ImagePtr const matte;  // none: 1 over the data
+    auto matteAt = [&](int x, int y) { return data.contains(x, y) ? 1.0f : 0.0f; };
     struct Case {
         double radius;
         Point2D xy;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "image/CpuEngine.h"
 #include "image/ImageFile.h"
 #include "tests/support/ChartService.h"
+#include "tests/support/Described.h"
 
 namespace fxx::colorEffects_service_ocl_test {
 namespace {
@@ -123,6 +125,43 @@ TEST_F(ColourService, TestCardAndTilesOnBothEngines) {
             }
         }
         EXPECT_LT(scaledDifference(*byEngine[1], *byEngine[0]), kEngines) << s.name;
+    }
+}
+
+// Grade's Temperature trades red for blue, green untouched, as --describe says: at 60 skin, hair
+// and grey have red times 0.4 and blue times 1.6 (the picture turns cyan-green, not blue), on both
+// engines.
+TEST_F(ColourService, GradeTemperatureTradesRedForBlue) {
+    auto const [tsv, status] = hosttest::runService({"--describe", "colorCorrect", "--format", "tsv"});
+    ASSERT_EQ(status, 0) << tsv;
+    bool described = false;
+    for (test::DescribedNote const& n : test::readDescribed(tsv).notes)
+        described = described || (n.subject == "temperature" && n.text.find("trades red for blue") != std::string::npos);
+    EXPECT_TRUE(described) << tsv;
+
+    struct Swatch {
+        char const* what;
+        int r, g, b;
+    } const swatches[] = {{"skin", 224, 172, 140}, {"hair", 92, 60, 40}, {"grey", 128, 128, 128}};
+    int const n = int(std::size(swatches));
+    Image::Descriptor const d{Size{n, 1}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(0, 0, n, 1)};
+    ImagePtr const picture(new Image(d));
+    for (int i = 0; i < n; ++i) {
+        float* p = reinterpret_cast<float*>(picture->pixel(i, 0));
+        p[0] = swatches[i].r / 255.0f, p[1] = swatches[i].g / 255.0f, p[2] = swatches[i].b / 255.0f, p[3] = 1;
+    }
+    std::string const input = file("swatches.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    for (char const* engine : {"cpu", "opencl"}) {
+        SCOPED_TRACE(engine);
+        ImagePtr const out = render({"--render", "colorCorrect", "-i", input, "--set", "temperature=60", "--engine", engine});
+        ASSERT_TRUE(out);
+        for (int i = 0; i < n; ++i) {
+            float const* got = reinterpret_cast<float const*>(out->pixel(i, 0));
+            EXPECT_NEAR(got[0], swatches[i].r / 255.0 * 0.4, 1e-5) << swatches[i].what;
+            EXPECT_NEAR(got[1], swatches[i].g / 255.0, 1e-5) << swatches[i].what;
+            EXPECT_NEAR(got[2], swatches[i].b / 255.0 * 1.6, 1e-5) << swatches[i].what;
+        }
     }
 }
 

@@ -35,9 +35,10 @@ __kernel void opticalDissolve(int4 roi, read_only image2d_t input, int4 input_do
     writePixel(output, output_dod, pos, (float4)(s.xyz, s.w * opacity));
 }
 
-// The clipped foreground's luma weighted by the mix against the background's weighted by the rest:
-// where the foreground wins the pixels are mixed (alpha too), elsewhere the background is kept
-// whole, so a transparent foreground shows the background. The CPU rows' rule.
+// The clipped foreground's luma weighted by the mix against the background's weighted by the rest
+// (both lumas at half precision, so the engines pick the same winner): where the foreground wins
+// the pixels are mixed (alpha too), elsewhere (a tie too) the background is kept whole, so a
+// transparent foreground shows the background.
 __kernel void nonAdditiveMix(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only image2d_t bg, int4 bg_dod,
                              write_only image2d_t dest, int4 dst_dod, float opacity, float blackClip) {
     int2 pos = regionPixel(roi);
@@ -45,7 +46,7 @@ __kernel void nonAdditiveMix(int4 roi, read_only image2d_t fg, int4 fg_dod, read
     float4 f = fgClip(readPixel(fg, fg_dod, pos), blackClip);
     float4 b = readPixel(bg, bg_dod, pos);
     float n = 1.0f - opacity;
-    float lf = luminance(f) * opacity, lb = luminance(b) * n;
+    float lf = halfLuma(f) * opacity, lb = halfLuma(b) * n;
     writePixel(dest, dst_dod, pos, lf > lb ? f * opacity + b * n : b);
 }
 
@@ -77,13 +78,14 @@ enum MathCompositeChannelMask {
 float mcBurn(float x, float y) { return x == 0.0f ? 0.0f : fmax(1.0f - (1.0f - y) / x, 0.0f); }
 float mcDodge(float x, float y) { return x == 1.0f ? 1.0f : fmin(y / (1.0f - x), 1.0f); }
 
-// Hue as a fraction of a turn; no hue (h = 0, s = 0) below a spread of 0.00001.
-float3 mcToHsv(float3 c) {
+// Hue as a fraction of a turn, saturation and value, and whether the colour has a hue: none (h = 0,
+// s = 0) below a spread of 0.00001.
+float4 mcToHsv(float3 c) {
     float v = fmax(fmax(c.x, c.y), c.z), d = v - fmin(fmin(c.x, c.y), c.z);
-    if (d < 0.00001f) return (float3)(0.0f, 0.0f, v);
+    if (d < 0.00001f) return (float4)(0.0f, 0.0f, v, 0.0f);
     float h = c.x == v ? (c.y - c.z) / d : c.y == v ? 2.0f + (c.z - c.x) / d : 4.0f + (c.x - c.y) / d;
     h *= 0.166666667f;
-    return (float3)(h - floor(h), d / v, v);
+    return (float4)(h - floor(h), d / v, v, 1.0f);
 }
 
 float3 mcFromHsv(float3 hsv) {
@@ -126,15 +128,17 @@ float mcChannel(int mode, float P, float Bc) {
 
 float4 mcBlend(int mode, float4 p, float4 b) {
     switch (mode) {
-    case kMathComposite_DarkerColor: return luminance(p) < luminance(b) ? p : b;
-    case kMathComposite_LighterColor: return luminance(p) > luminance(b) ? p : b;
-    case kMathComposite_Hue: {
-        float3 hp = mcToHsv(p.xyz), hb = mcToHsv(b.xyz);
-        return (float4)(mcFromHsv((float3)(hp.x, hb.y, hb.z)), b.w);
-    }
+    case kMathComposite_DarkerColor: return halfLuma(p) < halfLuma(b) ? p : b;
+    case kMathComposite_LighterColor: return halfLuma(p) > halfLuma(b) ? p : b;
+    case kMathComposite_Hue:
     case kMathComposite_Saturation: {
-        float3 hp = mcToHsv(p.xyz), hb = mcToHsv(b.xyz);
-        return (float4)(mcFromHsv((float3)(hb.x, hp.y, hb.z)), b.w);
+        // The hue kept (the foreground's for Hue, the background's for Saturation) taken at half
+        // precision, the grey of the background's value where it has none.
+        float4 hp = mcToHsv(p.xyz), hb = mcToHsv(b.xyz);
+        int hue = mode == kMathComposite_Hue;
+        float4 kept = mcToHsv(halfColour(hue ? p : b).xyz);
+        if (kept.w == 0.0f) return (float4)(hb.z, hb.z, hb.z, b.w);
+        return (float4)(mcFromHsv((float3)(kept.x, hue ? hb.y : hp.y, hb.z)), b.w);
     }
     default:
         if (mode < 0 || mode > kMathComposite_Saturation) return p;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <Imath/half.h>
+
 namespace fxx::test {
 
 Box preparedBox(Operator const& op, char const* output, BoxedInputs const& inputs, Size frame) {
@@ -25,6 +27,8 @@ using Px = std::array<double, 4>;
 double burn(double x, double y) { return x == 0 ? 0 : std::max(1 - (1 - y) / x, 0.0); }
 double dodge(double x, double y) { return x == 1 ? 1 : std::min(y / (1 - x), 1.0); }
 double lum(Px const& p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+// The nearest value a half float holds.
+double toHalf(double v) { return double(float(Imath::half(float(v)))); }
 
 double channel(int m, double P, double B) {
     switch (m) {
@@ -49,13 +53,18 @@ double channel(int m, double P, double B) {
     }
 }
 
-// The kernel's HSV: hue a fraction of a turn, none below a spread of 0.00001.
-std::array<double, 3> hsvTurns(Px const& c) {
+// HSV: hue a fraction of a turn, saturation and value; no hue below a spread of 0.00001.
+struct Hsv {
+    double h, s, v;
+    bool hue;
+};
+
+Hsv hsvTurns(Px const& c) {
     double const v = std::max({c[0], c[1], c[2]}), d = v - std::min({c[0], c[1], c[2]});
-    if (d < 0.00001) return {0, 0, v};
+    if (d < 0.00001) return {0, 0, v, false};
     double h = c[0] == v ? (c[1] - c[2]) / d : c[1] == v ? 2 + (c[2] - c[0]) / d : 4 + (c[0] - c[1]) / d;
     h /= 6;
-    return {h - std::floor(h), d / v, v};
+    return {h - std::floor(h), d / v, v, true};
 }
 
 Px rgbOfTurns(double h, double s, double v, double alpha) {
@@ -72,61 +81,26 @@ Px rgbOfTurns(double h, double s, double v, double alpha) {
     }
 }
 
-// The CPU's HSV: hue in degrees, undefined where the saturation is 0.
-struct Degrees {
-    double h, s, v;
-    bool hue;
-};
-
-Degrees hsvDegrees(Px const& c) {
-    double const v = std::max({c[0], c[1], c[2]}), d = v - std::min({c[0], c[1], c[2]});
-    double const s = v == 0 ? 0 : d / v;
-    if (s == 0) return {0, 0, v, false};
-    double h = 60 * (c[0] == v ? (c[1] - c[2]) / d : c[1] == v ? 2 + (c[2] - c[0]) / d : 4 + (c[0] - c[1]) / d);
-    if (h < 0) h += 360;
-    return {h, s, v, true};
-}
-
-Px rgbOfDegrees(double h, double s, double v, bool hue, double alpha) {
-    if (!hue || s == 0) return {v, v, v, alpha};
-    double const hh = h == 360 ? 0 : h / 60;
-    double const i = std::max(std::floor(hh), 0.0), t = hh - i;
-    double const p = v * (1 - s), q = v * (1 - s * t), r = v * (1 - s * (1 - t));
-    switch (int(i)) {
-    case 1: return {q, v, p, alpha};
-    case 2: return {p, v, r, alpha};
-    case 3: return {p, q, v, alpha};
-    case 4: return {r, p, v, alpha};
-    case 5: return {v, p, q, alpha};
-    default: return {v, r, p, alpha};
-    }
-}
-
 }  // namespace
 
-Pixel expected(Engine engine, Pixel const& fp, Pixel const& bp, int mode, unsigned mask, double L, double K) {
+Pixel expected(Pixel const& fp, Pixel const& bp, int mode, unsigned mask, double L, double K) {
     Px const f{fp.r, fp.g, fp.b, fp.a}, b{bp.r, bp.g, bp.b, bp.a};
-    bool const cpu = engine == Engine::Cpu;
     Px p = f;
     if (K != 0)
         for (int c = 0; c < 3; ++c) p[c] = f[c] <= K ? 0 : (f[c] - K) / (1 - K);
     for (double& v : p) v *= L;
     Px q = p;
     if (mode == 15 || mode == 18) {
-        double const lp = lum(cpu ? f : p), lb = lum(b);
+        double const lp = lum(p), lb = lum(b);
         q = (mode == 15 ? lp < lb : lp > lb) ? p : b;
     } else if (mode == 19 || mode == 20) {
-        if (cpu) {
-            Degrees const hp = hsvDegrees(p), hb = hsvDegrees(b);
-            q = mode == 19 ? rgbOfDegrees(hp.h, hb.s, hb.v, hp.hue, p[3]) : rgbOfDegrees(hb.h, hp.s, hb.v, hb.hue, p[3]);
-        } else {
-            auto const hp = hsvTurns(p), hb = hsvTurns(b);
-            q = mode == 19 ? rgbOfTurns(hp[0], hb[1], hb[2], b[3]) : rgbOfTurns(hb[0], hp[1], hb[2], b[3]);
-        }
+        Hsv const hp = hsvTurns(p), hb = hsvTurns(b);
+        // The hue kept from its colour at half precision.
+        Px const& from = mode == 19 ? p : b;
+        Hsv const kept = hsvTurns(Px{toHalf(from[0]), toHalf(from[1]), toHalf(from[2]), 0});
+        q = !kept.hue ? Px{hb.v, hb.v, hb.v, b[3]} : rgbOfTurns(kept.h, mode == 19 ? hb.s : hp.s, hb.v, b[3]);
     } else if (mode >= 0 && mode <= 20) {
         for (int c = 0; c < 4; ++c) q[c] = channel(mode, p[c], b[c]);
-        bool const colourOnly = (mode >= 7 && mode <= 14) || mode == 16;
-        if (cpu && colourOnly) q[3] = p[3];
     }
     Px out = f;
     for (int c = 0; c < 3; ++c)

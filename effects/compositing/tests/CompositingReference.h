@@ -1,9 +1,8 @@
 #pragma once
 // References of the layer effects' tests: an input context that gives its inputs data boxes, and
 // the Math Composite formulas in double precision, written from their definition one pixel at a
-// time: the kernel's table (every channel, hue as a fraction of a turn) and the CPU rows' variant
-// (colour-only modes keep the processed alpha, HSV in degrees, the colour choices compared on the
-// foreground as read). Inputs are the straight pixels as the effect reads them.
+// time (every channel blended, hue as a fraction of a turn and the hue kept taken at half
+// precision, a colour without hue giving the grey of the background's value). Inputs are the straight pixels as the effect reads them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,10 +37,8 @@ Box preparedBox(Operator const& op, char const* output, BoxedInputs const& input
 
 namespace fxx::test::mathcomposite {
 
-enum class Engine { Cpu, Kernel };
-
 // out for the foreground f and background b, mode index `mode` (outside 0..20: no blend), channel
 // mask `mask` (red 1, green 2, blue 4, alpha 8), level L and clip K as fractions.
-Pixel expected(Engine engine, Pixel const& f, Pixel const& b, int mode, unsigned mask, double L, double K);
+Pixel expected(Pixel const& f, Pixel const& b, int mode, unsigned mask, double L, double K);
 
 }  // namespace fxx::test::mathcomposite

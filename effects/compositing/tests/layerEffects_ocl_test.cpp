@@ -1,6 +1,6 @@
 // Holdout Composite, Non-Additive Mix, Color Paste and Optical Dissolve on the OpenCL engine
-// against the CPU, on float, 8-bit and half pictures whose data boxes differ; where the engines
-// differ by definition (the mix's alpha), each engine against its own.
+// against the CPU, on float, 8-bit and half pictures whose data boxes differ; known answers of the
+// holdout's screen beyond the unit range and of the mix's alpha on both engines.
 #include <gtest/gtest.h>
 
 #include "tests/support/LayerTests.h"
@@ -20,6 +20,7 @@ TEST(HoldoutCompositeOnOpenCL, EqualsTheCpu) {
     test::expectEnginesAgree({"holdoutComposite",
                               {{"defaults", {}},
                                {"screenInRange", {{"type", Value(std::int32_t(1))}, {"level", Value(50.0)}}},
+                               {"screenBeyond", {{"type", Value(std::int32_t(1))}, {"level", Value(300.0)}}},
                                {"lighten", {{"type", Value(std::int32_t(2))}, {"clipWhite", Value(40.0)}}},
                                {"clipsAndColour",
                                 {{"fgClipBlack", Value(25.0)},
@@ -45,19 +46,19 @@ TEST(HoldoutCompositeOnOpenCL, EqualsTheCpu) {
     }
 }
 
-TEST(HoldoutCompositeOnOpenCL, ScreenDiffersOnlyOutsideTheUnitRange) {
+// "Screen" beyond the unit range (a level above 100) is never darker than either layer, on both
+// engines: f = 1.5 after the level over h = 0.5 gives 1.5, where g + h - g h alone is 1.25.
+TEST(HoldoutCompositeOnOpenCL, ScreenBeyondTheUnitRangeOnBothEngines) {
     Box const box(0, 0, 2, 2);
     test::Harness h("holdoutComposite");
-    // f = 1.5 after the level, h = 0.5: the kernel's g + h - g h = 1.25, the CPU's max of that and
-    // the larger layer = 1.5.
     h.input("foreground", test::flat(box, Pixel{1, 1, 1, 1})).input("background", test::flat(box, Pixel{0.5f, 0.5f, 0.5f, 1}));
     h.param("type", Value(std::int32_t(1))).param("level", Value(150.0)).param("opacity", Value(0.0));
     auto const cpu = test::cpuEngine();
-    test::Result const onCpu = h.eval(Request::whole(Size{2, 2}), *cpu);
-    test::Result const onOcl = h.eval(Request::whole(Size{2, 2}), test::openclEngine());
-    ASSERT_TRUE(onCpu.image && onOcl.image);
-    EXPECT_NEAR(pixelAt(*onOcl.image, 0, 0).r, 1.25f, 1e-6);
-    EXPECT_NEAR(pixelAt(*onCpu.image, 0, 0).r, 1.5f, 1e-6);
+    for (Engine* engine : {static_cast<Engine*>(cpu.get()), static_cast<Engine*>(&test::openclEngine())}) {
+        test::Result const r = h.eval(Request::whole(Size{2, 2}), *engine);
+        ASSERT_TRUE(r.image);
+        EXPECT_NEAR(pixelAt(*r.image, 0, 0).r, 1.5f, 1e-6) << engine->type();
+    }
 }
 
 TEST(NonAdditiveMixOnOpenCL, EqualsTheCpu) {

@@ -1,7 +1,6 @@
-// "mathComposite" on the OpenCL engine: every mode with every channel choice against the kernel's
-// table in double precision (every channel blended, hue as a fraction of a turn) on charts beyond
-// 0..1; the engines together where the table and the CPU rows agree, on float, 8-bit and half
-// pictures whose boxes differ; the alpha of the colour-only modes where they differ.
+// "mathComposite" on the OpenCL engine: every mode with every channel choice against its
+// definition in double precision on charts beyond 0..1; the engines together in every mode but the
+// three with a jump at 0 or 1, on float and half pictures whose boxes differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +33,7 @@ double relative(Pixel const& got, Pixel const& want) {
     return worst;
 }
 
-TEST(MathCompositeOnOpenCL, EveryModeAndChannelChoiceIsTheKernelsTable) {
+TEST(MathCompositeOnOpenCL, EveryModeAndChannelChoiceIsItsDefinition) {
     ImagePtr const fg = test::chart(Box(0, 0, 20, 18), 4, 11, -0.5f, 1.5f);
     ImagePtr const bg = test::chart(Box(3, 2, 24, 16), 4, 12, -0.5f, 1.5f);
     Box const roi(1, 1, 23, 17);
@@ -53,42 +52,39 @@ TEST(MathCompositeOnOpenCL, EveryModeAndChannelChoiceIsTheKernelsTable) {
             for (int y = roi.y0; y < roi.y1; ++y)
                 for (int x = roi.x0; x < roi.x1; ++x)
                     worst = std::max(worst, relative(pixelAt(*r.image, x, y),
-                                                     mc::expected(mc::Engine::Kernel, pixelAt(*fg, x, y),
-                                                                  pixelAt(*bg, x, y), mode, kMasks[k], double(1.2f), K)));
+                                                     mc::expected(pixelAt(*fg, x, y), pixelAt(*bg, x, y), mode,
+                                                                  kMasks[k], double(1.2f), K)));
             EXPECT_LT(worst, 1e-5);
         }
 }
 
-TEST(MathCompositeOnOpenCL, EqualsTheCpuWhereTheyShareTheFormula) {
+// One table on both engines: every mode, a channel choice and a clip or level moved by the mode.
+// Vivid Light, Color Burn and Color Dodge are left to their definition on each engine (above):
+// they jump where a foreground value is exactly 0 or 1, which the last bit of the device's
+// straightening of a partly transparent pixel decides.
+std::vector<test::EngineCase> everyMode() {
+    std::vector<test::EngineCase> cases;
+    for (int mode = 0; mode < 21; ++mode)
+        if (mode != 10 && mode != 13 && mode != 16)
+            cases.push_back({std::to_string(mode),
+                             {{"type", Value(std::int32_t(mode))},
+                              {"channels", Value(String(kChannels[mode % 6]))},
+                              {"blackClip", Value(mode % 3 == 0 ? 30.0 : 0.0)},
+                              {"level", Value(mode % 4 == 1 ? 50.0 : 100.0)}}});
+    return cases;
+}
+
+TEST(MathCompositeOnOpenCL, EqualsTheCpuInEveryMode) {
     test::expectEnginesAgree({"mathComposite",
-                              {{"multiply", {{"type", Value(String("Multiply"))}}},
-                               {"darkenRgba", {{"type", Value(String("Darken"))}, {"channels", Value(String("RGBA"))}}},
-                               {"overlayClipped", {{"type", Value(String("Overlay"))}, {"blackClip", Value(30.0)}}},
-                               {"screenAlpha", {{"type", Value(String("Screen"))}, {"channels", Value(String("Alpha"))}}},
-                               {"differenceGreen", {{"type", Value(String("Difference"))}, {"channels", Value(String("Green"))}}},
-                               {"pinLightHalfLevel", {{"type", Value(String("Pin Light"))}, {"level", Value(50.0)}}}},
+                              everyMode(),
                               {{"foreground", Image::kChannelMask_RGBA, Box(3, 5, 61, 40)},
                                {"background", Image::kChannelMask_RGBA, Box(-4, -2, 50, 47)}},
                               1e-5,
                               // The OpenCL engine straightens both pictures in their own format; the
                               // clip (1 / 0.7) and the overlay (2 Bc P) stretch that rounding.
-                              4.0});
-}
-
-TEST(MathCompositeOnOpenCL, TheColourOnlyModesKeepTheirAlphaOnTheCpuOnly) {
-    Box const box(0, 0, 4, 4);
-    ImagePtr const fg = test::flat(box, Pixel{0.8f, 0.6f, 0.4f, 0.5f}, Image::ALPHA_STRAIGHT);
-    ImagePtr const bg = test::flat(box, Pixel{0.3f, 0.6f, 0.9f, 0.8f}, Image::ALPHA_STRAIGHT);
-    test::Harness h("mathComposite");
-    h.input("foreground", fg).input("background", bg);
-    h.param("type", Value(String("Hard Light"))).param("channels", Value(String("Alpha")));
-    auto const cpu = test::cpuEngine();
-    test::Result const onCpu = h.eval(Request::whole(Size{4, 4}), *cpu);
-    test::Result const onOcl = h.eval(Request::whole(Size{4, 4}), test::openclEngine());
-    ASSERT_TRUE(onCpu.image && onOcl.image);
-    // P = 0.5, Bc = 0.8: the kernel's hard light 2 Bc P = 0.8; the CPU keeps the processed 0.5.
-    EXPECT_NEAR(pixelAt(*onOcl.image, 1, 1).a, 0.8f, 1e-6);
-    EXPECT_NEAR(pixelAt(*onCpu.image, 1, 1).a, 0.5f, 1e-6);
+                              4.0,
+                              // sums above 1, which 8-bit outputs cannot hold
+                              {Image::kFormat_Float, Image::kFormat_Half}});
 }
 
 }  // namespace

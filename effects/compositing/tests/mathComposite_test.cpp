@@ -1,8 +1,8 @@
 // "mathComposite": the 21 modes with the six channel choices against a double-precision loop of
-// their definition on charts beyond 0..1 (the CPU rows' variant); the known answers of the
-// defaults, the black clip, the alpha channel and colour ties; the degree HSV of the CPU against
-// OpenCV; stored values outside the menus; the outputs, missing pictures and boxes; the rule that
-// disables "Black Clip"; the conformance table.
+// their definition on charts beyond 0..1; the known answers of the defaults, the black clip, the
+// alpha channel, colour ties and colours without hue; the HSV modes against OpenCV's; stored values
+// outside the menus; the outputs, missing pictures and boxes; the rule that disables "Black Clip";
+// the conformance table.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -70,8 +70,8 @@ TEST(MathComposite, EveryModeAndChannelChoiceIsItsDefinition) {
                 double worst = 0;
                 for (int y = 0; y < kFrame.height; ++y)
                     for (int x = 0; x < kFrame.width; ++x) {
-                        Pixel const want = mc::expected(mc::Engine::Cpu, pixelAt(*fg, x, y), pixelAt(*bg, x, y), mode,
-                                                        kMasks[k], double(float(level) / 100.0f), K);
+                        Pixel const want = mc::expected(pixelAt(*fg, x, y), pixelAt(*bg, x, y), mode, kMasks[k],
+                                                        double(float(level) / 100.0f), K);
                         worst = std::max(worst, relative(pixelAt(*r.image, x, y), want));
                     }
                 EXPECT_LT(worst, 1e-5);
@@ -105,6 +105,19 @@ KnownCase const kKnown[] = {
      {0.0f, 0.8f, 0.0f, 1.0f}},
     {"colorDodgeOfOne", {1.0f, 0.5f, 1.0f, 1.0f}, {0.3f, 0.2f, 0.0f, 1.0f}, {{"type", Value(String("Color Dodge"))}},
      {1.0f, 0.4f, 1.0f, 1.0f}},
+    // The colour choices compare the processed foreground: clipped at 50 %, (0.6, 0.6, 0.6) is
+    // (0.2, 0.2, 0.2), darker than the background's 0.4, so "Darker Color" takes it.
+    {"darkerColorOfTheClippedForeground", {0.6f, 0.6f, 0.6f, 1.0f}, {0.4f, 0.4f, 0.4f, 1.0f},
+     {{"type", Value(String("Darker Color"))}, {"blackClip", Value(50.0)}}, {0.2f, 0.2f, 0.2f, 1.0f}},
+    // A grey has no hue: "Hue" of a grey foreground is the grey of the background's value, and
+    // "Saturation" over a grey background likewise (not a red); the alpha is the background's.
+    {"hueOfAGrey", {0.5f, 0.5f, 0.5f, 1.0f}, {0.2f, 0.8f, 0.4f, 0.6f},
+     {{"type", Value(String("Hue"))}, {"channels", Value(String("RGBA"))}}, {0.8f, 0.8f, 0.8f, 0.6f}},
+    {"saturationOverAGrey", {0.9f, 0.1f, 0.1f, 1.0f}, {0.3f, 0.3f, 0.3f, 0.6f},
+     {{"type", Value(String("Saturation"))}, {"channels", Value(String("RGBA"))}}, {0.3f, 0.3f, 0.3f, 0.6f}},
+    // The light modes blend the alpha too: P = 0.5, Bc = 0.8 gives 2 Bc P = 0.8.
+    {"hardLightAlpha", {0.8f, 0.6f, 0.4f, 0.5f}, {0.3f, 0.6f, 0.9f, 0.8f},
+     {{"type", Value(String("Hard Light"))}, {"channels", Value(String("Alpha"))}}, {0.8f, 0.6f, 0.4f, 0.8f}},
     // Values outside the menus: a channel index past the mask table counts as "RGB", a type past the
     // blend table leaves the processed foreground.
     {"channelNineIsRgb", {0.25f, 0.5f, 0.75f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}, {{"channels", Value(std::int32_t(9))}},
@@ -145,7 +158,7 @@ Pixel viaOpenCv(Pixel const& hueFrom, Pixel const& rest, bool hueMode) {
     return Pixel{back(0, 0)[0], back(0, 0)[1], back(0, 0)[2], 0};
 }
 
-TEST(MathComposite, TheCpuHsvIsOpenCvsWhereAHueExists) {
+TEST(MathComposite, TheHsvModesAreOpenCvsWhereAHueExists) {
     auto const cpu = test::cpuEngine();
     ImagePtr const fg = test::chart(Box(0, 0, 24, 18), 4, 5, 0.0f, 1.0f);
     ImagePtr const bg = test::chart(Box(0, 0, 24, 18), 4, 6, 0.0f, 1.0f);
@@ -159,20 +172,11 @@ TEST(MathComposite, TheCpuHsvIsOpenCvsWhereAHueExists) {
             for (int x = 0; x < kFrame.width; ++x) {
                 Pixel const f = pixelAt(*fg, x, y), b = pixelAt(*bg, x, y);
                 Pixel want = hue ? viaOpenCv(f, b, true) : viaOpenCv(f, b, false);
-                want.a = f.a;
-                ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), want, 1e-5)) << x << "," << y;
+                want.a = f.a;  // "RGB": the foreground's alpha
+                // The hue kept is taken from its colour at half precision (eleven bits).
+                ASSERT_TRUE(test::near(pixelAt(*r.image, x, y), want, 1e-3)) << x << "," << y;
             }
     }
-}
-
-TEST(MathComposite, AColourWithoutHueGivesTheBackgroundsGreyOnTheCpu) {
-    auto const cpu = test::cpuEngine();
-    Box const box(0, 0, 2, 2);
-    test::Harness h = math(test::flat(box, Pixel{0.5f, 0.5f, 0.5f, 1}, Image::ALPHA_STRAIGHT),
-                           test::flat(box, Pixel{0.2f, 0.8f, 0.4f, 1}, Image::ALPHA_STRAIGHT));
-    h.param("type", Value(String("Hue")));
-    test::Result const r = h.eval(Request::whole(Size{2, 2}), *cpu);
-    EXPECT_TRUE(test::near(pixelAt(*r.image, 0, 0), Pixel{0.8f, 0.8f, 0.8f, 1}));
 }
 
 TEST(MathComposite, OutputsMissingPicturesAndBoxes) {

@@ -51,7 +51,8 @@ float hslDistance(float4 p, float4 kHsl, float4 scaled, float4 w, float fh, floa
     float sat = fabs(v.y - kHsl.y), light = fabs(v.z - kHsl.z);
     float sf = 2.0f * (0.5f - fabs(v.z - 0.5f));
     float hf = sf * v.y;
-    sf = fmin(sf, scaled.y);
+    // A pixel short of the key's saturation is measured at the key's own lightness factor.
+    sf = v.y < kHsl.y ? scaled.y : fmin(sf, scaled.y);
     hf = fmin(hf, scaled.x);
     float sd = sat * sf * 1.25f, hd = hue * hf * 1.25f;
     float d = q * (fh * hd + fs * sd + fl * light) * 0.33333f;

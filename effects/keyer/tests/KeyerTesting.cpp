@@ -73,6 +73,15 @@ Hls textbookHls(double r, double g, double b) {
     return {h * 60, s, l};
 }
 
+HslTerms hslTerms(Pixel const& pixel, Pixel const& key) {
+    Hls const v = textbookHls(pixel.r, pixel.g, pixel.b), k = textbookHls(key.r, key.g, key.b);
+    double hue = std::fmod(std::fabs(v.h - k.h), 360);
+    if (hue >= 180) hue = 360 - hue;
+    double const pf = 2 * (0.5 - std::fabs(v.l - 0.5)), kf = 2 * (0.5 - std::fabs(k.l - 0.5));
+    double const sf = v.s < k.s ? kf : std::min(pf, kf), hf = std::min(pf * v.s, kf * k.s);
+    return {hue * hf * 1.25, std::fabs(v.s - k.s) * sf * 1.25, std::fabs(v.l - k.l)};
+}
+
 LabPolar cieLch(double r, double g, double b) {
     double const delta = 6.0 / 29.0;
     auto f = [&](double t) { return t > delta * delta * delta ? std::cbrt(t) : t * 841.0 / 108.0 + 4.0 / 29.0; };

@@ -33,6 +33,16 @@ struct Hls {
 };
 Hls textbookHls(double r, double g, double b);
 
+// The three differences of a pixel from the key colour that the HSL, Chroma and Hue matchings
+// weigh, in double precision from their definition: the hue's (degrees, 0 to 180) times the
+// smaller chroma of pixel and key, the saturation's times the smaller lightness factor
+// 2 (0.5 - |l - 0.5|) of the two (the key's alone where the pixel falls short of the key's
+// saturation), both times 1.25, and the lightness difference.
+struct HslTerms {
+    double hue, saturation, light;
+};
+HslTerms hslTerms(Pixel const& pixel, Pixel const& key);
+
 // CIE L*a*b* in double precision from its published constants, in polar form (hue in [0, 2 pi)):
 // the sRGB primaries' matrix, the D65 white (0.95047, 1, 1.08883), delta = 6/29, f(t) = t^(1/3)
 // above delta^3, else t / (3 delta^2) + 4/29. No transfer decoding.

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "effects/keyer/ColorMatching.h"
+#include "effects/keyer/tests/KeyerTesting.h"
 #include "tests/support/ChartService.h"
 
 namespace fxx::keyer_service_ocl_test {
@@ -78,6 +82,59 @@ std::vector<test::ChartSetting> const kSettings = {
 };
 
 TEST_F(KeyerService, TestCardAndTilesOnBothEngines) { expectTestCardAndTilesOnBothEngines(kSettings); }
+
+// A subject's darks before a green backing keep their alpha in HSL and Chroma matching: neutral
+// darks are a saturated key colour's opposite in saturation, however dark. The backing and its
+// shadow key out. Each pixel's alpha as its definition gives it, on both engines.
+TEST_F(KeyerService, NeutralDarksStayBeforeASaturatedKeyColour) {
+    struct Swatch {
+        char const* what;
+        std::uint8_t r, g, b;
+    } const swatches[] = {{"backing", 26, 204, 51},    {"backing in shadow", 8, 61, 15}, {"black", 0, 0, 0},
+                          {"dark grey", 20, 20, 20},   {"grey", 35, 35, 35},            {"dark brown", 39, 28, 22},
+                          {"dark slate", 25, 30, 38},  {"skin", 200, 150, 120},          {"white", 255, 255, 255}};
+    int const n = int(std::size(swatches));
+    Image::Descriptor const d{Size{n, 1}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, Box(0, 0, n, 1)};
+    boost::intrusive_ptr<Image> const picture(new Image(d));
+    for (int i = 0; i < n; ++i) {
+        float* p = reinterpret_cast<float*>(picture->pixel(i, 0));
+        p[0] = swatches[i].r / 255.0f, p[1] = swatches[i].g / 255.0f, p[2] = swatches[i].b / 255.0f, p[3] = 1;
+    }
+    std::string const input = file("swatches.png");
+    ASSERT_TRUE(ImageFile::save(picture, String(input), "PNG", 100));
+    Pixel const key{26 / 255.0f, 204 / 255.0f, 51 / 255.0f, 1};
+    double const T = 0.30 * 0.8125, S = 0.02;  // similarity 30, softness 2
+    auto ramp = [](double d, double t0, double t, double s) { return d < t0 ? 0.0 : d < t ? std::min(1.0, (d - t0) / s) : 1.0; };
+    // The distance of the mode's factors (scale 2.5 in both modes).
+    auto distance = [&](Pixel const& p, double fh, double fs, double fl) {
+        keyer_testing::HslTerms const t = keyer_testing::hslTerms(p, key);
+        return 2.5 * (fh * t.hue + fs * t.saturation + fl * t.light) * 0.33333;
+    };
+    struct Mode {
+        char const* name;
+        std::function<double(Pixel const&)> alpha;
+    } const modes[] = {
+        {"HSL", [&](Pixel const& p) { return ramp(distance(p, 1 / 90.0, 1, 1), 2 * T - 2 * S, 2 * T, 2 * S); }},
+        {"Chroma", [&](Pixel const& p) { return ramp(distance(p, 1.5 / 180, 1.5, 0.05), T - S, T, S); }},
+    };
+    for (Mode const& m : modes)
+        for (char const* engine : {"cpu", "opencl"}) {
+            SCOPED_TRACE(::testing::Message() << m.name << ", " << engine);
+            boost::intrusive_ptr<Image> const out =
+                render({"--render", "linearColorKey", "-i", input, "--set", std::string("colorMatching=") + m.name, "--set",
+                        "keyColor=" + std::to_string(key.r) + "," + std::to_string(key.g) + "," + std::to_string(key.b),
+                        "--set", "similarity=30", "--engine", engine});
+            ASSERT_TRUE(out);
+            for (int i = 0; i < n; ++i) {
+                Pixel const p{swatches[i].r / 255.0f, swatches[i].g / 255.0f, swatches[i].b / 255.0f, 1};
+                float const got = reinterpret_cast<float const*>(out->pixel(i, 0))[3];
+                EXPECT_NEAR(got, m.alpha(p), 1e-3) << swatches[i].what;
+            }
+            // The darks kept whole, the backing and its shadow keyed out.
+            for (int i : {2, 3, 4, 5, 6}) EXPECT_EQ(reinterpret_cast<float const*>(out->pixel(i, 0))[3], 1.0f) << swatches[i].what;
+            for (int i : {0, 1}) EXPECT_EQ(reinterpret_cast<float const*>(out->pixel(i, 0))[3], 0.0f) << swatches[i].what;
+        }
+}
 
 }  // namespace
 }  // namespace fxx::keyer_service_ocl_test

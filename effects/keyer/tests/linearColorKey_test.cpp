@@ -195,13 +195,8 @@ Ref referenceKey(KeyCase const& c, Pixel const& p) {
     }
     static double const factors[4][4] = {{}, {1.0 / 90, 1, 1, 2.5}, {1.5 / 180, 1.5, 0.05, 2.5}, {2.0 / 180, 2.0 / 180, 0.05, 1.75}};
     double const* f = factors[c.mode];
-    keyer_testing::Hls const v = keyer_testing::textbookHls(p.r, p.g, p.b), k = keyer_testing::textbookHls(c.key.r, c.key.g, c.key.b);
-    double hue = std::fmod(std::fabs(v.h - k.h), 360);
-    if (hue >= 180) hue = 360 - hue;
-    double const sat = std::fabs(v.s - k.s), light = std::fabs(v.l - k.l);
-    double const ks = 2 * (0.5 - std::fabs(k.l - 0.5));
-    double const sf = std::min(2 * (0.5 - std::fabs(v.l - 0.5)), ks), hf = std::min(2 * (0.5 - std::fabs(v.l - 0.5)) * v.s, ks * k.s);
-    double const sd = sat * sf * 1.25, hd = hue * hf * 1.25;
+    keyer_testing::HslTerms const t = keyer_testing::hslTerms(p, c.key);
+    double const hd = t.hue, sd = t.saturation, light = t.light;
     double d = f[3] * (f[0] * hd + f[1] * sd + f[2] * light) * 0.33333;
     if (c.mode == 1 && weighted) d -= f[3] * (f[0] * hd * w0 + f[1] * sd * w1 + f[2] * light * w2) * 0.33333;
     if (c.mode == 1) return ramp(d, 2 * T - 2 * S, 2 * T, 2 * S);

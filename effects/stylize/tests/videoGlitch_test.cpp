@@ -262,8 +262,8 @@ Settings fullStrength(char const* group) {
     return s;
 }
 
-// The shake at envelope 1 against the Part's mapping in double precision: every edge mode, a
-// split, skew and rotation; points within 1e-3 of a pixel boundary are not compared.
+// The shake at envelope 1 against its mapping written out again in double precision: every edge
+// mode, a split, skew and rotation; points within 1e-3 of a pixel boundary are not compared.
 TEST(VideoGlitch, ShakeFollowsItsDefinition) {
     ImagePtr const input = source();
     glitch_reference::ShakeSettings k;
@@ -482,8 +482,8 @@ ImagePtr opaquePicture(Size frame, std::uint32_t seed) {
     return image;
 }
 
-// The block damage at envelope 0.5 with the blend mode "None": the damage layer of the Part's
-// definition (damage runs, levels, patterns from their formula, colours, saturation) over the
+// The block damage at envelope 0.5 with the blend mode "None": the damage layer written out from
+// its definition (damage runs, levels, patterns from their formula, colours, saturation) over the
 // picture, on whole frames, at half scale and on a 1920 x 1080 frame of 30 x 17 = 510 blocks.
 TEST(VideoGlitch, BlockDamageFollowsItsDefinition) {
     struct Case {

@@ -19,7 +19,7 @@ float pwWeight(int filter, float x) {
     float const pi = 3.14159265f;
     float ax = fabs(x);
     switch (filter) {
-    case 0: return ax <= 1.0f ? 1.0f : 0.0f;
+    case 0:  // "Bilinear" is the triangle (the host passes its filter)
     case 1: return x >= -1.0f && x < 0.0f ? 1.0f + x : (x >= 0.0f && x < 1.0f ? 1.0f - x : 0.0f);
     case 2:
         if (x >= -1.5f && x < -0.5f) return 0.5f * (x + 1.5f) * (x + 1.5f);
@@ -56,8 +56,8 @@ float pwWeight(int filter, float x) {
     }
 }
 
-// How far from the place, in footprints, the sampler's window reaches for each filter: where its
-// weight ends, or its support where it never does (the host's kWindow, PolarSampling.h).
+// How far from the place, in footprints, the sampler weighs for each filter: where its weight
+// ends, or its support where it never does (the host's kReach, PolarSampling.h).
 float pwWindow(int filter) {
     switch (filter) {
     case 0: return 1.0f;
@@ -209,18 +209,25 @@ __kernel void polarWarp(int4 roi, write_only image2d_t dst, int4 dstDod, read_on
         else m = fabs(p.x) <= fx && fabs(p.y) <= fy ? PW_REPEAT : PW_WRAP;
     }
 
-    // The sampler: every tap within the filter's window of the place.
+    // The sampler: every tap within the filter's reach of the place on both sides. The 2 H + 1
+    // candidates start at floor(place) - H, or one further up where that one lies beyond the reach.
     int px = (int)trunc(tp.x), py = (int)trunc(tp.y);
     float reach = pwWindow(filter);
     int hx = (int)ceil(reach * fscale.x), hy = (int)ceil(reach * fscale.y);
     int left = (int)floor(tp.x) - hx, top = (int)floor(tp.y) - hy;
+    if (((float)left - tp.x) / fscale.x < -reach) ++left;
+    if (((float)top - tp.y) / fscale.y < -reach) ++top;
     float4 sum = (float4)(0.0f);
     float wsum = 0.0f;
     for (int j = top; j <= top + 2 * hy; ++j) {
-        float wy = pwWeight(filter, ((float)j - tp.y) / fscale.y);
+        float dy = ((float)j - tp.y) / fscale.y;
+        if (dy < -reach || dy > reach) continue;
+        float wy = pwWeight(filter, dy);
         if (wy == 0.0f) continue;
         for (int i = left; i <= left + 2 * hx; ++i) {
-            float wx = pwWeight(filter, ((float)i - tp.x) / fscale.x);
+            float dx = ((float)i - tp.x) / fscale.x;
+            if (dx < -reach || dx > reach) continue;
+            float wx = pwWeight(filter, dx);
             if (wx == 0.0f) continue;
             float4 v = pwFetch(src, srcDod, cropBox, channelMask, i, j, m);
             // A tap that reads a bad sample (NaN or infinite in any channel: all exponent bits

@@ -86,32 +86,58 @@ inline Agreement agreement(Image const& out, Image const& src, Values const& v, 
 
 // A source whose rows are a ramp (every channel of row j holds j / 100, opaque) warped with the
 // defaults but for the filter: the rings are its rows, so a pixel at radius r between a fifth and
-// four fifths of the outer radius Ro = 1.01 H must read the ramp where its row lands, h (1 - r / Ro),
-// with no bias where that place falls between rows. Triangle, quadratic and cubic B-spline weights
-// reproduce a ramp exactly when every tap that weighs is summed (footprints of whole pixels); a
-// window that drops its last tap shifts the read by up to a fifth of a row and jumps at whole rows.
-// The worst difference over those pixels, in rows.
-inline double rampBias(Engine& engine, int filter) {
+// four fifths of the outer radius Ro = 1.01 H must read the ramp where its row lands, h (1 - r / Ro).
+// The triangle (and "Bilinear", the same), quadratic and cubic B-spline weights reproduce a ramp
+// exactly when every tap that weighs is summed (footprints of whole pixels), so they read it with
+// no bias wherever the place falls between rows; a window that drops its last tap, or a box two
+// pixels wide, shifts the read by up to a fifth or a half of a row. The Gaussian's and the sinc's
+// weights are even about the place when the window takes the taps within their reach on both
+// sides, so their reads average to the row: a window one tap longer below the place pulls them
+// down. The mean (signed) and the worst difference over those pixels, in rows.
+struct RampRead {
+    double mean = 1e9, worst = 1e9;
+};
+
+// The ramp source (opaque, straight and premultiplied alike).
+inline test::ImagePtr rampPicture() {
     test::ImagePtr const ramp = test::picture(kFrame, 1);
     for (int y = 0; y < kFrame.height; ++y)
         for (int x = 0; x < kFrame.width; ++x) {
             float* p = reinterpret_cast<float*>(ramp->pixel(x, y));
             p[0] = p[1] = p[2] = float(y) / 100.0f, p[3] = 1.0f;
         }
-    Case const c{"ramp", {{"filter", Value(filter)}}, {}};
-    test::Result const out = render(c, engine, ramp, Box(0, 0, kFrame.width, kFrame.height));
-    if (!out.ok || !out.image) return 1e9;
+    return ramp;
+}
+
+// How a render of the ramp with the defaults but for the filter reads it.
+inline RampRead rampReadOf(Image const& out) {
     double const H = kFrame.height, W = kFrame.width, Ro = 1.01 * H;
-    double worst = 0;
+    RampRead read{0, 0};
+    int n = 0;
     for (int y = 0; y < kFrame.height; ++y)
         for (int x = 0; x < kFrame.width; ++x) {
             double const r = std::hypot(x - W / 2, y - H / 2);
             if (r < 0.2 * Ro || r > 0.8 * Ro) continue;
             double const row = H * (1 - r / Ro);
-            float const* o = reinterpret_cast<float const*>(out.image->pixel(x, y));
-            worst = std::max(worst, std::fabs(double(o[0]) * 100.0 - row));
+            float const* o = reinterpret_cast<float const*>(out.pixel(x, y));
+            double const d = double(o[0]) * 100.0 - row;
+            read.mean += d, ++n;
+            read.worst = std::max(read.worst, std::fabs(d));
         }
-    return worst;
+    read.mean /= std::max(n, 1);
+    return read;
 }
+
+inline RampRead rampRead(Engine& engine, int filter) {
+    Case const c{"ramp", {{"filter", Value(filter)}}, {}};
+    test::Result const out = render(c, engine, rampPicture(), Box(0, 0, kFrame.width, kFrame.height));
+    if (!out.ok || !out.image) return {};
+    return rampReadOf(*out.image);
+}
+
+// The filters that reproduce a ramp, with their worst difference allowed (in rows), and those whose
+// reads only average to it, with their mean allowed.
+inline constexpr int kRampFilters[] = {0, 1, 2, 3};
+inline constexpr int kEvenFilters[] = {5, 7};
 
 }  // namespace fxx::polartest

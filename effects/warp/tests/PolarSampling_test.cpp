@@ -109,31 +109,35 @@ bool mappingAsItWas(Setup const& s, int x, int y, Mapped& m) {
     return true;
 }
 
-// How far each filter's window reaches, in footprints ("Bilinear" is the box of width 2; the
-// Catmull-Rom's outer lobes are held to 0; the Gaussian and the sinc to their supports).
-float const kWindows[8] = {1.0f, 1.0f, 1.5f, 2.0f, 1.0f, 1.25f, 2.0f, 4.0f};
+// How far each filter weighs, in footprints (the Catmull-Rom's outer lobes are held to 0; the
+// Gaussian and the sinc cut at their supports). "Bilinear" renders with the triangle's filter.
+float const kReaches[8] = {1.0f, 1.0f, 1.5f, 2.0f, 1.0f, 1.25f, 2.0f, 4.0f};
 
-// A filter's weight at distance d: the table row's function, "Bilinear" the box of width 2.
-double weightOf(Setup const& s, double d) { return s.filter == 0 ? (d >= -1.0 && d <= 1.0 ? 1.0 : 0.0) : s.record->kernel(d, s.record->data); }
+// A filter's weight at distance d: the table row's function, 0 beyond the filter's reach.
+double weightOf(Setup const& s, float d) {
+    if (std::fabs(d) > kReaches[s.filter]) return 0.0;
+    return s.record->kernel(double(d), s.record->data);
+}
 
 // The sample tap by tap: every weight through the table row's pointer, taps in rows and columns,
-// over the whole window: every column and row within the filter's reach of the place.
+// every column and row within the filter's reach of the place on both sides (a walk two pixels
+// wider than the reach each way, every tap tested).
 template <int N>
 void tapByTap(Setup const& s, EdgeSampler const& es, Mapped const& m, float* out) {
     int const px = int(std::trunc(m.tpx)), py = int(std::trunc(m.tpy));
-    int const hx = int(std::ceil(kWindows[s.filter] * m.fscaleX)), hy = int(std::ceil(kWindows[s.filter] * m.fscaleY));
+    int const hx = int(std::ceil(kReaches[s.filter] * m.fscaleX)) + 2, hy = int(std::ceil(kReaches[s.filter] * m.fscaleY)) + 2;
     int const left = int(std::floor(m.tpx)) - hx, top = int(std::floor(m.tpy)) - hy;
     float sum[N] = {};
     float wsum = 0.0f;
-    static thread_local std::vector<float> wx(kMaxTaps);
-    static thread_local std::vector<std::ptrdiff_t> columns(kMaxTaps);
+    static thread_local std::vector<float> wx(2 * kMaxTaps);
+    static thread_local std::vector<std::ptrdiff_t> columns(2 * kMaxTaps);
     int const nx = 2 * hx + 1;
     for (int i = 0; i < nx; ++i) {
-        wx[i] = float(weightOf(s, double((float(left + i) - m.tpx) / m.fscaleX)));
+        wx[i] = float(weightOf(s, (float(left + i) - m.tpx) / m.fscaleX));
         columns[i] = edgetaps::column(es, left + i, m.mode);
     }
     for (int j = top; j <= top + 2 * hy; ++j) {
-        float const wy = float(weightOf(s, double((float(j) - m.tpy) / m.fscaleY)));
+        float const wy = float(weightOf(s, (float(j) - m.tpy) / m.fscaleY));
         if (wy == 0.0f) continue;
         std::uint8_t const* const row = edgetaps::row(es, j, m.mode);
         for (int i = 0; i < nx; ++i) {
@@ -319,14 +323,13 @@ TEST(PolarSampling, EightPixelsSampleAsOne) {
     long together = 0, apart = 0;
     for (Source const& source : sources)
         for (Setting const& setting : settings())
-            for (Filter filter : {Filter::Bilinear, Filter::Triangle, Filter::Catrom}) {
+            for (Filter filter : {Filter::Triangle, Filter::Catrom}) {
                 Params p = setting.p;
                 p.filter = filter;
                 polarwarp::Setup s = makeSetup(p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, source.frame.width, source.frame.height),
                                     int(source.image->channelMask));
                     std::string const what = std::string(source.name) + " " + setting.name + " filter " + std::to_string(int(filter));
                 int const w = source.frame.width, h = source.frame.height;
-                if (filter == Filter::Bilinear) expectEightSampleAsOne<BilinearKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (filter == Filter::Triangle) expectEightSampleAsOne<TriangleKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (filter == Filter::Catrom) expectEightSampleAsOne<CatromKernel>(s, *source.image, w, h, what.c_str(), together, apart);
                 if (HasFatalFailure()) return;
@@ -385,30 +388,28 @@ TEST(PolarSampling, KernelsWeighNothingBeyondTheirReach) {
         for (double d : {double(end) * 4.0, 1e30, double(std::numeric_limits<float>::infinity())})
             EXPECT_TRUE(f->kernel(d, f->data) == 0.0 && f->kernel(-d, f->data) == 0.0) << r.record << " at " << d;
     }
-    // "Bilinear" weighs 1 within one footprint, nothing beyond; the Gaussian and the sinc reach
-    // everywhere.
-    EXPECT_EQ(BilinearKernel::at(1.0), 1.0);
-    EXPECT_EQ(BilinearKernel::at(-1.0), 1.0);
-    EXPECT_EQ(BilinearKernel::at(std::nextafter(1.0, 2.0)), 0.0);
-    EXPECT_EQ(BilinearKernel::kReach, 1.0f);
-    EXPECT_EQ(GaussianKernel::kReach, std::numeric_limits<float>::infinity());
-    EXPECT_EQ(SincKernel::kReach, std::numeric_limits<float>::infinity());
+    // The Gaussian and the sinc never end: the sampler cuts them at their supports, on both sides.
+    EXPECT_EQ(GaussianKernel::kReach, float(filt_find("gaussian")->support));
+    EXPECT_EQ(SincKernel::kReach, float(filt_find("sinc")->support));
 }
 
-// The kernels the sampler calls in place are the table rows' own ("Bilinear" the box of width 2):
-// the same values everywhere (a sweep of float distances over every support).
+// The kernels the sampler calls in place are the table rows' own: the same values everywhere (a
+// sweep of float distances over every support). "Bilinear" renders with the triangle's row.
 TEST(PolarSampling, KernelsCalledInPlaceAreTheTableRows) {
-    char const* const names[] = {"box", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
-    double (*const inPlace[])(double) = {BilinearKernel::at,      TriangleKernel::at, QuadraticKernel::at, CubicKernel::at,
+    char const* const names[] = {"triangle", "triangle", "quadratic", "cubic", "catrom", "gaussian", "mitchell", "sinc"};
+    double (*const inPlace[])(double) = {TriangleKernel::at, TriangleKernel::at, QuadraticKernel::at, CubicKernel::at,
                                          CatromKernel::at,   GaussianKernel::at, MitchellKernel::at,  SincKernel::at};
     for (int k = 0; k < 8; ++k) {
+        Params p;
+        p.filter = Filter(k);
+        polarwarp::Setup const s = makeSetup(p, 0.0, 0.0, Point2D{1, 1}, 1.0f, Box(0, 0, 16, 16), 15);
         filt_record const* const f = filt_find(names[k]);
         ASSERT_NE(f, nullptr) << names[k];
-        EXPECT_EQ(f, filt_find(kFilterRecords[k])) << names[k];
+        EXPECT_EQ(f, s.record) << names[k];
         int differ = 0;
         for (int i = -600000; i <= 600000; ++i) {
             double const d = double(float(i) * 1e-5f);
-            double const want = k == 0 ? (d >= -1.0 && d <= 1.0 ? 1.0 : 0.0) : f->kernel(d, f->data), got = inPlace[k](d);
+            double const want = f->kernel(d, f->data), got = inPlace[k](d);
             differ += std::memcmp(&want, &got, sizeof want) != 0;
         }
         EXPECT_EQ(differ, 0) << names[k];
@@ -445,7 +446,6 @@ TEST(PolarSampling, KernelLanesAreTheKernels) {
         }
         EXPECT_EQ(differ, 0) << name;
     };
-    check("bilinear", BilinearKernel::at, fourLanes<BilinearKernel>);
     check("triangle", TriangleKernel::at, fourLanes<TriangleKernel>);
     check("catrom", CatromKernel::at, fourLanes<CatromKernel>);
 }
@@ -466,8 +466,7 @@ TEST(PolarSampling, KernelLanesNearAreTheKernels) {
         double (*at)(double);
         void (*near)(double const*, double*);
     };
-    for (Near const k : {Near{"bilinear", BilinearKernel::kReach, BilinearKernel::at, fourNear<BilinearKernel>},
-                         Near{"triangle", TriangleKernel::kReach, TriangleKernel::at, fourNear<TriangleKernel>},
+    for (Near const k : {Near{"triangle", TriangleKernel::kReach, TriangleKernel::at, fourNear<TriangleKernel>},
                          Near{"catrom", CatromKernel::kReach, CatromKernel::at, fourNear<CatromKernel>}}) {
         std::vector<double> xs;
         for (int i = -400000; i <= 400000; ++i) xs.push_back(double(k.reach) * double(float(i) / 400000.0f));

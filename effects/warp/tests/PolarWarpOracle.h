@@ -1,9 +1,10 @@
 #pragma once
 // Polar Warp written out plainly, one pixel at a time, for the tests: the render values from the
 // parameters, then the mapping steps in single precision, then the separable filter with its
-// weights from their formulas over every tap within the filter's reach of the place (one rule on
-// both engines: "Bilinear" the box of width 2), the source read per tap with the edge rules
-// written afresh. `gpu` selects only the sinc's pi (the device weighs in float).
+// weights from their formulas over every tap within the filter's reach of the place on both sides
+// (found by a walk wider than any footprint, each tap tested), the source read per tap with the
+// edge rules written afresh. One rule on both engines: "Bilinear" is the triangle one footprint
+// wide. `gpu` selects only the sinc's pi (the device weighs in float).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,7 +24,7 @@ struct Values {
 inline double weightOf(int filter, double x, bool gpu) {
     double const ax = std::fabs(x);
     switch (filter) {
-    case 0: return ax <= 1 ? 1 : 0;
+    case 0:  // "Bilinear": the triangle
     case 1: return ax < 1 ? 1 - ax : 0;
     case 2: return ax < 0.5 ? 0.75 - x * x : (ax < 1.5 ? 0.5 * (ax - 1.5) * (ax - 1.5) : 0);
     case 3: return std::clamp(ax < 1 ? (4 - 6 * x * x + 3 * ax * ax * ax) / 6 : (ax < 2 ? (2 - ax) * (2 - ax) * (2 - ax) / 6 : 0), 0.0, 1.0);
@@ -45,7 +46,8 @@ inline double weightOf(int filter, double x, bool gpu) {
     }
 }
 
-inline double support(int filter) { return std::array<double, 8>{0.5, 1, 1.5, 2, 2, 1.25, 2, 4}[filter]; }
+// The support of each filter's record ("Bilinear" the triangle's).
+inline double support(int filter) { return std::array<double, 8>{1, 1, 1.5, 2, 2, 1.25, 2, 4}[filter]; }
 
 // How far from the place, in footprints, a filter weighs: where its weight ends (the Catmull-Rom's
 // and the sinc's held to [0, 1]: the former ends at 1), the Gaussian's and the sinc's supports.
@@ -129,13 +131,19 @@ inline warptest::Px pixel(Image const& src, Values const& v, int W, int H, int x
     int const ix = int(std::trunc(tx)), iy = int(std::trunc(ty));
     warptest::Px sum{0, 0, 0, 0};
     double total = 0;
-    int const hx = int(std::ceil(float(reach(v.filter)) * scaleX)), hy = int(std::ceil(float(reach(v.filter)) * scaleY));
+    // Every tap within the reach on both sides: a walk two pixels wider than the reach each way.
+    float const R = float(reach(v.filter));
+    int const hx = int(std::ceil(R * scaleX)) + 2, hy = int(std::ceil(R * scaleY)) + 2;
     int const fx = int(std::floor(tx)), fy = int(std::floor(ty));
     for (int j = fy - hy; j <= fy + hy; ++j) {
-        float const wy = float(weightOf(v.filter, double((float(j) - ty) / scaleY), gpu));
+        float const dy = (float(j) - ty) / scaleY;
+        if (std::fabs(dy) > R) continue;
+        float const wy = float(weightOf(v.filter, double(dy), gpu));
         if (wy == 0) continue;
         for (int i = fx - hx; i <= fx + hx; ++i) {
-            float const wx = float(weightOf(v.filter, double((float(i) - tx) / scaleX), gpu));
+            float const dx = (float(i) - tx) / scaleX;
+            if (std::fabs(dx) > R) continue;
+            float const wx = float(weightOf(v.filter, double(dx), gpu));
             if (wx == 0) continue;
             warptest::Px const p = warptest::pixelAt(src, frame, i, j, mode);
             for (int k = 0; k < 4; ++k) sum[k] += p[k] * wx * wy;

@@ -48,9 +48,10 @@ TEST(PolarWarpOpenCL, AgreesWithTheCpu) {
     }
 }
 
-// The device's sampler weighs every tap of its window too (rampBias).
-TEST(PolarWarpOpenCL, TheWholeWindowReadsARampWithoutBias) {
-    for (int filter : {1, 2, 3}) EXPECT_LT(polartest::rampBias(test::openclEngine(), filter), 0.02) << "filter " << filter;
+// The device's sampler takes every tap within the reach on both sides too (rampRead).
+TEST(PolarWarpOpenCL, TheWindowReadsARampWithoutBias) {
+    for (int filter : polartest::kRampFilters) EXPECT_LT(polartest::rampRead(test::openclEngine(), filter).worst, 0.02) << "filter " << filter;
+    for (int filter : polartest::kEvenFilters) EXPECT_LT(std::fabs(polartest::rampRead(test::openclEngine(), filter).mean), 0.003) << "filter " << filter;
 }
 
 class ImageProgramOnly : public ResourceProvider {

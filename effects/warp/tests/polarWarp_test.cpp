@@ -32,15 +32,17 @@ TEST_P(Steps, CpuFollowsTheSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::ValuesIn(polartest::cases()), [](auto const& info) { return std::string(info.param.name); });
 
-// Defaults, Wrap Y "No": a flat opaque frame fills the disc of radius 1.01 H about the centre
-// and nothing beyond it and the filter's reach.
-// The sampler weighs every tap of its window wherever the place falls between rows: a ramp comes
-// back unbiased through the filters that reproduce one (rampBias).
-TEST(PolarWarp, TheWholeWindowReadsARampWithoutBias) {
+// The sampler takes every tap within the reach on both sides wherever the place falls between
+// rows: a ramp comes back unbiased through the filters that reproduce one ("Bilinear" among them),
+// and on average through the Gaussian and the sinc (rampRead).
+TEST(PolarWarp, TheWindowReadsARampWithoutBias) {
     auto cpu = test::cpuEngine();
-    for (int filter : {1, 2, 3}) EXPECT_LT(polartest::rampBias(*cpu, filter), 0.02) << "filter " << filter;
+    for (int filter : polartest::kRampFilters) EXPECT_LT(polartest::rampRead(*cpu, filter).worst, 0.02) << "filter " << filter;
+    for (int filter : polartest::kEvenFilters) EXPECT_LT(std::fabs(polartest::rampRead(*cpu, filter).mean), 0.003) << "filter " << filter;
 }
 
+// Defaults, Wrap Y "No": a flat opaque frame fills the disc of radius 1.01 H about the centre
+// and nothing beyond it and the filter's reach.
 TEST(PolarWarp, TheDefaultDiscHasRadiusOnePointOhOneHeights) {
     auto cpu = test::cpuEngine();
     Size const frame{400, 100};

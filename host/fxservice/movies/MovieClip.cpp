@@ -1,6 +1,7 @@
 // A movie file or an image stream as a clip of the render (ClipSource).
 #include <atomic>
 
+#include "host/fxservice/Pipeline.h"
 #include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
@@ -27,6 +28,9 @@ public:
     IOSurfaceRef read(std::int64_t frame, OSType format, SurfaceFor const& surfaceFor, std::string* error) override {
         bool end = false;
         IOSurfaceRef surface = reader_->read(frame, format, surfaceFor, error, &end);
+        if (surface && interlaced(reader_->info().fieldOrder) && !saidFields_.exchange(true))
+            reportLine("fxservice: warning: " + option() + " " + reader_->path() + " is interlaced (" +
+                       fieldOrderText(reader_->info().fieldOrder) + "): the effect renders each frame whole, both fields as one picture");
         if (end) ended_ = true;
         else if (surface && frame + 1 > arrived_) arrived_ = frame + 1;
         return surface;
@@ -39,6 +43,7 @@ public:
 private:
     std::unique_ptr<MovieReader> reader_;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> saidFields_{false};
     std::atomic<std::int64_t> arrived_{0};
 };
 
@@ -50,8 +55,9 @@ MovieInfo const* movie::infoOf(ClipSource const& clip) {
 }
 
 std::shared_ptr<ClipSource> movie::openClip(std::string const& path, std::optional<StreamFormat> stream,
-                                            std::string const& size, std::string option, std::string* error) {
-    std::unique_ptr<MovieReader> reader = MovieReader::open(path, stream, size, error);
+                                            std::string const& size, std::string option, std::string* error,
+                                            std::optional<FrameRate> rate) {
+    std::unique_ptr<MovieReader> reader = MovieReader::open(path, stream, size, error, rate);
     if (!reader) return nullptr;
     return std::make_shared<MovieClip>(std::move(reader), std::move(option));
 }

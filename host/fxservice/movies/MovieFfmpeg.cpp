@@ -191,7 +191,9 @@ int sampleAt(AVFrame const* f, int c) {
 
 bool Converter::calibrate(AVPixelFormat from, AVPixelFormat to, ColourTags const& tags) {
     outputScale_ = inputScale_ = 1;
-    auto sixteenBitRgb = [](AVPixelFormat f) { return f == AV_PIX_FMT_RGBA64 || f == AV_PIX_FMT_RGBA64LE; };
+    auto sixteenBitRgb = [](AVPixelFormat f) {
+        return f == AV_PIX_FMT_RGBA64 || f == AV_PIX_FMT_RGBA64LE || f == AV_PIX_FMT_GBRP16 || f == AV_PIX_FMT_GBRAP16;
+    };
     if (!sixteenBitRgb(from) && !sixteenBitRgb(to)) return true;
     bool const full = tags.range == AVCOL_RANGE_JPEG;
     // Measured with the conversion itself, on a white frame of its size (its slices on several

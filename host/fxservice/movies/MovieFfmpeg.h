@@ -19,7 +19,7 @@ namespace fxservice::movie {
 // The movie library's side of MovieLibrary (Movie.h), the service's functions of those names
 // calling them through it.
 std::shared_ptr<ClipSource> openClip(std::string const& path, std::optional<StreamFormat> stream, std::string const& size,
-                                     std::string option, std::string* error);
+                                     std::string option, std::string* error, std::optional<FrameRate> rate);
 MovieInfo const* infoOf(ClipSource const& clip);
 std::optional<MovieTarget> targetOf(std::string const& path, std::optional<StreamFormat> stream, std::string const& codec,
                                     std::string const& quality, std::string* error, bool (*findEncoder)(char const* name));
@@ -45,8 +45,9 @@ inline bool highDefinition(int width, int height) { return width > 1024 || heigh
 // (PNG streams, RGB FFV1) as sRGB.
 ColourTags withDefaults(ColourTags tags, int width, int height, bool yuv, bool fullRangeFormat);
 
-// The conversions of libswscale between pictures of FFmpeg's pixel formats (YUV and RGB, RGBA or
-// RGBA64 on our side) with the matrix and range of the tags, on several threads.
+// The conversions of libswscale between pictures of FFmpeg's pixel formats (YUV and RGB; on our
+// side 8-bit RGBA, or planes of 16-bit G, B, R and A) with the matrix and range of the tags, on
+// several threads.
 class Converter {
 public:
     Converter() = default;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -54,12 +55,19 @@ struct MovieReader::State {
     AVRational timeBase{1, 1};
     AVRational frameDuration{1, 25};
     std::int64_t startPts = 0;
+    // The pictures' times (presentation, in `timeBase`) where they keep no one rate, in order;
+    // empty: picture i is at startPts + i frame durations. `endPts`: when the last one ends.
+    std::vector<std::int64_t> times;
+    std::int64_t pictures = 0, endPts = 0;
+    // A file conformed to a rate: the length of its frames (seconds); nothing: frame n is picture n.
+    std::optional<AVRational> conformStep;
     AVPacket* packet = nullptr;
     bool demuxEnded = false;  // the last packet was sent: the decoder is draining
     bool decoderEnded = false;
-    std::int64_t nextIndex = 0;  // the index the next picture decoded gets (streams, and files after a seek)
+    std::int64_t nextIndex = 0;  // the picture the next one decoded is (streams, and files after a seek)
     bool indexKnown = true;
     std::deque<std::pair<std::int64_t, AVFrame*>> kept;
+    std::size_t keptFrames = kKeptFrames;
     movie::Converter converter;
     AVFrame* rgba = nullptr;  // the picture converted, before it goes into the surface
     std::mutex mutex;
@@ -69,6 +77,9 @@ struct MovieReader::State {
     int fd = -1;
     bool closeFd = false;
     std::uint64_t bytesSincePicture = 0;
+    std::uint64_t bytesRead = 0;       // from the stream, all told
+    std::int64_t pictureEnd = 0;       // where the last whole picture ended in it (raw and YUV4MPEG)
+    bool cut = false;                  // its last picture was cut off
     std::uint8_t const* memory = nullptr;
     std::size_t memorySize = 0, memoryAt = 0;
 
@@ -94,6 +105,7 @@ struct MovieReader::State {
             if (n < 0) return AVERROR(errno);
             if (n == 0) return AVERROR_EOF;
             s->bytesSincePicture += std::uint64_t(n);
+            s->bytesRead += std::uint64_t(n);
             return int(n);
         }
     }
@@ -122,10 +134,62 @@ struct MovieReader::State {
 
     // Opens the demuxer (on `io` when set), finds the picture stream and its decoder.
     bool start(AVInputFormat const* input, AVDictionary** options, std::string* error);
-    // The next picture the decoder gives, with its frame index; null at the end (`*ended`) or
-    // with the reason.
+    // The pictures' times: whether they keep one rate, from the demuxer's index where it lists
+    // every picture (nothing read), else from every packet's time (the file read once); the table
+    // of their times when they do not. False with the reason.
+    bool surveyTimes(AVStream* st, std::string* error);
+    // Whether times (in order) are those of pictures one frame duration apart.
+    bool evenlySpaced(std::vector<std::int64_t> const& t, AVRational duration) const {
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (av_rescale_q_rnd(t[i] - t.front(), timeBase, duration, AV_ROUND_NEAR_INF) != std::int64_t(i)) return false;
+        return true;
+    }
+    std::int64_t timeOf(std::int64_t picture) const {
+        return times.empty() ? startPts + av_rescale_q(picture, frameDuration, timeBase) : times[std::size_t(picture)];
+    }
+    // The picture of a time: the nearest.
+    std::int64_t pictureAt(std::int64_t pts) const {
+        if (times.empty()) return av_rescale_q_rnd(pts - startPts, timeBase, frameDuration, AV_ROUND_NEAR_INF);
+        auto const after = std::lower_bound(times.begin(), times.end(), pts);
+        if (after == times.end()) return std::int64_t(times.size()) - 1;
+        if (after != times.begin() && pts - *(after - 1) < *after - pts) return after - times.begin() - 1;
+        return after - times.begin();
+    }
+    // The picture frame n shows: itself, or conformed, the last one whose time rounds to frame n
+    // or before (the picture on screen at n / rate, as a timeline of that rate shows it).
+    std::int64_t pictureOfFrame(std::int64_t n) const {
+        if (!conformStep) return n;
+        std::int64_t low = 0, high = pictures - 1;
+        while (low < high) {
+            std::int64_t const middle = (low + high + 1) / 2;
+            if (av_rescale_q_rnd(timeOf(middle) - startPts, timeBase, *conformStep, AV_ROUND_NEAR_INF) <= n) low = middle;
+            else high = middle - 1;
+        }
+        return low;
+    }
+    // Frame n conformed to a rate: frames from the first picture's start to the last one's end.
+    void conformTo(FrameRate rate) {
+        conformStep = AVRational{int(rate.denominator), int(rate.numerator)};
+        info.rate = rate;
+        info.frameCount = std::max<std::int64_t>(1, av_rescale_q_rnd(endPts - startPts, timeBase, *conformStep, AV_ROUND_NEAR_INF));
+        info.frameStarts.clear();
+    }
+    bool pngStream() const { return codec && codec->codec_id == AV_CODEC_ID_PNG; }
+    // Whether a stream's packet holds a whole picture: a PNG file to its end chunk, a raw or
+    // YUV4MPEG picture of all its bytes (the demuxers hand on what there is at the stream's end).
+    bool wholePicture(AVPacket const* p) const {
+        if (p->flags & AV_PKT_FLAG_CORRUPT) return false;
+        if (pngStream()) return p->size >= 12 && std::memcmp(p->data + p->size - 8, "IEND", 4) == 0;
+        int const bytes = av_image_get_buffer_size(codec->pix_fmt, info.width, info.height, 1);
+        return codec->codec_id != AV_CODEC_ID_RAWVIDEO || bytes <= 0 || p->size >= bytes;
+    }
+    // The next picture the decoder gives, with its number; null at the end (`*ended`) or with the
+    // reason.
     AVFrame* decodeNext(std::int64_t* index, bool* ended, std::string* error);
-    bool seekTo(std::int64_t n, std::string* error);
+    bool seekTo(std::int64_t picture, std::string* error);
+    // Picture p, for frame n; its surface or null with the reason (`ended` for a stream's end).
+    IOSurfaceRef readPicture(std::int64_t p, std::int64_t n, OSType format, SurfaceFor const& surfaceFor, std::string* error,
+                             bool* ended);
     IOSurfaceRef convert(AVFrame const* picture, OSType format, SurfaceFor const& surfaceFor, std::string* error);
     void keep(std::int64_t index, AVFrame* picture) {
         for (auto& k : kept)
@@ -134,7 +198,7 @@ struct MovieReader::State {
                 return;
             }
         kept.emplace_back(index, picture);
-        if (kept.size() > kKeptFrames) {
+        if (kept.size() > keptFrames) {
             av_frame_free(&kept.front().second);
             kept.pop_front();
         }
@@ -166,13 +230,22 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     AVCodec const* decoder = nullptr;
     stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream < 0) return fail(error, stream == AVERROR_DECODER_NOT_FOUND ? "its video's codec cannot be decoded here" : "it holds no video");
-    AVStream const* st = format->streams[stream];
+    AVStream* st = format->streams[stream];
     if (!decoder) return fail(error, "its video's codec cannot be decoded here");
     codec = avcodec_alloc_context3(decoder);
     packet = av_packet_alloc();
     if (!codec || !packet) return fail(error, "out of memory");
     if ((code = avcodec_parameters_to_context(codec, st->codecpar)) < 0) return fail(error, movie::reason(code));
     codec->thread_count = 0;  // as many as the machine has
+    // A codec of whole pictures (ProRes, DNxHR, FFV1) decodes each picture on many threads by its
+    // slices: threads of frames would each hold pictures of their own (a 1080p ProRes render:
+    // some 130 MB more) for no speed the slices do not give.
+    AVCodecDescriptor const* kind = avcodec_descriptor_get(decoder->id);
+    bool const wholePictures = kind && (kind->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (wholePictures && (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS)) codec->thread_type = FF_THREAD_SLICE;
+    // A file of whole pictures finds another frame by a seek and one picture's decoding: the
+    // picture last decoded, kept, serves the repeats of a clip conformed to a faster rate.
+    if (wholePictures && !isStream) keptFrames = 1;
     if ((code = avcodec_open2(codec, decoder, nullptr)) < 0)
         return fail(error, "cannot decode its " + std::string(decoder->name) + " video (" + movie::reason(code) + ")");
     info.width = codec->width;
@@ -187,6 +260,7 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     info.deep = pixels->comp[0].depth > 8;
     info.alpha = (pixels->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     info.codec = decoder->name;
+    info.fieldOrder = int(st->codecpar->field_order);
     bool const yuv = !(pixels->flags & AV_PIX_FMT_FLAG_RGB) && pixels->nb_components >= 3;
     bool const fullRangeFormat = codec->pix_fmt == AV_PIX_FMT_YUVJ420P || codec->pix_fmt == AV_PIX_FMT_YUVJ422P ||
                                  codec->pix_fmt == AV_PIX_FMT_YUVJ444P || codec->pix_fmt == AV_PIX_FMT_YUVJ440P;
@@ -224,6 +298,9 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
             av_seek_frame(format, stream, startPts, AVSEEK_FLAG_BACKWARD);
         }
         if (info.frameCount <= 0) return fail(error, "it holds no frames");
+        if (!surveyTimes(st, error)) return false;
+        rate = AVRational{frameDuration.den, frameDuration.num};
+        info.rate = FrameRate{std::uint64_t(rate.num), std::uint64_t(rate.den)};
         info.audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
     }
     // The timecode: on the picture stream, on the file, or on a timecode track of its own.
@@ -234,6 +311,77 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
         AVTimecode parsed;
         if (av_timecode_init_from_string(&parsed, rate, tc->value, nullptr) == 0) info.timecode = tc->value;
     }
+    return true;
+}
+
+bool MovieReader::State::surveyTimes(AVStream* st, std::string* error) {
+    pictures = info.frameCount;
+    endPts = startPts + av_rescale_q(pictures, frameDuration, timeBase);
+    std::vector<std::int64_t> found;
+    int const indexed = avformat_index_get_entries_count(st);
+    bool whole = indexed == info.frameCount;
+    for (int i = 0; whole && i < indexed; ++i) {
+        AVIndexEntry const* e = avformat_index_get_entry(st, i);
+        whole = e && !(e->flags & AVINDEX_DISCARD_FRAME);
+        if (whole) found.push_back(e->timestamp);
+    }
+    // Decoding times, in order: evenly spaced exactly when the pictures' times are.
+    if (whole && evenlySpaced(found, frameDuration)) return true;
+    AVRational const base = st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 ? AVRational{st->r_frame_rate.den, st->r_frame_rate.num}
+                                                                                 : frameDuration;
+    if (whole && av_cmp_q(base, frameDuration) != 0 && evenlySpaced(found, base)) {
+        // Evenly spaced at the stream's own rate (an odd last frame made the average another).
+        frameDuration = base;
+        endPts = startPts + av_rescale_q(pictures, frameDuration, timeBase);
+        return true;
+    }
+    // Every packet's time, the other streams left unread.
+    found.clear();
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        discards.push_back(format->streams[i]->discard);
+        if (int(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::int64_t lastEnd = AV_NOPTS_VALUE;
+    bool timed = true;
+    int read = 0;
+    while (timed && (read = av_read_frame(format, packet)) >= 0) {
+        if (packet->stream_index == stream) {
+            std::int64_t const t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            timed = t != AV_NOPTS_VALUE;
+            found.push_back(t);
+            if (timed && packet->duration > 0 && (lastEnd == AV_NOPTS_VALUE || t + packet->duration > lastEnd))
+                lastEnd = t + packet->duration;
+        }
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = discards[i];
+    // Damage says so here, as it would when the frames are decoded (the end: as decodeNext takes it).
+    if (read < 0 && read != AVERROR_EOF && !(format->pb && avio_feof(format->pb) && read != AVERROR_INVALIDDATA))
+        return fail(error, "the file is damaged (" + movie::reason(read) + ")");
+    int const code = av_seek_frame(format, stream, startPts, AVSEEK_FLAG_BACKWARD);
+    if (code < 0) return fail(error, "cannot seek back to its start (" + movie::reason(code) + ")");
+    std::sort(found.begin(), found.end());
+    // Two pictures of one time (a damaged file) are one frame, as they would be on screen.
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    // Without times, or evenly spaced after all: frames by the rate, as many as the file states
+    // (one cut short says so when its frames are decoded).
+    if (!timed || found.empty() || evenlySpaced(found, frameDuration)) return true;
+    if (evenlySpaced(found, base)) {
+        frameDuration = base;
+        endPts = startPts + av_rescale_q(pictures, frameDuration, timeBase);
+        return true;
+    }
+    times = std::move(found);
+    pictures = info.frameCount = std::int64_t(times.size());
+    startPts = times.front();
+    endPts = lastEnd != AV_NOPTS_VALUE && lastEnd > times.back() ? lastEnd : times.back() + av_rescale_q(1, frameDuration, timeBase);
+    // The timeline's rate: the pictures' average.
+    av_reduce(&frameDuration.num, &frameDuration.den, endPts - startPts, pictures, 1 << 30);
+    frameDuration = av_mul_q(frameDuration, timeBase);
+    info.ticks = FrameRate{std::uint64_t(timeBase.den), std::uint64_t(timeBase.num)};
+    for (std::int64_t const t : times) info.frameStarts.push_back(t - startPts);
+    info.end = endPts - startPts;
     return true;
 }
 
@@ -253,7 +401,7 @@ AVFrame* MovieReader::State::decodeNext(std::int64_t* index, bool* ended, std::s
             }
             std::int64_t const pts = picture->best_effort_timestamp;
             if (!isStream && pts != AV_NOPTS_VALUE) {
-                *index = av_rescale_q_rnd(pts - startPts, timeBase, frameDuration, AV_ROUND_NEAR_INF);
+                *index = pictureAt(pts);
                 indexKnown = true;
             } else if (indexKnown) {
                 *index = nextIndex;
@@ -283,11 +431,16 @@ AVFrame* MovieReader::State::decodeNext(std::int64_t* index, bool* ended, std::s
             continue;
         }
         code = av_read_frame(format, packet);
-        if (code == AVERROR_EOF || (code < 0 && format->pb && avio_feof(format->pb) && code != AVERROR_INVALIDDATA)) {
+        bool const partial = isStream && code >= 0 && packet->stream_index == stream && !wholePicture(packet);
+        if (partial || code == AVERROR_EOF || (code < 0 && format->pb && avio_feof(format->pb) && code != AVERROR_INVALIDDATA)) {
+            // The stream's end, which cuts off a picture that has begun: its bytes came, not all.
+            cut = isStream && (partial || (format->pb && std::int64_t(bytesRead) > pictureEnd && !pngStream()));
+            av_packet_unref(packet);
             demuxEnded = true;
             avcodec_send_packet(codec, nullptr);
             continue;
         }
+        if (isStream && code >= 0 && packet->stream_index == stream) pictureEnd = avio_tell(format->pb);
         if (code < 0) {
             av_frame_free(&picture);
             fail(error, bytesSincePicture > kMostStreamBytes ? "no picture in the next 256 MiB of the stream"
@@ -307,10 +460,9 @@ AVFrame* MovieReader::State::decodeNext(std::int64_t* index, bool* ended, std::s
     }
 }
 
-bool MovieReader::State::seekTo(std::int64_t n, std::string* error) {
-    std::int64_t const target = startPts + av_rescale_q(n, frameDuration, timeBase);
-    int const code = av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
-    if (code < 0) return fail(error, "cannot seek to frame " + std::to_string(n) + " (" + movie::reason(code) + ")");
+bool MovieReader::State::seekTo(std::int64_t picture, std::string* error) {
+    int const code = av_seek_frame(format, stream, timeOf(picture), AVSEEK_FLAG_BACKWARD);
+    if (code < 0) return fail(error, "cannot seek to frame " + std::to_string(picture) + " (" + movie::reason(code) + ")");
     avcodec_flush_buffers(codec);
     demuxEnded = decoderEnded = false;
     indexKnown = false;  // until a picture with a time arrives
@@ -320,7 +472,9 @@ bool MovieReader::State::seekTo(std::int64_t n, std::string* error) {
 IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, SurfaceFor const& surfaceFor,
                                          std::string* error) {
     bool const bytes = format == kCVPixelFormatType_32BGRA;
-    AVPixelFormat const to = bytes ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
+    // Deeper tiles take planes of 16-bit samples: libswscale's packed 16-bit RGB looks its pixel
+    // format up at every sample, a sixth of a movie render's processor time.
+    AVPixelFormat const to = bytes ? AV_PIX_FMT_RGBA : info.alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
     if (!rgba || rgba->format != to) {
         av_frame_free(&rgba);
         rgba = av_frame_alloc();
@@ -347,20 +501,27 @@ IOSurfaceRef MovieReader::State::convert(AVFrame const* picture, OSType format, 
         return nullptr;
     }
     FrameRows const rows(surface, true);
-    double const scale = converter.outputScale();
-    std::vector<std::uint16_t> words(bytes || scale == 1.0 ? 0 : std::size_t(info.width) * 4);
+    if (bytes) {
+        for (int y = 0; y < info.height; ++y) rows.setStraight8(y, rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0], true);
+        return surface;
+    }
+    // The planes (G, B, R and A, as FFmpeg orders them) to 0..1 on libswscale's scale, premultiplied.
+    float const scale = float(converter.outputScale() / 65535.0);
+    std::vector<float> floats(std::size_t(info.width) * 4);
+    auto plane = [&](int p, int y) {
+        return reinterpret_cast<std::uint16_t const*>(rgba->data[p] + std::ptrdiff_t(y) * rgba->linesize[p]);
+    };
     for (int y = 0; y < info.height; ++y) {
-        std::uint8_t const* row = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0];
-        if (bytes) {
-            rows.setStraight8(y, row, true);
-        } else if (scale == 1.0) {
-            rows.setStraight16(y, reinterpret_cast<std::uint16_t const*>(row), true);
-        } else {
-            auto const* in = reinterpret_cast<std::uint16_t const*>(row);
-            for (std::size_t i = 0; i < words.size(); ++i)
-                words[i] = std::uint16_t(std::min(65535.0, double(in[i]) * scale + 0.5));
-            rows.setStraight16(y, words.data(), true);
+        std::uint16_t const *g = plane(0, y), *b = plane(1, y), *r = plane(2, y), *a = info.alpha ? plane(3, y) : nullptr;
+        for (int x = 0; x < info.width; ++x) {
+            float const alpha = a ? std::min(1.0f, float(a[x]) * scale) : 1.0f;
+            float* p = floats.data() + 4 * x;
+            p[0] = std::min(1.0f, float(r[x]) * scale) * alpha;
+            p[1] = std::min(1.0f, float(g[x]) * scale) * alpha;
+            p[2] = std::min(1.0f, float(b[x]) * scale) * alpha;
+            p[3] = alpha;
         }
+        rows.setPremultipliedFloat(y, floats.data());
     }
     return surface;
 }
@@ -372,7 +533,7 @@ MovieInfo const& MovieReader::info() const { return s_->info; }
 std::string const& MovieReader::path() const { return s_->path; }
 
 std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::optional<StreamFormat> stream,
-                                               std::string const& size, std::string* error) {
+                                               std::string const& size, std::string* error, std::optional<FrameRate> rate) {
     movie::quietFfmpeg();
     auto s = std::make_unique<State>();
     s->path = path;
@@ -399,6 +560,8 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
             return nullptr;
         }
         if (!s->start(nullptr, nullptr, error)) return nullptr;
+        if (rate && rate->numerator > 0 && rate->denominator > 0 && rate->numerator <= (1u << 30) && rate->denominator <= (1u << 30))
+            s->conformTo(*rate);
         return std::unique_ptr<MovieReader>(new MovieReader(std::move(s)));
     }
     if (!standard && S_ISDIR(st.st_mode)) {
@@ -482,51 +645,56 @@ IOSurfaceRef MovieReader::read(std::int64_t n, OSType format, SurfaceFor const& 
         s.fail(error, "frame " + std::to_string(n) + " lies outside its " + std::to_string(s.info.frameCount) + " frames");
         return nullptr;
     }
-    if (AVFrame const* kept = s.keptFrame(n)) return s.convert(kept, format, surfaceFor, error);
-    if (s.isStream) {
-        if (n < s.nextIndex) {
-            s.fail(error, "frame " + std::to_string(n) + " of the stream has gone by (the last " +
-                              std::to_string(kKeptFrames) + " are kept)");
+    return s.readPicture(s.pictureOfFrame(n), n, format, surfaceFor, error, ended);
+}
+
+IOSurfaceRef MovieReader::State::readPicture(std::int64_t p, std::int64_t n, OSType format, SurfaceFor const& surfaceFor,
+                                             std::string* error, bool* ended) {
+    if (AVFrame const* k = keptFrame(p)) return convert(k, format, surfaceFor, error);
+    if (isStream) {
+        if (p < nextIndex) {
+            fail(error, "frame " + std::to_string(n) + " of the stream has gone by (the last " + std::to_string(kKeptFrames) +
+                            " are kept)");
             return nullptr;
         }
-    } else if (!s.indexKnown || n < s.nextIndex || n > s.nextIndex + kReadOnRatherThanSeek) {
-        if (!s.seekTo(n, error)) return nullptr;
+    } else if (!indexKnown || p < nextIndex || p > nextIndex + kReadOnRatherThanSeek) {
+        if (!seekTo(p, error)) return nullptr;
     }
-    for (bool sought = !s.isStream && !s.indexKnown;;) {
+    for (bool sought = !isStream && !indexKnown;;) {
         std::int64_t index = -1;
         bool end = false;
-        AVFrame* picture = s.decodeNext(&index, &end, error);
+        AVFrame* picture = decodeNext(&index, &end, error);
         if (!picture) {
             if (!end) return nullptr;
-            if (s.isStream) {
+            if (isStream) {
                 if (ended) *ended = true;
                 if (error) error->clear();
+                if (cut) fail(error, "the stream was cut off in the middle of frame " + std::to_string(nextIndex));
                 return nullptr;
             }
-            s.fail(error, "it ends before frame " + std::to_string(n) + " of the " + std::to_string(s.info.frameCount) +
-                              " it states");
+            fail(error, "it ends before frame " + std::to_string(n) + " of the " + std::to_string(info.frameCount) + " it states");
             return nullptr;
         }
-        if (index > n && sought) {
-            // The seek landed after the frame: from the start, decoding on.
+        if (index > p && sought) {
+            // The seek landed after the picture: from the start, decoding on.
             av_frame_free(&picture);
-            if (!s.seekTo(0, error)) return nullptr;
+            if (!seekTo(0, error)) return nullptr;
             sought = false;
-            s.indexKnown = true;
-            s.nextIndex = 0;
+            indexKnown = true;
+            nextIndex = 0;
             continue;
         }
-        if (index == n) {
-            IOSurfaceRef surface = s.convert(picture, format, surfaceFor, error);
-            s.keep(index, picture);
+        if (index == p) {
+            IOSurfaceRef surface = convert(picture, format, surfaceFor, error);
+            keep(index, picture);
             return surface;
         }
-        if (index > n) {
+        if (index > p) {
             av_frame_free(&picture);
-            s.fail(error, "frame " + std::to_string(n) + " is missing");
+            fail(error, "frame " + std::to_string(n) + " is missing");
             return nullptr;
         }
-        s.keep(index, picture);
+        keep(index, picture);
     }
 }
 

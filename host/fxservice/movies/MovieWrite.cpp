@@ -8,15 +8,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include <stdio.h>
+#include <thread>
 #include <vector>
 
 #include "host/fxservice/FramePixels.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/movies/MovieAudioCopy.h"
 #include "host/fxservice/FrameWrite.h"
+#include "host/fxservice/TemporaryFiles.h"
 #include "host/fxservice/movies/MovieFfmpeg.h"
 
 namespace fxservice {
@@ -129,12 +132,15 @@ struct MovieWriter::State {
     MovieTarget target;
     MovieSettings settings;
     std::string temporary;  // the file written, renamed to the path when complete
+    std::unique_ptr<TemporaryFile> held;
     int fd = -1;            // standard output's stream
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* video = nullptr;
     AVFrame* picture = nullptr;
+    AVBufferPool* pictures = nullptr;
+    static constexpr int kAlign = 64;
     AVPacket* packet = nullptr;
     movie::Converter converter;
     AVFrame* source = nullptr;  // the frame's RGBA samples, converted into `picture`
@@ -143,6 +149,7 @@ struct MovieWriter::State {
     std::int64_t written = 0;
     bool finished = false;
     std::vector<float> floats;
+    std::vector<std::uint16_t> words;
     std::vector<std::uint8_t> rgb;
     std::vector<std::string> notes;
 
@@ -154,6 +161,7 @@ struct MovieWriter::State {
         av_frame_free(&picture);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
+        av_buffer_pool_uninit(&pictures);  // freed as the last frame holding one goes
         if (format) {
             if (io) {
                 avio_flush(io);
@@ -184,7 +192,37 @@ struct MovieWriter::State {
     }
 
     bool open(std::string* error);
+    // The picture in memory of its own: the encoder's threads hold the frames they encode, and a
+    // pool gives those that come back to the next frames, rather than a fresh allocation a frame
+    // (which the allocator keeps, scattered, long after).
+    bool freshPicture() {
+        AVPixelFormat const pixels = AVPixelFormat(picture->format);
+        int const w = picture->width, h = picture->height;
+        av_frame_unref(picture);
+        picture->format = pixels, picture->width = w, picture->height = h;
+        picture->buf[0] = av_buffer_pool_get(pictures);
+        return picture->buf[0] &&
+               av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, pixels, w, h, kAlign) >= 0;
+    }
+    // The frame's samples into `source`: 8-bit RGBA, or for deeper frames planes of 16-bit G, B, R
+    // (and A) on libswscale's scale (planes for the reason the reader takes them); straight where
+    // the file keeps alpha, else the picture over black.
+    void fill(FrameRows const& rows);
+    // An interlaced source's field order, on the pictures (coded as fields where the codec can)
+    // and in the file's tags; a note where the output has no place for it.
+    void keepFields();
     bool drain(bool flushing, std::string* error);
+    // Frame i's time, and how long it lasts, in the codec's time base.
+    std::int64_t startOf(std::int64_t i) const {
+        return settings.frameStarts.empty() ? i : settings.frameStarts[std::size_t(i)];
+    }
+    std::int64_t durationAt(std::int64_t pts) const {
+        std::vector<std::int64_t> const& starts = settings.frameStarts;
+        if (starts.empty()) return 1;
+        auto const at = std::lower_bound(starts.begin(), starts.end(), pts);
+        if (at == starts.end() || *at != pts) return 0;
+        return (at + 1 == starts.end() ? settings.end : *(at + 1)) - pts;
+    }
 };
 
 bool MovieWriter::State::open(std::string* error) {
@@ -220,7 +258,7 @@ bool MovieWriter::State::open(std::string* error) {
     else if (target.codec == "y4m") pixels = keepAlpha ? AV_PIX_FMT_YUVA444P : deep ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
     else {
         yuv = false;
-        if (target.codec == "ffv1") pixels = deep ? (keepAlpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE) : (keepAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0);
+        if (target.codec == "ffv1") pixels = deep ? (keepAlpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16) : (keepAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0);
         else if (target.codec == "png") pixels = deep ? (keepAlpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE) : (keepAlpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
         else pixels = AV_PIX_FMT_RGBA;
     }
@@ -238,7 +276,9 @@ bool MovieWriter::State::open(std::string* error) {
     codec->width = w;
     codec->height = h;
     codec->pix_fmt = pixels;
-    codec->time_base = AVRational{int(settings.rate.denominator), int(settings.rate.numerator)};
+    // Frames of their own times (a source of no one rate) are timed in its ticks; else in frames.
+    codec->time_base = settings.frameStarts.empty() ? AVRational{int(settings.rate.denominator), int(settings.rate.numerator)}
+                                                    : AVRational{int(settings.ticks.denominator), int(settings.ticks.numerator)};
     codec->framerate = AVRational{int(settings.rate.numerator), int(settings.rate.denominator)};
     codec->sample_aspect_ratio = AVRational{1, 1};
     codec->colorspace = AVColorSpace(tags.matrix);
@@ -246,6 +286,13 @@ bool MovieWriter::State::open(std::string* error) {
     codec->color_primaries = AVColorPrimaries(tags.primaries);
     codec->color_trc = AVColorTransferCharacteristic(tags.transfer);
     codec->thread_count = 0;
+    // Each thread of frames holds a picture and an encoder of its own (1080p ProRes: some 10 MB):
+    // four keep a render's memory bounded (the 48 frames of bench/README.md's ProRes Blur under
+    // 400 MB; sixteen, 450 MB) and encode within some 30 % of the time sixteen take. (Threads of
+    // slices hold nothing, but ProRes writes its slices on one: twice the time.)
+    if (encoder->capabilities & AV_CODEC_CAP_FRAME_THREADS)
+        codec->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    keepFields();
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (target.codec == "y4m" && pixels != AV_PIX_FMT_YUV444P) format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     AVDictionary* options = nullptr;
@@ -257,6 +304,7 @@ bool MovieWriter::State::open(std::string* error) {
     } else if (target.codec == "h264") {
         av_dict_set(&options, "crf", quality.c_str(), 0);
         av_dict_set(&options, "preset", "medium", 0);
+        if (codec->field_order == AV_FIELD_BB) av_dict_set(&options, "x264-params", "bff=1", 0);
     } else if (target.codec == "ffv1") {
         av_dict_set(&options, "level", "3", 0);
         av_dict_set(&options, "slicecrc", "1", 0);
@@ -284,10 +332,12 @@ bool MovieWriter::State::open(std::string* error) {
     picture->height = h;
     source = av_frame_alloc();
     if (!source) return fail(error, "out of memory");
-    source->format = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    source->format = !deep ? AV_PIX_FMT_RGBA : keepAlpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
     source->width = w;
     source->height = h;
-    if (av_frame_get_buffer(picture, 0) < 0 || av_frame_get_buffer(source, 0) < 0) return fail(error, "out of memory");
+    int const bytes = av_image_get_buffer_size(pixels, w, h, kAlign);
+    pictures = bytes > 0 ? av_buffer_pool_init(std::size_t(bytes), av_buffer_alloc) : nullptr;
+    if (!pictures || !freshPicture() || av_frame_get_buffer(source, 0) < 0) return fail(error, "out of memory");
 
     if (target.path == "-" || isStandardStream(target.path)) {
         fd = takeStandardOutput();
@@ -301,18 +351,30 @@ bool MovieWriter::State::open(std::string* error) {
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
     } else {
-        std::size_t const slash = target.path.find_last_of('/');
-        std::string const folder = slash == std::string::npos ? std::string() : target.path.substr(0, slash + 1);
-        std::string const name = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
-        std::string pattern = folder + "." + name + ".XXXXXX";
-        int const made = ::mkstemp(pattern.data());
-        if (made < 0) return fail(error, "cannot make a file in " + (folder.empty() ? std::string(".") : folder));
-        ::close(made);
-        temporary = pattern;
+        removeStaleTemporaries(target.path);
+        held = std::make_unique<TemporaryFile>(target.path);
+        if (held->error()) return fail(error, std::strerror(held->error()));
+        temporary = held->name();
         if ((code = avio_open(&format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail(error, movie::reason(code));
     }
     if ((code = avformat_write_header(format, nullptr)) < 0) return fail(error, movie::reason(code));
     return true;
+}
+
+void MovieWriter::State::keepFields() {
+    if (!interlaced(settings.fieldOrder)) {
+        if (settings.fieldOrder == AV_FIELD_PROGRESSIVE) codec->field_order = AV_FIELD_PROGRESSIVE;
+        return;
+    }
+    bool const topFirst = settings.fieldOrder == AV_FIELD_TT || settings.fieldOrder == AV_FIELD_TB;
+    codec->field_order = topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    // Coded as fields where the codec has them; FFV1 and YUV4MPEG frames are tagged. DNxHR's
+    // profiles have no fields, and a .mov holds no tag for them.
+    if (target.codec == "h264" || target.codec == "prores") codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    std::string const what = target.path == "-" ? std::string("the image stream") : target.path;
+    if (target.codec == "png" || target.codec == "rgba" || target.codec == "dnxhr")
+        notes.push_back(what + " keeps no field order (" + (target.codec == "dnxhr" ? "DNxHR in .mov has none" : "its pictures have none") +
+                        "; ProRes, H.264, FFV1 and YUV4MPEG keep it): the source is " + fieldOrderText(settings.fieldOrder));
 }
 
 bool MovieWriter::State::drain(bool flushing, std::string* error) {
@@ -320,6 +382,7 @@ bool MovieWriter::State::drain(bool flushing, std::string* error) {
         int code = avcodec_receive_packet(codec, packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
         if (code < 0) return fail(error, "encoding failed (" + movie::reason(code) + ")");
+        if (!settings.frameStarts.empty()) packet->duration = durationAt(packet->pts);
         av_packet_rescale_ts(packet, codec->time_base, video->time_base);
         packet->stream_index = video->index;
         // The audio that plays until this picture ends goes in before it.
@@ -329,6 +392,42 @@ bool MovieWriter::State::drain(bool flushing, std::string* error) {
         if ((code = av_interleaved_write_frame(format, packet)) < 0)
             return fail(error, target.path == "-" ? "standard output is closed (" + movie::reason(code) + ")" : movie::reason(code));
         (void)flushing;
+    }
+}
+
+void MovieWriter::State::fill(FrameRows const& rows) {
+    int const w = settings.width, h = settings.height;
+    float const top = float(65535.0 * converter.inputScale());
+    auto word = [top](float v) { return std::uint16_t(std::min(65535.0f, std::clamp(v, 0.0f, 1.0f) * top + 0.5f)); };
+    floats.resize(std::size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = source->data[0] + std::ptrdiff_t(y) * source->linesize[0];
+        if (!settings.deep && keepAlpha) {
+            rows.straight8(y, 4, out);
+        } else if (!settings.deep) {
+            // Without alpha in the file: the picture over black.
+            rgb.resize(std::size_t(w) * 3);
+            rows.overBlack8(y, rgb.data());
+            for (int x = 0; x < w; ++x) {
+                out[4 * x] = rgb[3 * std::size_t(x)], out[4 * x + 1] = rgb[3 * std::size_t(x) + 1], out[4 * x + 2] = rgb[3 * std::size_t(x) + 2];
+                out[4 * x + 3] = 255;
+            }
+        } else {
+            auto plane = [&](int p) { return reinterpret_cast<std::uint16_t*>(source->data[p] + std::ptrdiff_t(y) * source->linesize[p]); };
+            std::uint16_t *g = plane(0), *b = plane(1), *r = plane(2), *a = keepAlpha ? plane(3) : nullptr;
+            if (keepAlpha) {
+                words.resize(std::size_t(w) * 4);
+                rows.straight16(y, 4, words.data());
+                for (std::size_t i = 0; i < words.size(); ++i) floats[i] = float(words[i]) / 65535.0f;
+            } else {
+                rows.premultipliedFloat(y, floats.data());
+            }
+            for (int x = 0; x < w; ++x) {
+                float const* p = floats.data() + 4 * x;
+                r[x] = word(p[0]), g[x] = word(p[1]), b[x] = word(p[2]);
+                if (a) a[x] = word(p[3]);
+            }
+        }
     }
 }
 
@@ -358,44 +457,16 @@ bool MovieWriter::write(IOSurfaceRef const& frame, std::string* error) {
     if (rows.width() != w || rows.height() != h)
         return s.fail(error, "a frame of " + std::to_string(rows.width()) + "x" + std::to_string(rows.height()) +
                                  " among frames of " + std::to_string(w) + "x" + std::to_string(h));
-    bool const deep = s.settings.deep;
-    if (av_frame_make_writable(s.source) < 0 || av_frame_make_writable(s.picture) < 0) return s.fail(error, "out of memory");
-    s.floats.resize(std::size_t(w) * 4);
+    if (av_frame_make_writable(s.source) < 0 || (!av_frame_is_writable(s.picture) && !s.freshPicture()))
+        return s.fail(error, "out of memory");
     if (!s.converter.prepare(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
-    double const scale = s.converter.inputScale();
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = s.source->data[0] + std::ptrdiff_t(y) * s.source->linesize[0];
-        if (s.keepAlpha) {
-            if (deep) {
-                auto* words = reinterpret_cast<std::uint16_t*>(out);
-                rows.straight16(y, 4, words);
-                if (scale != 1.0)
-                    for (int i = 0; i < 4 * w; ++i) words[i] = std::uint16_t(std::min(65535.0, double(words[i]) * scale + 0.5));
-            } else {
-                rows.straight8(y, 4, out);
-            }
-            continue;
-        }
-        // Without alpha in the file: the picture over black.
-        if (!deep) {
-            s.rgb.resize(std::size_t(w) * 3);
-            rows.overBlack8(y, s.rgb.data());
-            std::uint8_t const* rgb = s.rgb.data();
-            for (int x = 0; x < w; ++x) {
-                out[4 * x] = rgb[3 * x], out[4 * x + 1] = rgb[3 * x + 1], out[4 * x + 2] = rgb[3 * x + 2];
-                out[4 * x + 3] = 255;
-            }
-        } else {
-            rows.premultipliedFloat(y, s.floats.data());
-            auto* words = reinterpret_cast<std::uint16_t*>(out);
-            for (int i = 0; i < 4 * w; ++i) {
-                float const v = (i % 4 == 3) ? 1.0f : std::clamp(s.floats[std::size_t(i)], 0.0f, 1.0f);
-                words[i] = std::uint16_t(std::min(65535.0, double(v) * 65535.0 * scale + 0.5));
-            }
-        }
-    }
+    s.fill(rows);
     if (!s.converter.run(s.source, s.picture, s.tags)) return s.fail(error, "cannot convert the frames");
-    s.picture->pts = s.written++;
+    if (s.written >= std::int64_t(s.settings.frameStarts.empty() ? INT64_MAX : s.settings.frameStarts.size()))
+        return s.fail(error, "more frames than the source's times");
+    s.picture->pts = s.startOf(s.written++);
+    s.picture->interlaced_frame = interlaced(s.settings.fieldOrder);
+    s.picture->top_field_first = s.settings.fieldOrder == AV_FIELD_TT || s.settings.fieldOrder == AV_FIELD_TB;
     s.picture->color_range = AVColorRange(s.tags.range);
     s.picture->colorspace = AVColorSpace(s.tags.matrix);
     s.picture->color_primaries = AVColorPrimaries(s.tags.primaries);
@@ -425,11 +496,8 @@ bool MovieWriter::finish(std::string* error) {
                                                : ::renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, s.target.path.c_str(), RENAME_NOREPLACE);
         if (renamed != 0)
             return s.fail(error, errno == EEXIST ? "it exists and -n replaces no file" : std::strerror(errno));
-        // mkstemp's file is private to its owner; a movie is as readable as any other file written.
-        mode_t const mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(s.target.path.c_str(), 0666 & ~mask);
         s.temporary.clear();
+        s.held.reset();
     }
     s.finished = true;
     return true;

@@ -21,17 +21,8 @@ namespace {
 
 using fxtest::Pixels;
 
-std::string readText(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(std::string const& path, std::string const& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using fxtest::readText;
+using fxtest::writeText;
 
 // The lines of a state file by their left side ("ID" or "ID@N").
 std::map<std::string, std::string> stateLines(std::string const& path) {
@@ -102,7 +93,7 @@ TEST_F(Actions, RefusalsComeFirstInOneLine) {
         {{"--render", "corvaleStudio", "--pick", "corvale.spill.color=0.6,0"},
          "--pick corvale.spill.color: the point 0.6,0 lies outside the frame"},
         {{"--render", "multiBlur", "--set", "blur=@"}, "--set blur=@ names no file (a text that starts with @ is written @@...)"},
-        {{"--render", "multiBlur", "--set", "blur=@missing.txt"}, "cannot open the value file missing.txt"},
+        {{"--render", "multiBlur", "--set", "blur=@missing.txt"}, "cannot open the value file missing.txt: No such file or directory"},
         {{"--render", "multiBlur", "--set", "blur=@-", "--load-state", "-"},
          "--set blur=@- and --load-state - both read standard input: only one option of a run may"},
         {{"--render", "multiBlur", "--save-state", "picture.txt"},
@@ -144,7 +135,7 @@ TEST_F(Actions, StatesAreReadStrictlyWithLineNumbers) {
         {"fxservice-state 1 multiBlur\nblur@x=3\n", "line 2: expected ID=VALUE or ID@FRAME=VALUE, not \"blur@x=3\""},
         {"fxservice-state 1 multiBlur\nnope=3\n", "line 2: multiBlur has no parameter \"nope\" (see fxservice --describe multiBlur)"},
         {"fxservice-state 1 multiBlur\n_pc.launchQuire=3\n", "line 2: _pc.launchQuire is a button, which holds no value: press it with --press _pc.launchQuire"},
-        {"fxservice-state 1 multiBlur\nblur=lots\n", "line 2: \"lots\" is not a value of blur: expected a number"},
+        {"fxservice-state 1 multiBlur\nblur=lots\n", "line 2: \"lots\" is not a value of blur: expected a number from 0 to 1000"},
         {"fxservice-state 1 multiBlur\nblur=3\nblur=4\n", "line 3: blur is given twice (line 2)"},
         {"fxservice-state 1 multiBlur\nblur@0=3\nblur@0=4\n", "line 3: blur@0 is given twice"},
         {"fxservice-state 1 multiBlur\nblur@0=3\nblur=4\n", "line 3: blur has both a value for the whole clip and keyframes (line 2)"},
@@ -207,7 +198,7 @@ TEST_F(Actions, KeyframesRenderAsTheRampsConstants) {
     EXPECT_EQ(held, render({"--set", "badFrame=2"}, "two.png"));
     EXPECT_NE(held, render({"--set", "badFrame=4"}, "four.png"));
     // Values that are not animated take no keyframes.
-    auto const [refused, failed] = run(dir, {"--render", "multiBlur", "-i", "card.png", "--set", "quality@2=Box"});
+    auto const [refused, failed] = run(dir, {"--render", "multiBlur", "-i", "card.png", "--set", "quality@2=Box", "-o", "q.png"});
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(refused, "fxservice: quality is not animated: give it one value, without @FRAME\n");
 }
@@ -315,11 +306,13 @@ TEST_F(Actions, DataValuesComeFromFiles) {
     EXPECT_EQ(lines.at("corvale.corvaleData"), key.at("corvale.corvaleData"));
     EXPECT_EQ(lines.at("QuireData"), projectText);
 
-    auto const [refused, failed] = run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "QuireData=@garbage.data"});
+    auto const [refused, failed] =
+        run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "QuireData=@garbage.data", "-o", "never.png"});
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(refused, "fxservice: --set QuireData=@garbage.data: QuireData: cannot read the value: not a planar tracker "
                        "project (it does not begin with \"QUIRE001\" and a size)\n");
-    auto const [wrong, bad] = run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "corvale.corvaleData=QUJD"});
+    auto const [wrong, bad] =
+        run(dir, {"--render", "corvaleStudio", "-i", "green.png", "--set", "corvale.corvaleData=QUJD", "-o", "never.png"});
     EXPECT_EQ(bad, 1);
     EXPECT_EQ(wrong, "fxservice: corvale.corvaleData: cannot read the value: not keyer data (it does not begin with "
                      "\"CORVA001\")\n");

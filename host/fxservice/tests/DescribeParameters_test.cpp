@@ -1,7 +1,7 @@
-// fxservice --describe, through the program: the effect's own rows first in the order and groups
-// the host shows them, then the layer-level rows, the shared groups only with --all; each row says
-// how the command line drives it; the text form keeps its columns aligned however long a cell is,
-// and the tab-separated form gives the same rows.
+// fxservice --describe, through the program: what the effect does first, then the effect's own rows
+// in the order and groups the host shows them, the layer-level rows and the shared groups only with
+// --all; each row says how the command line drives it; the text form keeps its columns aligned
+// however long a cell is, and the tab-separated form gives the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/Driver.h"
+#include "host/fxservice/EffectSummaries.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/tests/TestFiles.h"
 #include "outside/headless/HeadlessHost.h"
@@ -95,20 +96,55 @@ TEST(DescribeParameters, TheEffectsOwnRowsComeFirstAsTheHostShowsThem) {
             EXPECT_EQ(r.hidden(), bool(p->def.flags & ParamDef::kFlag_Hidden)) << r.id;
         }
         for (auto const& [id, p] : driver.params) EXPECT_TRUE(seen.count(id.str())) << id.str();
-        // The rows without --all are the first rows of --all, in the same order; the layer rows end them.
-        ASSERT_LT(plain.rows.size(), all.rows.size());
+        // The rows without --all are the first rows of --all, in the same order; --all adds the
+        // layer rows after them, hidden as the host's, then the shared groups.
+        ASSERT_LT(plain.rows.size() + 2, all.rows.size());
         for (std::size_t i = 0; i < plain.rows.size(); ++i) EXPECT_EQ(plain.rows[i].id, all.rows[i].id);
-        ASSERT_GE(plain.rows.size(), 2u);
-        DescribedRow const& tracker = plain.rows[plain.rows.size() - 2];
-        DescribedRow const& tracks = plain.rows.back();
+        DescribedRow const& tracker = all.rows[plain.rows.size()];
+        DescribedRow const& tracks = all.rows[plain.rows.size() + 1];
         EXPECT_EQ(tracker.id + " " + tracker.hostIdText, "QuireData 9");
         EXPECT_EQ(tracks.id + " " + tracks.hostIdText, "QuireExtractedData 11");
+        EXPECT_TRUE(tracker.hidden() && tracks.hidden());
+        EXPECT_FALSE(plain.row("QuireData") || plain.row("QuireExtractedData"));
         // What --all adds is said in a note.
         bool noted = false;
         for (auto const& n : plain.notes) noted = noted || (n.subject == "shared" && n.text.find("--all") != std::string::npos);
         EXPECT_TRUE(noted);
         for (auto const& n : all.notes) EXPECT_NE(n.subject, "shared");
     }
+}
+
+// The description starts with what the effect does, one sentence (the text form's line under the
+// title, the tab-separated form's first note), for every effect of the table; and it ends with how
+// a keyframe's frame counts.
+TEST(DescribeParameters, EveryEffectSaysWhatItDoesFirst) {
+    auto const [list, listed] = fxtest::runProgram({"--list"});
+    ASSERT_EQ(listed, 0) << list;
+    std::istringstream effects(list);
+    int count = 0;
+    for (std::string line; std::getline(effects, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::string const id = trim(line).substr(0, trim(line).find(' '));
+        char const* const summary = fxservice::effectSummary(id);
+        ASSERT_TRUE(summary) << id << " has no sentence";
+        std::string const text = summary;
+        EXPECT_TRUE(text.size() > 20 && text.back() == '.' && text.find('\t') == std::string::npos) << id << ": " << text;
+        ++count;
+    }
+    EXPECT_EQ(count, 174);
+    std::string const blur = fxservice::effectSummary("multiBlur");
+    Described const tsv = described({"--describe", "multiBlur"});
+    ASSERT_FALSE(tsv.notes.empty());
+    EXPECT_EQ(tsv.notes.front().subject, "what");
+    EXPECT_EQ(tsv.notes.front().text, blur);
+    EXPECT_EQ(tsv.notes.back().subject, "keyframes");
+    EXPECT_NE(tsv.notes.back().text.find("counts from 0 at the clip's first frame"), std::string::npos);
+    auto const [text, status] = fxtest::runProgram({"--describe", "multiBlur"});
+    ASSERT_EQ(status, 0) << text;
+    std::vector<std::string> const all = lines(text);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0], "multiBlur: Blur (SLX Blur)");
+    EXPECT_EQ(blur.rfind(trim(all[1]), 0), 0u) << all[1];
 }
 
 // Buttons are pressed or open a window (refused, with what to do instead), data is binary or text,
@@ -192,7 +228,10 @@ TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
          "above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"},
         {"dissolveTransition", "transition.mode",
          "Auto: the completion follows the clip's time; Manual: Percent Done sets it"},
-        {"multiBlur", "blur", ""},
+        {"multiBlur", "blur",
+         "the radius in thousandths of the frame height, so it follows the frame: blur 20 spreads an edge by a "
+         "standard deviation of about 9 px at 1080 lines, 4.8 px at 540"},
+        {"colorCorrect", "mGamma", "percent strength of the tone curve: 50 lifts 0.5 to 0.74, -50 lowers it to 0.26"},
         {"polarWarp", "angle", "degrees"},
     };
     for (Case const& c : cases) {
@@ -200,6 +239,22 @@ TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
         DescribedRow const* r = d.row(c.id);
         ASSERT_TRUE(r) << c.effect << " " << c.id;
         EXPECT_EQ(r->meaning, c.meaning) << c.effect << " " << c.id;
+    }
+}
+
+// Grade, Film Stocks, Blur and a dissolve's animation tuning say what every number means: their
+// controls are percentages, exponents and fractions of the frame that the label alone does not give.
+TEST(DescribeParameters, EveryNumberOfTheseEffectsHasAUnitOrMeaning) {
+    for (char const* effect : {"colorCorrect", "filmStocks", "multiBlur", "dissolveTransition"}) {
+        SCOPED_TRACE(effect);
+        int numbers = 0;
+        for (DescribedRow const& r : described({"--describe", effect}).rows) {
+            if (r.kind != "number" && r.kind != "integer") continue;
+            if (std::string(effect) == "dissolveTransition" && r.group.rfind("Animation Tuning", 0) != 0) continue;
+            EXPECT_FALSE(r.meaning.empty()) << r.id;
+            ++numbers;
+        }
+        EXPECT_GT(numbers, 0);
     }
 }
 
@@ -213,8 +268,11 @@ TEST(DescribeParameters, TheTextFormKeepsItsColumnsAligned) {
         ASSERT_EQ(status, 0) << text;
         Described const tsv = described({"--describe", effect, "--all"});
         std::vector<std::string> const all = lines(text);
-        ASSERT_GE(all.size(), 3u);
-        std::string const& header = all[1];
+        // The header follows the title and the effect's sentence.
+        std::size_t at = 0;
+        while (at < all.size() && all[at].rfind("  identifier", 0) != 0) ++at;
+        ASSERT_LT(at + 1, all.size());
+        std::string const& header = all[at];
         std::vector<std::size_t> starts;
         for (char const* name : {"kind", "default", "range", "unit or meaning", "driven", "host id"})
             starts.push_back(header.find(std::string("  ") + name) + 2);
@@ -225,7 +283,7 @@ TEST(DescribeParameters, TheTextFormKeepsItsColumnsAligned) {
             return trim(line.substr(from, c == 6 ? std::string::npos : starts[c] - from));
         };
         std::size_t row = 0, wrapped = 0;
-        for (std::size_t l = 2; l < all.size() && row < tsv.rows.size(); ++l) {
+        for (std::size_t l = at + 1; l < all.size() && row < tsv.rows.size(); ++l) {
             std::string const& line = all[l];
             std::string const id = column(line, 0);
             if (id != tsv.rows[row].id) continue;  // a group's heading

@@ -46,9 +46,11 @@ TEST(EffectStatus, TheDescriptionNotesHowAStandInWorksAndWhatANeutralEffectDoes)
         auto [tsv, tsvStatus] = runQuiet({"--describe", effect, "--format", "tsv"});
         ASSERT_EQ(tsvStatus, 0);
         test::Described const notes = test::readDescribed(tsv);
-        ASSERT_FALSE(notes.notes.empty()) << tsv;
-        EXPECT_EQ(notes.notes[0].subject, "method");
-        EXPECT_NE(notes.notes[0].text.find("stand-in learning library"), std::string::npos) << notes.notes[0].text;
+        // After the sentence of what the effect does.
+        ASSERT_GE(notes.notes.size(), 2u) << tsv;
+        EXPECT_EQ(notes.notes[0].subject, "what");
+        EXPECT_EQ(notes.notes[1].subject, "method");
+        EXPECT_NE(notes.notes[1].text.find("stand-in learning library"), std::string::npos) << notes.notes[1].text;
         for (test::DescribedNote const& n : notes.notes) EXPECT_NE(n.subject, "partial") << n.text;
         auto [plain, plainStatus] = runQuiet({"--describe", effect});
         ASSERT_EQ(plainStatus, 0);
@@ -59,15 +61,17 @@ TEST(EffectStatus, TheDescriptionNotesHowAStandInWorksAndWhatANeutralEffectDoes)
     auto [grunge, grungeStatus] = runQuiet({"--describe", "grungeTexture", "--format", "tsv"});
     ASSERT_EQ(grungeStatus, 0) << grunge;
     test::Described const g = test::readDescribed(grunge);
-    ASSERT_FALSE(g.notes.empty()) << grunge;
-    EXPECT_EQ(g.notes[0].subject, "look");
-    EXPECT_NE(g.notes[0].text.find("no look of its own"), std::string::npos) << g.notes[0].text;
-    EXPECT_NE(g.notes[0].text.find("hands its input on unchanged"), std::string::npos) << g.notes[0].text;
+    ASSERT_GE(g.notes.size(), 2u) << grunge;
+    EXPECT_EQ(g.notes[1].subject, "look");
+    EXPECT_NE(g.notes[1].text.find("no look of its own"), std::string::npos) << g.notes[1].text;
+    EXPECT_NE(g.notes[1].text.find("hands its input on unchanged"), std::string::npos) << g.notes[1].text;
     EXPECT_EQ(grunge.find("not built"), std::string::npos) << grunge;
 
     auto [blur, blurStatus] = runQuiet({"--describe", "multiBlur", "--format", "tsv"});
     ASSERT_EQ(blurStatus, 0);
-    for (test::DescribedNote const& n : test::readDescribed(blur).notes) EXPECT_EQ(n.subject, "shared") << n.text;
+    // Only the notes every effect has.
+    for (test::DescribedNote const& n : test::readDescribed(blur).notes)
+        EXPECT_TRUE(n.subject == "what" || n.subject == "shared" || n.subject == "keyframes") << n.text;
     EXPECT_TRUE(fxservice::menuGaps("multiBlur").empty());
 }
 

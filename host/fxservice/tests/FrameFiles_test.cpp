@@ -52,7 +52,7 @@ TEST(FrameFiles, ClipsAreStillsListsOrSequences) {
     EXPECT_EQ(list->files(), (std::vector<std::string>{dir.file("p1.png"), dir.file("p2.png")}));
 
     EXPECT_FALSE(openClip({dir.file("p1.png"), dir.file("nope.png")}, "-i", {}, &error));
-    EXPECT_EQ(error, "cannot open " + dir.file("nope.png"));
+    EXPECT_EQ(error, "cannot open " + dir.file("nope.png") + ": no such file");
     EXPECT_FALSE(openClip({dir.file("p%d.png"), dir.file("p1.png")}, "-i", {}, &error));
     EXPECT_EQ(error, "-i takes one pattern (" + dir.file("p%d.png") + ") or a list of files, not both");
     EXPECT_FALSE(openClip({dir.file("p%d%d.png")}, "-i", {}, &error));

@@ -112,7 +112,7 @@ TEST(Jobs, BadJobFilesAndLinesAreOneLineEach) {
         int status;
     };
     std::vector<Case> const cases = {
-        {{"--jobs", dir.file("none.txt")}, {"fxservice: cannot open the job file " + dir.file("none.txt") + "\n"}, 1},
+        {{"--jobs", dir.file("none.txt")}, {"fxservice: cannot open the job file " + dir.file("none.txt") + ": no such file\n"}, 1},
         {{"--jobs", dir.file("jobs.txt"), "--render", "multiBlur"},
          {"fxservice: --jobs takes no other options: each line of its file holds one render's\n"}, 1},
         {{"--jobs", dir.file("jobs.txt")},

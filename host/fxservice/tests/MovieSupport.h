@@ -1,21 +1,25 @@
 #pragma once
 // What the movie tests share: YUV4MPEG files written sample by sample, the ffmpeg program and the
-// service program run with their standard streams joined by pipes, and a movie's streams read back
-// through libavformat.
+// service program run (with their standard streams joined by pipes), and a movie's streams read
+// back through libavformat.
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/fxservice/tests/TestFiles.h"
 
 extern char** environ;
 
@@ -104,6 +108,30 @@ inline std::vector<int> runChain(std::vector<std::vector<std::string>> const& co
     return statuses;
 }
 
+// ffmpeg with its banner and chatter off.
+inline std::vector<std::string> ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+inline std::string fileText(std::string const& path);
+
+// ffmpeg run in the folder: its exit status, and a failure of the test when it is not 0.
+inline int runFfmpeg(std::vector<std::string> args, std::string const& folder) {
+    std::string const errors = folder + "/ffmpeg.txt";
+    std::vector<int> const s = runChain({ffmpeg(std::move(args))}, "", "", errors, folder);
+    EXPECT_EQ(s.front(), 0) << fileText(errors);
+    return s.front();
+}
+
+// The service program run in the folder on the CPU, the OpenCL device hidden (what the movie tests
+// show is the file road): what it wrote to standard error and its exit status.
+inline std::pair<std::string, int> runOnTheCpu(std::vector<std::string> args, std::string const& folder) {
+    args.insert(args.end(), {"--engine", "cpu"});
+    return fxtest::runProgram(std::move(args), folder, {"FXX_OCL_TYPE=ACCELERATOR"});
+}
+
 inline std::string fileText(std::string const& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -117,8 +145,10 @@ struct Probe {
     std::string videoCodec, pixelFormat, audioCodec, timecode;
     AVRational rate{0, 1};
     std::int64_t frames = 0;  // counted packets of the picture stream
+    std::vector<double> times;  // the picture packets' presentation times (seconds), in order
     double audioSeconds = 0;  // from the audio packets' times
     int matrix = 2, range = 0, primaries = 2, transfer = 2;
+    int fieldOrder = 0;  // AVFieldOrder
 };
 
 inline Probe probe(std::string const& path) {
@@ -136,6 +166,7 @@ inline Probe probe(std::string const& path) {
             p.rate = s->avg_frame_rate.num ? s->avg_frame_rate : s->r_frame_rate;
             p.matrix = s->codecpar->color_space, p.range = s->codecpar->color_range;
             p.primaries = s->codecpar->color_primaries, p.transfer = s->codecpar->color_trc;
+            p.fieldOrder = s->codecpar->field_order;
             AVDictionaryEntry const* tc = av_dict_get(s->metadata, "timecode", nullptr, 0);
             if (!tc) tc = av_dict_get(f->metadata, "timecode", nullptr, 0);
             for (unsigned i = 0; !tc && i < f->nb_streams; ++i) tc = av_dict_get(f->streams[i]->metadata, "timecode", nullptr, 0);
@@ -145,12 +176,16 @@ inline Probe probe(std::string const& path) {
         AVPacket* packet = av_packet_alloc();
         std::int64_t audioEnd = 0;
         while (packet && av_read_frame(f, packet) >= 0) {
-            if (packet->stream_index == v) ++p.frames;
+            if (packet->stream_index == v) {
+                ++p.frames;
+                if (packet->pts != AV_NOPTS_VALUE) p.times.push_back(double(packet->pts) * av_q2d(f->streams[v]->time_base));
+            }
             if (packet->stream_index == a && packet->pts != AV_NOPTS_VALUE)
                 audioEnd = std::max(audioEnd, packet->pts + packet->duration);
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
+        std::sort(p.times.begin(), p.times.end());
         if (a >= 0) p.audioSeconds = double(audioEnd) * av_q2d(f->streams[a]->time_base);
     }
     avformat_close_input(&f);

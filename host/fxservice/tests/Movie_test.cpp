@@ -26,12 +26,8 @@ using movietest::Patch;
 
 namespace {
 
-// The renders run on the CPU with the OpenCL device hidden (what they show is the file road).
-std::vector<std::string> const kCpu = {"FXX_OCL_TYPE=ACCELERATOR"};
-
 std::pair<std::string, int> run(std::vector<std::string> args, fxx::test::TempDir const& dir) {
-    args.insert(args.end(), {"--engine", "cpu"});
-    return fxtest::runProgram(std::move(args), dir.path(), kCpu);
+    return movietest::runOnTheCpu(std::move(args), dir.path());
 }
 
 // The words of a command line with more after them.
@@ -40,18 +36,8 @@ std::vector<std::string> with(std::vector<std::string> words, std::vector<std::s
     return words;
 }
 
-// ffmpeg with its banner and chatter off.
-std::vector<std::string> ffmpeg(std::vector<std::string> args) {
-    std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-int runFfmpeg(std::vector<std::string> args, fxx::test::TempDir const& dir) {
-    std::vector<int> const s = movietest::runChain({ffmpeg(std::move(args))}, "", "", dir.file("ffmpeg.txt"), dir.path());
-    EXPECT_EQ(s.front(), 0) << movietest::fileText(dir.file("ffmpeg.txt"));
-    return s.front();
-}
+int runFfmpeg(std::vector<std::string> args, fxx::test::TempDir const& dir) { return movietest::runFfmpeg(std::move(args), dir.path()); }
+using movietest::ffmpeg;
 
 // Y'CbCr patches inside every gamut used here (greys and moderate colours).
 std::vector<Patch> const kPatches = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {110, 140, 120},
@@ -428,7 +414,8 @@ TEST(MovieFiles, AMoviesAudioIsAnEffectsAudioSource) {
 }
 
 // Outputs are checked before anything runs: a codec the container does not take, a quality the
-// codec does not have, an encoder this build's FFmpeg lacks (named), a stream without its format.
+// codec does not have, an encoder this build's FFmpeg lacks (named), a stream without its format;
+// --help names each encoder taken and its licence.
 TEST(MovieTarget, OutputsAreRefusedByName) {
     static bool (*const lacksX264)(char const*) = [](char const* name) { return std::string(name) != "libx264"; };
     struct Case {
@@ -450,7 +437,15 @@ TEST(MovieTarget, OutputsAreRefusedByName) {
         {"-", "", "", {}, "-o - writes an image stream: give its --format (png, y4m or rgba)", ""},
         {"-", "h264", "", fxservice::StreamFormat::kPng, "--codec is for movie files; an image stream's --format sets its pictures", ""},
         {"-", "", "", fxservice::StreamFormat::kY4m, "", "wrapped_avframe"},
+        {"-", "", "", fxservice::StreamFormat::kPng, "", "png"},
+        {"-", "", "", fxservice::StreamFormat::kRgba, "", "rawvideo"},
     };
+    // --help names every encoder a target takes, with its licence.
+    auto const [help, helped] = fxtest::runProgram({"--help"});
+    ASSERT_EQ(helped, 0);
+    EXPECT_NE(help.find("FFmpeg's own encoders, whose code is under the LGPL 2.1 or\nlater; H.264 is x264's (libx264), under the GPL 2 or later"),
+              std::string::npos)
+        << help;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path + " " + c.codec + " " + c.quality);
         std::string why;
@@ -458,6 +453,7 @@ TEST(MovieTarget, OutputsAreRefusedByName) {
         if (c.message.empty()) {
             ASSERT_TRUE(t) << why;
             EXPECT_EQ(t->encoder, c.encoder);
+            EXPECT_NE(help.find("(" + c.encoder + ")"), std::string::npos) << c.encoder;
         } else {
             EXPECT_FALSE(t);
             EXPECT_EQ(why, c.message);

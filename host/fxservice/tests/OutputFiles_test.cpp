@@ -5,8 +5,10 @@
 
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,84 @@ TEST(OutputFiles, AKilledRunLeavesNoHalfFrame) {
             std::vector<std::string> const left = hidden(dir.file("ended"));
             EXPECT_TRUE(left.empty()) << left.front();  // a killed run's are left for `ls -a` to show
         }
+    }
+}
+
+// A movie render stopped by a signal: an interrupt or a termination removes its temporary file; a
+// kill leaves it (nothing of the process runs), and the next render of that output into the folder
+// removes it, saying so, and nothing else: not another output's temporary, not one a running render
+// holds (locked), not a user's file of a like name; an earlier version's temporary is named, kept.
+TEST(OutputFiles, AStoppedMovieRenderLeavesNoTemporaryBehind) {
+    fxx::test::TempDir dir;
+    fxtest::startVips();
+    writePicture(dir.file("in.png"), 320, 180);
+    auto temporaries = [&](std::string const& folder) {
+        std::vector<std::string> found;
+        for (std::string const& name : hidden(folder))
+            if (name.rfind(".k.mov.fxservice-", 0) == 0) found.push_back(name);
+        return found;
+    };
+    for (int const signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        std::string const sub = "stopped" + std::to_string(signal), folder = dir.file(sub);
+        fs::create_directory(folder);
+        std::vector<std::string> args = {FXX_SERVICE_PROGRAM, "--render", "multiBlur", "--engine", "cpu", "-i", dir.file("in.png"),
+                                         "-o", folder + "/k.mov", "--frames", "1-5000", "-q"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The signals as a shell's job gets them, whatever the test's runner set.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        std::string device = "FXX_OCL_TYPE=ACCELERATOR";
+        std::vector<char*> envp = {device.data()};
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data()), 0);
+        posix_spawnattr_destroy(&attributes);
+        auto const start = std::chrono::steady_clock::now();
+        while (temporaries(folder).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // some frames into it
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the run ended otherwise: " << status;
+        EXPECT_FALSE(System::exists(String(folder + "/k.mov")));
+        std::vector<std::string> const left = temporaries(folder);
+        if (signal != SIGKILL) {
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        // Beside it: another output's, a running render's, a user's, an earlier version's.
+        for (char const* name : {".other.mov.fxservice-AbCdEf", ".k.mov.fxservice-Locked", ".k.mov.backup", ".k.mov.Ab12Cd"})
+            std::ofstream(folder + "/" + name) << "kept";
+        fs::permissions(folder + "/.k.mov.Ab12Cd", fs::perms::owner_read | fs::perms::owner_write);
+        int const held = ::open((folder + "/.k.mov.fxservice-Locked").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        auto [out, again] = fxtest::runProgram({"--render", "multiBlur", "--engine", "cpu", "-i", "in.png", "-o", sub + "/k.mov",
+                                                "--frames", "1-2", "-q"},
+                                               dir.path(), kNoDevice);
+        ::close(held);
+        EXPECT_EQ(again, 0) << out;
+        EXPECT_NE(out.find("fxservice: removed " + sub + "/" + left.front() + " ("), std::string::npos) << out;
+        EXPECT_NE(out.find("KB), left by a stopped render of " + sub + "/k.mov\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("fxservice: warning: " + sub + "/.k.mov.Ab12Cd (1 KB) may be left by a stopped render of " + sub + "/k.mov"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+        EXPECT_FALSE(System::exists(String(folder + "/" + left.front())));
+        for (char const* name : {".other.mov.fxservice-AbCdEf", ".k.mov.fxservice-Locked", ".k.mov.backup", ".k.mov.Ab12Cd"})
+            EXPECT_EQ(bytes(folder + "/" + name), "kept") << name;
+        EXPECT_TRUE(System::exists(String(folder + "/k.mov")));
     }
 }
 

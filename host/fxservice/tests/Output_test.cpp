@@ -166,6 +166,9 @@ TEST(Output, TheLogIsTheUsersStateFoldersSharedFile) {
     EXPECT_EQ(runs.size(), 2u) << log;
     EXPECT_GE(count, 4) << log;
     EXPECT_NE(log.find("] No GPU device: rendering on the CPU engine, OpenCL not started\n"), std::string::npos) << log;
+    // The start line says the same engine, not the OpenCL the service passed over.
+    EXPECT_NE(log.find("] Default rendering engine: CPU\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Default rendering engine: OPENCL"), std::string::npos) << log;
 }
 
 // An effect that draws "select a file" instructions into the picture says on standard error which

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,13 +160,61 @@ TEST_F(OutsideFiles, LaterJobLinesRenderAfterAPipe) {
     EXPECT_EQ(stat(dir_.file("second.png").c_str(), &st), 0) << r.err;
 }
 
-// A data value read from a file (--set ID=@FILE) is read no further than the largest value.
-TEST_F(OutsideFiles, ADataValueFromADeviceStopsAtTheLargestValue) {
+// The roads that read a whole value or state (--set ID=@FILE, --load-state) and the one that
+// replaces a state (--save-state) take regular files alone: anything else ends the run at once,
+// before anything is rendered, with one line that names it and says what it is; so does a frame
+// at the end of its type. In a job file every such line fails alone and the later line renders.
+TEST_F(OutsideFiles, WholeValueRoadsRefuseWhatIsNoRegularFileAtOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    } const cases[] = {
+        {{"--set", "blur=@" + fifo()}, "cannot read the value file " + fifo() + ": not a regular file (a named pipe)"},
+        {{"--set", "blur=@" + folder()}, "cannot read the value file " + folder() + ": not a regular file (a folder)"},
+        {{"--set", "blur=@/dev/zero"}, "cannot read the value file /dev/zero: not a regular file (a device)"},
+        {{"--set", "blur=@/proc/self/mem"}, "cannot read the value file /proc/self/mem: Input/output error"},
+        {{"--set", "blur=@" + dir_.file("missing")}, "cannot open the value file " + dir_.file("missing") + ": No such file or directory"},
+        {{"--load-state", fifo()}, "cannot read the state file " + fifo() + ": not a regular file (a named pipe)"},
+        {{"--load-state", folder()}, "cannot read the state file " + folder() + ": not a regular file (a folder)"},
+        {{"--save-state", fifo()}, "--save-state " + fifo() + " names a named pipe, not a file: give a file's name"},
+        {{"--save-state", folder()}, "--save-state " + folder() + " names a folder, not a file: give a file's name"},
+        {{"--save-state", "/dev/null"}, "--save-state /dev/null names a device, not a file: give a file's name"},
+        {{"--frame", "9223372036854775807"}, "--frame 9223372036854775807 lies past the latest frame a render reaches (1099511627776)"},
+    };
+    std::ofstream jobs(dir_.file("jobs.txt"));
+    for (Case const& c : cases) {
+        std::vector<std::string> args = {"--render", "multiBlur", "--size", "160x90", "-q", "-o", dir_.file("out.png")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Outcome const r = runFor(dir_, args, 60);
+        ASSERT_NE(r.status, -1) << "still running after " << r.seconds << " s: " << r.err;
+        EXPECT_LT(r.seconds, 20) << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "fxservice: " + c.said + "\n");
+        struct stat st{};
+        EXPECT_NE(stat(dir_.file("out.png").c_str(), &st), 0);
+        for (std::string const& a : args) jobs << '"' << a << "\" ";
+        jobs << "\n";
+    }
+    jobs << "--render multiBlur --size 160x90 -q -o \"" << dir_.file("after.png") << "\"\n";
+    jobs.close();
+    Outcome const r = runFor(dir_, {"--jobs", dir_.file("jobs.txt")}, 120);
+    ASSERT_NE(r.status, -1) << "still running after " << r.seconds << " s: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    std::string expected;
+    for (std::size_t n = 1; n <= std::size(cases); ++n) expected += "fxservice: line " + std::to_string(n) + ": failed\n";
+    EXPECT_EQ(r.out, expected + "fxservice: line " + std::to_string(std::size(cases) + 1) + ": done\n");
+    struct stat st{};
+    EXPECT_EQ(stat(dir_.file("after.png").c_str(), &st), 0) << r.err;
+}
+
+// A data value read from a device (--set ID=@FILE) is refused before a byte of it is read.
+TEST_F(OutsideFiles, ADataValueFromADeviceIsRefusedAtOnce) {
     Outcome const r = runFor(dir_, {"--render", "curves", "--size", "160x90", "--set", "curves=@/dev/zero", "-o", dir_.file("out.png"), "-q"},
                          60);
     ASSERT_NE(r.status, -1) << "still running after " << r.seconds << " s";
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("the value file /dev/zero is larger than any value"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "fxservice: cannot read the value file /dev/zero: not a regular file (a device)\n");
 }
 
 // The audio file of the visualiser: the same refusal, said once.

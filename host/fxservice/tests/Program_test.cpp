@@ -4,6 +4,8 @@
 // ours without the codec library's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "core/System.h"
+#include "host/tests/RunService.h"
 #include "host/ParamIdTable.h"
 #include "host/fxservice/Depth.h"
 #include "host/fxservice/FrameFiles.h"
@@ -35,19 +38,47 @@ std::vector<std::string> words(std::string const& line) {
     return out;
 }
 
-// The folder the examples run in: the pictures they read, as scripts/make-example-media draws
-// them (written once for the tests that run examples; the examples then run one after the other in
-// it, so that a state one line saves is there for the next line to load).
-fxx::test::TempDir const& exampleFolder() {
-    static fxx::test::TempDir* const dir = [] {
-        auto* d = new fxx::test::TempDir;
-        std::string const script = fxx::test::sourceRoot() + "/scripts/make-example-media";
-        std::pair<std::string, int> const made =
-            hosttest::runCommand(script, {d->path()}, ".", {std::string("FXSERVICE=") + FXX_SERVICE_PROGRAM});
-        EXPECT_EQ(made.second, 0) << made.first;
-        return d;
+// The README's lines of a section: those indented by four blanks, in order.
+std::vector<std::string> readmeLines(std::string const& section) {
+    std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
+    EXPECT_TRUE(readme);
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## " + section;
+        else if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+// Where the examples run: a stand-in of the checkout's root holding the program at build/fxservice
+// (a link to the one under test) and the folder the README's quick start draws its pictures into
+// with scripts/make-example-media and then enters with cd, both lines as the README writes them
+// (run once for the tests that run examples; the examples then run one after the other in it, so
+// that a state one line saves is there for the next line to load).
+struct ExampleFolder {
+    fxx::test::TempDir root;
+    std::string folder;  // the quick start's folder, where its lines and --help's run
+};
+
+ExampleFolder const& exampleFolder() {
+    static ExampleFolder* const made = [] {
+        auto* e = new ExampleFolder;
+        std::filesystem::create_directory(e->root.file("build"));
+        std::filesystem::create_symlink(FXX_SERVICE_PROGRAM, e->root.file("build/fxservice"));
+        std::vector<std::string> const lines = readmeLines("Quick start");
+        std::vector<std::string> const make = lines.empty() ? std::vector<std::string>{} : words(lines[0]);
+        EXPECT_TRUE(make.size() == 2 && make[0] == "scripts/make-example-media") << "the quick start's first line";
+        EXPECT_TRUE(lines.size() > 1 && lines[1] == "cd " + (make.size() == 2 ? make[1] : "")) << "the quick start's second line";
+        if (make.size() != 2) return e;
+        std::pair<std::string, int> const drawn = hosttest::runCommand(fxx::test::sourceRoot() + "/" + make[0], {make[1]},
+                                                                       e->root.path(),
+                                                                       {std::string("FXSERVICE=") + FXX_SERVICE_PROGRAM});
+        EXPECT_EQ(drawn.second, 0) << drawn.first;
+        e->folder = e->root.file(make[1]);
+        return e;
     }();
-    return *dir;
+    return *made;
 }
 
 // The files of a folder with their sizes and times, to tell what a run wrote.
@@ -58,19 +89,22 @@ std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>
     return files;
 }
 
-// Runs an example as written (its words apart at blanks: the examples hold no quotes) in the
-// examples' folder: it exits 0 and shows something, on its standard output or error, or in a file
-// it writes that is not empty. The examples run on the CPU, the OpenCL device hidden from them
-// (what they show is the command line; building the OpenCL programs in every example's process
-// would take seconds each).
+// Runs an example as written (its words apart at blanks: the examples hold no quotes; its first
+// word the program as it names it, "fxservice" for the one on the PATH) in the examples' folder:
+// it exits 0 and shows something, on its standard output or error, or in a file it writes that is
+// not empty. The examples run on the CPU, the OpenCL device hidden from them (what they show is
+// the command line; building the OpenCL programs in every example's process would take seconds
+// each).
 void runExample(std::string const& line) {
     SCOPED_TRACE(line);
     std::vector<std::string> args = words(line);
     ASSERT_GE(args.size(), 2u);
-    args.erase(args.begin());  // the program's name
-    std::string const folder = exampleFolder().path();
+    std::string const program = args[0] == "fxservice" ? std::string(FXX_SERVICE_PROGRAM) : args[0];
+    args.erase(args.begin());
+    std::string const folder = exampleFolder().folder;
+    ASSERT_FALSE(folder.empty());
     auto const before = filesOf(folder);
-    auto [out, status] = fxtest::runProgram(args, folder, {"FXX_OCL_TYPE=ACCELERATOR"});
+    auto [out, status] = hosttest::runCommand(program, args, folder, {"FXX_OCL_TYPE=ACCELERATOR"});
     EXPECT_EQ(status, 0) << out;
     bool wrote = false;
     for (auto const& [name, file] : filesOf(folder)) {
@@ -102,20 +136,53 @@ TEST(Program, EveryExampleOfTheHelpRuns) {
     // Parameters in the examples are the effect's own; the keyer's session is among them.
     EXPECT_NE(help.find("--set blur=40"), std::string::npos);
     EXPECT_NE(help.find("--press corvale.autoAnalyze"), std::string::npos);
+    // How a keyframe's frame counts, which differs from a sequence's --frames.
+    EXPECT_NE(help.find("count timeline frames, from 0 at the clip's first"), std::string::npos) << help;
 }
 
-// The command lines of the README: its lines indented by four blanks that start with
-// "build/fxservice " or "fxservice ", in order (whatever the README holds at the time).
-TEST(Program, EveryFxserviceLineOfTheReadmeRuns) {
-    std::ifstream readme(fxx::test::sourceRoot() + "/README.md");
-    ASSERT_TRUE(readme);
-    std::regex const example("^    (build/)?fxservice( .*)?$");
+// As --help and --describe say, a keyframe's @N counts timeline frames from 0 at the clip's first
+// frame, while --frames takes a sequence's file numbers: on files numbered 1001 to 1005, keys @0
+// and @4 are the first and the last frame.
+TEST(Program, KeyframesCountTimelineFramesFromTheClipsFirst) {
+    fxx::test::TempDir dir;
+    for (int n = 1001; n <= 1005; ++n)
+        ASSERT_TRUE(fxtest::writePng(dir.file("shot_" + std::to_string(n) + ".png"), 24, 12, [n](int x, int y) {
+            return std::array<float, 4>{float((x * 7 + n) % 24) / 24.f, y / 12.f, 0.5f, 1};
+        }));
+    auto bytes = [&](std::string const& name) {
+        std::ifstream in(dir.file(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto const [keyed, status] = fxtest::runProgram({"--render", "multiBlur", "-i", "shot_%d.png", "--frames", "1001-1005",
+                                                     "-o", "keyed_%d.png", "--set", "blur@0=0", "--set", "blur@4=60"},
+                                                    dir.path());
+    ASSERT_EQ(status, 0) << keyed;
+    for (auto const& [frame, blur] : {std::pair<char const*, char const*>{"1001", "0"}, {"1005", "60"}}) {
+        std::string const out = std::string("constant_") + frame + ".png";
+        auto const [constant, done] = fxtest::runProgram({"--render", "multiBlur", "-i", "shot_%d.png", "--frame", frame,
+                                                          "-o", out, "--set", std::string("blur=") + blur},
+                                                         dir.path());
+        ASSERT_EQ(done, 0) << constant;
+        EXPECT_EQ(bytes(std::string("keyed_") + frame + ".png"), bytes(out)) << frame;
+    }
+    EXPECT_NE(bytes("keyed_1003.png"), bytes("keyed_1001.png"));
+}
+
+// The README's quick start as written: from the checkout's root, scripts/make-example-media draws
+// the pictures into a folder, cd enters it, and every line that runs the program (as
+// ../build/fxservice, which the folder's place makes true) runs there in order.
+TEST(Program, TheReadmesQuickStartRunsAsWritten) {
+    std::vector<std::string> const lines = readmeLines("Quick start");
+    ASSERT_FALSE(exampleFolder().folder.empty());
     int found = 0;
-    for (std::string line; std::getline(readme, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, example)) continue;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (lines[i].rfind("../build/fxservice ", 0) != 0) {
+            // The only other lines are pipelines through ffmpeg, which name the program the same way.
+            EXPECT_TRUE(lines[i].find("| ../build/fxservice ") != std::string::npos) << lines[i];
+            continue;
+        }
         ++found;
-        runExample("fxservice" + m[2].str());
+        runExample(lines[i]);
     }
     EXPECT_GE(found, 4);
 }
@@ -148,9 +215,9 @@ TEST(Program, TheListSaysWhichEffectsAreBuilt) {
     auto [depth, depthStatus] = fxtest::runProgram({"--describe", "mlDepthEstimation", "--format", "tsv"});
     EXPECT_EQ(depthStatus, 0);
     fxx::test::Described const estimate = fxx::test::readDescribed(depth);
-    ASSERT_FALSE(estimate.notes.empty()) << depth;
-    EXPECT_EQ(estimate.notes[0].subject, "method");
-    EXPECT_NE(estimate.notes[0].text.find("classical single-image cues"), std::string::npos) << depth;
+    ASSERT_GE(estimate.notes.size(), 2u) << depth;
+    EXPECT_EQ(estimate.notes[1].subject, "method");  // after what the effect does
+    EXPECT_NE(estimate.notes[1].text.find("classical single-image cues"), std::string::npos) << depth;
 }
 
 // The table check of the service passes, and every effect the service renders has its owner
@@ -288,6 +355,84 @@ TEST(Program, ATruncatedTiffIsAnErrorNamingTheFile) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "fxservice: cannot read cut.tif: TIFF file whose rows cannot all be read (cut short or damaged)\n");
     EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
+}
+
+// A file that cannot be read says why, and an output whose extension the service does not write
+// names every kind it does write, the movies too.
+TEST(Program, WhatCannotBeOpenedOrWrittenSaysWhy) {
+    fxx::test::TempDir dir;
+    ASSERT_TRUE(fxtest::writePng(dir.file("in.png"), 16, 9, [](int x, int y) { return std::array<float, 4>{x / 16.f, y / 9.f, 0, 1}; }));
+    std::filesystem::create_directory(dir.file("folder"));
+    std::ofstream(dir.file("locked.png")) << "x";
+    std::filesystem::permissions(dir.file("locked.png"), std::filesystem::perms::none);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {{"--render", "multiBlur", "-i", "missing.png", "-o", "out.png"}, "fxservice: cannot open missing.png: no such file\n"},
+        {{"--render", "multiBlur", "-i", "folder", "-o", "out.png"}, "fxservice: cannot open folder: it is a folder\n"},
+        {{"--render", "multiBlur", "-i", "in.png/x.png", "-o", "out.png"},
+         "fxservice: cannot open in.png/x.png: a folder of its path is a file\n"},
+        {{"--render", "alphaComposite", "-i", "in.png", "--layer", "background=folder", "-o", "out.png"},
+         "fxservice: cannot open folder: it is a folder\n"},
+        {{"--jobs", "folder"}, "fxservice: cannot open the job file folder: it is a folder\n"},
+        {{"--render", "multiBlur", "-i", "in.png", "-o", "out.bmp"},
+         "fxservice: cannot write out.bmp: unknown format: pictures are written as .png, .jpg, .tif or .exr, movies "
+         "as .mov, .mp4, .mkv or .y4m\n"},
+    };
+    // Root reads any file: the permission case holds for other users only.
+    if (::geteuid() != 0)
+        cases.push_back({{"--render", "multiBlur", "-i", "locked.png", "-o", "out.png"},
+                         "fxservice: cannot open locked.png: no permission to read it\n"});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 1]);
+        auto const [out, status] = fxtest::runProgram(c.arguments, dir.path());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, c.said);
+    }
+}
+
+// What the README says of the host's groups holds: the region mask limits the effect to its shape
+// (a circle: the Blur inside it, the input outside), the compare view's right half moves with its
+// offset, and the planar tracker's shape without tracker data (no tracker runs here) is said on
+// standard error instead of silently giving the input back.
+TEST(Program, TheHostsGroupsDoWhatTheReadmeSays) {
+    fxx::test::TempDir dir;
+    ASSERT_TRUE(fxtest::writePng(dir.file("in.png"), 64, 36, [](int x, int y) {
+        return std::array<float, 4>{float((x / 4 + y / 4) % 2), float(x) / 64.f, float(y) / 36.f, 1};
+    }));
+    auto render = [&](std::string const& out, std::vector<std::string> sets) {
+        std::vector<std::string> args = {"--render", "multiBlur", "-i", "in.png", "-o", out, "--set", "blur=40"};
+        for (std::string const& s : sets) args.insert(args.end(), {"--set", s});
+        auto const [said, status] = fxtest::runProgram(args, dir.path());
+        EXPECT_EQ(status, 0) << said;
+        return std::pair<std::string, fxtest::Pixels>{said, fxtest::vipsRead(dir.file(out))};
+    };
+    fxtest::Pixels const in = fxtest::vipsRead(dir.file("in.png"));
+    auto differs = [&](fxtest::Pixels const& p, int x, int y) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(p.at(x, y, c) - in.at(x, y, c)));
+        return d > 2;
+    };
+    auto const [circleSaid, circle] = render("circle.png", {"_pc.pcMode=On", "_pc.mask.shape=Circle", "_pc.mask.scale=30"});
+    EXPECT_EQ(circleSaid, "");
+    EXPECT_TRUE(differs(circle, 32, 18));  // the centre, inside the circle
+    for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 35}, {63, 35}}) EXPECT_FALSE(differs(circle, x, y)) << x << "," << y;
+
+    auto const [trackerSaid, tracker] = render("tracker.png", {"_pc.pcMode=On", "_pc.mask.shape=Quire Spline"});
+    EXPECT_EQ(trackerSaid, "fxservice: warning: _pc.mask.shape \"Quire Spline\" has no planar tracker data, so its shape is "
+                           "empty (no planar tracker runs here: give a tracker project with --set QuireData=@FILE or "
+                           "--load-state)\n");
+    EXPECT_EQ(tracker.values, in.values);
+
+    auto const [still, plain] = render("compare.png", {"_cm.mode=Side By Side"});
+    auto const [moved, offset] = render("offset.png", {"_cm.mode=Side By Side", "_cm.screen.rightOffset=40"});
+    EXPECT_EQ(still + moved, "");
+    int changed = 0;
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x) changed += std::abs(plain.at(x, y, 0) - offset.at(x, y, 0)) > 2;
+    EXPECT_GT(changed, 64 * 36 / 10);
 }
 
 }  // namespace fxx::Program_test

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -187,6 +188,16 @@ inline std::pair<int, std::string> render(fxservice::RenderOptions const& option
     std::cerr.rdbuf(saved);
     return {status, err.str()};
 }
+
+// A file's bytes (empty when it cannot be read), and a file made of bytes.
+inline std::string readText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeText(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Runs the service program in a folder (host/tests/RunService.h).
 inline std::pair<std::string, int> runProgram(std::vector<std::string> arguments, std::string const& folder = ".",

@@ -2,21 +2,29 @@
 // (its models, not its test rules), on scenes whose answer is known by construction: a red box
 // standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
 // Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
-// 80 pixels for the frame between two (Frame Fixer ML, both engines). Also the library's test
+// 80 pixels for the frame between two (Frame Fixer ML, both engines); License Plate ML and
+// Witness Protection ML matting what OpenCV's cascades find on their own in photographs; DeNoise ML
+// leaving a clean photograph of fur as it is and taking noise out of it. Also the library's test
 // switches: a run started without the service's test option ignores them and says so once; one
 // started with it takes them.
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/ImageFile.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/PlatePicture.h"
 #include "tests/support/ServiceTest.h"
 
 namespace fxx::mlRealService_ocl_test {
@@ -180,6 +188,282 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
     }
 }
 
+// A flat disc of radius 24 jumping over a textured picture (320 x 180): the picture, and the
+// picture with the disc centred at (cx, 90). The texture has detail at every scale and no period,
+// as a photograph has, so that no move of the background matches it but none.
+struct OverTexture {
+    static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f};
+    // Value noise: hashed values on grids of 32, 16, 8, 4 and 2 pixels, each interpolated
+    // bilinearly, halving in weight from the coarsest; a channel its own hashes.
+    static float hash(int x, int y, int c) {
+        unsigned h = unsigned(x) * 374761393u + unsigned(y) * 668265263u + unsigned(c) * 2246822519u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h ^ (h >> 16)) & 0xffff) / 65535.0f;
+    }
+    static float noise(int x, int y, int c) {
+        float sum = 0, weight = 0.5f;
+        for (int cell = 32; cell >= 2; cell /= 2, weight *= 0.5f) {
+            int const i = x / cell, j = y / cell;
+            float const fx = float(x % cell) / float(cell), fy = float(y % cell) / float(cell);
+            float const top = (1 - fx) * hash(i + cell, j, c) + fx * hash(i + 1 + cell, j, c);
+            float const bottom = (1 - fx) * hash(i + cell, j + 1, c) + fx * hash(i + 1 + cell, j + 1, c);
+            sum += weight * ((1 - fy) * top + fy * bottom);
+        }
+        return sum;
+    }
+    static ImagePtr picture(double cx, bool withDisc = true) {
+        ImagePtr p(new Image(Image::Descriptor{Size{320, 180}, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_STRAIGHT, Box(0, 0, 320, 180)}));
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                bool const in = withDisc && std::hypot(x + 0.5 - cx, y + 0.5 - 90) <= 24;
+                for (int c = 0; c < 3; ++c) q[c] = in ? kDisc[c] : 0.1f + 0.8f * noise(x, y, c);
+                q[3] = 1;
+            }
+        return p;
+    }
+    // The overlap of the pixels showing the disc (nearer its colour than the background's) with
+    // the true disc at `cx`; and of the background pixels the disc leaves or is about to cover
+    // (`from`, `to`), the share more than 60 code values from the picture.
+    static std::pair<double, double> score(Image const& out, double cx, double from, double to) {
+        ImagePtr const background = picture(0, false);
+        int both = 0, either = 0, hidden = 0, wrong = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                float const* p = out.row<float>(y) + x * 4;
+                float const* b = background->row<float>(y) + x * 4;
+                double toDisc = 0, toBackground = 0, largest = 0;
+                for (int c = 0; c < 3; ++c) {
+                    toDisc += std::fabs(p[c] - kDisc[c]), toBackground += std::fabs(p[c] - b[c]);
+                    largest = std::max(largest, 255.0 * std::fabs(p[c] - b[c]));
+                }
+                auto const inside = [&](double c) { return std::hypot(x + 0.5 - c, y + 0.5 - 90) <= 24; };
+                bool const shows = toDisc < toBackground, truth = inside(cx);
+                both += shows && truth, either += shows || truth;
+                if (!truth && (inside(from) || inside(to))) ++hidden, wrong += largest > 60;
+            }
+        return {double(both) / either, double(wrong) / hidden};
+    }
+};
+
+// Frame Fixer ML replacing frame 1 of three and Retimer ML at speed 50 showing position 0.5 of
+// two, where the disc jumps 80 pixels (x 100 to 180) over the texture: the disc comes out whole
+// at x 140 and the background it uncovers and is about to cover is the picture's.
+TEST_F(LearningRealService, FrameBetweenTwoMovesADiscWholeOverATexture) {
+    std::string const a = save(OverTexture::picture(100), "texture-a.png"), b = save(OverTexture::picture(180), "texture-b.png");
+    struct Case {
+        char const* name;
+        std::vector<std::string> arguments;
+    };
+    Case const cases[] = {
+        {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
+        {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const out = render(c.arguments, std::string("between-") + c.name + ".exr");
+        ASSERT_TRUE(out);
+        auto const [iou, vacated] = OverTexture::score(*out, 140, 100, 180);
+        EXPECT_GE(iou, 0.97);
+        EXPECT_LE(vacated, 0.01);
+    }
+}
+
+// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
+// texture: inside the disc the picture is the blur along the disc's own motion (24 samples from
+// a quarter of the move ahead to a quarter behind, drawn here directly), and the texture farther
+// than 4 pixels from the disc is left as it was.
+TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
+    ImagePtr const first = OverTexture::picture(100);
+    std::string const a = save(first, "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
+    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(out && read);
+    auto const at = [&](float x, float y, int c) {
+        x = std::clamp(x, 0.0f, 319.0f), y = std::clamp(y, 0.0f, 179.0f);
+        int const x0 = std::min(int(x), 318), y0 = std::min(int(y), 178);
+        float const fx = x - float(x0), fy = y - float(y0);
+        auto const v = [&](int i, int j) { return read->row<float>(j)[i * 4 + c]; };
+        return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
+    };
+    double inside = 0, changed = 0;
+    int n = 0, outside = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            double const d = std::hypot(x + 0.5 - 100, y + 0.5 - 90) - 24;
+            float const* p = out->row<float>(y) + x * 4;
+            if (d <= 0) {
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 24; ++i) sum += at(float(x) + 40.0f * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
+                    inside += std::fabs(p[c] - sum / 24);
+                }
+                ++n;
+            } else if (d > 4) {
+                double largest = 0;
+                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - read->row<float>(y)[x * 4 + c]));
+                ++outside, changed += largest > 2;
+            }
+        }
+    EXPECT_LE(255 * inside / (3 * n), 2.0);  // the unblurred disc is 10 or more away
+    EXPECT_LE(changed / outside, 0.001);
+}
+
+// The boxes OpenCV's cascades find on their own in an 8-bit picture, each called as the library
+// scans for its target: plates in the picture as it is with the plate cascade's defaults; faces in
+// the picture with its histogram equalised, four neighbours, nothing under 24 pixels.
+std::vector<cv::Rect> cascadeFinds(cv::Mat const& bgr, bool plates) {
+    cv::CascadeClassifier cascade(std::string("/usr/share/opencv4/haarcascades/") +
+                                  (plates ? "haarcascade_russian_plate_number.xml" : "haarcascade_frontalface_default.xml"));
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Rect> found;
+    if (plates) {
+        cascade.detectMultiScale(grey, found);
+    } else {
+        cv::equalizeHist(grey, grey);
+        cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
+    }
+    return found;
+}
+
+// License Plate ML on a street photograph with a plate, Witness Protection ML on two photographs
+// with frontal faces, at their defaults: the matte covers the middle of every box the cascade
+// finds (its mean there 0.9 or more) and is clear farther than a quarter of a box from all of them.
+TEST_F(LearningRealService, TheDetectingEffectsMatteWhatTheCascadesFind) {
+    cv::Mat const street = test::streetWithPlate();
+    ASSERT_FALSE(street.empty()) << test::kStreetPhoto << " is missing";
+    std::string const plate = file("plate.png");
+    ASSERT_TRUE(cv::imwrite(plate, street));
+    struct Case {
+        char const* name;
+        char const* effect;
+        std::string picture;
+        bool plates;
+    };
+    Case const cases[] = {
+        {"a plate in a street", "licensePlateML", plate, true},
+        {"a footballer", "witnessProtection", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg", false},
+        {"a portrait", "witnessProtection", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const bgr = cv::imread(c.picture, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << c.picture << " is missing";
+        std::vector<cv::Rect> const boxes = cascadeFinds(bgr, c.plates);
+        ASSERT_FALSE(boxes.empty()) << "the cascade finds nothing to compare";
+        if (c.plates) {
+            EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [](cv::Rect const& r) {
+                return (r & test::kPlate).area() >= 0.5 * (r | test::kPlate).area();
+            })) << "the cascade does not find the plate drawn";
+        }
+        ImagePtr const matte =
+            render({"--render", c.effect, "-i", c.picture, "--view", "matte"}, std::string("matte-") + c.effect + ".exr");
+        ASSERT_TRUE(matte);
+        ASSERT_EQ(matte->size.width, bgr.cols);
+        for (cv::Rect const& r : boxes) {
+            Box const middle(r.x + r.width / 4, r.y + r.height / 4, r.x + 3 * r.width / 4, r.y + 3 * r.height / 4);
+            EXPECT_GE(mean(*matte, middle), 0.9) << r;
+        }
+        double stray = 0;
+        for (int y = 0; y < bgr.rows; ++y)
+            for (int x = 0; x < bgr.cols; ++x) {
+                if (!test::nearAny(boxes, x, y)) stray = std::max(stray, double(matte->row<float>(y)[x * 4]));
+            }
+        EXPECT_LE(stray, 0.05);
+    }
+}
+
+// DeNoise ML at both models on a clean photograph of fur (opencv-doc's baboon), whose fine texture
+// must not read as noise, and on the same with Gaussian noise: the clean picture comes back within
+// 0.001 of itself (the RMSE of R, G, B) and the noisy ones nearer the clean picture than they went
+// in. The clean photograph is the reference.
+TEST_F(LearningRealService, DenoiseLeavesCleanFurAsItIsAndTakesNoiseOutOfIt) {
+    cv::Mat const bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/baboon.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << "opencv-doc's baboon.jpg is missing";
+    cv::Mat clean;
+    bgr.convertTo(clean, CV_32FC3, 1.0 / 255);
+    auto const error = [&](Image const& p) {
+        double sum = 0;
+        for (int y = 0; y < clean.rows; ++y)
+            for (int x = 0; x < clean.cols; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double const d = p.row<float>(y)[x * 4 + c] - clean.at<cv::Vec3f>(y, x)[2 - c];
+                    sum += d * d;
+                }
+        return std::sqrt(sum / (3.0 * double(clean.total())));
+    };
+    for (double const sigma : {0.0, 0.01, 0.04}) {
+        SCOPED_TRACE(sigma);
+        cv::Mat noisy = bgr.clone();
+        if (sigma > 0) {
+            cv::Mat noise(bgr.size(), CV_32FC3);
+            cv::RNG(23).fill(noise, cv::RNG::NORMAL, 0.0, sigma * 255);
+            cv::Mat sum;
+            bgr.convertTo(sum, CV_32FC3);
+            sum += noise;
+            sum.convertTo(noisy, CV_8UC3);
+        }
+        std::string const input = file("fur-" + std::to_string(int(sigma * 100)) + ".png");
+        ASSERT_TRUE(cv::imwrite(input, noisy));
+        ImagePtr const in = readPremultiplied(input);
+        ASSERT_TRUE(in);
+        double const before = error(*in);
+        for (char const* model : {"0", "1"}) {
+            SCOPED_TRACE(std::string("model ") + model);
+            ImagePtr const out = render({"--render", "mlDenoise", "-i", input, "--set", std::string("modelNum=") + model},
+                                        "denoised.exr");
+            ASSERT_TRUE(out);
+            double const after = error(*out);
+            if (sigma == 0) {
+                EXPECT_LE(after, before + 0.001);
+            } else {
+                EXPECT_LT(after, before);
+            }
+        }
+    }
+}
+
+// At the last frame an index can hold (2^31 - 1) the effects that read a frame's neighbours
+// render and end, on both engines: the neighbour past that frame is the frame itself. Each run is
+// its own process under a deadline, so a hang fails the case instead of the suite.
+TEST_F(LearningRealService, NeighbourReadingEffectsEndAtTheLastFrameAnIndexHolds) {
+    std::string const input = save(scene(), "frame.png");
+    struct Case {
+        char const* effect;
+        std::vector<std::string> settings;
+    };
+    // Witness Protection ML smooths its faces over the frames around the one rendered.
+    Case const cases[] = {{"mlMotionBlur", {}},
+                          {"mlDenoise", {}},
+                          {"licensePlateML", {}},
+                          {"witnessProtection", {"--set", "faceDetection.smoothingLevel=4"}}};
+    for (Case const& c : cases)
+        for (char const* engine : {"cpu", "opencl"}) {
+            SCOPED_TRACE(std::string(c.effect) + " on " + engine);
+            std::string const out = file(std::string("last-") + c.effect + "-" + engine + ".png");
+            std::vector<std::string> arguments = {"60", FXX_SERVICE_PROGRAM, "--render", c.effect, "-i", input,
+                                                  "--frame", "2147483647", "--engine", engine, "-o", out};
+            arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+            auto const [output, status] = hosttest::runCommand("/usr/bin/timeout", arguments);
+            EXPECT_EQ(status, 0) << output;  // 124: the deadline ended it
+            ImagePtr const picture = status == 0 ? readPremultiplied(out) : nullptr;
+            EXPECT_TRUE(picture && picture->size.width == 160 && picture->size.height == 90);
+        }
+    // The library's record of the smoothed detection there: the window of eleven frames read.
+    std::string const record = file("last-record");
+    auto const [output, status] = hosttest::runService(
+        {"--ml-test-mode", "--render", "witnessProtection", "-i", input, "--frame", "2147483647", "--set",
+         "faceDetection.smoothingLevel=4", "-o", file("last-tested.png")},
+        ".", {"FXX_ML_TEST=1", "FXX_ML_RECORD=" + record});
+    EXPECT_EQ(status, 0) << output;
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("command=4 target=6 frame=2147483647"), std::string::npos) << text;
+    EXPECT_NE(text.find("window=11 status=0"), std::string::npos) << text;
+}
+
 // The test switches: in a run without the service's test option the library ignores them (the
 // scripted failure does not happen, no record is written, the depth is the model's, not the
 // test rule's 2 L - 1) and logs that once however many frames it renders; with the option it
@@ -218,6 +502,43 @@ TEST_F(LearningRealService, TestSwitchesOnlyInTestMode) {
     ImagePtr const rule = ImageFile::readEXR(String(file("tested-0000.exr")), nullptr);
     ASSERT_TRUE(rule);
     EXPECT_LT(mean(*rule, kNear), mean(*rule, kFar));
+}
+
+// Witness Protection ML's face matte on photographs in 8-bit frames (skimage's astronaut and
+// coffee, filled into the frame): the cascade decides by thresholds, so the detections are the
+// same on both engines only when the library is handed the same picture by both; something is
+// found on each, so that the comparison shows it.
+TEST_F(LearningRealService, WitnessProtectionFindsTheSameFacesOnBothEngines) {
+    struct Case {
+        char const* photo;
+        char const* size;
+    };
+    Case const cases[] = {{"astronaut.png", "320x180"}, {"coffee.png", "960x540"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.size);
+        std::string const photo = std::string("/usr/lib/python3/dist-packages/skimage/data/") + c.photo;
+        ASSERT_TRUE(std::ifstream(photo).good()) << photo << " (python3-skimage) is missing";
+        ImagePtr matte[2];
+        for (int k = 0; k < 2; ++k) {
+            char const* const engine = k == 0 ? "cpu" : "opencl";
+            std::string const out = file(std::string("faces-") + engine + ".png");
+            ASSERT_TRUE(run({"--render", "witnessProtection", "-i", photo, "--size", c.size, "--conform", "fill", "--view",
+                             "matte", "--depth", "8", "--engine", engine},
+                            out));
+            matte[k] = readPremultiplied(out);
+            ASSERT_TRUE(matte[k]);
+        }
+        int found = 0, apart = 0;
+        for (int y = matte[0]->dod.y0; y < matte[0]->dod.y1; ++y)
+            for (int x = matte[0]->dod.x0; x < matte[0]->dod.x1; ++x) {
+                float const a = matte[0]->row<float>(y)[4 * (x - matte[0]->dod.x0)];
+                float const b = matte[1]->row<float>(y)[4 * (x - matte[1]->dod.x0)];
+                found += a > 0.5f;
+                apart += std::fabs(a - b) > 2.5f / 255.0f;
+            }
+        EXPECT_GT(found, 100);
+        EXPECT_EQ(apart, 0) << found << " pixels of the CPU's matte above a half";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with an opacity and a blend mix (ops/composite/alphaComposite.cpp). Computed as the host
 // computes it (no fused multiply-add). The foreground reads zero outside its data box, the
 // background likewise; the output is straight colour.
+// uses: halfPrecision.cl
 #pragma OPENCL FP_CONTRACT OFF
 
 enum ApplyModes {
@@ -73,17 +74,19 @@ float scaleScreen(float f, float b) {
 }
 
 // The blend result of a mode (colour channels; its alpha is never used): B for None, Under, Stencil
-// and anything outside the modes.
+// and anything outside the modes. The HSV modes take the hue they keep from its colour at half
+// precision, as the host does (halfPrecision.cl).
 float4 switchOnApplyMode(float4 b, float4 f, int mode) {
     switch (mode) {
     case applyModeNormal: return f;
     case applyModeLighten: return fmax(f, b);
     case applyModeDarken: return fmin(f, b);
     case applyModeMultiply: return b * f;
-    case applyModeScreen: return fmax(f, fmax(b, f + b - f * b));
+    case applyModeScreen: return fmax(f, fmax(b, screenTerm(f, b)));
     case applyModeDifference: return fabs(f - b);
-    case applyModeLighter: return luma(f) >= luma(b) ? f : b;
-    case applyModeDarker: return luma(f) <= luma(b) ? f : b;
+    // The lumas compared at half precision, so that the engines choose alike (halfPrecision.cl).
+    case applyModeLighter: return halfLuma(f) >= halfLuma(b) ? f : b;
+    case applyModeDarker: return halfLuma(f) <= halfLuma(b) ? f : b;
     case applyModeScaleMultiply: return clamp(2.0f * b * f, 0.0f, 1.0f);
     case applyModeScaleScreen:
         return (float4)(scaleScreen(f.x, b.x), scaleScreen(f.y, b.y), scaleScreen(f.z, b.z), 0.0f);
@@ -96,19 +99,19 @@ float4 switchOnApplyMode(float4 b, float4 f, int mode) {
     case applyModeHardLight: return (float4)(hardLight(f.x, b.x), hardLight(f.y, b.y), hardLight(f.z, b.z), 0.0f);
     case applyModeHue: {
         float4 hf = rgb2hsv(f), hb = rgb2hsv(b);
-        return hsv2rgb(hf.x, hb.y, hb.z);
+        return hsv2rgb(rgb2hsv(halfColour(f)).x, hb.y, hb.z);
     }
     case applyModeSaturation: {
         float4 hf = rgb2hsv(f), hb = rgb2hsv(b);
-        return hsv2rgb(hb.x, hf.y, hb.z);
+        return hsv2rgb(rgb2hsv(halfColour(b)).x, hf.y, hb.z);
     }
     case applyModeColor: {
         float4 hf = rgb2hsv(f), hb = rgb2hsv(b);
-        return hsv2rgb(hf.x, hf.y, hb.z);
+        return hsv2rgb(rgb2hsv(halfColour(f)).x, hf.y, hb.z);
     }
     case applyModeLightness: {
         float4 hf = rgb2hsv(f), hb = rgb2hsv(b);
-        return hsv2rgb(hb.x, hb.y, hf.z);
+        return hsv2rgb(rgb2hsv(halfColour(b)).x, hb.y, hf.z);
     }
     default: return b;
     }
@@ -141,12 +144,15 @@ __kernel void composite(int4 roi, write_only image2d_t dstImg, int4 dstDod, read
         float4 pf = premultiply(f), pb = premultiply(b);
         float4 q;
         if (applyMode == applyModeNone) q = pf;
-        else if (applyMode == applyModeStencil) q = (float4)(b.xyz * f.w, f.w);
+        else if (applyMode == applyModeStencil) q = pb * f.w;  // the background cut by the foreground's alpha
         else q = alphaCompositor(pb, pf, o, f.w, b.w);
         float4 v = pf + pb * (1.0f - pf.w);
         result = straighten(lerp4(pb, lerp4(v, q, applyMix), opacity));
     } else {
-        float4 q = applyMode == applyModeNone ? f : compositor(b, o, f.w);
+        // "Stencil": the background's straight colour, its alpha cut by the foreground's.
+        float4 q = applyMode == applyModeNone      ? f
+                   : applyMode == applyModeStencil ? (float4)(b.xyz, b.w * f.w)
+                                                   : compositor(b, o, f.w);
         float4 v = lerp4(b, f, f.w);
         result = lerp4(b, lerp4(v, q, applyMix), opacity);
     }

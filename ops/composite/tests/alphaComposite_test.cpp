@@ -4,6 +4,11 @@
 // the CPU rows' own rules; an engine without the kernel; the conformance table.
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
+#include <bit>
+#include <cstdint>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +18,7 @@
 
 #include "core/Exception.h"
 #include "framework/Layers.h"
+#include "ops/composite/HalfPrecision.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -64,6 +70,9 @@ Rgb fromHsv(float h, float s, float v) {
     }
 }
 
+// A colour at half precision: the HSV modes take the hue they keep from it.
+Rgb halfOf(Rgb const& c) { return {float(Imath::half(c[0])), float(Imath::half(c[1])), float(Imath::half(c[2]))}; }
+
 // The blend result: cs the foreground's colour, cb the background's.
 Rgb blendOf(BlendMode mode, Rgb const& cs, Rgb const& cb) {
     Rgb o = cb;
@@ -82,8 +91,9 @@ Rgb blendOf(BlendMode mode, Rgb const& cs, Rgb const& cb) {
     case BlendMode::Difference: each([](float s, float b) { return std::fabs(b - s); }); break;
     // The system's own rows.
     case BlendMode::Normal: o = cs; break;
-    case BlendMode::Lighter: o = luma(cs) >= luma(cb) ? cs : cb; break;
-    case BlendMode::Darker: o = luma(cs) <= luma(cb) ? cs : cb; break;
+    // Compared at half precision, as both engines compare them.
+    case BlendMode::Lighter: o = luma(halfOf(cs)) >= luma(halfOf(cb)) ? cs : cb; break;
+    case BlendMode::Darker: o = luma(halfOf(cs)) <= luma(halfOf(cb)) ? cs : cb; break;
     case BlendMode::ScaleMultiply: each([](float s, float b) { return clip(2 * b * s); }); break;
     case BlendMode::ScaleScreen:
         each([](float s, float b) {
@@ -103,23 +113,23 @@ Rgb blendOf(BlendMode mode, Rgb const& cs, Rgb const& cb) {
         });
         break;
     case BlendMode::Hue: {
-        auto const s = toHsv(cs), b = toHsv(cb);
-        o = fromHsv(s[0], b[1], b[2]);
+        auto const b = toHsv(cb);
+        o = fromHsv(toHsv(halfOf(cs))[0], b[1], b[2]);
         break;
     }
     case BlendMode::Saturation: {
         auto const s = toHsv(cs), b = toHsv(cb);
-        o = fromHsv(b[0], s[1], b[2]);
+        o = fromHsv(toHsv(halfOf(cb))[0], s[1], b[2]);
         break;
     }
     case BlendMode::Color: {
         auto const s = toHsv(cs), b = toHsv(cb);
-        o = fromHsv(s[0], s[1], b[2]);
+        o = fromHsv(toHsv(halfOf(cs))[0], s[1], b[2]);
         break;
     }
     case BlendMode::Lightness: {
         auto const s = toHsv(cs), b = toHsv(cb);
-        o = fromHsv(b[0], b[1], s[2]);
+        o = fromHsv(toHsv(halfOf(cb))[0], b[1], s[2]);
         break;
     }
     default: break;  // None, Under, Stencil: the background
@@ -139,13 +149,13 @@ Pixel reference(Settings const& s, Rgb const& f, float fa, Rgb const& b, float b
     float r[4];
     auto lerp = [](float x, float y, float t) { return x + (y - x) * t; };
     if (!s.rgb) {
-        float const qa = s.mode == BlendMode::None || s.mode == BlendMode::Stencil ? fa : fa + ba * (1 - fa);
+        float const qa = s.mode == BlendMode::None ? fa : s.mode == BlendMode::Stencil ? ba * fa : fa + ba * (1 - fa);
         float const va = fa + ba * (1 - fa);
         for (int c = 0; c < 3; ++c) {
             float const pf = f[c] * fa, pb = b[c] * ba;
             float q = pf * (1 - ba) + pb * (1 - fa) + fa * ba * o[c];
             if (s.mode == BlendMode::None) q = pf;
-            if (s.mode == BlendMode::Stencil) q = b[c] * fa;
+            if (s.mode == BlendMode::Stencil) q = pb * fa;  // the background cut by the foreground's alpha
             r[c] = lerp(pb, lerp(pf + pb * (1 - fa), q, s.mix), s.opacity);
         }
         r[3] = lerp(ba, lerp(va, qa, s.mix), s.opacity);
@@ -154,9 +164,11 @@ Pixel reference(Settings const& s, Rgb const& f, float fa, Rgb const& b, float b
     } else {
         float qa = ba + (fa - ba) * fa;
         if (s.mode == BlendMode::None) qa = fa;
+        if (s.mode == BlendMode::Stencil) qa = ba * fa;
         for (int c = 0; c < 3; ++c) {
-            float q = lerp(b[c], o[c], fa);  // Stencil: O is B, the background's colour kept
+            float q = lerp(b[c], o[c], fa);
             if (s.mode == BlendMode::None) q = f[c];
+            if (s.mode == BlendMode::Stencil) q = b[c];  // the background's colour, cut in alpha
             r[c] = lerp(b[c], lerp(lerp(b[c], f[c], fa), q, s.mix), s.opacity);
         }
         r[3] = lerp(ba, lerp(lerp(ba, fa, fa), qa, s.mix), s.opacity);
@@ -338,7 +350,7 @@ TEST(AlphaComposite, DocumentedPixels) {
         {Subtract, {-0.5f, 0, 1, 1}, {-0.5f, 0, 1, 0.75f}},
         {Under, {0, 0, 1, 1}, {0, 0, 1, 0.75f}},
         {None, {1, 0, 0, 0.5f}, {1, 0, 0, 0.5f}},
-        {Stencil, {0, 0, 1, 0.5f}, {0, 0, 1, 0.75f}},  // with RGB compositing as Under
+        {Stencil, {0, 0, 1, 0.5f}, {0, 0, 1, 0.5f}},  // the background cut by the foreground's alpha
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(nameOf(c.mode));
@@ -350,6 +362,50 @@ TEST(AlphaComposite, DocumentedPixels) {
     EXPECT_TRUE(test::near(documented({Normal, 0.5f}), Pixel{0.25f, 0, 0.75f, 1}));
 }
 
+// "Stencil" is the background cut by the foreground's alpha in both paths: the premultiplied
+// background times F.a on all four channels, or with RGB compositing the background's straight
+// colour at alpha B.a F.a; so a faint background stays faint under an opaque foreground.
+TEST(AlphaComposite, StencilCutsTheBackgroundByTheForegroundsAlpha) {
+    auto cpu = test::cpuEngine();
+    struct Case {
+        Pixel f, b, want;
+    };
+    Case const cases[] = {
+        {{1, 0, 0, 0.5f}, {0, 0, 1, 1}, {0, 0, 1, 0.5f}},
+        {{0.8f, 0.4f, 0.2f, 1}, {0, 1, 0, 0.13f}, {0, 1, 0, 0.13f}},
+        {{1, 0, 0, 0.8f}, {0, 0, 1, 0.5f}, {0, 0, 1, 0.4f}},
+        {{0.3f, 0.6f, 0.9f, 0}, {0.5f, 0.25f, 1, 0.7f}, {0, 0, 0, 0}},
+    };
+    for (Case const& c : cases)
+        for (bool rgb : {false, true}) {
+            test::Harness h = alphaComposite({BlendMode::Stencil, 1, 1, false, rgb});
+            h.input("foreground", test::flat(kBox, c.f, Image::ALPHA_STRAIGHT))
+                .input("background", test::flat(kBox, c.b, Image::ALPHA_STRAIGHT));
+            Pixel const got = pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 3, 3);
+            // The straight composite keeps the colour of a background cut to nothing.
+            Pixel const want = rgb && c.want.a == 0 ? Pixel{c.b.r, c.b.g, c.b.b, 0} : c.want;
+            EXPECT_TRUE(test::near(got, want, 1e-6)) << (rgb ? "rgb " : "") << got.r << " " << got.g << " " << got.b << " " << got.a;
+        }
+}
+
+// The choices' rounding to half precision (ops/composite/HalfPrecision.h) is the conversion to half
+// and back, to the bit: floats across the whole range (a bit pattern in every 4096, both signs),
+// and every float around the ends of half's normal range and its rounding ties.
+TEST(AlphaComposite, HalfPrecisionIsTheConversionToHalfAndBack) {
+    long differ = 0, tried = 0;
+    auto check = [&](std::uint32_t bits) {
+        float const v = std::bit_cast<float>(bits);
+        float const want = float(Imath::half(v)), got = composite::halfPrecision(v);
+        differ += std::memcmp(&want, &got, sizeof want) != 0 && !(std::isnan(want) && std::isnan(got));
+        ++tried;
+    };
+    for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << 32); bits += 4096) check(std::uint32_t(bits));
+    for (std::uint32_t edge : {0x38800000u, 0x477FE000u, 0x477FF000u, 0x3F800000u, 0x3F801000u, 0x3F803000u})
+        for (std::uint32_t d = 0; d < 20000; ++d)
+            for (std::uint32_t sign : {0u, 0x80000000u}) check((edge - 10000 + d) | sign);
+    EXPECT_EQ(differ, 0) << "of " << tried;
+}
+
 TEST(AlphaComposite, ModeDetails) {
     auto cpu = test::cpuEngine();
     auto one = [&](Settings const& s, Pixel f, Pixel b) {
@@ -358,11 +414,17 @@ TEST(AlphaComposite, ModeDetails) {
             .input("background", test::flat(kBox, b, Image::ALPHA_STRAIGHT));
         return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 1, 1);
     };
+    // Screen: with either value below 0 the larger of the two (a blur's rounding below 0 screened
+    // over a bright picture rose above both, to an infinity); opaque layers, so the blend itself.
+    EXPECT_TRUE(test::near(one({BlendMode::Screen}, Pixel{-0.5f, 2.0f, 0.5f, 1}, Pixel{3.0f, -1e-6f, 0.5f, 1}),
+                           Pixel{3.0f, 2.0f, 0.75f, 1}));
+    EXPECT_EQ(one({BlendMode::Screen}, Pixel{-1e-3f, 0, 0, 1}, Pixel{1e30f, 0, 0, 1}).r, 1e30f);
     // Hue of a grey foreground is red's.
     EXPECT_TRUE(test::near(one({BlendMode::Hue}, Pixel{0.5f, 0.5f, 0.5f, 1}, Pixel{0.2f, 0.6f, 0.4f, 1}),
                            Pixel{0.6f, 0.2f, 0.2f, 1}));
-    // Equal lumas: both Lighter and Darker take the foreground.
-    Pixel const f{0.587f, 0, 0, 1}, b{0, 0.299f, 0, 1};
+    // Equal lumas: both Lighter and Darker take the foreground (colours that half floats hold, of
+    // the same luma in float).
+    Pixel const f{0.5732421875f, 0, 0, 1}, b{0, 0.2919921875f, 0, 1};
     EXPECT_TRUE(test::near(one({BlendMode::Lighter}, f, b), f));
     EXPECT_TRUE(test::near(one({BlendMode::Darker}, f, b), f));
     // Add and Subtract are not clamped.
@@ -377,8 +439,9 @@ TEST(AlphaComposite, ModeDetails) {
                            Pixel{0, 0, 0, 5e-6f}, 1e-9));
 }
 
-// The CPU rows' own rules where they differ from the kernel.
-TEST(AlphaComposite, CpuRowsKeepTheirOwnRules) {
+// A layer of unknown alpha state counts as premultiplied in every mode, "None" too; the rows let a
+// premultiplied pixel of almost no alpha enter the over as stored.
+TEST(AlphaComposite, UnknownAlphaStateAndFaintPixels) {
     auto cpu = test::cpuEngine();
     auto one = [&](Settings const& s, ImagePtr const& fg, ImagePtr const& bg) {
         test::Harness h = alphaComposite(s);
@@ -386,12 +449,9 @@ TEST(AlphaComposite, CpuRowsKeepTheirOwnRules) {
         return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 2, 2);
     };
     ImagePtr const halfBlue = test::flat(kBox, Pixel{0, 0, 1, 0.5f}, Image::ALPHA_STRAIGHT);
-    ImagePtr const red = test::flat(kBox, Pixel{1, 0, 0, 0.8f}, Image::ALPHA_STRAIGHT);
-    // Stencil: the straight background colour at the foreground's alpha.
-    EXPECT_TRUE(test::near(one({BlendMode::Stencil}, red, halfBlue), Pixel{0, 0, 1, 0.8f}));
-    // None counts a layer of unknown state as straight.
     ImagePtr const unknown = test::flat(kBox, Pixel{0.4f, 0.2f, 0, 0.5f}, Image::ALPHA_UNKNOWN);
-    EXPECT_TRUE(test::near(one({BlendMode::None}, unknown, halfBlue), Pixel{0.4f, 0.2f, 0, 0.5f}));
+    EXPECT_TRUE(test::near(one({BlendMode::None}, unknown, halfBlue), Pixel{0.8f, 0.4f, 0, 0.5f}));
+    EXPECT_TRUE(test::near(one({BlendMode::None, 1, 1, false, true}, unknown, halfBlue), Pixel{0.8f, 0.4f, 0, 0.5f}));
     EXPECT_TRUE(test::near(one({BlendMode::Normal, 1, 1, false, true}, unknown, halfBlue), Pixel{0.4f, 0.2f, 0.5f, 0.5f}));
     // A premultiplied pixel of almost no alpha enters the over as stored.
     ImagePtr const faint = test::flat(kBox, Pixel{4e-6f, 0, 0, 5e-6f}, Image::ALPHA_PREMULT);

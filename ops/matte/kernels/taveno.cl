@@ -30,7 +30,7 @@ __kernel void key(int4 region, read_only image2d_t src, int4 srcDod, write_only 
 // definition): the foreground f black-clipped by k; view 1 gives it, view 4 the matte a of its luma
 // between the clips cb and cw (black tested first); otherwise the background held out by a times
 // the holdout colour's alpha towards that colour, h, with the foreground times level added (t 0),
-// screened (1) or lightened (2) over it. The alpha is always f's as read.
+// screened (1: max(h, g, g + h - g h)) or lightened (2) over it. The alpha is always f's as read.
 __kernel void holdoutComposite(int4 roi, read_only image2d_t fg, int4 fg_dod, read_only image2d_t bg, int4 bg_dod,
                                write_only image2d_t dst, int4 dst_dod, float level, float k, float cb, float cw,
                                float4 color, int t, int view) {
@@ -49,7 +49,8 @@ __kernel void holdoutComposite(int4 roi, read_only image2d_t fg, int4 fg_dod, re
             float4 b = readPixel(bg, bg_dod, pos);
             float const m = a * color.w;
             float4 h = b * (1.0f - m) + color * m, g = f * level;
-            r = t == 1 ? g + h - g * h : (t == 2 ? fmax(h, g) : h + g);
+            // Screen never darker than either layer, also beyond [0, 1] (a level above 100).
+            r = t == 1 ? fmax(fmax(h, g), g + h - g * h) : (t == 2 ? fmax(h, g) : h + g);
         }
     }
     writePixel(dst, dst_dod, pos, (float4)(r.xyz, alpha));
