@@ -14,6 +14,8 @@ namespace fxx::smear {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+// A smear's samples need lie no closer than this many source pixels (samplesTaken).
+constexpr double kTakenApart = 0.4;
 
 Point2D lerp(Point2D a, Point2D b, float t) { return Point2D{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
@@ -30,6 +32,18 @@ Box unite(Box const& a, Box const& b) {
     if (b.isEmpty()) return a;
     if (a.isEmpty()) return b;
     return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+}
+
+// An angle of the path: the host's slider spans a turn each way, its limits ten turns. A path may
+// turn more than once (720 to 360 degrees is a whole turn); the host's limits for an angle declared
+// without a range, a turn each way, held 720 at 360 and left the path nothing to turn.
+ParamDef pathAngle(char const* label) {
+    ParamDef def = ParamDef::angle(0.0f).setLabel(label);
+    def.minimum = Value(-3600.0f);
+    def.maximum = Value(3600.0f);
+    def.sliderMin = Value(-360.0f);
+    def.sliderMax = Value(360.0f);
+    return def;
 }
 
 ID const kLockCenter("transform.lockCenter");
@@ -112,6 +126,51 @@ int numSamples(Path const& path, P const& p, int minSamples) {
     float const s = float(p.smoothness / 100.0);
     double const extra = 4.0 * double(s) * double(s) * double(length);
     return minSamples + int(std::clamp(std::trunc(extra), 0.0, 1000.0));
+}
+
+template <class P>
+int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
+    if (p.prismWeight != 0 || n <= 2) return n;
+    // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
+    // each point along 16 straight steps from its own start: the smear's length in source pixels.
+    float const w = float(path.width), h = float(path.height);
+    std::array<Point2D, 256> points;
+    for (int j = 0; j < 16; ++j)
+        for (int k = 0; k < 16; ++k) points[std::size_t(j * 16 + k)] = Point2D{k / 15.0f * w, j / 15.0f * h};
+    std::array<Point2D, 256> at;
+    std::array<double, 256> walked{};
+    for (int m = 0; m < 16; ++m) {
+        Matrix const step = path(float(m) / 15.0f);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            Point2D const q = step.transform(points[i]);
+            if (m > 0) walked[i] += std::hypot(double(q.x) - at[i].x, double(q.y) - at[i].y);
+            at[i] = q;
+        }
+    }
+    double const length = *std::max_element(walked.begin(), walked.end());
+    if (!std::isfinite(length)) return n;
+    double const taken = std::ceil(std::max(length / kTakenApart, std::sqrt(double(n) * length))) + 1;
+    return taken < n ? std::max(minSamples, int(taken)) : n;
+}
+
+template <class P>
+std::optional<SmearSpin> ringsOf(Path const& path, P const& p, int n) {
+    bool const turnsOnly =
+        path.scale0.x == path.scale1.x && path.scale0.y == path.scale1.y && path.offset0.x == path.offset1.x &&
+        path.offset0.y == path.offset1.y && path.centre0.x == path.centre1.x && path.centre0.y == path.centre1.y &&
+        (path.turns == 0 || (path.spiral.x == 0 && path.spiral.y == 0)) && path.angle0 != path.angle1;
+    if (!turnsOnly || p.falloff != 0 || p.prismWeight != 0) return std::nullopt;
+    float const w = float(path.width), h = float(path.height);
+    SmearSpin spin;
+    spin.centre = Point2D{(path.centre0.x + 0.5f) * w, (path.centre0.y + 0.5f) * h};
+    spin.origin = Point2D{spin.centre.x - path.offset0.x * w, spin.centre.y - path.offset0.y * h};
+    spin.axes = path.renderScale;
+    spin.inward = Point2D{path.renderScale.x * std::max(path.scale0.x, 0.001f),
+                          path.renderScale.y * std::max(path.scale0.y, 0.001f)};
+    spin.phi0 = -double(path.angle0) * kPi / 180;
+    spin.phi1 = -double(path.angle1) * kPi / 180;
+    if (!spinRingsPay(spin, n, Box(0, 0, path.width, path.height))) return std::nullopt;
+    return spin;
 }
 
 Box domainOf(Path const& path, int n, Box const& dod) {
@@ -204,8 +263,8 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::param("transform.scaleEndXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale End"),
                    &Params::scaleEndXY),
-        kit::param("transform.angleStart", ParamDef::angle(0.0f).setLabel("Angle Start"), &Params::angleStart),
-        kit::param("transform.angleEnd", ParamDef::angle(0.0f).setLabel("Angle End"), &Params::angleEnd),
+        kit::param("transform.angleStart", pathAngle("Angle Start"), &Params::angleStart),
+        kit::param("transform.angleEnd", pathAngle("Angle End"), &Params::angleEnd),
         kit::param("transform.positionStart", ParamDef::point(Point2D{0, 0}).setLabel("Offset Start"),
                    &Params::positionStart),
         kit::param("transform.positionEnd", ParamDef::point(Point2D{0, 0}).setLabel("Offset End"),
@@ -253,7 +312,8 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
 
     Path const path = pathOf(p, s.request());
     int const n = numSamples(path, p, minSamples);
-    Box const read = readsOf(path, n, region);
+    std::optional<SmearSpin> const spin = ringsOf(path, p, n);
+    Box const read = spin ? spinReads(*spin, region) : readsOf(path, n, region);
     SmearEdgeMode const chosen = SmearEdgeMode(int(p.edgeMode));
     bool const holds = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain));
     SmearEdgeMode edgeMode = holds ? chosen : SmearEdgeMode::Transparent;
@@ -265,13 +325,29 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         edgeMode = chosen;
     }
     float const falloff = p.falloff;
-    SmearWeight const weight = [falloff](float t) { return weightAt(falloff, t); };
+    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
+    // Fewer samples than counted stand for the path's integral: weighted by the trapezoid rule (the
+    // ends half the others), each share times the count, as the smear divides by it. (A count the
+    // path's length does not cut keeps its equal shares, as does a prism's tinted count: samplesTaken.)
+    bool const trapezoid = taken > 1 && taken < n;
+    SmearWeight const weight = [falloff, taken, trapezoid](float t) {
+        float share = 1;
+        if (trapezoid) {
+            int const i = int(std::lround(t * float(taken - 1)));
+            share = float(taken) / float(taken - 1) * (i == 0 || i == taken - 1 ? 0.5f : 1.0f);
+        }
+        return share * weightAt(falloff, t);
+    };
     PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};
     if (!region.isEmpty()) {
-        if (s.ocl())
-            oclSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+        if (spin && s.ocl())
+            oclSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);
+        else if (spin)
+            cpuSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);
+        else if (s.ocl())
+            oclSmear(s.ctx, *src, *smeared, region, taken, edgeMode, p.draft, path, weight, prism);
         else
-            cpuSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+            cpuSmear(s.ctx, *src, *smeared, region, taken, edgeMode, p.draft, path, weight, prism);
     }
 
     s.ctx.output.roi = region;
@@ -293,6 +369,8 @@ template Path pathOf(ops::SmearBlur::Params const&, Operator::OutputContext cons
 template Path pathOf(ops::PrismBlur::Params const&, Operator::OutputContext const&);
 template int numSamples(Path const&, ops::SmearBlur::Params const&, int);
 template int numSamples(Path const&, ops::PrismBlur::Params const&, int);
+template std::optional<SmearSpin> ringsOf(Path const&, ops::SmearBlur::Params const&, int);
+template std::optional<SmearSpin> ringsOf(Path const&, ops::PrismBlur::Params const&, int);
 template kit::Decl<ops::SmearBlur::Params> declaration(bool, bool);
 template kit::Decl<ops::PrismBlur::Params> declaration(bool, bool);
 template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
