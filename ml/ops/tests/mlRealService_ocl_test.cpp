@@ -270,21 +270,20 @@ TEST_F(LearningRealService, FrameBetweenTwoMovesADiscWholeOverATexture) {
     }
 }
 
-// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
-// texture: inside the disc the picture is the blur along the disc's own motion (24 samples from
-// a quarter of the move ahead to a quarter behind, drawn here directly), and the texture farther
-// than 4 pixels from the disc is left as it was.
-TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
-    ImagePtr const first = OverTexture::picture(100);
-    std::string const a = save(first, "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
-    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
-    ImagePtr const read = readPremultiplied(a);
-    ASSERT_TRUE(out && read);
+// How far Motion Blur ML's picture `out` of frame 0 (the disc at x 100 of OverTexture, read back
+// as `first`) is from the blur along a move of `dx` pixels: inside the disc the mean difference
+// (code values) from 24 samples from a quarter of the move ahead to a quarter behind, drawn here
+// directly; and the share of the texture farther than 4 pixels from the disc changed by more than
+// 2 code values.
+struct BlurScore {
+    double inside, changedOutside;
+};
+BlurScore blurScore(Image const& out, Image const& first, float dx) {
     auto const at = [&](float x, float y, int c) {
         x = std::clamp(x, 0.0f, 319.0f), y = std::clamp(y, 0.0f, 179.0f);
         int const x0 = std::min(int(x), 318), y0 = std::min(int(y), 178);
         float const fx = x - float(x0), fy = y - float(y0);
-        auto const v = [&](int i, int j) { return read->row<float>(j)[i * 4 + c]; };
+        auto const v = [&](int i, int j) { return first.row<float>(j)[i * 4 + c]; };
         return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
     };
     double inside = 0, changed = 0;
@@ -292,22 +291,53 @@ TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
     for (int y = 0; y < 180; ++y)
         for (int x = 0; x < 320; ++x) {
             double const d = std::hypot(x + 0.5 - 100, y + 0.5 - 90) - 24;
-            float const* p = out->row<float>(y) + x * 4;
+            float const* p = out.row<float>(y) + x * 4;
             if (d <= 0) {
                 for (int c = 0; c < 3; ++c) {
                     double sum = 0;
-                    for (int i = 0; i < 24; ++i) sum += at(float(x) + 40.0f * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
+                    for (int i = 0; i < 24; ++i) sum += at(float(x) + dx * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
                     inside += std::fabs(p[c] - sum / 24);
                 }
                 ++n;
             } else if (d > 4) {
                 double largest = 0;
-                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - read->row<float>(y)[x * 4 + c]));
+                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - first.row<float>(y)[x * 4 + c]));
                 ++outside, changed += largest > 2;
             }
         }
-    EXPECT_LE(255 * inside / (3 * n), 2.0);  // the unblurred disc is 10 or more away
-    EXPECT_LE(changed / outside, 0.001);
+    return {255 * inside / (3 * n), changed / outside};
+}
+
+// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
+// texture: inside the disc the picture is the blur along the disc's own motion, and the texture
+// farther than 4 pixels from the disc is left as it was.
+TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
+    std::string const a = save(OverTexture::picture(100), "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
+    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(out && read);
+    BlurScore const score = blurScore(*out, *read, 40);
+    EXPECT_LE(score.inside, 2.0);  // the unblurred disc is 10 or more away
+    EXPECT_LE(score.changedOutside, 0.001);
+}
+
+// The same first frame rendered again in the same service process with another next frame (the
+// disc moving 40 pixels, then standing still, then 20 pixels): each render follows its own pair,
+// not a flow the process kept for the frame when its neighbour was another picture.
+TEST_F(LearningRealService, MotionBlurFollowsAnEditedNextFrame) {
+    std::string const a = save(OverTexture::picture(100), "edited-a.png");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(read);
+    for (int const next : {140, 100, 120}) {
+        SCOPED_TRACE(next);
+        std::string const b = save(OverTexture::picture(next), "edited-b" + std::to_string(next) + ".png");
+        ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b},
+                                    "edited-" + std::to_string(next) + ".exr");
+        ASSERT_TRUE(out);
+        BlurScore const score = blurScore(*out, *read, float(next - 100));
+        EXPECT_LE(score.inside, 2.0);
+        EXPECT_LE(score.changedOutside, 0.001);
+    }
 }
 
 // The boxes OpenCV's cascades find on their own in an 8-bit picture, each called as the library
