@@ -1,12 +1,13 @@
 // The learning effects through the service program with our learning library in its real mode
 // (its models, not its test rules), on scenes whose answer is known by construction: a red box
 // standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
-// Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
-// 80 pixels for the frame between two (Frame Fixer ML, both engines); License Plate ML and
-// Witness Protection ML matting what OpenCV's cascades find on their own in photographs; DeNoise ML
-// leaving a clean photograph of fur as it is and taking noise out of it. Also the library's test
-// switches: a run started without the service's test option ignores them and says so once; one
-// started with it takes them.
+// Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), flat objects jumping over
+// a texture and a street photograph for the frame between two (Frame Fixer ML, on both engines for
+// a flat background, and Retimer ML) and for Motion Blur ML (also with its next frame edited);
+// License Plate ML and Witness Protection ML matting what OpenCV's cascades find on their own in
+// photographs; DeNoise ML leaving a clean photograph of fur as it is and taking noise out of it.
+// Also the library's test switches: a run started without the service's test option ignores them
+// and says so once; one started with it takes them.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -188,11 +189,26 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
     }
 }
 
-// A flat disc of radius 24 jumping over a textured picture (320 x 180): the picture, and the
-// picture with the disc centred at (cx, 90). The texture has detail at every scale and no period,
-// as a photograph has, so that no move of the background matches it but none.
+// A flat object jumping over a textured picture (320 x 180): the picture, and the picture with the
+// object centred at (cx, 90), a disc of radius 24 or a square of side 60. The texture has detail at
+// every scale and no period, as a photograph has, so that no move of the background matches it but
+// none. Instead of the texture the backdrop may be the street photograph, and the whole scene
+// may be drawn `scale` times larger (frame, object and positions).
+struct SceneLayout {
+    enum class Shape { Disc, Square } shape = Shape::Disc;
+    enum class Backdrop { Texture, Street } backdrop = Backdrop::Texture;
+    int scale = 1;
+    Size size() const { return Size{320 * scale, 180 * scale}; }
+    bool inside(double cx, int x, int y) const {
+        double const dx = (x + 0.5) / scale - cx, dy = (y + 0.5) / scale - 90;
+        return shape == Shape::Disc ? std::hypot(dx, dy) <= 24 : std::fabs(dx) <= 30 && std::fabs(dy) <= 30;
+    }
+};
 struct OverTexture {
     static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f};
+    using Layout = SceneLayout;
+    using Shape = Layout::Shape;
+    using Backdrop = Layout::Backdrop;
     // Value noise: hashed values on grids of 32, 16, 8, 4 and 2 pixels, each interpolated
     // bilinearly, halving in weight from the coarsest; a channel its own hashes.
     static float hash(int x, int y, int c) {
@@ -211,26 +227,40 @@ struct OverTexture {
         }
         return sum;
     }
-    static ImagePtr picture(double cx, bool withDisc = true) {
-        ImagePtr p(new Image(Image::Descriptor{Size{320, 180}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                               Image::ALPHA_STRAIGHT, Box(0, 0, 320, 180)}));
-        for (int y = 0; y < 180; ++y)
-            for (int x = 0; x < 320; ++x) {
+    // The street photograph from its top left at 640 x 360, 8-bit B, G, R (empty when it is missing).
+    static cv::Mat const& street() {
+        static cv::Mat const photo = [] {
+            cv::Mat p = cv::imread(test::kStreetPhoto, cv::IMREAD_COLOR);
+            return p.empty() ? p : cv::Mat(p(cv::Rect(0, 0, 640, 360)).clone());
+        }();
+        return photo;
+    }
+    static ImagePtr picture(double cx, bool withObject = true, Layout const& l = {}) {
+        Size const size = l.size();
+        ImagePtr p(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                                               Box(0, 0, size.width, size.height)}));
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
                 float* q = p->row<float>(y) + x * 4;
-                bool const in = withDisc && std::hypot(x + 0.5 - cx, y + 0.5 - 90) <= 24;
-                for (int c = 0; c < 3; ++c) q[c] = in ? kDisc[c] : 0.1f + 0.8f * noise(x, y, c);
+                bool const in = withObject && l.inside(cx, x, y);
+                for (int c = 0; c < 3; ++c)
+                    q[c] = in ? kDisc[c]
+                         : l.backdrop == Backdrop::Street
+                             ? float(street().at<cv::Vec3b>(y * 2 / l.scale, x * 2 / l.scale)[2 - c]) / 255.0f
+                             : 0.1f + 0.8f * noise(x, y, c);
                 q[3] = 1;
             }
         return p;
     }
-    // The overlap of the pixels showing the disc (nearer its colour than the background's) with
-    // the true disc at `cx`; and of the background pixels the disc leaves or is about to cover
+    // The overlap of the pixels showing the object (nearer its colour than the background's) with
+    // the true object at `cx`; and of the background pixels the object leaves or is about to cover
     // (`from`, `to`), the share more than 60 code values from the picture.
-    static std::pair<double, double> score(Image const& out, double cx, double from, double to) {
-        ImagePtr const background = picture(0, false);
+    static std::pair<double, double> score(Image const& out, double cx, double from, double to, Layout const& l = {}) {
+        ImagePtr const background = picture(0, false, l);
+        Size const size = l.size();
         int both = 0, either = 0, hidden = 0, wrong = 0;
-        for (int y = 0; y < 180; ++y)
-            for (int x = 0; x < 320; ++x) {
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
                 float const* p = out.row<float>(y) + x * 4;
                 float const* b = background->row<float>(y) + x * 4;
                 double toDisc = 0, toBackground = 0, largest = 0;
@@ -238,35 +268,55 @@ struct OverTexture {
                     toDisc += std::fabs(p[c] - kDisc[c]), toBackground += std::fabs(p[c] - b[c]);
                     largest = std::max(largest, 255.0 * std::fabs(p[c] - b[c]));
                 }
-                auto const inside = [&](double c) { return std::hypot(x + 0.5 - c, y + 0.5 - 90) <= 24; };
-                bool const shows = toDisc < toBackground, truth = inside(cx);
+                bool const shows = toDisc < toBackground, truth = l.inside(cx, x, y);
                 both += shows && truth, either += shows || truth;
-                if (!truth && (inside(from) || inside(to))) ++hidden, wrong += largest > 60;
+                if (!truth && (l.inside(from, x, y) || l.inside(to, x, y))) ++hidden, wrong += largest > 60;
             }
         return {double(both) / either, double(wrong) / hidden};
     }
 };
 
 // Frame Fixer ML replacing frame 1 of three and Retimer ML at speed 50 showing position 0.5 of
-// two, where the disc jumps 80 pixels (x 100 to 180) over the texture: the disc comes out whole
-// at x 140 and the background it uncovers and is about to cover is the picture's.
-TEST_F(LearningRealService, FrameBetweenTwoMovesADiscWholeOverATexture) {
-    std::string const a = save(OverTexture::picture(100), "texture-a.png"), b = save(OverTexture::picture(180), "texture-b.png");
-    struct Case {
+// two, where a flat object jumps over the texture or the street photograph: the disc 80 pixels
+// (x 100 to 180), clear of itself; the square 20 pixels (x 100 to 120), overlapping itself, so
+// that the strip it uncovers shows in one frame only on either side, and 6 pixels. The object
+// comes out whole halfway and the background it uncovers and is about to cover is the picture's.
+TEST_F(LearningRealService, FrameBetweenTwoMovesAnObjectWholeOverATexture) {
+    using Shape = OverTexture::Shape;
+    using Backdrop = OverTexture::Backdrop;
+    if (OverTexture::street().empty()) GTEST_SKIP() << test::kStreetPhoto << " is missing (scripts/setup installs it)";
+    struct Jump {
         char const* name;
-        std::vector<std::string> arguments;
+        OverTexture::Layout layout;
+        double to, iou, vacated;  // from x 100 (of the scene at scale 1); the least IoU and the most vacated pixels wrong
     };
-    Case const cases[] = {
-        {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
-        {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+    Jump const jumps[] = {
+        {"disc-80-texture", {Shape::Disc, Backdrop::Texture, 1}, 180, 0.97, 0.01},
+        {"square-20-texture", {Shape::Square, Backdrop::Texture, 1}, 120, 0.95, 0.02},
+        {"square-20-street", {Shape::Square, Backdrop::Street, 2}, 120, 0.95, 0.02},
+        {"square-6-street", {Shape::Square, Backdrop::Street, 2}, 106, 0.95, 0.05},  // thin strips: few pixels
+        {"disc-40-street", {Shape::Disc, Backdrop::Street, 2}, 140, 0.95, 0.02},
     };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImagePtr const out = render(c.arguments, std::string("between-") + c.name + ".exr");
-        ASSERT_TRUE(out);
-        auto const [iou, vacated] = OverTexture::score(*out, 140, 100, 180);
-        EXPECT_GE(iou, 0.97);
-        EXPECT_LE(vacated, 0.01);
+    for (Jump const& j : jumps) {
+        std::string const tag = j.name;
+        std::string const a = save(OverTexture::picture(100, true, j.layout), "texture-a-" + tag + ".png");
+        std::string const b = save(OverTexture::picture(j.to, true, j.layout), "texture-b-" + tag + ".png");
+        struct Effect {
+            char const* name;
+            std::vector<std::string> arguments;
+        };
+        Effect const effects[] = {
+            {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
+            {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+        };
+        for (Effect const& e : effects) {
+            SCOPED_TRACE(std::string(j.name) + " " + e.name);
+            ImagePtr const out = render(e.arguments, "between-" + tag + "-" + e.name + ".exr");
+            ASSERT_TRUE(out);
+            auto const [iou, vacated] = OverTexture::score(*out, (100 + j.to) / 2, 100, j.to, j.layout);
+            EXPECT_GE(iou, j.iou);
+            EXPECT_LE(vacated, j.vacated);
+        }
     }
 }
 
