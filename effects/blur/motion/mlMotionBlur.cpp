@@ -441,6 +441,9 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     ExecContextML m(mlOpticalFlow_, in);
     m.currentTime = e.output.time;
     m.engine = &engine;
+    // The child's fetch of this frame's input would make the same float, premultiplied, whole-frame
+    // picture again (a second 4K conversion): it is handed the warp's.
+    if (input->dod == frameOf(e.output)) m.frameCache.emplace(motionblur::makeTimeKey(kit::kInputId.str(), e.output.time), input);
 
     Direction const direction = Direction(p.direction);
     bool const combined = direction == Direction::BothPreMix ||
