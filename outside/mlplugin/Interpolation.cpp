@@ -92,15 +92,16 @@ cv::Mat interpolate(cv::Mat const& a, cv::Mat const& b, float t) {
     cv::Mat const reached = key != none;
     cv::Mat const grown = ringFilled(moved, reached);
     fillHoles(moved, reached);
-    cv::Mat const apartRegion = disagreement(ca, cb, moved, reached, t), apartGrown = disagreement(ca, cb, grown, reached, t);
+    cv::Mat const apartRegion = disagreement(ca, cb, moved, reached, t);
+    cv::Mat const apartGrown = disagreement(ca, cb, grown, reached, t);
     cv::parallel_for_(cv::Range(0, h), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y)
             for (int x = 0; x < w; ++x) {
                 if (reached.at<std::uint8_t>(y, x)) continue;
                 cv::Point2f const n = grown.at<cv::Point2f>(y, x);
                 float const d = apartGrown.at<float>(y, x);
-                if (d < kAgree && d < apartRegion.at<float>(y, x) && float(cv::norm(n - moved.at<cv::Point2f>(y, x))) < kNearMove)
-                    moved.at<cv::Point2f>(y, x) = n;
+                bool const near = float(cv::norm(n - moved.at<cv::Point2f>(y, x))) < kNearMove;
+                if (d < kAgree && d < apartRegion.at<float>(y, x) && near) moved.at<cv::Point2f>(y, x) = n;
             }
     });
     // A 5 x 5 median takes out the stray places that a wrongly trusted pixel's splat leaves.

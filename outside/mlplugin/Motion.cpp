@@ -359,9 +359,10 @@ void preferConsistentDis(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen
         for (int y = rows.start; y < rows.end; ++y)
             for (int x = 0; x < chosen.cols; ++x) {
                 cv::Point2f const c = before.at<cv::Point2f>(y, x), d = dis.at<cv::Point2f>(y, x);
-                if (float(cv::norm(c - d)) >= kNearDis || confirmed(otherChosen, x, y, c) || !confirmed(disReverse, x, y, d))
+                bool const matches = matchDis.at<float>(y, x) < kDisMatch * matchChosen.at<float>(y, x);
+                if (float(cv::norm(c - d)) >= kNearDis || confirmed(otherChosen, x, y, c) ||
+                    !confirmed(disReverse, x, y, d) || !matches)
                     continue;
-                if (!(matchDis.at<float>(y, x) < kDisMatch * matchChosen.at<float>(y, x))) continue;
                 chosen.at<cv::Point2f>(y, x) = d;
             }
     });

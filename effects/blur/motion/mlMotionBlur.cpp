@@ -347,6 +347,7 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
         return host ? getImageHash(*host, frames) : std::string();
     };
     Value const deInterlace = in.getParam(kDeInterlace);
+    bool const deInterlaceSet = deInterlace.type() == Value::kType_Int || deInterlace.type() == Value::kType_UInt;
     std::string const key = motionblur::flowCacheKey(
         {.frame = t,
          .other = u,
@@ -355,7 +356,7 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
          .fingerprint = fingerprintOf(source ? source : input),
          .otherFingerprint = fingerprintOf(neighbour.image),
          .modelNum = p.modelNum,
-         .deInterlace = deInterlace.type() == Value::kType_Int || deInterlace.type() == Value::kType_UInt ? deInterlace.toInt() : 0});
+         .deInterlace = deInterlaceSet ? deInterlace.toInt() : 0});
     ImagePtr raw = key.empty() ? nullptr : FlowCache::shared().get(key);
     if (!raw) {
         EvalContext c = e;
@@ -443,7 +444,8 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     m.engine = &engine;
     // The child's fetch of this frame's input would make the same float, premultiplied, whole-frame
     // picture again (a second 4K conversion): it is handed the warp's.
-    if (input->dod == frameOf(e.output)) m.frameCache.emplace(motionblur::makeTimeKey(kit::kInputId.str(), e.output.time), input);
+    if (input->dod == frameOf(e.output))
+        m.frameCache.emplace(motionblur::makeTimeKey(kit::kInputId.str(), e.output.time), input);
 
     Direction const direction = Direction(p.direction);
     bool const combined = direction == Direction::BothPreMix ||

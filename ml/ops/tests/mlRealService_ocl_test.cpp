@@ -237,8 +237,8 @@ struct OverTexture {
     }
     static ImagePtr picture(double cx, bool withObject = true, Layout const& l = {}) {
         Size const size = l.size();
-        ImagePtr p(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
-                                               Box(0, 0, size.width, size.height)}));
+        ImagePtr p(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_STRAIGHT, Box(0, 0, size.width, size.height)}));
         for (int y = 0; y < size.height; ++y)
             for (int x = 0; x < size.width; ++x) {
                 float* q = p->row<float>(y) + x * 4;
@@ -288,7 +288,8 @@ TEST_F(LearningRealService, FrameBetweenTwoMovesAnObjectWholeOverATexture) {
     struct Jump {
         char const* name;
         OverTexture::Layout layout;
-        double to, iou, vacated;  // from x 100 (of the scene at scale 1); the least IoU and the most vacated pixels wrong
+        // From x 100 (of the scene at scale 1) to `to`; the least IoU and the most vacated pixels wrong.
+        double to, iou, vacated;
     };
     Jump const jumps[] = {
         {"disc-80-texture", {Shape::Disc, Backdrop::Texture, 1}, 180, 0.97, 0.01},
@@ -306,7 +307,9 @@ TEST_F(LearningRealService, FrameBetweenTwoMovesAnObjectWholeOverATexture) {
             std::vector<std::string> arguments;
         };
         Effect const effects[] = {
-            {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
+            {"fixer",
+             {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a,
+              "-i", a, "-i", b}},
             {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
         };
         for (Effect const& e : effects) {
@@ -345,13 +348,15 @@ BlurScore blurScore(Image const& out, Image const& first, float dx) {
             if (d <= 0) {
                 for (int c = 0; c < 3; ++c) {
                     double sum = 0;
-                    for (int i = 0; i < 24; ++i) sum += at(float(x) + dx * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
+                    for (int i = 0; i < 24; ++i)
+                        sum += at(float(x) + dx * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
                     inside += std::fabs(p[c] - sum / 24);
                 }
                 ++n;
             } else if (d > 4) {
                 double largest = 0;
-                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - first.row<float>(y)[x * 4 + c]));
+                for (int c = 0; c < 3; ++c)
+                    largest = std::max(largest, 255.0 * std::fabs(p[c] - first.row<float>(y)[x * 4 + c]));
                 ++outside, changed += largest > 2;
             }
         }
@@ -362,7 +367,8 @@ BlurScore blurScore(Image const& out, Image const& first, float dx) {
 // texture: inside the disc the picture is the blur along the disc's own motion, and the texture
 // farther than 4 pixels from the disc is left as it was.
 TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
-    std::string const a = save(OverTexture::picture(100), "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
+    std::string const a = save(OverTexture::picture(100), "blur-a.png");
+    std::string const b = save(OverTexture::picture(140), "blur-b.png");
     ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
     ImagePtr const read = readPremultiplied(a);
     ASSERT_TRUE(out && read);
