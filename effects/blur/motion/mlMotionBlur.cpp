@@ -71,6 +71,7 @@ struct Params {
 
 ID const kSource("source", -1, true);
 ID const kModelNum("modelNum", -1, true);
+ID const kDeInterlace("deInterlace", -1, true);
 char const kErrorPicture[] = "$(IMAGES)/Error/selectUVMapSource.png";
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
@@ -328,15 +329,35 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
                         (e.output.flags & OutputContext::kFlag_HostBit4) == 0;
     long const t = std::lround((fields ? 2.0 : 1.0) * e.output.time);
     long const u = m.flowMode == 2 ? t + 1 : t - 1;
+    // The flow is measured between this frame and its neighbour, of the layer the child reads
+    // ("source" when it has pixels, else "input"), and is kept under both pictures' fingerprints:
+    // an edited neighbour must not find the flow of the frame it replaced. The neighbour fetched
+    // here is the one the child is then handed (the context keeps it for the render).
+    EvalContext neighbour = e;
+    neighbour.image.reset();
+    // The child asks for the frame after this one; the context answers with the pair's other frame.
+    neighbour.output.time = double(t + 1) / (fields ? 2.0 : 1.0);
+    m.eval(source ? kSource : kit::kInputId, neighbour);
+    if (e.aborted()) return false;
     // The fingerprint reads the picture's rows where they are: handed to the library's image type,
     // a frame with its rows upward was first copied whole, on one thread, for twenty rows' hashes.
-    ImagePtr const hashed = source ? source : input;
-    ImagePtr const hostHashed = hashed ? engine.download(hashed) : nullptr;
-    std::string const fingerprint =
-        hostHashed ? getImageHash(*hostHashed, int(std::lround(e.output.duration))) : std::string();
-    std::string const key =
-        motionblur::flowCacheKey(t, u, e.output.size.width, e.output.size.height, fingerprint, p.modelNum);
-    ImagePtr raw = FlowCache::shared().get(key);
+    int const frames = int(std::lround(e.output.duration));
+    auto const fingerprintOf = [&](ImagePtr const& picture) {
+        ImagePtr const host = picture ? engine.download(picture) : nullptr;
+        return host ? getImageHash(*host, frames) : std::string();
+    };
+    Value const deInterlace = in.getParam(kDeInterlace);
+    bool const deInterlaceSet = deInterlace.type() == Value::kType_Int || deInterlace.type() == Value::kType_UInt;
+    std::string const key = motionblur::flowCacheKey(
+        {.frame = t,
+         .other = u,
+         .width = e.output.size.width,
+         .height = e.output.size.height,
+         .fingerprint = fingerprintOf(source ? source : input),
+         .otherFingerprint = fingerprintOf(neighbour.image),
+         .modelNum = p.modelNum,
+         .deInterlace = deInterlaceSet ? deInterlace.toInt() : 0});
+    ImagePtr raw = key.empty() ? nullptr : FlowCache::shared().get(key);
     if (!raw) {
         EvalContext c = e;
         c.image.reset();
@@ -348,7 +369,7 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
             return false;
         }
         raw = c.image;
-        FlowCache::shared().put(key, engine.download(raw));
+        if (!key.empty()) FlowCache::shared().put(key, engine.download(raw));
     }
     e.image = motionblur::fourChannelFlowOn(engine, raw);
     return !e.image->dod.isEmpty();
@@ -421,6 +442,10 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     ExecContextML m(mlOpticalFlow_, in);
     m.currentTime = e.output.time;
     m.engine = &engine;
+    // The child's fetch of this frame's input would make the same float, premultiplied, whole-frame
+    // picture again (a second 4K conversion): it is handed the warp's.
+    if (input->dod == frameOf(e.output))
+        m.frameCache.emplace(motionblur::makeTimeKey(kit::kInputId.str(), e.output.time), input);
 
     Direction const direction = Direction(p.direction);
     bool const combined = direction == Direction::BothPreMix ||
