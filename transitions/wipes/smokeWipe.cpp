@@ -5,7 +5,8 @@
 // eased completion v, 1 - v with "invertWipe"), with the smoke's look as set and never any fog;
 // the "pickwell" child turns the luma of that render into a threshold matte ("matte." softness,
 // choke and blur), which is inverted and lerps the clips as every wipe does ("invertWipe" swaps
-// them). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
+// them, so that the inverted wipe at v is the plain wipe at 1 - v over the swapped clips: played
+// backwards). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
 // menu number beyond the kept sprites draws sprite 0; without a matte the outgoing clip stands in
 // for it; without an outgoing clip there is nothing to draw the smoke's canvas from, and the wipe
 // gives no output.
@@ -15,7 +16,7 @@
 // saturates to flat white well before its full scale), and never when it is too faint. So the
 // threshold sweeps the whole luma range instead (`sweep`: above white at u = 0, below black at
 // u = 1, the plain luma at u = 1/2 with softness 100), and the selection is held back by `reach`
-// of v, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
+// of u, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
 // first frame is the outgoing clip, the last the incoming one, and no frame between is either.
 //
 // Regions: the matte reads around each pixel (choke, blur: the child is asked); the smoke is drawn
@@ -293,23 +294,71 @@ public:
         BaseWipeParams<Params>(),
         kit::group("matte", "Matte"),
         kit::param("matte.viewMatte", ParamDef::boolean(false).setLabel("View Matte"), &Params::viewMatte),
-        kit::param("matte.softness", ParamDef(100.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
-        kit::param("matte.choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
-        kit::param("matte.blur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
+        kit::param("matte.softness",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Softness")
+                       .setHint("percent of the luma the threshold ramps over: how soft the smoke's edge is"),
+                   &Params::softness),
+        kit::param(
+            "matte.choke",
+            ParamDef(0.0, -20.0, 20.0)
+                .setLabel("Choke")
+                .setHint(
+                    "above 0 shrinks the smoke's matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
+        kit::param(
+            "matte.blur",
+            ParamDef(0.0, 0.0, 50.0)
+                .setLabel("Blur")
+                .setHint(
+                    "softens the smoke's matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blur),
         kit::endGroup(),
     };
     // After the base's children and the matte children: the smoke child and its look.
     static inline kit::Decl<Smoke> const kSmokeDecl{
         kit::group("smoke", "Smoke"),
         kit::children(),  // the smoke child, then the sprite menu of the resources at hand
-        kit::param("smoke.speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Smoke::speed),
-        kit::param("smoke.brightness", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Smoke::brightness),
-        kit::param("smoke.contrast", ParamDef(22.0, -100.0, 100.0).setLabel("Contrast"), &Smoke::contrast),
-        kit::param("smoke.coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Smoke::coherence),
-        kit::param("smoke.scale", ParamDef(200.0f, 1.0f, 200.0f).setLabel("Scale"), &Smoke::scale),
-        kit::param("smoke.density", ParamDef(36.0f, 1.0f, 100.0f).setLabel("Density"), &Smoke::density),
-        kit::param("smoke.softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Sprite Softness"), &Smoke::softness),
-        kit::param("smoke.seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Smoke::seed),
+        kit::param("smoke.speed",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Speed")
+                       .setHint("percent: how fast the smoke drifts; 0 holds it still"),
+                   &Smoke::speed),
+        kit::param("smoke.brightness",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of each sprite copy (times its size)"),
+                   &Smoke::brightness),
+        kit::param("smoke.contrast",
+                   ParamDef(22.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the smoke's contrast curve, harder above 0, softer below"),
+                   &Smoke::contrast),
+        kit::param("smoke.coherence",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Coherence")
+                       .setHint("percent: 100 the smoke drifts as one, 0 each copy its own way"),
+                   &Smoke::coherence),
+        kit::param(
+            "smoke.scale",
+            ParamDef(200.0f, 1.0f, 200.0f)
+                .setLabel("Scale")
+                .setHint(
+                    "the smoke's size at the end: a sprite copy (0.9 x value / 100 + 0.1) / 2 of the frame width wide"),
+            &Smoke::scale),
+        kit::param("smoke.density",
+                   ParamDef(36.0f, 1.0f, 100.0f).setLabel("Density").setHint("how many sprite copies: 20 x value"),
+                   &Smoke::density),
+        kit::param("smoke.softness",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Sprite Softness")
+                       .setHint("blurs the sprite by value of its own pixels"),
+                   &Smoke::softness),
+        kit::param("smoke.seed",
+                   ParamDef(std::int32_t(0), 0, 100)
+                       .setLabel("Random Seed")
+                       .setHint("picks the smoke's random layout: each number another"),
+                   &Smoke::seed),
         kit::endGroup(),
         // Read here, declared at the children's place with the folder's names.
         kit::forHosts(kit::param("smoke.spriteNum", ParamDef(0u, StringList{String("Placeholder")}), &Smoke::spriteNum), never),
@@ -396,16 +445,19 @@ public:
         ctx.output.roi = box;
 
         // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
-        // `reach` of the transition's completion v, so that neither saturated nor faint smoke
-        // settles the frame before the end: the child gives 1 - reach x T (inverted, then faded by
-        // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
-        // gives 1 - reach + reach x T (faded), inverted here.
+        // `reach` of the smoke's completion u, so that neither saturated nor faint smoke settles the
+        // frame before the end: the child gives 1 - reach x T (inverted, then faded by that
+        // opacity), the inverted matte the clips are lerped through. With "invertWipe" that is the
+        // same matte at u = 1 - v over the swapped clips: the wipe played backwards, the smoke
+        // shrinking away from over the incoming clip. (Held back by v instead, the shrinking smoke,
+        // flat white until well past half way, kept the outgoing clip unchanged for most of the
+        // transition and then gave way at once.)
         Sweep const t = sweep(u, p.softness);
-        float const opacity = reach(v) * 100.0f;
+        float const opacity = reach(u) * 100.0f;
         // Where neither the choke nor the blur changes it, the child's matte is made from the smoke
         // alone in one pass (fusedMatte), without the screened picture.
         ImagePtr const fused = screenHere && layer && layer != canvas && screenable(layer) && p.choke == 0.0f && p.blur < 0.001f
-                                   ? fusedMatte(engine, *layer, box, matteRule(t.level, t.softness, !inverted, opacity))
+                                   ? fusedMatte(engine, *layer, box, matteRule(t.level, t.softness, true, opacity))
                                    : nullptr;
         ctx.image = fused;
         if (!fused) {
@@ -420,7 +472,7 @@ public:
                                                                  .softness = t.softness,
                                                                  .choke = p.choke,
                                                                  .blur = p.blur,
-                                                                 .invert = !inverted});
+                                                                 .invert = true});
             ctx.image = nullptr;
             pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
                 .params(matte)
@@ -430,7 +482,6 @@ public:
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
-            if (inverted) invertMatte(m, in, ctx);
             if (p.viewMatte) return true;  // the inverted matte is the picture
         }
         return WipeTransition::eval(output, foreground, background, m, in, ctx);
