@@ -24,14 +24,43 @@ public:
         kit::output("shadows", PortDef::alpha(String("Shadows"))),
         kit::output("highlights", PortDef::alpha(String("Highlights"))),
         kit::group("shadows", "Shadows"),
-        kit::param("shadows.gamma", ParamDef(24.0, 0.0, 100.0).setLabel("Shadows"), &Params::shadows),
-        kit::param("shadows.position", ParamDef(0.0, 0.0, 100.0).setLabel("Position"), &Params::shadowsPos),
-        kit::param("shadows.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::shadowsRange),
+        kit::param(
+            "shadows.gamma",
+            ParamDef(24.0, 0.0, 100.0)
+                .setLabel("Shadows")
+                .setHint("percent: the shadow band's gamma, value / 100, lifting what lies between black and white"),
+            &Params::shadows),
+        kit::param("shadows.position",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Position")
+                       .setHint("percent luminance where the shadow band weighs most"),
+                   &Params::shadowsPos),
+        kit::param("shadows.range",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Range")
+                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
+                                "percent either side"),
+                   &Params::shadowsRange),
         kit::endGroup(),
         kit::group("highlights", "Highlights"),
-        kit::param("highlights.gamma", ParamDef(24.0, 0.0, 100.0).setLabel("Highlights"), &Params::highlights),
-        kit::param("highlights.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::highlightsPos),
-        kit::param("highlights.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::highlightsRange),
+        kit::param(
+            "highlights.gamma",
+            ParamDef(24.0, 0.0, 100.0)
+                .setLabel("Highlights")
+                .setHint(
+                    "percent: the highlight band's gamma, value / 100, lowering what lies between black and white"),
+            &Params::highlights),
+        kit::param("highlights.position",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Position")
+                       .setHint("percent luminance where the highlight band weighs most"),
+                   &Params::highlightsPos),
+        kit::param("highlights.range",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Range")
+                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
+                                "percent either side"),
+                   &Params::highlightsRange),
         kit::endGroup(),
     };
 
