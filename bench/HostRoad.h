@@ -16,6 +16,7 @@
 #include "host/Effect.h"
 #include "image/Image.h"
 #include "outside/headless/HeadlessHost.h"
+#include "platform/iosurface/IOSurface.h"
 
 namespace benchsupport {
 
@@ -63,8 +64,10 @@ struct HostRoad {
 
     // Renders the destination tile on every iteration. The road's first render is not timed: it
     // touches the fresh surfaces' pages and sets up what later renders reuse (over a second for
-    // some effects), which a run's one-iteration first batch would otherwise report.
-    void run(benchmark::State& state) {
+    // some effects), which a run's one-iteration first batch would otherwise report. With `fresh`,
+    // one byte of every source tile changes before each render (outside the timing), so that
+    // nothing an effect keeps by its sources' content is found from an earlier render.
+    void run(benchmark::State& state, bool fresh = false) {
         std::optional<fxx::platform::Bytes> const pluginState = instance->pluginState(time);
         FxTileableEffect* effect = instance->effect();
         std::vector<FxImageTileRequest> requests;
@@ -79,6 +82,11 @@ struct HostRoad {
             effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr);
         }
         for (auto _ : state) {
+            if (fresh) {
+                state.PauseTiming();
+                for (FxImageTile const& tile : sources) static_cast<std::uint8_t*>(IOSurfaceGetBaseAddress(tile.ioSurface()))[0] ^= 1;
+                state.ResumeTiming();
+            }
             if (!effect->renderDestinationImage(destination, sources, *pluginState, time, nullptr)) {
                 state.SkipWithError("render failed");
                 return;

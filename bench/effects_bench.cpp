@@ -1,38 +1,42 @@
-// Every effect the service lists as built, rendered as a user feels it: a 3840 x 2160 frame in
-// memory through the host road (the headless host's render of the whole frame, tiles and format
-// conversions included) on the CPU engine, at its defaults, transitions at their middle frame, in
+// Every effect the service lists as built, rendered as a user waits for it: a 3840 x 2160 frame
+// in memory through the host road (the headless host's render of the whole frame, tiles and format
+// conversions included) on the CPU engine, at its defaults, transitions from their middle frame, in
 // float and in 8-bit tiles; beside a copy of a frame of the same format in the same run (taken
 // before and after the effects, the faster counts), so that the machine's load falls on both.
 // Prints each render's milliseconds and its ratio to the copy.
 //
 //   build-rel/bench/effects_bench [--effects=a,b,...] [--formats=float,8bit] [--no-frei0r] [--min-time=S]
-//                                 [--tile=WxH] [--tiles-at-once] [--new-frames]
-//                                 [--bands=whole|serial|parallel|floats|N] [--set=ID=VALUE[,VALUE]]...
+//                                 [--tile=WxH] [--tiles-at-once]
+//                                 [--bands=whole|serial|parallel|floats|N] [--set=ID=VALUE]...
 //                                 [--no-working] [--markdown=PATH]
 //
-// Each effect whose defaults do little (identity, or work skipped) is also timed at its working
-// setting (effects_bench_working.inc: the amount on, a layer bound, a real map, keyers on a
-// green-screen picture, interpolating speeds), the row below it; the counts take that row.
+// Fresh work: every timed render is of a frame the effect has not rendered, of a clip whose frames
+// differ (bench/WorkingInputs.h: the test card moving, each frame stamped with its number and the
+// clip's serial, the layers the card mirrored and moving the other way), the frame after the last
+// one rendered: nothing an effect keeps of a frame, by its number or by its pixels, serves the
+// next. Each effect whose defaults do little at those frames (identity, or work skipped) or that
+// needs a picture of its own is also timed at its working row (effects_bench_working.inc: the amount
+// on, a real map, keyers on a green screen, a noisy picture for the denoiser, the bad frame for the
+// frame fixer, an interpolating speed for the retimer, a face, a plate, an alpha edge, a keyed
+// state), the row below it; the counts take that row. tests/service/WorkingRows_test.cpp renders
+// each working row through the service at the frame timed first and fails when it does no work
+// there. Where a user meets a result the effect keeps of a frame (the same frame rendered again,
+// as a viewer redraws it), that is a row of its own ("kept"), which the counts leave out.
 // --no-working times the defaults alone. --markdown also writes the table as a page (the bench's
-// README is that page: run `taskset -c 0-6 effects_bench --markdown=bench/README.md`).
+// README is that page: run `taskset -c 0-6 effects_bench --markdown=bench/README.md`); the page's
+// sections of other headings than the ones it writes are kept as they are.
 //
-// --set gives every effect of the run that has the parameter ID that value instead of its default (a
-// number, or two for a point: an effect at the settings a parent runs it at, to measure the
-// parent's children alone).
+// --set gives every effect of the run that has the parameter ID that value (as `fxservice --set`
+// reads it) instead of its default: an effect at the settings a parent runs it at, to measure the
+// parent's children alone.
 // --min-time sets the least time each effect's timing runs (0.3 s), longer for a profiler.
 // --tile renders each frame in tiles of that size (one after another, or with --tiles-at-once
 // every tile on a thread of its own, as a host that splits a frame among its workers) instead of
 // one tile: what a tile costs an effect that makes more than its tile.
-// --new-frames has a transition render its middle frame and the one after it in turns, so that
-// no render is of the frame rendered just before (as a transition plays): what an effect keeps
-// of a frame for that frame's other tiles then never serves a whole render.
 // --bands sets how the CPU route renders 8-bit tiles of pixel-local effects (host/TileImage.h):
 // whole, band after band, bands at once (the default), bands at once always widened to floats
 // before the effect and narrowed after it (no effect reading the 8-bit rows itself), or bands at
 // once of N rows.
-//
-// The test card is bound to the clip and to every image parameter (a transition's incoming clip, a
-// matte): the work is what a render of two different clips does.
 //
 // With frei0r's header found at configuration (Debian's frei0r-plugins and frei0r-plugins-dev),
 // the run also times frei0r plugins on a 4K 8-bit frame through frei0r's C API (dlopen, one
@@ -53,19 +57,24 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/WorkingInputs.h"
 #include "core/ParamDef.h"
 #include "framework/OperatorManager.h"
 #include "host/Driver.h"
 #include "host/FilterSet.h"
 #include "host/TileImage.h"
+#include "host/fxservice/Actions.h"
 #include "host/fxservice/Effects.h"
 #include "host/fxservice/FramePixels.h"
+#include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/TestCard.h"
 #include "outside/headless/HeadlessHost.h"
 
@@ -75,6 +84,10 @@
 #endif
 
 namespace {
+
+using benchinputs::Input;
+using benchinputs::Working;
+using benchinputs::workingOf;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
@@ -89,59 +102,83 @@ Format const kFormats[] = {{"float", kCVPixelFormatType_128RGBAFloat, 16}, {"8bi
 fxx::headless::Host* g_host = nullptr;
 int g_tileWidth = 0, g_tileHeight = 0;
 bool g_tilesAtOnce = false;
-bool g_newFrames = false;
-using Settings = std::vector<std::pair<std::string, std::vector<double>>>;
-Settings g_settings;  // --set
+std::vector<std::string> g_settings;  // --set, as `fxservice --set` takes them
+benchinputs::Files g_files;           // the music and the ST map a setting may name
 
-// "ID=VALUE[,VALUE];ID=VALUE...": a table's settings, or one --set.
-bool parseSettings(std::string const& text, Settings& out);
-
-// What an effect does work at, where its defaults leave the picture as it is or do little (no
-// amount, a speed of one, a map of nothing, a key of a colour the picture lacks): the table times
-// both. `greenScreen` renders a keyer on a picture of a subject before a green screen.
-struct Working {
-    char const* id;
-    char const* settings;
-    bool greenScreen;
+// Effects a user meets keeping a result of a frame: rendering the same frame again (a viewer's
+// redraw, a second look at the frame under the playhead) is timed as a row of its own, at the
+// working row where there is one. What each keeps: the dissolve its frame's chain; the learning
+// effects the library's motion of a pair, its detections of a frame, the flow between two frames,
+// the depth of a frame.
+char const* const kKept[] = {
+    "dissolveMosaic",    "mlMotionBlur",   "mlRetimer",         "mlFrameFixer",
+    "witnessProtection", "licensePlateML", "mlDepthEstimation",
 };
-Working const kWorking[] = {
-#include "effects_bench_working.inc"
-};
-
-Working const* workingOf(std::string const& id) {
-    for (Working const& w : kWorking)
-        if (id == w.id) return &w;
-    return nullptr;
+bool keeps(std::string const& id) {
+    return std::find_if(std::begin(kKept), std::end(kKept), [&](char const* k) { return id == k; }) != std::end(kKept);
 }
 
-// A subject (the test card, in an ellipse of soft edge with a little green spill about it) before
-// a lit green screen of gently uneven brightness: what a keyer is given to key.
-IOSurfaceRef greenScreen(OSType format, int width, int height) {
-    IOSurfaceRef const card = fxservice::testCard(kCVPixelFormatType_128RGBAFloat, width, height);
-    IOSurfaceRef out = IOSurfaceCreate({std::size_t(width), std::size_t(height), format});
-    if (!card || !out) return nullptr;
-    fxservice::FrameRows const in(card, false), rows(out, true);
-    std::vector<float> row(std::size_t(width) * 4), subject(std::size_t(width) * 4);
-    float const cx = 0.5f * float(width), cy = 0.5f * float(height);
-    float const rx = 0.36f * float(width), ry = 0.40f * float(height), edge = 0.04f;
-    for (int y = 0; y < height; ++y) {
-        in.premultipliedFloat(y, subject.data());
-        for (int x = 0; x < width; ++x) {
-            float const dx = (float(x) - cx) / rx, dy = (float(y) - cy) / ry;
-            float const d = std::sqrt(dx * dx + dy * dy);
-            float const inside = std::clamp((1.0f + edge - d) / (2.0f * edge), 0.0f, 1.0f);
-            float const light = 0.9f + 0.1f * std::cos(3.0f * dx) * std::cos(2.0f * dy);
-            float const screen[3] = {0.12f * light, 0.72f * light, 0.20f * light};
-            float const spill = inside > 0.0f && inside < 1.0f ? 0.15f : 0.0f;
-            float* p = row.data() + 4 * x;
-            float const* s = subject.data() + 4 * x;
-            for (int c = 0; c < 3; ++c) p[c] = screen[c] + (s[c] - screen[c]) * inside;
-            p[1] += spill * (1.0f - inside);
-            p[3] = 1.0f;
-        }
-        rows.setPremultipliedFloat(y, row.data());
+// The effect's working row, where it has one of its own (not its defaults on the moving clip).
+Working const* workingRow(std::string const& id) {
+    Working const* w = workingOf(id);
+    return w && !w->defaultsWork ? w : nullptr;
+}
+
+// The words a row's input is named by in the table.
+char const* wordsOf(Input kind) {
+    switch (kind) {
+    case Input::Card: return "";
+    case Input::GreenScreen: return " on a green screen";
+    case Input::Noisy: return " on a noisy picture";
+    case Input::Face: return " on a face";
+    case Input::Plate: return " on a licence plate";
+    case Input::AlphaEdge: return " on an alpha edge";
     }
-    return out;
+    return "";
+}
+
+// The pictures of a clip's kind in a format (bench/WorkingInputs.h), made on first use and kept
+// while the run uses them: the few kinds last used (a 4K float picture is 133 MB).
+struct Pool {
+    Input kind;
+    bool layer;
+    OSType format;
+    std::vector<IOSurfaceRef> slots;
+};
+std::vector<IOSurfaceRef> const* slotsOf(Input kind, bool layer, OSType format, std::string* error) {
+    static std::list<Pool> pools;
+    constexpr std::size_t kPools = 6;
+    if (layer) kind = Input::Card;
+    for (auto it = pools.begin(); it != pools.end(); ++it)
+        if (it->kind == kind && it->layer == layer && it->format == format) {
+            pools.splice(pools.begin(), pools, it);
+            return &pools.front().slots;
+        }
+    Pool made{kind, layer, format, {}};
+    for (int s = 0; s < benchinputs::kSlots; ++s) {
+        std::optional<benchinputs::Picture> const p = benchinputs::slotPicture(kind, layer, s, kWidth, kHeight);
+        if (!p) {
+            *error = "no picture of a face: " + benchinputs::kFacePhoto + " (python3-skimage) is missing";
+            return nullptr;
+        }
+        made.slots.push_back(benchinputs::surfaceOf(*p, format));
+    }
+    pools.push_front(std::move(made));
+    if (pools.size() > kPools) pools.pop_back();
+    return &pools.front().slots;
+}
+
+// A clip over the slots: frame n is slot n mod kSlots, stamped with the clip's serial and n as it
+// is fetched. Frame 0 is left as its slot stands: the learning effects fingerprint a clip by its
+// first frame's corner, fetched beside the frame rendered, which may share its slot.
+fxx::headless::Clip clipOver(std::vector<IOSurfaceRef> const& slots, std::uint32_t serial) {
+    return fxx::headless::Clip::surfaces(
+        [slots, serial](std::int64_t n) {
+            IOSurfaceRef const& s = slots[std::size_t(n % benchinputs::kSlots)];
+            if (n > 0) benchinputs::stamp(s, serial, n);
+            return s;
+        },
+        std::int64_t(1) << 30);
 }
 
 // A frame copy of the format: what a render of an effect that changes nothing cannot beat.
@@ -155,8 +192,15 @@ void frameCopy(benchmark::State& state, Format const& f) {
     }
 }
 
-void renderEffect(benchmark::State& state, std::string const& id, Format const& f, bool transition,
-                  Settings const& own = {}, bool keyed = false) {
+// How a row renders: its own settings and presses (as the command line gives them), its input,
+// and whether each render is of a new frame or, for the row of a kept result, of the same frame.
+struct Row {
+    std::string settings, presses;
+    Input input = Input::Card;
+    bool kept = false;
+};
+
+void renderEffect(benchmark::State& state, std::string const& id, Format const& f, bool transition, Row const& row) {
     std::string error;
     std::optional<fxservice::EffectSession> session = fxservice::openEffect(*g_host, id, &error);
     if (!session) {
@@ -165,54 +209,80 @@ void renderEffect(benchmark::State& state, std::string const& id, Format const& 
     }
     fxservice::renderOnTheCpu();
     fxx::headless::EffectInstance& instance = *session->instance;
-    IOSurfaceRef const card =
-        keyed ? greenScreen(f.type, kWidth, kHeight) : fxservice::testCard(f.type, kWidth, kHeight);
-    auto still = fxx::headless::Clip::surfaces([card](std::int64_t) { return card; }, 1 << 20);
-    instance.setClip(still);
+    // Every run a clip of its own: frames of another run are other pictures.
+    static std::uint32_t serial = 0;
+    ++serial;
+    std::vector<IOSurfaceRef> const* clip = slotsOf(row.input, false, f.type, &error);
+    std::vector<IOSurfaceRef> const* layers = clip ? slotsOf(row.input, true, f.type, &error) : nullptr;
+    if (!clip || !layers) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    instance.setClip(clipOver(*clip, serial));
     FxxPlug4::Driver const& driver = *session->driver;
     for (fxx::ID const& p : driver.paramOrder) {
         FxxPlug4::Driver::Param const* param = driver.findParam(p);
         if (param && param->hostId >= FxxPlug4::Driver::kEffectBase &&
-            param->hostId < FxxPlug4::Driver::kMaskAndTrackBase && param->def.type == fxx::ParamDef::kType_Input)
-            instance.bindImageParameter(std::uint32_t(param->hostId), still);
+            param->hostId < FxxPlug4::Driver::kMaskAndTrackBase && param->def.type == fxx::ParamDef::kType_Input &&
+            benchinputs::bindsLayer(id, param->id.str()))
+            instance.bindImageParameter(std::uint32_t(param->hostId), clipOver(*layers, serial));
     }
     instance.parameters().setConstant(6, std::int32_t(3));  // the CPU
-    Settings settings = own;
-    settings.insert(settings.end(), g_settings.begin(), g_settings.end());
-    for (auto const& [name, values] : settings) {
-        FxxPlug4::Driver::Param const* param = driver.findParam(fxx::ID(name.c_str()));
-        if (!param) continue;
-        auto const at = std::uint32_t(param->hostId);
-        fxx::headless::ParameterValue const current = instance.parameters().valueAt(at, kCMTimeZero);
-        double const v = values.front(), w = values.size() > 1 ? values[1] : v;
-        if (std::holds_alternative<double>(current)) instance.parameters().setConstant(at, v);
-        else if (std::holds_alternative<std::int32_t>(current)) instance.parameters().setConstant(at, std::int32_t(v));
-        else if (std::holds_alternative<bool>(current)) instance.parameters().setConstant(at, v != 0);
-        else if (std::holds_alternative<FxPoint2D>(current)) instance.parameters().setConstant(at, FxPoint2D{v, w});
-    }
     fxx::headless::Timeline& timeline = instance.timeline();
     timeline.setFrameRate(25, 1);
     timeline.effectStart = timeline.inputStart = kCMTimeZero;
-    timeline.effectDuration = CMTimeMake(25, 25);
+    std::int64_t const duration = transition ? benchinputs::kTransitionFrames : std::int64_t(1) << 30;
+    timeline.effectDuration = CMTimeMake(duration, 25);
+    std::int64_t const first = transition ? duration / 2 : benchinputs::kFirstFrame;
+
+    // The settings and presses as the command line gives them, at the first frame timed.
+    fxservice::ActionScene scene{*g_host, *session, nullptr, first, duration, {}, false, 0, {}};
+    fxservice::ActionOptions actions;
+    for (std::string const& s : g_settings)
+        if (driver.findParam(fxx::ID(s.substr(0, s.find('=')).c_str()))) actions.actions.push_back({"--set", s});
+    for (std::string const& s : benchinputs::parts(benchinputs::expanded(row.settings, first, g_files)))
+        actions.actions.push_back({"--set", s});
+    for (std::string const& p : benchinputs::parts(row.presses)) actions.actions.push_back({"--press", p});
+    if (!fxservice::runActions(scene, actions, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // Settings that follow the frame (the frame fixer's bad frame), set again for each frame.
+    bool const follows = row.settings.find("{frame}") != std::string::npos;
+    std::vector<std::string> const framed = follows ? benchinputs::parts(row.settings) : std::vector<std::string>{};
+    auto at = [&](std::int64_t frame) {
+        for (std::string const& s : framed)
+            if (s.find("{frame}") != std::string::npos &&
+                !fxservice::setParameter(*session, benchinputs::expanded(s, frame, g_files), &error))
+                return false;
+        return true;
+    };
+
     fxx::headless::RenderRequest request;
     request.format = f.type;
     request.keepSurface = true;
     request.tileWidth = g_tileWidth;
     request.tileHeight = g_tileHeight;
     request.tilesAtOnce = g_tilesAtOnce;
-    request.time = transition ? timeline.frameTime(12) : timeline.frameTime(0);
-    CMTime const times[2] = {request.time, transition && g_newFrames ? timeline.frameTime(13) : request.time};
-    // One render before the clock runs: the first builds what every later one reuses (the
-    // service's context, tables, memory).
-    fxx::headless::RenderResult first = instance.render(request);
-    if (!first.ok) {
-        state.SkipWithError(("render failed: " + first.failure).c_str());
+    // One render before the clock runs, of the frame before the first timed (of that frame itself
+    // for a kept result): the first builds what every later one reuses (the service's context,
+    // tables, memory).
+    std::int64_t const warm = row.kept ? first : first - 1;
+    request.time = timeline.frameTime(warm);
+    fxx::headless::RenderResult firstRender = at(warm) ? instance.render(request) : fxx::headless::RenderResult{};
+    if (!firstRender.ok) {
+        state.SkipWithError(("render failed: " + (error.empty() ? firstRender.failure : error)).c_str());
         return;
     }
-    request.reuse = first.surface;
-    int turn = 0;
+    request.reuse = firstRender.surface;
+    std::int64_t k = 0;
     for (auto _ : state) {
-        request.time = times[++turn & 1];
+        std::int64_t const frame = row.kept ? first : first + k++ % benchinputs::kRunFrames;
+        request.time = timeline.frameTime(frame);
+        if (!row.kept && !at(frame)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         fxx::headless::RenderResult result = instance.render(request);
         if (!result.ok) {
             state.SkipWithError(("render failed: " + result.failure).c_str());
@@ -295,7 +365,7 @@ Pair const kPairs[] = {
 // The benchmark of our side of a pair.
 std::string oursOf(Pair const& pair) {
     if (pair.settings) return std::string(pair.ours) + "@" + pair.plugin + "/8bit";
-    if (workingOf(pair.ours)) return std::string(pair.ours) + "@working/8bit";
+    if (workingRow(pair.ours)) return std::string(pair.ours) + "@working/8bit";
     return std::string(pair.ours) + "/8bit";
 }
 
@@ -332,7 +402,8 @@ void frei0rRun(benchmark::State& state, char const* plugin) {
     if (std::strcmp(plugin, "bluescreen0r") == 0 || std::strcmp(plugin, "spillsupress") == 0) {
         // The picture our keyers get, as 8-bit BGRA bytes (frei0r's RGBA8888 on this machine's
         // byte order reads them as R, G, B, A where we store B, G, R, A: both keep the green).
-        IOSurfaceRef const keyed = greenScreen(kCVPixelFormatType_32BGRA, kWidth, kHeight);
+        IOSurfaceRef const keyed = benchinputs::surfaceOf(
+            *benchinputs::slotPicture(Input::GreenScreen, false, 0, kWidth, kHeight), kCVPixelFormatType_32BGRA);
         fxservice::FrameRows const rows(keyed, false);
         std::vector<std::uint8_t> rgba(std::size_t(kWidth) * 4);
         for (int y = 0; y < kHeight; ++y) {
@@ -353,28 +424,6 @@ void frei0rRun(benchmark::State& state, char const* plugin) {
     destruct(instance);
 }
 #endif
-
-std::vector<std::string> split(std::string const& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
-
-bool parseSettings(std::string const& text, Settings& out) {
-    std::stringstream in(text);
-    for (std::string one; std::getline(in, one, ';');) {
-        if (one.empty()) continue;
-        auto const eq = one.find('=');
-        std::vector<double> values;
-        if (eq != std::string::npos)
-            for (auto const& v : split(one.substr(eq + 1))) values.push_back(std::atof(v.c_str()));
-        if (eq == std::string::npos || values.empty()) return false;
-        out.emplace_back(one.substr(0, eq), values);
-    }
-    return true;
-}
 
 std::string loadAverage() {
     double load[3] = {0, 0, 0};
@@ -406,14 +455,15 @@ bool parseOptions(int argc, char** argv, Options& o) {
         for (char const* shared : {"--effects=", "--set=", "--bands=", "--min-time="})
             if (std::strncmp(argv[i], shared, std::strlen(shared)) == 0) o.passOn.push_back(argv[i]);
         if (std::strncmp(argv[i], "--effects=", 10) == 0) {
-            for (auto const& e : split(argv[i] + 10)) o.only.insert(e);
+            for (auto const& e : benchinputs::parts(argv[i] + 10, ',')) o.only.insert(e);
         } else if (std::strncmp(argv[i], "--one-core=", 11) == 0) {
             o.oneCore = argv[i] + 11;
         } else if (std::strncmp(argv[i], "--set=", 6) == 0) {
-            if (!parseSettings(argv[i] + 6, g_settings)) {
-                std::fprintf(stderr, "effects_bench: --set takes ID=VALUE[,VALUE]\n");
+            if (!std::strchr(argv[i] + 6, '=')) {
+                std::fprintf(stderr, "effects_bench: --set takes ID=VALUE, as fxservice --set does\n");
                 return false;
             }
+            g_settings.push_back(argv[i] + 6);
         } else if (std::strncmp(argv[i], "--markdown=", 11) == 0) {
             o.markdown = argv[i] + 11;
         } else if (std::strcmp(argv[i], "--no-working") == 0) {
@@ -437,10 +487,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             FxxPlug4::setRowBands(bands);
         } else if (std::strcmp(argv[i], "--tiles-at-once") == 0) {
             g_tilesAtOnce = true;
-        } else if (std::strcmp(argv[i], "--new-frames") == 0) {
-            g_newFrames = true;
         } else if (std::strncmp(argv[i], "--formats=", 10) == 0) {
-            for (auto const& e : split(argv[i] + 10)) o.formats.insert(e);
+            for (auto const& e : benchinputs::parts(argv[i] + 10, ',')) o.formats.insert(e);
         } else {
             o.args.push_back(argv[i]);
         }
@@ -470,20 +518,21 @@ std::vector<Listed> listedEffects(fxx::headless::Host& host, FilterSet const& se
     return effects;
 }
 
-void addRender(std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed,
-               double minTime) {
+void addRender(std::string const& name, Listed const& e, Format const* f, Row const& row, double minTime) {
     benchmark::RegisterBenchmark(name.c_str(),
-                                 [e, f, own, keyed](benchmark::State& s) {
-                                     renderEffect(s, e.id, *f, e.transition, own, keyed);
-                                 })
+                                 [e, f, row](benchmark::State& s) { renderEffect(s, e.id, *f, e.transition, row); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MeasureProcessCPUTime()
         ->MinTime(minTime);
 }
 
-// Every timed line: the frame copies before and after, each effect at its defaults and its working
-// setting, our side of each frei0r pair at the pair's settings, and frei0r's plug-ins.
+// The row of an effect's working setting.
+Row workingRowOf(Working const& w) { return Row{w.settings, w.presses, w.input}; }
+
+// Every timed line: the frame copies before and after, each effect at its defaults, its working
+// setting and its kept result, our side of each frei0r pair at the pair's settings, and frei0r's
+// plug-ins.
 void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*> const& used, Options const& o) {
     auto copy = [](Format const* f) {
         benchmark::RegisterBenchmark((std::string("copy/") + f->name).c_str(),
@@ -493,16 +542,18 @@ void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*>
             ->MinTime(0.5);
     };
     for (Format const* f : used) copy(f);
-    auto add = [&](std::string const& name, Listed const& e, Format const* f, Settings const& own, bool keyed) {
-        addRender(name, e, f, own, keyed, o.minTime);
+    auto add = [&](std::string const& name, Listed const& e, Format const* f, Row const& row) {
+        addRender(name, e, f, row, o.minTime);
     };
     for (Listed const& e : effects)
         for (Format const* f : used) {
-            add(e.id + "/" + f->name, e, f, {}, false);
-            if (Working const* w = o.working ? workingOf(e.id) : nullptr) {
-                Settings own;
-                parseSettings(w->settings, own);
-                add(e.id + "@working/" + f->name, e, f, own, w->greenScreen);
+            add(e.id + "/" + f->name, e, f, {});
+            Working const* w = o.working ? workingRow(e.id) : nullptr;
+            if (w) add(e.id + "@working/" + f->name, e, f, workingRowOf(*w));
+            if (keeps(e.id)) {
+                Row kept = w ? workingRowOf(*w) : Row{};
+                kept.kept = true;
+                add(e.id + "@kept/" + f->name, e, f, kept);
             }
         }
 #ifdef FXX_FREI0R
@@ -512,11 +563,8 @@ void registerRuns(std::vector<Listed> const& effects, std::vector<Format const*>
     for (Pair const& pair : kPairs)
         if (o.peers && pair.settings && (o.only.empty() || o.only.count(pair.ours)))
             for (Listed const& e : effects)
-                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second) {
-                    Settings own;
-                    parseSettings(pair.settings, own);
-                    add(oursOf(pair), e, bytes, own, false);
-                }
+                if (e.id == pair.ours && pairsOurs.insert(oursOf(pair)).second)
+                    add(oursOf(pair), e, bytes, Row{pair.settings, ""});
 #endif
     for (Format const* f : used) copy(f);
 #ifdef FXX_FREI0R
@@ -540,12 +588,9 @@ void registerOneCore(std::vector<Listed> const& effects, Options const& o) {
         if (!pair.pointwise || (!o.only.empty() && !o.only.count(pair.ours))) continue;
         for (Listed const& e : effects) {
             if (e.id != pair.ours || !names.insert(oursOf(pair)).second) continue;
-            Settings own;
-            Working const* w = workingOf(e.id);
-            bool const keyed = !pair.settings && w && w->greenScreen;
-            if (pair.settings) parseSettings(pair.settings, own);
-            else if (w) parseSettings(w->settings, own);
-            addRender(oursOf(pair), e, &kFormats[1], own, keyed, o.minTime);
+            Working const* w = workingRow(e.id);
+            Row const row = pair.settings ? Row{pair.settings, ""} : w ? workingRowOf(*w) : Row{};
+            addRender(oursOf(pair), e, &kFormats[1], row, o.minTime);
         }
     }
 }
@@ -600,9 +645,9 @@ int runOneCore(std::vector<Listed> const& effects, Options const& o, std::vector
 }
 #endif
 
-// The table as text and as a page, with its counts.
+// The table as text and as a page, with its counts and the effects beyond 5 and 20 copies.
 struct Table {
-    std::string text, page, summary, beyond;
+    std::string text, page, summary, beyond20, beyond5;
 };
 
 template <class... V>
@@ -612,10 +657,19 @@ std::string formatted(char const* format, V... values) {
     return line;
 }
 
-// Each effect's milliseconds and its ratio to the frame copy of its format, at its defaults and,
-// where it has one, at its working setting (the row below, "working"). "cpu ms" is the processor
-// time of every thread of the process: on a machine others keep busy it shows what the render
-// costs where the wall time shows what it waited for.
+// How a working row is named: its settings, its input where it has one of its own, its presses.
+std::string workingWords(Working const& w) {
+    std::string words = *w.settings ? formatted("working: `%s`%s", w.settings, wordsOf(w.input))
+                                    : formatted("working: the defaults%s", wordsOf(w.input));
+    if (*w.presses) words += formatted(", pressed `%s`", w.presses);
+    return words;
+}
+
+// Each effect's milliseconds and its ratio to the frame copy of its format, at its defaults,
+// where it has one at its working setting (the row below, "working") and, where a user meets one,
+// at its kept result ("kept": the same frame rendered again, at the working setting where there is
+// one). "cpu ms" is the processor time of every thread of the process: on a machine others keep
+// busy it shows what the render costs where the wall time shows what it waited for.
 Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::vector<Format const*> const& used,
                    bool working) {
     Table t;
@@ -639,15 +693,24 @@ Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::
     t.text += "\n";
     t.page += "\n";
     int within5 = 0, beyond20 = 0, beyond40 = 0, rendered = 0;
+    std::vector<std::pair<double, std::string>> slow;  // beyond 5 copies, slowest first
     for (Listed const& e : effects) {
-        bool const hasWorking = working && workingOf(e.id);
-        for (int turn = 0; turn < (hasWorking ? 2 : 1); ++turn) {
-            std::string const key = turn ? e.id + "@working" : e.id;
-            t.text += formatted("%-36s", turn ? "  working" : e.id.c_str());
-            t.page += turn ? formatted("| | working: `%s` |", workingOf(e.id)->settings)
-                           : formatted("| %s | defaults |", e.id.c_str());
+        Working const* const w = working ? workingRow(e.id) : nullptr;
+        struct Line {
+            std::string key, text, page;
+            bool counted;
+        };
+        std::vector<Line> lines{{e.id, e.id, formatted("| %s | defaults |", e.id.c_str()), !w}};
+        if (w) lines.push_back({e.id + "@working", "  working", "| | " + workingWords(*w) + " |", true});
+        if (keeps(e.id)) {
+            std::string const page = formatted("| | kept: the same frame rendered again%s |", w ? ", working" : "");
+            lines.push_back({e.id + "@kept", "  kept (the same frame again)", page, false});
+        }
+        for (Line const& line : lines) {
+            t.text += formatted("%-36s", line.text.c_str());
+            t.page += line.page;
             for (Format const* f : used) {
-                auto it = reporter.times.find(key + "/" + f->name);
+                auto it = reporter.times.find(line.key + "/" + f->name);
                 if (it == reporter.times.end()) {
                     t.text += formatted(" %13s %8s %8s", "failed", "-", "-");
                     t.page += " failed | - | - |";
@@ -657,23 +720,27 @@ Table effectsTable(Reporter& reporter, std::vector<Listed> const& effects, std::
                 t.text += formatted(" %13.2f %8.1f %8.0f", it->second, ratio, reporter.cpu[it->first]);
                 t.page += formatted(" %.2f | %.1f | %.0f |", it->second, ratio, reporter.cpu[it->first]);
                 // The counts take each effect at its working setting where it has one.
-                if (f == used.front() && turn == (hasWorking ? 1 : 0)) {
+                if (f == used.front() && line.counted) {
                     ++rendered;
                     within5 += ratio <= 5;
                     beyond20 += ratio > 20;
                     beyond40 += ratio > 40;
-                    if (ratio > 20) t.beyond += " " + e.id;
+                    if (ratio > 5) slow.push_back({ratio, e.id});
                 }
             }
             t.text += "\n";
             t.page += "\n";
         }
     }
-    t.summary = formatted("%s, each effect at its working setting where it has one: %d of %d effects within 5x a frame "
-                          "copy, %d beyond 20x, %d beyond 40x",
+    std::sort(slow.begin(), slow.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    for (auto const& [ratio, id] : slow)
+        (ratio > 20 ? t.beyond20 : t.beyond5) += formatted(" %s (%.1f)", id.c_str(), ratio);
+    t.summary = formatted("%s, each effect at its working setting where it has one, every render a new frame: %d of %d "
+                          "effects within 5x a frame copy, %d beyond 20x, %d beyond 40x",
                           used.front()->name, within5, rendered, beyond20, beyond40);
     t.text += "\n" + t.summary + "\n";
-    if (!t.beyond.empty()) t.text += "beyond 20x:" + t.beyond + "\n";
+    if (!t.beyond20.empty()) t.text += "beyond 20x:" + t.beyond20 + "\n";
+    if (!t.beyond5.empty()) t.text += "beyond 5x, within 20x:" + t.beyond5 + "\n";
     return t;
 }
 
@@ -717,19 +784,28 @@ void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore
 }
 #endif
 
-// The sections of the page that other benches' runs write (from the first heading of
-// kKeptSection on), kept as they are when the table is written again.
-constexpr char kKeptSection[] = "\n## A movie render beside ffmpeg";
+// The headings of the sections this program writes on the page.
+char const* const kOwnSections[] = {"## frei0r beside us"};
+
+// The sections of the page written by hand from other runs (a movie render, the learning tables,
+// memory figures): every section of a second-level heading but the ones this program writes, in
+// their order, as they are, so that writing the table again keeps them.
 std::string keptSections(std::string const& path) {
     std::ifstream in(path);
-    std::stringstream old;
-    old << in.rdbuf();
-    std::string const text = old.str();
-    std::size_t const at = text.find(kKeptSection);
-    return at == std::string::npos ? std::string() : text.substr(at);
+    std::string kept, line;
+    bool keeping = false, fenced = false;
+    while (std::getline(in, line)) {
+        if (!fenced && line.rfind("## ", 0) == 0)
+            keeping = std::none_of(std::begin(kOwnSections), std::end(kOwnSections),
+                                   [&](char const* own) { return line == own; });
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (keeping) kept += "\n" + line;
+    }
+    return kept.empty() ? kept : kept + "\n";
 }
 
-// The page bench/README.md is: how the run was made, its counts and the table.
+// The page bench/README.md is: how the run was made, its counts and the table, then the sections
+// written by hand.
 bool writePage(std::string const& path, Table const& t, Options const& o, std::time_t started,
                std::string const& loadBefore) {
     std::string const kept = keptSections(path);
@@ -739,18 +815,29 @@ bool writePage(std::string const& path, Table const& t, Options const& o, std::t
     int const threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::ofstream out(path);
     out << "# Effects bench\n\n"
-           "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit by hand, run it again.\n\n"
+           "Written by `bench/effects_bench --markdown=bench/README.md`; do not edit the table by hand, run it "
+           "again. The sections after the frei0r table are written by hand from other runs; the program keeps "
+           "them as they are.\n\n"
            "Every effect the service lists, 3840 x 2160 through the host road on the CPU engine, at its "
-           "defaults and at its working setting (where the defaults do little: the amount on, a layer bound, "
-           "a real map, keyers on a green-screen picture, interpolating speeds), beside a frame copy of the "
-           "same format in the same run. \"x copy\" is the render's wall time over the copy's; \"cpu ms\" the "
-           "processor time of every thread per render.\n\n"
+           "defaults and at its working setting (where the defaults do little or need a picture of their own: "
+           "the amount on, a real ST map, keyers on a green screen, a noisy picture for the denoiser, the bad "
+           "frame for the frame fixer, an interpolating speed for the retimer, a face, a licence plate, an alpha "
+           "edge, a keyed state), beside a frame copy of the same format in the same run. Every timed render is "
+           "of a new frame of a moving clip whose frames all differ (transitions from their middle frame), so "
+           "that nothing an effect keeps of one frame serves the next; where a user meets a kept result (the same "
+           "frame rendered again), that is a row of its own, \"kept\", which the counts leave out. "
+           "tests/service/WorkingRows_test.cpp checks through the service that each working row changes the "
+           "picture at the frame timed. In a setting, {frame} is the frame rendered, {audio} a file of music and "
+           "{map} a file of an ST map (a lens's barrel distortion). \"x copy\" is the render's wall time over the "
+           "copy's; \"cpu ms\" the processor time of every thread per render.\n\n"
         << "- run: " << when << ", `" << o.command << "`\n"
         << "- threads: " << threads << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " processors\n"
         << "- load average (1, 5, 15 min) before: " << loadBefore << ", after: " << loadAverage()
-        << " (the machine is shared: its load falls on the copy as on the effects)\n\n"
+        << " (the machine is shared: its load falls on the copy as on the effects, and more on an effect's "
+           "threads than on the copy's one: across runs, compare the processor time)\n\n"
         << t.summary << ".\n\n";
-    if (!t.beyond.empty()) out << "Beyond 20x:" << t.beyond << ".\n\n";
+    if (!t.beyond20.empty()) out << "Beyond 20x:" << t.beyond20 << ".\n\n";
+    if (!t.beyond5.empty()) out << "Beyond 5x, within 20x:" << t.beyond5 << ".\n\n";
     out << t.page << kept;
     return bool(out);
 }
@@ -793,6 +880,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Listed> const effects = listedEffects(host, *set, o);
+    // The files working settings name: music, and the ST map where the run times it.
+    g_files = {benchaudio::wavFile((folder + "/music.wav").c_str()), folder + "/map.exr"};
+    if (!std::ifstream(g_files.audio)) {
+        std::fprintf(stderr, "effects_bench: could not write %s\n", g_files.audio.c_str());
+        return 1;
+    }
+    if (std::any_of(effects.begin(), effects.end(), [](Listed const& e) { return e.id == "stMap"; })) {
+        fxservice::OutputFormat exr;
+        exr.kind = fxservice::FileKind::kExr;
+        exr.exrFloat = true;
+        std::string why;
+        IOSurfaceRef const map =
+            benchinputs::surfaceOf(benchinputs::stMap(kWidth, kHeight), kCVPixelFormatType_128RGBAFloat);
+        if (!fxservice::writeFrame(map, g_files.map, exr, &why)) {
+            std::fprintf(stderr, "effects_bench: %s\n", why.c_str());
+            return 1;
+        }
+    }
     std::vector<Format const*> used;
     for (Format const& f : kFormats)
         if (o.formats.empty() || o.formats.count(f.name)) used.push_back(&f);

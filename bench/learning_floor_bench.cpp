@@ -19,7 +19,11 @@
 //     25 frame copies;
 //   - UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the road (its tile:
 //     the enlarged frame's top-left 1920 x 1080), beside OpenCV's Lanczos resize of the picture's
-//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off.
+//     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off;
+//   - UpRes ML at its defaults at a real 4K output: the 4K frame through the road, its 4K tile the
+//     middle of the frame enlarged to 200 % (which the frame's middle 1920 x 1080 makes), each render
+//     on a frame changed in one value, beside OpenCV's Lanczos resize of that middle to 3840 x 2160:
+//     within 1.3x the resize; and with its sharpening off.
 // Beside them for the record: a frame copy (cv::Mat::copyTo) and the road's own copy ("gels" at
 // opacity 0). The summary states each effect's time, its call's, their ratio and the effect in
 // frame copies.
@@ -233,6 +237,17 @@ void BM_UpResLanczos(benchmark::State& state) {
     }
 }
 
+// The middle 1920 x 1080 of the 4K frame enlarged to 3840 x 2160: the 4K tile UpRes ML makes.
+void BM_UpResLanczos4K(benchmark::State& state) {
+    cv::Mat big;
+    cv::Mat const middle = frames().floats(cv::Rect(effectframes::kWidth / 4, effectframes::kHeight / 4, effectframes::kWidth / 2,
+                                                    effectframes::kHeight / 2));
+    for (auto _ : state) {
+        cv::resize(middle, big, cv::Size(), 2.0, 2.0, cv::INTER_LANCZOS4);
+        benchmark::DoNotOptimize(big.data);
+    }
+}
+
 // ---- the effects through the road ----
 
 void BM_FrameFixerHostRoad(benchmark::State& state) {
@@ -280,6 +295,22 @@ void BM_UpResUnsharpenedHostRoad(benchmark::State& state) {
     r.run(state);
 }
 
+// At a real 4K output: the 4K frame, its 4K tile (the middle of the enlarged frame), a new frame
+// each render.
+benchsupport::HostRoad& upRes4K(double sharpen) {
+    benchsupport::HostRoad& h = road("mlUpRes", 0);
+    h.instance->parameters().setConstant(h.hostId("sharpen"), sharpen);
+    return h;
+}
+void BM_UpRes4KHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = upRes4K(30);
+    runTouched(r, state);
+}
+void BM_UpRes4KUnsharpenedHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = upRes4K(0);
+    runTouched(r, state);
+}
+
 }  // namespace
 
 #define FLOOR_BENCH(fn) \
@@ -297,6 +328,9 @@ FLOOR_BENCH(BM_WitnessProtectionHostRoad);
 FLOOR_BENCH(BM_UpResLanczos);
 FLOOR_BENCH(BM_UpResHostRoad);
 FLOOR_BENCH(BM_UpResUnsharpenedHostRoad);
+FLOOR_BENCH(BM_UpResLanczos4K);
+FLOOR_BENCH(BM_UpRes4KHostRoad);
+FLOOR_BENCH(BM_UpRes4KUnsharpenedHostRoad);
 
 int main(int argc, char** argv) {
     if (!peerbench::start(argc, argv)) return 1;
@@ -327,6 +361,8 @@ int main(int argc, char** argv) {
     line("UpRes ML at 200 % through the road vs its Lanczos resize", "BM_UpResHostRoad", "BM_UpResLanczos", 1.3);
     line("UpRes ML, sharpening off, through the road vs its Lanczos resize", "BM_UpResUnsharpenedHostRoad",
          "BM_UpResLanczos", 1.3);
+    line("UpRes ML at 200 %, a 4K output, fresh frames, vs its resize", "BM_UpRes4KHostRoad", "BM_UpResLanczos4K", 1.3);
+    line("UpRes ML, sharpening off, a 4K output, vs its resize", "BM_UpRes4KUnsharpenedHostRoad", "BM_UpResLanczos4K", 1.3);
     peerbench::finish();
     return 0;
 }

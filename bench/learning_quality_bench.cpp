@@ -13,7 +13,13 @@
 // DeNoise ML (target 1): Gaussian noise of deviation sigma (seeded) added to four photographs
 // shipped with python3-skimage (astronaut, coffee, chelsea, the motorcycle), the RMSE of the
 // noisy and of the denoised colour against the clean picture, averaged over the four, for each
-// model, and the time of the four calls.
+// model, and the time of the four calls. And through the effect, photograph by photograph, the
+// four and opencv-doc's fur close-up (baboon), clean and noisy: the clean ones must come back
+// within 0.001 of themselves, the noisy ones nearer the clean picture than they went in.
+//
+// License Plate ML on a street photograph with a plate drawn in (tests/support/PlatePicture.h)
+// and on the photograph alone: the boxes OpenCV's plate cascade finds called on its own, the
+// effect's matte over the middle of each, and its largest value away from them.
 //
 // Frame Fixer ML and Retimer ML (target 5): the frame halfway between two against the true middle
 // frame (the mean absolute error of R, G, B on the 0 .. 255 scale), beside a plain blend of the
@@ -55,6 +61,9 @@
 #include "image/Image.h"
 #include "ml/host/MLOperator.h"
 #include "ml/host/MLPluginHost.h"
+#include "tests/support/PlatePicture.h"
+
+#include <opencv2/objdetect.hpp>
 
 namespace {
 
@@ -603,6 +612,91 @@ void BM_MotionBlurQuality(benchmark::State& state) {
     }
 }
 
+// ---- clean footage and plates, through the effects ----
+
+void BM_DenoisePhotographs(benchmark::State& state) {
+    struct Photo {
+        char const* name;
+        cv::Mat clean;
+    };
+    std::vector<Photo> photos;
+    for (char const* name : {"astronaut", "coffee", "chelsea", "motorcycle", "baboon"}) {
+        photos.push_back({std::string(name) == "baboon" ? "baboon (fur)" : name, readPpm(name)});
+        if (!have(state, photos.back().clean, name)) return;
+    }
+    static EffectRun denoise("mlDenoise");
+    if (!denoise.instance) return state.SkipWithError("no learning effect");
+    for (auto _ : state) {
+        std::printf("\nDeNoise ML, photograph by photograph: RMSE of R, G, B against the clean picture (clean: within\n"
+                    "0.001 of it asked; noisy: below the input's)\n");
+        std::printf("  %-14s %6s %9s %9s %9s  %s\n", "photograph", "sigma", "before", "Light", "Strong", "");
+        for (Photo const& photo : photos)
+            for (double const sigma : {0.0, 0.01, 0.02, 0.04, 0.08}) {
+                cv::Mat noisy = photo.clean.clone();
+                std::mt19937 rng(13);
+                std::normal_distribution<float> noise(0.0f, float(sigma));
+                if (sigma > 0)
+                    for (auto it = noisy.begin<cv::Vec3f>(); it != noisy.end<cv::Vec3f>(); ++it)
+                        for (int c = 0; c < 3; ++c) (*it)[c] += noise(rng);
+                auto const rmse = [&](cv::Mat const& m) {
+                    cv::Mat d = m - photo.clean;
+                    cv::Scalar const s = cv::mean(d.mul(d));
+                    return std::sqrt((s[0] + s[1] + s[2]) / 3);
+                };
+                double after[2];
+                for (int model = 0; model < 2; ++model) {
+                    denoise.set("modelNum", std::int32_t(model));
+                    cv::Mat const out = denoise.render({noisy}, 0);
+                    if (out.empty()) return state.SkipWithError("the effect failed");
+                    after[model] = rmse(out);
+                }
+                double const before = rmse(noisy);
+                bool const met = sigma == 0 ? std::max(after[0], after[1]) <= before + 0.001 : std::max(after[0], after[1]) < before;
+                std::printf("  %-14s %6.3f %9.5f %9.5f %9.5f  %s\n", photo.name, sigma, before, after[0], after[1],
+                            met ? "met" : "NOT MET");
+            }
+    }
+}
+
+void BM_PlateQuality(benchmark::State& state) {
+    cv::Mat const plate = fxx::test::streetWithPlate(), street = cv::imread(fxx::test::kStreetPhoto, cv::IMREAD_COLOR);
+    if (plate.empty() || street.empty()) return state.SkipWithError("opencv-doc's leuvenA.jpg is missing");
+    cv::CascadeClassifier cascade("/usr/share/opencv4/haarcascades/haarcascade_russian_plate_number.xml");
+    if (cascade.empty()) return state.SkipWithError("opencv-data's plate cascade is missing");
+    static EffectRun effect("licensePlateML");
+    if (!effect.instance) return state.SkipWithError("no learning effect");
+    // The View menu (host identifier 99) at the output "matte".
+    auto* driver = dynamic_cast<SLX_FxxEffect*>(effect.instance->object().get())->driver();
+    effect.instance->parameters().setConstant(99, std::int32_t(driver->outputs.at(ID("matte")).index));
+    for (auto _ : state) {
+        std::printf("\nLicense Plate ML's matte on the boxes OpenCV's plate cascade finds called on its own\n");
+        std::printf("  %-34s %-22s %12s %14s\n", "picture", "cascade's box", "matte there", "largest away");
+        for (auto const& [what, bgr] : {std::pair<char const*, cv::Mat>{"street with a 260 x 56 plate", plate},
+                                        std::pair<char const*, cv::Mat>{"street alone", street}}) {
+            cv::Mat grey, rgb;
+            cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+            std::vector<cv::Rect> boxes;
+            cascade.detectMultiScale(grey, boxes);
+            cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+            rgb.convertTo(rgb, CV_32FC3, 1.0 / 255);
+            cv::Mat const matte = effect.render({rgb}, 0);
+            if (matte.empty()) return state.SkipWithError("the effect failed");
+            double away = 0;
+            for (int y = 0; y < matte.rows; ++y)
+                for (int x = 0; x < matte.cols; ++x) {
+                    if (!fxx::test::nearAny(boxes, x, y)) away = std::max(away, double(matte.at<cv::Vec3f>(y, x)[0]));
+                }
+            if (boxes.empty()) std::printf("  %-34s %-22s %12s %14.3f\n", what, "none", "", away);
+            for (cv::Rect const& r : boxes) {
+                cv::Rect const middle(r.x + r.width / 4, r.y + r.height / 4, r.width / 2, r.height / 2);
+                std::string const box = std::to_string(r.width) + " x " + std::to_string(r.height) + " at " + std::to_string(r.x) +
+                                        ", " + std::to_string(r.y);
+                std::printf("  %-34s %-22s %12.3f %14.3f\n", what, box.c_str(), cv::mean(matte(middle))[0], away);
+            }
+        }
+    }
+}
+
 // ---- 4K timings ----
 
 struct Uhd {
@@ -665,6 +759,8 @@ BENCHMARK(BM_DepthQuality)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DenoiseQuality)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_InterpolationQuality)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MotionBlurQuality)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DenoisePhotographs)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlateQuality)->Iterations(1)->Unit(benchmark::kSecond);
 #define UHD_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 UHD_BENCH(BM_FrameCopy);
 UHD_BENCH(BM_Depth);

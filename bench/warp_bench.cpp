@@ -12,7 +12,8 @@
 //   - Pin Warp with one pin at its defaults through the host road: within 5x a frame copy;
 //   - the ST map remap (the effect as a parent's child, the map layer a smooth warp of the frame):
 //     within 1.5x OpenCV's remap, INTER_LINEAR for "Bilinear", INTER_CUBIC for "Bicubic"; ST Map
-//     through the host road (the Target Layer bound to its layer): within 5x a frame copy;
+//     through the host road (the Target Layer bound to its layer, the map changed in one value
+//     before each render): within 5x a frame copy and within 1.3x OpenCV's remap;
 //   - Polar Warp ("Bilinear") through the host road: within 3x OpenCV's warpPolar (INTER_LINEAR,
 //     WARP_INVERSE_MAP) of the frame onto the disc of radius 1.01 H.
 // Beside them, for the record, Ripple, Displacement Map and Polar Displacement as a parent's
@@ -256,7 +257,7 @@ void BM_StMapHostRoad(benchmark::State& state) {
         road->instance->parameters().setConstant(road->hostId("useExternalMap"), 0.0);
         return *road;
     }();
-    r.run(state);
+    r.run(state, true);
 }
 WARP_BENCH(BM_StMapHostRoad);
 
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
     line("ST map remap (Bilinear) vs OpenCV remap", time("BM_StMapRemapBilinear_fxx"), time("BM_RemapST_opencv"), 1.5);
     line("ST map remap (Bicubic) vs OpenCV remap (INTER_CUBIC)", time("BM_StMapRemapBicubic_fxx"), time("BM_RemapCubic_opencv"), 1.5);
     line("stMap (map layer) vs a frame copy", time("BM_StMapHostRoad"), copy, 5.0);
+    line("stMap (map layer) through the road vs OpenCV remap", time("BM_StMapHostRoad"), time("BM_RemapST_opencv"), 1.3);
     line("polarWarp (Bilinear) vs OpenCV warpPolar", time("BM_PolarWarpBilinearHostRoad"), time("BM_WarpPolar_opencv"), 3.0);
     peerbench::finish();
     return 0;

@@ -55,11 +55,38 @@ option(FXX_UNITY "Build operator libraries as unity builds over the operator kit
 # cores, where parallelism across batches is not short.
 set(FXX_OPERATOR_UNITY_BATCH 16 CACHE STRING "Operator source files per unity batch")
 
+# The fxx libraries a fuzz target links (its "// fuzz-links:" line, tests/fuzz/CMakeLists.txt).
+set(FXX_FUZZ_LINKED)
+file(GLOB fxx_fuzz_sources ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+foreach(source IN LISTS fxx_fuzz_sources)
+  file(STRINGS ${source} links REGEX "^// fuzz-links:")
+  string(REGEX MATCHALL "fxx_[A-Za-z0-9_]+" links "${links}")
+  list(APPEND FXX_FUZZ_LINKED ${links})
+endforeach()
+list(REMOVE_DUPLICATES FXX_FUZZ_LINKED)
+
+# In the sanitized tree (FXX_FUZZ), a target that serves only the service under the sanitizers
+# (scripts/sanitizer-sweep), not the fuzz targets, compiles without optimisation and without the
+# fuzzers' coverage feedback, which nothing reads from it: a flare or colour batch takes 7 to 8 s
+# of CPU so against 19 to 24 s at -O1 with coverage, and the operators are most of that service's
+# build in CI.
+function(fxx_service_only target)
+  if(FXX_FUZZ)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options} -O0)
+  endif()
+endfunction()
+
 # Every operator library's own compile options, shared with the precompiled header they reuse (a
-# header is only reused by code compiled with the options it was made with).
+# header is only reused by code compiled with the options it was made with). The operator
+# libraries the fuzz targets do not link serve only the service in the sanitized tree.
 function(fxx_operator_compile_options target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON DEFINE_SYMBOL "")
+  if(NOT target IN_LIST FXX_FUZZ_LINKED)
+    fxx_service_only(${target})
+  endif()
 endfunction()
 
 # fxx_pch_anchor(<target> OBJECT|EXECUTABLE CONTENT <anchor source> [LINKS <libs...>]
@@ -105,9 +132,12 @@ function(fxx_operator_options target)
   if(NOT FXX_UNITY)
     return()
   endif()
-  fxx_operator_pch_anchor()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
     UNITY_BUILD_BATCH_SIZE ${FXX_OPERATOR_UNITY_BATCH})
+  if(FXX_FUZZ AND target IN_LIST FXX_FUZZ_LINKED)
+    return()  # optimised for its fuzz targets: not the unoptimised libraries' header
+  endif()
+  fxx_operator_pch_anchor()
   target_precompile_headers(${target} REUSE_FROM fxx_operator_pch)
 endfunction()
 

@@ -51,16 +51,16 @@ public:
 
     bool hasWorkers() const { return workers_ > 0; }
 
+    // One worker is woken, and each worker that takes a band wakes the next while bands are left:
+    // bands of a few microseconds (the rows of a small tile) are mostly worked by the caller before
+    // a woken worker arrives, so a call no longer costs a wake-up of every worker, while long bands
+    // have every worker busy a few wake-ups later.
     void submit(Batch* batch) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(batch);
         }
-        if (batch->count >= workers_) {
-            wake_.notify_all();
-        } else {
-            for (int i = 0; i < batch->count; ++i) wake_.notify_one();
-        }
+        wake_.notify_one();
     }
 
     // Claims the next band of the batch for the calling thread, or -1 when every band is claimed
@@ -105,7 +105,9 @@ private:
             Batch* batch = queue_.front();
             int index = batch->next++;
             if (batch->next >= batch->count) queue_.pop_front();
+            bool const more = !queue_.empty();
             lock.unlock();
+            if (more) wake_.notify_one();
             batch->runBand(index);
             lock.lock();
         }

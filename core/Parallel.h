@@ -32,6 +32,13 @@ public:
     // n is workers + 1, or the hardware thread count when workers is negative.
     static int bandHeight(int first, int end, int workers = -1, int minimumHeight = 1);
 
+    // The fewest rows of `values` numbers each worth a band of their own, for minimumHeight: a band
+    // of fewer than some 16,000 numbers takes less time to work than to hand to a worker and wait
+    // for (a small tile's rows), so such a range runs on the calling thread.
+    static int rowsWorthABand(std::int64_t values) {
+        return values <= 0 ? 1 : int(std::clamp<std::int64_t>((16384 + values - 1) / values, 1, 1 << 20));
+    }
+
     // The bands a call would run, in order; the last one is the calling thread's.
     static std::vector<Band> bands(int first, int end, int workers = -1, int minimumHeight = 1);
 

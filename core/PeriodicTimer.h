@@ -1,13 +1,17 @@
 #pragma once
-// A function called every `period` milliseconds on a thread of its own until stopped: the idle
-// checks of the process-wide caches (the learning host's buffers, the image cache owners). The
-// function runs without the timer's lock held, so it may take locks of its own and may call stop();
-// it must not destroy the timer. A period of 0 calls the function back to back.
+// A function called every `period` milliseconds until stopped: the idle checks of the process-wide
+// caches (the learning host's buffers, the image cache owners). Every timer of the process is
+// served by one thread, started with the first timer and parked while none is due, so a long run
+// that meets many caches holds one timer thread rather than one a cache (each thread reserves its
+// stack and often a heap arena of its own: address space that the renders then lack).
+//
+// The function runs on that thread without any timer lock held, so it may take locks of its own
+// and may call stop(); it must not destroy the timer, and it should be short: timers due at the
+// same time run one after another. A period of 0 calls the function again as soon as the timers
+// due before it have run.
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/Export.h"
 
@@ -20,24 +24,24 @@ namespace fxx {
 class FXX_EXPORT PeriodicTimer {
 public:
     PeriodicTimer(unsigned long periodMs, std::function<void()> const& function);
-    // Stops and joins the thread; a call of the function in progress finishes first.
+    // Stops the timer; a call of the function in progress on the timers' thread finishes first.
     ~PeriodicTimer();
     PeriodicTimer(PeriodicTimer const&) = delete;
     PeriodicTimer& operator=(PeriodicTimer const&) = delete;
 
-    // Asks the thread to end: it wakes from its wait and calls the function no more.
+    // The function is called no more (a call in progress finishes).
     void stop();
     bool stopped() const { return stopped_.load(); }
 
-private:
-    void run();
+    // Test seam: the threads the timers have started in this process (1 once any timer ran).
+    static int threadsStarted();
 
+private:
+    friend class TimerThread;
     unsigned long period_;
     std::function<void()> function_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::atomic<bool> stopped_{false};
-    std::thread thread_;
+    std::uint64_t serial_ = 0;  // its place among the timers due at the same time
 };
 
 }  // namespace fxx

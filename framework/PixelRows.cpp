@@ -164,7 +164,9 @@ void mapImageRows(char const* op, std::initializer_list<Image const*> sources, I
     Parallel::forEachBand(box.y0, box.y1, [&](int first, int end) {
         // Scratch for each narrow source and a narrow destination; nothing when all are RGBA.
         std::vector<float> scratch(allFour ? 0 : (count + 1) * std::size_t(chunk) * 4);
-        float* const out4 = scratch.data() + count * std::size_t(chunk) * 4;
+        // No scratch (a null data pointer, which takes no offset) when all are RGBA; then nothing
+        // is narrowed either.
+        float* const out4 = allFour ? nullptr : scratch.data() + count * std::size_t(chunk) * 4;
         std::array<float const*, kMost> in{};
         for (int y = first; y < end; ++y) {
             for (int x = box.x0; x < box.x1; x += chunk) {

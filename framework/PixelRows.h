@@ -77,6 +77,21 @@ private:
 // Luminance with the Rec. 601 weights, summed in the order every host path sums it.
 inline float luminance(Pixel const& p) { return (0.299f * p.r + 0.587f * p.g) + 0.114f * p.b; }
 
+// A tone curve's power x^e of a value x >= 0, given as `power`, beyond white: a curve meant for 0
+// to 1 that steepens there (e > 1) goes on along its tangent at 1, 1 + e (x - 1), so a bright
+// sample grows no faster than e times itself rather than as its power (a highlight of 65504 at
+// e = 4 was 1.8e19, one of 1e10 an infinity). Up to 1, and for e <= 1, the power itself. The
+// kernels' prelude has the same rule (beyondWhite).
+inline float beyondWhite(float x, float e, float power) { return x > 1.0f && e > 1.0f ? 1.0f + e * (x - 1.0f) : power; }
+
+// The term of the screen of x and y beside their larger one: x + y - x y where neither is below 0.
+// With one below 0 that term rises above the other as |x| (y - 1) (the rounding of a blur or an
+// FFT below a huge sample, screened over a picture that is bright there, made an infinity), so
+// the screen is then the larger of the two: the term is x, which the maximum with both leaves out.
+// Within [0, 1], and for any values of at least 0, the screen is as it was. Lanes:
+// kit::lanes::screenTerm; kernels: screenTerm in the prelude.
+inline float screenTerm(float x, float y) { return x < 0.0f || y < 0.0f ? x : x + y - x * y; }
+
 // One pixel read as AlphaRead says, for a leaf's rows of its own (kAlphaAsItReads, Frame::read,
 // Scene::read): the arithmetic of the kit's rows and the engines' passes. straightened is
 // AlphaRead::Straighten: the colour divided by an alpha of at least 0.0001, else (and for NaN)

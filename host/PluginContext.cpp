@@ -203,8 +203,11 @@ PluginContext::PluginContext(FilterSet* set, HostIdentity const& host)
     *log << "Physical Memory (RAM): " << gigabytes << " GB\n";
 
     cpuEngine = new fxx::CpuEngine(nullptr);
-    // Not emptied when a render ends (renders count as consumers of the OpenCL cache only).
+    // Not emptied when a render ends (renders count as consumers of the OpenCL cache only), but
+    // its idle images kept within what the renders hold at once: tiles cut at a frame's edges come
+    // in sizes of their own that would otherwise be kept up to the cap.
     cpuImageCache.setMaxSize(cpuCacheBytes(maxCacheBytes(*hostConfig), fxx::System::getTotalPhysicalMemorySize()));
+    cpuImageCache.boundIdleByPeak(true);
     cpuEngine->setCache(&cpuImageCache);
 
     minTileSize = preferenceInt(hostConfig->get(fxx::ID("min_tile_size"), fxx::Value(std::int32_t(256))));

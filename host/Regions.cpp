@@ -12,6 +12,7 @@
 #include "host/PluginContext.h"
 #include "host/PluginState.h"
 #include "host/RenderSetup.h"
+#include "host/WholeFrame.h"
 #include "image/Engine.h"
 
 namespace {
@@ -83,6 +84,21 @@ bool SLX_FxxEffect::sourceTileRect(FxRect* sourceTileRect, std::uint32_t sourceI
         return true;
     }
     *sourceTileRect = inputRegion(destinationTileRect, sourceImages, destinationImage, pluginState, renderTime);
+    // A small tile that reads far beyond itself (a blur or a convolution of a long reach) would
+    // repeat most of the frame's work for its own few pixels: it asks for what the whole frame
+    // reads instead, so that the frame is rendered once and cut (renderDestinationImage), while
+    // that is no more than some times what the tile reads (each tile's source is then that large).
+    FxRect const frame = destinationImage.imagePixelBounds();
+    if (FxxPlug4::WholeFrame::worthIt(destinationTileRect, frame)) {
+        auto area = [](FxRect const& r) {
+            return r.right > r.left && r.top > r.bottom ? std::int64_t(r.right - r.left) * (r.top - r.bottom) : 0;
+        };
+        std::int64_t const reads = area(*sourceTileRect);
+        if (reads >= FxxPlug4::WholeFrame::kFarReach * area(destinationTileRect)) {
+            FxRect const whole = inputRegion(frame, sourceImages, destinationImage, pluginState, renderTime);
+            if (area(whole) <= FxxPlug4::WholeFrame::kWholeAtMost * reads) *sourceTileRect = whole;
+        }
+    }
     return true;
 }
 

@@ -26,6 +26,11 @@ public:
     // A tile is cut from the whole frame only when it lies inside the frame and is at most this
     // part of it: a frame of a few large tiles renders each on its own, as it would whole.
     static constexpr std::int64_t kTilesForAFrame = 8;
+    // Such a tile whose render reads at least kFarReach times its own pixels asks for what the
+    // whole frame reads (so that the frame is rendered once), when that is at most kWholeAtMost
+    // times what the tile reads.
+    static constexpr std::int64_t kFarReach = 16;
+    static constexpr std::int64_t kWholeAtMost = 64;
     static bool worthIt(FxRect const& tile, FxRect const& frame);
     // Whether `outer` holds `inner` (an empty inner is held by any).
     static bool holds(FxRect const& outer, FxRect const& inner);

@@ -54,7 +54,17 @@ Engine::ImagePtr CpuEngine::createOwn(Image::Descriptor const& descriptor, Image
     }
     // Room first, so that evicted images are freed before the new one takes its memory.
     cache->reserve(bytes);
-    return cache->add(Engine::create(descriptor, type));
+    ImagePtr made;
+    try {
+        made = Engine::create(descriptor, type);
+    } catch (std::bad_alloc const&) {
+        // Idle images hold memory nobody reads: given back, the picture is asked for once more
+        // (and fails as before only when the memory is truly gone).
+        if (cache->storedSize() == 0) throw;
+        cache->releaseIdle();
+        made = Engine::create(descriptor, type);
+    }
+    return cache->add(made);
 }
 
 Engine::ImagePtr CpuEngine::ready(ImagePtr const& image) {

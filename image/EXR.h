@@ -31,9 +31,11 @@ Size getImageSize(Imf::MultiPartInputFile& file);
 // attribute fits in the stream, every data window is within the decoders' size limit, and the
 // chunk tables a header announces (chunk count, tiles) fit as well. Attributes that OpenEXR reads by
 // their content rather than their declared size (channel lists, previews, text vectors) are walked
-// as OpenEXR walks them and must end exactly where their size says. OpenEXR allocates what a
-// header announces before it reads it, so hostile headers are refused here. The stream is left
-// at its start.
+// as OpenEXR walks them and must end exactly where their size says; an attribute of a fixed-size
+// type (box2i, v2f, float, compression ...) must declare its type's size, and a float vector a
+// whole number of floats. OpenEXR allocates what a header announces before it reads it, so hostile
+// headers are refused here. Every road that hands an outside file to OpenEXR asks this first. The
+// stream is left at its start.
 bool headersFit(Imf::IStream& stream, std::uint64_t size);
 
 // An OpenEXR stream over an outside file, opened through System::openRegularFile (a named pipe or

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -107,6 +108,21 @@ bool contentFits(Imf::IStream& in, std::string const& type, std::uint64_t at, st
         in.seekg(position() + std::uint64_t(length));
     }
     return position() == end;
+}
+
+// The size of an attribute type whose value OpenEXR reads field by field, whatever size the
+// attribute declares (0 for the types it reads by the declared size, or by their content). An
+// attribute of such a type declared at another size puts OpenEXR's walk and a walk by the declared
+// sizes out of step: what one reads as the next attribute the other reads as a value.
+std::uint64_t fixedSize(std::string const& type) {
+    static std::map<std::string, std::uint64_t> const sizes = {
+        {"box2i", 16},  {"box2f", 16},  {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+        {"double", 8},  {"envmap", 1},  {"float", 4},           {"int", 4},         {"keycode", 28},
+        {"lineOrder", 1}, {"m33d", 72}, {"m33f", 36},           {"m44d", 128},      {"m44f", 64},
+        {"rational", 8}, {"tiledesc", 9}, {"timecode", 8},      {"v2d", 16},        {"v2f", 8},
+        {"v2i", 8},     {"v3d", 24},    {"v3f", 12},            {"v3i", 12}};
+    auto const it = sizes.find(type);
+    return it == sizes.end() ? 0 : it->second;
 }
 
 // Reads an outside file through its descriptor; OpenEXR's own file stream would open the path
@@ -204,7 +220,10 @@ bool headersFit(Imf::IStream& in, std::uint64_t size) {
                 std::int32_t const n = std::int32_t(le32());
                 std::uint64_t const at = in.tellg();
                 if (n < 0 || at > size || std::uint64_t(n) > size - at) return false;
-                if (name == "dataWindow" && type == "box2i" && n == 16) {
+                if (std::uint64_t const fixed = fixedSize(type); fixed != 0 && std::uint64_t(n) != fixed) return false;
+                // OpenEXR reads a float vector's whole floats and leaves the bytes after them.
+                if (type == "floatvector" && n % 4 != 0) return false;
+                if (name == "dataWindow" && type == "box2i") {
                     std::int32_t const x0 = std::int32_t(le32()), y0 = std::int32_t(le32());
                     std::int32_t const x1 = std::int32_t(le32()), y1 = std::int32_t(le32());
                     width = std::int64_t(x1) - x0 + 1;
@@ -213,12 +232,12 @@ bool headersFit(Imf::IStream& in, std::uint64_t size) {
                         !ImageFile::detail::acceptableSize(std::uint64_t(width), std::uint64_t(height)))
                         return false;
                     window = true;
-                } else if (name == "chunkCount" && type == "int" && n == 4) {
+                } else if (name == "chunkCount" && type == "int") {
                     std::int32_t const chunks = std::int32_t(le32());
                     if (chunks < 0 || std::uint64_t(chunks) * 8 > size) return false;
                 } else if (type == "chlist" || type == "preview" || type == "stringvector") {
                     if (!contentFits(in, type, at, std::uint64_t(n))) return false;
-                } else if (name == "tiles" && type == "tiledesc" && n == 9) {
+                } else if (name == "tiles" && type == "tiledesc") {
                     tileWidth = le32();
                     tileHeight = le32();
                     if (tileWidth <= 0 || tileHeight <= 0) return false;

@@ -14,7 +14,7 @@ boost::intrusive_ptr<Image> ImageCache::find(Image::Descriptor const& d) {
         if (image->format != d.format || image->channelMask != d.channelMask || image->dodWidth() != width ||
             image->dodHeight() != height)
             continue;
-        inUseSize_ += d.byteSize();
+        inUse(d.byteSize());
         image->setDescriptor(d);
         inUse_.push_front(*it);
         storedSize_ -= it->bytes;
@@ -32,6 +32,11 @@ void ImageCache::evictBack() {
     entry.image->destroy();  // now goes to its allocator
 }
 
+void ImageCache::inUse(std::uint64_t bytes) {
+    inUseSize_ += bytes;
+    if (inUseSize_ > peakInUse_) peakInUse_ = inUseSize_;
+}
+
 void ImageCache::reserve(std::uint64_t bytes) {
     Mutex::ScopedLock lock(mutex_);
     while (!stored_.empty() && storedSize_ + bytes > maxSize_) evictBack();
@@ -45,7 +50,7 @@ boost::intrusive_ptr<Image> ImageCache::add(boost::intrusive_ptr<Image> const& i
     if (inUseSize_ + bytes <= maxSize_) {
         image->cache = this;
         inUse_.push_front(Entry{image.get(), bytes});
-        inUseSize_ += bytes;
+        inUse(bytes);
     }
     return image;
 }
@@ -58,6 +63,9 @@ bool ImageCache::release(Image* image) {
         stored_.push_front(*it);
         storedSize_ += it->bytes;
         inUse_.erase(it);
+        // The image just stored is never more than the peak, so it stays.
+        if (idleByPeak_)
+            while (stored_.size() > 1 && storedSize_ > 2 * peakInUse_) evictBack();
         return true;
     }
     return false;
@@ -70,7 +78,24 @@ void ImageCache::clear() {
     inUse_.clear();
     storedSize_ = 0;
     inUseSize_ = 0;
+    peakInUse_ = 0;
     consumers_ = 0;
+}
+
+void ImageCache::releaseIdle() {
+    Mutex::ScopedLock lock(mutex_);
+    while (!stored_.empty()) evictBack();
+    peakInUse_ = inUseSize_;
+}
+
+void ImageCache::boundIdleByPeak(bool on) {
+    Mutex::ScopedLock lock(mutex_);
+    idleByPeak_ = on;
+}
+
+std::uint64_t ImageCache::peakInUseSize() const {
+    Mutex::ScopedLock lock(mutex_);
+    return peakInUse_;
 }
 
 void ImageCache::setMaxSize(std::uint64_t maxSize) {

@@ -3,6 +3,11 @@
 // with add; when their last holder lets go they stay here (count 0) until find hands them out
 // again for a descriptor of the same format, mask and data-box size, or until eviction destroys
 // them through their allocator, longest idle first.
+//
+// With the idle images bounded by the peak (the host's CPU cache), the images kept idle never
+// exceed twice the most its images have held in use at once since the last releaseIdle: a frame's
+// working images are there for the next frame, while images of sizes that do not come again (the
+// tiles of a frame cut at its edges, each of its own size) are not kept without end.
 #include <cstdint>
 #include <list>
 
@@ -31,6 +36,13 @@ public:
 
     // Destroys every stored image and detaches those in use.
     void clear();
+    // Destroys every stored image and starts the peak afresh from what is in use now: what one
+    // run of renders kept for reuse is given back before another starts, or before an allocation
+    // that failed is tried again.
+    void releaseIdle();
+    // Bounds the idle images by twice the peak of the images in use (off by default).
+    void boundIdleByPeak(bool on);
+    std::uint64_t peakInUseSize() const;
     // A different limit empties the cache first.
     void setMaxSize(std::uint64_t maxSize);
     std::uint64_t maxSize() const;
@@ -49,11 +61,14 @@ private:
         std::uint64_t bytes;
     };
     void evictBack();  // caller holds the lock
+    void inUse(std::uint64_t bytes);  // caller holds the lock
 
     mutable Mutex mutex_;
     std::uint64_t maxSize_;
     std::uint64_t storedSize_ = 0;
     std::uint64_t inUseSize_ = 0;
+    std::uint64_t peakInUse_ = 0;
+    bool idleByPeak_ = false;
     std::int32_t consumers_ = 0;
     std::list<Entry> inUse_;
     std::list<Entry> stored_;

@@ -1,5 +1,6 @@
 #include "image/MLCacheOwner.h"
 
+#include "core/KeptMemory.h"
 #include "image/Image.h"
 
 namespace fxx {
@@ -10,9 +11,16 @@ MLCacheOwner::MLCacheOwner(std::chrono::seconds idleLimit, Clock clock, unsigned
       lastAccess_(clock()),
       clock_(std::move(clock)),
       idleLimit_(idleLimit),
-      timerPeriodMs_(timerPeriodMs) {}
+      timerPeriodMs_(timerPeriodMs) {
+    kept::add(this, [](void* owner) {
+        auto* o = static_cast<MLCacheOwner*>(owner);
+        std::lock_guard<std::mutex> lock(o->mutex_);
+        if (o->cache_.size() > 0) o->cache_.clear(0);
+    });
+}
 
 MLCacheOwner::~MLCacheOwner() {
+    kept::remove(this);
     // The timer's function locks this owner: end the timer before anything else goes.
     std::unique_ptr<PeriodicTimer> timer;
     {

@@ -4,6 +4,7 @@
 // and a timer (once a second) that empties the cache when no lookup has hit for the owner's idle
 // limit. Stores do not count as use, except that the first one starts the clock and the timer.
 //
+// The host may ask for its images back at once (core/KeptMemory.h): the cache is then emptied.
 // Every operation holds the mutex for its whole run, also the idle check on the timer's thread;
 // images are shared with the cache, so they are read-only for everybody who gets them.
 #include <chrono>

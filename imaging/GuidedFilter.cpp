@@ -69,9 +69,11 @@ Image::Descriptor describe(Size size, Image::ChannelMask mask, Box const& box) {
 // next frame's planes do not fault in fresh pages.
 ImagePtr make(Image::Descriptor const& d) { return imaging::ScratchImage::make(d); }
 
+// Rows of a small region (a tile's) stay on the calling thread: its passes are many and short.
 void forRows(Box const& box, auto&& body) {
     if (box.isEmpty()) return;
-    Parallel::forEachRow(box.y0, box.y1, body, imaging::parallelWorkers());
+    Parallel::forEachRow(box.y0, box.y1, body, imaging::parallelWorkers(),
+                         Parallel::rowsWorthABand(std::int64_t(box.width()) * 4));
 }
 
 // ---- the pass family ----------------------------------------------------------------------

@@ -89,8 +89,13 @@ inline double gaussianKernel(double x, void const*) {
     return 0.797884560814268 * std::exp(-2.0 * x * x);
 }
 
+// The sinc's positive lobes. At a whole distance other than 0 it is exactly 0: sin of a multiple
+// of pi in floating point is not (some 1e-16 of either sign), and a weight that small still takes
+// in its tap, so a resampler at a whole shift, which reads its own pixel alone, read its
+// neighbours too and spread a NaN among them.
 inline double sincKernel(double x, void const*) {
     if (x == 0.0) return 1.0;
+    if (x == std::floor(x)) return 0.0;
     double px = kPi * x;
     return clamp01(std::sin(px) / px);
 }

@@ -5,7 +5,14 @@
 // AddressSanitizer (FXX_SANITIZE=ON): leak checking is off by default: PoCL's threads can bring
 // LeakSanitizer down as a test program exits, and the OpenCL driver and its compiler keep
 // allocations of their own for the life of the process (turn it on with
-// ASAN_OPTIONS=detect_leaks=1; those allocations stay suppressed).
+// ASAN_OPTIONS=detect_leaks=1; those allocations stay suppressed). The check that a block is freed
+// at the size it was allocated with (new_delete_type_mismatch) is off: the OpenCL FFT library
+// (libclFFT, which we call but do not build) deletes its plans' actions through a base class of
+// another size when it is torn down (616 bytes made, 16 freed), which aborted at its exit every
+// process that had made an OpenCL FFT plan; ASan cannot leave one library out of that check. ASan
+// keeps no alternate signal stack of its own (use_sigaltstack): the OpenCL driver's compiler
+// (libLLVM) gives the threads it compiles on a signal stack it allocates, which ASan took for its
+// own at the thread's end and failed to unmap, aborting the process ("unable to unmap").
 //
 // ThreadSanitizer (FXX_SANITIZE=thread): the libraries we call but do not build (libvips and
 // GLib, OpenCV and its TBB pool, the FFT library, the OpenCL driver) run threads of their own that
@@ -15,7 +22,7 @@
 // workers is made visible below instead (tests/sanitizer checks both).
 extern "C" {
 
-char const* __asan_default_options() { return "allocator_may_return_null=1:detect_leaks=0"; }
+char const* __asan_default_options() { return "allocator_may_return_null=1:detect_leaks=0:new_delete_type_mismatch=0:use_sigaltstack=0"; }
 
 char const* __lsan_default_suppressions() { return "leak:libpocl.so\nleak:libLLVM\n"; }
 

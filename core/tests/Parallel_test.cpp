@@ -49,6 +49,22 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{5, 5, 3, 1, {}},
         SplitCase{6, 5, 3, 1, {}}));
 
+// The rows worth a band: a small tile's short rows stay on the calling thread, a frame's rows are
+// split as before (a 4K float row of 15,360 numbers needs two rows a band, which any split of its
+// 2,160 rows gives anyway).
+TEST(Parallel, ShortRowsAreWorthABandOnlyInNumbers) {
+    struct Case {
+        std::int64_t values;
+        int rows;
+    };
+    for (Case c : {Case{0, 1}, Case{-5, 1}, Case{1, 16384}, Case{80, 205}, Case{16384, 1}, Case{15360, 2},
+                   Case{100000, 1}, Case{std::int64_t(1) << 40, 1}})
+        EXPECT_EQ(Parallel::rowsWorthABand(c.values), c.rows) << c.values;
+    // A tile's 20 rows of 20 pixels run as one band; a 4K frame's rows as the split says.
+    EXPECT_EQ(Parallel::bands(0, 20, 7, Parallel::rowsWorthABand(20 * 4)).size(), 1u);
+    EXPECT_EQ(Parallel::bands(0, 2160, 7, Parallel::rowsWorthABand(3840 * 4)), Parallel::bands(0, 2160, 7));
+}
+
 TEST(Parallel, FifteenRowsOnEightThreadsGiveOneRowPerBand) {
     auto bands = Parallel::bands(0, 15, 7);
     ASSERT_EQ(bands.size(), 15u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ResourceProvider.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::ResourceProvider_test {
@@ -14,15 +15,7 @@ namespace {
 
 std::string str(StringBuffer const& b) { return std::string(reinterpret_cast<char const*>(b.ptr()), b.size()); }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, char const* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    char const* name_;
-};
+using test::ScopedEnv;
 
 TEST(VariableManager, buildExpandsEveryReferenceAndNestedValues) {
     ScopedEnv home("FXX_TEST_HOME", "/home/who");

@@ -1,6 +1,7 @@
 #include "core/System.h"
 #include "core/Product.h"
 #include "platform/foundation/Panels.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +29,7 @@ std::string readText(std::string const& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, char const* value) : name_(name) {
-        if (char const* old = std::getenv(name)) had_ = true, old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using test::ScopedEnv;
 
 TEST(System, NormalizePath) {
     std::pair<char const*, char const*> const cases[] = {

@@ -14,10 +14,15 @@
 // ex = ceil(|dx cos a| + |dy sin a|), ey = ceil(|dx sin a| + |dy cos a|).
 // The chosen edge mode (Repeat for the Gaussian) holds while the input covers the output's domain
 // wherever it is read; otherwise the turned picture is blurred over its box grown by the blur, and
-// outside the input reads as transparent.
+// outside the input reads as transparent. Where the turned frame's box is many times the target (a
+// strip, a small tile of a large frame), the target is made in pieces from the parts of the turned
+// picture each reads (inPieces): the same pixels to the running sums' rounding, in memory of the
+// pieces' size rather than the turned frame's.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,8 +36,19 @@
 #include "ops/geometry/TransformModal.h"
 #include "ops/geometry/rotate.h"
 
+namespace fxx::directionalblur {
+namespace {
+std::atomic<bool> gPieces{true};
+}  // namespace
+
+bool setTurnsInPieces(bool pieces) { return gPieces.exchange(pieces); }
+
+}  // namespace fxx::directionalblur
+
 namespace fxx::op_directionalBlur {
 namespace {
+
+using directionalblur::gPieces;
 
 using channelblur::Quality;
 using Params = ops::DirectionalBlur::Params;
@@ -119,8 +135,9 @@ public:
         // side, read by the edge mode, so no edge row is lost to rounding), so that the turn back
         // is about the same centre.
         Box const input = s.src->dod;
-        ctx.output.roi = ctx.output.dod =
-            centredOn(input, turnedBox(input.isEmpty() ? input : input.grown(1, 1), turn, input));
+        Box const turnedAll = centredOn(input, turnedBox(input.isEmpty() ? input : input.grown(1, 1), turn, input));
+        if (inPieces(s, p, turn, edgeMode, holds, turnedAll, target)) return !ctx.aborted();
+        ctx.output.roi = ctx.output.dod = turnedAll;
         if (!turnReadOnly(s, p, turn, edgeMode, target)) rotate(s.in, p, turn, edgeMode).input(s.src).run(ctx);
         if (ctx.aborted()) return false;
         kit::ImagePtr const turned = ctx.image;
@@ -138,6 +155,124 @@ public:
     }
 
 private:
+    // A turned frame's box holds the frame turned whole: a strip of 16384 x 16 turned by 45 degrees
+    // is a square of 11,600 pixels a side, gigabytes for a frame of one million pixels. Where that
+    // box (blurred) is many times the target, the target is made in square pieces instead, each
+    // from the part of the turned picture its turn back reads (its corners turned, the taps' spare
+    // and the blur's reach around them, twice: what the blur writes and what it reads), so the
+    // memory is that of a piece and its reach. The turns about the same centre and the blur's own
+    // reach keep every pixel that of the whole turn (to the running sums' rounding, as tiles are).
+    // False, with nothing done, where one piece is the cheaper.
+    bool inPieces(kit::Scene<Params> const& s, Params const& p, float turn, EdgeMode edgeMode, bool holds,
+                  Box const& turnedAll, Box const& target) const {
+        EvalContext& ctx = s.ctx;
+        if (!gPieces.load() || target.isEmpty() || turnedAll.isEmpty() || !s.src) return false;
+        // The blurred picture's box as one piece makes it, whose centre the turn back turns about.
+        OutputContext whole = ctx.output;
+        whole.roi = whole.dod = turnedAll;
+        if (!holds) blur(s.in, p, p.edgeMode).prepareOp(kit::kOutputId, whole);
+        Box const blurredAll = whole.dod;
+        OutputContext probe = ctx.output;
+        probe.roi = probe.dod = turnedAll;
+        Box const reads = blur(s.in, p, edgeMode).reads(probe, turnedAll);
+        if (reads.isInfinite() || !reads.contains(turnedAll) || blurredAll.isInfinite()) return false;
+        std::int64_t const rx = std::max(turnedAll.x0 - reads.x0, reads.x1 - turnedAll.x1);
+        std::int64_t const ry = std::max(turnedAll.y0 - reads.y0, reads.y1 - turnedAll.y1);
+        if (rx > 1 << 20 || ry > 1 << 20) return false;
+        auto area = [](Box const& b) { return b.isEmpty() ? std::int64_t(0) : std::int64_t(b.width()) * b.height(); };
+        if (area(blurredAll) <= 4 * area(target) + (std::int64_t(1) << 20)) return false;
+
+        // The turn into the turned picture's space (target pixels to turned pixels), and back.
+        Box const S = s.src->dod;
+        Matrix M;
+        float const cx = float(centre(S.x0, S.x1)), cy = float(centre(S.y0, S.y1));
+        M.translate(Point4D{cx, cy, 0, 0});
+        M.rotate(matrixDegrees(turn) * 3.1415927f / 180.0f);
+        M.translate(Point4D{-cx, -cy, 0, 0});
+        constexpr int kSpare = 4;  // the bilinear taps' pixel and the rounding of the corners
+        struct Piece {
+            Box box, blurred, turned;
+        };
+        struct Plan {
+            std::vector<Piece> pieces;
+            std::int64_t work = 0, peak = 0;  // pixels made in all, and at most for one piece
+        };
+        auto plan = [&](int side) {
+            Plan made;
+            for (int y = target.y0; y < target.y1; y += std::min(side, target.y1 - y))
+                for (int x = target.x0; x < target.x1; x += std::min(side, target.x1 - x)) {
+                    Piece piece;
+                    piece.box = Box(x, y, x + std::min(side, target.x1 - x), y + std::min(side, target.y1 - y));
+                    Box const reached = (M * piece.box).grown(kSpare, kSpare);
+                    piece.blurred = reached.grown(int(rx), int(ry)).intersect(blurredAll);
+                    piece.turned = piece.blurred.grown(int(rx), int(ry)).intersect(turnedAll);
+                    if (piece.blurred.isEmpty() || piece.turned.isEmpty()) piece.blurred = piece.turned = Box();
+                    std::int64_t const cost = area(piece.blurred) + area(piece.turned);
+                    made.work += cost;
+                    made.peak = std::max(made.peak, cost);
+                    made.pieces.push_back(piece);
+                }
+            return made;
+        };
+        // Square pieces of 256 to 4096 pixels: a piece's turned part is its diagonal and the blur's
+        // reach twice on each side, so smaller pieces cost more work for their pixels and larger
+        // ones more memory. The least work whose piece keeps within a few frames of memory (16
+        // Mpixels at least), else the least memory.
+        std::int64_t const budget = std::max(8 * area(target), std::int64_t(1) << 24);
+        std::optional<Plan> chosen, smallest;
+        for (int side = 256; side <= 4096; side *= 2) {
+            Plan made = plan(side);
+            if (!smallest || made.peak < smallest->peak) smallest = made;
+            if (made.peak <= budget && (!chosen || made.work < chosen->work)) chosen = std::move(made);
+            if (side >= target.width() && side >= target.height()) break;
+        }
+        if (!chosen) chosen = std::move(smallest);
+        if (!chosen || 2 * chosen->peak >= area(blurredAll) + area(turnedAll)) return false;
+        std::vector<Piece> const& pieces = chosen->pieces;
+
+        // The turn back as "rotate" makes it about the blurred picture's centre, into one output.
+        float const bx = float(centre(blurredAll.x0, blurredAll.x1)), by = float(centre(blurredAll.y0, blurredAll.y1));
+        Matrix back;
+        back.translate(Point4D{bx, by, 0, 0});
+        back.rotate(matrixDegrees(-turn) * 3.1415927f / 180.0f);
+        back.translate(Point4D{-bx, -by, 0, 0});
+        Matrix const backInverse = back.invert();
+        Engine& engine = s.engine;
+        kit::ImagePtr out;
+        for (Piece const& piece : pieces) {
+            if (ctx.aborted()) return true;
+            kit::ImagePtr blurred;
+            if (!piece.blurred.isEmpty()) {
+                ctx.output.roi = ctx.output.dod = piece.turned;
+                if (!turnReadOnly(s, p, turn, edgeMode, piece.box))
+                    rotate(s.in, p, turn, edgeMode).input(s.src).run(ctx);
+                if (ctx.aborted()) return true;
+                // The blur's domain is its input (as the turned frame is the whole turn's), so its
+                // edge mode holds where the turned frame ends; inside, nothing it writes reads
+                // beyond the piece's turned part.
+                kit::ImagePtr const turned = ctx.image;
+                ctx.output.roi = piece.blurred;
+                ctx.output.dod = piece.blurred.unite(piece.turned);
+                blur(s.in, p, edgeMode).input(turned).run(ctx);
+                blurred = ctx.image ? engine.ready(ctx.image) : kit::ImagePtr();
+                if (blurred && !ctx.output.straightAlpha()) blurred = engine.premultiply(blurred);
+            }
+            if (!out) {
+                if (!blurred) continue;  // the pieces before read nothing: made below, cleared
+                Image::Descriptor d = kit::outputDescriptor(*blurred, target);
+                d.size = blurred->size;
+                out = engine.create(d, Image::kType_Engine);
+                if (!out) return false;
+                engine.clear(*out);
+            }
+            if (blurred) transformModal(engine, blurred, out, piece.box, backInverse, p.draft, int(edgeMode));
+        }
+        ctx.output.roi = ctx.output.dod = target;
+        if (!out) return false;
+        ctx.image = out;
+        return true;
+    }
+
     // The first turn on the CPU as "rotate" makes it (the same taps and weights, the same matrix),
     // but only where the blur's pixels that the turn back reads look: a turned frame's box is twice
     // the frame at 45 degrees, and the corners outside the turned frame (and the blur's reach) are
@@ -146,9 +281,7 @@ private:
     // does not apply (OpenCL, draft, a turn "rotate" leaves out, not four floats).
     bool turnReadOnly(kit::Scene<Params> const& s, Params const& p, float turn, EdgeMode edgeMode, Box const& target) const {
         EvalContext& ctx = s.ctx;
-        float a = std::fmod(turn, 360.0f);
-        if (a < 0) a += 360.0f;
-        float const r = 360.0f - a;
+        float const r = matrixDegrees(turn);
         if (s.ocl() || p.draft || !s.src || !(r >= 0.001f && r <= 359.999f) || target.isEmpty()) return false;
         Box const T = ctx.output.roi;
         OutputContext region = ctx.output;
@@ -208,6 +341,13 @@ private:
         if (!out || !transformModalSpans(engine, src, out, T, M.invert(), int(edgeMode), spans.data())) return false;
         ctx.image = out;
         return true;
+    }
+
+    // The degrees "rotate" turns its matrix by for an angle (its own arithmetic, for its bits).
+    static float matrixDegrees(float angle) {
+        float a = std::fmod(angle, 360.0f);
+        if (a < 0) a += 360.0f;
+        return 360.0f - a;
     }
 
     // The integer centre "rotate" turns about.

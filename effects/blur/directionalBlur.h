@@ -1,6 +1,7 @@
 #pragma once
 // "directionalBlur" (effects/blur/directionalBlur.cpp) as its parents set it: the channel blur's
 // parameters under its own defaults (horizontal only, every colour channel alike) and the direction.
+#include "core/Export.h"
 #include "effects/blur/channelMultiBlur.h"
 
 namespace fxx::ops {
@@ -21,3 +22,11 @@ struct DirectionalBlur {
 };
 
 }  // namespace fxx::ops
+
+namespace fxx::directionalblur {
+
+// Test seam: whether a turn whose turned frame is many times the target is made in pieces (the
+// default) or whole; the previous choice.
+FXX_EXPORT bool setTurnsInPieces(bool pieces);
+
+}  // namespace fxx::directionalblur

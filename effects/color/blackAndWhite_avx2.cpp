@@ -9,6 +9,13 @@
 
 #include "framework/ByteLanes.h"
 
+// g++ 12's AVX-512 header gives the lanes an intrinsic leaves alone a self-initialised "undefined"
+// value; inlined into these functions, whose target attribute turns the instructions on, it is
+// reported as read uninitialised, though every lane read here is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 namespace fxx::op_blackAndWhite {
 
 #if defined(__x86_64__)
@@ -125,3 +132,5 @@ int matrixBytes(Matrix const&, std::uint8_t const*, std::uint8_t*, int) { return
 #endif
 
 }  // namespace fxx::op_blackAndWhite
+
+#pragma GCC diagnostic pop

@@ -9,7 +9,9 @@
 //   v = p gains; blacks (k != 0, L(v) < white): v -= v k (1 - L(v) / white);
 //   contrast (c != 1): v = (v - white/2) c + white/2; v = max(v, 0);
 //   vibrance and saturation (either set): in HLS, s *= vibrance (1 - clamp(L(v))) + 1, s *= 1 + saturation;
-//   v /= white; gamma (e != 1): v = max(v, 0)^e 1.099 - 0.099 (BT.709's power segment, no toe);
+//   v /= white; gamma (e != 1): v = max(v, 0)^e 1.099 - 0.099 (BT.709's power segment, no toe;
+//     beyond white along its tangent where e > 1, kit::beyondWhite: a highlight grows at most e
+//     times rather than as its square);
 //   v += f; recovery (r != 1): v = v r w + v (1 - w), w = smoothstep(0.5, 1, clamp(L(v)));
 // alpha kept. Nothing bounds values from above. The black point is kept and shown nowhere: it
 // changes nothing. Auto-Equalize analyses nothing; it is shown (to hosts that offer it) only
@@ -105,7 +107,10 @@ struct Develop {
         }
         v = Pixel{v.r / white, v.g / white, v.b / white, v.a / white};
         if (gamma != 1.0f) {
-            auto curve = [this](float x) { return std::pow(positive(x), gamma) * 1.099f - 0.099f; };
+            auto curve = [this](float x) {
+                float const v = positive(x);
+                return kit::beyondWhite(v, gamma, std::pow(v, gamma)) * 1.099f - 0.099f;
+            };
             v = Pixel{curve(v.r), curve(v.g), curve(v.b), v.a};
         }
         v = Pixel{v.r + fill, v.g + fill, v.b + fill, v.a + fill};
@@ -225,7 +230,7 @@ struct DevelopLanes {
             for (Floats* c : {&v.r, &v.g, &v.b}) {
                 Floats x = *c;
                 positive(x);
-                for (int i = 0; i < kit::lanes::kLanes; ++i) x[i] = std::pow(x[i], d.gamma);
+                for (int i = 0; i < kit::lanes::kLanes; ++i) x[i] = kit::beyondWhite(x[i], d.gamma, std::pow(x[i], d.gamma));
                 *c = x * 1.099f - 0.099f;
             }
         }

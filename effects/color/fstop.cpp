@@ -137,22 +137,31 @@ struct Lanes {
         for (int z = 0; z < 3; ++z)
             if (zoned[z]) weight(e.zone[z], l, w[z]);
         Floats* ch[3] = {&c.r, &c.g, &c.b};
+        Floats g[3];
         for (int k = 0; k < 3; ++k) {
+            g[k] = Floats{} + 1.0f;
             if (!scaled[k]) continue;
             if (flat) {
+                g[k] = gain[k];
                 *ch[k] = *ch[k] * gain[k];
                 continue;
             }
             auto stop = [k](Pixel const& s) { return channelStop(s, k); };
             Floats const stops = ((stop(e.stops[0]) + stop(e.stops[1]) * w[0]) + stop(e.stops[2]) * w[1]) + stop(e.stops[3]) * w[2];
-            Floats g;
-            exp2<Wide>(stops, g);
-            *ch[k] = *ch[k] * g;
+            exp2<Wide>(stops, g[k]);
+            *ch[k] = *ch[k] * g[k];
         }
         if (!e.linear) {
             encode<Wide>(c.r, out.r);
             encode<Wide>(c.g, out.g);
             encode<Wide>(c.b, out.b);
+            // A channel whose linear value went past a float (FStop.h, farEncoded).
+            Floats const* const from[3] = {&in.r, &in.g, &in.b};
+            Floats* const to[3] = {&out.r, &out.g, &out.b};
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < kit::lanes::kLanes; ++i)
+                    if (std::isinf((*to[k])[i]) && std::isfinite((*from[k])[i]))
+                        (*to[k])[i] = color::fstop::farEncoded((*from[k])[i], g[k][i]);
         } else {
             out.r = c.r, out.g = c.g, out.b = c.b;
         }

@@ -1,7 +1,9 @@
 // "highContrast" (the effect "High Contrast"): every colour channel raised to the power
 // γ = contrast / 20 + 1 (1 to 6; the midtones darken, 0 and 1 stay) and mixed with the unprocessed
-// value by a = amount / 100: out = x (1 - a) + x^γ a, alpha kept. An amount of exactly 0 leaves
-// the input itself as the output.
+// value by a = amount / 100: out = x (1 - a) + x^γ a, alpha kept. Beyond white the curve goes on
+// along its tangent, 1 + γ (|x| - 1) with x's sign (kit::beyondWhite): a highlight grows at most γ
+// times, where its power made one of 65504 7.9e28 and one of 1e30 an infinity. An amount of
+// exactly 0 leaves the input itself as the output.
 //
 // The input is straightened first (in the same pass, StraightPixels.h); the output is straight over the request within the input's
 // data box. Engines: the CPU raises a negative value's magnitude and keeps its sign (pow_basic),
@@ -153,6 +155,14 @@ struct Mix {
     float a, keep;
     bool premultiplied;
 
+    // The powers of channels beyond white replaced by the tangent there.
+    [[gnu::always_inline]] void beyondWhite(lanePower::Floats const& x, lanePower::Floats& r) const {
+        lanePower::Floats const zero{};
+        lanePower::Floats const ax = x < zero ? -x : x;
+        lanePower::Floats const line = 1.0f + power.p * (ax - 1.0f);
+        r = ax > 1.0f ? (x < zero ? -line : line) : r;
+    }
+
     // Eight pixels, the power in two halves of four doubles or (wide) in one vector of eight.
     template <bool Wide>
     [[gnu::always_inline]] void eight(kit::lanes::Quad const& in, kit::lanes::Quad& out) const {
@@ -168,6 +178,9 @@ struct Mix {
             power(x.g, pg);
             power(x.b, pb);
         }
+        beyondWhite(x.r, pr);
+        beyondWhite(x.g, pg);
+        beyondWhite(x.b, pb);
         out = kit::lanes::Quad{x.r * keep + pr * a, x.g * keep + pg * a, x.b * keep + pb * a, x.a};
     }
 
@@ -177,6 +190,7 @@ struct Mix {
         lanePower::Floats const v{x.r, x.g, x.b};
         lanePower::Floats r;
         power(v, r);
+        beyondWhite(v, r);
         return Pixel{x.r * keep + r[0] * a, x.g * keep + r[1] * a, x.b * keep + r[2] * a, x.a};
     }
 };
@@ -198,7 +212,12 @@ struct Rows {
     // The one-pixel rule of a power outside the slider's, as the kernel's fallback takes it.
     Pixel powered(Pixel x) const {
         if (mix.premultiplied) x = color::straightened(x);
-        PixelVec const power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
+        PixelVec power = pow_basic(PixelVec{x.r, x.g, x.b, x.a}, gamma);
+        auto const tangent = [this](float v, float& q) {
+            float const magnitude = std::fabs(v);
+            if (magnitude > 1.0f && gamma > 1.0f) q = std::copysign(kit::beyondWhite(magnitude, gamma, 0.0f), v);
+        };
+        tangent(x.r, power.r), tangent(x.g, power.g), tangent(x.b, power.b);
         return Pixel{x.r * mix.keep + power.r * mix.a, x.g * mix.keep + power.g * mix.a, x.b * mix.keep + power.b * mix.a, x.a};
     }
 

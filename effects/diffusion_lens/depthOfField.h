@@ -15,7 +15,7 @@ struct DepthOfField {
     static constexpr char kGradScope[] = "grad";
     struct Params {
         Source source = Source::Matte;
-        String path;  // "depthPath", for hosts that take depth files
+        String path{};  // "depthPath", for hosts that take depth files
         Point2D blur{20, 20};
         double pos = 100, range = 80, matteBlur = 10;  // "matte.pos", "matte.range", "matte.blur"
         bool invert = false;                           // "matte.invert"

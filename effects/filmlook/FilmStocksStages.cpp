@@ -123,9 +123,14 @@ Pixel apply(StageParams const& s, Pixel p) {
             if (s.saturation.r != 0.0f || s.saturation.g != 0.0f || s.saturation.b != 0.0f) p = saturate(p, s.saturation);
             p = transform(s.matrix, p);
             if (s.gamma.r != 1.0f || s.gamma.g != 1.0f || s.gamma.b != 1.0f) {
-                p.r = std::pow(std::fmax(p.r, 0.0f), s.gamma.r);
-                p.g = std::pow(std::fmax(p.g, 0.0f), s.gamma.g);
-                p.b = std::pow(std::fmax(p.b, 0.0f), s.gamma.b);
+                // Beyond white along the tangent where an exponent steepens the curve.
+                auto const power = [](float v, float e) {
+                    float const x = std::fmax(v, 0.0f);
+                    return kit::beyondWhite(x, e, std::pow(x, e));
+                };
+                p.r = power(p.r, s.gamma.r);
+                p.g = power(p.g, s.gamma.g);
+                p.b = power(p.b, s.gamma.b);
             }
         }
     }

@@ -9,8 +9,11 @@
 //   rather than the division's infinity or a subtracting glow).
 //   threshold: s.rgb x s.a under P; mixed towards s.a by fromAlpha; view "Threshold" keeps the
 //   channels above start; otherwise m = s - start with the cross talk (q = m >= 0 ? 4.2 d m^2 :
-//   10 d m, times f(s) = s - s^2/4; m.r += f(s.r)(q.g + q.b) and so on; s at most 1e4 there),
-//   out = max(m, 0) scale,
+//   10 d m, times f(s) = s - s^2/4; m.r += f(s.r)(q.g + q.b) and so on), out = max(m, 0) scale.
+//   Over a picture's range the cross talk is that polynomial; beyond it, it grows no faster than
+//   the colour: f is taken at s within [-2, 2] (2 is its peak; past it the polynomial turned
+//   negative and, squared by the sums, made a bright sample quintic) and m^2 beyond m = 2 goes on
+//   along its tangent, 4m - 4: colours of 0 to M give a threshold of at most (1 + 33.6 d) M scale.
 //   alpha s.a, straightened again under P (0 below 1e-4 on OpenCL, 1e-5 on the CPU).
 //   matte: the glow's colour times the matte's colour, luma or alpha (or one minus them).
 //   blur: "pyramidBlur" at radius x 2.8 (thousandths of the frame height), or with "rgbScale.enable"
@@ -61,9 +64,9 @@ using namespace kit::pixelmath;
 constexpr Operator::InitContext::GroupMode kCollapsed = Operator::InitContext::kGroup_Collapsed;
 constexpr float kRadiusFactor = 2.8f;  // blur thousandths per unit of "glowRadius"
 constexpr float kRamp = 0.23148148f;   // h
-// The largest colour the threshold's cross talk takes (a larger one counts as it): its quartic
-// terms overflow from about 1e9 on, and one such sample would be an infinity in the glow.
-constexpr float kCeiling = 1e4f;
+// The cross talk's range (see the top): f's argument within [-kBend, kBend], and m^2 along its
+// tangent beyond m = kBend.
+constexpr float kBend = 2.0f;
 ID const kMatte("matte", -1, true);
 
 // ---- the definitions both glows share ----
@@ -423,13 +426,13 @@ private:
                 for (int c = 0; c < 3; ++c) (&o.r)[c] = (&v.r)[c] > (&ramp.start.r)[c] ? (&v.r)[c] : 0.0f;
             } else {
                 float m[3], f[3], q[3];
-                for (int c = 0; c < 3; ++c) (&v.r)[c] = (&v.r)[c] > kCeiling ? kCeiling : (&v.r)[c];
                 for (int c = 0; c < 3; ++c) m[c] = (&v.r)[c] - (&ramp.start.r)[c];
                 if (desat > 0.0001f) {
                     for (int c = 0; c < 3; ++c) {
-                        float const x = (&v.r)[c];
+                        float const x = std::clamp((&v.r)[c], -kBend, kBend);
                         f[c] = x - 0.25f * x * x;
-                        q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
+                        float const grown = m[c] > kBend ? 4.2f * desat * (4.0f * m[c] - 4.0f) : 4.2f * desat * m[c] * m[c];
+                        q[c] = (m[c] >= 0.0f ? grown : 10.0f * desat * m[c]) * f[c];
                     }
                     m[0] += f[0] * (q[1] + q[2]);
                     m[1] += f[1] * (q[2] + q[0]);
@@ -459,13 +462,14 @@ private:
                 for (int c = 0; c < 3; ++c) out[c] = v[c] > (&ramp.start.r)[c] ? v[c] : zero;
             } else {
                 Floats m[3], f[3], q[3];
-                Floats const ceiling = zero + kCeiling;
-                for (int c = 0; c < 3; ++c) v[c] = v[c] > ceiling ? ceiling : v[c];
+                Floats const bend = zero + kBend, low = zero - kBend;
                 for (int c = 0; c < 3; ++c) m[c] = v[c] - (&ramp.start.r)[c];
                 if (desat > 0.0001f) {
                     for (int c = 0; c < 3; ++c) {
-                        f[c] = v[c] - 0.25f * v[c] * v[c];
-                        q[c] = (m[c] >= zero ? quadratic * m[c] * m[c] : linear * m[c]) * f[c];
+                        Floats const x = v[c] > bend ? bend : (v[c] < low ? low : v[c]);
+                        f[c] = x - 0.25f * x * x;
+                        Floats const grown = m[c] > bend ? quadratic * (4.0f * m[c] - 4.0f) : quadratic * m[c] * m[c];
+                        q[c] = (m[c] >= zero ? grown : linear * m[c]) * f[c];
                     }
                     m[0] = m[0] + f[0] * (q[1] + q[2]);
                     m[1] = m[1] + f[1] * (q[2] + q[0]);

@@ -4,7 +4,10 @@
 //
 //   v > 1: v;  else d = 1 - (v - (u1 + u2) / 2), 0 when d < i, else (d - i) / (1 - i)
 //
-// (1 on neutral grey, below 1 where the channel dominates, above where it is missing). The records
+// (1 on neutral grey, below 1 where the channel dominates, above where it is missing), at most
+// (2 - i) / (1 - i), the largest record colours within 0 and 1 give: a record multiplies two
+// channels, so a bright sample's own record (65504 of grey made 65504^3) or a dark channel beside
+// bright ones (d growing with them) would raise the picture by a power of itself. The records
 // are softened per channel by "channelBlur" ("red.smooth" ... "blue.smooth", alpha untouched): R.
 // Then, with t = "opacity" / 100,
 //
@@ -42,19 +45,26 @@ struct Params {
 
 ID const kRed("red"), kGreen("green"), kBlue("blue");
 
+// The largest record of a channel of intensity i (a NaN record stays NaN).
+float recordCeiling(float i) { return (2.0f - i) / (1.0f - i); }
+
 float record(float v, float u1, float u2, float i) {
-    if (v > 1.0f) return v;
+    float const ceiling = recordCeiling(i);
+    if (v > 1.0f) return v > ceiling ? ceiling : v;
     float const d = (u1 + u2) * 0.5f - v + 1.0f;
-    return d < i ? 0.0f : (d - i) / (1.0f - i);
+    float const r = d < i ? 0.0f : (d - i) / (1.0f - i);
+    return r > ceiling ? ceiling : r;
 }
 
 // record in lanes: the same operations in the same order, so both give the same bits.
 [[gnu::always_inline]] inline void recordLanes(kit::lanes::Floats const& v, kit::lanes::Floats const& u1,
                                                kit::lanes::Floats const& u2, float i, kit::lanes::Floats& out) {
     kit::lanes::Floats const zero{};
+    float const ceiling = recordCeiling(i);
     kit::lanes::Floats const d = (u1 + u2) * 0.5f - v + 1.0f;
     kit::lanes::Floats const kept = d < i ? zero : (d - i) / (1.0f - i);
-    out = v > 1.0f ? v : kept;
+    kit::lanes::Floats const r = v > 1.0f ? v : kept;
+    out = r > ceiling ? zero + ceiling : r;
 }
 
 ParamDef slider(float value, float max, std::uint32_t flags, char const* label, char const* hint) {

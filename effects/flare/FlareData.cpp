@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include <list>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/Exception.h"
+#include "core/KeptMemory.h"
 #include "effects/flare/FlareElement.h"
 
 namespace fxx {
@@ -115,9 +119,55 @@ void FlareData::fromString(String const& text) {
     }
 }
 
+namespace {
+
+// The descriptions read last, by their text. A render reads the flare parameter several times (its
+// regions, prepare, eval) and every tile of a frame reads it again, and each reading made every
+// element's operator afresh: most of a small tile's time. A description read is never written
+// (renders only run its elements), so one read serves every reading of the same text; the host
+// may ask for them back (core/KeptMemory.h).
+class ReadDescriptions {
+public:
+    static ReadDescriptions& get() {
+        static ReadDescriptions* const kept = [] {
+            auto* k = new ReadDescriptions();  // never destroyed: renders may run while the process ends
+            kept::add(k, [](void* r) { static_cast<ReadDescriptions*>(r)->clear(); });
+            return k;
+        }();
+        return *kept;
+    }
+    boost::intrusive_ptr<FlareData> find(std::string const& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->first == text) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return it->second;
+            }
+        return nullptr;
+    }
+    void keep(std::string text, boost::intrusive_ptr<FlareData> const& data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.emplace_front(std::move(text), data);
+        if (entries_.size() > kKept) entries_.pop_back();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::list<std::pair<std::string, boost::intrusive_ptr<FlareData>>> entries_;
+};
+
+}  // namespace
+
 boost::intrusive_ptr<CustomValueType> FlareData::createFromString(String const& text) const {
+    if (text.empty()) return makeFromString(text);
+    std::string const key(text.c_str(), std::size_t(text.length()));
+    if (boost::intrusive_ptr<FlareData> read = ReadDescriptions::get().find(key)) return read;
     boost::intrusive_ptr<FlareData> data = makeFromString(text);
-    if (text.empty()) return data;
     StringBuffer const bytes(text);
     if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.ptr(), kMagic, sizeof kMagic) != 0)
         throw Exception("not a lens flare description (it does not begin with \"FLR1\" and an element count)");
@@ -129,6 +179,7 @@ boost::intrusive_ptr<CustomValueType> FlareData::createFromString(String const& 
     if (data->elements().size() != std::size_t(count))
         throw MessageException("a lens flare description of " + std::to_string(count) + " elements ends inside element " +
                                std::to_string(data->elements().size() + 1));
+    ReadDescriptions::get().keep(key, data);
     return data;
 }
 

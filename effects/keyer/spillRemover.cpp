@@ -180,7 +180,12 @@ struct LyingLimit {
     }
 
     [[gnu::always_inline]] void apply(F const& v, F& o) const {
+#if defined(__clang__)  // the sanitizer build's compiler, which has no shuffle by a vector of lanes
+        F D, E;
+        for (int i = 0; i < N; ++i) D[i] = v[dAt[i]], E[i] = v[eAt[i]];
+#else
         F D = __builtin_shuffle(v, dAt), E = __builtin_shuffle(v, eAt);
+#endif
         if (!fixed) {
             auto const swap = D < E;
             F const larger = swap ? E : D, smaller = swap ? D : E;

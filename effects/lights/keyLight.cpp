@@ -64,8 +64,12 @@ namespace {
 // Eight pixels of a row at a time with AVX2, through glibc's vector atan2f and expf (libmvec,
 // within 4 units in the last place of the scalar functions): the scalar loop below with the same
 // operations in the same order otherwise. Pixels [from, to) of the row, from >= 1.
+#if defined(__clang__)  // the sanitizer build's compiler
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 extern "C" __m256 _ZGVdN8v_expf(__m256);
 extern "C" __m256 _ZGVdN8vv_atan2f(__m256, __m256);
 
@@ -111,7 +115,11 @@ __attribute__((noinline)) int gradientLanes(Light const& light, float const* p, 
     }
     return i;
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool lanesHere() {
     static bool const lanes = [] {

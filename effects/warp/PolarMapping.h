@@ -167,6 +167,10 @@ inline bool mapPlace(Setup const& s, Frame const& f, float dx, float dy, Mapped&
         }
     }
 
+    // A place beyond any picture's coordinates (a centre at 1e30 makes the radius infinite and the
+    // place not a number): nothing to sample, as for a place outside the rings.
+    if (!(std::fabs(m.tpx) < 1e9f && std::fabs(m.tpy) < 1e9f)) return false;
+
     // The edge mode.
     float const fx = float(m.fsizeX), fy = float(m.fsizeY);
     bool const nearX = m.tpx <= x0 + fx || m.tpx >= x1 - fx;

@@ -189,16 +189,13 @@ struct Lanes {
     return true;
 }
 
-// A sampled pixel straightened by its own alpha and weighted by the map's: nothing below 1e-5.
+// A sampled pixel straightened by its own alpha, its alpha weighted by the map's and premultiplied
+// again: the sample times the map's alpha (the straightening's division and the premultiplication
+// by the sample's own alpha cancel; a division a pixel was a sixth of the remap's time); nothing
+// below an alpha of 1e-5.
 [[gnu::always_inline]] inline void storeSample(__m128 v, float mapAlpha, float* o) {
     float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
-    if (va < 1e-5f) {
-        _mm_storeu_ps(o, _mm_setzero_ps());
-        return;
-    }
-    float const a = va * mapAlpha;
-    _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
-    o[3] = a;
+    _mm_storeu_ps(o, va < 1e-5f ? _mm_setzero_ps() : _mm_mul_ps(v, _mm_set1_ps(mapAlpha)));
 }
 
 FXX_CLONES bool eightBilinear(float const* m, bool straightenMap, Image const& src, std::ptrdiff_t line, Box const& crop, float cw,
@@ -645,18 +642,9 @@ private:
                     }
                     v = _mm_mul_ps(v, _mm_set1_ps(0.25f));
                 }
-                float const va = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 3));
-                if (va < 1e-5f) {
-                    o[0] = o[1] = o[2] = o[3] = 0.0f;
-                    continue;
-                }
-                // Straightened, its alpha times the map's, then premultiplied by that alpha (each
-                // channel divided and multiplied on its own, four at once).
-                float const a = va * m[3];
-                _mm_storeu_ps(o, _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(va)), _mm_set1_ps(a)));
-                o[3] = a;
+                storeSample(v, m[3], o);
             }
-        });
+        }, 4 * Parallel::hardwareThreads() - 1);
     }
 
     // A tap resolved by the edge mode within the crop box, as four floats.

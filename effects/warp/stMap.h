@@ -14,8 +14,8 @@ struct StMap {
     static constexpr char kDveScope[] = "dve";
     struct Params {
         bool useExternalMap = true;
-        String imagePath;
-        String watchFolder;
+        String imagePath{};
+        String watchFolder{};
         bool displayMapInfo = false;
         Filter filter = Filter::Bilinear;
         Edge edgeMode = Edge::Transparent;

@@ -29,7 +29,7 @@ struct Probe {
         Shape fallback = Shape::Square;  // read as Star outside its menu
         float amount = 50;
         Pixel tint{1, 1, 1, 1};
-        Glow glow;
+        Glow glow{};
         float twice = 0;  // written as two rows: no rule may name it
         float hidden = 0;  // no row reads it
     };

@@ -3,18 +3,22 @@
 #include <CLI/CLI.hpp>
 
 #include <OpenEXR/ImfThreading.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/KeptMemory.h"
 #include "core/Parallel.h"
 #include "framework/OperatorManager.h"
 #include "framework/Span.h"
 #include "host/FilterSet.h"
+#include "host/PluginContext.h"
 #include "host/fxservice/Actions.h"
 #include "host/fxservice/Describe.h"
 #include "host/fxservice/EffectStatus.h"
@@ -181,7 +185,7 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")
         ->type_name("N|WxH");
     app.add_flag("--tiles-at-once", render.tilesAtOnce,
-                 "Have the host render every tile of a frame at the same time, each on a thread of its own");
+                 "Have the host render the tiles of a frame at the same time, as many at once as there are cores");
     app.add_option("--depth", render.depth,
                    "Frames as 8-bit, float (16) or half tiles; 16-bit PNG/TIFF and float EXR files (default: 8 "
                    "for 8-bit inputs, else float tiles and 16-bit files; EXR half)")
@@ -209,9 +213,34 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("fit|fill|stretch|none");
 }
 
+// A render whose failure escaped it as an exception (memory or a thread the system would not give,
+// anything thrown where no render catches it) is one failed render, said in one line starting
+// with `where`, and the process goes on.
+int renderGuarded(fxx::headless::Host& host, RenderOptions const& render, std::string const& where) {
+    try {
+        return fxservice::render(host, render);
+    } catch (std::bad_alloc const&) {
+        return fail(where + "rendering " + render.effect + " ran out of memory (a picture or buffer could not be allocated)");
+    } catch (std::exception const& e) {  // a thread not started (std::system_error) among them
+        return fail(where + "rendering " + render.effect + " failed: " + e.what());
+    }
+}
+
+// Between lines a batch holds only what the next line can use: the idle pictures of the image
+// cache always go (what one line made for its frames is no use to another's), and everything
+// effects keep for their next render (core/KeptMemory.h) goes when a line renders another effect
+// than the line before, or a line failed. The heap's free memory goes back to the system with them.
+void releaseBetweenLines(bool keptToo) {
+    if (keptToo) fxx::kept::releaseAll();
+    if (PluginContext* context = PluginContext::instance()) context->cpuImageCache.releaseIdle();
+    malloc_trim(0);
+}
+
 // One line of a job file parsed and rendered; whether it rendered (else one line on standard
-// error, starting with `where`).
-bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput) {
+// error, starting with `where`). `last` is the effect the line before rendered ("" after a failed
+// line); it becomes this line's.
+bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::string const& where, bool readsStandardInput,
+                   std::string& last) {
     auto failed = [&](std::string const& why) {
         fail(where + why);
         return false;
@@ -231,6 +260,8 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     }
     orderActions(app, render.actions);
     if (render.effect.empty()) return failed("nothing to render: name the effect with --render EFFECT");
+    if (render.effect != last) releaseBetweenLines(true);
+    last = render.effect;
     if (readsStandardInput && std::any_of(render.inputs.begin(), render.inputs.end(), isStandardInput))
         return failed("-i - reads standard input, which --jobs - reads already");
     for (std::string const& reader : standardInputReaders(render.inputs, render.layers, render.actions))
@@ -238,7 +269,7 @@ bool renderJobLine(fxx::headless::Host& host, std::string const& line, std::stri
     // Later lines may ask for OpenCL: --engine cpu renders this effect on the CPU and leaves the
     // device to start.
     render.keepOpenCL = true;
-    return fxservice::render(host, render) == 0;
+    return renderGuarded(host, render, where) == 0;
 }
 
 // fxservice --jobs FILE: the lines in order, each read when the one before has rendered (from
@@ -256,6 +287,7 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
     Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
     int status = 0;
     int number = 0;
+    std::string last;  // the effect of the line before
     for (std::string line; std::getline(in, line);) {
         ++number;
         std::size_t const start = line.find_first_not_of(" \t\r");
@@ -265,13 +297,17 @@ int runJobs(fxx::headless::Host& host, std::string const& path) {
         // Nothing a line runs out of ends the run: the line fails, the next one renders.
         bool rendered = false;
         try {
-            rendered = renderJobLine(host, line, prefix, path == "-");
+            rendered = renderJobLine(host, line, prefix, path == "-", last);
         } catch (std::bad_alloc const&) {
             fail(prefix + "out of memory");
         } catch (std::exception const& e) {
             fail(prefix + shortenedLine(e.what()));
         }
-        if (!rendered) status = 1;
+        if (!rendered) {
+            status = 1;
+            last.clear();
+        }
+        releaseBetweenLines(!rendered);
         std::cout << "fxservice: " << where << (rendered ? ": done" : ": failed") << std::endl;
     }
     if (in.bad()) return fail("cannot read the job file " + path);
@@ -372,7 +408,7 @@ int runCommandLine(fxx::headless::Host& host, std::vector<std::string> const& ar
         // decodes and encodes on as many more.
         Imf::setGlobalThreadCount(fxx::Parallel::hardwareThreads());
         render.last = true;
-        return fxservice::render(host, render);
+        return renderGuarded(host, render, "");
     }
     if (!render.inputs.empty() || !render.output.empty() || !render.assignments.empty() || !render.layers.empty() ||
         !render.view.empty() || acting)

@@ -36,14 +36,19 @@ bool writeExr(IOSurfaceRef const& frame, std::string const& path, bool floats, E
         }
         char const* const names[4] = {"R", "G", "B", "A"};
         for (char const* name : names) header.channels().insert(name, Imf::Channel(floats ? Imf::FLOAT : Imf::HALF));
-        Imf::OutputFile file(path.c_str(), header, Imf::globalThreadCount());
+        // OpenEXR keeps two blocks of rows (and a compressor) a thread, each of the frame's width:
+        // no more threads than the frame has blocks, so that a strip of a few rows (16384 x 16)
+        // is not written through thirty buffers of 32 rows of its width.
+        int const linesPerBlock = compression == ExrCompression::kNone ? 1 : compression == ExrCompression::kZip ? 16 : 32;
+        int const blocks = (height + linesPerBlock - 1) / linesPerBlock;
+        Imf::OutputFile file(path.c_str(), header, std::min(Imf::globalThreadCount(), std::max(1, (blocks + 1) / 2)));
         // Rows in the type of the file's samples.
         bool const halfFrame = rows.format() == kCVPixelFormatType_64RGBAHalf;
         std::size_t const sample = floats ? 4 : 2, pixel = 4 * sample, rowSize = pixel * std::size_t(width);
         // Compressed files: bands of many of the compressor's blocks (16 rows for ZIP, 32 for PIZ
         // and DWAA), which OpenEXR compresses on its threads at once.
         int const band = compression == ExrCompression::kNone ? 128 : 512;
-        std::vector<char> scratch(rowSize * band);
+        std::vector<char> scratch(rowSize * std::size_t(std::min(band, height)));
         std::vector<float> row(halfFrame == !floats ? 0 : std::size_t(width) * 4);
         for (int top = 0; top < height; top += band) {
             int const n = std::min(band, height - top);

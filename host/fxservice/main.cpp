@@ -1,5 +1,8 @@
 // The service program the plug-in runtime starts: hands the principal delegate to the runtime and
 // returns when the runtime's service ends.
+#include <malloc.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "host/ServiceEntry.h"
@@ -8,6 +11,12 @@
 #include "platform/iosurface/IOSurface.h"
 
 int main() {
+    // The C library gives every thread that meets a busy heap an arena of its own, up to eight a
+    // core, each reserving 64 MB of address space: a long run's threads (the row bands' pool, the
+    // image codecs', the libraries') would hold gigabytes of it that the renders under a limit then
+    // lack. A few arenas serve them all (pictures are mapped blocks of their own, outside any
+    // arena); a limit the environment sets is left as it is.
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 4);
     // Nothing here reads the surfaces' read-lock violations: their checksum, a read of every
     // source tile at every render, is left to the tests.
     IOSurfaceSetContentChecks(false);

@@ -10,15 +10,23 @@
 #include "host/FilterSet.h"
 #include "host/ProductInfo.h"
 #include "image/OclEngine.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::PluginContext_ocl_test {
 
-TEST(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
+// Each test's own preferences, in a folder of its own; the environment is given back after it. The
+// home folder stays the process's (host/tests/Environment_test.cpp): the OpenCL runtime fixes its
+// compiler's cache below the home folder of the moment it starts, and a test's folder is gone
+// once the test ends, so a later test could build no OpenCL program.
+class PluginContextOpenCL : public ::testing::Test {
+protected:
     fxx::test::TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("FXX_OCL_TYPE", "CPU", 1);  // the CPU device counts here
+    fxx::test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() + "/config").c_str()};
+};
+
+TEST_F(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
+    fxx::test::ScopedEnv const asked("FXX_OCL_TYPE", "CPU");  // the CPU device counts here
     {
         fxx::Config prefs(fxx::String(productInfo().organizationId), fxx::String(productInfo().company),
                           fxx::String(productInfo().fullName), "fxx");
@@ -43,11 +51,8 @@ TEST(PluginContextOpenCL, StartsTheEngineOnceAndSizesTheCache) {
 // engine and OpenCL is not even started; chosen (--engine opencl), it starts on the CPU device.
 // Where a GPU seemed there but OpenCL lands on a CPU device, the CPU engine renders too, with
 // OpenCL started and kept for a choice of it.
-TEST(PluginContextOpenCL, AnUnaskedCpuDeviceLeavesTheChoiceToTheCpuEngine) {
-    fxx::test::TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    unsetenv("FXX_OCL_TYPE");
+TEST_F(PluginContextOpenCL, AnUnaskedCpuDeviceLeavesTheChoiceToTheCpuEngine) {
+    fxx::test::ScopedEnv const unasked("FXX_OCL_TYPE", nullptr);
     {
         fxx::Config prefs(fxx::String(productInfo().organizationId), fxx::String(productInfo().company),
                           fxx::String(productInfo().fullName), "fxx");

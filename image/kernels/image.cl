@@ -449,7 +449,7 @@ __kernel void colorBlend(int4 roi, read_only image2d_t fg, int4 fg_dod, read_onl
     float4 b = readPixel(bg, bg_dod, p);
     float4 result = m * amount * b;
     if (mode == 1)
-        result = fmax(fmax(result, b), result + b - result * b);
+        result = fmax(fmax(result, b), screenTerm(result, b));
     else
         result += b;
     result.w = b.w;

@@ -61,12 +61,24 @@ float smhCurve(float position, float range, float l) {
 // The colour transforms of the colour engine and the colour corrections (ops/colour/colorEngine.h
 // holds the host versions with the same constants and order of operations).
 //
-// The colour curve of strength g: quadratic up to luminance 1, a power above.
+// A tone curve's power x^e (given as `power`) of x >= 0 beyond white: along its tangent at 1 where
+// it steepens (kit::beyondWhite, framework/PixelRows.h).
+float3 beyondWhite(float3 x, float3 e, float3 power) {
+    return select(power, 1.0f + e * (x - 1.0f), (x > 1.0f) & (e > 1.0f));
+}
+
+// The term of the screen of x and y beside their larger one (kit::screenTerm): x + y - x y, or x
+// where either is below 0.
+float4 screenTerm(float4 x, float4 y) { return select(x + y - x * y, x, (x < 0.0f) | (y < 0.0f)); }
+
+// The colour curve of strength g: quadratic up to luminance 1, a power above (its channels above 1
+// along the tangent where the power steepens).
 float4 computeGamma(float4 p, float g) {
     if (g == 0.0f) return p;
     if (luminance(p) > 1.0f) {
         float e = 1.0f / (0.25f + (g + 1.0f) * 1.75f);
-        return (float4)(pow(fmax(p.xyz, 0.0f), (float3)(e)), p.w);
+        float3 x = fmax(p.xyz, 0.0f);
+        return (float4)(beyondWhite(x, (float3)(e), pow(x, (float3)(e))), p.w);
     }
     float omg = 1.0f - g;
     float3 x = p.xyz;

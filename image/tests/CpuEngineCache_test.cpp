@@ -186,6 +186,72 @@ TEST(CpuEngineWithCache, ImagesWithoutPixelsAreNotKept) {
     EXPECT_EQ(cache.storedSize(), 0u);
 }
 
+// With the idle images bounded by the peak (the host's CPU cache), images of sizes that never come
+// again (a frame's tiles cut at its edges, each of its own size) are not kept up to the limit: the
+// idle bytes stay within twice the most held at once, while a frame's working images of the same
+// sizes are still handed out again.
+TEST_F(CpuCache, IdleImagesStayWithinTwiceThePeakOfThoseInUse) {
+    cache->boundIdleByPeak(true);
+    std::uint64_t const one = 20 * 20 * 16;
+    for (int w = 20; w < 220; ++w) {
+        ImagePtr a = engine->create(floatRGBA(Box(0, 0, w, 20)), Image::kType_Engine);
+        ImagePtr b = engine->create(floatRGBA(Box(0, 0, 20, 20)), Image::kType_Engine);
+        EXPECT_LE(cache->storedSize(), 2 * cache->peakInUseSize());
+    }
+    // The peak: the widest picture beside a small one. Kept without the bound: all 200 sizes, some
+    // 50 times as much.
+    EXPECT_EQ(cache->peakInUseSize(), 219 * 20 * 16 + one);
+    EXPECT_LE(allocator.usedMemory(), 2 * cache->peakInUseSize());
+    int const made = allocator.made;
+    { ImagePtr again = engine->create(floatRGBA(Box(5, 5, 25, 25)), Image::kType_Engine); }
+    EXPECT_EQ(allocator.made, made);  // the size that recurs was kept
+
+    // Given back: nothing idle, and the peak starts again from what is held.
+    ImagePtr held = engine->create(floatRGBA(Box(0, 0, 10, 10)), Image::kType_Engine);
+    cache->releaseIdle();
+    EXPECT_EQ(cache->storedSize(), 0u);
+    EXPECT_EQ(cache->peakInUseSize(), 10u * 10 * 16);
+    EXPECT_EQ(allocator.usedMemory(), 10u * 10 * 16);
+}
+
+// Without the bound (the OpenCL engine's cache), idle images stay up to the limit as before.
+TEST_F(CpuCache, WithoutTheBoundIdleImagesStayUpToTheLimit) {
+    for (int w = 20; w < 60; ++w) engine->create(floatRGBA(Box(0, 0, w, 20)), Image::kType_Engine);
+    EXPECT_EQ(allocator.made, 40);
+    EXPECT_EQ(cache->storedSize(), allocator.usedMemory());
+    EXPECT_GT(cache->storedSize(), 2 * cache->peakInUseSize());
+}
+
+// A picture the heap cannot give while idle images hold memory: they are given back and the picture
+// is asked for once more; with nothing idle the failure is the caller's.
+struct ScarceAllocator : CountingAllocator {
+    ImageCache* cache = nullptr;
+    ImagePtr llCreate(Image::Descriptor const& d) override {
+        if (cache && cache->storedSize() > 0) throw std::bad_alloc();  // the idle images hold it
+        if (refuse) throw std::bad_alloc();
+        return CountingAllocator::llCreate(d);
+    }
+    bool refuse = false;
+};
+
+TEST(CpuEngineWithCache, AFailedPictureIsAskedForAgainOnceIdleImagesAreGivenBack) {
+    ScarceAllocator allocator;
+    ImageCache cache(1 << 24);
+    allocator.cache = &cache;
+    CpuEngine engine(&allocator);
+    engine.setCache(&cache);
+    engine.create(floatRGBA(Box(0, 0, 30, 30)), Image::kType_Engine);  // released: idle
+    ASSERT_GT(cache.storedSize(), 0u);
+    ImagePtr made = engine.create(floatRGBA(Box(0, 0, 40, 40)), Image::kType_Engine);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->dod, Box(0, 0, 40, 40));
+    EXPECT_EQ(cache.storedSize(), 0u);
+    made.reset();
+    cache.releaseIdle();
+    allocator.refuse = true;
+    EXPECT_THROW(engine.create(floatRGBA(Box(0, 0, 50, 50)), Image::kType_Engine), std::bad_alloc);
+}
+
 // An offered destination goes to the wanted image of its kind (four float channels over exactly its
 // box) that the installing thread creates, once, in the tile's own pixels; images of another kind
 // are not counted, other threads are not offered it, and the offer knows which image a result was.

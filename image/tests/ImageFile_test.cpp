@@ -3,11 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
+#include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChromaticitiesAttribute.h>
+#include <OpenEXR/ImfCompressionAttribute.h>
+#include <OpenEXR/ImfDeepImageStateAttribute.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfEnvmapAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
+#include <OpenEXR/ImfFloatVectorAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfKeyCodeAttribute.h>
+#include <OpenEXR/ImfLineOrderAttribute.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfTimeCodeAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -25,6 +43,7 @@
 #include "image/EXR.h"
 #include "image/ImageFile.h"
 #include "tests/support/ImageFixture.h"
+#include "tests/support/OutOfStepExr.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::ImageFile_test {
@@ -360,6 +379,13 @@ TEST(ImageFileDecode, FailuresSayWhyAndPrintNothing) {
 
 // ---- EXR, written with OpenEXR ----
 
+// The EXR pre-check over bytes in memory.
+bool headersFit(std::string const& bytes) {
+    Imf::StdISStream stream;
+    stream.str(bytes);
+    return EXR::headersFit(stream, bytes.size());
+}
+
 struct ExrChannel {
     char const* name;
     std::function<float(int x, int y)> value;
@@ -494,18 +520,77 @@ TEST(ImageFileExr, UnreadableFilesGiveNoImage) {
         {"a text vector with a text of 1.8 GB",
          magic + std::string("names\0stringvector\0", 19) + le32(8) + le32(0x6C000000) + "abcd" + std::string(1, '\0')},
     };
-    auto fits = [](std::string const& bytes) {
-        Imf::StdISStream stream;
-        stream.str(bytes);
-        return EXR::headersFit(stream, bytes.size());
-    };
-    EXPECT_TRUE(fits(std::string(reinterpret_cast<char const*>(bytes.ptr()), bytes.size())));
+    EXPECT_TRUE(headersFit(std::string(reinterpret_cast<char const*>(bytes.ptr()), bytes.size())));
     for (Case const& c : hostile) {
-        EXPECT_FALSE(fits(c.bytes)) << c.what;
+        EXPECT_FALSE(headersFit(c.bytes)) << c.what;
         std::string const path = dir.file("hostile.exr");
         ASSERT_TRUE(System::writeFile(String(path), StringBuffer::fromData(c.bytes.data(), c.bytes.size())));
         EXPECT_FALSE(ImageFile::readEXR(String(path), nullptr)) << c.what;
     }
+}
+
+// OpenEXR reads a value of a fixed-size type by its type, whatever size the attribute declares:
+// one declared at another size would hide from the pre-check what OpenEXR reads next (here an
+// attribute of 1.8 GB), so it is refused, as is a float vector of a part of a float.
+TEST(ImageFileExr, AttributesDeclaredAtAnotherSizeThanTheirTypesAreRefused) {
+    test::TempDir dir;
+    for (test::OutOfStepExr const& f : test::outOfStepExrFiles()) {
+        EXPECT_FALSE(headersFit(f.bytes)) << f.what;
+        std::string const path = dir.file(f.name + ".exr");
+        ASSERT_TRUE(System::writeFile(String(path), StringBuffer::fromData(f.bytes.data(), f.bytes.size())));
+        EXPECT_FALSE(ImageFile::readEXR(String(path), nullptr)) << f.what;
+    }
+}
+
+// The sizes the pre-check holds each type to are those OpenEXR writes: a file it wrote with an
+// attribute of every type it knows passes and reads.
+TEST(ImageFileExr, AttributesOfEveryTypeOpenExrWritesPass) {
+    test::TempDir dir;
+    Imath::Box2i const window(Imath::V2i(0, 0), Imath::V2i(3, 1));
+    Imf::Header header(window, window);
+    header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+    header.insert("b2i", Imf::Box2iAttribute(Imath::Box2i(Imath::V2i(1, 2), Imath::V2i(3, 4))));
+    header.insert("b2f", Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(1, 2), Imath::V2f(3, 4))));
+    header.insert("chroma", Imf::ChromaticitiesAttribute(Imf::Chromaticities()));
+    header.insert("comp", Imf::CompressionAttribute(Imf::ZIP_COMPRESSION));
+    header.insert("deep", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+    header.insert("d", Imf::DoubleAttribute(0.25));
+    header.insert("env", Imf::EnvmapAttribute(Imf::ENVMAP_CUBE));
+    header.insert("f", Imf::FloatAttribute(0.5f));
+    header.insert("fv", Imf::FloatVectorAttribute(std::vector<float>{1, 2, 3}));
+    header.insert("i", Imf::IntAttribute(7));
+    header.insert("key", Imf::KeyCodeAttribute(Imf::KeyCode()));
+    header.insert("order", Imf::LineOrderAttribute(Imf::DECREASING_Y));
+    header.insert("m33d", Imf::M33dAttribute(Imath::M33d()));
+    header.insert("m33f", Imf::M33fAttribute(Imath::M33f()));
+    header.insert("m44d", Imf::M44dAttribute(Imath::M44d()));
+    header.insert("m44f", Imf::M44fAttribute(Imath::M44f()));
+    header.insert("rat", Imf::RationalAttribute(Imf::Rational(24000, 1001)));
+    header.insert("s", Imf::StringAttribute("text"));
+    header.insert("sv", Imf::StringVectorAttribute(std::vector<std::string>{"a", "bc"}));
+    header.insert("td", Imf::TileDescriptionAttribute(Imf::TileDescription(16, 8)));
+    header.insert("tc", Imf::TimeCodeAttribute(Imf::TimeCode(1, 2, 3, 4)));
+    header.insert("v2d", Imf::V2dAttribute(Imath::V2d(1, 2)));
+    header.insert("v2f", Imf::V2fAttribute(Imath::V2f(1, 2)));
+    header.insert("v2i", Imf::V2iAttribute(Imath::V2i(1, 2)));
+    header.insert("v3d", Imf::V3dAttribute(Imath::V3d(1, 2, 3)));
+    header.insert("v3f", Imf::V3fAttribute(Imath::V3f(1, 2, 3)));
+    header.insert("v3i", Imf::V3iAttribute(Imath::V3i(1, 2, 3)));
+    std::vector<float> red(8, 0.75f);
+    std::string const path = dir.file("every.exr");
+    {
+        Imf::OutputFile file(path.c_str(), header);
+        Imf::FrameBuffer frame;
+        frame.insert("R", Imf::Slice::Make(Imf::FLOAT, red.data(), window, sizeof(float), 4 * sizeof(float)));
+        file.setFrameBuffer(frame);
+        file.writePixels(2);
+    }
+    StringBuffer const bytes = System::readFile(String(path));
+    EXPECT_TRUE(headersFit(std::string(reinterpret_cast<char const*>(bytes.ptr()), bytes.size())));
+    ImagePtr const image = ImageFile::readEXR(String(path), nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size, (Size{4, 2}));
+    EXPECT_EQ(test::component<float>(*image, 3, 1, 0), 0.75f);
 }
 
 // ---- encoding ----

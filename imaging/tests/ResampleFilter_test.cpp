@@ -128,6 +128,9 @@ TEST(ResampleFilter, KnownValues) {
         {"catrom", 0.5, 0.5625, 1e-16},               {"catrom", 1.5, 0, 0},
         {"catrom", -1.5, 0, 0},                       {"sinc", 1.5, 0, 0},
         {"sinc", 0, 1, 0},                            {"cubic", 0, 2.0 / 3, 1e-16},
+        // Exactly 0 at every whole distance but 0 (sin of pi's multiples in floating point is
+        // not, and such a weight still read its tap).
+        {"sinc", 1, 0, 0},                            {"sinc", -3, 0, 0},
         {"cubic", 1, 1.0 / 6, 1e-16},                 {"cubic", -1, 1.0 / 6, 1e-16},
         {"box", -0.5, 1, 0},                          {"box", 0.5, 0, 0},
         {"point", 0, 1, 0},                           {"gaussian", 0, 0.797884560814268, 0},

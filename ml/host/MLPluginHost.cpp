@@ -1,5 +1,6 @@
 #include "ml/host/MLPluginHost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/KeptMemory.h"
 #include "core/Log.h"
 #include "core/ProgressManager.h"
 #include "core/System.h"
@@ -138,6 +140,13 @@ std::atomic<MLPluginHost::CallObserver> MLPluginHost::s_callObserver{nullptr};
 MLPluginHost::MLPluginHost()
     : cache_(kCacheMinEntries, std::size_t(kCacheMaxBytes),
              [](ML::Ptr<ML::Buffer> const& b) { return b ? std::size_t(std::max<std::int64_t>(0, b->getSize())) : 0; }) {
+    // The library's results go when the host asks for what renders keep (a batch moving on to
+    // another effect): a later render computes them again.
+    kept::add(this, [](void* host) {
+        auto* h = static_cast<MLPluginHost*>(host);
+        std::lock_guard<std::mutex> lock(h->mutex_);
+        if (h->cache_.size() > 0) h->cache_.clear(0);
+    });
     if (!mlRenderAllowed() || s_MLPath.empty()) return;
     modelsDir_ = s_MLPath / "models";
     std::filesystem::path const library = s_MLPath / "bin" / "libMLPlugin.dylib";
@@ -150,6 +159,7 @@ MLPluginHost::MLPluginHost()
 }
 
 MLPluginHost::~MLPluginHost() {
+    kept::remove(this);
     std::unique_ptr<Timer> timer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -446,6 +456,35 @@ double MLPluginHost::convertSrcFrameToTime(double position, RenderState const& s
     return std::round(position / s.timeDivisor * 1024.0) / 1024.0;
 }
 
+namespace {
+
+// A float picture as the library is handed it: a sample that is not a finite number reads as 0,
+// as outside the picture. The library's estimates work on whole frames (the depth's normalisation,
+// guided refinement and distances to the borders), where one such sample made nearly every pixel
+// of the depth NaN. The picture itself when every sample is finite (the rows scanned once).
+boost::intrusive_ptr<Image> finiteSamples(Engine& cpu, boost::intrusive_ptr<Image> const& picture) {
+    if (picture->type != Image::kType_Host || !picture->data || picture->format != Image::kFormat_Float ||
+        picture->dod.isEmpty() || picture->rowBytes < 0)
+        return picture;
+    std::size_t const floats = std::size_t(picture->dodWidth()) * std::size_t(Image::channelCount(picture->channelMask));
+    auto const finiteRow = [&](int y) {
+        float const* row = picture->row<float>(y);
+        return std::all_of(row, row + floats, [](float v) { return std::isfinite(v); });
+    };
+    int first = picture->dod.y0;
+    while (first < picture->dod.y1 && finiteRow(first)) ++first;
+    if (first == picture->dod.y1) return picture;
+    boost::intrusive_ptr<Image> const copy = cpu.create(picture->descriptor(), Image::kType_Host);
+    for (int y = picture->dod.y0; y < picture->dod.y1; ++y) {
+        float const* from = picture->row<float>(y);
+        float* to = copy->row<float>(y);
+        for (std::size_t i = 0; i < floats; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+    }
+    return copy;
+}
+
+}  // namespace
+
 ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int32_t frame, ML::Image::Rect,
                                                            ML::Plugin::Layer) {
     RenderState& s = stateOf(state);
@@ -512,6 +551,7 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
                 cpu->copy(*picture, *forward, picture->dod);
                 picture = forward;
             }
+            picture = finiteSamples(*cpu, picture);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

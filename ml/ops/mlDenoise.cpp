@@ -78,7 +78,14 @@ public:
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         if (!mlRenderAllowed()) return false;
+        // The library denoises whole frames (it reads the clip's frames through the host, the
+        // current one too) whatever the request, so every tile reads the whole input: a frame of
+        // small tiles is then rendered once and cut (the host's whole-frame road) instead of
+        // denoised again for every tile.
+        Box const roi = out.roi;
+        out.roi = Box::infiniteBox();
         in.prepare(kit::kInputId, out);
+        out.roi = roi;
         OutputContext copy = out;
         MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_Denoise, in, copy);
         state.frameIndexMode = 1;

@@ -50,6 +50,13 @@ struct Params {
     DeInterlace deInterlace = DeInterlace::Off;
 };
 
+// Where the enlarged frame stays put, as a fraction of the frame: the centre's point, within the
+// frame. Prepare and eval place the output by the same anchor (a centre far outside, 1e30 say,
+// once made prepare's offset an int it cannot be).
+Point2D anchorOf(Params const& p) {
+    return Point2D{std::clamp(p.center.x + 0.5f, 0.0f, 1.0f), std::clamp(p.center.y + 0.5f, 0.0f, 1.0f)};
+}
+
 class UpResHost : public MLPluginHost {
 public:
     ~UpResHost() override = default;
@@ -151,11 +158,17 @@ public:
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         if (!mlRenderAllowed()) return false;
+        // A tile is cut from its domain's whole request (eval), which reads the whole input: so
+        // every tile asks for it, and a frame of small tiles is rendered once and cut (the host's
+        // whole-frame road) instead of enlarged again for every tile.
+        Box const roi = out.roi;
+        out.roi = Box::infiniteBox();
         in.prepare(kit::kInputId, out);
+        out.roi = roi;
         Box const b = out.dod;
         Params const p = params(in);
         float const s = p.scale * 0.01f;
-        Point2D const anchor{p.center.x + 0.5f, p.center.y + 0.5f};
+        Point2D const anchor = anchorOf(p);
         OutputContext copy = out;
         MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_UpRes, in, copy);
         state.scale = s;
@@ -195,7 +208,7 @@ public:
         ImagePtr const D = deInterlace(P, mode, first, ctx.output);
         int const f = D->dodHeight() > P->dodHeight() ? 2 : 1;
         float const s = p.scale * 0.01f;
-        Point2D const anchor{std::clamp(p.center.x + 0.5f, 0.0f, 1.0f), std::clamp(p.center.y + 0.5f, 0.0f, 1.0f)};
+        Point2D const anchor = anchorOf(p);
 
         // The window of the enlarged frame the request covers.
         Box const O = rowsTimes(tiled ? domain : tile, f), R = rowsTimes(domain, f);

@@ -42,6 +42,11 @@ namespace fstop {
 inline float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 inline float encode(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
 
+// The encoded result of a channel v whose linear value times the gain g lies beyond a float (v of
+// about 1e16 and more decodes past it, and was an infinity): both curves' power segments taken at
+// once, E(D(v) g) = (v + 0.055) g^(1 / 2.4) - 0.055, which no float of v makes infinite.
+inline float farEncoded(float v, float g) { return (v + 0.055f) * std::pow(g, 0.41666666f) - 0.055f; }
+
 // What one render needs: the four groups' stops per channel, the zones' position and range.
 struct Exposure {
     Pixel stops[4];  // master, shadows, midtones, highlights; (red, green, blue, unused)
@@ -58,10 +63,17 @@ inline Pixel apply(Exposure const& e, Pixel p) {
     auto stops = [&](float Pixel::*ch) {
         return e.stops[0].*ch + e.stops[1].*ch * s + e.stops[2].*ch * m + e.stops[3].*ch * h;
     };
-    c.r *= std::exp2(stops(&Pixel::r));
-    c.g *= std::exp2(stops(&Pixel::g));
-    c.b *= std::exp2(stops(&Pixel::b));
-    return e.linear ? c : Pixel{encode(c.r), encode(c.g), encode(c.b), c.a};
+    float const g[3] = {std::exp2(stops(&Pixel::r)), std::exp2(stops(&Pixel::g)), std::exp2(stops(&Pixel::b))};
+    c.r *= g[0];
+    c.g *= g[1];
+    c.b *= g[2];
+    if (e.linear) return c;
+    Pixel o{encode(c.r), encode(c.g), encode(c.b), c.a};
+    float* const out[3] = {&o.r, &o.g, &o.b};
+    float const in[3] = {p.r, p.g, p.b};
+    for (int k = 0; k < 3; ++k)
+        if (std::isinf(*out[k]) && std::isfinite(in[k])) *out[k] = farEncoded(in[k], g[k]);
+    return o;
 }
 
 // A parameter read into a slot of the Params by `store`.

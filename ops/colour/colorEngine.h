@@ -70,13 +70,17 @@ inline float smhCurve(float position, float range, float l) {
 // The colour curve of strength g. Pixels up to luminance 1 take the quadratic curve
 // -(1 - g + g x - sqrt((1 - g)^2 + 4 g x)) / g, which keeps 0 and 1 and lifts (g > 0) or lowers
 // (g < 0) what lies between; negative values pass unchanged. Brighter pixels take the power
-// x^(1 / (0.25 + 1.75 (g + 1))) of their non-negative values.
+// x^(1 / (0.25 + 1.75 (g + 1))) of their non-negative values, channels above 1 along its tangent
+// where it steepens (kit::beyondWhite; g below -3/7).
 inline Pixel computeGamma(Pixel p, float g) {
     if (g == 0.0f) return p;
     if (kit::luminance(p) > 1.0f) {
         float const e = 1.0f / (0.25f + (g + 1.0f) * 1.75f);
-        return Pixel{std::pow(std::fmax(p.r, 0.0f), e), std::pow(std::fmax(p.g, 0.0f), e),
-                     std::pow(std::fmax(p.b, 0.0f), e), p.a};
+        auto const power = [e](float v) {
+            float const x = std::fmax(v, 0.0f);
+            return kit::beyondWhite(x, e, std::pow(x, e));
+        };
+        return Pixel{power(p.r), power(p.g), power(p.b), p.a};
     }
     float const omg = 1.0f - g, omgSquared = omg * omg, fourG = 4.0f * g, inverse = -(1.0f / g);
     auto curve = [&](float x) {

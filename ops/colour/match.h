@@ -51,8 +51,8 @@ struct Match {
         Mode mode = Mode::FirstFrame;
         float brightness = 100;
         float color = 100;
-        String path;
-        String data;
+        String path{};
+        String data{};
     };
 };
 

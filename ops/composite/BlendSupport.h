@@ -5,6 +5,7 @@
 
 #include "core/ParamDef.h"
 #include "core/Value.h"
+#include "framework/PixelRows.h"
 
 namespace fxx::blending {
 
@@ -23,7 +24,8 @@ inline unsigned maskOf(Value const& v, unsigned absent) {
     return v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toUInt() : 0u;
 }
 
-// max(max(f, b), f + b - f b): the screen of two values, never darker than either.
-inline float screen(float f, float b) { return std::max(std::max(f, b), f + b - f * b); }
+// max(max(f, b), f + b - f b): the screen of two values, never darker than either, and the larger
+// of them where either is below 0 (kit::screenTerm).
+inline float screen(float f, float b) { return std::max(std::max(f, b), kit::screenTerm(f, b)); }
 
 }  // namespace fxx::blending

@@ -129,7 +129,7 @@ inline Pixel blendResult(Pixel const& f, Pixel const& b) {
     else if constexpr (M == Darken) return channels(f, b, [](float x, float y) { return std::min(x, y); });
     else if constexpr (M == Multiply) return channels(f, b, [](float x, float y) { return y * x; });
     else if constexpr (M == Screen)
-        return channels(f, b, [](float x, float y) { return std::max(x, std::max(y, x + y - x * y)); });
+        return channels(f, b, [](float x, float y) { return std::max(x, std::max(y, kit::screenTerm(x, y))); });
     else if constexpr (M == Difference) return channels(f, b, [](float x, float y) { return std::fabs(x - y); });
     else if constexpr (M == Lighter) return composite::halfLuma(f) >= composite::halfLuma(b) ? f : b;
     else if constexpr (M == Darker) return composite::halfLuma(f) <= composite::halfLuma(b) ? f : b;
@@ -306,7 +306,7 @@ template <BlendMode M>
     else if constexpr (M == Darken) lanes::min(x, y, o);
     else if constexpr (M == Multiply) o = y * x;
     else if constexpr (M == Screen) {
-        Floats const t = x + y - x * y;
+        Floats const t = lanes::screenTerm(x, y);
         Floats inner;
         lanes::max(y, t, inner);
         lanes::max(x, inner, o);

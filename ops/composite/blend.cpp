@@ -58,6 +58,21 @@ using Params = ops::Blend::Params;
 inline float decode(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 inline float encode(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
 
+// A linear mode's channel of finite x and y whose linear value went past a float (a channel of
+// about 1e16 and more decodes beyond it, and was an infinity): the sum with the larger decoding
+// factored out, E(D(M) (1 + D(m) / D(M))) = (M + 0.055) (1 + D(m) / D(M))^(1 / 2.4) - 0.055 (M the
+// larger, m the smaller), and the screen, which is there the larger decoding, M itself. The
+// kernels take the same rule.
+inline float farLinear(bool screened, float x, float y) {
+    float const larger = std::max(x, y), smaller = std::min(x, y);
+    if (screened) return larger;
+    float const ratio = decode(smaller) * std::pow(1.055f / (larger + 0.055f), 2.4f);
+    return (larger + 0.055f) * std::pow(1.0f + ratio, 0.41666666f) - 0.055f;
+}
+inline float linearOf(bool screened, float x, float y, float r) {
+    return std::isinf(r) && std::isfinite(x) && std::isfinite(y) ? farLinear(screened, x, y) : r;
+}
+
 namespace lanes = kit::lanes;
 
 // decode and encode of eight values at a time, their powers taken together: a lane whose curve is
@@ -161,8 +176,10 @@ public:
     }
 
 private:
-    static constexpr auto linearAdd = [](float x, float y) { return encode(decode(x) + decode(y)); };
-    static constexpr auto linearScreen = [](float x, float y) { return encode(screen(decode(x), decode(y))); };
+    static constexpr auto linearAdd = [](float x, float y) { return linearOf(false, x, y, encode(decode(x) + decode(y))); };
+    static constexpr auto linearScreen = [](float x, float y) {
+        return linearOf(true, x, y, encode(screen(decode(x), decode(y))));
+    };
 
     // One pixel: the mode's op per colour channel, mixed by a (kMixed), and the alpha rule.
     template <bool kMixed, class Op>
@@ -234,7 +251,7 @@ private:
                         // screen(x, y) = max(max(x, y), x + y - x y)
                         lanes::Floats m;
                         maxOf(lin[c], lin[c + 3], m);
-                        maxOf(m, s - lin[c] * lin[c + 3], sum[c]);
+                        maxOf(m, kit::lanes::screenTerm(lin[c], lin[c + 3]), sum[c]);
                     } else {
                         sum[c] = s;
                     }
@@ -245,6 +262,7 @@ private:
                 lanes::Floats* const out[3] = {&o.r, &o.g, &o.b};
                 for (int c = 0; c < 3; ++c) {
                     encoded(sum[c], powerOf[c], *out[c]);
+                    for (int i = 0; i < lanes::kLanes; ++i) (*out[c])[i] = linearOf(kScreen, (*in[c])[i], (*in[c + 3])[i], (*out[c])[i]);
                     if constexpr (kMixed) *out[c] = a * *out[c] + (1.0f - a) * *in[c + 3];
                 }
                 o.a = mergeAlpha ? fg.a + bg.a * (1.0f - fg.a) : bg.a;

@@ -55,7 +55,7 @@ inline void clampOf(float v, float& o) { o = clamp01(v); }
 [[gnu::always_inline]] inline void screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q, kit::lanes::Floats& o) {
     kit::lanes::Floats m;
     kit::lanes::max(b, q, m);
-    kit::lanes::max(m, b + q - b * q, o);
+    kit::lanes::max(m, kit::lanes::screenTerm(b, q), o);
 }
 [[gnu::always_inline]] inline void clampOf(kit::lanes::Floats const& v, kit::lanes::Floats& o) {
     kit::lanes::Floats const zero{}, one = zero + 1.0f;

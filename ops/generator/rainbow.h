@@ -17,7 +17,7 @@ struct Rainbow {
         float displacement = 0;   // "light.displacement"
         float lightBlur = 25;     // "light.blur"
         Shape shape = Shape::RainbowOnly;
-        Point2D position;         // "shape.position", frame-centred
+        Point2D position{};       // "shape.position", frame-centred
         float radius = 40;        // "shape.radius"
         float aspect = 0;         // "shape.aspect"
         float thickness = 5;      // "shape.thickness"

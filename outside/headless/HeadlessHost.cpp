@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/Parallel.h"
 #include "platform/foundation/MainQueue.h"
 #include "outside/headless/HostAPIs.h"
 
@@ -281,13 +282,36 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
     // One tile's render: its sources cut, its destination surface, and how the call went.
     struct Tile {
         FxRect rect;
+        std::vector<FxRect> asked;  // each source's rectangle
         std::vector<FxImageTile> sources;
         FxImageTile out;
         bool ok = false;
         FxError error;
     };
     bool const direct = request.keepSurface && oneTile;
-    auto render = [&](Tile& t) { t.ok = effect_->renderDestinationImage(t.out, t.sources, result.state, request.time, &t.error); };
+    // The tile's sources cut and its destination made: just before its render, so that tiles
+    // rendered at once hold the surfaces of those in flight only.
+    auto cut = [&](Tile& t) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            FxImageTile tile = sources[i];
+            tile.setTilePixelBounds(t.asked[i]);
+            if (surfaces[i])
+                tile.setIOSurface(tileOfSurface(surfaces[i], t.asked[i], request.format, request.eightBitOrder));
+            else if (!images[i].empty())
+                tile.setIOSurface(makeTileSurface(images[i], t.asked[i], request.format, request.eightBitOrder));
+            t.sources.push_back(std::move(tile));
+        }
+        t.out = destination;
+        t.out.setTilePixelBounds(t.rect);
+        t.out.setIOSurface(direct ? result.surface
+                                  : IOSurfaceCreate({std::size_t(width(t.rect)), std::size_t(height(t.rect)),
+                                                     request.format}));
+    };
+    auto render = [&](Tile& t) {
+        cut(t);
+        t.ok = effect_->renderDestinationImage(t.out, t.sources, result.state, request.time, &t.error);
+        t.sources.clear();
+    };
     auto place = [&](Tile const& t) {
         FxRect const inImage{t.rect.left - rect.left, t.rect.bottom - rect.bottom, t.rect.right - rect.left,
                              t.rect.top - rect.bottom};
@@ -300,27 +324,14 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
         for (int left = rect.left; left < rect.right; left += tileW) {
             Tile t;
             t.rect = FxRect{left, bottom, std::min(left + tileW, rect.right), std::min(bottom + tileH, rect.top)};
-            std::vector<FxRect> asked;
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 FxRect sourceRect;
                 if (!effect_->sourceTileRect(&sourceRect, std::uint32_t(i), sources, t.rect, destination,
                                              result.state, request.time, &result.error))
                     return finish("sourceTileRect");
-                asked.push_back(sourceRect);
-                FxImageTile tile = sources[i];
-                tile.setTilePixelBounds(sourceRect);
-                if (surfaces[i])
-                    tile.setIOSurface(tileOfSurface(surfaces[i], sourceRect, request.format, request.eightBitOrder));
-                else if (!images[i].empty())
-                    tile.setIOSurface(makeTileSurface(images[i], sourceRect, request.format, request.eightBitOrder));
-                t.sources.push_back(std::move(tile));
+                t.asked.push_back(sourceRect);
             }
-            result.sourceTileRects.push_back(std::move(asked));
-            t.out = destination;
-            t.out.setTilePixelBounds(t.rect);
-            t.out.setIOSurface(direct ? result.surface
-                                      : IOSurfaceCreate({std::size_t(width(t.rect)), std::size_t(height(t.rect)),
-                                                         request.format}));
+            result.sourceTileRects.push_back(t.asked);
             if (request.tilesAtOnce) {
                 atOnce.push_back(std::move(t));
                 continue;
@@ -334,10 +345,10 @@ RenderResult EffectInstance::render(RenderRequest const& request) {
         }
     }
     if (!atOnce.empty()) {
-        std::vector<std::thread> threads;
-        threads.reserve(atOnce.size());
-        for (Tile& t : atOnce) threads.emplace_back(render, std::ref(t));
-        for (std::thread& thread : threads) thread.join();
+        // At the same time as far as the row bands' workers go (the calling thread among them),
+        // each tile taken by whichever comes free: a frame of thousands of tiles holds no more
+        // threads, stacks or source tiles at once than the machine has cores.
+        fxx::Parallel::forEachTask(int(atOnce.size()), [&](int i) { render(atOnce[std::size_t(i)]); });
         for (Tile const& t : atOnce) {
             if (!t.ok) {
                 result.error = t.error;

@@ -111,8 +111,8 @@ struct RenderRequest {
     // Tile size in pixels; 0 renders the whole destination in one tile.
     int tileWidth = 0;
     int tileHeight = 0;
-    // Every tile of the frame rendered at the same time, each on a thread of its own (a host that
-    // splits a frame among its workers), instead of one after another.
+    // Every tile of the frame rendered at the same time, as many at once as the row bands' pool
+    // has threads (a host that splits a frame among its workers), instead of one after another.
     bool tilesAtOnce = false;
     double renderScale = 1.0;
     double pixelAspect = 1.0;

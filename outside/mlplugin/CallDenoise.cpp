@@ -52,11 +52,18 @@ ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect con
         meanRule(frames, out);
     } else {
         // The whole frame is filtered (its neighbourhoods do not stop at the rect asked for), then
-        // the rect is written.
-        auto const strength = host->getIntParam(state, 3, 0) == 0 ? mlplugin::DenoiseStrength::Light
-                                                                   : mlplugin::DenoiseStrength::Strong;
-        cv::Mat const clean = mlplugin::denoise(mlplugin::rgba32(frames[0], frames[0].rect), strength);
-        mlplugin::writeInto(clean, cv::Point(frames[0].rect.x0, frames[0].rect.y0), out);
+        // the rect is written; the frame is read in place, and an output over the frame's rect in
+        // four channels is written in place (at 4K each copy of a frame costs a frame copy's time).
+        auto const strength = host->getIntParam(state, 3, 0) == 0 ? DenoiseStrength::Light : DenoiseStrength::Strong;
+        View const& in = frames[0];
+        cv::Mat source = headerOf(in);
+        if (source.empty()) source = rgba32(in, in.rect);
+        bool const sameRect = out.rect.x0 == in.rect.x0 && out.rect.y0 == in.rect.y0 && out.rect.x1 == in.rect.x1 &&
+                              out.rect.y1 == in.rect.y1;
+        cv::Mat clean = sameRect ? headerOf(out) : cv::Mat();
+        bool const inPlace = !clean.empty();
+        denoise(source, strength, clean);
+        if (!inPlace) writeInto(clean, cv::Point(in.rect.x0, in.rect.y0), out);
     }
     return ML::kSuccess;
 }

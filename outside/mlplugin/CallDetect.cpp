@@ -121,6 +121,21 @@ struct DetectJob {
     int target;
 };
 
+// How each target's cascade scans. Faces: the picture's histogram equalised first (faces under any
+// light look alike to the cascade), four neighbours, nothing under 24 pixels. Plates: the picture
+// as it is, with the cascade's own defaults (three neighbours, its window the smallest size), as
+// OpenCV's plate cascade is called on its own: equalising spreads a light plate's few grey levels
+// over the whole range, and the same cascade then finds nothing on a plate that it finds in the
+// picture as shot.
+struct Scan {
+    bool equalise;
+    int neighbours;
+    cv::Size smallest;
+};
+Scan scanOf(int target) {
+    return target == ML::Plugin::kTarget_LicensePlate ? Scan{false, 3, cv::Size()} : Scan{true, 4, cv::Size(24, 24)};
+}
+
 ML::Status detect(void*, void* user, ML::Buffer* buffer) {
     auto const& job = *static_cast<DetectJob const*>(user);
     View const& in = job.in;
@@ -149,7 +164,8 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
     if (down > 1)
         cv::resize(grey, scanned, cv::Size(std::max(1, cvRound(grey.cols / down)), std::max(1, cvRound(grey.rows / down))), 0, 0,
                    cv::INTER_AREA);
-    cv::equalizeHist(scanned, scanned);
+    Scan const scan = scanOf(job.target);
+    if (scan.equalise) cv::equalizeHist(scanned, scanned);
     // Every scale and band of the scan on threads of its own (Cascade.h): the faces of one call of
     // detectMultiScale, without its serial start and whatever other loop of OpenCV's is running.
     std::vector<cv::Rect> found;
@@ -159,7 +175,7 @@ ML::Status detect(void*, void* user, ML::Buffer* buffer) {
         use(*classifier.c);
         return true;
     };
-    if (!mlplugin::detectInBands(scanned, 1.1, 4, cv::Size(24, 24), lend, found)) return ML::kError;
+    if (!mlplugin::detectInBands(scanned, 1.1, scan.neighbours, scan.smallest, lend, found)) return ML::kError;
     double const sx = double(grey.cols) / scanned.cols, sy = double(grey.rows) / scanned.rows;
     auto* regions = static_cast<Regions*>(buffer->data());
     regions->count = std::min<std::int32_t>(std::int32_t(found.size()), kMaxRegions);
@@ -313,7 +329,7 @@ ML::Status renderDetection(Host* host, void* state, int target, int frame, ML::I
     std::vector<ML::Ptr<ML::Image>> held;  // the neighbours' pictures, read through views below
     for (auto const& [d, weight] : window) {
         if (d == 0) continue;
-        auto const answer = host->getInputImage(state, frame + d, roi, 0);
+        auto const answer = host->getInputImage(state, frameAt(frame, d), roi, 0);
         if (answer.status != ML::kSuccess) return answer.status;
         held.push_back(answer.value);
     }
@@ -339,7 +355,7 @@ ML::Status renderDetection(Host* host, void* state, int target, int frame, ML::I
     std::vector<Sample> samples;
     for (std::size_t i = 0; i < window.size(); ++i) {
         DetectJob job{frames[i].first, target};
-        int const at = frame + window[i].first;
+        int const at = frameAt(frame, window[i].first);
         auto const name = ML::StringTImp<char>::make("regions_" + std::to_string(target) + "_" + std::to_string(at));
         auto const cached = host->getCachedOrCompute(state, &job, name, sizeof(Regions), &detect);
         if (cached.status != ML::kSuccess || !cached.value) return cached.status == ML::kSuccess ? ML::kError : cached.status;

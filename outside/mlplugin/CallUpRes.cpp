@@ -1,17 +1,182 @@
 // Enlargement (target 2): OpenCV's Lanczos resize (bilinear in test mode) of the current frame,
 // written over the output's rect of the enlarged frame.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/Clones.h"
 #include "outside/mlplugin/Calls.h"
 
 namespace mlplugin {
 namespace {
+
+// ---- enlargement by a whole factor, straight into the output ----------------------------------
+
+// resize's Lanczos weights for a source position's fraction x (its interpolateLanczos4): the
+// eight taps' sin(pi t) / (pi t)^2 sin(pi t / 4) from one sine and cosine in double, each cast to
+// float and the eight normalised to sum 1 in float; the tap on the position itself alone at x 0.
+void lanczosWeights(float x, float* w) {
+    static double const s45 = 0.70710678118654752440084436210485;
+    static double const cs[8][2] = {{1, 0}, {-s45, -s45}, {0, 1}, {s45, -s45}, {-1, 0}, {s45, s45}, {0, -1}, {-s45, s45}};
+    if (x < FLT_EPSILON) {
+        for (int i = 0; i < 8; ++i) w[i] = 0;
+        w[3] = 1;
+        return;
+    }
+    float sum = 0;
+    double const y0 = -(x + 3) * M_PI * 0.25, s0 = std::sin(y0), c0 = std::cos(y0);
+    for (int i = 0; i < 8; ++i) {
+        double const y = -(x + 3 - i) * M_PI * 0.25;
+        w[i] = float((cs[i][0] * s0 + cs[i][1] * c0) / (y * y));
+        sum += w[i];
+    }
+    sum = 1.0f / sum;
+    for (int i = 0; i < 8; ++i) w[i] *= sum;
+}
+
+using V8 = float __attribute__((vector_size(32)));
+using V4 = float __attribute__((vector_size(16)));
+
+// Unaligned loads and stores (vectors by reference: an AVX vector passed by value changes the ABI
+// between the two builds of a clone).
+template <typename V>
+[[gnu::always_inline]] inline V& loaded(V& v, float const* p) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V>
+[[gnu::always_inline]] inline void store(float* p, V const& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Where enlarged position b = k q + j reads: the eight frame pixels from q + base[j] - 3, by the
+// weights w[j] (resize places b at (b + 0.5) / k - 0.5, exact in float at these k).
+struct Phases {
+    int k;
+    int base[8];
+    float w[8][8];
+    explicit Phases(int factor) : k(factor) {
+        for (int j = 0; j < k; ++j) {
+            float const p = float((j + 0.5) * (1.0 / k) - 0.5);
+            base[j] = int(std::floor(p));
+            lanczosWeights(p - float(base[j]), w[j]);
+        }
+    }
+};
+
+// One frame row enlarged across over the enlarged columns [b0, b1), from `line`, the row's pixels
+// from column `lo` on with its ends repeated (four floats a pixel): each position's eight taps
+// summed in order from the first, as resize sums them. At 2 the two positions of a frame pixel
+// are made together, one vector of eight.
+FXX_CLONES void acrossRow(Phases const& ph, float const* line, int lo, int b0, int b1, float* out) {
+    int b = b0;
+    if (ph.k == 2) {
+        V8 w[8];
+        for (int t = 0; t < 8; ++t)
+            for (int l = 0; l < 8; ++l) w[t][l] = ph.w[l / 4][t];
+        if (b & 1) {
+            int const q = b / 2;
+            float const* p = line + std::ptrdiff_t(q + ph.base[1] - 3 - lo) * 4;
+            V4 tap, v = loaded(tap, p) * ph.w[1][0];
+            for (int t = 1; t < 8; ++t) v += loaded(tap, p + 4 * t) * ph.w[1][t];
+            store(out, v);
+            out += 4, ++b;
+        }
+        for (; b + 2 <= b1; b += 2, out += 8) {
+            // Position 2 q reads from q - 4, 2 q + 1 from q - 3: the two pixels side by side.
+            float const* p = line + std::ptrdiff_t(b / 2 - 4 - lo) * 4;
+            V8 tap, v = loaded(tap, p) * w[0];
+            for (int t = 1; t < 8; ++t) v += loaded(tap, p + 4 * t) * w[t];
+            store(out, v);
+        }
+    }
+    for (; b < b1; ++b, out += 4) {
+        int const q = b / ph.k, j = b % ph.k;
+        float const* p = line + std::ptrdiff_t(q + ph.base[j] - 3 - lo) * 4;
+        V4 tap, v = loaded(tap, p) * ph.w[j][0];
+        for (int t = 1; t < 8; ++t) v += loaded(tap, p + 4 * t) * ph.w[j][t];
+        store(out, v);
+    }
+}
+
+// Columns lo .. hi of a frame row of w pixels into `line`, a bad sample (NaN, infinite) as 0 and
+// the columns off the row as its end pixels.
+FXX_CLONES void frameLine(float const* row, int w, int lo, int hi, float* line) {
+    int const first = std::clamp(lo, 0, w - 1), last = std::clamp(hi, 0, w - 1);
+    float* d = line + std::ptrdiff_t(first - lo) * 4;
+    std::int64_t const n = std::int64_t(last - first + 1) * 4;
+    float const* s = row + std::int64_t(first) * 4;
+    for (std::int64_t i = 0; i < n; ++i) d[i] = s[i] - s[i] == 0.0f ? s[i] : 0.0f;  // x - x is NaN for NaN and infinity
+    for (int x = lo; x < first; ++x) std::memcpy(line + std::ptrdiff_t(x - lo) * 4, d, 4 * sizeof(float));
+    for (int x = last + 1; x <= hi; ++x)
+        std::memcpy(line + std::ptrdiff_t(x - lo) * 4, line + std::ptrdiff_t(last - lo) * 4, 4 * sizeof(float));
+}
+
+// An output row from the eight enlarged rows r[0 .. 8) by the weights w, n floats: the last row's
+// product first and each row before it added to it, as resize's vertical sum runs.
+FXX_CLONES void downRows(float const* const* r, float const* w, std::int64_t n, float* o) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        V8 row, v = loaded(row, r[7] + i) * w[7];
+        for (int t = 6; t >= 0; --t) v = loaded(row, r[t] + i) * w[t] + v;
+        store(o + i, v);
+    }
+    for (; i < n; ++i) {
+        float v = r[7][i] * w[7];
+        for (int t = 6; t >= 0; --t) v = r[t][i] * w[t] + v;
+        o[i] = v;
+    }
+}
+
+// The frame `in` enlarged by a whole factor k with resize's Lanczos arithmetic (its weights, its
+// taps clamped to the frame, its sums in their order: the same bits as resize of the whole frame),
+// the enlarged frame starting at (ox, oy), written over out's rect (0 off the enlarged frame),
+// straight from the frame in place: each band of output rows keeps the eight frame rows it reads,
+// enlarged across, in a ring, each frame row read once (a bad sample as 0, as the resampled copy
+// reads it). Resizing a copy of the frame's region and copying the rect out of it, as other scales
+// do, spent on those two copies at 4K half as long as on the resize itself.
+void enlargeWhole(View const& in, View const& out, int k, int ox, int oy) {
+    Phases const ph(k);
+    int const w = in.rect.width(), h = in.rect.height(), W = w * k, H = h * k;
+    int const bx0 = std::clamp(out.rect.x0 - ox, 0, W), bx1 = std::clamp(out.rect.x1 - ox, bx0, W);
+    // The frame columns those read, with the taps' reach; the line holds them with its ends repeated.
+    int const lo = bx0 / k - 4, hi = (std::max(bx1, bx0 + 1) - 1) / k + 4;
+    std::size_t const across = std::size_t(bx1 - bx0) * 4;
+    int const lead = ox + bx0 - out.rect.x0;
+    int const threads = std::max(1, cv::getNumThreads());
+    cv::parallel_for_(cv::Range(out.rect.y0, out.rect.y1), [&](cv::Range const& rows) {
+        std::vector<float> line(std::size_t(hi - lo + 1) * 4), ring(8 * across);
+        int held[8];
+        std::fill(held, held + 8, std::numeric_limits<int>::min());
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* o = out.row(y);
+            int const by = y - oy;
+            if (by < 0 || by >= H || bx0 == bx1) {
+                std::fill(o, o + std::int64_t(out.rect.width()) * 4, 0.0f);
+                continue;
+            }
+            int const q = by / k, j = by % k;
+            float const* r[8];
+            for (int t = 0; t < 8; ++t) {
+                int const u = q + ph.base[j] - 3 + t, slot = u & 7;
+                r[t] = ring.data() + std::size_t(slot) * across;
+                if (held[slot] == u) continue;
+                held[slot] = u;
+                frameLine(in.row(in.rect.y0 + std::clamp(u, 0, h - 1)), w, lo, hi, line.data());
+                acrossRow(ph, line.data(), lo, bx0, bx1, ring.data() + std::size_t(slot) * across);
+            }
+            std::fill(o, o + std::int64_t(lead) * 4, 0.0f);
+            downRows(r, ph.w[j], std::int64_t(across), o + std::int64_t(lead) * 4);
+            std::fill(o + std::int64_t(lead) * 4 + std::int64_t(across), o + std::int64_t(out.rect.width()) * 4, 0.0f);
+        }
+    }, double(std::min(out.rect.height(), 4 * threads)));
+}
 
 // The input rows or columns [lo, hi) the resample reads for enlarged positions [b0, b1) at scale s
 // (position b at source (b + 0.5) / s - 0.5, taps from reach - 1 before to reach after it), widened
@@ -95,6 +260,10 @@ ML::Status renderUpRes(Host* host, View const& in, View const& out, void* state)
     if (!(s > 0)) return ML::kError;
     bool const linear = testMode();
     int const ox = int(std::floor(in.rect.x0 * s)), oy = int(std::floor(in.rect.y0 * s));
+    if (!linear && (s == 2 || s == 4 || s == 8) && in.channels == 4 && out.channels == 4) {
+        enlargeWhole(in, out, int(s), ox, oy);
+        return ML::kSuccess;
+    }
     int const ex = int(std::ceil(float(in.rect.x1) * float(s))), ey = int(std::ceil(float(in.rect.y1) * float(s)));
     ML::Image::Rect region = in.rect;
     if (s == 2 || s == 4 || s == 8) {

@@ -26,6 +26,11 @@ float const* pixelAt(View const& v, int x, int y) {
     return v.row(y) + std::int64_t(x - v.rect.x0) * 4;
 }
 
+cv::Mat headerOf(View const& v) {
+    if (v.channels != 4 || v.rowBytes <= 0) return cv::Mat();
+    return cv::Mat(v.rect.height(), v.rect.width(), CV_32FC4, v.data, std::size_t(v.rowBytes));
+}
+
 cv::Mat rgba32(View const& v, ML::Image::Rect const& r, Samples samples) {
     cv::Mat m(r.height(), r.width(), CV_32FC4);
     // The columns of r inside v, copied a row at a time; the rest, and everything when v is not

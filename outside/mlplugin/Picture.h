@@ -24,6 +24,10 @@ bool viewOf(ML::Ptr<ML::Image> const& image, View& v);
 // Pixel (x, y) of a four-channel view, or null outside its rect.
 float const* pixelAt(View const& v, int x, int y);
 
+// A header over a four-channel view's own rows, no copy; empty when its rows run backwards (OpenCV's
+// pictures step forwards) or it has fewer channels.
+cv::Mat headerOf(View const& v);
+
 // A frame's four channels over a rect as float (0 outside the frame), copied on OpenCV's threads.
 // With `Samples::FiniteOrZero` a NaN or infinite sample reads 0, for a resampling whose taps would
 // otherwise carry one bad sample of a render over its whole footprint.

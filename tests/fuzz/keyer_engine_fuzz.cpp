@@ -1,7 +1,8 @@
 // The keyer engine's frame operations fed arbitrary sizes, radii, fractions, crop margins, records
 // and pixels: none may read or write outside the images it is given, whatever the arguments. The
-// seeds are whole inputs (every field and a 20 x 20 frame), one per operation.
+// seeds are whole inputs (every field and a 20 x 12 frame), one per operation.
 // fuzz-links: fxx_effects_keyer_engine fxx_core
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,11 @@ struct Reader {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Reader r{data, size};
     int const op = r.take<uint8_t>() % 8;
-    int const w = int(r.take<uint8_t>() % 40) - 2, h = int(r.take<uint8_t>() % 40) - 2;
+    int const w = int(r.take<uint8_t>() % 40) - 2;
+    // At most 256 pixels (a long thin frame keeps its length): the operations' roads are all there
+    // in a frame that small, and under the sanitizers the analysis costs a fifth of a millisecond
+    // a pixel, so that frames of a thousand pixels ran a dozen inputs a second.
+    int const h = std::min(int(r.take<uint8_t>() % 40) - 2, w > 0 ? 256 / w : 37);
     // The keyer's own radii stay far below this; a wider one only spends the run in one smoothing.
     int const radius = int(r.take<uint8_t>() % 40) - 4;
     float const erode = r.take<float>();

@@ -192,22 +192,13 @@ unsigned seedOf() {
     return 1;
 }
 
-std::set<std::string> onlyEffects() {
-    std::set<std::string> only;
-    if (char const* s = std::getenv("FXX_ENGINES_ONLY"); s && *s) {
-        std::stringstream in(s);
-        for (std::string id; std::getline(in, id, ',');) only.insert(id);
-    }
-    return only;
-}
-
 TEST(EnginesAgree, EveryEffectAtItsDefaultsAndTwoMovedSettings) {
     test::TempDir folder;
     ASSERT_TRUE(writeInputs(folder.path(), kWidth, kHeight));
     std::string const list = runOnce({"--list"});
     std::vector<Listed> effects = builtEffects(list);
     ASSERT_GT(effects.size(), 50u) << list;
-    std::set<std::string> const only = onlyEffects();
+    std::set<std::string> const only = effectsNamedIn("FXX_ENGINES_ONLY");
     if (!only.empty())
         effects.erase(std::remove_if(effects.begin(), effects.end(), [&](Listed const& l) { return !only.count(l.id); }),
                       effects.end());

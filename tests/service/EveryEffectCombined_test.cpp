@@ -69,17 +69,7 @@ constexpr bool kSanitized = false;
 constexpr unsigned kDefaultSeed = 1;
 
 unsigned runSeed() {
-    static unsigned const seed = [] {
-        char const* given = std::getenv("FXX_SWEEP_SEED");
-        // CI runs one fixed seed, so that a run is the same run everywhere; FXX_SWEEP_SEED=random
-        // draws one, to look further.
-        unsigned s = kDefaultSeed;
-        if (given && std::strcmp(given, "random") == 0) s = std::random_device{}();
-        else if (given && *given) s = unsigned(std::strtoul(given, nullptr, 10));
-        std::printf("sweep seed %u (FXX_SWEEP_SEED=%u repeats this run)\n", s, s);
-        std::fflush(stdout);
-        return s;
-    }();
+    static unsigned const seed = sweep::seedOf("sweep", kDefaultSeed);
     return seed;
 }
 
@@ -467,7 +457,7 @@ TEST_F(EveryEffectCombined, AFarFrameCostsWhatAnEarlyOneDoes) {
     std::vector<Timed> timed = {{"videoGlitch", " --set triggerMode=1 --set triggerThreshold=100 --set glitchIntensity=10", 20000000},
                                 {"videoGlitch", "", 20000000},
                                 {"dissolveVideoGlitchTransition", "", 20000000}};
-    for (std::string const& id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
+    for (char const* id : {"orbsPlus",         "dissolveOrbs",        "atmosphericGlow",
                                             "dissolveAtmosphericGlow", "smokeFogWrapper", "dissolveSmokeAndFog",
                                             "smokeWipe",        "lightLeaks",          "dissolveLightLeaksTransition",
                                             "scanlineTexture",  "grungeTexture",       "ripple",

@@ -24,6 +24,8 @@
 // one list, the effects with the most renders first: a shard claims an effect by creating its file
 // in that folder, so the shards end together however long each effect's renders take. A program
 // run by hand (no folder) describes what it needs and deals the effects in turn.
+// FXX_SWEEP_ONLY=ID,ID,... sweeps only the effects it names on the CPU (the sanitizer build's sample
+// in CI, scripts/sanitizer-sweep).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -76,11 +78,14 @@ protected:
     }
 
     // The effects the CPU sweep renders: those listed as built and those marked partial only for
-    // menu values the status table lists (which must then fail, and only they), described.
+    // menu values the status table lists (which must then fail, and only they), described; only
+    // those FXX_SWEEP_ONLY names when it names some.
     static std::vector<Effect> swept() {
+        std::set<std::string> const only = effectsNamedIn("FXX_SWEEP_ONLY");
         std::vector<Effect> out;
         for (auto const& [id, mark] : *listing_) {
             if (!mark.empty() && mark != "(partial)") continue;
+            if (!only.empty() && !only.count(id)) continue;
             Effect e = describe(id);
             if (mark.empty() || (!e.unfinished && !e.gaps.empty())) out.push_back(std::move(e));
         }
@@ -181,10 +186,11 @@ TEST(EveryEffectListing, DescribesTheEffects) {
     std::filesystem::create_directories(folder + "/describe");
     std::filesystem::create_directories(folder + "/claims");
     std::string const list = runOnce({"--list"});
+    std::set<std::string> const only = effectsNamedIn("FXX_SWEEP_ONLY");
     std::vector<std::string> effects;
     for (auto const& [id, mark] : parseListing(list))
-        if (mark.rfind("(not built", 0) != 0) effects.push_back(id);
-    ASSERT_GT(effects.size(), 50u) << list;
+        if (mark.rfind("(not built", 0) != 0 && (only.empty() || only.count(id))) effects.push_back(id);
+    ASSERT_GT(effects.size(), only.empty() ? 50u : 0u) << list;
     std::vector<std::string> texts(effects.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> describers;
@@ -214,7 +220,7 @@ class EveryEffectOnTheCpu : public EveryEffect, public ::testing::WithParamInter
 
 TEST_P(EveryEffectOnTheCpu, EachParameterAtItsLimitsAndMovedRenders) {
     std::vector<Effect> effects = swept();
-    ASSERT_GT(effects.size(), 50u);
+    ASSERT_GT(effects.size(), effectsNamedIn("FXX_SWEEP_ONLY").empty() ? 50u : 0u);
     // The effects with the most renders first, so that the shards end close together.
     std::stable_sort(effects.begin(), effects.end(), [](Effect const& a, Effect const& b) { return rendersOf(a) > rendersOf(b); });
     for (std::size_t i = 0; i < effects.size(); ++i) {

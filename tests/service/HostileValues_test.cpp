@@ -63,23 +63,7 @@ struct Picture {
     float* at(int x, int y) { return &pixels[(std::size_t(y) * kWidth + std::size_t(x)) * 4]; }
 };
 
-bool writeExr(std::string const& path, Picture const& p) {
-    try {
-        Imf::Header header(kWidth, kHeight);
-        char const* names[] = {"R", "G", "B", "A"};
-        for (char const* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-        Imf::OutputFile file(path.c_str(), header);
-        Imf::FrameBuffer fb;
-        char* base = reinterpret_cast<char*>(const_cast<float*>(p.pixels.data()));
-        for (int c = 0; c < 4; ++c)
-            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), 4 * sizeof(float), 4 * sizeof(float) * kWidth));
-        file.setFrameBuffer(fb);
-        file.writePixels(kHeight);
-        return true;
-    } catch (std::exception const&) {
-        return false;
-    }
-}
+bool writeExr(std::string const& path, Picture const& p) { return sweep::writeExr(path, kWidth, kHeight, p.pixels); }
 
 // Where the bad pixels sit: apart from each other, off the frame's centre (where lights and rays
 // start) and away from the edges.
@@ -89,9 +73,7 @@ class HostileValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new test::TempDir;
-        sweep::homeIn(folder_->path());
-        setenv("FXX_OCL_TYPE", "CPU", 1);  // this machine's OpenCL device is a CPU device
-        ASSERT_TRUE(sweep::writeInputs(folder_->path(), kWidth, kHeight));
+        ASSERT_TRUE(sweep::runsIn(folder_->path(), kWidth, kHeight));
         // The photo as float pixels (its 8-bit values / 255, opaque), clean and with bad pixels.
         cv::Mat const photo = cv::imread(folder_->file("photo0.png"));
         ASSERT_FALSE(photo.empty());

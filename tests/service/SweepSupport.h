@@ -17,6 +17,7 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +76,19 @@ inline void homeIn(std::string const& folder) {
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+}
+
+// The seed a sampled sweep draws from: FXX_SWEEP_SEED, "random" for a drawn one, else `fixed` (CI
+// runs one fixed seed, so that a run is the same run everywhere); printed under `name` with how
+// to repeat it.
+inline unsigned seedOf(char const* name, unsigned fixed) {
+    char const* given = std::getenv("FXX_SWEEP_SEED");
+    unsigned s = fixed;
+    if (given && std::strcmp(given, "random") == 0) s = std::random_device{}();
+    else if (given && *given) s = unsigned(std::strtoul(given, nullptr, 10));
+    std::printf("%s seed %u (FXX_SWEEP_SEED=%u repeats this run)\n", name, s, s);
+    std::fflush(stdout);
+    return s;
 }
 
 // The setup suite's folder when it is there and newer than the program, else empty.
@@ -128,8 +143,15 @@ public:
     };
 
     // `addressSpace`: the limit of the service's address space in bytes (RLIMIT_AS; 0 none), so that
-    // a render that asks for more than that fails instead of the machine.
-    explicit Service(std::uint64_t addressSpace = 0) : addressSpace_(addressSpace) {}
+    // a render that asks for more than that fails instead of the machine. `arenaLimit`: under such
+    // a limit, the C library's arenas limited too (false: as a user runs it, the service's own).
+    explicit Service(std::uint64_t addressSpace = 0, bool arenaLimit = true)
+        : addressSpace_(addressSpace), arenaLimit_(arenaLimit) {}
+    // Starts the service unless it runs; its process (0 when it could not start).
+    pid_t begin() {
+        if (pid_ <= 0) start();
+        return pid_ > 0 ? pid_ : 0;
+    }
     ~Service() { stop(); }
     Service(Service const&) = delete;
     Service& operator=(Service const&) = delete;
@@ -181,7 +203,8 @@ private:
                 setrlimit(RLIMIT_AS, &space);
                 // glibc reserves 64 MB of address space for each thread's arena: on a machine of
                 // many cores a long run's threads alone would take the limit meant for the renders.
-                setenv("MALLOC_ARENA_MAX", "2", 1);
+                if (arenaLimit_) setenv("MALLOC_ARENA_MAX", "2", 1);
+                else unsetenv("MALLOC_ARENA_MAX");
             }
             dup2(toChild[0], 0);
             dup2(fromChild[1], 1);
@@ -216,6 +239,7 @@ private:
     }
 
     std::uint64_t addressSpace_ = 0;
+    bool arenaLimit_ = true;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     int line_ = 0;
@@ -272,6 +296,18 @@ inline Effect parseDescription(std::string const& id, std::string const& text) {
 inline Effect describe(std::string const& id) { return parseDescription(id, describeText(id)); }
 
 // The effects of `--list` with their marks ("" for an effect built in full).
+// The effects an environment variable names, separated by commas (none when it is unset): a sweep
+// run on a sample, as the sanitizer build's run in CI (scripts/sanitizer-sweep) draws one.
+inline std::set<std::string> effectsNamedIn(char const* variable) {
+    std::set<std::string> named;
+    if (char const* s = std::getenv(variable); s && *s) {
+        std::stringstream in(s);
+        for (std::string id; std::getline(in, id, ',');)
+            if (!id.empty()) named.insert(id);
+    }
+    return named;
+}
+
 inline std::vector<std::pair<std::string, std::string>> parseListing(std::string const& text) {
     std::vector<std::pair<std::string, std::string>> listing;
     std::istringstream list(text);
@@ -363,6 +399,27 @@ inline std::optional<std::vector<float>> readExr(std::string const& path) {
     }
 }
 
+// Float RGBA pixels, row by row, written as an EXR file of width x height; false when it cannot be.
+inline bool writeExr(std::string const& path, int width, int height, std::vector<float> const& pixels) {
+    if (pixels.size() != std::size_t(width) * std::size_t(height) * 4) return false;
+    try {
+        Imf::Header header(width, height);
+        char const* names[] = {"R", "G", "B", "A"};
+        for (char const* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+        Imf::OutputFile file(path.c_str(), header);
+        Imf::FrameBuffer fb;
+        char* base = reinterpret_cast<char*>(const_cast<float*>(pixels.data()));
+        for (int c = 0; c < 4; ++c)
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), 4 * sizeof(float),
+                                           4 * sizeof(float) * std::size_t(width)));
+        file.setFrameBuffer(fb);
+        file.writePixels(height);
+        return true;
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
 // The lines a failed render wrote, without the service's own end lines.
 inline std::vector<std::string> reasonLines(std::string const& output) {
     std::vector<std::string> lines;
@@ -414,6 +471,15 @@ inline bool writeInputs(std::string const& folder, int width, int height) {
         u16(std::uint16_t(std::int16_t(std::lround(v * 32767))));
     }
     return bool(wav.flush());
+}
+
+// The service runs of a sweep set up in `folder`: their home there (homeIn), OpenCL on this
+// machine's device, which is a CPU device, and the sweep's pictures of width x height
+// (writeInputs); false when the pictures cannot be made.
+inline bool runsIn(std::string const& folder, int width, int height) {
+    homeIn(folder);
+    setenv("FXX_OCL_TYPE", "CPU", 1);
+    return writeInputs(folder, width, height);
 }
 
 // The words of one render line of the effect on the pictures of `folder` (writeInputs): `clip` as

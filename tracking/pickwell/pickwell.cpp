@@ -361,7 +361,6 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        Engine* engine = &engineOf(ctx);
         Box const target = targetOf(ctx.output);
         ImagePtr background = readyInput(in, ctx, kBackground, target);
         if (!background) {

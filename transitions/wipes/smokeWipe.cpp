@@ -38,6 +38,7 @@
 
 #include "core/Parallel.h"
 #include "framework/Child.h"
+#include "framework/KeptLast.h"
 #include "image/Engine.h"
 #include "ops/composite/mix.h"
 #include "ops/generator/SmokeField.h"
@@ -235,6 +236,33 @@ struct Smoke {
     std::int32_t spriteNum = 0;
     float speed = 25, brightness = 100, contrast = 22, coherence = 25, scale = 200, density = 36, softness = 0;
     std::int32_t seed = 0;
+    bool operator==(Smoke const&) const = default;
+};
+
+// What the smoke's drawing over the whole frame depends on: its look and scale, the sprite, the
+// canvas's layout, and the frame as the render describes it (time, size, scale, fields, engine).
+struct Drawing {
+    Smoke smoke;
+    float scale = 0;
+    int sprite = 0;
+    bool alone = false;
+    std::uint32_t format = 0, mask = 0, alpha = 0;
+    Operator::OutputContext frame;
+    bool operator==(Drawing const& o) const {
+        Operator::OutputContext const &a = frame, &b = o.frame;
+        return smoke == o.smoke && scale == o.scale && sprite == o.sprite && alone == o.alone && format == o.format &&
+               mask == o.mask && alpha == o.alpha && a.flags == b.flags && a.dod == b.dod && a.roi == b.roi &&
+               a.size == b.size && a.channelMask == b.channelMask && a.format == b.format && a.rowOrder == b.rowOrder &&
+               a.downsample.x == b.downsample.x && a.downsample.y == b.downsample.y && a.pixelAspect == b.pixelAspect &&
+               a.origin == b.origin && a.engine == b.engine && a.time == b.time && a.duration == b.duration &&
+               a.frameRate == b.frameRate && a.interlaced == b.interlaced && a.field == b.field &&
+               a.resources == b.resources;
+    }
+};
+
+// The smoke drawn, with the canvas it was drawn on (and the row of zeros that canvas may borrow).
+struct Drawn {
+    ImagePtr layer, canvas, zeroRow;
 };
 
 // Sprites left out of the menu, by display name.
@@ -408,40 +436,25 @@ public:
         // state the smoke takes it in, so it is not converted): one row of zeros stands for it.
         bool const alone = smokeWipe::smokeRows() && engine.type() == Engine::kType_CPU && !ctx.output.straightAlpha() &&
                            F.format == Image::kFormat_Float && F.channelMask == Image::kChannelMask_RGBA;
-        ImagePtr canvas, zeroRow;
-        if (alone) {
-            d.alphaType = Image::ALPHA_STRAIGHT;
-            Image::Descriptor row = d;
-            row.dod = Box(frame.x0, frame.y0, frame.x1, frame.y0 + 1);
-            zeroRow = engine.create(row, Image::kType_Engine);
-            if (zeroRow && zeroRow->type == Image::kType_Host && zeroRow->data) {
-                engine.clear(*zeroRow);
-                canvas = ImagePtr(new Image(d, zeroRow->data, 0));
-            }
-        }
-        if (!canvas) {
-            canvas = engine.create(d, Image::kType_Engine);
-            engine.clear(*canvas);
-        }
-        bool const screenHere = zeroRow != nullptr;
+        if (alone) d.alphaType = Image::ALPHA_STRAIGHT;
         Sprites const kept = spritesOf(ctx.output.resources);
         int const n = s.spriteNum;
         int const sprite = n >= 0 && std::size_t(n) < kept.positions.size() ? kept.positions[std::size_t(n)] : 0;
+        // Every tile of a frame draws the same smoke over the whole frame: drawn once, for all.
         ctx.output.roi = frame;
-        smoke_(in, {.speed = s.speed,
-                    .brightness = s.brightness,
-                    .contrast = s.contrast,
-                    .coherence = s.coherence,
-                    .scale = u * s.scale,
-                    .density = s.density,
-                    .softness = s.softness,
-                    .fogOpacity = 0,
-                    .spriteNum = sprite,
-                    .blendMode = screenHere ? ops::Smoke::Blend::None : ops::Smoke::Blend::Screen,
-                    .seed = s.seed})
-            .input(canvas)
-            .run(ctx);
-        ImagePtr layer = ctx.image;
+        Drawing const drawing{s, u * s.scale, sprite, alone, std::uint32_t(F.format), std::uint32_t(F.channelMask),
+                              std::uint32_t(d.alphaType), ctx.output};
+        Drawn drawn;
+        if (!drawn_.find(drawing, drawn)) {
+            drawn = draw(in, ctx, engine, d, s, u, sprite, alone);
+            // A layer in memory of the host's (the destination offered to the render) is not ours
+            // to keep.
+            if (drawn.layer && !drawn.layer->isShared()) drawn_.keep(drawing, drawn);
+        }
+        ctx.image = drawn.layer;
+        ImagePtr const canvas = drawn.canvas, zeroRow = drawn.zeroRow;
+        bool const screenHere = zeroRow != nullptr;
+        ImagePtr layer = drawn.layer;
         ctx.output.roi = box;
 
         // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
@@ -492,6 +505,40 @@ public:
     }
 
 private:
+    // The smoke over an empty canvas of the layout `d` (over the whole frame, ctx's request).
+    Drawn draw(InputContext const& in, EvalContext& ctx, Engine& engine, Image::Descriptor d, Smoke const& s, float u,
+               int sprite, bool alone) const {
+        ImagePtr canvas, zeroRow;
+        if (alone) {
+            Image::Descriptor row = d;
+            row.dod = Box(d.dod.x0, d.dod.y0, d.dod.x1, d.dod.y0 + 1);
+            zeroRow = engine.create(row, Image::kType_Engine);
+            if (zeroRow && zeroRow->type == Image::kType_Host && zeroRow->data) {
+                engine.clear(*zeroRow);
+                canvas = ImagePtr(new Image(d, zeroRow->data, 0));
+            }
+        }
+        if (!canvas) {
+            canvas = engine.create(d, Image::kType_Engine);
+            engine.clear(*canvas);
+        }
+        bool const screenHere = zeroRow != nullptr;
+        smoke_(in, {.speed = s.speed,
+                    .brightness = s.brightness,
+                    .contrast = s.contrast,
+                    .coherence = s.coherence,
+                    .scale = u * s.scale,
+                    .density = s.density,
+                    .softness = s.softness,
+                    .fogOpacity = 0,
+                    .spriteNum = sprite,
+                    .blendMode = screenHere ? ops::Smoke::Blend::None : ops::Smoke::Blend::Screen,
+                    .seed = s.seed})
+            .input(canvas)
+            .run(ctx);
+        return Drawn{ctx.image, canvas, zeroRow};
+    }
+
     // The smoke drawn alone screened over the empty canvas it stands for (described by d).
     ImagePtr screenedLayer(Engine& engine, ImagePtr const& layer, ImagePtr const& canvas, Image::Descriptor const& d,
                            InputContext const& in, EvalContext& ctx) const {
@@ -515,6 +562,7 @@ private:
     kit::Child<ops::Pickwell> pickwell_;
     kit::Child<ops::Mix> mix_;
     kit::Child<ops::Smoke> smoke_{"smoke"};
+    mutable kit::KeptLast<Drawing, Drawn> drawn_;  // the last frame's smoke
 };
 
 kit::Registration<SmokeWipe> const registration("SmokeWipe", caps::kTransition);

@@ -2,6 +2,7 @@
 // its blur along the direction against OpenCV's filtering and against the channel blur itself.
 #include <gtest/gtest.h>
 
+#include "effects/blur/directionalBlur.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
@@ -108,6 +109,47 @@ TEST(DirectionalBlur, VerticalMatchesTheVerticalFilter) {
                 if (std::abs(got.read(x, y, c) - want.at(x, y, c)) > worst) worst = std::abs(got.read(x, y, c) - want.at(x, y, c)), wx = x, wy = y;
     EXPECT_LT(worst, 2e-3) << wx << "," << wy;
 }
+
+// A turn whose turned frame is many times the target (a strip, a small tile of a large frame) is
+// made in pieces, each from the part of the turned picture it reads: the pixels are those of the
+// turn made whole, to the running sums' rounding (1e-5; the tiles' tolerance is 1e-3).
+struct PiecesCase {
+    char const* name;
+    Size frame;
+    Box roi;  // empty: the whole frame
+    std::vector<std::pair<char const*, Value>> params;
+};
+void PrintTo(PiecesCase const& c, std::ostream* os) { *os << c.name; }
+
+class DirectionalPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(DirectionalPieces, GiveTheWholeTurnsPixels) {
+    PiecesCase const& c = GetParam();
+    Box const whole(0, 0, c.frame.width, c.frame.height);
+    test::ImagePtr input = test::pattern(whole, c.frame, 9);
+    Drive directional("directionalBlur");
+    for (auto const& [id, v] : c.params) directional.param(id, v);
+    Request const r = c.roi.isEmpty() ? Request::whole(c.frame) : Request::tile(c.frame, c.roi);
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    bool const was = directionalblur::setTurnsInPieces(false);
+    Operator::EvalContext once = directional.eval(r, *cpu, input);
+    directionalblur::setTurnsInPieces(true);
+    Operator::EvalContext pieces = directional.eval(r, *cpu, input);
+    directionalblur::setTurnsInPieces(was);
+    ASSERT_TRUE(once.image && pieces.image);
+    EXPECT_EQ(pieces.image->dod, once.image->dod);
+    EXPECT_LT(test::maxDifference(test::pictureOf(*pieces.image), test::pictureOf(*once.image), r.roi), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectionalPieces,
+    ::testing::Values(
+        PiecesCase{"strip45", Size{2048, 8}, Box(), {{"blur", Value(400.0f)}}},
+        PiecesCase{"strip30Box", Size{2048, 8}, Box(), {{"angle", Value(30.0f)}, {"quality", Value(0)}, {"blur", Value(300.0f)}}},
+        PiecesCase{"tall120Transparent", Size{8, 1600}, Box(), {{"angle", Value(120.0f)}, {"edgeMode", Value(0)}}},
+        PiecesCase{"tallGaussianCross", Size{12, 1600}, Box(), {{"angle", Value(200.0f)}, {"quality", Value(3)}, {"scaleY", Value(40.0f)}}},
+        PiecesCase{"tileOfALargeFrame", Size{1600, 1200}, Box(700, 500, 760, 540), {{"angle", Value(45.0f)}, {"edgeMode", Value(1)}}},
+        PiecesCase{"tileAtTheEdgeDraft", Size{1600, 1200}, Box(0, 1150, 90, 1200), {{"angle", Value(300.0f)}, {"draft", Value(true)}}}));
 
 TEST(DirectionalBlur, NoInputGivesNoOutput) {
     test::expectNoOutputWithoutInput("directionalBlur", kFrame);

@@ -36,7 +36,10 @@ __kernel void develop(int4 region, read_only image2d_t src, int4 srcDod, write_o
         v.xyz = hls2rgb(hls.x, hls.y, hls.z);
     }
     v = v / white;
-    if (gamma != 1.0f) v.xyz = native_powr(fmax(v.xyz, 0.0f), gamma) * 1.099f - 0.099f;
+    if (gamma != 1.0f) {
+        float3 const x = fmax(v.xyz, 0.0f);
+        v.xyz = beyondWhite(x, (float3)(gamma), native_powr(x, gamma)) * 1.099f - 0.099f;
+    }
     v = v + fill;
     if (recovery != 1.0f) {
         float u = clamp((clamp(luminance(v), 0.0f, 1.0f) - 0.5f) / 0.5f, 0.0f, 1.0f);

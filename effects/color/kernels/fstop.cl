@@ -9,16 +9,21 @@ __kernel void exposure(int4 region, read_only image2d_t src, int4 srcDod, write_
                        float2 midtoneZone, float2 highlightZone, int linear) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
-    float4 c = readPixel(src, srcDod, p);
+    float4 const in = readPixel(src, srcDod, p);
+    float4 c = in;
     if (!linear) c = (float4)(fstopDecode(c.x), fstopDecode(c.y), fstopDecode(c.z), c.w);
     float l = luminance(c);
     float s = smhCurve(shadowZone.x, shadowZone.y, l);
     float m = smhCurve(midtoneZone.x, midtoneZone.y, l);
     float h = smhCurve(highlightZone.x, highlightZone.y, l);
     float4 stops = master + shadows * s + midtones * m + highlights * h;
-    c.x *= exp2(stops.x);
-    c.y *= exp2(stops.y);
-    c.z *= exp2(stops.z);
-    if (!linear) c = (float4)(fstopEncode(c.x), fstopEncode(c.y), fstopEncode(c.z), c.w);
+    float4 const g = exp2(stops);
+    c.xyz *= g.xyz;
+    if (!linear) {
+        c = (float4)(fstopEncode(c.x), fstopEncode(c.y), fstopEncode(c.z), c.w);
+        // A channel whose linear value went past a float (ops/colour/FStop.h, farEncoded).
+        float4 const far = (in + 0.055f) * pow(g, (float4)(0.41666666f)) - 0.055f;
+        c.xyz = select(c.xyz, far.xyz, isinf(c.xyz) && isfinite(in.xyz));
+    }
     writePixel(dst, dstDod, p, c);
 }

@@ -9,14 +9,16 @@ float4 straightened(float4 x, int premultiplied) {
     return x.w >= 0.0001f ? (float4)(x.xyz / x.w, x.w) : (float4)(0.0f);
 }
 
-// highContrast: every colour channel's non-negative part raised to `contrast` and mixed with the
-// unprocessed value by `amount`; alpha kept. (The host rows keep a negative value's sign instead.)
+// highContrast: every colour channel's non-negative part raised to `contrast` (beyond white along
+// its tangent) and mixed with the unprocessed value by `amount`; alpha kept. (The host rows keep a
+// negative value's sign instead.)
 __kernel void highContrast(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,
                            float contrast, float amount, int premultiplied) {
     int2 p = regionPixel(region);
     if (!inRegion(region, p)) return;
     float4 x = straightened(readPixel(src, srcDod, p), premultiplied);
-    float3 o = pow(fmax(x.xyz, 0.0f), (float3)(contrast)) * amount + (1.0f - amount) * x.xyz;
+    float3 const v = fmax(x.xyz, 0.0f);
+    float3 o = beyondWhite(v, (float3)(contrast), pow(v, (float3)(contrast))) * amount + (1.0f - amount) * x.xyz;
     writePixel(dst, dstDod, p, (float4)(o, x.w));
 }
 

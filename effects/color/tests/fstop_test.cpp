@@ -14,6 +14,7 @@
 #include "framework/OperatorManager.h"
 #include "ops/colour/FStop.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
 
@@ -89,6 +90,32 @@ TEST(FStop, NeutralSlidersGiveTheSrgbRoundTrip) {
                 double const want = k == 3 ? a : px(*source, x, y)[k] / a;
                 ASSERT_NEAR(px(*res.image, x, y)[k], want, 2e-6) << x << "," << y << " channel " << k;
             }
+}
+
+// A channel of about 1e16 and more decodes past a float: it takes both curves' power segments at
+// once, E(D(v) g) = (v + 0.055) g^(1 / 2.4) - 0.055, in double here, on the lanes and the
+// one-pixel rule alike (it was an infinity); a channel that stays within a float keeps the curves.
+TEST(FStop, ASampleBeyondWhatLinearLightHoldsStaysANumber) {
+    float const values[] = {1e16f, 1e20f, 1e30f, 1e37f, 65504.0f, 0.5f};
+    int const n = int(std::size(values));
+    auto const source = test::flat(Box(0, 0, 2 * n, 1), Pixel{0, 0, 0, 1}, Image::ALPHA_STRAIGHT);
+    for (int x = 0; x < 2 * n; ++x) *reinterpret_cast<Pixel*>(source->pixel(x, 0)) = Pixel{values[x % n], 0.5f, values[x % n], 1};
+    for (float stops : {0.0f, 2.0f, -3.0f}) {
+        test::Harness h("fstop");
+        h.input("input", source);
+        for (char const* ch : {"red", "green", "blue"}) h.param((std::string("master.") + ch).c_str(), Value(stops));
+        auto cpu = test::cpuEngine();
+        test::Result const res = h.eval(Request::whole(Size{2 * n, 1}), *cpu);
+        ASSERT_TRUE(res.ok && res.image);
+        for (int x = 0; x < 2 * n; ++x) {
+            double const v = values[x % n], g = std::exp2(double(stops));
+            double const linear = std::pow((v + 0.055) / 1.055, 2.4) * g;
+            double const want = 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            float const got = px(*res.image, x, 0)[0];
+            ASSERT_TRUE(std::isfinite(got)) << v << " at " << stops;
+            EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << v << " at " << stops;
+        }
+    }
 }
 
 // A zone's output is the "extract" child's luminance matte at the zone's position and range: at the

@@ -34,11 +34,12 @@ test::Result highContrast(double contrast, double amount, ImagePtr const& input,
     return h.eval(r, *cpu);
 }
 
-// The CPU's rule in double: the sign kept, the magnitude raised.
+// The CPU's rule in double: the sign kept, the magnitude raised, and beyond 1 taken along the
+// power's tangent there, 1 + g (|x| - 1).
 double mixed(double x, double contrast, double amount) {
-    double const g = contrast / 20 + 1, a = amount / 100;
-    double const p = x < 0 ? -std::pow(-x, g) : std::pow(x, g);
-    return x * (1 - a) + p * a;
+    double const g = contrast / 20 + 1, a = amount / 100, m = std::fabs(x);
+    double const raised = m > 1 ? 1 + g * (m - 1) : std::pow(m, g);
+    return x * (1 - a) + (x < 0 ? -raised : raised) * a;
 }
 
 TEST(HighContrast, DocumentedValues) {
@@ -51,6 +52,12 @@ TEST(HighContrast, DocumentedValues) {
     EXPECT_NEAR(test::pixelAt(*highContrast(100, 50, greys).image, 0, 0).g, 0.2578125, 1e-7);  // gamma 6
     // Contrast 0: gamma 1, nothing changes whatever the amount.
     EXPECT_EQ(test::pixelAt(*highContrast(0, 30, greys).image, 0, 0), (Pixel{0.25f, 0.5f, 1.0f, 0.7f}));
+    // Beyond white the tangent at 1: gamma 1.5 gives 65504 as 98255.5 (its power was 1.7e7).
+    ImagePtr const bright = test::flat(Box(0, 0, 4, 1), Pixel{65504.0f, 3.0f, -2.0f, 1}, Image::ALPHA_STRAIGHT);
+    Pixel const b = test::pixelAt(*highContrast(10, 100, bright).image, 0, 0);
+    EXPECT_EQ(b.r, 98255.5f);
+    EXPECT_EQ(b.g, 4.0f);
+    EXPECT_EQ(b.b, -2.5f);
     // A negative channel keeps its sign on the CPU.
     ImagePtr const negative = test::flat(Box(0, 0, 2, 1), Pixel{-0.5f, 0, 0, 1}, Image::ALPHA_STRAIGHT);
     EXPECT_NEAR(test::pixelAt(*highContrast(10, 100, negative).image, 0, 0).r, -0.35355339, 1e-6);
@@ -196,7 +203,8 @@ TEST(HighContrast, EightPixelRowsEqualThePixelRuleToTheBit) {
 
 // Every pixel of the rows, the eight-pixel lanes (one register of eight doubles a channel where
 // the processor has AVX-512) and the row's last pixels alike, is the mix written out pixel by
-// pixel with pow_lanes, the power the rows took before, to the bit.
+// pixel with pow_lanes, the power the rows took before (beyond 1 its tangent, 1 + g (|x| - 1) with
+// x's sign), to the bit.
 TEST(HighContrast, RowsEqualTheMixOfTheLanePowerToTheBit) {
     float const nan = std::nanf(""), inf = INFINITY;
     float const values[] = {0.0f, -0.0f, 1e-30f, 0.1f, 0.25f, 0.5f, 0.8f, 1.0f, 1.7f, -0.4f, -3.0f, 30.0f, inf, -inf, nan, 0.0f, 0.6f};
@@ -211,7 +219,9 @@ TEST(HighContrast, RowsEqualTheMixOfTheLanePowerToTheBit) {
                 for (int x = 0; x < 15; ++x) {
                     Pixel v = test::pixelAt(*input, x, y);
                     if (alpha == Image::ALPHA_PREMULT) v = kit::straightened(v);
-                    PixelVec const power = pow_lanes(PixelVec{v.r, v.g, v.b, v.a}, gamma);
+                    PixelVec power = pow_lanes(PixelVec{v.r, v.g, v.b, v.a}, gamma);
+                    for (auto [x, q] : {std::pair{v.r, &power.r}, std::pair{v.g, &power.g}, std::pair{v.b, &power.b}})
+                        if (std::fabs(x) > 1.0f) *q = x < 0.0f ? -(1.0f + gamma * (-x - 1.0f)) : 1.0f + gamma * (x - 1.0f);
                     float const want[4] = {v.r * keep + power.r * a, v.g * keep + power.g * a, v.b * keep + power.b * a, v.a};
                     for (int c = 0; c < 4; ++c) {
                         float const have = test::component<float>(*r.image, x, y, c);

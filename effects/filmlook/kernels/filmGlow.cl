@@ -19,11 +19,13 @@ __kernel void scaleAndThresholdWithCrossTalk(int4 roi, write_only image2d_t dst,
     if (viewThreshold) {
         o.xyz = select((float3)(0.0f), s.xyz, s.xyz > rampStart.xyz);
     } else {
-        s.xyz = select(s.xyz, (float3)(1e4f), s.xyz > 1e4f);  // the CPU's kCeiling
         float3 m = s.xyz - rampStart.xyz;
         if (glowDesaturation > 0.0001f) {
-            float3 f = s.xyz - 0.25f * s.xyz * s.xyz;
-            float3 q = select(10.0f * glowDesaturation * m, 4.2f * glowDesaturation * m * m, m >= 0.0f) * f;
+            // Within the CPU's kBend: f's argument clamped, m^2 along its tangent beyond it.
+            float3 x = select(select(s.xyz, (float3)(-2.0f), s.xyz < -2.0f), (float3)(2.0f), s.xyz > 2.0f);
+            float3 f = x - 0.25f * x * x;
+            float3 grown = select(4.2f * glowDesaturation * m * m, 4.2f * glowDesaturation * (4.0f * m - 4.0f), m > 2.0f);
+            float3 q = select(10.0f * glowDesaturation * m, grown, m >= 0.0f) * f;
             m += f * (float3)(q.y + q.z, q.z + q.x, q.y + q.x);
         }
         o.xyz = fmax(m, 0.0f) * concatIntensityScale.xyz;

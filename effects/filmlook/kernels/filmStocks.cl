@@ -76,9 +76,8 @@ __kernel void filmStocks(int4 roi, read_only image2d_t src, int4 src_dod, write_
     if (stages & 0x4) {
         if (saturation.x != 0.0f || saturation.y != 0.0f || saturation.z != 0.0f) p = hueSaturate(p, saturation);
         p = xformMatrix(matrix, p);
-        p.x = pow(fmax(p.x, 0.0f), gamma.x);
-        p.y = pow(fmax(p.y, 0.0f), gamma.y);
-        p.z = pow(fmax(p.z, 0.0f), gamma.z);
+        float3 const x = fmax(p.xyz, 0.0f);
+        p.xyz = beyondWhite(x, gamma.xyz, pow(x, gamma.xyz));
     }
     if (stages & 0x8) {
         float lum = luminance(p);

@@ -197,7 +197,11 @@ Pixel pass(Params const& p, Pixel const& in, bool kernel) {
     double const gamma[3] = {std::max(0.0, 2 - g * (p.ccRedGam / 100 + 1)), std::max(0.0, 2 - g * (p.ccGrnGam / 100 + 1)),
                              std::max(0.0, 2 - g * (p.ccBluGam / 100 + 1))};
     if (kernel || gamma[0] != 1 || gamma[1] != 1 || gamma[2] != 1)
-        for (int i = 0; i < 3; ++i) c[i] = std::pow(std::max(c[i], 0.0), gamma[i]);
+        // Beyond 1 the power's tangent there where it steepens (an exponent above 1).
+        for (int i = 0; i < 3; ++i) {
+            double const x = std::max(c[i], 0.0);
+            c[i] = x > 1 && gamma[i] > 1 ? 1 + gamma[i] * (x - 1) : std::pow(x, gamma[i]);
+        }
     // Filter.
     double const opacity = p.fOpacity / 100;
     if (opacity != 0) {

@@ -11,6 +11,7 @@
 #include "tests/support/Cases.h"
 #include "tests/support/ChildSpy.h"
 #include "tests/support/Conformance.h"
+#include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingUiContext.h"
 
@@ -65,9 +66,12 @@ Pixel reference(Glow const& g, Pixel p, bool show) {
             out[c] = s[c] > start ? s[c] : 0;
             continue;
         }
+        // Beyond the picture's range the cross talk grows as the colour: f at s within [-2, 2] (its
+        // peak at 2), and m^2 along its tangent beyond 2.
         m[c] = s[c] - start;
-        f[c] = s[c] - 0.25 * s[c] * s[c];
-        q[c] = (m[c] >= 0 ? 4.2 * d * m[c] * m[c] : 10 * d * m[c]) * f[c];
+        double const x = std::clamp(s[c], -2.0, 2.0);
+        f[c] = x - 0.25 * x * x;
+        q[c] = (m[c] >= 0 ? 4.2 * d * (m[c] > 2 ? 4 * m[c] - 4 : m[c] * m[c]) : 10 * d * m[c]) * f[c];
         out[c] = end - start > 0 ? k * (&g.color.r)[c] / (end - start) : 0;  // the scale, for now
     }
     if (!show) {
@@ -131,6 +135,42 @@ int const thresholdCases = test::cases("FilmGlowSub", "ThresholdEqualsTheReferen
         }
 });
 
+// Samples far beyond white (a CG render's highlights, half float's largest, 1e30) and below -2:
+// the threshold follows the reference, and grows no faster than the colour, at most
+// (1 + 33.6 d) M times its scale for colours of 0 to M (the cross talk's quintic once gave 65504
+// a threshold of 1e24).
+TEST(FilmGlowSub, ABrightSampleGrowsItsThresholdAsItsColour) {
+    auto const cpu = test::cpuEngine();
+    float const values[] = {1.5f, 2.0f, 2.5f, 10.0f, 65504.0f, 1e10f, 1e30f};
+    int const n = int(std::size(values));
+    ImagePtr const input = test::flat(Box(0, 0, n, 3), Pixel{0, 0, 0, 1});
+    for (int x = 0; x < n; ++x) {
+        float const v = values[x];
+        *reinterpret_cast<Pixel*>(input->pixel(x, 0)) = Pixel{v, v, v, 1};             // grey
+        *reinterpret_cast<Pixel*>(input->pixel(x, 1)) = Pixel{v, 0.5f, 0.1f * v, 1};    // tinted
+        *reinterpret_cast<Pixel*>(input->pixel(x, 2)) = Pixel{v, -3.0f, 0.2f, 1};        // a channel below -2
+    }
+    for (Glow const& g : {Glow{}, Glow{.threshold = 10, .desaturation = 500, .intensity = 200}}) {
+        Harness op("filmGlowSub");
+        set(op, g);
+        op.input("input", input).param("view", Value(std::int32_t(3)));
+        test::Result const r = op.eval(Request::whole(Size{n, 3}), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        double const d = g.desaturation / 100, k = g.intensity / 100 * 1.5 / (d * 1.25 + 1);
+        double const scale = k / (std::min(1.0, g.threshold / 100 + kH) + kH - g.threshold / 100);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < n; ++x) {
+                Pixel const want = reference(g, at(*input, x, y), false), got = straightAt(*r.image, x, y);
+                for (int ch = 0; ch < 3; ++ch) {
+                    double const w = (&want.r)[ch], h = (&got.r)[ch];
+                    ASSERT_TRUE(std::isfinite(h)) << x << "," << y;
+                    EXPECT_NEAR(h, w, 1e-5 * std::max(1.0, std::fabs(w))) << x << "," << y << " channel " << ch;
+                    if (y < 2) EXPECT_LE(h, (1 + 33.6 * d) * values[x] * scale * (1 + 1e-6)) << x << "," << y;
+                }
+            }
+    }
+}
+
 // The threshold pass and the rescale pass one pixel at a time in single precision, each step as
 // the passes state it (the products grouped left to right): the rows take eight pixels at a time
 // and must give these bits. `premultiplied`: the host's premultiplied processing.
@@ -152,8 +192,10 @@ Pixel thresholdRule(Glow const& g, Pixel v, bool show, bool premultiplied) {
     float m[3], f[3], q[3];
     for (int c = 0; c < 3; ++c) {
         m[c] = x[c] - start[c];
-        f[c] = x[c] - 0.25f * x[c] * x[c];
-        q[c] = (m[c] >= 0.0f ? 4.2f * desat * m[c] * m[c] : 10.0f * desat * m[c]) * f[c];
+        float const bent = std::clamp(x[c], -2.0f, 2.0f);
+        f[c] = bent - 0.25f * bent * bent;
+        float const grown = m[c] > 2.0f ? 4.2f * desat * (4.0f * m[c] - 4.0f) : 4.2f * desat * m[c] * m[c];
+        q[c] = (m[c] >= 0.0f ? grown : 10.0f * desat * m[c]) * f[c];
     }
     if (desat > 0.0001f) {
         m[0] += f[0] * (q[1] + q[2]);

@@ -40,12 +40,14 @@ __kernel void flashing(int4 region, read_only image2d_t src, int4 srcDod, write_
 
 // stripPrep, twoStrip, threeStrip (effects/filmstyle/strips.cpp holds the host versions and the
 // definition): each colour channel's record, d = 1 - (v - (u1 + u2) / 2) cut at the intensity i and
-// stretched back to 1 ((d - i) / (1 - i), 0 below i; a value above 1 is its own record); then each
-// output channel is the input's times the records of the other two colours, mixed by opacity.
+// stretched back to 1 ((d - i) / (1 - i), 0 below i; a value above 1 is its own record), at most
+// (2 - i) / (1 - i); then each output channel is the input's times the records of the other two
+// colours, mixed by opacity.
 float stripRecord(float v, float u1, float u2, float i) {
-    if (v > 1.0f) return v;
+    float ceiling = (2.0f - i) / (1.0f - i);
     float d = 1.0f - (v - (u1 + u2) * 0.5f);
-    return d < i ? 0.0f : (d - i) / (1.0f - i);
+    float r = v > 1.0f ? v : (d < i ? 0.0f : (d - i) / (1.0f - i));
+    return r > ceiling ? ceiling : r;
 }
 
 __kernel void stripPrep(int4 region, read_only image2d_t src, int4 srcDod, write_only image2d_t dst, int4 dstDod,

@@ -49,11 +49,12 @@ Pixel at(ImagePtr const& image, int x, int y) {
     return Pixel{p[0], p[1], p[2], p[3]};
 }
 
-// The definition, in double precision, for one straight pixel.
+// The definition, in double precision, for one straight pixel: a record at most (2 - i) / (1 - i),
+// the largest colours within 0 and 1 give.
 double record(double v, double u1, double u2, double i) {
-    if (v > 1) return v;
     double const d = 1 - (v - (u1 + u2) / 2);
-    return d < i ? 0 : (d - i) / (1 - i);
+    double const r = v > 1 ? v : d < i ? 0 : (d - i) / (1 - i);
+    return std::min(r, (2 - i) / (1 - i));
 }
 std::array<double, 4> strips(Pixel p, bool three, double opacity, std::array<double, 3> i) {
     double const rr = record(p.r, p.g, p.b, i[0]), rg = record(p.g, p.r, p.b, i[1]), rb = record(p.b, p.r, p.g, i[2]);
@@ -77,16 +78,20 @@ TEST(Strips, UniformColoursGiveTheRecordsWorkedOutByHand) {
                           Case{"threeStrip", {0, 1, 0, 1}, 100, {1.5f, 0, 1.5f, 1}, {0, 2.25f, 0, 1}},
                           Case{"twoStrip", {0, 0, 1, 1}, 100, {1.5f, 1.5f, 0, 1}, {0, 0, 0, 1}},
                           Case{"threeStrip", {0, 0, 1, 1}, 100, {1.5f, 1.5f, 0, 1}, {0, 0, 2.25f, 1}},
-                          Case{"threeStrip", {2, 0.5f, 0.5f, 0.5f}, 100, {2, 1.75f, 1.75f, 0.5f}, {2 * 1.75f * 1.75f, 0.5f * 2 * 1.75f, 0.5f * 2 * 1.75f, 0.5f}}}) {
+                          Case{"threeStrip", {2, 0.5f, 0.5f, 0.5f}, 100, {2, 1.75f, 1.75f, 0.5f}, {2 * 1.75f * 1.75f, 0.5f * 2 * 1.75f, 0.5f * 2 * 1.75f, 0.5f}},
+                          // Beyond white the records stop at 2: a grey of 65504 gives 4 times itself (it
+                          // was its cube), and a dark channel beside bright ones a record of 2, not 3.5.
+                          Case{"threeStrip", {65504, 65504, 65504, 1}, 100, {2, 2, 2, 1}, {4 * 65504.0f, 4 * 65504.0f, 4 * 65504.0f, 1}},
+                          Case{"twoStrip", {0.5f, 3, 3, 1}, 100, {2, 2, 2, 1}, {2, 12, 12, 1}}}) {
         SCOPED_TRACE(testing::Message() << c.effect << " " << c.in.r << c.in.g << c.in.b << " " << c.opacity);
         ParamList const p{{"opacity", Value(float(c.opacity))}, {"cc.blue", Value(0.0f)}};
         ImagePtr const in = uniform(c.in);
         ImagePtr const out = render(c.effect, p, in);
         ASSERT_TRUE(out);
         Pixel const got = at(out, 12, 8);
-        EXPECT_NEAR(got.r, c.out.r, 1e-5);
-        EXPECT_NEAR(got.g, c.out.g, 1e-5);
-        EXPECT_NEAR(got.b, c.out.b, 1e-5);
+        EXPECT_NEAR(got.r, c.out.r, 1e-5 * std::max(1.0f, c.out.r));
+        EXPECT_NEAR(got.g, c.out.g, 1e-5 * std::max(1.0f, c.out.g));
+        EXPECT_NEAR(got.b, c.out.b, 1e-5 * std::max(1.0f, c.out.b));
         EXPECT_NEAR(got.a, c.out.a, 1e-6);
         char const* outputs[] = {"red", "green", "blue"};
         float const want[] = {c.records.r, c.records.g, c.records.b};

@@ -12,6 +12,7 @@
 
 #include "core/Base64.h"
 #include "core/Exception.h"
+#include "core/KeptMemory.h"
 #include "core/Log.h"
 #include "effects/flare/FlareElement.h"
 #include "framework/OperatorManager.h"
@@ -311,6 +312,29 @@ TEST(FlareStream, TextThatIsNoFlareGivesNoElements) {
         EXPECT_TRUE(FlareData::of(Value(FlareData().createFromString(String::copy(s.data(), std::int32_t(s.size())))))
                         ->elements()
                         .empty());
+}
+
+// A value given from outside is read once for every reading of the same text (a render reads the
+// parameter several times and every tile again, and each reading made every element's operator):
+// the same description comes back, another text reads anew, and once the host asks for what renders
+// keep, the text is read again.
+TEST(FlareStream, TheSameTextGivesTheDescriptionReadBefore) {
+    String const text = Base64::decode(String(defaultFlareText()));
+    auto const first = FlareData::of(Value(FlareData().createFromString(text)));
+    auto const again = FlareData::of(Value(FlareData().createFromString(text)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first->elements().size(), 10u);
+    auto shorter = boost::intrusive_ptr<FlareData>(new FlareData);
+    shorter->addElement(boost::intrusive_ptr<FlareData::Element>(new FlareData::Element(ID("flare_disc"), String("Disc"))));
+    auto const read = FlareData::of(Value(FlareData().createFromString(shorter->toString())));
+    ASSERT_TRUE(read);
+    EXPECT_NE(read, first);
+    EXPECT_EQ(read->elements().size(), 1u);
+    kept::releaseAll();
+    auto const afresh = FlareData::of(Value(FlareData().createFromString(text)));
+    EXPECT_NE(afresh, first);
+    EXPECT_EQ(bytesOf(afresh->toString()), bytesOf(first->toString()));
 }
 
 struct Bad {

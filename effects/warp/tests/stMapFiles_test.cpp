@@ -19,6 +19,7 @@
 #include "effects/warp/tests/StMapFiles.h"
 #include "image/CpuEngine.h"
 #include "image/TextureCache.h"
+#include "tests/support/OutOfStepExr.h"
 #include "tests/support/RecordingUiContext.h"
 #include "tests/support/TypedValues.h"
 #include "ui/TextErrorMessage.h"
@@ -221,6 +222,7 @@ TEST(STMapFiles, HostileFilesGiveMessageSix) {
         TIFFClose(big);
     }
     files.push_back({"huge.tif", stfiles::readBytes(t.file("huge.tif"))});
+    for (test::OutOfStepExr const& f : test::outOfStepExrFiles()) files.push_back({f.name + ".exr", f.bytes});
     for (auto const& [name, bytes] : files) {
         stfiles::writeBytes(t.file(name), bytes);
         stfiles::LogLines log;

@@ -5,11 +5,13 @@
 #include <Imath/half.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "core/System.h"
 #include "host/fxservice/FrameRead.h"
 #include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/tests/TestFiles.h"
+#include "tests/support/OutOfStepExr.h"
 #include "tests/support/TempDir.h"
 
 namespace fxx::FrameIO_test {
@@ -218,6 +220,39 @@ TEST(FrameRead, DamagedAndForeignFilesSayWhy) {
         std::string const expected = c.reason.empty() ? "cannot open " + c.path : "cannot read " + c.path + ": " + c.reason;
         EXPECT_EQ(error.substr(0, expected.size()), expected);
     }
+}
+
+// EXR headers OpenEXR would read out of step with their declared sizes (and then allocate 1.8 GB
+// for an attribute the sizes hide) are refused before OpenEXR reads them, in every frame format,
+// and through the program's -i: one line each, and the run fails.
+TEST(FrameRead, ExrAttributesOutOfStepWithTheirTypesAreRefused) {
+    fxx::test::TempDir dir;
+    std::string const reason = "damaged EXR file (its headers do not fit the file or the size limits)";
+    std::vector<fxx::test::OutOfStepExr> const files = fxx::test::outOfStepExrFiles();
+    std::ofstream jobs(dir.file("jobs.txt"));
+    std::vector<std::string> said;
+    for (fxx::test::OutOfStepExr const& f : files) {
+        std::string const path = dir.file(f.name + ".exr");
+        fxx::System::writeFile(fxx::String(path), fxx::StringBuffer::fromData(f.bytes.data(), f.bytes.size()));
+        for (OSType const format : {kBytes, kHalf, kFloat}) {
+            std::string error;
+            EXPECT_FALSE(fxservice::readFrame(path, format, fresh(format), &error)) << f.what;
+            EXPECT_EQ(error, "cannot read " + path + ": " + reason) << f.what << " in " << nameOf(format);
+        }
+        jobs << "--render multiBlur -i \"" << path << "\" -o \"" << dir.file("out.png") << "\"\n";
+        said.push_back("fxservice: cannot read " + path + ": " + reason + "\nfxservice: line " + std::to_string(said.size() + 1) +
+                       ": failed\n");
+    }
+    jobs.close();
+    std::vector<std::string> const cpu = {"FXX_OCL_TYPE=ACCELERATOR"};
+    std::string const first = dir.file(files[0].name + ".exr");
+    auto const [alone, aloneStatus] = fxtest::runProgram({"--render", "multiBlur", "-i", first, "-o", dir.file("out.png")}, dir.path(), cpu);
+    EXPECT_EQ(aloneStatus, 1) << alone;
+    EXPECT_EQ(alone, "fxservice: cannot read " + first + ": " + reason + "\n");
+    auto const [out, status] = fxtest::runProgram({"--jobs", dir.file("jobs.txt")}, dir.path(), cpu);
+    EXPECT_EQ(status, 1) << out;
+    for (std::string const& line : said) EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+    EXPECT_FALSE(fxx::System::exists(fxx::String(dir.file("out.png"))));
 }
 
 // An EXR whose data window covers part of its display window: the frame spans both windows, the

@@ -254,7 +254,14 @@ TEST_F(FaceDetection, TrackingStartFrameDoesNotChangeTheMatte) {
     EXPECT_EQ(test::maxDifference(*a.image, *b.image, Box(0, 0, frame.width, frame.height)), 0.0);
 }
 
+// The process's host of the library is made once, by the first operator made: made on an old
+// system it stays without its library for every test after. The hosts are made first on the
+// system the tests run on, as a process makes them before anything pretends the system is older.
+void hostMadeOnThisSystem() { test::Harness const first("mlFaceDetection"); }
+
 TEST_F(FaceDetection, OldSystemGivesNoPreparationAndNoMatte) {
+    hostMadeOnThisSystem();
+    record();  // the library's start, when the host was made here, is no call of this test's
     mlOverrideSystemVersion("11.6");
     Size const frame{16, 12};
     auto engine = test::cpuEngine();
@@ -270,6 +277,7 @@ TEST_F(FaceDetection, OldSystemGivesNoPreparationAndNoMatte) {
 TEST_F(FaceDetection, OldSystemShowsTheFittedMinimumVersionPicture) {
     FileResourceProvider provider;
     ResourceManager resources(provider, String(test::sourceRoot() + "/resources"));
+    hostMadeOnThisSystem();
     mlOverrideSystemVersion("11.2");
     Size const frame{96, 54};
     auto engine = test::cpuEngine();

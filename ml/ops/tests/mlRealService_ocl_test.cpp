@@ -2,21 +2,29 @@
 // (its models, not its test rules), on scenes whose answer is known by construction: a red box
 // standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
 // Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
-// 80 pixels for the frame between two (Frame Fixer ML, both engines). Also the library's test
+// 80 pixels for the frame between two (Frame Fixer ML, both engines); License Plate ML and
+// Witness Protection ML matting what OpenCV's cascades find on their own in photographs; DeNoise ML
+// leaving a clean photograph of fur as it is and taking noise out of it. Also the library's test
 // switches: a run started without the service's test option ignores them and says so once; one
 // started with it takes them.
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/ImageFile.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/PlatePicture.h"
 #include "tests/support/ServiceTest.h"
 
 namespace fxx::mlRealService_ocl_test {
@@ -302,22 +310,158 @@ TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
     EXPECT_LE(changed / outside, 0.001);
 }
 
+// The boxes OpenCV's cascades find on their own in an 8-bit picture, each called as the library
+// scans for its target: plates in the picture as it is with the plate cascade's defaults; faces in
+// the picture with its histogram equalised, four neighbours, nothing under 24 pixels.
+std::vector<cv::Rect> cascadeFinds(cv::Mat const& bgr, bool plates) {
+    cv::CascadeClassifier cascade(std::string("/usr/share/opencv4/haarcascades/") +
+                                  (plates ? "haarcascade_russian_plate_number.xml" : "haarcascade_frontalface_default.xml"));
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Rect> found;
+    if (plates) {
+        cascade.detectMultiScale(grey, found);
+    } else {
+        cv::equalizeHist(grey, grey);
+        cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
+    }
+    return found;
+}
+
+// License Plate ML on a street photograph with a plate, Witness Protection ML on two photographs
+// with frontal faces, at their defaults: the matte covers the middle of every box the cascade
+// finds (its mean there 0.9 or more) and is clear farther than a quarter of a box from all of them.
+TEST_F(LearningRealService, TheDetectingEffectsMatteWhatTheCascadesFind) {
+    cv::Mat const street = test::streetWithPlate();
+    ASSERT_FALSE(street.empty()) << test::kStreetPhoto << " is missing";
+    std::string const plate = file("plate.png");
+    ASSERT_TRUE(cv::imwrite(plate, street));
+    struct Case {
+        char const* name;
+        char const* effect;
+        std::string picture;
+        bool plates;
+    };
+    Case const cases[] = {
+        {"a plate in a street", "licensePlateML", plate, true},
+        {"a footballer", "witnessProtection", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg", false},
+        {"a portrait", "witnessProtection", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const bgr = cv::imread(c.picture, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << c.picture << " is missing";
+        std::vector<cv::Rect> const boxes = cascadeFinds(bgr, c.plates);
+        ASSERT_FALSE(boxes.empty()) << "the cascade finds nothing to compare";
+        if (c.plates) {
+            EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [](cv::Rect const& r) {
+                return (r & test::kPlate).area() >= 0.5 * (r | test::kPlate).area();
+            })) << "the cascade does not find the plate drawn";
+        }
+        ImagePtr const matte =
+            render({"--render", c.effect, "-i", c.picture, "--view", "matte"}, std::string("matte-") + c.effect + ".exr");
+        ASSERT_TRUE(matte);
+        ASSERT_EQ(matte->size.width, bgr.cols);
+        for (cv::Rect const& r : boxes) {
+            Box const middle(r.x + r.width / 4, r.y + r.height / 4, r.x + 3 * r.width / 4, r.y + 3 * r.height / 4);
+            EXPECT_GE(mean(*matte, middle), 0.9) << r;
+        }
+        double stray = 0;
+        for (int y = 0; y < bgr.rows; ++y)
+            for (int x = 0; x < bgr.cols; ++x) {
+                if (!test::nearAny(boxes, x, y)) stray = std::max(stray, double(matte->row<float>(y)[x * 4]));
+            }
+        EXPECT_LE(stray, 0.05);
+    }
+}
+
+// DeNoise ML at both models on a clean photograph of fur (opencv-doc's baboon), whose fine texture
+// must not read as noise, and on the same with Gaussian noise: the clean picture comes back within
+// 0.001 of itself (the RMSE of R, G, B) and the noisy ones nearer the clean picture than they went
+// in. The clean photograph is the reference.
+TEST_F(LearningRealService, DenoiseLeavesCleanFurAsItIsAndTakesNoiseOutOfIt) {
+    cv::Mat const bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/baboon.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << "opencv-doc's baboon.jpg is missing";
+    cv::Mat clean;
+    bgr.convertTo(clean, CV_32FC3, 1.0 / 255);
+    auto const error = [&](Image const& p) {
+        double sum = 0;
+        for (int y = 0; y < clean.rows; ++y)
+            for (int x = 0; x < clean.cols; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double const d = p.row<float>(y)[x * 4 + c] - clean.at<cv::Vec3f>(y, x)[2 - c];
+                    sum += d * d;
+                }
+        return std::sqrt(sum / (3.0 * double(clean.total())));
+    };
+    for (double const sigma : {0.0, 0.01, 0.04}) {
+        SCOPED_TRACE(sigma);
+        cv::Mat noisy = bgr.clone();
+        if (sigma > 0) {
+            cv::Mat noise(bgr.size(), CV_32FC3);
+            cv::RNG(23).fill(noise, cv::RNG::NORMAL, 0.0, sigma * 255);
+            cv::Mat sum;
+            bgr.convertTo(sum, CV_32FC3);
+            sum += noise;
+            sum.convertTo(noisy, CV_8UC3);
+        }
+        std::string const input = file("fur-" + std::to_string(int(sigma * 100)) + ".png");
+        ASSERT_TRUE(cv::imwrite(input, noisy));
+        ImagePtr const in = readPremultiplied(input);
+        ASSERT_TRUE(in);
+        double const before = error(*in);
+        for (char const* model : {"0", "1"}) {
+            SCOPED_TRACE(std::string("model ") + model);
+            ImagePtr const out = render({"--render", "mlDenoise", "-i", input, "--set", std::string("modelNum=") + model},
+                                        "denoised.exr");
+            ASSERT_TRUE(out);
+            double const after = error(*out);
+            if (sigma == 0) {
+                EXPECT_LE(after, before + 0.001);
+            } else {
+                EXPECT_LT(after, before);
+            }
+        }
+    }
+}
+
 // At the last frame an index can hold (2^31 - 1) the effects that read a frame's neighbours
 // render and end, on both engines: the neighbour past that frame is the frame itself. Each run is
 // its own process under a deadline, so a hang fails the case instead of the suite.
 TEST_F(LearningRealService, NeighbourReadingEffectsEndAtTheLastFrameAnIndexHolds) {
     std::string const input = save(scene(), "frame.png");
-    for (char const* effect : {"mlMotionBlur", "mlDenoise"})
+    struct Case {
+        char const* effect;
+        std::vector<std::string> settings;
+    };
+    // Witness Protection ML smooths its faces over the frames around the one rendered.
+    Case const cases[] = {{"mlMotionBlur", {}},
+                          {"mlDenoise", {}},
+                          {"licensePlateML", {}},
+                          {"witnessProtection", {"--set", "faceDetection.smoothingLevel=4"}}};
+    for (Case const& c : cases)
         for (char const* engine : {"cpu", "opencl"}) {
-            SCOPED_TRACE(std::string(effect) + " on " + engine);
-            std::string const out = file(std::string("last-") + effect + "-" + engine + ".png");
-            auto const [output, status] = hosttest::runCommand(
-                "/usr/bin/timeout", {"60", FXX_SERVICE_PROGRAM, "--render", effect, "-i", input, "--frame", "2147483647",
-                                     "--engine", engine, "-o", out});
+            SCOPED_TRACE(std::string(c.effect) + " on " + engine);
+            std::string const out = file(std::string("last-") + c.effect + "-" + engine + ".png");
+            std::vector<std::string> arguments = {"60", FXX_SERVICE_PROGRAM, "--render", c.effect, "-i", input,
+                                                  "--frame", "2147483647", "--engine", engine, "-o", out};
+            arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+            auto const [output, status] = hosttest::runCommand("/usr/bin/timeout", arguments);
             EXPECT_EQ(status, 0) << output;  // 124: the deadline ended it
             ImagePtr const picture = status == 0 ? readPremultiplied(out) : nullptr;
             EXPECT_TRUE(picture && picture->size.width == 160 && picture->size.height == 90);
         }
+    // The library's record of the smoothed detection there: the window of eleven frames read.
+    std::string const record = file("last-record");
+    auto const [output, status] = hosttest::runService(
+        {"--ml-test-mode", "--render", "witnessProtection", "-i", input, "--frame", "2147483647", "--set",
+         "faceDetection.smoothingLevel=4", "-o", file("last-tested.png")},
+        ".", {"FXX_ML_TEST=1", "FXX_ML_RECORD=" + record});
+    EXPECT_EQ(status, 0) << output;
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("command=4 target=6 frame=2147483647"), std::string::npos) << text;
+    EXPECT_NE(text.find("window=11 status=0"), std::string::npos) << text;
 }
 
 // The test switches: in a run without the service's test option the library ignores them (the

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,19 @@ TEST_F(UpRes, PrepareGivesTheEnlargedBoxAroundTheAnchor) {
     auto const [ok2, corner] = full.prepare(r);
     ASSERT_TRUE(ok2);
     EXPECT_EQ(corner.dod, Box(0, 0, 3840, 2160));
+
+    // A centre beyond the frame anchors at the frame's edge, as eval places the picture: far
+    // beyond (1e30) too, where the offset was once no int.
+    for (float const far : {-3.0f, -1e30f}) {
+        full.param("center", Value(Point2D{far, far}));
+        auto const [ok3, beyond] = full.prepare(r);
+        ASSERT_TRUE(ok3) << far;
+        EXPECT_EQ(beyond.dod, corner.dod) << far;
+    }
+    full.param("center", Value(Point2D{1e30f, 1e30f}));
+    auto const [ok4, last] = full.prepare(r);
+    ASSERT_TRUE(ok4);
+    EXPECT_EQ(last.dod, Box(-1920, -1080, 1920, 1080));
 }
 
 // 1920 x 1080 at 200 %, "sharpen" 0: the window (960, 540, 2880, 1620) of the enlarged frame,
@@ -452,6 +466,43 @@ TEST_F(UpRes, TheEnlargedFramesLastColumnAndRowAreResampledFromTheWholeFrame) {
                     }
                 EXPECT_EQ(wrong, 0);
             }
+}
+
+// Real mode at the whole scales, the frame with a NaN, an infinite and a huge sample (a render's
+// bad samples): each bad sample reads 0 and nothing else changes, so the window holds to the bit
+// OpenCV's resize of the frame with those samples 0 (the huge one is a sample like any other).
+TEST_F(UpRes, ABadSampleOfTheFrameReadsZero) {
+    ::unsetenv("FXX_ML_TEST");
+    auto engine = test::cpuEngine();
+    Size const frame{37, 29};
+    ImagePtr const src = noise(frame, Image::kFormat_Float);
+    src->row<float>(3)[5 * 4 + 1] = std::numeric_limits<float>::quiet_NaN();
+    src->row<float>(8)[10 * 4 + 3] = std::numeric_limits<float>::infinity();
+    src->row<float>(14)[0 * 4 + 2] = -std::numeric_limits<float>::infinity();
+    src->row<float>(9)[18 * 4] = 1e10f;
+    cv::Mat zeroed = matOf(*src);
+    for (auto it = zeroed.begin<cv::Vec4f>(); it != zeroed.end<cv::Vec4f>(); ++it)
+        for (int c = 0; c < 4; ++c)
+            if (!std::isfinite((*it)[c])) (*it)[c] = 0;
+    for (float const scale : {200.0f, 400.0f}) {
+        SCOPED_TRACE(scale);
+        test::Harness h("mlUpRes");
+        h.input("input", src).param("scale", Value(scale)).param("center", Value(Point2D{-0.5f, -0.5f})).param("sharpen", Value(0.0f));
+        test::Result const r = h.eval(test::Request::whole(frame), *engine);
+        ASSERT_TRUE(r.ok && r.image);
+        cv::Mat big;
+        cv::resize(zeroed, big, cv::Size(), scale * 0.01f, scale * 0.01f, cv::INTER_LANCZOS4);
+        // The anchor at the top left: the window is the enlarged frame's top left.
+        int wrong = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    float const got = reinterpret_cast<float const*>(r.image->pixel(r.image->dod.x0 + x, r.image->dod.y0 + y))[c];
+                    float const want = big.ptr<float>(y)[x * 4 + c];
+                    wrong += std::memcmp(&got, &want, sizeof got) != 0;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Real mode: Lanczos enlargement of a smooth picture stays within a little of the picture's own

@@ -10,6 +10,18 @@
 
 namespace fxx::test {
 
+// The tone curve of strength g of a channel x of a pixel of luminance lum: the quadratic up to
+// luminance 1 (negative values as they are), above it the power of the non-negative value, beyond
+// 1 along the power's tangent there where it steepens (an exponent above 1).
+inline double toneCurve(double x, double g, double lum) {
+    if (g == 0) return x;
+    if (lum > 1) {
+        double const e = 1 / (0.25 + (g + 1) * 1.75), v = std::max(x, 0.0);
+        return v > 1 && e > 1 ? 1 + e * (v - 1) : std::pow(v, e);
+    }
+    return x >= 0 ? (std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0)) - (1 - g) - g * x) / g : x;
+}
+
 // The master stage in double: the curve, the gains, hue and saturation, contrast about 0.5; then
 // the flash.
 inline Pixel masterReference(Pixel const& p, std::map<std::string, double> v) {
@@ -19,11 +31,7 @@ inline Pixel masterReference(Pixel const& p, std::map<std::string, double> v) {
     double const g = v["gamma"] / 100, s = v["saturation"] / 100, k = 1 + v["contrast"] / 100;
     double c[3] = {p.r, p.g, p.b};
     double const lum = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
-    for (double& x : c) {
-        if (g == 0) continue;
-        if (lum > 1) x = std::pow(std::max(x, 0.0), 1 / (0.25 + (g + 1) * 1.75));
-        else if (x >= 0) x = (std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0)) - (1 - g) - g * x) / g;
-    }
+    for (double& x : c) x = toneCurve(x, g, lum);
     for (int i = 0; i < 3; ++i) c[i] *= gain[i];
     // Hue and saturation: the rotation about the luma axis scaled by 1 + s, the system's matrix of
     // hue and saturation (its third column's 0.300 and 0.588 as defined).
@@ -47,11 +55,7 @@ inline Pixel blackAndWhiteReference(Pixel const& p, int filter, double brightnes
     double const g = gamma / 100, k = 1 + contrast / 100, kB = 1 + brightness / 100;
     double c[3] = {p.r, p.g, p.b};
     double const lum = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
-    for (double& x : c) {
-        if (g == 0) continue;
-        if (lum > 1) x = std::pow(std::max(x, 0.0), 1 / (0.25 + (g + 1) * 1.75));
-        else if (x >= 0) x = (std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0)) - (1 - g) - g * x) / g;
-    }
+    for (double& x : c) x = toneCurve(x, g, lum);
     double const weights[6][3] = {{0.299, 0.587, 0.114}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
                                   {0.299 * 1.06, 0.587 * 1.06, 0}, {0.299 * 1.6, 0.587 * 0.8, 0}};
     if (filter >= 0 && filter < 6) {

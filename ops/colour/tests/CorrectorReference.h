@@ -32,7 +32,9 @@ inline void curveReference(double (&c)[3], double g) {
     if (g == 0) return;
     double const lum = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
     for (double& x : c) {
-        if (lum > 1) x = std::pow(std::max(x, 0.0), 1 / (0.25 + (g + 1) * 1.75));
+        double const e = 1 / (0.25 + (g + 1) * 1.75);
+        // Beyond 1 the power's tangent there where it steepens (e > 1).
+        if (lum > 1) x = std::max(x, 0.0) > 1 && e > 1 ? 1 + e * (x - 1) : std::pow(std::max(x, 0.0), e);
         else if (x >= 0) x = -((1 - g) + g * x - std::sqrt(std::max((1 - g) * (1 - g) + 4 * g * x, 0.0))) / g;
     }
 }

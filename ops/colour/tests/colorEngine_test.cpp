@@ -52,8 +52,13 @@ bool sensitive = false;
 Rgb curve(Rgb p, double g) {
     if (g == 0) return p;
     if (luma(p) > 1) {
+        // The power of the non-negative value; beyond 1, where it steepens (e > 1), its tangent there.
         double const e = 1 / (0.25 + (g + 1) * 1.75);
-        return {std::pow(std::max(p.r, 0.0), e), std::pow(std::max(p.g, 0.0), e), std::pow(std::max(p.b, 0.0), e)};
+        auto power = [e](double v) {
+            double const x = std::max(v, 0.0);
+            return x > 1 && e > 1 ? 1 + e * (x - 1) : std::pow(x, e);
+        };
+        return {power(p.r), power(p.g), power(p.b)};
     }
     auto q = [g](double x) {
         if (x < 0) return x;
@@ -271,6 +276,14 @@ TEST(ColorEngineCurve, KnownValues) {
     EXPECT_EQ(bright.r, 0.0f);
     EXPECT_NEAR(bright.g, std::pow(2.0, 1 / (0.25 + 1.1 * 1.75)), 1e-6);
     EXPECT_NEAR(1 / (0.25 + 1.1 * 1.75), 0.461, 2e-3);
+
+    // At g = -1 the exponent is 4: beyond 1 a channel goes along the power's tangent at 1, 1 + 4 (x - 1),
+    // so a highlight of 65504 gives 262013 rather than 1.8e19, and 1e10 no infinity; up to 1 the power.
+    Pixel const steep = computeGamma(Pixel{65504.0f, 3.0f, 0.5f, 1}, -1.0f);
+    EXPECT_FLOAT_EQ(steep.r, 1.0f + 4.0f * 65503.0f);
+    EXPECT_FLOAT_EQ(steep.g, 9.0f);
+    EXPECT_NEAR(steep.b, std::pow(0.5, 4.0), 1e-7);
+    EXPECT_TRUE(std::isfinite(computeGamma(Pixel{1e10f, 1e10f, 1e10f, 1}, -1.0f).r));
 
     // A pixel of luminance exactly 1 takes the quadratic branch (the test is strictly above 1).
     Pixel p{0, 0, 8.0f, 1};

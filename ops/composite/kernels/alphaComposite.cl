@@ -82,7 +82,7 @@ float4 switchOnApplyMode(float4 b, float4 f, int mode) {
     case applyModeLighten: return fmax(f, b);
     case applyModeDarken: return fmin(f, b);
     case applyModeMultiply: return b * f;
-    case applyModeScreen: return fmax(f, fmax(b, f + b - f * b));
+    case applyModeScreen: return fmax(f, fmax(b, screenTerm(f, b)));
     case applyModeDifference: return fabs(f - b);
     // The lumas compared at half precision, so that the engines choose alike (halfPrecision.cl).
     case applyModeLighter: return halfLuma(f) >= halfLuma(b) ? f : b;

@@ -4,7 +4,7 @@
 enum { kGlow_Add, kGlow_Screen };
 #define kChannelMask_RGB 14u
 
-float4 screen(float4 bg, float4 fg) { return fmax(fmax(fg, bg), fg + bg - fg * bg); }
+float4 screen(float4 bg, float4 fg) { return fmax(fmax(fg, bg), screenTerm(fg, bg)); }
 
 // p = f tint (1 - b.a u) added to or screened onto the background; alpha the background's for
 // channel mask 14, else their union clamped to [0, 1].

@@ -414,6 +414,11 @@ TEST(AlphaComposite, ModeDetails) {
             .input("background", test::flat(kBox, b, Image::ALPHA_STRAIGHT));
         return pixelAt(*h.eval(Request::whole(kSize), *cpu).image, 1, 1);
     };
+    // Screen: with either value below 0 the larger of the two (a blur's rounding below 0 screened
+    // over a bright picture rose above both, to an infinity); opaque layers, so the blend itself.
+    EXPECT_TRUE(test::near(one({BlendMode::Screen}, Pixel{-0.5f, 2.0f, 0.5f, 1}, Pixel{3.0f, -1e-6f, 0.5f, 1}),
+                           Pixel{3.0f, 2.0f, 0.75f, 1}));
+    EXPECT_EQ(one({BlendMode::Screen}, Pixel{-1e-3f, 0, 0, 1}, Pixel{1e30f, 0, 0, 1}).r, 1e30f);
     // Hue of a grey foreground is red's.
     EXPECT_TRUE(test::near(one({BlendMode::Hue}, Pixel{0.5f, 0.5f, 0.5f, 1}, Pixel{0.2f, 0.6f, 0.4f, 1}),
                            Pixel{0.6f, 0.2f, 0.2f, 1}));

@@ -27,7 +27,9 @@ Size const kFrame{40, 30};
 
 double decode(double v) { return v < 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double encode(double v) { return v < 0.04045 / 12.92 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
-double screen(double f, double b) { return std::max(std::max(f, b), f + b - f * b); }
+// The screen, and where either value is below 0 the larger of the two (a negative value screened
+// over one above 1 would rise above both).
+double screen(double f, double b) { return f < 0 || b < 0 ? std::max(f, b) : std::max(std::max(f, b), f + b - f * b); }
 
 // The mode's value for one colour channel, in double precision.
 double modeOf(int mode, double f, double b) {
@@ -60,7 +62,12 @@ TEST(Blend, KnownValuesOfTheModes) {
     for (Case const& c : {Case{"add", 0, 0.6f, 0.6f, 100, 1.2f}, Case{"screen", 1, 0.5f, 0.5f, 100, 0.75f},
                           Case{"linear add", 4, 0.5f, 0.5f, 100, 0.685836f},
                           Case{"linear screen", 5, 0.5f, 0.5f, 100, 0.651707f},
-                          Case{"lighten at half", 2, 0.8f, 0.2f, 50, 0.5f}, Case{"darken at half", 3, 0.8f, 0.2f, 50, 0.2f}}) {
+                          Case{"lighten at half", 2, 0.8f, 0.2f, 50, 0.5f}, Case{"darken at half", 3, 0.8f, 0.2f, 50, 0.2f},
+                          // With a value below 0 the screen is the larger value (it was 4.5 here).
+                          Case{"screen of a value below 0 over one above 1", 1, -0.75f, 3.0f, 100, 3.0f},
+                          // A sample past what its linear light holds in a float (an infinity before).
+                          Case{"linear add far beyond white", 4, 0.5f, 1e30f, 100, 1e30f},
+                          Case{"linear screen far beyond white", 5, 0.5f, 1e30f, 100, 1e30f}}) {
         SCOPED_TRACE(c.name);
         test::Result const r = blend(Value(std::int32_t(c.mode)), c.amount, test::flat(box, Pixel{c.f, c.f, c.f, 1}),
                                      test::flat(box, Pixel{c.b, c.b, c.b, 1}))
@@ -96,7 +103,16 @@ TEST(Blend, EveryModeIsItsFormulaMixedByTheAmount) {
 // their bits whichever way it takes the pixels (eight at a time where the processor can).
 float decodeF(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 float encodeF(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
-float screenF(float f, float b) { return std::max(std::max(f, b), f + b - f * b); }
+float screenF(float f, float b) { return std::max(std::max(f, b), f < 0.0f || b < 0.0f ? f : f + b - f * b); }
+// A linear mode's channel of finite values whose linear value went past a float: the sum with the
+// larger decoding factored out, (M + 0.055) (1 + D(m) / D(M))^(1 / 2.4) - 0.055, the screen M.
+float farF(int mode, float f, float b, float v) {
+    if (!std::isinf(v) || !std::isfinite(f) || !std::isfinite(b)) return v;
+    float const larger = std::max(f, b), smaller = std::min(f, b);
+    if (mode == 5) return larger;
+    float const ratio = decodeF(smaller) * std::pow(1.055f / (larger + 0.055f), 2.4f);
+    return (larger + 0.055f) * std::pow(1.0f + ratio, 0.41666666f) - 0.055f;
+}
 
 // Values at and around the curves' knees, outside [0, 1], denormal, infinite and NaN, among
 // ordinary ones, in every lane of the rows and at their ends (a width of 37), and dark rows whose
@@ -144,7 +160,7 @@ TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
                         float want[4];
                         for (int c = 0; c < 3; ++c) {
                             float const df = decodeF(f[c]), db = decodeF(b[c]);
-                            float const v = encodeF(mode == 4 ? df + db : screenF(df, db));
+                            float const v = farF(mode, f[c], b[c], encodeF(mode == 4 ? df + db : screenF(df, db)));
                             want[c] = a == 1.0f ? v : a * v + (1.0f - a) * b[c];
                         }
                         want[3] = (mask & 1) ? f[3] + b[3] * (1.0f - f[3]) : b[3];
@@ -218,7 +234,7 @@ TEST(Blend, LinearModesGiveEachPixelItsBitsOverFlatBackgrounds) {
                         float const* o = reinterpret_cast<float const*>(r.image->pixel(x, y));
                         for (int c = 0; c < 3; ++c) {
                             float const df = decodeF(f[c]), db = decodeF(b[c]);
-                            float const v = encodeF(mode == 4 ? df + db : screenF(df, db));
+                            float const v = farF(mode, f[c], b[c], encodeF(mode == 4 ? df + db : screenF(df, db)));
                             float const want = a == 1.0f ? v : a * v + (1.0f - a) * b[c];
                             if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want) && wrong++ < 5)
                                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "

@@ -48,7 +48,9 @@ float filterWeight(int filter, float x) {
         if (a < 2.0f) return (-7.0f / 18.0f) * a * x2 + 2.0f * x2 - (10.0f / 3.0f) * a + 16.0f / 9.0f;
         return 0.0f;
     default:
+        // Exactly 1 at 0 and 0 at every other whole distance (imaging/ResampleKernels.h, sincKernel).
         if (x == 0.0f) return 1.0f;
+        if (x == floor(x)) return 0.0f;
         return clamp01(sin(3.14159265f * x) / (3.14159265f * x));
     }
 }

@@ -364,7 +364,9 @@ TEST(TextureDve, NarrowTextures) {
 // for every filter, edge mode and layout the pixels equal, to the bit, those of the per-pixel
 // path, which a displacement by a mid-grey source takes while moving nothing (its luma is 0.5
 // exactly, so every sample stays where it was). The textures hold -0, NaN, infinities and values
-// beyond [0, 1]; the maps stretch, shrink, flip, crop and move by fractions of a pixel.
+// beyond [0, 1]; the maps stretch, shrink, flip, crop and move by fractions of a pixel. A NaN equals
+// any NaN: which sign the arithmetic gives one is not defined, and it follows the order in which
+// the compiler lays out the sums (an optimised build gives the two paths NaNs of opposite sign).
 TEST(TextureDve, AxisKeepingMapsEqualThePerPixelPathToTheBit) {
     struct Case {
         char const* name;
@@ -399,7 +401,7 @@ TEST(TextureDve, AxisKeepingMapsEqualThePerPixelPathToTheBit) {
         for (Image::ChannelMask mask :
              {Image::kChannelMask_RGBA, Image::kChannelMask_RGB, Image::kChannelMask_A, Image::kChannelMask_Dual}) {
             ImagePtr const texture = test::geo::make(c.texture, Box(0, 0, c.texture.width, c.texture.height), mask, value);
-            std::size_t const bytes = std::size_t(Image::channelCount(mask)) * 4;
+            int const channels = Image::channelCount(mask);
             for (int filter = 0; filter < 8; ++filter)
                 for (int mode = 0; mode < 4; ++mode) {
                     Transform t = c.t;
@@ -416,10 +418,14 @@ TEST(TextureDve, AxisKeepingMapsEqualThePerPixelPathToTheBit) {
                     Box const out = a.image->dod;
                     for (int y = out.y0; y < out.y1; ++y)
                         for (int x = out.x0; x < out.x1; ++x)
-                            ASSERT_EQ(std::memcmp(a.image->pixel(x, y), b.image->pixel(x, y), bytes), 0)
-                                << c.name << " mask " << int(mask) << " filter " << filter << " mode " << mode << " at "
-                                << x << "," << y << ": " << test::geo::at(*a.image, x, y, 0) << " against "
-                                << test::geo::at(*b.image, x, y, 0);
+                            for (int ch = 0; ch < channels; ++ch) {
+                                float p, q;
+                                std::memcpy(&p, a.image->pixel(x, y) + 4 * ch, sizeof p);
+                                std::memcpy(&q, b.image->pixel(x, y) + 4 * ch, sizeof q);
+                                ASSERT_TRUE((std::isnan(p) && std::isnan(q)) || std::memcmp(&p, &q, sizeof p) == 0)
+                                    << c.name << " mask " << int(mask) << " filter " << filter << " mode " << mode << " at "
+                                    << x << "," << y << " channel " << ch << ": " << p << " against " << q;
+                            }
                 }
         }
 }

@@ -1,7 +1,8 @@
 // The banded cascade scan (outside/mlplugin/Cascade.h) against OpenCV's own one call of
 // detectMultiScale on the same grey picture: the raw candidates (no grouping) and the grouped
 // faces must be the same rectangles, on photographs with faces, photographs without, a drawn face
-// at three sizes and noise, at sizes whose scales round unevenly.
+// at three sizes and noise, at sizes whose scales round unevenly; and the plates of a street
+// photograph with a plate, scanned as the library scans for plates (not equalised).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "outside/mlplugin/Cascade.h"
+#include "tests/support/PlatePicture.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ struct Picture {
     char const* name;
     std::string path;  // a photograph, or empty for a drawn picture
     cv::Size size;     // the photograph resized to it, or the drawn picture's size
-    bool faces;        // the cascade finds at least one face in it
+    bool faces;        // the cascade finds at least one face (or plate) in it
+    bool equalise = true;  // its histogram equalised first, as the library scans for faces
 };
 
 std::string repoFile(char const* path) {
@@ -51,7 +54,11 @@ std::string repoFile(char const* path) {
 
 cv::Mat greyOf(Picture const& p) {
     cv::Mat grey;
-    if (!p.path.empty()) {
+    if (std::string(p.name) == "plate in the street") {
+        cv::Mat const photo = fxx::test::streetWithPlate();
+        if (photo.empty()) return photo;
+        cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    } else if (!p.path.empty()) {
         cv::Mat const photo = cv::imread(p.path, cv::IMREAD_GRAYSCALE);
         if (photo.empty()) return photo;
         cv::resize(photo, grey, p.size, 0, 0, cv::INTER_AREA);
@@ -66,7 +73,7 @@ cv::Mat greyOf(Picture const& p) {
         drawFace(grey, cv::Point(520, 330), 60);
         drawFace(grey, cv::Point(1000, 380), 150);
     }
-    cv::equalizeHist(grey, grey);
+    if (p.equalise) cv::equalizeHist(grey, grey);
     return grey;
 }
 
@@ -121,7 +128,9 @@ protected:
             mlplugin::detectInOneCall(one, grey, 1.1, neighbours, cv::Size(24, 24), expected);
             ASSERT_TRUE(mlplugin::detectInBands(grey, 1.1, neighbours, cv::Size(24, 24), pool_.lend(), found));
             EXPECT_EQ(found, expected);
-            if (neighbours > 0 && p.faces) EXPECT_FALSE(expected.empty()) << "no face to compare";
+            if (neighbours > 0 && p.faces) {
+                EXPECT_FALSE(expected.empty()) << "no face to compare";
+            }
         }
     }
     int threads_ = 0;
@@ -151,6 +160,7 @@ TEST_F(BandedCascade, FindsThePlatesOfTheOneCall) {
         {"photo", repoFile("host/resources/Cadenzo_Proxy_2b.jpg"), {1280, 720}, false},
         {"footballer", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg", {1100, 687}, false},
         {"noise", "", {963, 541}, false},
+        {"plate in the street", "", {751, 563}, true, false},
     };
     for (Picture const& p : pictures) expectTheOneCallsRectangles(plates, p);
 }

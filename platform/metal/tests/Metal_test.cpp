@@ -142,6 +142,8 @@ TEST_F(MetalTest, PassClearsThenRasterisesAndRecordsEveryDraw) {
     for (auto p : {v(1.5f, 6.5f), v(9.5f, 6.5f)}) line.insert(line.end(), p.begin(), p.end());
     Draw const fill{MTLPrimitiveTypeTriangleStrip, rect, {W, H}, {1, 0, 0, 1}};
     Draw const stroke{MTLPrimitiveTypeLineStrip, line, {W, H}, {0, 0, 1, 0.5f}};
+    // The device is the process's: other tests' passes count too.
+    std::uint64_t const committed = device->commandBuffersCommitted();
     pass(texture, pipeline(MTLPixelFormatBGRA8Unorm), MTLViewport{0, 0, W, H, -1, 1}, {fill, stroke});
 
     std::set<std::pair<int, int>> expected;
@@ -174,7 +176,7 @@ TEST_F(MetalTest, PassClearsThenRasterisesAndRecordsEveryDraw) {
     EXPECT_EQ(records[1].color[3], 0.5f);
     EXPECT_TRUE(records[0].rejected.empty());
     EXPECT_TRUE(device->validationErrors().empty());
-    EXPECT_EQ(device->commandBuffersCommitted(), 1u);
+    EXPECT_EQ(device->commandBuffersCommitted(), committed + 1);
 }
 
 TEST_F(MetalTest, ViewportPlacesTheDrawingAreaInTheSurface) {
