@@ -26,8 +26,8 @@ EffectNote const kNotes[] = {
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
     {"smokeWipe", "transition",
-     "Invert Wipe plays the wipe backwards over the swapped clips: at completion p it is the plain wipe at 100 - p, "
-     "its smoke starting at full size over the frame and shrinking to nothing; that smoke covers the frame until "
+     "Invert Wipe plays the wipe backwards over the swapped clips: at eased completion v it is the plain wipe at 1 - v,"
+     " its smoke starting at full size over the frame and shrinking to nothing; that smoke covers the frame until "
      "well past its middle, and the default easing (Ease In 25, a slow start; Ease Out -25, a quick end) holds it "
      "there, so most of the inverted wipe's change comes in its last third; lower Ease In, or Smoke Scale, for an "
      "earlier start"},

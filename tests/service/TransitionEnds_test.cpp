@@ -157,10 +157,11 @@ TEST_F(TransitionEnds, TheVignetteWipeChangesUntilItsLastFrame) {
 }
 
 // The Smoke Wipe's "Invert Wipe" plays the wipe backwards over the swapped clips, its smoke
-// shrinking from full size to nothing: at each completion p it is the plain wipe at 100 - p from
-// the incoming clip to the outgoing one, to the bit, on both engines. So it starts and ends on its
-// clips (float, 1e-3), and through the middle of a clip of eleven frames it moves on from frame to
-// frame, more than 1 % of the way at frame 5, rather than holding the outgoing clip and then jumping.
+// shrinking from full size to nothing: at each eased completion v it is the plain wipe at 1 - v
+// from the incoming clip to the outgoing one, to float rounding (1e-5), on both engines. So it
+// starts and ends on its clips (float, 1e-3), and through the middle of a clip of eleven frames it
+// moves on from frame to frame, more than 1 % of the way at frame 5, rather than holding the
+// outgoing clip and then jumping.
 TEST_F(TransitionEnds, TheInvertedSmokeWipeIsTheWipePlayedBackwards) {
     std::string const dir = folder_->path();
     std::vector<float> const outgoing = clip(dir + "/photo0.png"), incoming = clip(dir + "/photo1.png");
@@ -179,15 +180,17 @@ TEST_F(TransitionEnds, TheInvertedSmokeWipeIsTheWipePlayedBackwards) {
             std::remove(output.c_str());
             return got ? *got : std::vector<float>();
         };
+        // Without easing, so that the eased completions of p and 100 - p add up to 1.
         auto manual = [](int percent) {
-            return " --set \"transition.mode=Manual Pct Done\" --set percentDone=" + std::to_string(percent);
+            return " --set \"transition.mode=Manual Pct Done\" --set percentDone=" + std::to_string(percent) +
+                   " --set tuning.ease_in=0 --set tuning.ease_out=0";
         };
         std::string const inverted = " --set invertWipe=true";
         for (int p : {20, 50, 80}) {
             std::vector<float> const backwards = render("photo0.png", "photo1.png", 0, 1, manual(p) + inverted);
             std::vector<float> const forwards = render("photo1.png", "photo0.png", 0, 1, manual(100 - p));
             ASSERT_FALSE(backwards.empty());
-            EXPECT_LE(difference(backwards, forwards), 1e-6f) << p << " %";
+            EXPECT_LE(difference(backwards, forwards), 1e-5f) << p << " %";
         }
         EXPECT_LE(difference(render("photo0.png", "photo1.png", 0, 11, inverted), outgoing), 1e-3f);
         EXPECT_LE(difference(render("photo0.png", "photo1.png", 10, 11, inverted), incoming), 1e-3f);
