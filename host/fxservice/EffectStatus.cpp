@@ -25,12 +25,6 @@ EffectNote const kNotes[] = {
     {"flutterCut", "transition",
      "a colour ordered \"Before Outgoing\" with frames to show opens the transition with that colour instead of the "
      "outgoing clip; the first and last frames are never flashed"},
-    {"smokeWipe", "transition",
-     "Invert Wipe plays the wipe backwards over the swapped clips: at eased completion v it is the plain wipe at 1 - v,"
-     " its smoke starting at full size over the frame and shrinking to nothing; that smoke covers the frame until "
-     "well past its middle, and the default easing (Ease In 25, a slow start; Ease Out -25, a quick end) holds it "
-     "there, so most of the inverted wipe's change comes in its last third; lower Ease In, or Smoke Scale, for an "
-     "earlier start"},
     {"colorCorrect", "temperature",
      "Temperature trades red for blue, not blue for amber: red is multiplied by 1 - t and blue by 1 + t (t = "
      "Temperature / 100), green is left as it is, so positive values cool and negative ones warm; at 60 red falls to "

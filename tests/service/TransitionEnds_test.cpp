@@ -156,59 +156,6 @@ TEST_F(TransitionEnds, TheVignetteWipeChangesUntilItsLastFrame) {
     }
 }
 
-// The Smoke Wipe's "Invert Wipe" plays the wipe backwards over the swapped clips, its smoke
-// shrinking from full size to nothing: at each eased completion v it is the plain wipe at 1 - v
-// from the incoming clip to the outgoing one, to float rounding (1e-5), on both engines. So it
-// starts and ends on its clips (float, 1e-3), and through the middle of a clip of eleven frames it
-// moves on from frame to frame, more than 1 % of the way at frame 5, rather than holding the
-// outgoing clip and then jumping.
-TEST_F(TransitionEnds, TheInvertedSmokeWipeIsTheWipePlayedBackwards) {
-    std::string const dir = folder_->path();
-    std::vector<float> const outgoing = clip(dir + "/photo0.png"), incoming = clip(dir + "/photo1.png");
-    for (std::string const engine : {"cpu", "opencl"}) {
-        SCOPED_TRACE(engine);
-        // Frame `frame` of a clip of `frames` pictures of `from`, wiping to `to`.
-        auto render = [&](std::string const& from, std::string const& to, int frame, int frames, std::string const& sets) {
-            std::string const output = dir + "/smoke-" + engine + ".exr";
-            std::string line = "--render smokeWipe";
-            for (int f = 0; f < frames; ++f) line += " -i " + dir + "/" + from;
-            line += " --layer background=" + dir + "/" + to + " -o " + output + " --depth float --frame " +
-                    std::to_string(frame) + " --engine " + engine + sets;
-            Service::Result const r = service_.run(line, 120);
-            EXPECT_EQ(r.end, Service::End::Done) << r.output;
-            std::optional<std::vector<float>> const got = readExr(output);
-            std::remove(output.c_str());
-            return got ? *got : std::vector<float>();
-        };
-        // Without easing, so that the eased completions of p and 100 - p add up to 1.
-        auto manual = [](int percent) {
-            return " --set \"transition.mode=Manual Pct Done\" --set percentDone=" + std::to_string(percent) +
-                   " --set tuning.ease_in=0 --set tuning.ease_out=0";
-        };
-        std::string const inverted = " --set invertWipe=true";
-        for (int p : {20, 50, 80}) {
-            std::vector<float> const backwards = render("photo0.png", "photo1.png", 0, 1, manual(p) + inverted);
-            std::vector<float> const forwards = render("photo1.png", "photo0.png", 0, 1, manual(100 - p));
-            ASSERT_FALSE(backwards.empty());
-            EXPECT_LE(difference(backwards, forwards), 1e-5f) << p << " %";
-        }
-        EXPECT_LE(difference(render("photo0.png", "photo1.png", 0, 11, inverted), outgoing), 1e-3f);
-        EXPECT_LE(difference(render("photo0.png", "photo1.png", 10, 11, inverted), incoming), 1e-3f);
-        // The share of the way from the outgoing clip to the incoming one, over the whole picture.
-        auto share = [&](int frame) {
-            std::vector<float> const got = render("photo0.png", "photo1.png", frame, 11, inverted);
-            double moved = 0, whole = 0;
-            for (std::size_t i = 0; i < got.size() && i < outgoing.size(); ++i)
-                moved += std::abs(got[i] - outgoing[i]), whole += std::abs(incoming[i] - outgoing[i]);
-            return whole > 0 ? moved / whole : 0.0;
-        };
-        double const four = share(4), five = share(5), six = share(6);
-        EXPECT_GT(five, 0.01) << "frame 5 of 0 to 10 is still the outgoing clip";
-        EXPECT_LT(four, five);
-        EXPECT_LT(five, six);
-    }
-}
-
 // The Dissolve's ease settings shape the strength of its colour correction only: the cross-fade is
 // linear over its Dissolve Duration whatever they are, and --describe says so. Frame 1 of 0 to 4
 // is a quarter of the incoming clip over three quarters of the outgoing one.

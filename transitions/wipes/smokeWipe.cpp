@@ -5,8 +5,7 @@
 // eased completion v, 1 - v with "invertWipe"), with the smoke's look as set and never any fog;
 // the "pickwell" child turns the luma of that render into a threshold matte ("matte." softness,
 // choke and blur), which is inverted and lerps the clips as every wipe does ("invertWipe" swaps
-// them, so that the inverted wipe at v is the plain wipe at 1 - v over the swapped clips: played
-// backwards). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
+// them). "matte.viewMatte" shows the inverted matte instead, without the colour correction. A
 // menu number beyond the kept sprites draws sprite 0; without a matte the outgoing clip stands in
 // for it; without an outgoing clip there is nothing to draw the smoke's canvas from, and the wipe
 // gives no output.
@@ -16,7 +15,7 @@
 // saturates to flat white well before its full scale), and never when it is too faint. So the
 // threshold sweeps the whole luma range instead (`sweep`: above white at u = 0, below black at
 // u = 1, the plain luma at u = 1/2 with softness 100), and the selection is held back by `reach`
-// of u, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
+// of v, so that flat white smoke still fades in and faint smoke still leaves some of the clip: the
 // first frame is the outgoing clip, the last the incoming one, and no frame between is either.
 //
 // Regions: the matte reads around each pixel (choke, blur: the child is asked); the smoke is drawn
@@ -458,19 +457,16 @@ public:
         ctx.output.roi = box;
 
         // The threshold matte T of the smoke's luma, choked and blurred as set, and held back by
-        // `reach` of the smoke's completion u, so that neither saturated nor faint smoke settles the
-        // frame before the end: the child gives 1 - reach x T (inverted, then faded by that
-        // opacity), the inverted matte the clips are lerped through. With "invertWipe" that is the
-        // same matte at u = 1 - v over the swapped clips: the wipe played backwards, the smoke
-        // shrinking away from over the incoming clip. (Held back by v instead, the shrinking smoke,
-        // flat white until well past half way, kept the outgoing clip unchanged for most of the
-        // transition and then gave way at once.)
+        // `reach` of the transition's completion v, so that neither saturated nor faint smoke
+        // settles the frame before the end: the child gives 1 - reach x T (inverted, then faded by
+        // that opacity), the inverted matte the clips are lerped through; with "invertWipe" it
+        // gives 1 - reach + reach x T (faded), inverted here.
         Sweep const t = sweep(u, p.softness);
-        float const opacity = reach(u) * 100.0f;
+        float const opacity = reach(v) * 100.0f;
         // Where neither the choke nor the blur changes it, the child's matte is made from the smoke
         // alone in one pass (fusedMatte), without the screened picture.
         ImagePtr const fused = screenHere && layer && layer != canvas && screenable(layer) && p.choke == 0.0f && p.blur < 0.001f
-                                   ? fusedMatte(engine, *layer, box, matteRule(t.level, t.softness, true, opacity))
+                                   ? fusedMatte(engine, *layer, box, matteRule(t.level, t.softness, !inverted, opacity))
                                    : nullptr;
         ctx.image = fused;
         if (!fused) {
@@ -485,7 +481,7 @@ public:
                                                                  .softness = t.softness,
                                                                  .choke = p.choke,
                                                                  .blur = p.blur,
-                                                                 .invert = true});
+                                                                 .invert = !inverted});
             ctx.image = nullptr;
             pickwell_(in, {.mode = ops::Pickwell::kOn, .mask = {}, .gradient = {}})
                 .params(matte)
@@ -495,6 +491,7 @@ public:
         ImagePtr m = foreground;
         if (ctx.image) {
             m = ctx.image;
+            if (inverted) invertMatte(m, in, ctx);
             if (p.viewMatte) return true;  // the inverted matte is the picture
         }
         return WipeTransition::eval(output, foreground, background, m, in, ctx);

@@ -104,9 +104,9 @@ test::Harness wipe(double percent, ImagePtr const& fg, ImagePtr const& bg, Setti
 // The matte by hand, half way through: the smoke of the file at `position` at half its scale of
 // 30 (small, sparse sprites, at full opacity) on an empty canvas of the outgoing clip's layout; the
 // threshold matte T of its luma at the middle of the sweep (level 50, the "matte." softness, choke
-// and blur); held back by 1 - (1 - 1/2)^3 = 0.875: 1 - 0.875 T, with "invertWipe" too (the
-// inverted wipe at completion v is the plain one at 1 - v).
-ImagePtr matteByHand(int position, bool fog, Settings const& matte, Request const& r, Engine& engine) {
+// and blur); held back by 1 - (1 - 1/2)^3 = 0.875: 1 - 0.875 T, or with "invertWipe"
+// 1 - (0.125 + 0.875 T).
+ImagePtr matteByHand(int position, bool fog, bool invert, Settings const& matte, Request const& r, Engine& engine) {
     ImagePtr const canvas = test::flat(kBox, Pixel{0, 0, 0, 0});
     test::Harness smoke("smoke");
     smoke.param("scale", Value(15.0f))
@@ -137,7 +137,7 @@ ImagePtr matteByHand(int position, bool fog, Settings const& matte, Request cons
     for (int y = 0; y < kFrame.height; ++y)
         for (int x = 0; x < kFrame.width; ++x) {
             double const v = test::pixelAt(*t, x, y).a;
-            float const out = float(1 - 0.875 * v);
+            float const out = float(invert ? 1 - (0.125 + 0.875 * v) : 1 - 0.875 * v);
             float* q = reinterpret_cast<float*>(m->pixel(x, y));
             q[0] = q[1] = q[2] = q[3] = out;
         }
@@ -164,7 +164,7 @@ TEST(SmokeWipe, TheMatteIsTheSmokeOfTheChosenFile) {
     // Half way the smoke is at half its scale either way round (the eased completion is a half to
     // float rounding, and the smoke's sprites follow its scale: 3e-3).
     for (bool invert : {false, true}) {
-        ImagePtr const want = matteByHand(2, false, matte, r, *cpu);  // item 1, "Bb", is the third file
+        ImagePtr const want = matteByHand(2, false, invert, matte, r, *cpu);  // item 1, "Bb", is the third file
         ASSERT_TRUE(want);
         Settings settings = matte;
         settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))},
@@ -179,14 +179,14 @@ TEST(SmokeWipe, TheMatteIsTheSmokeOfTheChosenFile) {
     settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(1))}, {"matte.viewMatte", Value(true)}});
     ImagePtr const got = wipe(50, fg, bg, settings).eval(r, *cpu).image;
     ASSERT_TRUE(got);
-    EXPECT_GT(matteDifference(*got, *matteByHand(1, false, matte, r, *cpu)), 0.05);
-    EXPECT_GT(matteDifference(*got, *matteByHand(2, true, matte, r, *cpu)), 0.05);
+    EXPECT_GT(matteDifference(*got, *matteByHand(1, false, false, matte, r, *cpu)), 0.05);
+    EXPECT_GT(matteDifference(*got, *matteByHand(2, true, false, matte, r, *cpu)), 0.05);
     // A menu number beyond the kept sprites draws the first file.
     settings = matte;
     settings.insert(settings.end(), {{"smoke.spriteNum", Value(std::int32_t(5))}, {"matte.viewMatte", Value(true)}});
     ImagePtr const beyond = wipe(50, fg, bg, settings).eval(r, *cpu).image;
     ASSERT_TRUE(beyond);
-    EXPECT_LE(matteDifference(*beyond, *matteByHand(0, false, matte, r, *cpu)), 3e-3);
+    EXPECT_LE(matteDifference(*beyond, *matteByHand(0, false, false, matte, r, *cpu)), 3e-3);
 }
 
 TEST(SmokeWipe, TheClipsMixThroughTheMatte) {
