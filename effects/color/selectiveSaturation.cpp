@@ -30,17 +30,7 @@ public:
                        .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
                                 "as much; -100 grey"),
                    &Params::shadows),
-        kit::param("shadows.position",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Position")
-                       .setHint("percent luminance where the shadow band weighs most"),
-                   &Params::shadowsPos),
-        kit::param("shadows.range",
-                   ParamDef(80.0, 0.0, 100.0)
-                       .setLabel("Range")
-                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
-                                "percent either side"),
-                   &Params::shadowsRange),
+        color::bandRows<Params>("shadows", "shadow", 0.0, 80.0, &Params::shadowsPos, &Params::shadowsRange),
         kit::endGroup(),
         kit::group("midtones", "Midtones"),
         kit::param("midtones.saturation",
@@ -49,17 +39,7 @@ public:
                        .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
                                 "as much; -100 grey"),
                    &Params::midtones),
-        kit::param("midtones.position",
-                   ParamDef(50.0, 0.0, 100.0)
-                       .setLabel("Position")
-                       .setHint("percent luminance where the midtone band weighs most"),
-                   &Params::midtonesPos),
-        kit::param("midtones.range",
-                   ParamDef(40.0, 0.0, 100.0)
-                       .setLabel("Range")
-                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
-                                "percent either side"),
-                   &Params::midtonesRange),
+        color::bandRows<Params>("midtones", "midtone", 50.0, 40.0, &Params::midtonesPos, &Params::midtonesRange),
         kit::endGroup(),
         kit::group("highlights", "Highlights"),
         kit::param("highlights.saturation",
@@ -68,17 +48,7 @@ public:
                        .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
                                 "as much; -100 grey"),
                    &Params::highlights),
-        kit::param("highlights.position",
-                   ParamDef(100.0, 0.0, 100.0)
-                       .setLabel("Position")
-                       .setHint("percent luminance where the highlight band weighs most"),
-                   &Params::highlightsPos),
-        kit::param("highlights.range",
-                   ParamDef(80.0, 0.0, 100.0)
-                       .setLabel("Range")
-                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
-                                "percent either side"),
-                   &Params::highlightsRange),
+        color::bandRows<Params>("highlights", "highlight", 100.0, 80.0, &Params::highlightsPos, &Params::highlightsRange),
         kit::endGroup(),
     };
 

@@ -30,17 +30,7 @@ public:
                 .setLabel("Shadows")
                 .setHint("percent: the shadow band's gamma, value / 100, lifting what lies between black and white"),
             &Params::shadows),
-        kit::param("shadows.position",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Position")
-                       .setHint("percent luminance where the shadow band weighs most"),
-                   &Params::shadowsPos),
-        kit::param("shadows.range",
-                   ParamDef(80.0, 0.0, 100.0)
-                       .setLabel("Range")
-                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
-                                "percent either side"),
-                   &Params::shadowsRange),
+        color::bandRows<Params>("shadows", "shadow", 0.0, 80.0, &Params::shadowsPos, &Params::shadowsRange),
         kit::endGroup(),
         kit::group("highlights", "Highlights"),
         kit::param(
@@ -50,17 +40,7 @@ public:
                 .setHint(
                     "percent: the highlight band's gamma, value / 100, lowering what lies between black and white"),
             &Params::highlights),
-        kit::param("highlights.position",
-                   ParamDef(100.0, 0.0, 100.0)
-                       .setLabel("Position")
-                       .setHint("percent luminance where the highlight band weighs most"),
-                   &Params::highlightsPos),
-        kit::param("highlights.range",
-                   ParamDef(80.0, 0.0, 100.0)
-                       .setLabel("Range")
-                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
-                                "percent either side"),
-                   &Params::highlightsRange),
+        color::bandRows<Params>("highlights", "highlight", 100.0, 80.0, &Params::highlightsPos, &Params::highlightsRange),
         kit::endGroup(),
     };
 

@@ -16,6 +16,7 @@
 #include "framework/Child.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 
 namespace fxx::op_dualGrad {
@@ -53,19 +54,7 @@ public:
                    ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent opacity of colour 2"),
                    &Params::opacity2),
         kit::endGroup(),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights",
-                   ParamDef(50.0, 0.0, 100.0)
-                       .setLabel("Preserve Highlights")
-                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
-                                "black, all at white"),
-                   &Params::highlights),
-        kit::param("exposure",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Exposure Compensation")
-                       .setHint("percent of the luma the tint takes away given back"),
-                   &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("grad", "Grad"),
         kit::children(),
         kit::endGroup(),

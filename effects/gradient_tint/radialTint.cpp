@@ -28,6 +28,7 @@
 #include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 #include "imaging/ColorTint.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 #include "ops/composite/composite.h"
 #include "ops/geometry/spotGrad.h"
@@ -266,19 +267,7 @@ public:
             ParamDef(0.0f, -100.0f, 100.0f).setLabel("Aspect").setHint("stretches the box's width by value / 200 + 1"),
             &Params::aspect),
         kit::endGroup(),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights",
-                   ParamDef(50.0, 0.0, 100.0)
-                       .setLabel("Preserve Highlights")
-                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
-                                "black, all at white"),
-                   &Params::highlights),
-        kit::param("exposure",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Exposure Compensation")
-                       .setHint("percent of the luma the tint takes away given back"),
-                   &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("spot", "Spot"),
         kit::param("spot.enable", ParamDef::boolean(false).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::spot),

@@ -18,6 +18,7 @@
 #include "ops/colour/Tints.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 #include "ops/geometry/gradient.h"
 
@@ -70,19 +71,7 @@ public:
         colorGroup("color1", "Color 1", &Params::color1, &Params::opacity1),
         colorGroup("color2", "Color 2", &Params::color2, &Params::opacity2),
         colorGroup("color3", "Color 3", &Params::color3, &Params::opacity3),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights",
-                   ParamDef(50.0, 0.0, 100.0)
-                       .setLabel("Preserve Highlights")
-                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
-                                "black, all at white"),
-                   &Params::highlights),
-        kit::param("exposure",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Exposure Compensation")
-                       .setHint("percent of the luma the tint takes away given back"),
-                   &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("grad", "Grad"),
         kit::param("grad.type", kit::menu(Type::TopToBottom, typeItems()).setLabel("Type"), &Params::type),
         kit::param(
