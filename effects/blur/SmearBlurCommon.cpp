@@ -228,8 +228,16 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::output(),
         kit::param("smoothMode", kit::menu(SmoothMode::Automatic, {"Automatic", "Manual"}).setLabel("Smooth Mode"),
                    &Params::smoothMode),
-        kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
-        kit::param("prism.weight", ParamDef(smear ? 0.0f : 100.0f, 0.0f, 100.0f, prismFlags).setLabel("Weight"),
+        kit::param("smoothness",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Smoothness")
+                       .setHint("percent: samples along the path beyond the least, 4 x (value / 100)^2 x its length in "
+                                "pixels (100 in Manual)"),
+                   &Params::smoothness),
+        kit::param("prism.weight",
+                   ParamDef(smear ? 0.0f : 100.0f, 0.0f, 100.0f, prismFlags)
+                       .setLabel("Weight")
+                       .setHint("percent of the prism's colours tinting the samples along the path"),
                    &Params::prismWeight),
     };
     kit::Bundle<Params> colours;
@@ -246,7 +254,10 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
     kit::Bundle<Params> transform;
     if (grouped) transform.push_back(kit::group("transform", "Transformation"));
     kit::Bundle<Params> const rows{
-        kit::param("transform.xformScale", ParamDef(100.0, 0.0, 400.0).setLabel("Global Transform"),
+        kit::param("transform.xformScale",
+                   ParamDef(100.0, 0.0, 400.0)
+                       .setLabel("Global Transform")
+                       .setHint("percent of the start and end transforms applied; 0 none"),
                    &Params::xformScale),
         kit::param("transform.lockCenter",
                    ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Lock Center Start/End"),
@@ -254,12 +265,16 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::param("transform.centerStart", ParamDef::point(Point2D{0, 0}).setLabel("Center Start"),
                    &Params::centerStart),
         kit::param("transform.centerEnd", ParamDef::point(Point2D{0, 0}).setLabel("Center End"), &Params::centerEnd),
-        kit::param("transform.scaleStart", ParamDef(102.0f, 0.01f, 1000.0f).setLabel("Scale Start"),
-                   &Params::scaleStart),
+        kit::param(
+            "transform.scaleStart",
+            ParamDef(102.0f, 0.01f, 1000.0f).setLabel("Scale Start").setHint("percent scale at the path's start"),
+            &Params::scaleStart),
         kit::param("transform.scaleStartXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale Start"),
                    &Params::scaleStartXY),
-        kit::param("transform.scaleEnd", ParamDef(98.0f, 0.01f, 1000.0f).setLabel("Scale End"), &Params::scaleEnd),
+        kit::param("transform.scaleEnd",
+                   ParamDef(98.0f, 0.01f, 1000.0f).setLabel("Scale End").setHint("percent scale at the path's end"),
+                   &Params::scaleEnd),
         kit::param("transform.scaleEndXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale End"),
                    &Params::scaleEndXY),
@@ -274,14 +289,30 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
     if (grouped) transform.push_back(kit::endGroup());
 
     kit::Bundle<Params> trailing{
-        kit::param("spiralTurns", ParamDef(0.0f, 0.0f, 10.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Turns"),
+        kit::param("spiralTurns",
+                   ParamDef(0.0f, 0.0f, 10.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("Spiral Turns")
+                       .setHint("turns of a spiral laid along the path"),
                    &Params::spiralTurns),
-        kit::param("spiralDistance", ParamDef(0.0f, 0.0f, 200.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Distance"),
+        kit::param("spiralDistance",
+                   ParamDef(0.0f, 0.0f, 200.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("Spiral Distance")
+                       .setHint("the spiral's radius at the path's end, in thousandths of the frame height"),
                    &Params::spiralDistance),
-        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Falloff"), &Params::falloff),
+        kit::param(
+            "falloff",
+            ParamDef(0.0f, -100.0f, 100.0f)
+                .setLabel("Falloff")
+                .setHint(
+                    "percent: the samples weigh 1 - value / 100 at the path's start and 1 + value / 100 at its end"),
+            &Params::falloff),
         kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
                    &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the blended result mixed over the picture; 0 gives the picture back"),
+                   &Params::applyMix),
         kit::param("edgeMode",
                    kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
                    &Params::edgeMode),

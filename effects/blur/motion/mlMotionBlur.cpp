@@ -156,27 +156,65 @@ public:
         kit::param("motionBlur.direction",
                    kit::menu(Direction::Forward, {"Both", "Both - PreMix", "Forward", "Reverse"}, kReport).setLabel("Direction"),
                    &Params::direction),
-        kit::param("motionBlur.mix", number(50, 0, 100, "Mix"), &Params::mix),
-        kit::param("motionBlur.shutterTime", number(180, 0, 1800, "Shutter Angle"), &Params::shutterTime),
-        kit::param("motionBlur.shutterPhase", number(-90, -360, 360, "Shutter Phase"), &Params::shutterPhase),
-        kit::param("motionBlur.shutterBias", number(0, -200, 200, "Shutter Bias"), &Params::shutterBias),
-        kit::param("motionBlur.samples", ParamDef(std::int32_t(24), 1, 256, kFixed).setLabel("Samples"), &Params::samples),
-        kit::param("motionBlur.suppressLowMotion", number(0, 0, 50, "Limit Low Motion"), &Params::suppressLowMotion),
+        kit::param("motionBlur.mix",
+                   number(50, 0, 100, "Mix").setHint("percent blend of the two directions' blurs with Both (50 even)"),
+                   &Params::mix),
+        kit::param("motionBlur.shutterTime",
+                   number(180, 0, 1800, "Shutter Angle")
+                       .setHint("degrees of shutter: the blur spans value / 360 of the motion between frames (beyond "
+                                "720 it grows faster)"),
+                   &Params::shutterTime),
+        kit::param("motionBlur.shutterPhase",
+                   number(-90, -360, 360, "Shutter Phase")
+                       .setHint("degrees: where the shutter opens, value / 360 of the motion from the frame (-90 "
+                                "centres a 180 shutter)"),
+                   &Params::shutterPhase),
+        kit::param("motionBlur.shutterBias",
+                   number(0, -200, 200, "Shutter Bias")
+                       .setHint("percent: moves the samples along the blur's path by value / 100 of its length"),
+                   &Params::shutterBias),
+        kit::param(
+            "motionBlur.samples",
+            ParamDef(std::int32_t(24), 1, 256, kFixed).setLabel("Samples").setHint("samples along each pixel's motion"),
+            &Params::samples),
+        kit::param("motionBlur.suppressLowMotion",
+                   number(0, 0, 50, "Limit Low Motion")
+                       .setHint("motion under value pixels (of a 1920-wide frame) is not blurred"),
+                   &Params::suppressLowMotion),
         kit::param("motionBlur.limitMotion", ParamDef::boolean(false, kReport).setLabel("Limit Max Motion"),
                    &Params::limitMotion),
-        kit::param("motionBlur.maxMotion", number(50, 1, 500, "Max Motion"), &Params::maxMotion),
+        kit::param("motionBlur.maxMotion",
+                   number(50, 1, 500, "Max Motion")
+                       .setHint("with Limit Max Motion, motion is held to value pixels either way"),
+                   &Params::maxMotion),
         kit::param("motionBlur.edgeMode",
                    kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect", "Wrap"}, kFixed).setLabel("Edge Mode"),
                    &Params::edgeMode),
-        kit::param("motionBlur.smoothness", number(50, 0, 100, "Smoothness"), &Params::smoothness),
-        kit::param("motionBlur.maxDisplace", number(50, 1, 500, "Max Displace"), &Params::maxDisplace),
+        kit::param("motionBlur.smoothness",
+                   number(50, 0, 100, "Smoothness")
+                       .setHint("percent: smooths the motion within each moving surface, never across its edges"),
+                   &Params::smoothness),
+        kit::param("motionBlur.maxDisplace",
+                   number(50, 1, 500, "Max Displace")
+                       .setHint("the UV map's full scale: motion of value pixels of a 1920-wide frame"),
+                   &Params::maxDisplace),
         kit::param("motionBlur.clampDisplace", ParamDef::boolean(false, kHidden).setLabel("Clamp Displace"),
                    &Params::clampDisplace),
-        kit::param("motionBlur.uvSmoothness", number(0, 0, 100, "UV Map Smoothness"), &Params::uvSmoothness),
+        kit::param("motionBlur.uvSmoothness",
+                   number(0, 0, 100, "UV Map Smoothness").setHint("percent: smooths the UV map's motion"),
+                   &Params::uvSmoothness),
         kit::param("motionBlur.uvInvertY", ParamDef::boolean(true, kHidden).setLabel("Invert UV Y Axis"), &Params::uvInvertY),
-        kit::param("motionBlur.vecDensity", ParamDef(std::int32_t(16), 1, 24, kFixed).setLabel("Density"), &Params::vecDensity),
+        kit::param("motionBlur.vecDensity",
+                   ParamDef(std::int32_t(16), 1, 24, kFixed)
+                       .setLabel("Density")
+                       .setHint("the motion vectors' grid: 2 x value arrows across the frame"),
+                   &Params::vecDensity),
         kit::param("motionBlur.vecColor", ParamDef::color(Pixel{1, 0, 0, 1}).setLabel("Color"), &Params::vecColor),
-        kit::param("motionBlur.speedScale", number(10, 0, 100, "Speed Scale"), &Params::speedScale),
+        kit::param(
+            "motionBlur.speedScale",
+            number(10, 0, 100, "Speed Scale")
+                .setHint("the speed map's and the arrows' gain: motion of a frame height / value pixels reads as full"),
+            &Params::speedScale),
     };
 
     bool init(InitContext& ctx) override {
