@@ -112,7 +112,10 @@ bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const& menuLa
     if (ctx.host() && ctx.host()->name() == "ae") watchFlags |= ParamDef::kFlag_Hidden;
     group.addParameter(ID("watchFolder"), labelled(ParamDef::path(String(), String(), watchFlags), "Watch Folder..."));
     group.addParameter(ID("channel"), labelled(ParamDef(0u, AR::ChannelList()), "Channel"));
-    group.addParameter(ID("delay"), labelled(ParamDef(0.0f, -1.0f, 1.0f), "Delay (sec)"));
+    group.addParameter(
+        ID("delay"),
+        labelled(ParamDef(0.0f, -1.0f, 1.0f).setHint("seconds the audio lags the picture (below 0 it leads)"),
+                 "Delay (sec)"));
     group.addParameter(ID("showGraph"), labelled(ParamDef(0u, AR::ShowGraphOptions(), U), "Show Graph"));
 
     group.beginGroup(ID("samplers"), String("Audio Samplers"), Group::kGroup_Open);
@@ -127,11 +130,28 @@ bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const& menuLa
         group.beginGroup(id("audioApplyOptions."), String(label("Audio Apply Options ")), Group::kGroup_Collapsed);
         sampler.addParameter(id("audioEffectOnParam."), labelled(ParamDef(1u, AR::EffectOnParamOptions()), "Effect on Parameter"));
         sampler.addParameter(id("audioOutput.range."), labelled(ParamDef(0u, AR::OutputRangeOptions(), U), "Output Range"));
-        sampler.addParameter(id("audioOutput.min."), labelled(ParamDef(0.0f, -200.0f, 200.0f), "Output Min"));
-        sampler.addParameter(id("audioOutput.max."), labelled(ParamDef(100.0f, -200.0f, 200.0f), "Output Max"));
-        sampler.addParameter(id("audioOutput.applyStrength."), labelled(ParamDef(100.0f, 0.0f, 200.0f), "Apply Strength %"));
+        sampler.addParameter(
+            id("audioOutput.min."),
+            labelled(ParamDef(0.0f, -200.0f, 200.0f)
+                         .setHint("with the Custom range, percent of the driven parameter's minimum given at rest"),
+                     "Output Min"));
+        sampler.addParameter(
+            id("audioOutput.max."),
+            labelled(
+                ParamDef(100.0f, -200.0f, 200.0f)
+                    .setHint("with the Custom range, percent of the driven parameter's maximum given at full reaction"),
+                "Output Max"));
+        sampler.addParameter(id("audioOutput.applyStrength."),
+                             labelled(ParamDef(100.0f, 0.0f, 200.0f)
+                                          .setHint("percent of the reaction applied: the value moves that share of the "
+                                                   "way to (or adds that share of) the sampler's value"),
+                                      "Apply Strength %"));
         sampler.addParameter(id("falloff.mode."), labelled(ParamDef(0u, AR::FalloffOptions(), U), "Falloff"));
-        sampler.addParameter(id("falloff.time."), labelled(ParamDef(0.5f, 0.0f, 3.0f), "Falloff Time (sec)"));
+        sampler.addParameter(
+            id("falloff.time."),
+            labelled(
+                ParamDef(0.5f, 0.0f, 3.0f).setHint("seconds a reaction takes to fall back under the falloff chosen"),
+                "Falloff Time (sec)"));
         sampler.addParameter(id("mode."), labelled(ParamDef(0u, AR::SamplerOptions(n != 0)), "Sampler"));
         sampler.addParameter(id("corner.1."), labelled(ParamDef::point(Point2D{0.1f * float(n) - 0.5f, 0.0f}), "Sampler Corner 1"));
         sampler.addParameter(id("corner.2."), labelled(ParamDef::point(Point2D{0.1f * float(n), 0.5f}), "Sampler Corner 2"));
@@ -142,20 +162,50 @@ bool PulsewindAdaptor::init(Operator::InitContext& ctx, StringList const& menuLa
     Operator::ScopedInitContextDelegate spectrum(ID("spectrum"), group, false);
     group.beginGroup(ID("audioSpectrumOptions"), String("Audio Spectrum Options"), Group::kGroup_Collapsed);
     spectrum.addParameter(ID("freqResolution"), labelled(ParamDef(0u, AR::FrequencyResolutionList()), "Freq Resolution"));
-    spectrum.addParameter(ID("scale"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Scale (%)"));
-    spectrum.addParameter(ID("subBassBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Sub-Bass (%)"));
-    spectrum.addParameter(ID("bassBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Bass (%)"));
-    spectrum.addParameter(ID("midBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Mid-Range (%)"));
-    spectrum.addParameter(ID("trebleBoost"), labelled(ParamDef(100.0f, 0.0f, 500.0f), "Treble (%)"));
-    spectrum.addParameter(ID("minDB"), labelled(ParamDef(-50.0f, -120.0f, -10.0f), "Low Cutoff dB"));
-    spectrum.addParameter(ID("lowBand"), labelled(ParamDef(20.0f, 0.0f, 20000.0f), "Min Freq (Hz)"));
-    spectrum.addParameter(ID("highBand"), labelled(ParamDef(2000.0f, 0.0f, 20000.0f), "Max Freq (Hz)"));
-    spectrum.addParameter(ID("smoother"), labelled(ParamDef(5.0f, 0.0f, 100.0f), "Smoothness (%)"));
+    spectrum.addParameter(
+        ID("scale"),
+        labelled(ParamDef(100.0f, 0.0f, 500.0f).setHint("percent gain of the whole spectrum"), "Scale (%)"));
+    spectrum.addParameter(
+        ID("subBassBoost"),
+        labelled(ParamDef(100.0f, 0.0f, 500.0f).setHint("percent gain of the lowest twelfth of the spectrum's bins"),
+                 "Sub-Bass (%)"));
+    spectrum.addParameter(
+        ID("bassBoost"),
+        labelled(
+            ParamDef(100.0f, 0.0f, 500.0f).setHint("percent gain of the spectrum's bins from a twelfth to a quarter"),
+            "Bass (%)"));
+    spectrum.addParameter(
+        ID("midBoost"),
+        labelled(ParamDef(100.0f, 0.0f, 500.0f).setHint("percent gain of the spectrum's bins from a quarter to a half"),
+                 "Mid-Range (%)"));
+    spectrum.addParameter(
+        ID("trebleBoost"),
+        labelled(ParamDef(100.0f, 0.0f, 500.0f).setHint("percent gain of the upper half of the spectrum's bins"),
+                 "Treble (%)"));
+    spectrum.addParameter(
+        ID("minDB"),
+        labelled(ParamDef(-50.0f, -120.0f, -10.0f)
+                     .setHint("the level, in dB, that reads as no reaction: quieter parts count as silence"),
+                 "Low Cutoff dB"));
+    spectrum.addParameter(
+        ID("lowBand"), labelled(ParamDef(20.0f, 0.0f, 20000.0f).setHint("the lowest frequency the spectrum covers, Hz"),
+                                "Min Freq (Hz)"));
+    spectrum.addParameter(
+        ID("highBand"),
+        labelled(ParamDef(2000.0f, 0.0f, 20000.0f).setHint("the highest frequency the spectrum covers, Hz"),
+                 "Max Freq (Hz)"));
+    spectrum.addParameter(
+        ID("smoother"),
+        labelled(ParamDef(5.0f, 0.0f, 100.0f).setHint("percent of the spectrum's values its triangle smoothing spans"),
+                 "Smoothness (%)"));
     group.endGroup();
 
     Operator::ScopedInitContextDelegate graph(ID("graph"), group, false);
     group.beginGroup(ID("audioGraphOptions"), String("Audio Graph Options"), Group::kGroup_Collapsed);
-    graph.addParameter(ID("opacity"), labelled(ParamDef(50.0f, 0.0f, 100.0f), "Graph Opacity"));
+    graph.addParameter(
+        ID("opacity"),
+        labelled(ParamDef(50.0f, 0.0f, 100.0f).setHint("percent opacity of the graph drawn over the picture"),
+                 "Graph Opacity"));
     graph.addParameter(ID("topLeftCorner"), labelled(ParamDef::point(Point2D{-0.495f, -0.495f}), "Graph Top Left Corner"));
     graph.addParameter(ID("bottomRightCorner"), labelled(ParamDef::point(Point2D{0.495f, 0.495f}), "Graph Bottom Right Corner"));
     group.endGroup();

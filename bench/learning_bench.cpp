@@ -42,10 +42,11 @@
 // road's copy plus 25 %. Measured (load 6 to 11, release, medians of five): the road 4955 ms, the
 // call 5126, the non-local means 4583 (32.9 s of processor time). Met.
 //
-// What the other learning effects' libraries cost alone at 4K: Motion Blur ML's flow (OpenCV's
-// DIS, medium preset, between two 4K grey frames) and UpRes ML's Lanczos resample of the 1920 x
-// 1080 region a 4K window at 200 % reads, beside the sharpening child over that window. Measured
-// (load 12 to 16, release, medians of five): 535 ms (1864 ms of processor time), 24.4 ms and 90.8.
+// What the other learning effects' libraries cost alone at 4K: the DIS flow under Motion Blur ML's
+// two-way motion (OpenCV's DIS, medium preset, between two 4K grey frames) and UpRes ML's Lanczos
+// resample of the 1920 x 1080 region a 4K window at 200 % reads, beside the sharpening child over
+// that window. Measured (load 12 to 16, release, medians of five): 535 ms (1864 ms of processor
+// time), 24.4 ms and 90.8.
 //
 //   build-rel/bench/learning_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -511,8 +512,8 @@ void BM_DenoiseNlm(benchmark::State& state) {
 
 // ---- what the other learning effects' libraries cost alone at 4K ----
 
-// The flow of Motion Blur ML's second model: OpenCV's DIS optical flow, medium preset, between two
-// 4K grey frames (the frame and itself, as the effects bench's test card at every time).
+// The flow under Motion Blur ML's second model's two-way motion: OpenCV's DIS optical flow, medium
+// preset, between two 4K grey frames (the frame and itself, as the effects bench's test card at every time).
 void BM_FlowDisMedium(benchmark::State& state) {
     static cv::Mat const grey = [] {
         cv::Mat m(effectframes::kHeight, effectframes::kWidth, CV_8UC1);

@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,10 +92,16 @@ void BM_Smear(benchmark::State& state, Case const& c) {
     path.height = kHeight;
     fxx::PrismParams const prism{{0, 0, 1, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, 0.0f};
     fxx::Operator::EvalContext ctx;
-    for (auto _ : state)
-        fxx::cpuSmear(
-            ctx, *f.in, *f.out, f.out->dod, c.samples, fxx::SmearEdgeMode::Reflect, false, path,
-            [](float) { return 1.0f; }, prism, g_lanes);
+    // The method the effects take for the path: the rings of a far spin, else the samples.
+    std::optional<fxx::SmearSpin> const spin = fxx::smear::ringsOf(path, fxx::ops::SmearBlur::Params{}, c.samples);
+    for (auto _ : state) {
+        if (spin)
+            fxx::cpuSpinSmear(ctx, *f.in, *f.out, f.out->dod, *spin, fxx::SmearEdgeMode::Reflect, false);
+        else
+            fxx::cpuSmear(
+                ctx, *f.in, *f.out, f.out->dod, c.samples, fxx::SmearEdgeMode::Reflect, false, path,
+                [](float) { return 1.0f; }, prism, g_lanes);
+    }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * c.samples);
     if (!g_dump.empty()) {
         std::FILE* file = std::fopen((g_dump + "/" + c.name + ".raw").c_str(), "wb");

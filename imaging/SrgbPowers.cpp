@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -263,6 +264,76 @@ SRGB_WIDE void widePowers(float yf, float const* x, float* out, int n) {
 #pragma GCC diagnostic pop
 #endif
 
+// The near powers' eight lanes (nearPowersOf). Their arithmetic may be fused: they promise a bound,
+// not bits.
+#define NEAR_LANES __attribute__((target("avx2,fma")))
+
+// log2 x of positive normal floats: x = m 2^e with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh(s),
+// s = (m - 1) / (m + 1), |s| < 0.1716, by its series to s^9 (what it leaves out is below 1e-9).
+NEAR_LANES inline __m256 nearLog2(__m256 x) {
+    __m256i const bits = _mm256_castps_si256(x);
+    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(0x3f800000)));
+    __m256 const high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(high));  // a set lane is -1
+    __m256 const one = _mm256_set1_ps(1.0f);
+    // 1 / (m + 1) from the processor's estimate and one Newton step (within 2^-22).
+    __m256 const d = _mm256_add_ps(m, one);
+    __m256 const r0 = _mm256_rcp_ps(d);
+    __m256 const r = _mm256_mul_ps(r0, _mm256_fnmadd_ps(d, r0, _mm256_set1_ps(2.0f)));
+    __m256 const s = _mm256_mul_ps(_mm256_sub_ps(m, one), r);
+    __m256 const s2 = _mm256_mul_ps(s, s);
+    __m256 q = _mm256_fmadd_ps(s2, _mm256_set1_ps(1.0f / 9.0f), _mm256_set1_ps(1.0f / 7.0f));
+    q = _mm256_fmadd_ps(q, s2, _mm256_set1_ps(1.0f / 5.0f));
+    q = _mm256_fmadd_ps(q, s2, _mm256_set1_ps(1.0f / 3.0f));
+    __m256 const atanh = _mm256_fmadd_ps(_mm256_mul_ps(q, s2), s, s);
+    return _mm256_fmadd_ps(atanh, _mm256_set1_ps(2.8853900817779268f), _mm256_cvtepi32_ps(e));  // 2 / ln 2
+}
+
+// 2^t for |t| < 125: 2^n 2^f, n the nearest whole number, |f| <= 1/2, 2^f by the series of
+// e^(f ln 2) to the seventh power (below 3e-9).
+NEAR_LANES inline __m256 nearExp2(__m256 t) {
+    __m256 const n = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 const f = _mm256_sub_ps(t, n);
+    __m256 p = _mm256_set1_ps(1.5252733804059840e-5f);
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.5403530393381610e-4f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.3333558146428443e-3f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(9.6181291076284772e-3f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(5.5504108664821580e-2f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.4022650695910071e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(6.9314718055994531e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.0f));
+    __m256i const scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+// Eight near powers of x into out, the lanes the lanes cannot take from the library.
+NEAR_LANES inline void nearEight(__m256 y, float yf, float const* x, float* out) {
+    __m256 const v = _mm256_loadu_ps(x);
+    __m256 const normal = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(std::numeric_limits<float>::min()), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(v, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    __m256 const t = _mm256_mul_ps(y, nearLog2(_mm256_blendv_ps(_mm256_set1_ps(1.0f), v, normal)));
+    __m256 const near = _mm256_and_ps(normal, _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), t), _mm256_set1_ps(125.0f), _CMP_LT_OQ));
+    _mm256_storeu_ps(out, _mm256_and_ps(nearExp2(_mm256_and_ps(t, near)), near));
+    // The lanes left: +0 (stored as +0 already) and the library's.
+    unsigned const zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256()))));
+    unsigned const left = unsigned(~_mm256_movemask_ps(near) & 0xff) & ~zeros;
+    for (unsigned l = left; l != 0; l &= l - 1) out[__builtin_ctz(l)] = std::pow(x[__builtin_ctz(l)], yf);
+}
+
+NEAR_LANES void nearLanes(float yf, float const* x, float* out, int n) {
+    __m256 const y = _mm256_set1_ps(yf);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) nearEight(y, yf, x + i, out + i);
+    if (i == n) return;
+    // The last few in a vector of their own, padded with ones.
+    float in[8] = {1, 1, 1, 1, 1, 1, 1, 1}, got[8];
+    std::copy(x + i, x + n, in);
+    nearEight(y, yf, in, got);
+    std::copy(got, got + (n - i), out + i);
+}
+
 bool wideLanesOn() {
     static bool const on = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     return on && gWide.load(std::memory_order_relaxed);
@@ -289,6 +360,13 @@ void powersOf(float y, float const* x, float* out, int n) {
 #if defined(__x86_64__)
     // Up to 10 the error of y log2 x stays far inside the margin (about 2^-39 of the power).
     if (powerLanesOn() && y > 0.0f && y <= kLargestExponent) return wideLanesOn() ? widePowers(y, x, out, n) : lanePowers(y, x, out, n);
+#endif
+    libraryPowers(y, x, out, n);
+}
+
+void nearPowersOf(float y, float const* x, float* out, int n) {
+#if defined(__x86_64__)
+    if (powerLanesOn() && y > 0.0f && y <= kLargestExponent) return nearLanes(y, x, out, n);
 #endif
     libraryPowers(y, x, out, n);
 }

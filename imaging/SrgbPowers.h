@@ -40,4 +40,13 @@ FXX_EXPORT void powers(Power p, float const* x, float* out, int n);
 // (the library for any other); x and out do not overlap.
 FXX_EXPORT void powersOf(float y, float const* x, float* out, int n);
 
+// out[i] = x[i]^y for i < n within (1 + |y log2 x[i]|) 2^-21 of std::pow(x[i], y), relative (below
+// 2^-14 over every base and exponent the lanes take): for work that needs the power, not its last
+// bits, at about a fifth of powersOf's cost. Eight lanes at a time where the processor has AVX2 and
+// FMA, in float: log2 from the exponent and the series of atanh of the mantissa's (m - 1) / (m + 1),
+// 2^t from its whole part and the series of 2^f, |f| <= 1/2. A lane whose base is not a positive
+// normal float, whose power would leave the normal floats (|y log2 x| >= 125) or whose exponent lies
+// outside (0, 10], and every lane without AVX2 and FMA, is given to the library; +0 gives +0.
+FXX_EXPORT void nearPowersOf(float y, float const* x, float* out, int n);
+
 }  // namespace fxx::srgb

@@ -1,5 +1,7 @@
 #include "tracking/MaskAndTrackAdaptor.h"
 
+#include <string_view>
+
 #include "core/Host.h"
 #include "core/ParamDef.h"
 #include "tracking/pickwell/pickwellHosted.h"
@@ -11,6 +13,9 @@ namespace {
 ParamDef offset(char const* label) {
     ParamDef d(0.0, -100.0, 100.0);
     d.label = String(label);
+    // The labels end with the axis ("X", "TL Y").
+    d.setHint(std::string_view(label).ends_with('X') ? "percent of the frame width added to the tracked position"
+                                                     : "percent of the frame height added to the tracked position");
     d.setLimits(Value(-200.0), Value(200.0));
     return d;
 }
@@ -57,6 +62,7 @@ bool MaskAndTrackAdaptor::init(Operator::InitContext& ctx, ParamTrackSet const* 
             Operator::ScopedInitContextDelegate group(ID("_paramTrack"), ctx, true);
             ParamDef smooth(0.0, 0.0, 15.0);
             smooth.label = String("Smooth Path");
+            smooth.setHint("the tracked path's Gaussian smoothing: its standard deviation in frames; 0 off");
             smooth.setLimits(Value(0.0), Value(100.0));
             group.addParameter(ID("smooth"), smooth);
             for (std::size_t i = 0; i < tracks->size(); ++i) {

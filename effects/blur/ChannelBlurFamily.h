@@ -3,6 +3,8 @@
 // their rows (the quality, the amount and its axis and channel scales, the edge mode and
 // "premultiply", each defaulting to its Params' default), the "premultiply" default taken from the
 // host, and the edge-mode rule of their UI.
+#include <string>
+
 #include "core/Host.h"
 #include "core/ParamDef.h"
 #include "effects/blur/channelMultiBlur.h"
@@ -38,16 +40,24 @@ struct Channel {
 template <class P>
 kit::Bundle<P> rows(Channel<P> const (&channels)[4], float maxScale, StringList const& edgeModes) {
     P const d{};
+    // The labels name what a scale applies to: "Blur X", "Blur Y", "Blur Red", "Blur Luma (Y)".
     auto scale = [&](char const* id, char const* label, float P::*field) {
-        return kit::param(id, ParamDef(d.*field, 0.0f, maxScale).setLabel(label), field);
+        std::string const l(label), what = l == "Blur X" ? "across" : l == "Blur Y" ? "down" : "in " + l.substr(5);
+        return kit::param(
+            id, ParamDef(d.*field, 0.0f, maxScale).setLabel(label).setHint(("percent of the blur " + what).c_str()),
+            field);
     };
     kit::Bundle<P> b{
-        kit::param("quality",
-                   kit::menu(d.quality, {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"},
-                             ParamDef::kFlag_ReportChanges)
-                       .setLabel("Blur Quality"),
-                   &P::quality),
-        kit::param("blur", ParamDef(d.blur, 0.0f, 1000.0f).setLabel("Blur"), &P::blur),
+        kit::param(
+            "quality",
+            kit::menu(d.quality, {"Box", "Pyramid", "Pyramid Smoother", "Gaussian"}, ParamDef::kFlag_ReportChanges)
+                .setLabel("Blur Quality"),
+            &P::quality),
+        kit::param("blur",
+                   ParamDef(d.blur, 0.0f, 1000.0f)
+                       .setLabel("Blur")
+                       .setHint("the radius in thousandths of the frame height, times the axis and channel scales"),
+                   &P::blur),
         scale("scaleX", "Blur X", &P::scaleX),
         scale("scaleY", "Blur Y", &P::scaleY),
     };

@@ -14,6 +14,8 @@ namespace fxx::smear {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+// A smear's samples need lie no closer than this many source pixels (samplesTaken).
+constexpr double kTakenApart = 0.4;
 
 Point2D lerp(Point2D a, Point2D b, float t) { return Point2D{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
@@ -30,6 +32,18 @@ Box unite(Box const& a, Box const& b) {
     if (b.isEmpty()) return a;
     if (a.isEmpty()) return b;
     return Box(std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1));
+}
+
+// An angle of the path: the host's slider spans a turn each way, its limits ten turns. A path may
+// turn more than once (720 to 360 degrees is a whole turn); the host's limits for an angle declared
+// without a range, a turn each way, held 720 at 360 and left the path nothing to turn.
+ParamDef pathAngle(char const* label) {
+    ParamDef def = ParamDef::angle(0.0f).setLabel(label);
+    def.minimum = Value(-3600.0f);
+    def.maximum = Value(3600.0f);
+    def.sliderMin = Value(-360.0f);
+    def.sliderMax = Value(360.0f);
+    return def;
 }
 
 ID const kLockCenter("transform.lockCenter");
@@ -114,6 +128,51 @@ int numSamples(Path const& path, P const& p, int minSamples) {
     return minSamples + int(std::clamp(std::trunc(extra), 0.0, 1000.0));
 }
 
+template <class P>
+int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
+    if (p.prismWeight != 0 || n <= 2) return n;
+    // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
+    // each point along 16 straight steps from its own start: the smear's length in source pixels.
+    float const w = float(path.width), h = float(path.height);
+    std::array<Point2D, 256> points;
+    for (int j = 0; j < 16; ++j)
+        for (int k = 0; k < 16; ++k) points[std::size_t(j * 16 + k)] = Point2D{k / 15.0f * w, j / 15.0f * h};
+    std::array<Point2D, 256> at;
+    std::array<double, 256> walked{};
+    for (int m = 0; m < 16; ++m) {
+        Matrix const step = path(float(m) / 15.0f);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            Point2D const q = step.transform(points[i]);
+            if (m > 0) walked[i] += std::hypot(double(q.x) - at[i].x, double(q.y) - at[i].y);
+            at[i] = q;
+        }
+    }
+    double const length = *std::max_element(walked.begin(), walked.end());
+    if (!std::isfinite(length)) return n;
+    double const taken = std::ceil(std::max(length / kTakenApart, std::sqrt(double(n) * length))) + 1;
+    return taken < n ? std::max(minSamples, int(taken)) : n;
+}
+
+template <class P>
+std::optional<SmearSpin> ringsOf(Path const& path, P const& p, int n) {
+    bool const turnsOnly =
+        path.scale0.x == path.scale1.x && path.scale0.y == path.scale1.y && path.offset0.x == path.offset1.x &&
+        path.offset0.y == path.offset1.y && path.centre0.x == path.centre1.x && path.centre0.y == path.centre1.y &&
+        (path.turns == 0 || (path.spiral.x == 0 && path.spiral.y == 0)) && path.angle0 != path.angle1;
+    if (!turnsOnly || p.falloff != 0 || p.prismWeight != 0) return std::nullopt;
+    float const w = float(path.width), h = float(path.height);
+    SmearSpin spin;
+    spin.centre = Point2D{(path.centre0.x + 0.5f) * w, (path.centre0.y + 0.5f) * h};
+    spin.origin = Point2D{spin.centre.x - path.offset0.x * w, spin.centre.y - path.offset0.y * h};
+    spin.axes = path.renderScale;
+    spin.inward = Point2D{path.renderScale.x * std::max(path.scale0.x, 0.001f),
+                          path.renderScale.y * std::max(path.scale0.y, 0.001f)};
+    spin.phi0 = -double(path.angle0) * kPi / 180;
+    spin.phi1 = -double(path.angle1) * kPi / 180;
+    if (!spinRingsPay(spin, n, Box(0, 0, path.width, path.height))) return std::nullopt;
+    return spin;
+}
+
 Box domainOf(Path const& path, int n, Box const& dod) {
     if (!usable(dod)) return dod;
     Box all;
@@ -169,8 +228,16 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::output(),
         kit::param("smoothMode", kit::menu(SmoothMode::Automatic, {"Automatic", "Manual"}).setLabel("Smooth Mode"),
                    &Params::smoothMode),
-        kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
-        kit::param("prism.weight", ParamDef(smear ? 0.0f : 100.0f, 0.0f, 100.0f, prismFlags).setLabel("Weight"),
+        kit::param("smoothness",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Smoothness")
+                       .setHint("percent: samples along the path beyond the least, 4 x (value / 100)^2 x its length in "
+                                "pixels (100 in Manual)"),
+                   &Params::smoothness),
+        kit::param("prism.weight",
+                   ParamDef(smear ? 0.0f : 100.0f, 0.0f, 100.0f, prismFlags)
+                       .setLabel("Weight")
+                       .setHint("percent of the prism's colours tinting the samples along the path"),
                    &Params::prismWeight),
     };
     kit::Bundle<Params> colours;
@@ -187,7 +254,10 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
     kit::Bundle<Params> transform;
     if (grouped) transform.push_back(kit::group("transform", "Transformation"));
     kit::Bundle<Params> const rows{
-        kit::param("transform.xformScale", ParamDef(100.0, 0.0, 400.0).setLabel("Global Transform"),
+        kit::param("transform.xformScale",
+                   ParamDef(100.0, 0.0, 400.0)
+                       .setLabel("Global Transform")
+                       .setHint("percent of the start and end transforms applied; 0 none"),
                    &Params::xformScale),
         kit::param("transform.lockCenter",
                    ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Lock Center Start/End"),
@@ -195,17 +265,21 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
         kit::param("transform.centerStart", ParamDef::point(Point2D{0, 0}).setLabel("Center Start"),
                    &Params::centerStart),
         kit::param("transform.centerEnd", ParamDef::point(Point2D{0, 0}).setLabel("Center End"), &Params::centerEnd),
-        kit::param("transform.scaleStart", ParamDef(102.0f, 0.01f, 1000.0f).setLabel("Scale Start"),
-                   &Params::scaleStart),
+        kit::param(
+            "transform.scaleStart",
+            ParamDef(102.0f, 0.01f, 1000.0f).setLabel("Scale Start").setHint("percent scale at the path's start"),
+            &Params::scaleStart),
         kit::param("transform.scaleStartXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale Start"),
                    &Params::scaleStartXY),
-        kit::param("transform.scaleEnd", ParamDef(98.0f, 0.01f, 1000.0f).setLabel("Scale End"), &Params::scaleEnd),
+        kit::param("transform.scaleEnd",
+                   ParamDef(98.0f, 0.01f, 1000.0f).setLabel("Scale End").setHint("percent scale at the path's end"),
+                   &Params::scaleEnd),
         kit::param("transform.scaleEndXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, xyFlags).setLabel("Scale End"),
                    &Params::scaleEndXY),
-        kit::param("transform.angleStart", ParamDef::angle(0.0f).setLabel("Angle Start"), &Params::angleStart),
-        kit::param("transform.angleEnd", ParamDef::angle(0.0f).setLabel("Angle End"), &Params::angleEnd),
+        kit::param("transform.angleStart", pathAngle("Angle Start"), &Params::angleStart),
+        kit::param("transform.angleEnd", pathAngle("Angle End"), &Params::angleEnd),
         kit::param("transform.positionStart", ParamDef::point(Point2D{0, 0}).setLabel("Offset Start"),
                    &Params::positionStart),
         kit::param("transform.positionEnd", ParamDef::point(Point2D{0, 0}).setLabel("Offset End"),
@@ -215,14 +289,30 @@ kit::Decl<Params> declaration(bool smear, bool grouped) {
     if (grouped) transform.push_back(kit::endGroup());
 
     kit::Bundle<Params> trailing{
-        kit::param("spiralTurns", ParamDef(0.0f, 0.0f, 10.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Turns"),
+        kit::param("spiralTurns",
+                   ParamDef(0.0f, 0.0f, 10.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("Spiral Turns")
+                       .setHint("turns of a spiral laid along the path"),
                    &Params::spiralTurns),
-        kit::param("spiralDistance", ParamDef(0.0f, 0.0f, 200.0f, ParamDef::kFlag_Hidden).setLabel("Spiral Distance"),
+        kit::param("spiralDistance",
+                   ParamDef(0.0f, 0.0f, 200.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("Spiral Distance")
+                       .setHint("the spiral's radius at the path's end, in thousandths of the frame height"),
                    &Params::spiralDistance),
-        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Falloff"), &Params::falloff),
+        kit::param(
+            "falloff",
+            ParamDef(0.0f, -100.0f, 100.0f)
+                .setLabel("Falloff")
+                .setHint(
+                    "percent: the samples weigh 1 - value / 100 at the path's start and 1 + value / 100 at its end"),
+            &Params::falloff),
         kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
                    &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the blended result mixed over the picture; 0 gives the picture back"),
+                   &Params::applyMix),
         kit::param("edgeMode",
                    kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
                    &Params::edgeMode),
@@ -253,7 +343,8 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
 
     Path const path = pathOf(p, s.request());
     int const n = numSamples(path, p, minSamples);
-    Box const read = readsOf(path, n, region);
+    std::optional<SmearSpin> const spin = ringsOf(path, p, n);
+    Box const read = spin ? spinReads(*spin, region) : readsOf(path, n, region);
     SmearEdgeMode const chosen = SmearEdgeMode(int(p.edgeMode));
     bool const holds = blurregions::edgeModeHolds(src->dod, domain, domain.isEmpty() ? read : read.intersect(domain));
     SmearEdgeMode edgeMode = holds ? chosen : SmearEdgeMode::Transparent;
@@ -265,13 +356,29 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         edgeMode = chosen;
     }
     float const falloff = p.falloff;
-    SmearWeight const weight = [falloff](float t) { return weightAt(falloff, t); };
+    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
+    // Fewer samples than counted stand for the path's integral: weighted by the trapezoid rule (the
+    // ends half the others), each share times the count, as the smear divides by it. (A count the
+    // path's length does not cut keeps its equal shares, as does a prism's tinted count: samplesTaken.)
+    bool const trapezoid = taken > 1 && taken < n;
+    SmearWeight const weight = [falloff, taken, trapezoid](float t) {
+        float share = 1;
+        if (trapezoid) {
+            int const i = int(std::lround(t * float(taken - 1)));
+            share = float(taken) / float(taken - 1) * (i == 0 || i == taken - 1 ? 0.5f : 1.0f);
+        }
+        return share * weightAt(falloff, t);
+    };
     PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};
     if (!region.isEmpty()) {
-        if (s.ocl())
-            oclSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+        if (spin && s.ocl())
+            oclSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);
+        else if (spin)
+            cpuSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);
+        else if (s.ocl())
+            oclSmear(s.ctx, *src, *smeared, region, taken, edgeMode, p.draft, path, weight, prism);
         else
-            cpuSmear(s.ctx, *src, *smeared, region, n, edgeMode, p.draft, path, weight, prism);
+            cpuSmear(s.ctx, *src, *smeared, region, taken, edgeMode, p.draft, path, weight, prism);
     }
 
     s.ctx.output.roi = region;
@@ -293,6 +400,8 @@ template Path pathOf(ops::SmearBlur::Params const&, Operator::OutputContext cons
 template Path pathOf(ops::PrismBlur::Params const&, Operator::OutputContext const&);
 template int numSamples(Path const&, ops::SmearBlur::Params const&, int);
 template int numSamples(Path const&, ops::PrismBlur::Params const&, int);
+template std::optional<SmearSpin> ringsOf(Path const&, ops::SmearBlur::Params const&, int);
+template std::optional<SmearSpin> ringsOf(Path const&, ops::PrismBlur::Params const&, int);
 template kit::Decl<ops::SmearBlur::Params> declaration(bool, bool);
 template kit::Decl<ops::PrismBlur::Params> declaration(bool, bool);
 template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);

@@ -20,6 +20,17 @@
 // points travels over 16 steps (at most 200 pixels); n = minimum + clamp(4 smoothness^2 x that, 0,
 // 1000), the minimum 1 for the smear forms and 3 for the prism forms.
 //
+// What the smear stands for: its integral along the path, the limit of n equal samples as n grows
+// (the smear tests' reference is the same path with at least 4 n samples). Where the samples lie
+// far apart on a path that only turns, it is taken by rings of running sums (imaging/SmearSpin.h,
+// ringsOf); otherwise by the n equal samples, or, where they lie closer together than the
+// integral needs, by fewer weighted by the trapezoid rule, which stand closer to it than n equal
+// shares (whose ends weigh a share too many): as many as keep them 0.4 source pixels apart along
+// the longest walk of the path (each point of the grid walked from its own start, as the count's
+// grid is not), or the square root of n times that walk where it is short (the ends' error of n
+// equal shares falls with the walk there) (samplesTaken). A prism's tinted samples keep n equal
+// shares: its ramp of colours is scaled to sum to one over them.
+//
 // Regions: the domain is the union of the input's domain mapped back through every sample's
 // inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for
 // the bilinear taps. The chosen edge mode holds only while the input covers all that is read within
@@ -40,6 +51,9 @@
 #include "framework/Layers.h"
 #include "ops/composite/alphaComposite.h"
 #include "imaging/Smear.h"
+#include "imaging/SmearSpin.h"
+
+#include <optional>
 
 namespace fxx::smear {
 
@@ -76,6 +90,12 @@ inline float weightAt(float falloff, float t) {
 }
 // The position of sample i of n.
 inline float positionOf(int i, int n) { return n > 1 ? float(i) / float(n - 1) : 0.0f; }
+
+// The turn the rings take (imaging/SmearSpin.h) for a path of n samples: a path that only turns
+// (the same centre, scale and offset all along, no spiral) under equal weights and no prism tint,
+// whose samples lie far apart (spinRingsPay at the frame); none otherwise (the samples).
+template <class P>
+FXX_EXPORT std::optional<SmearSpin> ringsOf(Path const& path, P const& p, int n);
 
 // The domain: `dod` mapped back through every sample's inverse, united.
 Box domainOf(Path const& path, int n, Box const& dod);
@@ -124,7 +144,9 @@ public:
 
     Box reads(P const& p, Operator::InputContext const&, Box const& roi, Operator::OutputContext const& out) const {
         Path const path = pathOf(p, out);
-        Box const reads = readsOf(path, numSamples(path, p, Self::kMinSamples), roi);
+        int const n = numSamples(path, p, Self::kMinSamples);
+        std::optional<SmearSpin> const spin = ringsOf(path, p, n);
+        Box const reads = spin ? spinReads(*spin, roi) : readsOf(path, n, roi);
         return foldsAt(out, Self::kFoldsAtFrame) ? foldedInto(reads, out.dod, p.edgeMode) : reads;
     }
     Box domain(P const& p, Operator::InputContext const&, Box const& dod, Operator::OutputContext const& out) const {

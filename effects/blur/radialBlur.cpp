@@ -60,18 +60,37 @@ public:
         kit::output(),
         kit::param("blurMode", kit::menu(BlurMode::Blur, {"Blur", "Zoom"}).setLabel("Blur Type"), &Params::blurMode),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
-        kit::param("radialAmount", ParamDef(20.0f, -1000.0f, 1000.0f).setLabel("Radial Amount"), &Params::radialAmount),
+        kit::param("radialAmount",
+                   ParamDef(20.0f, -1000.0f, 1000.0f)
+                       .setLabel("Radial Amount")
+                       .setHint("percent: the zoom's reach, the scale changing by 0.74 x value percent along the smear "
+                                "(Blur: both ways)"),
+                   &Params::radialAmount),
         kit::param("rotationAmount", ParamDef::angle(0.0f).setLabel("Rotation Amount"), &Params::rotationAmount),
-        kit::param("falloff", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Falloff"), &Params::falloff),
+        kit::param(
+            "falloff",
+            ParamDef(0.0f, -100.0f, 100.0f)
+                .setLabel("Falloff")
+                .setHint("percent: the samples weigh more at the unscaled end above 0, at the scaled end below 0"),
+            &Params::falloff),
         kit::param("smoothMode", kit::menu(SmoothMode::Automatic, {"Automatic", "Manual"}).setLabel("Smooth Mode"),
                    &Params::smoothMode),
-        kit::param("smoothness", ParamDef(50.0, 0.0, 100.0).setLabel("Smoothness"), &Params::smoothness),
+        kit::param("smoothness",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Smoothness")
+                       .setHint("percent: samples along the path beyond the least, 4 x (value / 100)^2 x its length in "
+                                "pixels (100 in Manual)"),
+                   &Params::smoothness),
         kit::param("edgeMode",
                    kit::menu(SmearEdge::Reflect, {"Transparent", "Repeat", "Reflect"}).setLabel("Edge Mode"),
                    &Params::edgeMode),
         kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
                    &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the blended result mixed over the picture; 0 gives the picture back"),
+                   &Params::applyMix),
     };
 
     bool init(InitContext& ctx) override {

@@ -221,7 +221,12 @@ public:
         kit::input("matte", PortDef::alpha(String("Matte")).setOptional(true)),
         kit::output(),
         kit::param("matte", ParamDef::input(kMatte, ParamDef::kFlag_NotAnimatable).setLabel("Matte")),
-        kit::param("radius", ParamDef(15.0, 0.0, 1000.0).setLabel("Blur Radius"), &Params::radius),
+        kit::param("radius",
+                   ParamDef(15.0, 0.0, 1000.0)
+                       .setLabel("Blur Radius")
+                       .setHint("the largest box radius, in thousandths of the frame height (0.7 x that a pass beyond "
+                                "Box), times the matte"),
+                   &Params::radius),
         kit::param("radiusXY", ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{1000, 1000}).setLabel("Blur Radius"),
                    &Params::radiusXY),
         kit::param("quality",

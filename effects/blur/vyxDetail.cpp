@@ -58,7 +58,11 @@ public:
         kit::param("matte.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::matteEnable),
         kit::children("matte"),
-        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::param("matte.blur",
+                   ParamDef(0.0, 0.0, 300.0)
+                       .setLabel("Blur")
+                       .setHint("softens the matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                   &Params::matteBlur),
         kit::endGroup(),
     };
 

@@ -12,10 +12,30 @@
 #include "framework/Composite.h"
 #include "ops/colour/colorEngine.h"
 
+#include <string>
+
 namespace fxx::color {
 
 // One band's sliders as the engine takes them.
 inline ops::ColorEngine::Grade band(float pos, float range) { return ops::ColorEngine::Grade{.pos = pos, .range = range}; }
+
+// A band's "position" and "range" rows under `scope` ("shadows", "midtones", "highlights"), as
+// band() hands them to the engine; `name` ("shadow" ...) names the band in the position's meaning.
+template <class P>
+kit::Bundle<P> bandRows(std::string const& scope, char const* name, double pos, double range, float P::*posMember,
+                        float P::*rangeMember) {
+    return {kit::param((scope + ".position").c_str(),
+                       ParamDef(pos, 0.0, 100.0)
+                           .setLabel("Position")
+                           .setHint(String("percent luminance where the ") + name + " band weighs most"),
+                       posMember),
+            kit::param((scope + ".range").c_str(),
+                       ParamDef(range, 0.0, 100.0)
+                           .setLabel("Range")
+                           .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
+                                    "percent either side"),
+                       rangeMember)};
+}
 
 template <class Self, class P>
 class ColorEngineFront : public kit::Composite<Self, P> {

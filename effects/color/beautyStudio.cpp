@@ -121,27 +121,63 @@ public:
         kit::output(),
         kit::output("matte", "Matte"),
         kit::group("smoothing", "Smoothing", Operator::InitContext::kGroup_Open),
-        kit::param("masterAmount", number(100, 0, 300, "Master Amount"), &Params::masterAmount),
-        kit::param("bank0", number(50, -100, 100, "Smallest Details"), &Params::bank0),
-        kit::param("bank1", number(80, -100, 100, "Small Details"), &Params::bank1),
-        kit::param("bank2", number(100, -100, 100, "Medium Details"), &Params::bank2),
-        kit::param("bank3", number(100, -100, 100, "Large Details"), &Params::bank3),
-        kit::param("bank4", number(100, -100, 100, "Largest Details"), &Params::bank4),
+        kit::param(
+            "masterAmount",
+            number(100, 0, 300, "Master Amount")
+                .setHint(
+                    "percent of the smoothing: at 100 each band loses its share; above 100 more, all of it at 300"),
+            &Params::masterAmount),
+        kit::param("bank0",
+                   number(50, -100, 100, "Smallest Details")
+                       .setHint("percent of the smallest details smoothed away; below 0 they are strengthened"),
+                   &Params::bank0),
+        kit::param("bank1",
+                   number(80, -100, 100, "Small Details")
+                       .setHint("percent of the small details smoothed away; below 0 they are strengthened"),
+                   &Params::bank1),
+        kit::param("bank2",
+                   number(100, -100, 100, "Medium Details")
+                       .setHint("percent of the medium details smoothed away; below 0 they are strengthened"),
+                   &Params::bank2),
+        kit::param("bank3",
+                   number(100, -100, 100, "Large Details")
+                       .setHint("percent of the large details smoothed away; below 0 they are strengthened"),
+                   &Params::bank3),
+        kit::param("bank4",
+                   number(100, -100, 100, "Largest Details")
+                       .setHint("percent of the largest details smoothed away; below 0 they are strengthened"),
+                   &Params::bank4),
         kit::param("quality", kit::menu(Quality::Fast, {"Fast", "Precise"}).setLabel("Quality"), &Params::quality),
-        kit::param("detailLevels", kit::menu(Levels::Three, {"1", "2", "3", "4", "5"}, kReport).setLabel("Detail Levels"),
+        kit::param("detailLevels",
+                   kit::menu(Levels::Three, {"1", "2", "3", "4", "5"}, kReport).setLabel("Detail Levels"),
                    &Params::detailLevels),
-        kit::param("guideStrength", number(90, 0, 100, "Preserve Contrast"), &Params::guideStrength),
-        kit::param("radiusScale", number(100, 0, 300, "Detail Scale"), &Params::radiusScale),
+        kit::param("guideStrength",
+                   number(90, 0, 100, "Preserve Contrast")
+                       .setHint("percent: how strongly the guided filter keeps edges (regularisation (1 - value / 100) "
+                                "x 0.1 + 0.0001)"),
+                   &Params::guideStrength),
+        kit::param("radiusScale",
+                   number(100, 0, 300, "Detail Scale").setHint("percent size of the detail bands' radii"),
+                   &Params::radiusScale),
         kit::endGroup(),
         kit::param("matte.enable", ParamDef::boolean(true, kHidden).setLabel("Enable Matte")),
         kit::group("matte", "Matte", Operator::InitContext::kGroup_Collapsed),
         kit::children("matte"),  // the keyer's controls
         kit::param("matte.dummy", ParamDef::boolean(false, kHidden).setLabel("Dummy")),
-        kit::param("dummy2", ParamDef(std::int32_t(4), 1, 8, kHidden).setLabel("Dummy2")),
+        kit::param("dummy2", ParamDef(std::int32_t(4), 1, 8, kHidden)
+                                 .setLabel("Dummy2")
+                                 .setHint("kept for the host; nothing here reads it")),
         kit::param("dummy3", ParamDef(std::uint32_t(1), edgeModeNames(), kHidden).setLabel("Dummy3")),
         kit::param("dummy4", ParamDef::boolean(true, kHidden).setLabel("Dummy4")),
-        kit::param("matte.choke", dnumber(0, -20, 20, "Choke"), &Params::choke),
-        kit::param("matte.blur", dnumber(0, 0, 50, "Blur"), &Params::blur),
+        kit::param(
+            "matte.choke",
+            dnumber(0, -20, 20, "Choke")
+                .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
+        kit::param("matte.blur",
+                   dnumber(0, 0, 50, "Blur")
+                       .setHint("a Gaussian blur of the matte, sigma 0.625 x value thousandths of the frame height"),
+                   &Params::blur),
         kit::param("matte.invert", ParamDef::boolean(false).setLabel("Invert Matte"), &Params::invert),
         kit::endGroup(),
         kit::group("color", "Color Correct", Operator::InitContext::kGroup_Collapsed),
@@ -152,15 +188,28 @@ public:
         kit::group("glow", "Glow", Operator::InitContext::kGroup_Collapsed),
         kit::param("glow.enable", ParamDef::boolean(false, kReport).setLabel("Enable"), &Params::glowEnable),
         kit::param("glow.useMatte", ParamDef::boolean(false).setLabel("Use Matte"), &Params::glowUseMatte),
-        kit::param("glow.blendMode", kit::menu(ops::Glow::Blend::Screen, {"Add", "Screen"}).setLabel("Blend"), &Params::glowBlend),
-        kit::param("glow.brightness", number(25, 0, 300, "Brightness"), &Params::glowBrightness),
+        kit::param("glow.blendMode", kit::menu(ops::Glow::Blend::Screen, {"Add", "Screen"}).setLabel("Blend"),
+                   &Params::glowBlend),
+        kit::param("glow.brightness", number(25, 0, 300, "Brightness").setHint("percent of the glow's brightness"),
+                   &Params::glowBrightness),
         kit::param("glow.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::glowColor),
-        kit::param("glow.blur", number(50, 0, 100, "Blur"), &Params::glowBlur),
-        kit::param("glow.threshold", number(50, 0, 100, "Threshold"), &Params::glowThreshold),
+        kit::param("glow.blur",
+                   number(50, 0, 100, "Blur")
+                       .setHint("the glow's blur: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                   &Params::glowBlur),
+        kit::param("glow.threshold",
+                   number(50, 0, 100, "Threshold").setHint("percent brightness from which the picture glows"),
+                   &Params::glowThreshold),
         kit::endGroup(),
-        kit::param("maxDownsampling", ParamDef(std::int32_t(4), 1, 8, kHidden).setLabel("Max Downsampling"), &Params::maxDownsampling),
-        kit::param("edgeMode", kit::menu(EdgeMode::Repeat, edgeModeNames(), kHidden).setLabel("Edge Mode"), &Params::edgeMode),
-        kit::param("autoScale", ParamDef::boolean(true, kHidden).setLabel("Autoscale to Image Size"), &Params::autoScale),
+        kit::param("maxDownsampling",
+                   ParamDef(std::int32_t(4), 1, 8, kHidden)
+                       .setLabel("Max Downsampling")
+                       .setHint("the largest factor by which the guided filter may reduce its working resolution"),
+                   &Params::maxDownsampling),
+        kit::param("edgeMode", kit::menu(EdgeMode::Repeat, edgeModeNames(), kHidden).setLabel("Edge Mode"),
+                   &Params::edgeMode),
+        kit::param("autoScale", ParamDef::boolean(true, kHidden).setLabel("Autoscale to Image Size"),
+                   &Params::autoScale),
     };
 
     UiDefinition const* uiDef() const override {
@@ -183,15 +232,30 @@ public:
         // narrower ranges of a retouch.
         static char const* const ids[] = {"hue", "saturation", "brightness", "contrast", "gamma",
                                           "temperature", "cyanMagenta", "redGain", "greenGain", "blueGain"};
-        struct Range { char const* id; char const* label; double lo, hi; std::uint32_t flags; };
-        static Range const ranges[] = {{"hue", "Hue", -25, 25, 0x200},        {"saturation", "Saturation", -100, 100, 0},
-                                       {"brightness", "Brightness", -50, 50, 0}, {"contrast", "Contrast", -50, 50, 0},
-                                       {"temperature", "Temperature", -35, 35, 0x400},
-                                       {"cyanMagenta", "Cyan/Magenta", -20, 20, 0x800},
-                                       {"redGain", "Red", -50, 50, 0x10},     {"greenGain", "Green", -50, 50, 0x20},
-                                       {"blueGain", "Blue", -50, 50, 0x40}};
+        struct Range {
+            char const* id;
+            char const* label;
+            double lo, hi;
+            std::uint32_t flags;
+            char const* hint;
+        };
+        static Range const ranges[] = {
+            {"hue", "Hue", -25, 25, 0x200, "degrees the hue turns about the luma axis"},
+            {"saturation", "Saturation", -100, 100, 0,
+             "percent: -100 greys the colour to its luma, 100 doubles its distance from it"},
+            {"brightness", "Brightness", -50, 50, 0, "percent gain of every channel"},
+            {"contrast", "Contrast", -50, 50, 0,
+             "percent: each channel x becomes k x + (1 - k) 0.5 with k = 1 + value / 100"},
+            {"temperature", "Temperature", -35, 35, 0x400,
+             "percent: above 0 red falls and blue rises by value / 100 (cooler)"},
+            {"cyanMagenta", "Cyan/Magenta", -20, 20, 0x800,
+             "percent: above 0 red rises and green falls by value / 100; blue rises either way"},
+            {"redGain", "Red", -50, 50, 0x10, "percent gain of red"},
+            {"greenGain", "Green", -50, 50, 0x20, "percent gain of green"},
+            {"blueGain", "Blue", -50, 50, 0x40, "percent gain of blue"}};
         for (Range const& r : ranges)
-            engine_.param(ID((std::string("master.") + r.id).c_str()), ParamDef(0.0, r.lo, r.hi, r.flags).setLabel(r.label));
+            engine_.param(ID((std::string("master.") + r.id).c_str()),
+                          ParamDef(0.0, r.lo, r.hi, r.flags).setLabel(r.label).setHint(r.hint));
         StringList list;
         for (char const* id : ids) list.push_back(String((std::string("master.") + id).c_str()));
         engine_.params(list).init(ID(ops::ColorEngine::kName), scoped);

@@ -108,9 +108,21 @@ public:
         kit::output(),
         kit::menuOr("filter", kit::menu(ops::BlackAndWhite::Filter::Normal, filterItems()).setLabel("Filter"),
                     &Params::filter, ops::BlackAndWhite::Filter::None),
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
-        kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),
+        kit::param("brightness",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Brightness")
+                       .setHint("percent gain of the grey: -100 black, 100 twice as bright"),
+                   &Params::brightness),
+        kit::param("contrast",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the grey v becomes k v + (1 - k) 0.5 with k = 1 + value / 100"),
+                   &Params::contrast),
+        kit::param("gamma",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Gamma")
+                       .setHint("percent strength of the tone curve: 50 lifts 0.5 to 0.74, -50 lowers it to 0.26"),
+                   &Params::gamma),
     };
 
     // The CPU rule over runs of a row (framework/ByteRows.h): the rows of a whole render, and of a

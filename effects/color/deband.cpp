@@ -79,7 +79,12 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("strength", ParamDef(10.0, 1.0, 50.0).setLabel("Strength"), &Params::strength),
+        kit::param("strength",
+                   ParamDef(10.0, 1.0, 50.0)
+                       .setLabel("Strength")
+                       .setHint("thousandths of full scale: colour steps no taller than this are smoothed away, and "
+                                "real edges lose this much of their height"),
+                   &Params::strength),
     };
 
     std::optional<DebandData> data(Params const& p) const {

@@ -268,21 +268,72 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("whitePoint", ParamDef(1.0, 0.0, 1.0, kStored | kHidden).setLabel("White-point"), &Params::whitePoint),
-        kit::param("blackPoint", ParamDef(0.0, -10.0, 100000.0, kStored | kHidden).setLabel("Black-point"), &Params::blackPoint),
-        kit::param("gamma", ParamDef(1.0, 0.5, 5.0, kStored | kHidden | ParamDef::kFlag_ReportChanges).setLabel("Gamma"),
+        kit::param("whitePoint",
+                   ParamDef(1.0, 0.0, 1.0, kStored | kHidden)
+                       .setLabel("White-point")
+                       .setHint("the level that becomes white with Auto-Equalize on (divided by 2^exposure)"),
+                   &Params::whitePoint),
+        kit::param("blackPoint",
+                   ParamDef(0.0, -10.0, 100000.0, kStored | kHidden)
+                       .setLabel("Black-point")
+                       .setHint("kept for the host and read by nothing"),
+                   &Params::blackPoint),
+        kit::param("gamma",
+                   ParamDef(1.0, 0.5, 5.0, kStored | kHidden | ParamDef::kFlag_ReportChanges)
+                       .setLabel("Gamma")
+                       .setHint("an exponent: each channel becomes v^(1 / value) x 1.099 - 0.099"),
                    &Params::gamma),
         kit::perHost(kit::param("equalize", ParamDef(true).setLabel("Auto-Equalize"), &Params::equalize), equalizeFor),
-        kit::param("temperature", ParamDef(0.0, -100.0, 100.0, kTemperatureSlider).setLabel("Temperature"), &Params::temperature),
-        kit::param("tint", ParamDef(0.0, -100.0, 100.0, kTintSlider).setLabel("Tint"), &Params::tint),
-        kit::param("exposure", ParamDef(0.0, -4.0, 4.0).setLabel("Exposure"), &Params::exposure),
-        kit::param("recovery", ParamDef(0.0, 0.0, 100.0).setLabel("Recovery"), &Params::recovery),
-        kit::param("fill", ParamDef(0.0, 0.0, 100.0).setLabel("Fill Light"), &Params::fill),
-        kit::param("blacks", ParamDef(0.0, 0.0, 100.0).setLabel("Blacks"), &Params::blacks),
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("contrast", ParamDef(0.0, -50.0, 100.0).setLabel("Contrast"), &Params::contrast),
-        kit::param("vibrance", ParamDef(0.0, -100.0, 100.0).setLabel("Vibrance"), &Params::vibrance),
-        kit::param("saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::saturation),
+        kit::param("temperature",
+                   ParamDef(0.0, -100.0, 100.0, kTemperatureSlider)
+                       .setLabel("Temperature")
+                       .setHint("percent: above 0 blue rises and red falls by value / 200 (cooler), below 0 warmer"),
+                   &Params::temperature),
+        kit::param(
+            "tint",
+            ParamDef(0.0, -100.0, 100.0, kTintSlider)
+                .setLabel("Tint")
+                .setHint("percent: above 0 red and blue rise and green falls by value / 200 (magenta), below 0 green"),
+            &Params::tint),
+        kit::param(
+            "exposure",
+            ParamDef(0.0, -4.0, 4.0).setLabel("Exposure").setHint("stops: every channel is multiplied by 2^value"),
+            &Params::exposure),
+        kit::param("recovery",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Recovery")
+                       .setHint("percent: pulls the highlights back, up to half at 100, on luminance from 0.5 up"),
+                   &Params::recovery),
+        kit::param(
+            "fill",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Fill Light").setHint("percent: lifts every channel by value / 500"),
+            &Params::fill),
+        kit::param("blacks",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Blacks")
+                       .setHint("percent: darkens the shadows, v less v x value / 66 x (1 - luminance)"),
+                   &Params::blacks),
+        kit::param("brightness",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Brightness")
+                       .setHint("percent gain of every channel: 1 + value / 200"),
+                   &Params::brightness),
+        kit::param("contrast",
+                   ParamDef(0.0, -50.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: each channel moves from the middle grey by 1 + value / 200"),
+                   &Params::contrast),
+        kit::param(
+            "vibrance",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Vibrance")
+                .setHint("percent: the saturation is multiplied by 1 + value / 100 x (1 - luminance), most in the darks"),
+            &Params::vibrance),
+        kit::param("saturation",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Saturation")
+                       .setHint("percent change of saturation: -100 grey, 100 twice as saturated"),
+                   &Params::saturation),
     };
 
     // Auto-Equalize is shown exactly while the gamma is not 1.

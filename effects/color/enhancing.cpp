@@ -51,12 +51,23 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::output("matte", "Matte"),
-        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel("Enhancing"), &Params::amount),
+        kit::param(
+            "amount",
+            ParamDef(50.0, 0.0, 100.0)
+                .setLabel("Enhancing")
+                .setHint(
+                    "percent added to the saturation of the colours near the hue (the colour engine's saturation)"),
+            &Params::amount),
         kit::group("matte", "Matte"),
         kit::param("preset", kit::menu(Preset::Red, presetItems(), 0x5).setLabel("Presets"), &Params::preset),
         kit::param("color", ParamDef(Pixel{1.0f, 0.0f, 0.0f, 1.0f}).setLabel("Hue"), &Params::color),
         kit::children(),  // the extract's "range"
-        kit::param("blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::blur),
+        kit::param(
+            "blur",
+            ParamDef(0.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint("softens the hue matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blur),
         kit::endGroup(),
     };
 

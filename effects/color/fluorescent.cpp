@@ -55,7 +55,12 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("temperature", ParamDef(0.0, 0.0, 20.0).setLabel("Temperature").addFlags(kTemperatureSlider),
+        kit::param("temperature",
+                   ParamDef(0.0, 0.0, 20.0)
+                       .setLabel("Temperature")
+                       .setHint("percent of full scale taken from green and added to blue, then every colour "
+                                "brightened by the same percent")
+                       .addFlags(kTemperatureSlider),
                    &Params::temperature),
     };
 

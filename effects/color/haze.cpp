@@ -21,8 +21,16 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("haze", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Haze"), &Params::haze),
-        kit::param("temperature", ParamDef(-5.0, -100.0, 100.0, 0x400).setLabel("Temperature"), &Params::temperature),
+        kit::param("haze",
+                   ParamDef(10.0f, 0.0f, 100.0f)
+                       .setLabel("Haze")
+                       .setHint("percent of the haze taken off: the DeFog's density, value / 5"),
+                   &Params::haze),
+        kit::param("temperature",
+                   ParamDef(-5.0, -100.0, 100.0, 0x400)
+                       .setLabel("Temperature")
+                       .setHint("percent: red falls and blue rises by value / 200 (cooler above 0, warmer below)"),
+                   &Params::temperature),
     };
 
     bool init(InitContext& ctx) override {

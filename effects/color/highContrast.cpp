@@ -243,8 +243,18 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("contrast", ParamDef(10.0, 0.0, 100.0).setLabel("Contrast"), &Params::contrast),
-        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param(
+            "contrast",
+            ParamDef(10.0, 0.0, 100.0)
+                .setLabel("Contrast")
+                .setHint(
+                    "each channel is raised to the power value / 20 + 1 (1 to 6): the midtones darken, 0 and 1 stay"),
+            &Params::contrast),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the raised picture mixed over the picture; 0 gives it back"),
+                   &Params::amount),
     };
 
     bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }

@@ -104,8 +104,17 @@ class KelvinOperator : public GelsOperatorBase {
 public:
     static constexpr char kName[] = "kelvin";
     static inline kit::Decl<Params> const kDecl{
-        kit::param("destKelvin", ParamDef(3200.0, 1300.0, 14000.0).setLabel("Destination Kelvin"), &Params::dest),
-        kit::param("sourceKelvin", ParamDef(3200.0, 1300.0, 14000.0).setLabel("Source Kelvin"), &Params::source),
+        kit::param("destKelvin",
+                   ParamDef(3200.0, 1300.0, 14000.0)
+                       .setLabel("Destination Kelvin")
+                       .setHint("kelvins: the colour temperature the picture is turned to; below the source an orange "
+                                "gel, above it a blue one"),
+                   &Params::dest),
+        kit::param("sourceKelvin",
+                   ParamDef(3200.0, 1300.0, 14000.0)
+                       .setLabel("Source Kelvin")
+                       .setHint("kelvins: the colour temperature the picture's white is taken to have"),
+                   &Params::source),
     };
 
     Pixel getColor(InputContext const& in) const override {

@@ -64,9 +64,22 @@ public:
         kit::output(),
         kit::output("matte", PortDef::alpha(String("Matte"))),
         kit::output("spread", PortDef::alpha(String("Spread"))),
-        kit::param("light.brightness", ParamDef(100.0, 0.0, 800.0).setLabel("Light Brightness"), &Params::lightBrightness),
-        kit::param("light.spread", ParamDef(200.0, 0.0, 300.0).setLabel("Light Spread"), &Params::lightSpread),
-        kit::param("shadow.brightness", ParamDef(5.0, 0.0, 30.0).setLabel("Shadow Brightness"), &Params::shadowBrightness),
+        kit::param("light.brightness",
+                   ParamDef(100.0, 0.0, 800.0)
+                       .setLabel("Light Brightness")
+                       .setHint("percent of the halo screened over the picture"),
+                   &Params::lightBrightness),
+        kit::param("light.spread",
+                   ParamDef(200.0, 0.0, 300.0)
+                       .setLabel("Light Spread")
+                       .setHint("the halo's blur, twice over: a Gaussian of sigma 0.625 x value thousandths of the "
+                                "frame height each time"),
+                   &Params::lightSpread),
+        kit::param("shadow.brightness",
+                   ParamDef(5.0, 0.0, 30.0)
+                       .setLabel("Shadow Brightness")
+                       .setHint("percent lift of the shadows: value / 100 added to black, less toward the lights"),
+                   &Params::shadowBrightness),
         kit::group("matte", "Matte"),
         kit::children(),  // the selection's "position", "range", "blur"
         kit::endGroup(),

@@ -117,19 +117,36 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", number(30, 500, "Sharpen Amount"), &Params::amount),
-        kit::param("threshold", number(0.9f, 50, "Sharpen Threshold"), &Params::threshold),
-        kit::param("radius", number(1.6f, 10, "Sharpen Radius"), &Params::radius),
-        kit::param("edgeSensitivity", number(95, 100, "Edge Sensitivity"), &Params::edgeSensitivity),
+        kit::param(
+            "amount",
+            number(30, 500, "Sharpen Amount").setHint("percent: the detail is added back 2 x value / 100 times over"),
+            &Params::amount),
+        kit::param("threshold",
+                   number(0.9f, 50, "Sharpen Threshold")
+                       .setHint("percent: detail smaller than value / 100 is left alone, larger detail less that"),
+                   &Params::threshold),
+        kit::param(
+            "radius",
+            number(1.6f, 10, "Sharpen Radius")
+                .setHint("the finest pass's radius, in pixels of a 1080-line frame; the others 2, 4 and 8 times it"),
+            &Params::radius),
+        kit::param("edgeSensitivity",
+                   number(95, 100, "Edge Sensitivity")
+                       .setHint("percent: how closely the passes keep to edges (the guided filter's strength)"),
+                   &Params::edgeSensitivity),
         kit::group("detailTuning", "Detail Tuning", Operator::InitContext::kGroup_Collapsed),
         kit::param("enable1", ParamDef::boolean(true).setLabel("Fine Pass"), &Params::enable1),
-        kit::param("sharpen1", number(250, 500, "Fine Sharpen"), &Params::sharpen1),
+        kit::param("sharpen1", number(250, 500, "Fine Sharpen").setHint("percent weight of the finest detail band"),
+                   &Params::sharpen1),
         kit::param("enable2", ParamDef::boolean(false).setLabel("Small Pass"), &Params::enable2),
-        kit::param("sharpen2", number(50, 500, "Small Sharpen"), &Params::sharpen2),
+        kit::param("sharpen2", number(50, 500, "Small Sharpen").setHint("percent weight of the small detail band"),
+                   &Params::sharpen2),
         kit::param("enable3", ParamDef::boolean(false).setLabel("Medium Pass"), &Params::enable3),
-        kit::param("sharpen3", number(100, 500, "Medium Sharpen"), &Params::sharpen3),
+        kit::param("sharpen3", number(100, 500, "Medium Sharpen").setHint("percent weight of the medium detail band"),
+                   &Params::sharpen3),
         kit::param("enable4", ParamDef::boolean(false).setLabel("Coarse Pass"), &Params::enable4),
-        kit::param("sharpen4", number(100, 500, "Coarse Sharpen"), &Params::sharpen4),
+        kit::param("sharpen4", number(100, 500, "Coarse Sharpen").setHint("percent weight of the coarse detail band"),
+                   &Params::sharpen4),
         kit::endGroup(),
         kit::children(),  // the effect scaler's controls
     };

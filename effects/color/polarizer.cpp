@@ -52,8 +52,18 @@ public:
         kit::endGroup(),
         kit::group("matte", "Matte"),
         kit::param("matte.color", ParamDef(Pixel{0.0f, 0.0f, 1.0f, 1.0f}).setLabel("Hue"), &Params::matteColor),
-        kit::param("matte.range", ParamDef(30.0, 0.0, 100.0).setLabel("Range"), &Params::matteRange),
-        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::param("matte.range",
+                   ParamDef(30.0, 0.0, 100.0)
+                       .setLabel("Range")
+                       .setHint("the sky's hue window: it falls from 1 at the hue to 0 at 1.33 x value percent of the "
+                                "hue circle either side"),
+                   &Params::matteRange),
+        kit::param(
+            "matte.blur",
+            ParamDef(0.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint("softens the sky matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::matteBlur),
         kit::endGroup(),
         kit::group("grad", "Grad"),
         kit::param("grad.enable", ParamDef::boolean(false).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),

@@ -24,19 +24,31 @@ public:
         kit::output("midtones", PortDef::alpha(String("Midtones"))),
         kit::output("highlights", PortDef::alpha(String("Highlights"))),
         kit::group("shadows", "Shadows"),
-        kit::param("shadows.saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::shadows),
-        kit::param("shadows.position", ParamDef(0.0, 0.0, 100.0).setLabel("Position"), &Params::shadowsPos),
-        kit::param("shadows.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::shadowsRange),
+        kit::param("shadows.saturation",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Saturation")
+                       .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
+                                "as much; -100 grey"),
+                   &Params::shadows),
+        color::bandRows<Params>("shadows", "shadow", 0.0, 80.0, &Params::shadowsPos, &Params::shadowsRange),
         kit::endGroup(),
         kit::group("midtones", "Midtones"),
-        kit::param("midtones.saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::midtones),
-        kit::param("midtones.position", ParamDef(50.0, 0.0, 100.0).setLabel("Position"), &Params::midtonesPos),
-        kit::param("midtones.range", ParamDef(40.0, 0.0, 100.0).setLabel("Range"), &Params::midtonesRange),
+        kit::param("midtones.saturation",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Saturation")
+                       .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
+                                "as much; -100 grey"),
+                   &Params::midtones),
+        color::bandRows<Params>("midtones", "midtone", 50.0, 40.0, &Params::midtonesPos, &Params::midtonesRange),
         kit::endGroup(),
         kit::group("highlights", "Highlights"),
-        kit::param("highlights.saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::highlights),
-        kit::param("highlights.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::highlightsPos),
-        kit::param("highlights.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::highlightsRange),
+        kit::param("highlights.saturation",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Saturation")
+                       .setHint("percent: the band's colour departs from its luminance by about 1 + value / 100 times "
+                                "as much; -100 grey"),
+                   &Params::highlights),
+        color::bandRows<Params>("highlights", "highlight", 100.0, 80.0, &Params::highlightsPos, &Params::highlightsRange),
         kit::endGroup(),
     };
 

@@ -24,14 +24,23 @@ public:
         kit::output("shadows", PortDef::alpha(String("Shadows"))),
         kit::output("highlights", PortDef::alpha(String("Highlights"))),
         kit::group("shadows", "Shadows"),
-        kit::param("shadows.gamma", ParamDef(24.0, 0.0, 100.0).setLabel("Shadows"), &Params::shadows),
-        kit::param("shadows.position", ParamDef(0.0, 0.0, 100.0).setLabel("Position"), &Params::shadowsPos),
-        kit::param("shadows.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::shadowsRange),
+        kit::param(
+            "shadows.gamma",
+            ParamDef(24.0, 0.0, 100.0)
+                .setLabel("Shadows")
+                .setHint("percent: the shadow band's gamma, value / 100, lifting what lies between black and white"),
+            &Params::shadows),
+        color::bandRows<Params>("shadows", "shadow", 0.0, 80.0, &Params::shadowsPos, &Params::shadowsRange),
         kit::endGroup(),
         kit::group("highlights", "Highlights"),
-        kit::param("highlights.gamma", ParamDef(24.0, 0.0, 100.0).setLabel("Highlights"), &Params::highlights),
-        kit::param("highlights.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::highlightsPos),
-        kit::param("highlights.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::highlightsRange),
+        kit::param(
+            "highlights.gamma",
+            ParamDef(24.0, 0.0, 100.0)
+                .setLabel("Highlights")
+                .setHint(
+                    "percent: the highlight band's gamma, value / 100, lowering what lies between black and white"),
+            &Params::highlights),
+        color::bandRows<Params>("highlights", "highlight", 100.0, 80.0, &Params::highlightsPos, &Params::highlightsRange),
         kit::endGroup(),
     };
 

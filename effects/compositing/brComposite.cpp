@@ -125,7 +125,11 @@ public:
         kit::output("output", "Output"),
         kit::output("matte", PortDef::alpha(String("Matte"))),
         kit::output("edge", PortDef::alpha(String("Edge Matte"))),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the keyed layer (its matte times value / 100)"),
+                   &Params::opacity),
         kit::group("cc", "Color Correct", InitContext::kGroup_Collapsed),
         kit::children("cc"),
         kit::endGroup(),
@@ -147,10 +151,19 @@ public:
                        .setLabel("Use"),
                    &Params::use),
         kit::param("matte.invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
-        kit::param("matte.adjust", ParamDef(0.0, -50.0, 50.0).setLabel("Shrink/Grow"), &Params::adjust),
+        kit::param("matte.adjust",
+                   ParamDef(0.0, -50.0, 50.0)
+                       .setLabel("Shrink/Grow")
+                       .setHint("pixels the matte shrinks (below 0) or grows (above 0), at full resolution"),
+                   &Params::adjust),
         kit::param("matte.blur", ParamDef::gangedBlur(0.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::matteBlur),
-        kit::param("matte.clipBlack", ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip"), &Params::clipBlack),
-        kit::param("matte.clipWhite", ParamDef(0.0, 0.0, 100.0).setLabel("White Clip"), &Params::clipWhite),
+        kit::param("matte.clipBlack",
+                   ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip").setHint("percent of the matte that becomes 0"),
+                   &Params::clipBlack),
+        kit::param(
+            "matte.clipWhite",
+            ParamDef(0.0, 0.0, 100.0).setLabel("White Clip").setHint("percent below 1 from which the matte becomes 1"),
+            &Params::clipWhite),
         kit::endGroup(),
         kit::group("shadow", "Drop Shadow", InitContext::kGroup_Collapsed),
         kit::param("shadow.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),

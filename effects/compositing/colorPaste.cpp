@@ -32,7 +32,10 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param(
+            "opacity",
+            ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent of the brightness that becomes the alpha"),
+            &Params::opacity),
         kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Color"), &Params::color),
     };
 

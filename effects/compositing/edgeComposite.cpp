@@ -45,10 +45,20 @@ public:
         kit::output("output", "Output"),
         kit::output("matte", PortDef::alpha(String("Matte"))),
         kit::output("edge", PortDef::alpha(String("Edge"))),
-        kit::param("edgeSize", ParamDef(5.0, 0.0, 100.0).setLabel("Size"), &Params::edgeSize),
+        kit::param("edgeSize",
+                   ParamDef(5.0, 0.0, 100.0)
+                       .setLabel("Size")
+                       .setHint("the edge band's width: the matte blurred by a Gaussian of sigma 0.625 x value "
+                                "thousandths of the frame height"),
+                   &Params::edgeSize),
         kit::children(),  // the colour correction's master parameters
         kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::blur),
-        kit::param("edgeOpacity", ParamDef(0.0, 0.0, 100.0).setLabel("Opacity"), &Params::edgeOpacity),
+        kit::param(
+            "edgeOpacity",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Opacity")
+                .setHint("percent of the edge band taken out of the matte: alpha becomes M - band x value / 100"),
+            &Params::edgeOpacity),
     };
 
     bool init(InitContext& ctx) override {

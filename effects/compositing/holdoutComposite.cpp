@@ -125,15 +125,37 @@ public:
         kit::output("matte", PortDef::alpha(String("Matte"))),
         kit::param("background", ParamDef::input(kBackground).setLabel("Background")),
         kit::param("type", ParamDef(std::uint32_t(0), typeItems()).setLabel("Blend"), &Params::type),
-        kit::param("level", ParamDef(100.0, 0.0, 500.0).setLabel("Level"), &Params::level),
-        kit::param("fgClipBlack", ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip"), &Params::fgClipBlack),
+        kit::param("level",
+                   ParamDef(100.0, 0.0, 500.0)
+                       .setLabel("Level")
+                       .setHint("percent of the foreground added (or screened) over the held-out background"),
+                   &Params::level),
+        kit::param("fgClipBlack",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Black Clip")
+                       .setHint("percent: the foreground's values at or below it become black, the rest stretched to "
+                                "fill the range"),
+                   &Params::fgClipBlack),
         kit::group("matte", "Matte"),
-        kit::param("clipBlack", ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip"), &Params::clipBlack),
-        kit::param("clipWhite", ParamDef(0.0, 0.0, 100.0).setLabel("White Clip"), &Params::clipWhite),
+        kit::param("clipBlack",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Black Clip")
+                       .setHint("percent luma of the foreground at or below which it holds nothing out"),
+                   &Params::clipBlack),
+        kit::param("clipWhite",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("White Clip")
+                       .setHint("percent below white from which the foreground holds the background out fully"),
+                   &Params::clipWhite),
         kit::endGroup(),
         kit::group("holdout", "Holdout"),
         kit::param("color", ParamDef::color(Pixel{0.0f, 0.0f, 0.0f, 1.0f}).setLabel("Color"), &Params::color),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param(
+            "opacity",
+            ParamDef(100.0, 0.0, 100.0)
+                .setLabel("Opacity")
+                .setHint("percent: how far the foreground's brightness replaces the background by the holdout colour"),
+            &Params::opacity),
         kit::endGroup(),
     };
 

@@ -74,9 +74,26 @@ public:
                    &Params::source),
         kit::param("background", ParamDef::input(kBackground).setLabel("Background")),
         kit::param("wrapColor", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Wrap Color"), &Params::color),
-        kit::param("softness", ParamDef(10.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
-        kit::param("lightness", ParamDef(0.0, -100.0, 200.0).setLabel("Lightness"), &Params::lightness),
-        kit::param("width", ParamDef(10.0, 0.0, 50.0).setLimits(Value(), Value(1000.0f)).setLabel("Width"), &Params::width),
+        kit::param(
+            "softness",
+            ParamDef(10.0, 0.0, 100.0)
+                .setLabel("Softness")
+                .setHint(
+                    "blurs the background's light: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::softness),
+        kit::param("lightness",
+                   ParamDef(0.0, -100.0, 200.0)
+                       .setLabel("Lightness")
+                       .setHint("percent: the wrap's light lightened (above 0: 100 halfway to white, 200 white) or "
+                                "darkened (-100 half)"),
+                   &Params::lightness),
+        kit::param("width",
+                   ParamDef(10.0, 0.0, 50.0)
+                       .setLimits(Value(), Value(1000.0f))
+                       .setLabel("Width")
+                       .setHint("how far the wrap reaches in from the edge: a Gaussian of sigma 0.625 x value "
+                                "thousandths of the frame height"),
+                   &Params::width),
         kit::param("applyMode", kit::menu(BlendMode::Lighten, kit::blendModeItems()).setLabel("Blend Mode"), &Params::mode),
     };
 

@@ -205,8 +205,17 @@ public:
         kit::output("background", "Background"),
         kit::param("background", ParamDef::input(kBackground).setLabel("Background")),
         kit::param("type", ParamDef(std::uint32_t(0), typeItems()).setLabel("Blend"), &Params::type),
-        kit::param("level", ParamDef(100.0, 0.0, 500.0).setLabel("Level"), &Params::level),
-        kit::param("blackClip", ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip"), &Params::blackClip),
+        kit::param(
+            "level",
+            ParamDef(100.0, 0.0, 500.0).setLabel("Level").setHint("percent gain of the foreground before the blend"),
+            &Params::level),
+        kit::param(
+            "blackClip",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Black Clip")
+                .setHint(
+                    "percent: the foreground's values at or below it become 0, the rest stretched to fill the range"),
+            &Params::blackClip),
         kit::param("channels",
                    ParamDef(std::uint32_t(0), channelItems()).setLabel("Channels").addFlags(ParamDef::kFlag_ReportChanges),
                    &Params::channels),

@@ -67,8 +67,19 @@ public:
         kit::output("foreground", "Foreground"),
         kit::output("background", "Background"),
         kit::param("background", ParamDef::input(kBackground).setLabel("Background")),
-        kit::param("mix", ParamDef(50.0, 0.0, 100.0).setLabel("Mix"), &Params::mix),
-        kit::param("blackClip", ParamDef(0.0, 0.0, 100.0).setLabel("Black Clip"), &Params::blackClip),
+        kit::param("mix",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Mix")
+                       .setHint("percent weight of the foreground: where its luma x value / 100 beats the background's "
+                                "x (1 - value / 100) the two mix by it, else the background shows"),
+                   &Params::mix),
+        kit::param(
+            "blackClip",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Black Clip")
+                .setHint(
+                    "percent: the foreground's values at or below it become 0, the rest stretched to fill the range"),
+            &Params::blackClip),
     };
 
     bool init(InitContext& ctx) override {

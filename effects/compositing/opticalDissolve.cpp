@@ -27,7 +27,11 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output("output", "Output"),
-        kit::param("opacity", ParamDef(50.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent; the alpha is multiplied by its square (50 leaves a quarter)"),
+                   &Params::opacity),
     };
 
     // The input as it comes: the rows straighten a premultiplied float picture as they read it, the

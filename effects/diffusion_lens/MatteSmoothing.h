@@ -33,7 +33,12 @@ struct SmoothingParams {
 // between them, at the children row named "last".
 inline kit::Bundle<SmoothingParams> smoothingGroup() {
     return {kit::group("detail", "Detail"),
-            kit::param("smoothing", ParamDef(2.0, 0.0, 5.0).setLabel("Smoothing"), &SmoothingParams::smoothing),
+            kit::param(
+                "smoothing",
+                ParamDef(2.0, 0.0, 5.0)
+                    .setLabel("Smoothing")
+                    .setHint("how much fine detail is smoothed away: the fine band's gain 1 - value / 5, gone at 5"),
+                &SmoothingParams::smoothing),
             kit::endGroup()};
 }
 inline kit::Bundle<SmoothingParams> smoothingMatteGroup() {
@@ -41,7 +46,12 @@ inline kit::Bundle<SmoothingParams> smoothingMatteGroup() {
             kit::param("matte.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                        &SmoothingParams::matteEnable),
             kit::children("matte"),
-            kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &SmoothingParams::matteBlur),
+            kit::param(
+                "matte.blur",
+                ParamDef(0.0, 0.0, 300.0)
+                    .setLabel("Blur")
+                    .setHint("softens the matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                &SmoothingParams::matteBlur),
             kit::endGroup()};
 }
 

@@ -85,14 +85,41 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", PortDef::rgba(String("Input"))),
         kit::output("output", PortDef::rgba(String("Output"))),
-        kit::param("paramScale", ParamDef(100.0f, 0.0f, 1000.0f).setLabel("Amplitude"), &Params::paramScale),
-        kit::param("amplitude", ParamDef(1.0f, 0.0f, 50.0f).setLabel("Translation"), &Params::amplitude),
+        kit::param(
+            "paramScale",
+            ParamDef(100.0f, 0.0f, 1000.0f).setLabel("Amplitude").setHint("percent of the whole shake; 0 stops it"),
+            &Params::paramScale),
+        kit::param("amplitude",
+                   ParamDef(1.0f, 0.0f, 50.0f)
+                       .setLabel("Translation")
+                       .setHint("the shake's move: up to value percent of the frame width across and of its height "
+                                "down (times Translation X, Y and Amplitude)"),
+                   &Params::amplitude),
         kit::param("translationXY", ParamDef::gangedScale(100.0f, 0.0f, 200.0f).setLabel("Translation"), &Params::translationXY),
-        kit::param("speed", ParamDef(100.0, 1.0, 1000.0).setLabel("Speed"), &Params::speed),
-        kit::param("scale", ParamDef(0.0f, 0.0f, 50.0f).setLabel("Scale"), &Params::scale),
-        kit::param("rotate", ParamDef(0.0f, 0.0f, 50.0f).setLabel("Rotation"), &Params::rotate),
-        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
-        kit::param("postScale", ParamDef(100.0f, 100.0f, 200.0f).setLabel("Post Scale"), &Params::postScale),
+        kit::param("speed",
+                   ParamDef(100.0, 1.0, 1000.0)
+                       .setLabel("Speed")
+                       .setHint("percent: at 100 the shake's noise moves one unit a second"),
+                   &Params::speed),
+        kit::param("scale",
+                   ParamDef(0.0f, 0.0f, 50.0f)
+                       .setLabel("Scale")
+                       .setHint("percent the picture zooms in and out with the shake (times Amplitude)"),
+                   &Params::scale),
+        kit::param("rotate",
+                   ParamDef(0.0f, 0.0f, 50.0f)
+                       .setLabel("Rotation")
+                       .setHint("degrees the picture turns with the shake at most (times Amplitude)"),
+                   &Params::rotate),
+        kit::param(
+            "randomize",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Randomize").setHint("moves the shake's pattern on by 2 x value frames"),
+            &Params::randomize),
+        kit::param("postScale",
+                   ParamDef(100.0f, 100.0f, 200.0f)
+                       .setLabel("Post Scale")
+                       .setHint("percent the picture is enlarged to hide the borders the shake uncovers"),
+                   &Params::postScale),
         kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
         kit::group("motionBlur", "Motion Blur"),
         kit::children(),  // the motion blur's shutter

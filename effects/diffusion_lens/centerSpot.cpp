@@ -61,7 +61,12 @@ public:
             ops::SpotGrad::Params shown;
             shown.invert = true;
             spot_.adapter().params().defaults(kit::Typed<ops::SpotGrad>::defaults(shown));
-            spot_.adapter().param(spot_.id(&ops::SpotGrad::Params::falloffRadius), ParamDef(100.0, 10.0, 500.0).setLabel("Falloff Radius"));
+            spot_.adapter().param(
+                spot_.id(&ops::SpotGrad::Params::falloffRadius),
+                ParamDef(100.0, 10.0, 500.0)
+                    .setLabel("Falloff Radius")
+                    .setHint(
+                        "the width of the spot's fade beyond its radius, percent of half the frame's shorter side"));
             spot_.init(ctx);
         } else {
             gel_.adapter().params().defaults(kit::Typed<ops::Gel>::defaults({.color = {1, 1, 1, 1}, .opacity = 0}));

@@ -55,12 +55,39 @@ kit::Bundle<Params> channelGroup(int c, char const* label) {
     };
     return {
         kit::Row<Params>(kit::group(kChannels[c], label)),
-        row("amount", ParamDef(0.0, -100.0, 100.0).setLabel("Distortion"), &ChannelLens::amount),
-        row("squeeze", ParamDef(1.0, 0.1, 10.0).setLabel("Anamorphic Squeeze"), &ChannelLens::squeeze),
-        row("asymetricX", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature X"), &ChannelLens::asymetricX),
-        row("asymetricY", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature Y"), &ChannelLens::asymetricY),
-        row("posX", ParamDef(0.0, -100.0, 100.0).setLabel("Center X"), &ChannelLens::posX),
-        row("posY", ParamDef(0.0, -100.0, 100.0).setLabel("Center Y"), &ChannelLens::posY),
+        row("amount",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Distortion")
+                .setHint("the channel's lens strength k = -value / 5000: above 0 the channel spreads outward, below 0 "
+                         "inward"),
+            &ChannelLens::amount),
+        row("squeeze",
+            ParamDef(1.0, 0.1, 10.0)
+                .setLabel("Anamorphic Squeeze")
+                .setHint("the vertical equation's strength is k / value"),
+            &ChannelLens::squeeze),
+        row("asymetricX",
+            ParamDef(0.0, -5.0, 5.0)
+                .setLabel("Curvature X")
+                .setHint("scales the horizontal equation's cross term by 1 + value (-1 leaves each axis to its own "
+                         "coordinate)"),
+            &ChannelLens::asymetricX),
+        row("asymetricY",
+            ParamDef(0.0, -5.0, 5.0)
+                .setLabel("Curvature Y")
+                .setHint("scales the vertical equation's cross term by 1 + value (-1 leaves each axis to its own "
+                         "coordinate)"),
+            &ChannelLens::asymetricY),
+        row("posX",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Center X")
+                .setHint("the channel's lens centre across, percent of the frame width from its middle (50 the edge)"),
+            &ChannelLens::posX),
+        row("posY",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Center Y")
+                .setHint("the channel's lens centre down, percent of the frame height from its middle (50 the edge)"),
+            &ChannelLens::posY),
         kit::Row<Params>(kit::endGroup()),
     };
 }

@@ -56,9 +56,22 @@ kit::Bundle<Params> scopeGroup(int i) {
     };
     return {
         kit::Row<Params>(kit::group(s.id, s.label)),
-        row("amount", ParamDef(0.0, 0.0, 100.0).setLabel(s.label), &Scope::amount),
-        row("position", ParamDef(double(s.position), 0.0, 100.0).setLabel("Position"), &Scope::position),
-        row("range", ParamDef(15.0, 0.0, 100.0).setLabel("Range"), &Scope::range),
+        row("amount",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel(s.label)
+                .setHint("percent by which the hue window's colours are pulled toward their luminance"),
+            &Scope::amount),
+        row("position",
+            ParamDef(double(s.position), 0.0, 100.0)
+                .setLabel("Position")
+                .setHint("the hue window's centre, percent of the hue circle (0 and 100 red)"),
+            &Scope::position),
+        row("range",
+            ParamDef(15.0, 0.0, 100.0)
+                .setLabel("Range")
+                .setHint("the hue window's width: it falls from 1 at the position to 0 at 1.33 x value percent of the "
+                         "circle either side"),
+            &Scope::range),
         kit::Row<Params>(kit::endGroup()),
     };
 }

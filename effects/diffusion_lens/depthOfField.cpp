@@ -80,9 +80,22 @@ public:
         kit::children(),
         kit::endGroup(),
         kit::group("matte", "Matte"),
-        kit::param("matte.pos", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::pos),
-        kit::param("matte.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
-        kit::param("matte.blur", ParamDef(10.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::param(
+            "matte.pos",
+            ParamDef(100.0, 0.0, 100.0).setLabel("Position").setHint("percent luminance the depth matte is whole at"),
+            &Params::pos),
+        kit::param(
+            "matte.range",
+            ParamDef(80.0, 0.0, 100.0)
+                .setLabel("Range")
+                .setHint("the matte's width: it falls from 1 at the position to 0 at 1.33 x value percent either side"),
+            &Params::range),
+        kit::param(
+            "matte.blur",
+            ParamDef(10.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint("blurs the depth matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::matteBlur),
         kit::param("matte.invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
         kit::endGroup(),
     };

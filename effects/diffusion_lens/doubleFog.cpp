@@ -191,9 +191,20 @@ public:
         kit::group("fog", "Fog"),
         kit::param("fog.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("fog.vanishingPoint", ParamDef::point(Point2D{0, 0}).setLabel("Vanishing Point"), &Params::vanishingPoint),
-        kit::param("fog.density", ParamDef(15.0, 0.0, 100.0).setLabel("Fog"), &Params::density),
-        kit::param("fog.minDepth", ParamDef(50.0, 0.0, 100.0).setLabel("Min Depth"), &Params::minDepth),
-        kit::param("fog.maxDepth", ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth"), &Params::maxDepth),
+        kit::param("fog.density",
+                   ParamDef(15.0, 0.0, 100.0)
+                       .setLabel("Fog")
+                       .setHint("percent: the fog's thickness; at depth d the picture keeps T = exp(-value / 100 x d / "
+                                "20) and the rest is fog colour"),
+                   &Params::density),
+        kit::param("fog.minDepth",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Min Depth")
+                       .setHint("the fog's depth at the frame corner farthest from the vanishing point"),
+                   &Params::minDepth),
+        kit::param("fog.maxDepth",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth").setHint("the fog's depth at the vanishing point"),
+                   &Params::maxDepth),
         kit::endGroup(),
         diffusion::mistGroup<Params>("glow", "Glow"),
         diffusion::matteGroup<Params>(),

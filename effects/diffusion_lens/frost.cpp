@@ -30,7 +30,13 @@ public:
     static inline kit::Decl<Params> const kDecl{
         diffusion::ports<Params>(),
         kit::group("detail", "Detail"),
-        kit::param("smoothing", ParamDef(2.0, 0.0, 5.0).setLabel("Smoothing"), &Params::smoothing),
+        kit::param(
+            "smoothing",
+            ParamDef(2.0, 0.0, 5.0)
+                .setLabel("Smoothing")
+                .setHint(
+                    "how much the fine detail is taken down: the fine band multiplied by 1 - value / 5 (gone at 5)"),
+            &Params::smoothing),
         kit::endGroup(),
         diffusion::mistGroup<Params>(),
         diffusion::colorGroup<Params>(),

@@ -87,7 +87,11 @@ public:
         diffusion::ports<Params>(),
         kit::group("halo", "Halo"),
         kit::children("blur"),
-        kit::param("opacity", ParamDef(41.1, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(41.1, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent of the blurred copy mixed over the picture"),
+                   &Params::opacity),
         kit::endGroup(),
         diffusion::mistGroup<Params>(),
         diffusion::colorGroup<Params>(),

@@ -232,10 +232,29 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(0.0, -10.0, 100.0).setLabel("Distortion"), &Params::amount),
-        kit::param("squeeze", ParamDef(1.0, 0.1, 10.0).setLabel("Anamorphic Squeeze"), &Params::squeeze),
-        kit::param("asymetricX", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature X"), &Params::asymetricX),
-        kit::param("asymetricY", ParamDef(0.0, -5.0, 5.0).setLabel("Curvature Y"), &Params::asymetricY),
+        kit::param("amount",
+                   ParamDef(0.0, -10.0, 100.0)
+                       .setLabel("Distortion")
+                       .setHint("the lens's strength k = value / 10: a point at r half frame diagonals samples from r "
+                                "(1 + k r^2); above 0 the picture is pressed toward its edges, below 0 stretched"),
+                   &Params::amount),
+        kit::param("squeeze",
+                   ParamDef(1.0, 0.1, 10.0)
+                       .setLabel("Anamorphic Squeeze")
+                       .setHint("the vertical equation's strength is k / value"),
+                   &Params::squeeze),
+        kit::param("asymetricX",
+                   ParamDef(0.0, -5.0, 5.0)
+                       .setLabel("Curvature X")
+                       .setHint("scales the horizontal equation's cross term by 1 + value (-1 leaves each axis to its "
+                                "own coordinate)"),
+                   &Params::asymetricX),
+        kit::param("asymetricY",
+                   ParamDef(0.0, -5.0, 5.0)
+                       .setLabel("Curvature Y")
+                       .setHint("scales the vertical equation's cross term by 1 + value (-1 leaves each axis to its "
+                                "own coordinate)"),
+                   &Params::asymetricY),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
         kit::param("edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
     };

@@ -25,7 +25,11 @@ public:
         kit::output(),
         kit::group("blur", "Blur"),
         kit::children("blur"),
-        kit::param("opacity", ParamDef(41.1, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(41.1, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent of the blurred copy mixed over the picture"),
+                   &Params::opacity),
         kit::endGroup(),
         diffusion::colorGroup<Params>(),
     };

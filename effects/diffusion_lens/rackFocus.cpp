@@ -69,12 +69,29 @@ public:
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 200.0f).setLabel("Blur"), &Params::blur),
         kit::group("aperture", "Aperture"),
         kit::param("blend", kit::menu(ops::RackFocus::Blend::Screen, {"Add", "Screen"}).setLabel("Blend"), &Params::blend),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("facets", ParamDef(std::int32_t(5), 3, 15).setLabel("Facets"), &Params::facets),
-        kit::param("curvature", ParamDef(0.0, 0.0, 100.0).setLabel("Curvature"), &Params::curvature),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &Params::angle),
+        kit::param("brightness",
+                   ParamDef(200.0, 0.0, 500.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of the bokeh (lower for blurs under ten pixels)"),
+                   &Params::brightness),
+        kit::param(
+            "facets",
+            ParamDef(std::int32_t(5), 3, 15).setLabel("Facets").setHint("the aperture's blades: the bokeh's corners"),
+            &Params::facets),
+        kit::param("curvature",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Curvature")
+                       .setHint("percent: rounds the bokeh's corners, by value / 200 of the way toward each vertex"),
+                   &Params::curvature),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle").setHint("degrees the bokeh's shape turns"),
+                   &Params::angle),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("apertureBlur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::apertureBlur),
+        kit::param("apertureBlur",
+                   ParamDef(0.0, 0.0, 50.0)
+                       .setLabel("Blur")
+                       .setHint("blurs the highlights before they spread: a Gaussian of sigma 0.625 x value "
+                                "thousandths of the frame height"),
+                   &Params::apertureBlur),
         kit::endGroup(),
         kit::group("matte", "Matte"),
         kit::children(),  // the extract child's "position" and "range"

@@ -156,8 +156,16 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::output("spot", PortDef::alpha(String("Spot"))),
-        kit::param("edges", ParamDef(0.0, -5.0, 5.0).setLabel("Edges"), &Params::edges),
-        kit::param("center", ParamDef(0.0, -5.0, 5.0).setLabel("Center"), &Params::center),
+        kit::param("edges",
+                   ParamDef(0.0, -5.0, 5.0)
+                       .setLabel("Edges")
+                       .setHint("stops of exposure outside the spot: the colour times 2^value in linear light"),
+                   &Params::edges),
+        kit::param("center",
+                   ParamDef(0.0, -5.0, 5.0)
+                       .setLabel("Center")
+                       .setHint("stops of exposure inside the spot: the colour times 2^value in linear light"),
+                   &Params::center),
         kit::group("spot", "Spot"),
         kit::children(),
         kit::endGroup(),

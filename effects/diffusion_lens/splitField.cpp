@@ -81,7 +81,11 @@ public:
         kit::group("split", "Split"),
         kit::param("split.center", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::center),
         kit::param("split.rotate", ParamDef::angle(0.0f).setLabel("Rotate"), &Params::rotate),
-        kit::param("split.blur", ParamDef(30.0, 0.0, 300.0).setLabel("Blur"), &Params::splitBlur),
+        kit::param("split.blur",
+                   ParamDef(30.0, 0.0, 300.0)
+                       .setLabel("Blur")
+                       .setHint("pixels either side of the line over which the blur fades in"),
+                   &Params::splitBlur),
         kit::endGroup(),
     };
 

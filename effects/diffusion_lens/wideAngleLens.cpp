@@ -26,9 +26,24 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(2.0, 0.0, 10.0).setLabel("Distortion"), &Params::amount),
-        kit::param("asymetricX", ParamDef(2.0, 0.0, 10.0).setLabel("X Correction"), &Params::asymetricX),
-        kit::param("asymetricY", ParamDef(2.0, 0.0, 10.0).setLabel("Y Correction"), &Params::asymetricY),
+        kit::param("amount",
+                   ParamDef(2.0, 0.0, 10.0)
+                       .setLabel("Distortion")
+                       .setHint("the lens's strength: k = -value / 20, each point at r half frame diagonals sampling "
+                                "from r (1 + k r^2), so the picture stretches toward its edges"),
+                   &Params::amount),
+        kit::param("asymetricX",
+                   ParamDef(2.0, 0.0, 10.0)
+                       .setLabel("X Correction")
+                       .setHint("scales the horizontal equation's cross term by 1 - value / 2 (2: each axis by its own "
+                                "coordinate alone)"),
+                   &Params::asymetricX),
+        kit::param("asymetricY",
+                   ParamDef(2.0, 0.0, 10.0)
+                       .setLabel("Y Correction")
+                       .setHint("scales the vertical equation's cross term by 1 - value / 2 (2: each axis by its own "
+                                "coordinate alone)"),
+                   &Params::asymetricY),
         kit::param("edgeMode", kit::menu(EdgeMode::Reflect, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
     };
 

@@ -36,7 +36,11 @@ struct PrismCorrection {
         return {
             kit::group("prism", "Prism", kCollapsed),
             kit::param("prism.enable", ParamDef::boolean(false, kSwitch).setLabel("Enable"), &P::prismOn),
-            kit::param("prism.amount", ParamDef(100.0, 0.0, 400.0).setLabel("Amount"), &P::prismAmount),
+            kit::param("prism.amount",
+                       ParamDef(100.0, 0.0, 400.0)
+                           .setLabel("Amount")
+                           .setHint("percent of the prism smear's start and end transforms applied; 0 none"),
+                       &P::prismAmount),
             kit::children("prism"),
             kit::endGroup(),
             kit::group(ccGroup, "Color Correct", kCollapsed),

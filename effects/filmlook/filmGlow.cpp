@@ -151,11 +151,23 @@ public:
         kit::param("rgbScale.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("RGB Independent Glows"),
                    &SubParams::rgb),
         kit::group("rgbScale.rgbIndependent", "RGB Independent", kCollapsed),
-        kit::param("rgbScale.redScale", ParamDef(85.0, 0.0, 1000.0).setLabel("Red Scale"), &SubParams::redScale),
+        kit::param("rgbScale.redScale",
+                   ParamDef(85.0, 0.0, 1000.0)
+                       .setLabel("Red Scale")
+                       .setHint("percent of the glow's radius in red, with RGB Independent Glows"),
+                   &SubParams::redScale),
         kit::param("rgbScale.redScaleXY", scaleXY("Red Scale"), &SubParams::redScaleXY),
-        kit::param("rgbScale.greenScale", ParamDef(100.0, 0.0, 1000.0).setLabel("Green Scale"), &SubParams::greenScale),
+        kit::param("rgbScale.greenScale",
+                   ParamDef(100.0, 0.0, 1000.0)
+                       .setLabel("Green Scale")
+                       .setHint("percent of the glow's radius in green, with RGB Independent Glows"),
+                   &SubParams::greenScale),
         kit::param("rgbScale.greenScaleXY", scaleXY("Green Scale"), &SubParams::greenScaleXY),
-        kit::param("rgbScale.blueScale", ParamDef(115.0, 0.0, 1000.0).setLabel("Blue Scale"), &SubParams::blueScale),
+        kit::param("rgbScale.blueScale",
+                   ParamDef(115.0, 0.0, 1000.0)
+                       .setLabel("Blue Scale")
+                       .setHint("percent of the glow's radius in blue, with RGB Independent Glows"),
+                   &SubParams::blueScale),
         kit::param("rgbScale.blueScaleXY", scaleXY("Blue Scale"), &SubParams::blueScaleXY),
         kit::endGroup(),
         kit::param("matteMode", matteModes(), &SubParams::matteMode),

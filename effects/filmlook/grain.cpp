@@ -46,7 +46,10 @@ using Params = ops::Grain::Params;
 
 // "seed" is read only as an integer: a parent that sets it with another kind of value gets seed 0.
 kit::Row<Params> seedRow() {
-    kit::Row<Params> row(kit::param("seed", ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed")));
+    kit::Row<Params> row(kit::param("seed", ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable)
+                                                .setLabel("Random Seed")
+                                                .setHint("picks the grain's random pattern: each number another (with "
+                                                         "Animate it also moves every frame)")));
     row.read = [](Params& p, Value const& v, ParamDef const&, char const*) {
         p.seed = v.type() == Value::kType_Int || v.type() == Value::kType_UInt ? v.toInt() : 0;
     };
@@ -121,18 +124,58 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("mono", ParamDef::boolean(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges).setLabel("Monochrome"),
+        kit::param("mono",
+                   ParamDef::boolean(false, ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges)
+                       .setLabel("Monochrome"),
                    &Params::mono),
-        kit::param("size", ParamDef(1.0, 0.1, 10.0).setLabel("Size"), &Params::size),
-        kit::param("amount", ParamDef(100.0, 0.0, 400.0).setLabel("Amount"), &Params::amount),
-        kit::param("amount.red", ParamDef(25.0, 0.0, 100.0, 0x10).setLabel("Red Amount"), &Params::red),
-        kit::param("amount.green", ParamDef(25.0, 0.0, 100.0, 0x20).setLabel("Green Amount"), &Params::green),
-        kit::param("amount.blue", ParamDef(25.0, 0.0, 100.0, 0x40).setLabel("Blue Amount"), &Params::blue),
-        kit::param("softness", ParamDef(0.0, 0.0, 10.0).setLabel("Softness"), &Params::softness),
-        kit::param("response.pos", ParamDef(50.0, 0.0, 100.0).setLabel("Response Position"), &Params::pos),
-        kit::param("response.rng", ParamDef(80.0, 0.0, 100.0).setLabel("Response Range"), &Params::range),
-        kit::param("response.min", ParamDef(20.0, 0.0, 100.0).setLabel("Response Minimum"), &Params::min),
-        kit::param("animate", ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"), &Params::animate),
+        kit::param(
+            "size",
+            ParamDef(1.0, 0.1, 10.0)
+                .setLabel("Size")
+                .setHint(
+                    "a grain cell's size in pixels; below 1 the grain is weaker instead (its amounts times the size)"),
+            &Params::size),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 400.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the grain's strength, times each channel's amount"),
+                   &Params::amount),
+        kit::param("amount.red",
+                   ParamDef(25.0, 0.0, 100.0, 0x10)
+                       .setLabel("Red Amount")
+                       .setHint("percent strength of the grain in red (Monochrome: in every channel)"),
+                   &Params::red),
+        kit::param(
+            "amount.green",
+            ParamDef(25.0, 0.0, 100.0, 0x20).setLabel("Green Amount").setHint("percent strength of the grain in green"),
+            &Params::green),
+        kit::param(
+            "amount.blue",
+            ParamDef(25.0, 0.0, 100.0, 0x40).setLabel("Blue Amount").setHint("percent strength of the grain in blue"),
+            &Params::blue),
+        kit::param("softness",
+                   ParamDef(0.0, 0.0, 10.0)
+                       .setLabel("Softness")
+                       .setHint("blurs the grain: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                   &Params::softness),
+        kit::param("response.pos",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Response Position")
+                       .setHint("percent luminance where the grain is strongest"),
+                   &Params::pos),
+        kit::param("response.rng",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Response Range")
+                       .setHint("the luminance band the grain shows in: it falls to its minimum 0.67 x value percent "
+                                "either side of the position"),
+                   &Params::range),
+        kit::param("response.min",
+                   ParamDef(20.0, 0.0, 100.0)
+                       .setLabel("Response Minimum")
+                       .setHint("percent of the grain kept outside that band"),
+                   &Params::min),
+        kit::param("animate", ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"),
+                   &Params::animate),
         seedRow(),
     };
 

@@ -59,7 +59,11 @@ public:
         kit::children("smoke"),
         kit::group("prism", "Prism", kCollapsed),
         kit::param("prism.enable", ParamDef::boolean(false, kSwitch).setLabel("Enable"), &Params::prismOn),
-        kit::param("prism.amount", ParamDef(100.0, 0.0, 400.0).setLabel("Amount"), &Params::prismAmount),
+        kit::param("prism.amount",
+                   ParamDef(100.0, 0.0, 400.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the prism smear's start and end transforms applied; 0 none"),
+                   &Params::prismAmount),
         kit::children("prism"),
         kit::endGroup(),
         kit::group("postcc", "Color Correct", kCollapsed),

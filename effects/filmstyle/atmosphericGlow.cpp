@@ -88,7 +88,9 @@ ParamDef order(std::uint32_t preset, char const* label) {
 }
 // The grain's size as the host sees it: a whole number, which render time maps onto the grain's own
 // range (0.1 + 0.09 x).
-ParamDef grainSize() { return ParamDef(std::int32_t(20), 0, 100).setLabel("Size"); }
+ParamDef grainSize() {
+    return ParamDef(std::int32_t(20), 0, 100).setLabel("Size").setHint("a grain cell's size: 0.1 + 0.09 x value pixels");
+}
 
 // The composite mode of the smoke's blend ("None", "Normal", "Add", "Screen"); anything else
 // counts as "Screen".
@@ -250,15 +252,31 @@ public:
                        .setLabel("Configuration"),
                    &Params::configuration),
         kit::group("tuning", "Smoky Rays Tuning", kCollapsed),
-        kit::param("smoke.blackLevel", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Black Level"), &Params::blackLevel),
-        kit::param("smoke.whiteLevel", ParamDef(65.0f, 0.0f, 100.0f).setLabel("White Level"), &Params::whiteLevel),
+        kit::param("smoke.blackLevel",
+                   ParamDef(20.0f, 0.0f, 100.0f)
+                       .setLabel("Black Level")
+                       .setHint("percent smoke density below which the smoky rays get nothing"),
+                   &Params::blackLevel),
+        kit::param("smoke.whiteLevel",
+                   ParamDef(65.0f, 0.0f, 100.0f)
+                       .setLabel("White Level")
+                       .setHint("percent smoke density at which the smoky rays are at full strength"),
+                   &Params::whiteLevel),
         kit::endGroup(),
-        kit::param("smoke.addSmoke", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Add Smoke/Fog"), &Params::addSmoke),
+        kit::param("smoke.addSmoke",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Add Smoke/Fog")
+                       .setHint("percent of the smoke layer added over the smoky rays"),
+                   &Params::addSmoke),
         kit::children("smoke"),
         kit::endGroup(),
         kit::group("prism", "Prism", kCollapsed),
         kit::param("prism.enable", enable(false), &Params::prismOn),
-        kit::param("prism.amount", ParamDef(100.0, 0.0, 400.0).setLabel("Amount"), &Params::prismAmount),
+        kit::param("prism.amount",
+                   ParamDef(100.0, 0.0, 400.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the prism smear's start and end transforms applied: its spread"),
+                   &Params::prismAmount),
         kit::children("prism"),
         kit::endGroup(),
         kit::group("grain", "Grain", kCollapsed),
@@ -279,18 +297,43 @@ public:
         kit::group("vignette", "Vignette", kCollapsed),
         kit::param("vignette.enable", enable(false), &Params::vignetteOn),
         kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
-        kit::param("vignette.opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::vignetteOpacity),
-        kit::param("vignette.blur", ParamDef(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::vignetteBlur),
+        kit::param("vignette.opacity",
+                   ParamDef(90.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the colour laid over the frame outside the shape"),
+                   &Params::vignetteOpacity),
+        kit::param("vignette.blur",
+                   ParamDef(0.0f, 0.0f, 300.0f)
+                       .setLabel("Blur")
+                       .setHint("the frame's blur outside the shape, in thousandths of the frame height"),
+                   &Params::vignetteBlur),
         kit::param("vignette.blurXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
                    &Params::vignetteBlurXY),
         kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
                    &Params::vignetteMode),
         kit::group("vignette.shape", "Shape", kOpen),
-        kit::param("vignette.roundness", ParamDef(100.0f, 10.0f, 100.0f).setLabel("Roundness"), &Params::roundness),
-        kit::param("vignette.size", ParamDef(90.0f, 0.0f, 250.0f).setLabel("Size"), &Params::size),
-        kit::param("vignette.aspect", ParamDef(33.0f, -50.0f, 50.0f).setLabel("Aspect Ratio"), &Params::aspect),
-        kit::param("vignette.softness", ParamDef(300.0f, 0.0f, 300.0f).setLabel("Softness"), &Params::softness),
+        kit::param("vignette.roundness",
+                   ParamDef(100.0f, 10.0f, 100.0f)
+                       .setLabel("Roundness")
+                       .setHint("percent: 10 nearly a rectangle, 100 an ellipse"),
+                   &Params::roundness),
+        kit::param("vignette.size",
+                   ParamDef(90.0f, 0.0f, 250.0f)
+                       .setLabel("Size")
+                       .setHint("percent of the frame's width and height the shape spans"),
+                   &Params::size),
+        kit::param(
+            "vignette.aspect",
+            ParamDef(33.0f, -50.0f, 50.0f)
+                .setLabel("Aspect Ratio")
+                .setHint("below 0 widens the shape by 1 - value / 100, above 0 makes it taller by 1 + value / 100"),
+            &Params::aspect),
+        kit::param("vignette.softness",
+                   ParamDef(300.0f, 0.0f, 300.0f)
+                       .setLabel("Softness")
+                       .setHint("the shape's edge softness, in thousandths of the frame height"),
+                   &Params::softness),
         kit::param("vignette.softnessXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
                    &Params::softnessXY),
@@ -359,7 +402,9 @@ public:
             grain_.adapter()
                 .param(grain_.id(&Grain::animate), ParamDef::boolean(true, ParamDef::kFlag_NotAnimatable).setLabel("Animate"))
                 .param(grain_.id(&Grain::seed),
-                       ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable).setLabel("Random Seed"))
+                       ParamDef(std::int32_t(0), 0, 100, ParamDef::kFlag_NotAnimatable)
+                           .setLabel("Random Seed")
+                           .setHint("picks the grain's random pattern: each number another"))
                 .param(grain_.id(&Grain::size), grainSize())
                 .params();
             grain_.init(ctx);

@@ -129,11 +129,29 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
-        kit::param("saturation", ParamDef(0.0, -100.0, 100.0).setLabel("Saturation"), &Params::saturation),
-        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the look mixed over the frame; 0 gives it back"),
+                   &Params::amount),
+        kit::param(
+            "saturation",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Saturation")
+                .setHint("percent: the copy under the luminance layer is saturated by 1 + value / 100 (-100 grey)"),
+            &Params::saturation),
+        kit::param("contrast",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the luminance layer's contrast about mid grey, 1 + value / 100"),
+                   &Params::contrast),
         // The flag colour-temperature sliders carry.
-        kit::param("temperature", ParamDef(0.0, -100.0, 100.0, 0x400).setLabel("Temperature"), &Params::temperature),
+        kit::param(
+            "temperature",
+            ParamDef(0.0, -100.0, 100.0, 0x400)
+                .setLabel("Temperature")
+                .setHint("percent: above 0 red falls by value / 100 and blue rises as much (cooler), below 0 warmer"),
+            &Params::temperature),
     };
 
     bool identity(Params const& p, OutputContext const&) const { return p.amount / 100.0f == 0.0f; }

@@ -161,12 +161,27 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the curves mixed over the picture; 0 gives it back"),
+                   &Params::amount),
         kit::param("curves", ParamDef::custom(new Curves).setLabel("Curves"), &Params::curves),
-        kit::param("response.rgb", ParamDef(0.0, -100.0, 100.0).setLabel("RGB"), &Params::rgb),
-        kit::param("response.r", ParamDef(0.0, -100.0, 100.0, 0x10).setLabel("Red"), &Params::r),
-        kit::param("response.g", ParamDef(0.0, -100.0, 100.0, 0x20).setLabel("Green"), &Params::g),
-        kit::param("response.b", ParamDef(0.0, -100.0, 100.0, 0x40).setLabel("Blue"), &Params::b),
+        kit::param("response.rgb",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("RGB")
+                       .setHint("percent: scales the master curve's bend from the straight line by 1 + value / 100; "
+                                "with no curve, the exponent 1 - value / 200 (above 0 brightens)"),
+                   &Params::rgb),
+        kit::param("response.r",
+                   ParamDef(0.0, -100.0, 100.0, 0x10).setLabel("Red").setHint("percent: as RGB, for the red curve"),
+                   &Params::r),
+        kit::param("response.g",
+                   ParamDef(0.0, -100.0, 100.0, 0x20).setLabel("Green").setHint("percent: as RGB, for the green curve"),
+                   &Params::g),
+        kit::param("response.b",
+                   ParamDef(0.0, -100.0, 100.0, 0x40).setLabel("Blue").setHint("percent: as RGB, for the blue curve"),
+                   &Params::b),
     };
 
     bool identity(Params const& p, OutputContext const&) const {

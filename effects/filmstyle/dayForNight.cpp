@@ -38,7 +38,11 @@ public:
         kit::output(),
         kit::group("diffusion", "Diffusion"),
         kit::param("blur", ParamDef::gangedBlur(50.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
-        kit::param("opacity", ParamDef(50.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent of the blurred picture mixed over the sharp one"),
+                   &Params::opacity),
         kit::endGroup(),
         kit::group("moonlight", "Moonlight"),
         kit::children("moonlight"),

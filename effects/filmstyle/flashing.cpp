@@ -56,12 +56,27 @@ kit::Bundle<Params> group(char const* id, char const* label, double gain, Pixel 
     std::string const g = std::string(id) + ".";
     kit::Bundle<Params> rows;
     rows.push_back(kit::group(id, label));
-    rows.push_back(kit::param((g + "brightness").c_str(), ParamDef(gain, 0.0, 100.0).setLabel("Brightness"), gainField));
+    rows.push_back(kit::param(
+        (g + "brightness").c_str(),
+        ParamDef(gain, 0.0, 100.0)
+            .setLabel("Brightness")
+            .setHint(
+                "percent gain of the band: the shadows lifted by its colour, the highlights lowered by its complement"),
+        gainField));
     rows.push_back(kit::param((g + "preset").c_str(),
                               ParamDef(std::uint32_t(0), photographicMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")));
     rows.push_back(kit::param((g + "color").c_str(), ParamDef::color(color).setLabel("Color"), colorField));
-    rows.push_back(kit::param((g + "position").c_str(), ParamDef(position, 0.0, 100.0).setLabel("Position"), positionField));
-    rows.push_back(kit::param((g + "range").c_str(), ParamDef(80.0, 0.0, 100.0).setLabel("Range"), rangeField));
+    rows.push_back(kit::param(
+        (g + "position").c_str(),
+        ParamDef(position, 0.0, 100.0).setLabel("Position").setHint("percent luminance where the band weighs most"),
+        positionField));
+    rows.push_back(kit::param(
+        (g + "range").c_str(),
+        ParamDef(80.0, 0.0, 100.0)
+            .setLabel("Range")
+            .setHint(
+                "the band's width: its weight falls from 1 at the position to 0 at 1.33 x value percent either side"),
+        rangeField));
     rows.push_back(kit::endGroup());
     return rows;
 }

@@ -207,9 +207,17 @@ public:
         kit::endGroup(),
         kit::group("lab", "Lab"),
         kit::children("bleach"),
-        kit::param("cp.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Cross Process Amount"), &Params::crossAmount),
+        kit::param("cp.amount",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Cross Process Amount")
+                       .setHint("percent of the cross processing mixed over the picture; 0 none"),
+                   &Params::crossAmount),
         kit::param("cp.mode", kit::menu(CrossMode::SlideToPrint, cpTypeList()).setLabel("Cross Process Type"), &Params::crossMode),
-        kit::param("flash.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Flash Amount"), &Params::flashAmount),
+        kit::param("flash.amount",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Flash Amount")
+                       .setHint("percent of the flash colour laid over the picture in the flash blend"),
+                   &Params::flashAmount),
         kit::param("flash.blend", kit::menu(FlashBlend::Normal, flashItems()).setLabel("Flash Blend"), &Params::flashBlend),
         kit::param("flash.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Flash Color"), &Params::flashColor),
         kit::children("overexpose"),

@@ -67,9 +67,14 @@ float record(float v, float u1, float u2, float i) {
     out = r > ceiling ? zero + ceiling : r;
 }
 
-ParamDef slider(float value, float max, std::uint32_t flags, char const* label) {
-    return ParamDef(value, 0.0f, max, flags).setLabel(label);
+ParamDef slider(float value, float max, std::uint32_t flags, char const* label, char const* hint) {
+    return ParamDef(value, 0.0f, max, flags).setLabel(label).setHint(hint);
 }
+
+constexpr char kIntensity[] =
+    "percent cut from the bottom of the channel's record: below it 0, the rest stretched back to 1";
+constexpr char kSmooth[] =
+    "softens the channel's record: a Gaussian of sigma half the value thousandths of the frame height";
 
 template <bool kThree>
 class StripOperator : public kit::Composite<StripOperator<kThree>, Params> {
@@ -91,14 +96,15 @@ public:
         kit::output("red", PortDef::alpha(String("Red"))),
         kit::output("green", PortDef::alpha(String("Green"))),
         kit::output("blue", PortDef::alpha(String("Blue"))),
-        kit::param("opacity", slider(100, 100, 0, "Opacity"), &Params::opacity),
+        kit::param("opacity", slider(100, 100, 0, "Opacity", "percent of the recoloured picture mixed over the input"),
+                   &Params::opacity),
         kit::group("strips", "Strips"),
-        kit::param("red.intensity", slider(0, 90, 0x10, "Red Intensity"), &Params::redIntensity),
-        kit::param("red.smooth", slider(3, 50, 0x10, "Red Smooth"), &Params::redSmooth),
-        kit::param("green.intensity", slider(0, 90, 0x20, "Green Intensity"), &Params::greenIntensity),
-        kit::param("green.smooth", slider(3, 50, 0x20, "Green Smooth"), &Params::greenSmooth),
-        kit::param("blue.intensity", slider(0, 90, 0x40, "Blue Intensity"), &Params::blueIntensity),
-        kit::param("blue.smooth", slider(3, 50, 0x40, "Blue Smooth"), &Params::blueSmooth),
+        kit::param("red.intensity", slider(0, 90, 0x10, "Red Intensity", kIntensity), &Params::redIntensity),
+        kit::param("red.smooth", slider(3, 50, 0x10, "Red Smooth", kSmooth), &Params::redSmooth),
+        kit::param("green.intensity", slider(0, 90, 0x20, "Green Intensity", kIntensity), &Params::greenIntensity),
+        kit::param("green.smooth", slider(3, 50, 0x20, "Green Smooth", kSmooth), &Params::greenSmooth),
+        kit::param("blue.intensity", slider(0, 90, 0x40, "Blue Intensity", kIntensity), &Params::blueIntensity),
+        kit::param("blue.smooth", slider(3, 50, 0x40, "Blue Smooth", kSmooth), &Params::blueSmooth),
         kit::endGroup(),
         kit::group("cc", "Color Correct"),
         kit::children("cc"),

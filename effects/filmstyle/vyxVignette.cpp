@@ -206,7 +206,11 @@ public:
         kit::output("shape", PortDef::alpha(String("Shape"))),
         kit::group("vignette", "Vignette"),
         kit::param("color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::color),
-        kit::param("opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(90.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the colour laid over the frame outside the shape"),
+                   &Params::opacity),
         kit::param("blur", ParamDef::gangedBlur(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::endGroup(),
         kit::group("shape", "Shape"),
@@ -231,7 +235,8 @@ public:
     void initChildren(InitContext& ctx) {
         vignette_.adapter()
             .params()
-            .param(vignette_.id(&ops::Vignette::Params::roundness), ParamDef(100.0, 10.0, 100.0).setLabel("Roundness"))
+            .param(vignette_.id(&ops::Vignette::Params::roundness),
+                   ParamDef(100.0, 10.0, 100.0).setLabel("Roundness").setHint("percent: 10 nearly a rectangle, 100 an ellipse"))
             .defaults(kit::Typed<ops::Vignette>::defaults({.aspect = 33, .blur = {300, 300}}));
         vignette_.init(ctx);
     }

@@ -251,20 +251,55 @@ public:
     static constexpr char kName[] = "flare_chromaBands";
     static inline kit::Decl<Params> const kDecl{
         kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
-        kit::param("brightness", ParamDef(100.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness",
+                   ParamDef(100.0, 0.0, 500.0).setLabel("Brightness").setHint("percent brightness, times the colour"),
+                   &Params::brightness),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("scale", ParamDef(50.0, 10.0, 500.0).setLabel("Scale"), &Params::scale),
-        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
-        kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
-        kit::param("chroma", ParamDef(50.0, 0.0, 100.0).setLabel("Chroma"), &Params::chroma),
+        kit::param("scale",
+                   ParamDef(50.0, 10.0, 500.0)
+                       .setLabel("Scale")
+                       .setHint("the fans' size: a unit of value / 200 of the frame height"),
+                   &Params::scale),
+        kit::param(
+            "aspect",
+            ParamDef(1.0, 0.01, 5.0).setLabel("Aspect").setHint("a factor on the fans' width against their height"),
+            &Params::aspect),
+        kit::param("blur",
+                   ParamDef(0.0, 0.0, 50.0)
+                       .setLabel("Softness")
+                       .setHint("softens the bands: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                   &Params::blur),
+        kit::param("chroma",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Chroma")
+                       .setHint("percent: how far apart the red, green and blue bands lie (value / 200 of a band)"),
+                   &Params::chroma),
         kit::param("angle", ParamDef::angle(0).setLabel("Angle"), &Params::angle),
-        kit::param("cycles", ParamDef(std::int32_t(1), std::int32_t(1), std::int32_t(kMaxCycles)).setLabel("Cycles"),
+        kit::param("cycles",
+                   ParamDef(std::int32_t(1), std::int32_t(1), std::int32_t(kMaxCycles))
+                       .setLabel("Cycles")
+                       .setHint("how many times the rainbow repeats out along the fans"),
                    &Params::cycles),
-        kit::param("density", ParamDef(500.0f, 10.0f, 500.0f).setLabel("Density"), &Params::density),
-        kit::param("spread", ParamDef(110.0, 1.0, 180.0).setLabel("Spread"), &Params::spread),
-        kit::param("taper", ParamDef(100.0, 0.0, 100.0).setLabel("Taper"), &Params::taper),
-        kit::param("offset", ParamDef(65.0, 0.0, 99.0).setLabel("Offset"), &Params::offset),
-        kit::param("noise", ParamDef(0.0, 0.0, 100.0).setLabel("Noise"), &Params::noise),
+        kit::param("density",
+                   ParamDef(500.0f, 10.0f, 500.0f)
+                       .setLabel("Density")
+                       .setHint("the streaks across the fans: 2 x value of them a full turn"),
+                   &Params::density),
+        kit::param("spread", ParamDef(110.0, 1.0, 180.0).setLabel("Spread").setHint("degrees each fan spans"),
+                   &Params::spread),
+        kit::param("taper",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Taper")
+                       .setHint("percent by which the bands fade toward the fans' sides"),
+                   &Params::taper),
+        kit::param("offset",
+                   ParamDef(65.0, 0.0, 99.0)
+                       .setLabel("Offset")
+                       .setHint("percent of a unit from the position where the bands start"),
+                   &Params::offset),
+        kit::param("noise",
+                   ParamDef(0.0, 0.0, 100.0).setLabel("Noise").setHint("percent of noise breaking the bands up"),
+                   &Params::noise),
     };
 
     void ocl(flare::Frame<Params> const& f) const {

@@ -75,13 +75,36 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::amount),
-        kit::param("scale", ParamDef(20.0, 0.1, 100.0).setLabel("Scale"), &Params::scale),
-        kit::param("bias.x", ParamDef(0.0, -100.0, 100.0).setLabel("X Offset"), &Params::biasX),
-        kit::param("bias.y", ParamDef(0.0, -100.0, 100.0).setLabel("Y Offset"), &Params::biasY),
-        kit::param("octaves", ParamDef(80.0, 0.0, 100.0).setLabel("Detail"), &Params::octaves),
-        kit::param("lacunarity", ParamDef(50.0, 1.0, 100.0).setLabel("Texture"), &Params::lacunarity),
-        kit::param("increment", ParamDef(20.0, 1.0, 100.0).setLabel("Softness"), &Params::increment),
+        kit::param("amount",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Amount")
+                       .setHint("percent: each pixel p becomes p + p x noise x value / 100"),
+                   &Params::amount),
+        kit::param("scale",
+                   ParamDef(20.0, 0.1, 100.0).setLabel("Scale").setHint("noise cells across the frame, per axis"),
+                   &Params::scale),
+        kit::param(
+            "bias.x",
+            ParamDef(0.0, -100.0, 100.0).setLabel("X Offset").setHint("moves the noise across by value frame widths"),
+            &Params::biasX),
+        kit::param(
+            "bias.y",
+            ParamDef(0.0, -100.0, 100.0).setLabel("Y Offset").setHint("moves the noise down by value frame heights"),
+            &Params::biasY),
+        kit::param("octaves",
+                   ParamDef(80.0, 0.0, 100.0).setLabel("Detail").setHint("the noise's detail: 2 + value / 101 octaves"),
+                   &Params::octaves),
+        kit::param("lacunarity",
+                   ParamDef(50.0, 1.0, 100.0)
+                       .setLabel("Texture")
+                       .setHint("the step in scale from one octave to the next: value / 20"),
+                   &Params::lacunarity),
+        kit::param(
+            "increment",
+            ParamDef(20.0, 1.0, 100.0)
+                .setLabel("Softness")
+                .setHint("the fall in weight from one octave to the next, as the exponent value / 20 of that step"),
+            &Params::increment),
     };
 
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const {

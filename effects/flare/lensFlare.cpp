@@ -211,29 +211,75 @@ public:
         kit::param("linear", ParamDef(false).setLabel("Input is Linear"), &Params::linear),
         kit::param("blend", kit::menu(BlendMode::Screen, FlareElement::blendModes()).setLabel("Blend"), &Params::blend),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("brightness", ParamDef(100.0, 0.0, 1000.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness",
+                   ParamDef(100.0, 0.0, 1000.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of every element, times its own"),
+                   &Params::brightness),
         kit::param("position", ParamDef::point(Point2D{-0.25f, -0.25f}).setLabel("Position"), &Params::position),
         kit::param("pivot", ParamDef::point(Point2D{0, 0}).setLabel("Pivot"), &Params::pivot),
-        kit::param("scale", ParamDef(100.0, 0.0, 500.0).setLabel("Scale"), &Params::scale),
-        kit::param("aspect", ParamDef(1.0, 0.01, 5.0).setLabel("Aspect"), &Params::aspect),
+        kit::param(
+            "scale",
+            ParamDef(100.0, 0.0, 500.0).setLabel("Scale").setHint("percent size of every element, times its own"),
+            &Params::scale),
+        kit::param(
+            "aspect",
+            ParamDef(1.0, 0.01, 5.0).setLabel("Aspect").setHint("a factor on every element's aspect, times its own"),
+            &Params::aspect),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
-        kit::param("blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::blur),
+        kit::param(
+            "blur",
+            ParamDef(0.0, 0.0, 50.0)
+                .setLabel("Softness")
+                .setHint("softens the whole flare: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blur),
         kit::endGroup(),
         kit::group("occlusion", "Occlusion"),
         kit::param("occlusion.source", ParamDef::input(kOcclusionSourceId).setLabel("Source"), &Params::occlusionSource),
         kit::param("occlusion.channel", kit::menu(Channel::Luminance, channelItems()).setLabel("Channel"),
                    &Params::occlusionChannel),
         kit::param("occlusion.invert", ParamDef(true).setLabel("Invert"), &Params::occlusionInvert),
-        kit::param("occlusion.threshold", ParamDef(0.0, 0.0, 100.0).setLabel("Threshold"), &Params::occlusionThreshold),
-        kit::param("occlusion.blur", ParamDef(0.0, 0.0, 50.0).setLabel("Softness"), &Params::occlusionBlur),
+        kit::param("occlusion.threshold",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Threshold")
+                       .setHint("percent level of the occlusion matte's threshold: where the (inverted) measure at the "
+                                "flare's position reaches it, the flare is hidden"),
+                   &Params::occlusionThreshold),
+        kit::param(
+            "occlusion.blur",
+            ParamDef(0.0, 0.0, 50.0)
+                .setLabel("Softness")
+                .setHint(
+                    "softens the occlusion matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::occlusionBlur),
         kit::endGroup(),
         kit::group("flicker", "Flicker"),
-        kit::param("flicker.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::flickerAmount),
-        kit::param("flicker.speed", ParamDef(100.0, 1.0, 10000.0).setLabel("Speed"), &Params::flickerSpeed),
+        kit::param(
+            "flicker.amount",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Amount")
+                .setHint("percent the brightness flickers: a factor (n - 0.5) x value / 100 + 1, n smooth noise"),
+            &Params::flickerAmount),
+        kit::param("flicker.speed",
+                   ParamDef(100.0, 1.0, 10000.0)
+                       .setLabel("Speed")
+                       .setHint("percent: at 100 the flicker's noise moves one unit a second"),
+                   &Params::flickerSpeed),
         kit::endGroup(),
         kit::group("edge", "Edge Flare"),
-        kit::param("edge.amount", ParamDef(0.0, 0.0, 500.0).setLabel("Amount"), &Params::edgeAmount),
-        kit::param("edge.size", ParamDef(5.0, 0.0, 25.0).setLabel("Size"), &Params::edgeSize),
+        kit::param(
+            "edge.amount",
+            ParamDef(0.0, 0.0, 500.0)
+                .setLabel("Amount")
+                .setHint(
+                    "percent: near the frame's edges the elements grow by up to value / 100 and brighten by half that"),
+            &Params::edgeAmount),
+        kit::param(
+            "edge.size",
+            ParamDef(5.0, 0.0, 25.0)
+                .setLabel("Size")
+                .setHint("percent of the frame's width and height from each edge within which the edge flare acts"),
+            &Params::edgeSize),
         kit::endGroup(),
         kit::group("noise", "Noise"),
         kit::param("noise.all", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("All Elements"),

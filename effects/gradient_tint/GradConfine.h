@@ -18,8 +18,13 @@ namespace fxx::tints {
 // switches the rest of the group) and "grad.nd".
 template <class P>
 kit::Bundle<P> gradRows(bool P::*enable, float P::*nd) {
-    return {kit::param("grad.enable", ParamDef::boolean(false).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"), enable),
-            kit::param("grad.nd", ParamDef(0.0, 0.0, 100.0).setLabel("ND Brightness"), nd)};
+    return {kit::param("grad.enable",
+                       ParamDef::boolean(false).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"), enable),
+            kit::param("grad.nd",
+                       ParamDef(0.0, 0.0, 100.0)
+                           .setLabel("ND Brightness")
+                           .setHint("percent the picture darkens where the gradient is full"),
+                       nd)};
 }
 
 class GradConfinement {

@@ -351,15 +351,37 @@ public:
         kit::param("type", ParamDef(1u, itemList(), ParamDef::kFlag_ReportChanges).setLabel("Type"), &Params::type),
         kit::param("orientation", ParamDef(0u, orientationList()).setLabel("Orientation"), &Params::orientation),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
-        kit::param("size", ParamDef(2.0, 0.0, 40.0).setLabel("Size"), &Params::size),
+        kit::param("size",
+                   ParamDef(2.0, 0.0, 40.0)
+                       .setLabel("Size")
+                       .setHint("with Custom, the band's width: percent of the frame's smaller side"),
+                   &Params::size),
         kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 1.0f, 1.0f}).setLabel("Color"), &Params::color),
-        kit::param("softness", ParamDef(2.0, 0.0, 50.0).setLabel("Softness"), &Params::softness),
-        kit::param("roughness", ParamDef(2.0, 0.0, 20.0).setLabel("Roughness"), &Params::roughness),
-        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
+        kit::param(
+            "softness",
+            ParamDef(2.0, 0.0, 50.0)
+                .setLabel("Softness")
+                .setHint("softens the frame's edge: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::softness),
+        kit::param("roughness",
+                   ParamDef(2.0, 0.0, 20.0)
+                       .setLabel("Roughness")
+                       .setHint("roughens the frame's edge with noise, over a blur of sigma 0.625 x value thousandths "
+                                "of the frame height"),
+                   &Params::roughness),
+        kit::param(
+            "randomize",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Randomize").setHint("picks the roughness's noise: each step another"),
+            &Params::randomize),
         kit::endGroup(),
         kit::group("dve", "Transform"),
-        kit::param("dve.scale", ParamDef(100.0, 90.0, 110.0).setLabel("Scale"), &Params::scale),
-        kit::param("dve.rotate", ParamDef(0.0, -5.0, 5.0).setLabel("Rotate"), &Params::rotate),
+        kit::param(
+            "dve.scale",
+            ParamDef(100.0, 90.0, 110.0).setLabel("Scale").setHint("percent size of the picture inside the frame"),
+            &Params::scale),
+        kit::param("dve.rotate",
+                   ParamDef(0.0, -5.0, 5.0).setLabel("Rotate").setHint("degrees the picture inside the frame turns"),
+                   &Params::rotate),
         kit::param("dve.offset", ParamDef::point(Point2D{}).setLabel("Offset"), &Params::offset),
         kit::param("dve.edgeMode", kit::menu(EdgeMode::Transparent, edgeModeNames()).setLabel("Edge Mode"), &Params::edgeMode),
         kit::endGroup(),

@@ -153,10 +153,29 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("magenta", ParamDef(40.0, -100.0, 100.0).setLabel("Magenta").addFlags(0x800), &Params::magenta),
-        kit::param("blue", ParamDef(40.0, -100.0, 100.0).setLabel("Blue").addFlags(0x40), &Params::blue),
-        kit::param("hue", ParamDef(-50.0, -360.0, 360.0).setLabel("Hue").addFlags(0x200), &Params::hue),
-        kit::param("contrast", ParamDef(80.0, 0.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("magenta",
+                   ParamDef(40.0, -100.0, 100.0)
+                       .setLabel("Magenta")
+                       .setHint("percent added to red's infrared stand-in, R + R x value / 100")
+                       .addFlags(0x800),
+                   &Params::magenta),
+        kit::param("blue",
+                   ParamDef(40.0, -100.0, 100.0)
+                       .setLabel("Blue")
+                       .setHint("percent added to blue, B + B x value / 100")
+                       .addFlags(0x40),
+                   &Params::blue),
+        kit::param("hue",
+                   ParamDef(-50.0, -360.0, 360.0)
+                       .setLabel("Hue")
+                       .setHint("degrees the darker blues' hue turns")
+                       .addFlags(0x200),
+                   &Params::hue),
+        kit::param("contrast",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent of the overlay of the picture on its red mixed in"),
+                   &Params::contrast),
     };
 
     Image::Descriptor describe(Params const&, Image const& src, Box const& box) const { return color::straightOutput(src, box); }

@@ -41,7 +41,12 @@ public:
         kit::input("input", "Input"),
         kit::output("output", "Output"),
         kit::output("grad", PortDef::alpha(String("Grad"))),
-        kit::param("threshold", ParamDef(50.0, 0.0, 100.0).setLabel("Threshold"), &Params::threshold),
+        kit::param(
+            "threshold",
+            ParamDef(50.0, 0.0, 100.0)
+                .setLabel("Threshold")
+                .setHint("percent luminance below which a pixel takes the gradient's colour (above it with Invert)"),
+            &Params::threshold),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
         kit::param("background", ParamDef::color(Params{}.background).setLabel("Background Color"), &Params::background),
         kit::param("color1", ParamDef::color(Params{}.color1).setLabel("Color 1"), &Params::color1),

@@ -52,9 +52,14 @@ kit::Bundle<Params> stopRows(char const* group, char const* label, bool Params::
     std::string const g(group);
     Params const d{};
     return {kit::group(group, label),
-            kit::param((g + ".enable").c_str(), ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"), enable),
+            kit::param((g + ".enable").c_str(),
+                       ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"), enable),
             kit::param((g + ".color").c_str(), ParamDef::color(d.*color).setLabel("Color"), color),
-            kit::param((g + ".pos").c_str(), ParamDef(d.*pos, 0.0f, 100.0f).setLabel("Position"), pos),
+            kit::param((g + ".pos").c_str(),
+                       ParamDef(d.*pos, 0.0f, 100.0f)
+                           .setLabel("Position")
+                           .setHint("percent luminance at which the stop's colour is reached"),
+                       pos),
             kit::endGroup()};
 }
 
@@ -115,7 +120,11 @@ public:
         kit::input("input", "Input"),
         kit::output("output", "Output"),
         kit::output("grad", "Grad"),
-        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Opacity")
+                       .setHint("percent of the recoloured picture mixed over the source"),
+                   &Params::opacity),
         stopRows("color1", "Shadows", &Params::enable1, &Params::color1, &Params::pos1),
         stopRows("color2", "Midtones", &Params::enable2, &Params::color2, &Params::pos2),
         stopRows("color3", "Highlights", &Params::enable3, &Params::color3, &Params::pos3),

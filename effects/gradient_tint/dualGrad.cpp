@@ -16,6 +16,7 @@
 #include "framework/Child.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 
 namespace fxx::op_dualGrad {
@@ -42,17 +43,18 @@ public:
         kit::group("color1", "Color 1"),
         kit::param("color1.preset", ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
         kit::param("color1.color", ParamDef::color(Params{}.color1).setLabel("Color"), &Params::color1),
-        kit::param("color1.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity1),
+        kit::param("color1.opacity",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent opacity of colour 1"),
+                   &Params::opacity1),
         kit::endGroup(),
         kit::group("color2", "Color 2"),
         kit::param("color2.preset", ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
         kit::param("color2.color", ParamDef::color(Params{}.color2).setLabel("Color"), &Params::color2),
-        kit::param("color2.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity2),
+        kit::param("color2.opacity",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent opacity of colour 2"),
+                   &Params::opacity2),
         kit::endGroup(),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
-        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("grad", "Grad"),
         kit::children(),
         kit::endGroup(),

@@ -27,7 +27,11 @@ class SepiaOperator : public GelsOperatorBase {
 public:
     static constexpr char kName[] = "sepia";
     static inline kit::Decl<SepiaParams> const kDecl{
-        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel("Amount"), &SepiaParams::amount),
+        kit::param("amount",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent from grey (0) through the sepia brown to orange (100)"),
+                   &SepiaParams::amount),
     };
 
     Pixel getColor(InputContext const& in) const override {

@@ -84,25 +84,37 @@ ParamDef offsetRange(ParamDef def, Host const* host) {
         std::int32_t const info = host->integerInfo();
         n = info >= 0 ? info : (host->flags() == std::uint32_t(HostCap::Bit25) ? 30 : 90);
     }
-    return ParamDef(def.defaultValue.toInt(), -n, n).setLabel("Offset");
+    return ParamDef(def.defaultValue.toInt(), -n, n).setLabel("Offset").setHint(def.hint);
 }
 
 kit::Bundle<Params> channelRows(int c, float Params::*amount, std::int32_t Params::*offset, String Params::*path) {
     std::string const g(kScopes[c]);
     auto const id = [&](char const* name) { return g + "." + name; };
-    return {kit::group(kScopes[c], kLabels[c]),
-            kit::forHosts(kit::param(id("source").c_str(), ParamDef::input(ID(kScopes[c]), 0x10).setLabel("Source")), layerSources),
-            kit::forHosts(kit::param(id("path").c_str(),
-                                     ParamDef::path(String(), String("jpg,jpeg,png,tif,tiff"), ParamDef::kFlag_PathImage)
-                                         .addFlags(ParamDef::kFlag_ReportChanges)
-                                         .setLabel("Source"),
-                                     path),
-                          fileSources),
-            kit::param(id("amount").c_str(), ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), amount),
-            kit::forHosts(kit::perHost(kit::param(id("offset").c_str(), ParamDef(Params{}.*offset, -90, 90).setLabel("Offset"), offset),
-                                       offsetRange),
-                          layerSources),
-            kit::endGroup()};
+    return {
+        kit::group(kScopes[c], kLabels[c]),
+        kit::forHosts(kit::param(id("source").c_str(), ParamDef::input(ID(kScopes[c]), 0x10).setLabel("Source")),
+                      layerSources),
+        kit::forHosts(kit::param(id("path").c_str(),
+                                 ParamDef::path(String(), String("jpg,jpeg,png,tif,tiff"), ParamDef::kFlag_PathImage)
+                                     .addFlags(ParamDef::kFlag_ReportChanges)
+                                     .setLabel("Source"),
+                                 path),
+                      fileSources),
+        kit::param(id("amount").c_str(),
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the channel taken from its source and time"),
+                   amount),
+        kit::forHosts(
+            kit::perHost(
+                kit::param(id("offset").c_str(),
+                           ParamDef(Params{}.*offset, -90, 90)
+                               .setLabel("Offset")
+                               .setHint("frames the channel is taken from before (below 0) or after the current one"),
+                           offset),
+                offsetRange),
+            layerSources),
+        kit::endGroup()};
 }
 
 // A channel's layer. Optional on every host: a host hands a required input that nothing is bound

@@ -66,8 +66,17 @@ public:
         kit::output("output", "Output"),
         kit::output("grad", PortDef::alpha(String("Grad"))),
         kit::group("fstop", "F-Stop"),
-        kit::param("exposure", ParamDef(4.0, 0.0, 11.0).setLabel("Exposure"), &Params::exposure),
-        kit::param("highlights", ParamDef(0.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
+        kit::param("exposure",
+                   ParamDef(4.0, 0.0, 11.0)
+                       .setLabel("Exposure")
+                       .setHint("f-stops of darkening: each channel times 1 / 2^value in linear light"),
+                   &Params::exposure),
+        kit::param("highlights",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Preserve Highlights")
+                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
+                                "black, all at white"),
+                   &Params::highlights),
         kit::endGroup(),
         kit::group("grad", "Grad"),
         kit::param("grad.enable", ParamDef::boolean(true).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),

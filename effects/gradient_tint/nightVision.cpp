@@ -56,7 +56,8 @@ public:
             OpAdapter& grain = grain_.adapter();
             using Grain = ops::Grain::Params;
             grain.params(grain_.ids(&Grain::size, &Grain::red, &Grain::softness));
-            grain.param(grain_.id(&Grain::red), ParamDef(35.0, 0.0, 100.0).setLabel("Amount"));
+            grain.param(grain_.id(&Grain::red),
+                        ParamDef(35.0, 0.0, 100.0).setLabel("Amount").setHint("percent strength of the grain"));
             grain_.init(ctx);
         }
     }

@@ -28,6 +28,7 @@
 #include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
 #include "imaging/ColorTint.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 #include "ops/composite/composite.h"
 #include "ops/geometry/spotGrad.h"
@@ -71,7 +72,10 @@ kit::Bundle<Params> colorGroup(char const* group, char const* label, Pixel Param
     std::string const id(group);
     return {kit::group(group, label),
             kit::param((id + ".color").c_str(), ParamDef::color(Params{}.*color).setLabel("Color"), color),
-            kit::param((id + ".opacity").c_str(), ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), opacity),
+            kit::param(
+                (id + ".opacity").c_str(),
+                ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity").setHint("percent opacity of this corner's colour"),
+                opacity),
             kit::endGroup()};
 }
 
@@ -244,7 +248,8 @@ public:
         kit::output("output", "Output"),
         kit::output("grad", PortDef::alpha(String("Gradient"))),
         kit::output("spot", PortDef::alpha(String("Spot"))),
-        kit::param("mode", kit::menu(Mode::Normal, tintModeItems(), ParamDef::kFlag_ReportChanges).setLabel("Tint Mode"),
+        kit::param("mode",
+                   kit::menu(Mode::Normal, tintModeItems(), ParamDef::kFlag_ReportChanges).setLabel("Tint Mode"),
                    &Params::mode),
         colorGroup("color1", "Color 1", &Params::color1, &Params::opacity1),
         colorGroup("color2", "Color 2", &Params::color2, &Params::opacity2),
@@ -252,14 +257,17 @@ public:
         colorGroup("color4", "Color 4", &Params::color4, &Params::opacity4),
         kit::group("grad", "Radial Grad"),
         kit::param("position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
-        kit::param("size", ParamDef(100.0f, 50.0f, 500.0f).setLabel("Size"), &Params::size),
+        kit::param(
+            "size",
+            ParamDef(100.0f, 50.0f, 500.0f).setLabel("Size").setHint("percent of the frame the corners' box spans"),
+            &Params::size),
         kit::param("rotation", ParamDef::angle(0.0f).setLabel("Rotation"), &Params::rotation),
-        kit::param("aspect", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Aspect"), &Params::aspect),
+        kit::param(
+            "aspect",
+            ParamDef(0.0f, -100.0f, 100.0f).setLabel("Aspect").setHint("stretches the box's width by value / 200 + 1"),
+            &Params::aspect),
         kit::endGroup(),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
-        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("spot", "Spot"),
         kit::param("spot.enable", ParamDef::boolean(false).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::spot),

@@ -58,10 +58,23 @@ kit::Bundle<Params> bandGroup(char const* group, char const* label, Band Params:
     kit::Row<Params> color(kit::param((id + ".color").c_str(), ParamDef::color(d.color).setLabel("Color")));
     color.read = [band](Params& p, Value const& v, ParamDef const&, char const*) { (p.*band).color = v.toPixel(); };
     return {kit::group(group, label),
-            row("opacity", ParamDef(double(d.opacity), 0.0, 100.0).setLabel("Opacity"), &Band::opacity),
+            row("opacity",
+                ParamDef(double(d.opacity), 0.0, 100.0)
+                    .setLabel("Opacity")
+                    .setHint("percent strength of the band's tint"),
+                &Band::opacity),
             color,
-            row("position", ParamDef(double(d.position), 0.0, 100.0).setLabel("Position"), &Band::position),
-            row("range", ParamDef(double(d.range), 0.0, 100.0).setLabel("Range"), &Band::range),
+            row("position",
+                ParamDef(double(d.position), 0.0, 100.0)
+                    .setLabel("Position")
+                    .setHint("percent luma where the band weighs most"),
+                &Band::position),
+            row("range",
+                ParamDef(double(d.range), 0.0, 100.0)
+                    .setLabel("Range")
+                    .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value percent "
+                             "either side"),
+                &Band::range),
             kit::endGroup()};
 }
 
@@ -104,8 +117,17 @@ public:
         bandGroup("shadows", "Shadows", &Params::shadows),
         bandGroup("midtones", "Midtones", &Params::midtones),
         bandGroup("highlights", "Highlights", &Params::highlights),
-        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::keep),
-        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
+        kit::param("highlights",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Preserve Highlights")
+                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
+                                "black, all at white"),
+                   &Params::keep),
+        kit::param("exposure",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Exposure Compensation")
+                       .setHint("percent of the luma the tint takes away given back"),
+                   &Params::exposure),
     };
 
     bool init(InitContext& ctx) override {

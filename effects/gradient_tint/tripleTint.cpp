@@ -18,6 +18,7 @@
 #include "ops/colour/Tints.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelMap.h"
+#include "effects/gradient_tint/GelHighlights.h"
 #include "ops/colour/GelTint.h"
 #include "ops/geometry/gradient.h"
 
@@ -41,11 +42,14 @@ using Params = ops::TripleTint::Params;
 // One colour group: its preset menu, colour and opacity.
 kit::Bundle<Params> colorGroup(char const* group, char const* label, Pixel Params::*color, float Params::*opacity) {
     std::string const id(group);
-    return {kit::group(group, label),
-            kit::param((id + ".preset").c_str(), ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
-            kit::param((id + ".color").c_str(), ParamDef::color(Params{}.*color).setLabel("Color"), color),
-            kit::param((id + ".opacity").c_str(), ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), opacity),
-            kit::endGroup()};
+    return {
+        kit::group(group, label),
+        kit::param((id + ".preset").c_str(),
+                   ParamDef(0u, builtinGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Presets")),
+        kit::param((id + ".color").c_str(), ParamDef::color(Params{}.*color).setLabel("Color"), color),
+        kit::param((id + ".opacity").c_str(),
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent opacity of this colour"), opacity),
+        kit::endGroup()};
 }
 
 ID const kGrad("grad");
@@ -67,13 +71,13 @@ public:
         colorGroup("color1", "Color 1", &Params::color1, &Params::opacity1),
         colorGroup("color2", "Color 2", &Params::color2, &Params::opacity2),
         colorGroup("color3", "Color 3", &Params::color3, &Params::opacity3),
-        kit::group("highlights", "Highlights"),
-        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
-        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
-        kit::endGroup(),
+        tints::gelHighlightRows<Params>(),
         kit::group("grad", "Grad"),
         kit::param("grad.type", kit::menu(Type::TopToBottom, typeItems()).setLabel("Type"), &Params::type),
-        kit::param("grad.size", ParamDef(100.0, 1.0, 199.0).setLabel("Size"), &Params::size),
+        kit::param(
+            "grad.size",
+            ParamDef(100.0, 1.0, 199.0).setLabel("Size").setHint("percent of the pinned area the ramp runs over"),
+            &Params::size),
         kit::param("grad.angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
         kit::param("grad.ul", ParamDef::point(Point2D{-0.5f, -0.5f}).setLabel("Upper-Left"), &Params::ul),
         kit::param("grad.ur", ParamDef::point(Point2D{0.5f, -0.5f}).setLabel("Upper-Right"), &Params::ur),

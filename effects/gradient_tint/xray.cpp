@@ -45,7 +45,10 @@ public:
         kit::children(),
         kit::endGroup(),
         kit::group("color", "Color"),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param(
+            "opacity",
+            ParamDef(100.0, 0.0, 100.0).setLabel("Opacity").setHint("percent of the colour overlaid on the negative"),
+            &Params::opacity),
         kit::param("color", ParamDef(Pixel{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f}).setLabel("Color"),
                    &Params::color),
         kit::endGroup(),

@@ -42,7 +42,9 @@ StringList outputItems(bool keepColor) {
 
 // Typed values go up to 100 while the slider shows 0 to 5; the lowest value stays the slider's 0.
 ParamDef gammaDef() {
-    ParamDef d = ParamDef(1.0f, 0.0f, 5.0f).setLabel("Gamma");
+    ParamDef d = ParamDef(1.0f, 0.0f, 5.0f)
+                     .setLabel("Gamma")
+                     .setHint("the alpha raised to 1 / value: above 1 fills the soft parts in, below 1 thins them");
     d.maximum = Value(100.0f);
     return d;
 }

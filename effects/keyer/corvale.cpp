@@ -176,9 +176,9 @@ ParamDef fineTuneFor(ParamDef def, Host const* host) {
 
 std::uint32_t constexpr kShownFlags = ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_ReportChanges;
 
-ParamDef slider(char const* label) {
+ParamDef slider(char const* label, char const* hint) {
     ParamDef d(0.0f, -100.0f, 100.0f, kShownFlags);
-    return d.setLabel(label);
+    return d.setLabel(label).setHint(hint);
 }
 
 // The key with its state, images and records for one render.
@@ -257,15 +257,27 @@ public:
             kit::param("sampleMode", kit::menu(kManualSampleBG, sampleItems(), kShownFlags).setLabel("Sampling Mode")),
             sampleModeFor),
         kit::group("custom", "Fine Tuning"),
-        kit::perHost(kit::param("custom.spill", slider("Spill")), fineTuneFor),
-        kit::perHost(kit::param("custom.transparency", slider("Transparency")), fineTuneFor),
-        kit::perHost(kit::param("custom.detail", slider("Detail")), fineTuneFor),
+        kit::perHost(kit::param("custom.spill", slider("Spill",
+                                                       "with Custom sampling, widens (above 0) or narrows the key's "
+                                                       "outer shape about the sampled colour; 0 as sampled")),
+                     fineTuneFor),
+        kit::perHost(
+            kit::param("custom.transparency", slider("Transparency",
+                                                     "with Custom sampling, widens (above 0) or narrows the key's "
+                                                     "middle shape about the sampled colour; 0 as sampled")),
+            fineTuneFor),
+        kit::perHost(kit::param("custom.detail", slider("Detail",
+                                                        "with Custom sampling, widens (above 0) or narrows the key's "
+                                                        "inner shape about the sampled colour; 0 as sampled")),
+                     fineTuneFor),
         kit::endGroup(),
         kit::group("adjustLight", "Adjust Light"),
         kit::param("adjustLight.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::adjustLightEnable),
         kit::param("adjustLight.strength",
-                   ParamDef(50.0f, 5.0f, 100.0f, ParamDef::kFlag_NotAnimatable).setLabel("Strength"),
+                   ParamDef(50.0f, 5.0f, 100.0f, ParamDef::kFlag_NotAnimatable)
+                       .setLabel("Strength")
+                       .setHint("percent strength of the correction of the backing's uneven light"),
                    &Params::adjustLightStrength),
         kit::endGroup(),
         kit::group("spill", "Spill"),
@@ -276,7 +288,11 @@ public:
             "spill.color",
             ParamDef::color(Pixel{0.5f, 0.5f, 0.5f, 1.0f}, ParamDef::kFlag_NotAnimatable).setLabel("Replace Color"),
             &Params::spillColor),
-        kit::param("spill.amount", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::spillAmount),
+        kit::param("spill.amount",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Amount")
+                       .setHint("percent of the spill taken away; lower gives back some of the picture's own colour"),
+                   &Params::spillAmount),
         kit::endGroup(),
         kit::group("hybrid", "Hybrid"),
         kit::param("hybrid.enable", ParamDef::boolean(false).setLabel("Enable"), &Params::hybridEnable),

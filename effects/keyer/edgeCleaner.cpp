@@ -178,11 +178,28 @@ public:
         kit::output("guide", "Guide"),
         kit::output("prevFrame", "Prev Frame"),
         kit::param("unkeyed", ParamDef::input(kUnkeyed, ParamDef::kFlag_PathImage).setLabel("Unkeyed")),
-        kit::param("radius", ParamDef(4.0f, 0.0f, 200.0f).setLabel("Cleaning Radius"), &Params::radius),
+        kit::param("radius",
+                   ParamDef(4.0f, 0.0f, 200.0f)
+                       .setLabel("Cleaning Radius")
+                       .setHint("the cleaning filter's radius: 0.6 x value thousandths of the frame height"),
+                   &Params::radius),
         kit::param("enableTemporal", ParamDef::boolean(false).setLabel("Temporal Smoothing"), &Params::enableTemporal),
-        kit::param("strength", ParamDef(90.0f, 0.0f, 100.0f).setLabel("Strength"), &Params::strength),
-        kit::param("alphaContrast", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Alpha Contrast"), &Params::alphaContrast),
-        kit::param("edgeSensitivity", ParamDef(90.0f, 0.0f, 100.0f).setLabel("Edge Sensitivity"), &Params::edgeSensitivity),
+        kit::param("strength",
+                   ParamDef(90.0f, 0.0f, 100.0f)
+                       .setLabel("Strength")
+                       .setHint("percent of the cleaned alpha used in place of the keyed one"),
+                   &Params::strength),
+        kit::param("alphaContrast",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Alpha Contrast")
+                       .setHint("percent: hardens the cleaned alpha's edge (a gain curve, 0 none)"),
+                   &Params::alphaContrast),
+        kit::param("edgeSensitivity",
+                   ParamDef(90.0f, 0.0f, 100.0f)
+                       .setLabel("Edge Sensitivity")
+                       .setHint("percent: how closely the cleaned alpha follows the picture's edges (the guided "
+                                "filter's strength)"),
+                   &Params::edgeSensitivity),
     };
 
     bool init(InitContext& ctx) override {

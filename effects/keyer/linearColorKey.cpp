@@ -326,16 +326,44 @@ public:
         kit::param("similarity", percent(16.0f, 0.0f, 100.0f, "Similarity")
             .setHint("percent distance from the key colour, in the matching mode's measure, keyed out"),
             &Params::similarity),
-        kit::param("redWeight", percent(0.0f, 0.0f, 100.0f, "RGB Red Weight"), &Params::redWeight),
-        kit::param("greenWeight", percent(0.0f, 0.0f, 100.0f, "RGB Green Weight"), &Params::greenWeight),
-        kit::param("blueWeight", percent(0.0f, 0.0f, 100.0f, "RGB Blue Weight"), &Params::blueWeight),
-        kit::param("hueWeight", percent(0.0f, 0.0f, 100.0f, "HSL Hue Tolerance"), &Params::hueWeight),
-        kit::param("satWeight", percent(0.0f, 0.0f, 100.0f, "HSL Saturation Tolerance"), &Params::satWeight),
-        kit::param("lightWeight", percent(0.0f, 0.0f, 100.0f, "HSL Light Tolerance"), &Params::lightWeight),
-        kit::param("lchhueWeight", percent(0.0f, 0.0f, 100.0f, "LCH Hue Tolerance"), &Params::lchhueWeight),
-        kit::param("lchchromaWeight", percent(0.0f, 0.0f, 100.0f, "LCH Chroma Tolerance"), &Params::lchchromaWeight),
-        kit::param("lchlightWeight", percent(0.0f, 0.0f, 100.0f, "LCH Light Tolerance"), &Params::lchlightWeight),
-        kit::param("softness", percent(2.0f, 0.0f, 100.0f, "Softness"), &Params::softness),
+        kit::param("redWeight", percent(0.0f, 0.0f, 100.0f, "RGB Red Weight")
+            .setHint("RGB matching: percent by which a red difference counts for less in the distance to the "
+                     "key colour (nothing at 25.6, against it above)"),
+            &Params::redWeight),
+        kit::param("greenWeight", percent(0.0f, 0.0f, 100.0f, "RGB Green Weight")
+            .setHint("RGB matching: percent by which a green difference counts for less in the distance to the "
+                     "key colour (nothing at 25.6, against it above)"),
+            &Params::greenWeight),
+        kit::param("blueWeight", percent(0.0f, 0.0f, 100.0f, "RGB Blue Weight")
+            .setHint("RGB matching: percent by which a blue difference counts for less in the distance to the "
+                     "key colour (nothing at 25.6, against it above)"),
+            &Params::blueWeight),
+        kit::param("hueWeight", percent(0.0f, 0.0f, 100.0f, "HSL Hue Tolerance")
+            .setHint("HSL matching: percent of the hue difference left out of the distance to the key colour"),
+            &Params::hueWeight),
+        kit::param("satWeight", percent(0.0f, 0.0f, 100.0f, "HSL Saturation Tolerance")
+            .setHint("HSL matching: percent of the saturation difference left out of the distance to the key "
+                     "colour"),
+            &Params::satWeight),
+        kit::param("lightWeight", percent(0.0f, 0.0f, 100.0f, "HSL Light Tolerance")
+            .setHint("HSL matching: percent of the lightness difference left out of the distance to the key "
+                     "colour"),
+            &Params::lightWeight),
+        kit::param("lchhueWeight", percent(0.0f, 0.0f, 100.0f, "LCH Hue Tolerance")
+            .setHint("LCH matching: percent of the hue difference left out of the distance to the key colour"),
+            &Params::lchhueWeight),
+        kit::param("lchchromaWeight", percent(0.0f, 0.0f, 100.0f, "LCH Chroma Tolerance")
+            .setHint("LCH matching: percent of the chroma difference left out of the distance to the key "
+                     "colour"),
+            &Params::lchchromaWeight),
+        kit::param("lchlightWeight", percent(0.0f, 0.0f, 100.0f, "LCH Light Tolerance")
+            .setHint("LCH matching: percent of the lightness difference left out of the distance to the key "
+                     "colour"),
+            &Params::lchlightWeight),
+        kit::param("softness", percent(2.0f, 0.0f, 100.0f, "Softness")
+            .setHint("the width, percent of distance, of the ramp from keyed out to kept that ends at the "
+                     "similarity"),
+            &Params::softness),
         keyer::finishingRows<Params>(chokeDef()),
     };
 

@@ -171,7 +171,10 @@ using kit::lanes::Floats;
 }
 
 ParamDef chokeDef() {
-    ParamDef d = ParamDef(0.0f, -30.0f, 30.0f).setLabel("Choke");
+    ParamDef d =
+        ParamDef(0.0f, -30.0f, 30.0f)
+            .setLabel("Choke")
+            .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)");
     d.setLimits(Value(-100.0f), Value(100.0f));
     return d;
 }

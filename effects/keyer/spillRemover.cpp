@@ -423,7 +423,11 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Amount")
+                       .setHint("percent of the spill taken away; 0 gives the picture back"),
+                   &Params::amount),
         kit::menuOr(
             "removalMethod",
             kit::menu(Method::ChannelLimit, {"Channel Limit", "Classic Solstice"}, ParamDef::kFlag_ReportChanges)
@@ -432,14 +436,33 @@ public:
         // Read as a number: a parent may ask for the automatic screen, outside the menu.
         kit::param("screenType", kit::menu(ops::SpillRemover::kGreen, {"Green", "Blue", "Red"}).setLabel("Screen Type"),
                    &Params::screenType),
-        kit::param("bias", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Bias"), &Params::bias),
+        kit::param("bias",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Bias")
+                       .setHint("percent (Channel Limit): the screen channel is held to a mix of the other two, 0 the "
+                                "smaller, 100 the larger"),
+                   &Params::bias),
         kit::param("biasFixedChannel", ParamDef::boolean(false).setLabel("Bias Fixed Channel"),
                    &Params::biasFixedChannel),
         kit::param("backgroundColor", ParamDef::color(Pixel{0.0f, 1.0f, 0.0f, 1.0f}).setLabel("Screen Color"),
                    &Params::backgroundColor),
-        kit::param("ratio", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Spill Ratio"), &Params::ratio),
-        kit::param("toneMix", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Spill Tone Mix"), &Params::toneMix),
-        kit::param("toneRange", ParamDef(150.0f, 0.0f, 250.0f).setLabel("Spill Tone Range"), &Params::toneRange),
+        kit::param("ratio",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Spill Ratio")
+                       .setHint("percent (Classic): the share of the second channel in the dominant channel's limit"),
+                   &Params::ratio),
+        kit::param("toneMix",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Spill Tone Mix")
+                       .setHint("percent (Classic): how far the limit moves from the smaller channel toward the "
+                                "first's lead over the second"),
+                   &Params::toneMix),
+        kit::param(
+            "toneRange",
+            ParamDef(150.0f, 0.0f, 250.0f)
+                .setLabel("Spill Tone Range")
+                .setHint("percent (Classic): the weight of the second channel's lead over the first in the limit"),
+            &Params::toneRange),
     };
 
     // The channel limit's settings for the channel limit, the classic's for the classic; the screen

@@ -91,7 +91,13 @@ struct LightParams {
 template <class P>
 kit::Bundle<P> lightRows(float blur) {
     return {
-        kit::param<P, float>("light.displacement", ParamDef(0.0, -100.0, 100.0).setLabel("Displacement"), &P::displacement),
+        kit::param<P, float>(
+            "light.displacement",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Displacement")
+                .setHint(
+                    "moves the shape by the picture's luminance, by up to value / 1000 of the frame size either way"),
+            &P::displacement),
         kit::param<P, Point2D>("light.blur", ParamDef::gangedBlur(blur, 0.0f, 300.0f).setLabel("Blur"), &P::lightBlur),
         kit::param("light.preset", ParamDef(std::uint32_t(0), presetItems(), kMenuFlags).setLabel("Gels")),
         kit::param<P, Pixel>("light.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &P::color),
@@ -104,7 +110,11 @@ kit::Bundle<P> blendRows(std::string const& scope, char const* only) {
     return {
         kit::param<P, ShapeBlend>((scope + ".blend").c_str(),
                                   kit::menu(ShapeBlend::ShapeOnly, shapeBlendItems(only), kMenuFlags).setLabel("Blend Mode"), &P::blend),
-        kit::param<P, float>((scope + ".opacity").c_str(), ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &P::opacity),
+        kit::param<P, float>((scope + ".opacity").c_str(),
+                             ParamDef(100.0, 0.0, 100.0)
+                                 .setLabel("Opacity")
+                                 .setHint("percent of the shape blended over the source's matte"),
+                             &P::opacity),
     };
 }
 
@@ -123,9 +133,23 @@ kit::Bundle<P> matteRows() {
         kit::param<P, Measure>("matte.extractOn",
                                kit::menu(Measure::Luminance, op_extract::selectionItems(), ParamDef::kFlag_NotAnimatable).setLabel("Extract On"),
                                &P::extractOn),
-        kit::param<P, float>("matte.position", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &P::mattePosition),
-        kit::param<P, float>("matte.range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &P::matteRange),
-        kit::param<P, float>("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &P::matteBlur),
+        kit::param<P, float>("matte.position",
+                             ParamDef(100.0, 0.0, 100.0)
+                                 .setLabel("Position")
+                                 .setHint("percent of the measure (brightness by default) the matte is whole at"),
+                             &P::mattePosition),
+        kit::param<P, float>(
+            "matte.range",
+            ParamDef(80.0, 0.0, 100.0)
+                .setLabel("Range")
+                .setHint("the matte's width: it falls from 1 at the position to 0 at 1.33 x range percent either side"),
+            &P::matteRange),
+        kit::param<P, float>(
+            "matte.blur",
+            ParamDef(0.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint("blurs the source's matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &P::matteBlur),
         kit::endGroup(),
     };
 }

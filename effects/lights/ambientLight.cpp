@@ -51,8 +51,14 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("brightness", ParamDef(50.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("preset", ParamDef(std::uint32_t(0), lightGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
+        kit::param(
+            "brightness",
+            ParamDef(50.0, 0.0, 500.0)
+                .setLabel("Brightness")
+                .setHint("percent: each colour channel grows by itself times the light colour's times value / 100"),
+            &Params::brightness),
+        kit::param("preset",
+                   ParamDef(std::uint32_t(0), lightGelMenu(), ParamDef::kFlag_ReportChanges).setLabel("Gels")),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
     };
 

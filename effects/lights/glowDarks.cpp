@@ -44,7 +44,11 @@ public:
     static inline kit::Decl<Params> const kDecl{
         lights::Highlights::ports<Params>(),
         kit::group("glow", "Glow"),
-        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the blurred darks laid over the picture"),
+                   &Params::amount),
         kit::param("blur", ParamDef::gangedBlur(100.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::endGroup(),
         kit::group("color", "Color Correct"),

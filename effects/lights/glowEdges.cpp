@@ -47,13 +47,32 @@ public:
         kit::children(),
         kit::endGroup(),
         kit::group("edge", "Edge"),
-        kit::param("edge.brightness", ParamDef(10.0, 1.0, 20.0).setLabel("Brightness"), &Params::edgeBrightness),
-        kit::param("edge.blur", ParamDef(3.0, 0.0, 100.0).setLabel("Blur"), &Params::edgeBlur),
+        kit::param("edge.brightness",
+                   ParamDef(10.0, 1.0, 20.0)
+                       .setLabel("Brightness")
+                       .setHint("the edge matte's gain: the luminance gradient times 2 x value"),
+                   &Params::edgeBrightness),
+        kit::param(
+            "edge.blur",
+            ParamDef(3.0, 0.0, 100.0)
+                .setLabel("Blur")
+                .setHint("softens the edge matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::edgeBlur),
         kit::endGroup(),
         kit::group("alpha", "Alpha"),
-        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
-        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &Params::fromAlpha),
-        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &Params::underSource),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                                      .setLabel("Affect Alpha")
+                                      .setHint("hidden and read by nothing: the glow acts on all four channels")),
+        kit::param("fromAlpha",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Glow from Alpha")
+                       .setHint("percent of the glow's source taken from the picture's alpha instead of its edges"),
+                   &Params::fromAlpha),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Glow Under Source")
+                       .setHint("percent by which the glow is hidden under the source's alpha"),
+                   &Params::underSource),
         kit::endGroup(),
     };
 

@@ -110,23 +110,52 @@ public:
         kit::output("halo", "Halo"),
         kit::group("light", "Light"),
         kit::param("light.blend", kit::menu(LightBlend::Add, {"Add", "Screen"}).setLabel("Blend"), &Params::lightBlend),
-        kit::param("light.brightness", ParamDef(75.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
-        kit::param("light.displacement", ParamDef(0.0, -100.0, 100.0).setLabel("Displacement"), &Params::displacement),
-        kit::param("light.blur", ParamDef(0.0, 0.0, 100.0).setLabel("Blur"), &Params::lightBlur),
+        kit::param("light.brightness",
+                   ParamDef(75.0, 0.0, 500.0).setLabel("Brightness").setHint("percent brightness of the halo's light"),
+                   &Params::brightness),
+        kit::param(
+            "light.displacement",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Displacement")
+                .setHint(
+                    "moves the halo by the picture's luminance, by up to value / 1000 of the frame size either way"),
+            &Params::displacement),
+        kit::param(
+            "light.blur",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Blur")
+                .setHint("blurs the halo's light: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::lightBlur),
         kit::endGroup(),
         kit::group("halo", "Halo"),
         kit::param("halo.blend", kit::menu(HaloBlend::HaloOnly, haloBlendItems(), ParamDef::kFlag_ReportChanges).setLabel("Blend"),
                    &Params::haloBlend),
-        kit::param("halo.altitude", ParamDef(std::int32_t(40), 0, 90).setLabel("Sun Altitude"), &Params::altitude),
+        kit::param("halo.altitude",
+                   ParamDef(std::int32_t(40), 0, 90)
+                       .setLabel("Sun Altitude")
+                       .setHint("the sun's altitude, degrees: it picks the halo pattern, in steps of 5"),
+                   &Params::altitude),
         kit::children("halo"),  // the halo transform's "position" and "scale"
         kit::endGroup(),
         kit::group("matte", "Matte"),
         kit::children("matte"),  // the highlight matte's "extract" parameters
-        kit::param("matte.blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::matteBlur),
+        kit::param(
+            "matte.blur",
+            ParamDef(0.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint(
+                    "blurs the luminance matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::matteBlur),
         kit::endGroup(),
         kit::group("alpha", "Alpha"),
-        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
-        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Halo Under Source"), &Params::underSource),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                                      .setLabel("Affect Alpha")
+                                      .setHint("kept for the host; nothing here reads it")),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Halo Under Source")
+                       .setHint("percent by which the light is hidden under the source's alpha"),
+                   &Params::underSource),
         kit::endGroup(),
     };
 

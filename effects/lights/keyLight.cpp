@@ -204,7 +204,11 @@ public:
         kit::output(),
         kit::param("type", kit::menu(Type::Parallel, typeItems(), ParamDef::kFlag_ReportChanges).setLabel("Type"),
                    &Params::type),
-        kit::param("strength", ParamDef(50.0, 1.0, 200.0).setLabel("Strength"), &Params::strength),
+        kit::param("strength",
+                   ParamDef(50.0, 1.0, 200.0)
+                       .setLabel("Strength")
+                       .setHint("gradients facing the light are multiplied by up to 1 + value / 10"),
+                   &Params::strength),
         kit::param("angle", ParamDef::angle(90.0f).setLabel("Angle"), &Params::angle),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Point"), &Params::center),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),

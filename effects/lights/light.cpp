@@ -103,11 +103,21 @@ public:
         kit::group("light", "Light"),
         kit::param("light.blend", kit::menu(LightBlend::Add, {"Add", "Screen", "Subtract"}, lights::kMenuFlags).setLabel("Blend"),
                    &Params::lightBlend),
-        kit::param("light.brightness", ParamDef(75.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("light.brightness",
+                   ParamDef(75.0, 0.0, 500.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of the light, times its colour"),
+                   &Params::brightness),
         lights::lightRows<Params>(10.0f),
         kit::endGroup(),
         kit::group("shadow", "Shadow"),
-        kit::param("shadow.brightness", ParamDef(0.0, 0.0, 100.0).setLabel("Brightness"), &Params::shadow),
+        kit::param(
+            "shadow.brightness",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Brightness")
+                .setHint(
+                    "percent darkness outside the light: black laid over the picture where the light does not reach"),
+            &Params::shadow),
         kit::endGroup(),
         kit::group("gobo", "Gobo"),
         kit::perHost(kit::param("gobo.type", kit::menu(GoboType::Gobo, goboTypeItems(), lights::kMenuFlags).setLabel("Type"),

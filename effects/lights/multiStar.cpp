@@ -49,8 +49,14 @@ public:
     static inline kit::Decl<Params> const kDecl{
         op_variStar::starRows<Params>(),
         kit::group("alpha", "Alpha"),
-        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha")),
-        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Star Under Source"), &Params::underSource),
+        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                                      .setLabel("Affect Alpha")
+                                      .setHint("hidden and read by nothing")),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Star Under Source")
+                       .setHint("percent by which the stars are hidden under the source's alpha"),
+                   &Params::underSource),
         kit::endGroup(),
     };
 

@@ -53,9 +53,23 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
-        kit::param("intensity", ParamDef(1000.0, 0.0, 1000.0).setLabel("Intensity"), &Params::intensity),
-        kit::param("blur", ParamDef(50.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
+        kit::param("amount",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent flash level: drives both the bloom and the lift toward white (0.09 just above "
+                                "0, 0.65 at 50); from 73 on the picture is white"),
+                   &Params::amount),
+        kit::param(
+            "intensity",
+            ParamDef(1000.0, 0.0, 1000.0)
+                .setLabel("Intensity")
+                .setHint("percent weight of the bloom: the blurred copy is added times amount / 100 x value / 100"),
+            &Params::intensity),
+        kit::param("blur",
+                   ParamDef(50.0, 0.0, 200.0)
+                       .setLabel("Blur")
+                       .setHint("the bloom's blur: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+                   &Params::blur),
     };
 
     bool init(InitContext& ctx) override {

@@ -69,35 +69,91 @@ public:
         kit::group("rays", "Rays"),
         kit::param("blendMode", kit::menu(Mode::Screen, {"Add", "Screen"}).setLabel("Blend"), &Params::blendMode),
         kit::param("position", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::position),
-        kit::param("length", ParamDef(80.0, 0.0, 100.0).setLabel("Length"), &Params::length),
-        kit::param("brightness", ParamDef(100.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("length",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Length")
+                       .setHint("percent: how far the rays reach; each step along a ray keeps sqrt(value / 100) of the "
+                                "light behind it"),
+                   &Params::length),
+        kit::param("brightness",
+                   ParamDef(100.0, 0.0, 500.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of the rays, times their colour"),
+                   &Params::brightness),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("blur", ParamDef(0.0, 0.0, 10.0).setLabel("Blur"), &Params::blur),
-        kit::param("threshold", ParamDef(25.0, 0.0, 100.0).setLabel("Threshold"), &Params::threshold),
+        kit::param("blur",
+                   ParamDef(0.0, 0.0, 10.0)
+                       .setLabel("Blur")
+                       .setHint("blurs the bright parts before the rays: a Gaussian of sigma 0.625 x value thousandths "
+                                "of the frame height"),
+                   &Params::blur),
+        kit::param("threshold",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Threshold")
+                       .setHint("percent brightness above which the picture gives rays"),
+                   &Params::threshold),
         kit::endGroup(),
         kit::group("light", "Light Source"),
-        kit::param("light.brightness", ParamDef(0.0, 0.0, 800.0).setLabel("Brightness"), &Params::lightBrightness),
-        kit::param("light.size", ParamDef(10.0, 0.1, 200.0).setLabel("Size"), &Params::lightSize),
+        kit::param("light.brightness",
+                   ParamDef(0.0, 0.0, 800.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of a soft light spot screened in at the position; 0 none"),
+                   &Params::lightBrightness),
+        kit::param("light.size",
+                   ParamDef(10.0, 0.1, 200.0)
+                       .setLabel("Size")
+                       .setHint("the light spot's reach: value / 2 percent of half the frame's shorter side"),
+                   &Params::lightSize),
         kit::endGroup(),
         kit::group("texture", "Texture"),
-        kit::param("texture.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::textureAmount),
-        kit::param("texture.size", ParamDef(80.0, 0.0, 100.0).setLabel("Size"), &Params::textureSize),
+        kit::param(
+            "texture.amount",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Amount").setHint("percent by which the noise texture darkens the rays"),
+            &Params::textureAmount),
+        kit::param("texture.size",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Size")
+                       .setHint("percent: the texture's grain, from fine at 0 (10 noise cells across the frame) to "
+                                "coarse at 100 (1)"),
+                   &Params::textureSize),
         kit::param("texture.phase", ParamDef::angle(0.0f).setLabel("Phase"), &Params::texturePhase),
         kit::endGroup(),
         kit::group("shimmer", "Shimmer"),
-        kit::param("shimmer.amount", ParamDef(0.0, 0.0, 100.0).setLabel("Amount"), &Params::shimmerAmount),
+        kit::param("shimmer.amount",
+                   ParamDef(0.0, 0.0, 100.0).setLabel("Amount").setHint("percent of noise that makes the rays shimmer"),
+                   &Params::shimmerAmount),
         kit::param("shimmer.phase", ParamDef::angle(0.0f).setLabel("Phase"), &Params::shimmerPhase),
         kit::endGroup(),
         kit::group("opacity", "Opacity"),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Rays"), &Params::opacity),
-        kit::param("sourceOpacity", ParamDef(100.0, 0.0, 100.0).setLabel("Source"), &Params::sourceOpacity),
+        kit::param("opacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Rays")
+                       .setHint("percent of the rays' composite mixed over the picture; 0 gives the picture back"),
+                   &Params::opacity),
+        kit::param("sourceOpacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Source")
+                       .setHint("percent of the source kept under the rays; 0 the rays alone"),
+                   &Params::sourceOpacity),
         kit::endGroup(),
         kit::group("alpha", "Alpha"),
-        kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
-                                &Params::affectAlpha),
-                     affectAlphaFor),
-        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Rays from Alpha"), &Params::fromAlpha),
-        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Rays Under Source"), &Params::underSource),
+        kit::perHost(
+            kit::param("affectAlpha",
+                       ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                           .setLabel("Affect Alpha")
+                           .setHint("not read here: a host that offers Affect Alpha shows a switch in its place"),
+                       &Params::affectAlpha),
+            affectAlphaFor),
+        kit::param("fromAlpha",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Rays from Alpha")
+                       .setHint("percent opacity of the picture's alpha shape painted white into what gives rays"),
+                   &Params::fromAlpha),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Rays Under Source")
+                       .setHint("percent by which the rays are hidden under the source's alpha"),
+                   &Params::underSource),
         kit::endGroup(),
     };
 

@@ -41,10 +41,23 @@ public:
         kit::input("input", "Input"),
         kit::output(),
         kit::output("matte", PortDef::alpha(String("Matte"))),
-        kit::param("brightness", ParamDef(50.0, 0.0, 500.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness",
+                   ParamDef(50.0, 0.0, 500.0)
+                       .setLabel("Brightness")
+                       .setHint("percent strength of the light: the band's colours grow by their own value times "
+                                "colour x value / 100"),
+                   &Params::brightness),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("position", ParamDef(0.0, 0.0, 100.0).setLabel("Position"), &Params::position),
-        kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
+        kit::param(
+            "position",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Position").setHint("percent luminance the light's band is centred on"),
+            &Params::position),
+        kit::param("range",
+                   ParamDef(80.0, 0.0, 100.0)
+                       .setLabel("Range")
+                       .setHint("the band's width: its weight falls from 1 at the position to 0 at 1.33 x value "
+                                "percent either side"),
+                   &Params::range),
     };
 
     bool init(InitContext& ctx) override {

@@ -46,8 +46,18 @@ public:
         lights::Highlights::ports<Params>(),
         kit::group("streaks", "Streaks"),
         kit::children("glow"),
-        kit::param("horizontal", ParamDef(0.0, 0.0, 500.0).setLabel("Horizontal Streaks"), &Params::horizontal),
-        kit::param("vertical", ParamDef(400.0, 0.0, 500.0).setLabel("Vertical Streaks"), &Params::vertical),
+        kit::param("horizontal",
+                   ParamDef(0.0, 0.0, 500.0)
+                       .setLabel("Horizontal Streaks")
+                       .setHint("the streaks' reach across: the glow's blur, a Gaussian of sigma 0.625 x value "
+                                "thousandths of the frame height"),
+                   &Params::horizontal),
+        kit::param("vertical",
+                   ParamDef(400.0, 0.0, 500.0)
+                       .setLabel("Vertical Streaks")
+                       .setHint("the streaks' reach down: the glow's blur, a Gaussian of sigma 0.625 x value "
+                                "thousandths of the frame height"),
+                   &Params::vertical),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::endGroup(),
         lights::Highlights::group<Params>(),

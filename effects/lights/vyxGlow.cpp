@@ -61,11 +61,24 @@ public:
         kit::endGroup(),
         lights::Highlights::group<Params>(),
         kit::group("alpha", "Alpha"),
-        kit::perHost(kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden).setLabel("Affect Alpha"),
-                                &Params::affectAlpha),
-                     affectAlphaFor),
-        kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0).setLabel("Glow from Alpha"), &Params::fromAlpha),
-        kit::param("underSource", ParamDef(0.0, 0.0, 100.0).setLabel("Glow Under Source"), &Params::underSource),
+        kit::perHost(
+            kit::param("affectAlpha",
+                       ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                           .setLabel("Affect Alpha")
+                           .setHint("not read here: a host that offers Affect Alpha shows a switch in its place"),
+                       &Params::affectAlpha),
+            affectAlphaFor),
+        kit::param(
+            "fromAlpha",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Glow from Alpha")
+                .setHint("percent of the glow's source taken from the picture's alpha instead of its highlights"),
+            &Params::fromAlpha),
+        kit::param("underSource",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Glow Under Source")
+                       .setHint("percent by which the glow is hidden under the source's alpha"),
+                   &Params::underSource),
         kit::endGroup(),
     };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Video Glitch's settings and timing (videoGlitch.cpp, whose opening comment states the rules): the
-// parameters as the stages read them, the declaration rows they share, and the glitch events of
-// each group over the frames. Included by videoGlitch.cpp alone, as its other stages are.
+// parameters as the stages read them, the effect's declaration table and the rows it shares, and
+// the glitch events of each group over the frames. Included by videoGlitch.cpp alone, as its other stages are.
 #include <immintrin.h>
 #include <algorithm>
 #include <array>
@@ -137,19 +137,276 @@ kit::Row<Params> enable(char const* id, char const* label, int g) {
 kit::Bundle<Params> groupCurve(char const* prefix, char const* intensity, char const* name, int g) {
     VG::Curve const d = Params{}.curve[g];
     std::string const pre = std::string(prefix) + ".", n(name);
-    auto row = [&](char const* id, std::string const& label, float def, float VG::Curve::*member) {
-        return curve(pre + id, ParamDef(def, 0.0f, 100.0f).setLabel(label.c_str()), g, member);
+    auto row = [&](char const* id, std::string const& label, float def, float VG::Curve::*member, char const* hint) {
+        return curve(pre + id, ParamDef(def, 0.0f, 100.0f).setLabel(label.c_str()).setHint(hint), g, member);
     };
-    return {row("intensity", intensity, d.intensity, &VG::Curve::intensity),
-            row("peakPosition", n + " Peak Position", d.peakPosition, &VG::Curve::peakPosition),
-            row("minimumIntensity", n + " Minimum Intensity", d.minimumIntensity, &VG::Curve::minimumIntensity),
-            row("intensityRandomness", n + " Intensity Randomness", d.intensityRandomness, &VG::Curve::intensityRandomness)};
+    return {
+        row("intensity", intensity, d.intensity, &VG::Curve::intensity,
+            "percent strength of the group's damage, times the glitch intensity"),
+        row("peakPosition", n + " Peak Position", d.peakPosition, &VG::Curve::peakPosition,
+            "percent of a glitch's length where the group is strongest: it rises to it and falls after"),
+        row("minimumIntensity", n + " Minimum Intensity", d.minimumIntensity, &VG::Curve::minimumIntensity,
+            "percent of its strength the group keeps at a glitch's start and end"),
+        row("intensityRandomness", n + " Intensity Randomness", d.intensityRandomness, &VG::Curve::intensityRandomness,
+            "percent by which the group's strength varies at random from frame to frame")};
 }
 // A group's two seeds.
 kit::Bundle<Params> groupSeeds(char const* seedId, char const* seedLabel, char const* intervalId, char const* intervalLabel,
                                int g) {
-    return {curve(seedId, seed(seedLabel), g, &VG::Curve::seed),
-            curve(intervalId, seed(intervalLabel), g, &VG::Curve::intervalSeed)};
+    return {curve(seedId, seed(seedLabel).setHint("picks the group's random damage and strength: each number another"),
+                  g, &VG::Curve::seed),
+            curve(intervalId,
+                  seed(intervalLabel)
+                      .setHint("moves the group's glitches (added to Interval Seed): each number another timing"),
+                  g, &VG::Curve::intervalSeed)};
+}
+
+// Rows and bundles as one bundle, in order: a group's own rows around the bundles it shares.
+kit::Bundle<Params> joined(std::initializer_list<kit::Decl<Params>::Item> items) {
+    kit::Bundle<Params> all;
+    for (kit::Decl<Params>::Item const& item : items) all.insert(all.end(), item.rows.begin(), item.rows.end());
+    return all;
+}
+
+// The trigger, the intensity and the glitches' timing, shown first.
+kit::Bundle<Params> timingRows() {
+    return joined({
+        kit::param("triggerMode",
+                   kit::menu(VG::TriggerMode::Automatic, {"Automatic", "Intensity Threshold"}).setLabel("Trigger Mode"),
+                   &Params::triggerMode),
+        kit::param("globalSeed",
+                   seed("Global Seed").setHint("changes every random draw: each number another glitch pattern"),
+                   &Params::globalSeed),
+        kit::param("glitchIntensity",
+                   number("Glitch Intensity", 40, 100)
+                       .setHint("percent strength of every glitch; each group's intensity multiplies it"),
+                   &Params::glitchIntensity),
+        kit::param("intensityRandomness",
+                   number("Intensity Randomness", 10, 100)
+                       .setHint("percent by which the glitch intensity varies at random from frame to frame"),
+                   &Params::intensityRandomness),
+        kit::param("intensitySeed",
+                   seed("Intensity Seed").setHint("picks the intensity's random variation: each number another"),
+                   &Params::intensitySeed),
+        kit::param("triggerThreshold",
+                   number("Intensity Trigger Threshold", 20, 100)
+                       .setHint("with Intensity Threshold, the percent intensity at which a glitch starts as the "
+                                "intensity rises through it"),
+                   &Params::triggerThreshold),
+        kit::param("glitchInterval",
+                   number("Glitch Interval", 20, 100, 1).setHint("frames between glitches (the Automatic trigger)"),
+                   &Params::glitchInterval),
+        kit::param(
+            "intervalRandomness",
+            number("Interval Randomness", 20, 100)
+                .setHint(
+                    "percent: 0 a glitch every Interval frames exactly, 100 every frame the same chance 1 / Interval"),
+            &Params::intervalRandomness),
+        kit::param("intervalSeed",
+                   seed("Interval Seed").setHint("picks when the random glitches start: each number another timing"),
+                   &Params::intervalSeed),
+        kit::param("startAtZero", ParamDef(true).setLabel("Start at 0"), &Params::startAtZero),
+        kit::param("glitchDuration",
+                   number("Glitch Duration", 35, 100, 1).setHint("percent of the interval a glitch lasts"),
+                   &Params::glitchDuration),
+        kit::param("durationRandomness",
+                   number("Duration Randomness", 20, 100)
+                       .setHint("percent: 0 every glitch lasts its share of the interval, 100 random lengths"),
+                   &Params::durationRandomness),
+        kit::param("durationMode", kit::menu(VG::DurationMode::Actual, {"Actual", "Average"}).setLabel("Duration Mode"),
+                   &Params::durationMode),
+        kit::param("edgeHandling",
+                   kit::menu(VG::EdgeMode::Reflect, {"Zero", "Tile", "Reflect", "Clamp"}).setLabel("Edge Mode"),
+                   &Params::edgeHandling),
+    });
+}
+
+// The group "Block Damage".
+kit::Bundle<Params> blockDamageRows() {
+    return joined({
+        kit::group("blockDamage.group", "Block Damage", Operator::InitContext::kGroup_Collapsed),
+        enable("enableBlockDamage", "Enable Block Damage", VG::kBlockDamage),
+        groupCurve("blockDamage", "Block Damage Intensity", "Block", VG::kBlockDamage),
+        param("blockDamage.runLength",
+              number("Block Run Length", 75, 100)
+                  .setHint("percent: how much the damaged blocks cluster into runs along the grid"),
+              &Params::blockDamage, &VG::BlockDamage::runLength),
+        param("blockDamage.blockSize",
+              kit::menu(VG::BlockSize::Px64, {"4", "8", "16", "32", "64", "128", "256"}).setLabel("Block Size"),
+              &Params::blockDamage, &VG::BlockDamage::blockSize),
+        param("blockDamage.saturation",
+              number("Block Saturation", 200, 1000)
+                  .setHint("percent saturation of the damaged blocks: 100 unchanged, 0 grey"),
+              &Params::blockDamage, &VG::BlockDamage::saturation),
+        param("blockDamage.blendMode",
+              kit::menu(VG::BlockBlend::None, {"None", "Add", "Subtract", "Multiply", "Screen", "Color", "Luma"})
+                  .setLabel("Block Blend Mode"),
+              &Params::blockDamage, &VG::BlockDamage::blendMode),
+        param("blockDamage.patternAmount",
+              number("Pattern Amount", 40, 100).setHint("percent chance that a damaged block gets a pattern"),
+              &Params::blockDamage, &VG::BlockDamage::patternAmount),
+        param(
+            "blockDamage.patternComplexity",
+            number("Pattern Complexity", 20, 100)
+                .setHint("percent chance that the pattern also breaks into finer blocks (halved at each finer level)"),
+            &Params::blockDamage, &VG::BlockDamage::patternComplexity),
+        param("blockDamage.patternOpacity",
+              number("Pattern Opacity", 30, 100).setHint("percent strength of a pattern's blend toward its colour"),
+              &Params::blockDamage, &VG::BlockDamage::patternOpacity),
+        param("blockDamage.patternOpacityRandomness",
+              number("Vary Pattern Opacity", 25, 100)
+                  .setHint("percent by which a pattern's strength varies at random from block to block"),
+              &Params::blockDamage, &VG::BlockDamage::patternOpacityRandomness),
+        param("blockDamage.colorRandomness",
+              number("Vary Pattern Color", 16, 100)
+                  .setHint("percent chance that a pattern blends toward a random colour rather than black"),
+              &Params::blockDamage, &VG::BlockDamage::colorRandomness),
+        param("blockDamage.freezeSource", ParamDef(true).setLabel("Freeze Source"), &Params::blockDamage,
+              &VG::BlockDamage::freezeSource),
+        groupSeeds("blockDamage.seed", "Block Seed", "blockDamage.intervalSeed", "Block Interval Seed",
+                   VG::kBlockDamage),
+        kit::endGroup(),
+    });
+}
+
+// The group "Shift".
+kit::Bundle<Params> shiftRows() {
+    return joined({
+        kit::group("shift.group", "Shift", Operator::InitContext::kGroup_Collapsed),
+        enable("enableShift", "Enable Shift", VG::kShift),
+        groupCurve("shift", "Shift Group Intensity", "Shift", VG::kShift),
+        param("shift.lineDuplication",
+              number("Line Duplication", 20, 100)
+                  .setHint("percent chance that a shifted run repeats its first line over the run"),
+              &Params::shift, &VG::Shift::lineDuplication),
+        param("shift.amount",
+              number("Shift Amount", 50, 2000)
+                  .setHint("percent of a quarter of the frame width a shifted run moves sideways at most"),
+              &Params::shift, &VG::Shift::amount),
+        param("shift.density", number("Density", 30, 100).setHint("percent of the lines in shifted runs"),
+              &Params::shift, &VG::Shift::density),
+        param("shift.runLength",
+              number("Run Length", 35, 100)
+                  .setHint("percent of a quarter of the frame height a shifted run lasts on average"),
+              &Params::shift, &VG::Shift::runLength),
+        param("shift.skew",
+              number("Skew", 20, 100)
+                  .setHint("percent of a quarter of the frame width a shifted run slants over its length at most"),
+              &Params::shift, &VG::Shift::skew),
+        param("shift.jitter",
+              number("Jitter", 6, 100)
+                  .setHint("percent of a quarter of the frame width each shifted line jitters at most"),
+              &Params::shift, &VG::Shift::jitter),
+        param("shift.lineDrop",
+              number("Line Drop", 20, 100)
+                  .setHint("percent of its alpha a dropped line loses (every other line of a shifted run)"),
+              &Params::shift, &VG::Shift::lineDrop),
+        param("shift.lineDropDensity",
+              number("Line Drop Density", 100, 100)
+                  .setHint("percent chance that an even line of a shifted run is dropped"),
+              &Params::shift, &VG::Shift::lineDropDensity),
+        groupSeeds("shift.intensitySeed", "Shift Intensity Seed", "shift.intervalSeed", "Shift Interval Seed",
+                   VG::kShift),
+        kit::endGroup(),
+    });
+}
+
+// The group "Shake".
+kit::Bundle<Params> shakeRows() {
+    return joined({
+        kit::group("shake.group", "Shake", Operator::InitContext::kGroup_Collapsed),
+        enable("enableShake", "Enable Shake", VG::kShake),
+        groupCurve("shake", "Shake Group Intensity", "Shake", VG::kShake),
+        param("shake.amount",
+              number("Shake Amount", 500, 1000)
+                  .setHint("the jolt's reach: value / 200 of the frame height, times Shake X or Y"),
+              &Params::shake, &VG::Shake::amount),
+        param("shake.x", number("Shake X", 0, 100).setHint("percent of the reach the frame jolts across"),
+              &Params::shake, &VG::Shake::x),
+        param("shake.y", number("Shake Y", 40, 100).setHint("percent of the reach the frame jolts down"),
+              &Params::shake, &VG::Shake::y),
+        param("shake.rgbSplit",
+              number("RGB Split", 30, 100)
+                  .setHint("percent: 0 the channels move together, 100 red, green and blue each their own way"),
+              &Params::shake, &VG::Shake::rgbSplit),
+        param("shake.skew", number("Skew", 0, 100).setHint("percent of an eighth of a turn the frame skews at most"),
+              &Params::shake, &VG::Shake::skew),
+        param("shake.rotate",
+              number("Rotate", 0, 100).setHint("percent of an eighth of a turn the frame turns at most"),
+              &Params::shake, &VG::Shake::rotate),
+        param("shake.motionBlur",
+              kit::menu(VG::MotionBlur::Off, {"Off", "Smooth", "Smoother", "Smoothest"})
+                  .setLabel("Motion Blur")
+                  .addFlags(ParamDef::kFlag_Hidden),
+              &Params::shake, &VG::Shake::motionBlur),
+        groupSeeds("shake.intensitySeed", "Shake Intensity Seed", "shake.intervalSeed", "Shake Interval Seed",
+                   VG::kShake),
+        kit::endGroup(),
+    });
+}
+
+// The group "Flicker".
+kit::Bundle<Params> flickerRows() {
+    return joined({
+        kit::group("flicker.group", "Flicker", Operator::InitContext::kGroup_Collapsed),
+        enable("enableFlicker", "Enable Flicker", VG::kFlicker),
+        groupCurve("flicker", "Flicker Group Intensity", "Flicker", VG::kFlicker),
+        param("flicker.brightness",
+              number("Brightness", 80, 100)
+                  .setHint("percent: scales the brightness change b, which gives the factor (b + 1.01) / (1.01 - b): "
+                           "about 200 (white) at b = 1"),
+              &Params::flicker, &VG::Flicker::brightness),
+        param("flicker.brightnessRandomness",
+              number("Brightness Randomness", 10, 100)
+                  .setHint("percent by which the brightness change varies at random from glitch to glitch"),
+              &Params::flicker, &VG::Flicker::brightnessRandomness),
+        param("flicker.brightnessOffset",
+              number("Brightness Offset", 100, 100, -100)
+                  .setHint("percent: the brightness change before the scaling; above 0 brighter, below 0 darker"),
+              &Params::flicker, &VG::Flicker::brightnessOffset),
+        param("flicker.saturation", number("Saturation", 75, 100).setHint("percent: scales the saturation change"),
+              &Params::flicker, &VG::Flicker::saturation),
+        param("flicker.saturationRandomness",
+              number("Saturation Randomness", 10, 100)
+                  .setHint("percent by which the saturation change varies at random from glitch to glitch"),
+              &Params::flicker, &VG::Flicker::saturationRandomness),
+        param("flicker.saturationOffset",
+              number("Saturation Offset", -50, 100, -100)
+                  .setHint("percent: the saturation change before the scaling; above 0 more colour, below 0 less"),
+              &Params::flicker, &VG::Flicker::saturationOffset),
+        groupSeeds("flicker.intensitySeed", "Flicker Intensity Seed", "flicker.intervalSeed", "Flicker Interval Seed",
+                   VG::kFlicker),
+        kit::endGroup(),
+    });
+}
+
+// The effect's parameters, in the order the host shows them.
+kit::Decl<Params> const& declaration() {
+    static kit::Decl<Params> const table{
+        kit::input("input", "Input"),
+        kit::output(),
+        timingRows(),
+        blockDamageRows(),
+        shiftRows(),
+        shakeRows(),
+        flickerRows(),
+        kit::param("useBackgroundColor", ParamDef(false).setLabel("Use Background Color"), &Params::useBackgroundColor),
+        kit::param("backgroundColor", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Background Color"),
+                   &Params::backgroundColor),
+        kit::group("curves.group", "Curves", Operator::InitContext::kGroup_Collapsed),
+        kit::param("curveView",
+                   kit::menu(VG::CurveView::Off, {"Off", "Render Over Black", "Render Over Effect"})
+                       .setLabel("Curve View")
+                       .addFlags(ParamDef::kFlag_ReportChanges),
+                   &Params::curveView),
+        kit::param("curves.timeView",
+                   kit::menu(VG::TimeView::FullEffect,
+                             {"Full Effect", "30 Seconds", "15 Seconds", "10 Seconds", "5 Seconds", "2 Seconds"})
+                       .setLabel("Time View"),
+                   &Params::timeView),
+        kit::endGroup(),
+    };
+    return table;
 }
 
 // ---- timing ----

@@ -387,53 +387,132 @@ public:
         kit::output(),
         kit::param("enable", ParamDef::boolean(false, ParamDef::kFlag_Hidden | ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::enable),
-        kit::param("size", ParamDef(4.0f, 1.0f, 100.0f).setLabel("Size"), &Params::size),
-        kit::param("thickness", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Thickness"), &Params::thickness),
-        kit::param("softness", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Softness"), &Params::softness),
+        kit::param(
+            "size",
+            ParamDef(4.0f, 1.0f, 100.0f)
+                .setLabel("Size")
+                .setHint(
+                    "the lines' period: value percent of a quarter of the frame height (4: 10.8 px at 1080 lines)"),
+            &Params::size),
+        kit::param("thickness",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Thickness")
+                       .setHint("percent: each line is about value / 200 of the period thick"),
+                   &Params::thickness),
+        kit::param(
+            "softness",
+            ParamDef(50.0f, 0.0f, 100.0f)
+                .setLabel("Softness")
+                .setHint(
+                    "percent softness of the lines' edges; from 70 on their strength also falls, to nothing at 100"),
+            &Params::softness),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
-        kit::param("rollRGB", ParamDef(0.0f, -1000.0f, 1000.0f).setLabel("Roll RGB"), &Params::rollRGB),
-        kit::param("rollSpeed", ParamDef(0.0f, -1000.0f, 1000.0f).setLabel("Roll Speed"), &Params::rollSpeed),
-        kit::param("rollR", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll R"), &Params::rollR),
-        kit::param("rollG", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll G"), &Params::rollG),
-        kit::param("rollB", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Roll B"), &Params::rollB),
-        kit::param("noise", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Noise"), &Params::noise),
-        kit::param("noiseSize", ParamDef(10.0f, 3.0f, 100.0f).setLabel("Noise Size"), &Params::noiseSize),
+        kit::param("rollRGB",
+                   ParamDef(0.0f, -1000.0f, 1000.0f)
+                       .setLabel("Roll RGB")
+                       .setHint("moves the lines down by value / 100 pixels"),
+                   &Params::rollRGB),
+        kit::param("rollSpeed",
+                   ParamDef(0.0f, -1000.0f, 1000.0f)
+                       .setLabel("Roll Speed")
+                       .setHint("percent: at 100 the lines roll down a quarter of their period every thirtieth of a "
+                                "second (below 0 up)"),
+                   &Params::rollSpeed),
+        kit::param("rollR",
+                   ParamDef(0.0f, -100.0f, 100.0f)
+                       .setLabel("Roll R")
+                       .setHint("percent of half the period the red line sits below the others"),
+                   &Params::rollR),
+        kit::param("rollG",
+                   ParamDef(0.0f, -100.0f, 100.0f)
+                       .setLabel("Roll G")
+                       .setHint("percent of half the period the green line sits below the others"),
+                   &Params::rollG),
+        kit::param("rollB",
+                   ParamDef(0.0f, -100.0f, 100.0f)
+                       .setLabel("Roll B")
+                       .setHint("percent of half the period the blue line sits below the others"),
+                   &Params::rollB),
+        kit::param(
+            "noise",
+            ParamDef(0.0f, 0.0f, 100.0f).setLabel("Noise").setHint("percent strength of the coloured specks added"),
+            &Params::noise),
+        kit::param("noiseSize",
+                   ParamDef(10.0f, 3.0f, 100.0f)
+                       .setLabel("Noise Size")
+                       .setHint("the specks' width: value / 10 pixels, at least 1"),
+                   &Params::noiseSize),
         kit::param("monochromeN", ParamDef::boolean(false).setLabel("Monochrome Noise"), &Params::monochromeN),
         kit::group("glow", "Glow", Operator::InitContext::kGroup_Collapsed),
         kit::param("glow.gloworder",
                    kit::menu(GlowOrder::None, {"None", "Pre Glow", "Post Glow"}, ParamDef::kFlag_ReportChanges)
                        .setLabel("Glow Order"),
                    &Params::glowOrder),
-        kit::param("glow.brightness", ParamDef(75.0f, 0.0f, 800.0f).setLabel("Brightness"), &Params::glowBrightness),
+        kit::param("glow.brightness",
+                   ParamDef(75.0f, 0.0f, 800.0f).setLabel("Brightness").setHint("percent of the glow's brightness"),
+                   &Params::glowBrightness),
         kit::param("glow.blur", ParamDef(Point2D{20, 20}, Point2D{0, 0}, Point2D{300, 300}, 0).setLabel("Blur"),
                    &Params::glowBlur),
         kit::param("glow.color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::glowColor),
         kit::endGroup(),
         kit::param("applymode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"),
                    &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Apply Mix"), &Params::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Apply Mix")
+                       .setHint("percent of the lines mixed over the picture; 0 gives the picture back"),
+                   &Params::applyMix),
         kit::group("vignette", "Vignette", Operator::InitContext::kGroup_Collapsed),
         kit::param("vignette.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &Params::vignetteOn),
         kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
-        kit::param("vignette.opacity", ParamDef(90.0, 0.0, 100.0).setLabel("Opacity"), &Params::vignetteOpacity),
-        kit::param("vignette.blur", ParamDef(0.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::vignetteBlur),
+        kit::param("vignette.opacity",
+                   ParamDef(90.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the colour laid over the frame outside the shape"),
+                   &Params::vignetteOpacity),
+        kit::param("vignette.blur",
+                   ParamDef(0.0f, 0.0f, 300.0f)
+                       .setLabel("Blur")
+                       .setHint("the frame's blur outside the shape, in thousandths of the frame height"),
+                   &Params::vignetteBlur),
         kit::param("vignette.blurXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
                    &Params::vignetteBlurXY),
         kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
                    &Params::vignetteMode),
         kit::group("vignette.shape", "Shape"),
-        kit::param("vignette.roundness", ParamDef(100.0f, 10.0f, 100.0f).setLabel("Roundness"), &Params::roundness),
-        kit::param("vignette.size", ParamDef(90.0f, 0.0f, 250.0f).setLabel("Size"), &Params::vignetteSize),
-        kit::param("vignette.aspect", ParamDef(33.0f, -50.0f, 50.0f).setLabel("Aspect Ratio"), &Params::aspect),
-        kit::param("vignette.softness", ParamDef(300.0f, 0.0f, 300.0f).setLabel("Softness"), &Params::vignetteSoftness),
+        kit::param("vignette.roundness",
+                   ParamDef(100.0f, 10.0f, 100.0f)
+                       .setLabel("Roundness")
+                       .setHint("percent: 10 nearly a rectangle, 100 an ellipse"),
+                   &Params::roundness),
+        kit::param("vignette.size",
+                   ParamDef(90.0f, 0.0f, 250.0f)
+                       .setLabel("Size")
+                       .setHint("percent of the frame's width and height the shape spans"),
+                   &Params::vignetteSize),
+        kit::param(
+            "vignette.aspect",
+            ParamDef(33.0f, -50.0f, 50.0f)
+                .setLabel("Aspect Ratio")
+                .setHint("below 0 widens the shape by 1 - value / 100, above 0 makes it taller by 1 + value / 100"),
+            &Params::aspect),
+        kit::param("vignette.softness",
+                   ParamDef(300.0f, 0.0f, 300.0f)
+                       .setLabel("Softness")
+                       .setHint("the shape's edge softness, in thousandths of the frame height"),
+                   &Params::vignetteSoftness),
         kit::param("vignette.softnessXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
                    &Params::softnessXY),
         kit::endGroup(),
         kit::endGroup(),
-        kit::param("nspeed", ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("N speed"), &Params::nspeed),
+        kit::param("nspeed",
+                   ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("N speed")
+                       .setHint("percent: how fast the specks change, one step every thirtieth of a second at 100"),
+                   &Params::nspeed),
     };
 
     UiDefinition const* uiDef() const override;

@@ -92,11 +92,27 @@ kit::Bundle<P> mapRows(float blur, float black, float white) {
         kit::param("viewmap", ParamDef(false).setLabel("View Map"), &P::viewmap),
         kit::param("source", ParamDef::input(ID("source")).setLabel("Map Source")),
         kit::group("map", "Map", Operator::InitContext::kGroup_Collapsed),
-        limited<P>(kit::param("bluramt", ParamDef(blur, 0.0f, 50.0f).setLabel("Pre Blur")), 0.0f, 200.0f),
-        limited<P>(kit::param("blurThreshold", ParamDef(0.0f, 0.0f, 50.0f).setLabel("Blur Threshold")), 0.0f, 200.0f),
-        kit::param("blacklevel", ParamDef(black, 0.0f, 100.0f).setLabel("Map Black Level")),
-        kit::param("whitelevel", ParamDef(white, 0.0f, 100.0f).setLabel("Map White Level")),
-        limited<P>(kit::param("gamma", ParamDef(1.0f, 0.0f, 5.0f).setLabel("Map Gamma")), 0.0f, 10.0f),
+        limited<P>(kit::param("bluramt", ParamDef(blur, 0.0f, 50.0f)
+                                             .setLabel("Pre Blur")
+                                             .setHint("blurs the map first: a pyramid blur of 0.67 x value pixels")),
+                   0.0f, 200.0f),
+        limited<P>(kit::param("blurThreshold",
+                              ParamDef(0.0f, 0.0f, 50.0f)
+                                  .setLabel("Blur Threshold")
+                                  .setHint("percent: the blurred map stays within value / 100 of the unblurred one")),
+                   0.0f, 200.0f),
+        kit::param("blacklevel", ParamDef(black, 0.0f, 100.0f)
+                                     .setLabel("Map Black Level")
+                                     .setHint("percent of the map's level that becomes 0")),
+        kit::param("whitelevel", ParamDef(white, 0.0f, 100.0f)
+                                     .setLabel("Map White Level")
+                                     .setHint("percent of the map's level that becomes 1")),
+        limited<P>(
+            kit::param("gamma",
+                       ParamDef(1.0f, 0.0f, 5.0f)
+                           .setLabel("Map Gamma")
+                           .setHint("an exponent: the map's levels become v^(1 / value) between black and white")),
+            0.0f, 10.0f),
         kit::endGroup(),
     };
 }

@@ -83,25 +83,35 @@ kit::Bundle<P> pinningRows(Pinning P::*group, PinMode mode = PinMode::Edges) {
         kit::group("pinningG", "Pinning", Operator::InitContext::kGroup_Collapsed),
         row<P>("pin", ParamDef(std::uint32_t(mode), pinning::menu()).setLabel("Pin"), group,
                [](Pinning& g, Value const& v) { g.mode = v.toInt(); }),
-        row<P>("pinwidth", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Pin Width"), group,
-               [f](Pinning& g, Value const& v) { g.width = f(v); }),
+        row<P>("pinwidth",
+               ParamDef(50.0f, 1.0f, 100.0f)
+                   .setLabel("Pin Width")
+                   .setHint("percent of the region over which the displacement fades toward what is pinned"),
+               group, [f](Pinning& g, Value const& v) { g.width = f(v); }),
     };
     for (int k = 0; k < 2; ++k) {
         Pinning const defaults;
         rows.push_back(row<P>(k == 0 ? "pin1" : "pin2",
                               ParamDef::point(defaults.points[k].pos).setLabel(k == 0 ? "Pin Point1" : "Pin Point2"), group,
                               [k](Pinning& g, Value const& v) { g.points[k].pos = kit::detail::readPoint(v); }));
-        rows.push_back(withLimits(row<P>(k == 0 ? "strength1" : "strength2",
-                                      ParamDef(1.0f, -1.0f, 1.0f).setLabel(k == 0 ? "Point 1 Strength" : "Point 2 Strength"),
-                                      group, [k, f](Pinning& g, Value const& v) { g.points[k].strength = f(v); }),
-                               -2.0f, 2.0f));
+        rows.push_back(withLimits(
+            row<P>(k == 0 ? "strength1" : "strength2",
+                   ParamDef(1.0f, -1.0f, 1.0f)
+                       .setLabel(k == 0 ? "Point 1 Strength" : "Point 2 Strength")
+                       .setHint("how much of the displacement the point holds back: 1 all, 0 none, below 0 it adds"),
+                   group, [k, f](Pinning& g, Value const& v) { g.points[k].strength = f(v); }),
+            -2.0f, 2.0f));
         rows.push_back(withLimits(row<P>(k == 0 ? "range1" : "range2",
-                                      ParamDef(0.0f, 0.0f, 320.0f).setLabel(k == 0 ? "Point 1 Range" : "Point 2 Range"), group,
-                                      [k, f](Pinning& g, Value const& v) { g.points[k].range = f(v); }),
-                               0.0f, 1000.0f));
+                                         ParamDef(0.0f, 0.0f, 320.0f)
+                                             .setLabel(k == 0 ? "Point 1 Range" : "Point 2 Range")
+                                             .setHint("the point's reach, in pixels at full resolution"),
+                                         group, [k, f](Pinning& g, Value const& v) { g.points[k].range = f(v); }),
+                                  0.0f, 1000.0f));
         rows.push_back(row<P>(k == 0 ? "center1" : "center2",
-                              ParamDef(25.0f, 0.0f, 100.0f).setLabel(k == 0 ? "Point 1 Center %" : "Point 2 Center %"), group,
-                              [k, f](Pinning& g, Value const& v) { g.points[k].center = f(v); }));
+                              ParamDef(25.0f, 0.0f, 100.0f)
+                                  .setLabel(k == 0 ? "Point 1 Center %" : "Point 2 Center %")
+                                  .setHint("percent of the range held fully"),
+                              group, [k, f](Pinning& g, Value const& v) { g.points[k].center = f(v); }));
     }
     rows.push_back(kit::endGroup());
     return rows;

@@ -101,8 +101,17 @@ kit::Bundle<Params> pinRows() {
                                    &Pin::start));
         rows.push_back(kit::scoped(s, "end", ParamDef::point(Point2D{0.1f, 0}, ParamDef::kFlag_Placement).setLabel("Target"), &Params::pins, i,
                                    &Pin::end));
-        rows.push_back(kit::scoped(s, "strength", ParamDef(100.0, 0.0, 100.0).setLabel("Strength"), &Params::pins, i, &Pin::strength));
-        rows.push_back(kit::scoped(s, "radius", ParamDef(25.0, 0.0, 100.0).setLabel("Radius"), &Params::pins, i, &Pin::radius));
+        rows.push_back(kit::scoped(s, "strength",
+                                   ParamDef(100.0, 0.0, 100.0)
+                                       .setLabel("Strength")
+                                       .setHint("percent of the way from source to target the pin pushes"),
+                                   &Params::pins, i, &Pin::strength));
+        rows.push_back(kit::scoped(
+            s, "radius",
+            ParamDef(25.0, 0.0, 100.0)
+                .setLabel("Radius")
+                .setHint("the pin's reach: its push falls as (1 - d / sqrt(W H))^(100 / value), d the distance"),
+            &Params::pins, i, &Pin::radius));
         rows.push_back(kit::Row<Params>(kit::endGroup()));
     }
     return rows;
@@ -478,7 +487,12 @@ public:
         kit::input("input", "Input"),
         kit::output("output", "Output"),
         kit::param("pinEdges", ParamDef(true, ParamDef::kFlag_ReportChanges).setLabel("Pin Edges"), &Params::pinEdges),
-        kit::param("edgeStrength", ParamDef(100.0, 0.0, 100.0).setLabel("Edge Strength"), &Params::edgeStrength),
+        kit::param("edgeStrength",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Edge Strength")
+                       .setHint("percent: with Pin Edges, how far in from the borders the movement is damped (value / "
+                                "100 + 0.01 of the frame)"),
+                   &Params::edgeStrength),
         pinRows(),
     };
 

@@ -68,20 +68,46 @@ public:
         kit::input("source", "Source"),
         kit::output(),
         displacement::mapRows<Params>(0.0f, 6.0f, 92.0f),
-        limited<Params>(kit::param("amount", ParamDef(100.0f, -200.0f, 200.0f).setLabel("Master Displacement"), &Params::amount),
+        limited<Params>(kit::param("amount",
+                                   ParamDef(100.0f, -200.0f, 200.0f)
+                                       .setLabel("Master Displacement")
+                                       .setHint("percent: scales both displacements"),
+                                   &Params::amount),
                         -1000.0f, 1000.0f),
         kit::param("center", ParamDef::point(Point2D{0.1f, -0.1f}).setLabel("Center Point"), &Params::center),
         displacement::intParam<Params>("rchannel", ParamDef(0u, displacement::channelMenu()).setLabel("Rad. Channel"),
                                        &Params::rchannel),
-        limited<Params>(kit::param("rDis", ParamDef(10.0f, -100.0f, 100.0f).setLabel("Radial Displacement"), &Params::rDis),
+        limited<Params>(kit::param("rDis",
+                                   ParamDef(10.0f, -100.0f, 100.0f)
+                                       .setLabel("Radial Displacement")
+                                       .setHint("the move along the radius for a channel value 1 from the reference: "
+                                                "value x Master / 100 thousandths of the frame width"),
+                                   &Params::rDis),
                         -250.0f, 250.0f),
-        kit::param("rRefLevel", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Radial Reference Level"), &Params::rRefLevel),
+        kit::param("rRefLevel",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Radial Reference Level")
+                       .setHint("percent level of the radial channel that moves nothing"),
+                   &Params::rRefLevel),
         displacement::intParam<Params>("achannel", ParamDef(4u, displacement::channelMenu()).setLabel("Ang. Channel"),
                                        &Params::achannel),
-        limited<Params>(kit::param("aDis", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Ang. Displacement"), &Params::aDis),
+        limited<Params>(kit::param("aDis",
+                                   ParamDef(0.0f, -100.0f, 100.0f)
+                                       .setLabel("Ang. Displacement")
+                                       .setHint("the turn about the centre for a channel value 1 from the reference: 2 "
+                                                "x value x Master / 100 degrees"),
+                                   &Params::aDis),
                         -250.0f, 250.0f),
-        kit::param("aRefLevel", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Angular Reference Level"), &Params::aRefLevel),
-        kit::param("swirling", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Swirling"), &Params::swirling),
+        kit::param("aRefLevel",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Angular Reference Level")
+                       .setHint("percent level of the angular channel that turns nothing"),
+                   &Params::aRefLevel),
+        kit::param("swirling",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Swirling")
+                       .setHint("percent: a further turn that grows with the square of the distance from the centre"),
+                   &Params::swirling),
         displacement::closingRows<Params>(),
     };
 

@@ -355,11 +355,30 @@ public:
             .setHint("the lit band's strength, percent"), &Params::lLevel),
         kit::group("lightG", "Light", Operator::InitContext::kGroup_Collapsed),
         kit::param("color", ParamDef::color(Pixel{1.0f, 1.0f, 0.753f, 1.0f}).setLabel("Light Color"), &Params::color),
-        kit::param("lwidth", ParamDef(40.0f, 0.0f, 100.0f).setLabel("Light Width"), &Params::lwidth),
-        kit::param("lfocus", ParamDef(30.0f, -100.0f, 100.0f).setLabel("Light Focus"), &Params::lfocus),
+        kit::param("lwidth",
+                   ParamDef(40.0f, 0.0f, 100.0f)
+                       .setLabel("Light Width")
+                       .setHint("percent: the lit band's width across each wave"),
+                   &Params::lwidth),
+        kit::param(
+            "lfocus",
+            ParamDef(30.0f, -100.0f, 100.0f)
+                .setLabel("Light Focus")
+                .setHint("percent: sharpens the band's highlight (its exponent 500 x (1 - value / 100), at least 10)"),
+            &Params::lfocus),
         kit::param("langle", ParamDef::angle(90.0f).setLabel("Light Angle"), &Params::langle),
-        kit::param("lelev", ParamDef(75.0f, 0.0f, 100.0f).setLabel("Light Elevation"), &Params::lelev),
-        kit::param("ambient", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Ambient Light"), &Params::ambient),
+        kit::param(
+            "lelev",
+            ParamDef(75.0f, 0.0f, 100.0f)
+                .setLabel("Light Elevation")
+                .setHint(
+                    "percent: the light's height: higher lights more of each ring away from the light's direction"),
+            &Params::lelev),
+        kit::param("ambient",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Ambient Light")
+                       .setHint("percent brightness of the bent picture under the light; 100 unchanged"),
+                   &Params::ambient),
         kit::param("applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Apply Mode"), &Params::applyMode),
         kit::endGroup(),
         pinningRows<Params>(&Params::pin, PinMode::NoPin),

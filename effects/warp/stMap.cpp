@@ -295,10 +295,26 @@ public:
         kit::menuOr("edgeMode", kit::menu(Edge::Transparent, {"Transparent", "Repeat", "Reflect", "Wrap"}).setLabel("Edge Mode"),
                     &Params::edgeMode, Edge::Transparent),
         kit::group("crop", "Pre Crop Target", Operator::InitContext::kGroup_Collapsed),
-        kit::param("crop.top", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top"), &Params::top),
-        kit::param("crop.bottom", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Bottom"), &Params::bottom),
-        kit::param("crop.left", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Left"), &Params::left),
-        kit::param("crop.right", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Right"), &Params::right),
+        kit::param("crop.top",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Top")
+                       .setHint("percent of the target picture's height cut away at the top before it is mapped"),
+                   &Params::top),
+        kit::param("crop.bottom",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Bottom")
+                       .setHint("percent of the target picture's height cut away at the bottom before it is mapped"),
+                   &Params::bottom),
+        kit::param("crop.left",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Left")
+                       .setHint("percent of the target picture's width cut away at the left before it is mapped"),
+                   &Params::left),
+        kit::param("crop.right",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Right")
+                       .setHint("percent of the target picture's width cut away at the right before it is mapped"),
+                   &Params::right),
         kit::endGroup(),
         kit::group("dve", "Post Transform", Operator::InitContext::kGroup_Collapsed),
         kit::param("dve.enable", ParamDef(false, 0x5u).setLabel("Enable"), &Params::dveEnable),
@@ -324,7 +340,7 @@ public:
         dve_.ignore(keptInside());
         dve_.ignoreGroups(StringList{String("motionBlur"), String("crop"), String("cp")});
         dve_.param(kit::Typed<ops::DveV2>::id(&ops::DveV2::Params::uniformScale),
-                   ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"));
+                   ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale").setHint("percent size of the mapped picture"));
         Operator::ScopedInitContextDelegate scoped(kDve, ctx, true);
         dve_.init(ID(ops::DveV2::kName), scoped);
     }

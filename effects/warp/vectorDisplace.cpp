@@ -37,11 +37,19 @@ kit::Bundle<Params> channelRows(int c, char const* name, char const* label, floa
         return r;
     };
     return {
-        row(n + "Dir", ParamDef::angle(direction).setLabel((l + " Direction").c_str()), [c](Params& p, float v) { p.dir[c] = v; }),
-        limited<Params>(row(n + "Disp", ParamDef(amount, -100.0f, 100.0f).setLabel((l + " Displacement").c_str()),
+        row(n + "Dir", ParamDef::angle(direction).setLabel((l + " Direction").c_str()),
+            [c](Params& p, float v) { p.dir[c] = v; }),
+        limited<Params>(row(n + "Disp",
+                            ParamDef(amount, -100.0f, 100.0f)
+                                .setLabel((l + " Displacement").c_str())
+                                .setHint("the push along the channel's direction for a value 1 from the reference: "
+                                         "value x Master / 100 thousandths of the frame width"),
                             [c](Params& p, float v) { p.disp[c] = v; }),
                         -250.0f, 250.0f),
-        row(n + "RefLevel", ParamDef(50.0f, 0.0f, 100.0f).setLabel((l + " Reference Level").c_str()),
+        row(n + "RefLevel",
+            ParamDef(50.0f, 0.0f, 100.0f)
+                .setLabel((l + " Reference Level").c_str())
+                .setHint("percent level of the channel that pushes nothing"),
             [c](Params& p, float v) { p.ref[c] = v; }),
     };
 }
@@ -91,7 +99,11 @@ public:
         kit::input("source", "Source"),
         kit::output(),
         displacement::mapRows<Params>(15.0f, 26.0f, 73.0f),
-        limited<Params>(kit::param("mastDisp", ParamDef(100.0f, -200.0f, 200.0f).setLabel("Master Displacement"), &Params::mastDisp),
+        limited<Params>(kit::param("mastDisp",
+                                   ParamDef(100.0f, -200.0f, 200.0f)
+                                       .setLabel("Master Displacement")
+                                       .setHint("percent: scales every channel's push"),
+                                   &Params::mastDisp),
                         -1000.0f, 1000.0f),
         channelRows(0, "r", "Red", 90.0f, 10.0f),
         channelRows(1, "g", "Green", 180.0f, 10.0f),

@@ -70,7 +70,9 @@ EffectNote const kNotes[] = {
      "the stand-in learning library measures motion both ways (DIS optical flow, phase correlation and block "
      "search candidates), moves each pixel to its place at the time asked and takes it from the frame where it is "
      "visible"},
-    {"mlMotionBlur", "method", "the stand-in learning library's motion is OpenCV's DIS optical flow (fast or medium preset)"},
+    {"mlMotionBlur", "method",
+     "the stand-in learning library's motion is OpenCV's DIS optical flow, fast preset (\"Flow Fast\"), or its "
+     "occlusion-aware two-way motion (\"Flow Two-Way\", the default)"},
     {"mlUpRes", "method", "the stand-in learning library enlarges by Lanczos resampling"},
     {"witnessProtection", "method", "the stand-in learning library finds faces with OpenCV's frontal-face Haar cascade"},
     {"licensePlateML", "method", "the stand-in learning library finds licence plates with OpenCV's plate Haar cascade"},

@@ -163,7 +163,9 @@ Summary const kSummaries[] = {
     {"keyLight", "Relights the picture in the gradient domain from a key light's direction or point."},
     {"lensFlare", "Draws a lens flare of the elements its flare description holds."},
     {"light", "Lights the picture through a gobo (a patterned mask) with displacement and shadow."},
-    {"overexpose", "Overexposes the picture, blooming its bright parts."},
+    {"overexpose",
+     "Flashes the picture as an over-exposure does: a blurred copy added on as a bloom and the whole lifted "
+     "toward white, both by Amount (white from 73 on)."},
     {"rays", "Draws rays of light streaming from the picture's bright parts."},
     {"reflector", "Adds coloured light to one band of the picture's brightness, as a reflector board does."},
     {"relight", "Relights the picture with a shaped light."},

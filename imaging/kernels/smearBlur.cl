@@ -101,3 +101,138 @@ __kernel void smear2d(int4 roi, write_only image2d_t dst, int4 dstDod, read_only
     }
     write_imagef(dst, (int2)(x - dstDod.x, y - dstDod.y), acc);
 }
+
+// The spin's smear by rings (imaging/SmearSpin.h), one band of rings at a time in three launches:
+// spinRings reads every sample of the band's rings, spinSums turns each ring's samples into its
+// running sums, spinPixels takes each pixel of the band's stretch of rings from the sums of the
+// four rings about it. A ring's table rows: ringA (first sample, samples held, samples round,
+// offset of its sums), ringB (whole ring, offset of its angle anchors, the sample of its first
+// anchor), ringC (radii along x and y in source pixels, samples a radian, 1 / samples held).
+
+// The value at a source position: a ring sample's bilinear (or nearest) read under the edge rule.
+float4 spinValue(read_only image2d_t src, int4 srcDod, float sx, float sy, int edgeMode, int draft) {
+    return sampleSource(src, srcDod, sx, sy, edgeMode, draft);
+}
+
+// One work item per entry of the band's sums (each ring's room, its samples held and three more):
+// the ring found by bisection over the rings' offsets; entry 1 + i of a ring takes its i-th read
+// (a whole ring reads its samples and its first once more, a full turn on).
+__kernel void spinRings(int4 roi, read_only image2d_t src, int4 srcDod, __global const int4* ringA,
+                        __global const int4* ringB, __global const float4* ringC, __global const float2* anchors,
+                        int rings, int entries, float2 origin, int edgeMode, int draft, __global float4* sums) {
+    int g = (int)get_global_id(0);
+    if (g >= entries) return;
+    int lo = 0, hi = rings - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        if (ringA[mid].w <= g) lo = mid; else hi = mid - 1;
+    }
+    int4 a = ringA[lo];
+    int4 b = ringB[lo];
+    float4 c = ringC[lo];
+    int i = g - a.w - 1;
+    int reads = b.x ? a.y + 1 : a.y;
+    if (i < 0 || i >= reads) return;
+    // The angle from the anchor before it (cosine and sine exact every 64 samples of the ring),
+    // turned on by the rest.
+    int j = a.x + i;
+    int anchor = j - (((j % 64) + 64) % 64);
+    float2 cs = anchors[b.y + (anchor - b.z) / 64];
+    float d = (float)(j - anchor) * (6.283185307179586f / (float)a.z);
+    float cd = cos(d), sd = sin(d);
+    float ca = cs.x * cd - cs.y * sd, sa = cs.y * cd + cs.x * sd;
+    sums[g] = spinValue(src, srcDod, origin.x + c.x * ca, origin.y + c.y * sa, edgeMode, draft);
+}
+
+// One work item per ring: its reads summed in place, the first sum 0, the room after its last
+// read filled with the last sum.
+__kernel void spinSums(int4 roi, __global const int4* ringA, __global const int4* ringB, int rings,
+                       __global float4* sums) {
+    int r = (int)get_global_id(0);
+    if (r >= rings) return;
+    int4 a = ringA[r];
+    int reads = ringB[r].x ? a.y + 1 : a.y;
+    __global float4* s = sums + a.w;
+    float4 sum = (float4)(0.0f);
+    s[0] = sum;
+    for (int i = 1; i <= reads; ++i) {
+        sum = sum + s[i];
+        s[i] = sum;
+    }
+    for (int i = reads + 1; i < a.y + 3; ++i) s[i] = sum;
+}
+
+// The integral, up to a constant, of ring r's linear interpolant from its start to x (unwrapped
+// sample units).
+float4 ringIntegral(__global const int4* ringA, __global const int4* ringB, __global const float4* ringC,
+                    __global const float4* sums, int r, float x) {
+    int4 a = ringA[r];
+    float turns = 0.0f, rr;
+    int j;
+    if (ringB[r].x) {
+        turns = floor(x * ringC[r].w);
+        rr = x - turns * (float)a.y;
+        j = min((int)rr, a.y - 1);
+    } else {
+        rr = x - (float)a.x;
+        j = clamp((int)floor(rr), 0, a.y - 2);
+    }
+    float f = rr - (float)j;
+    __global const float4* s = sums + a.w + j;
+    float4 s0 = s[0], s1 = s[1], s2 = s[2];
+    float4 p0 = s1 - s0, p1 = s2 - s1;
+    float4 v = 0.5f * (s0 + s1) + p0 * f + (p1 - p0) * (0.5f * f * f);
+    if (turns != 0.0f) v = v + turns * sums[a.w + a.y];
+    return v;
+}
+
+// One work item per pixel of the box rows the band's annulus crosses: a pixel whose ring lies in
+// [ka, kb) takes its mean over its arc from rings k - 1 .. k + 2 (ring -1 is ring 1 half a turn
+// on), weighted by the Catmull-Rom spline, or from its own samples 1/16 pixel apart where its arc
+// is at most 32 source pixels long.
+__kernel void spinPixels(int4 roi, write_only image2d_t dst, int4 dstDod, read_only image2d_t src, int4 srcDod,
+                         __global const int4* ringA, __global const int4* ringB, __global const float4* ringC,
+                         __global const float4* sums, int firstRing, int ka, int kb, float4 geometry, float4 turn,
+                         float2 axes, float du, float middle, int unwrap, int edgeMode, int draft) {
+    int x = (int)get_global_id(0) + roi.x, y = (int)get_global_id(1) + roi.y;
+    if (x >= roi.z || y >= roi.w) return;
+    // geometry: centre (x, y), inward (x, y); turn: origin (x, y), the least turn, the turn's span.
+    float ux = ((float)x - geometry.x) / geometry.z, uy = ((float)y - geometry.y) / geometry.w;
+    float ring = sqrt(ux * ux + uy * uy) / du;
+    int k = (int)floor(ring);
+    if (k < ka || k >= kb) return;
+    float angle = atan2(uy, ux);
+    // Within the box's span of angles about `middle`, which may cross the turn at pi.
+    if (unwrap) angle = middle + remainder(angle - middle, 6.283185307179586f);
+    float lo = turn.z, span = turn.w;
+    float arc = ring * 0.5f * span;
+    float4 sum = (float4)(0.0f);
+    if (arc <= 32.0f) {
+        int m = (int)ceil(arc * 16.0f) + 1;
+        float r = ring * du;
+        for (int i = 0; i < m; ++i) {
+            float a = angle + lo + span * (m > 1 ? (float)i / (float)(m - 1) : 0.0f);
+            float w = m == 1 ? 1.0f : ((i == 0 || i == m - 1) ? 0.5f : 1.0f) / (float)(m - 1);
+            float sx = turn.x + axes.x * r * cos(a), sy = turn.y + axes.y * r * sin(a);
+            sum = sum + w * spinValue(src, srcDod, sx, sy, edgeMode, draft);
+        }
+    } else {
+        float t = ring - (float)k, t2 = t * t, t3 = t2 * t;
+        float w[4] = {0.5f * (-t3 + 2.0f * t2 - t), 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f),
+                      0.5f * (-3.0f * t3 + 4.0f * t2 + t), 0.5f * (t3 - t2)};
+        for (int m = 0; m < 4; ++m) {
+            int q = k - 1 + m;
+            float a = angle;
+            if (q < 0) {
+                q = -q;
+                a += 3.14159265358979f;
+            }
+            int r = q - firstRing;
+            float per = ringC[r].z;
+            float4 v = ringIntegral(ringA, ringB, ringC, sums, r, (a + lo + span) * per) -
+                       ringIntegral(ringA, ringB, ringC, sums, r, (a + lo) * per);
+            sum = sum + (w[m] / (span * per)) * v;
+        }
+    }
+    write_imagef(dst, (int2)(x - dstDod.x, y - dstDod.y), sum);
+}

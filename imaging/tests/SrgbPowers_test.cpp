@@ -144,5 +144,50 @@ TEST(SrgbPowers, TheHalvesHaveTheLibrarysBitsToo) {
     srgb::setWideLanes(was);
 }
 
+// The near powers against the power in long double: within (1 + |y log2 x|) 2^-21 relative for
+// every 3001st float of the normal floats whose power stays normal, for the curves' exponents and
+// others of (0, 10]; bases and powers outside, and exponents outside (0, 10], as the library's.
+TEST(SrgbPowers, NearPowersStayWithinTheirBound) {
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (float y : {2.4f, 0.41666666f, 1.0f / 2.2f, 0.05f, 1.0f, 3.3f, 10.0f}) {
+        SCOPED_TRACE(testing::Message() << "exponent " << y);
+        std::vector<float> x;
+        for (std::uint32_t u = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::min()); u < 0x7f800000u; u += 3001) {
+            float const v = std::bit_cast<float>(u);
+            if (std::fabs(double(y) * std::log2(double(v))) < 124.0) x.push_back(v);
+        }
+        std::vector<float> got(x.size());
+        srgb::nearPowersOf(y, x.data(), got.data(), int(x.size()));
+        int wrong = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            long double const want = std::pow((long double)x[i], (long double)y);
+            long double const bound = (1.0L + std::fabs(y * std::log2((long double)x[i]))) * 0x1p-21L;
+            if (!(std::fabs(got[i] - want) <= bound * want) && wrong++ < 5)
+                ADD_FAILURE() << x[i] << "^" << y << ": " << got[i] << ", want " << double(want);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // The library's bits where the lanes do not reach (+0 gives +0): in every lane of eleven
+    // values, and exponents outside the lanes' for ordinary bases.
+    for (float v : {nan, inf, -inf, 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0f, -0.5f, 1e-38f})
+        for (float y : {2.4f, 0.41666666f, 10.0f})
+            for (int lane = 0; lane < 11; ++lane) {
+                std::vector<float> x{0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 0.1f, 0.9f, 3.0f, 0.2f, 0.6f, 0.04f};
+                x[lane] = v;
+                std::vector<float> got(x.size());
+                srgb::nearPowersOf(y, x.data(), got.data(), int(x.size()));
+                float const want = std::pow(v, y);
+                bool const same = std::isnan(want) ? std::isnan(got[lane]) : std::bit_cast<std::uint32_t>(got[lane]) == std::bit_cast<std::uint32_t>(want);
+                EXPECT_TRUE(same) << v << "^" << y << " in lane " << lane << ": " << got[lane] << ", want " << want;
+            }
+    for (float y : {-1.0f, 0.0f, 10.5f}) {
+        std::vector<float> x{0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 0.1f, 0.9f, 3.0f, 0.2f};
+        std::vector<float> got(x.size());
+        srgb::nearPowersOf(y, x.data(), got.data(), int(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(std::pow(x[i], y))) << x[i] << "^" << y;
+    }
+}
+
 }  // namespace
 }  // namespace fxx::SrgbPowers_test

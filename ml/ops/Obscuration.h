@@ -98,25 +98,60 @@ inline kit::Bundle<Params> obscurationRows() {
     seed.flags = seed.flags & ~ParamDef::kFlag_NotAnimatable;
     return {
         kit::group("obscuration", "Obscuration Effect", Operator::InitContext::kGroup_Open),
-        kit::param("blurAmt", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Blur Amount"), &Params::blurAmt),
-        kit::param("size", ParamDef(0.0, 0.0, 100.0).setLabel("Mosaic Size"), &Params::size),
+        kit::param(
+            "blurAmt",
+            ParamDef(50.0f, 0.0f, 100.0f)
+                .setLabel("Blur Amount")
+                .setHint(
+                    "blurs the obscured picture: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blurAmt),
+        kit::param("size",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Mosaic Size")
+                       .setHint("the mosaic's tile: (value + 3) / 1000 x 0.54 of the picture's width and height (x "
+                                "Mosaic Size X, Y); 0 none"),
+                   &Params::size),
         kit::param("sizeXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedScale)
                        .setLabel("Mosaic Size"),
                    &Params::sizeXY),
-        kit::param("scramble", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Mosaic Scramble"), &Params::scramble),
-        kit::param("scrambleSeed", seed.setLabel("Mosaic Scramble Seed"), &Params::scrambleSeed),
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"),
+        kit::param("scramble",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Mosaic Scramble")
+                       .setHint("percent of the cells down the grid a mosaic cell's picture may move, at random"),
+                   &Params::scramble),
+        kit::param(
+            "scrambleSeed",
+            seed.setLabel("Mosaic Scramble Seed").setHint("picks the scramble's random moves: each number another"),
+            &Params::scrambleSeed),
+        kit::param("brightness",
+                   ParamDef(0.0, -100.0, 100.0, kBrightnessWord)
+                       .setLabel("Brightness")
+                       .setHint("brightens the obscured picture on a steep curve (Grade brightness 178 at 50, 10000 at "
+                                "100) or darkens it (-150 at -100)"),
                    &Params::brightness),
-        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("contrast",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("raises the obscured picture's contrast on a steep curve (Grade contrast 103 at 50, "
+                                "10000 at 100); below 0 fades it toward a grey"),
+                   &Params::contrast),
         kit::param("color", ParamDef::color(Pixel{0.84f, 0.193f, 0.26f, 1.0f}).setLabel("Tint Color"), &Params::color),
-        kit::param("opacity", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Tint Amount"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Tint Amount")
+                       .setHint("percent of the tint colour laid over the obscured picture"),
+                   &Params::opacity),
         kit::param("solidTint", ParamDef::boolean(false).setLabel("Solid Tint"), &Params::solidTint),
         kit::param("applyMode",
                    kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges)
                        .setLabel("Blend Mode"),
                    &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the obscured picture mixed over the source; 0 gives the source back"),
+                   &Params::applyMix),
         kit::param("clampHDR", ParamDef::boolean(true).setLabel("Clamp HDR Details"), &Params::clampHDR),
         kit::endGroup(),
     };

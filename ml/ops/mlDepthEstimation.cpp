@@ -109,7 +109,11 @@ public:
             "mappingMode",
             kit::menu(MappingMode::MinMax, {"Scaled", "Min/Max", "Guided"}, kFixed | kDrives).setLabel("Mapping Mode"),
             &Params::mappingMode),
-        kit::param("scale.absolute", ParamDef(100.0f, 0.0f, 500.0f).setLabel("Scale"), &Params::scaleAbsolute),
+        kit::param("scale.absolute",
+                   ParamDef(100.0f, 0.0f, 500.0f)
+                       .setLabel("Scale")
+                       .setHint("with the Scaled mapping, the grey map is the raw depth x value / 1000"),
+                   &Params::scaleAbsolute),
         kit::param("guide.far", ParamDef::point(Point2D{0.0f, -0.48f}).setLabel("Guide Far"), &Params::guideFar),
         kit::param("guide.near", ParamDef::point(Point2D{0.0f, 0.48f}).setLabel("Guide Near"), &Params::guideNear),
         kit::children("grade"),
@@ -162,7 +166,8 @@ public:
                 .param(matteTools_.id(&Tools::channel), ParamDef(std::uint32_t(1), StringList{String("None"), String("Luma")},
                                                kFixed | kHidden | kDrives)
                                           .setLabel("Channel"))
-                .param(matteTools_.id(&Tools::opacity), ParamDef(100.0f, 0.0f, 100.0f, kHidden).setLabel("Opacity"))
+                .param(matteTools_.id(&Tools::opacity),
+                       ParamDef(100.0f, 0.0f, 100.0f, kHidden).setLabel("Opacity").setHint("percent of the matte applied"))
                 .value(matteTools_.id(&Tools::invert), Value(false));
             matteTools_.init(ctx);
         }

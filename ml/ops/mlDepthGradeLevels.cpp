@@ -28,12 +28,32 @@ public:
     // The map is opaque grey: taken as it comes.
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static inline kit::Decl<Params> const kDecl{
-        kit::param("brightness", ParamDef(0.0, -100.0, 100.0, kBrightnessWord).setLabel("Brightness"),
+        kit::param("brightness",
+                   ParamDef(0.0, -100.0, 100.0, kBrightnessWord)
+                       .setLabel("Brightness")
+                       .setHint("percent gain of the map's grey: -100 black, 100 twice as bright"),
                    &Params::brightness),
-        kit::param("contrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
-        kit::param("gamma", ParamDef(0.0, -100.0, 100.0).setLabel("Gamma"), &Params::gamma),
-        kit::param("blackLevel", ParamDef(0.0, -50.0, 150.0).setLabel("Level Far"), &Params::blackLevel),
-        kit::param("whiteLevel", ParamDef(100.0, -50.0, 150.0).setLabel("Level Near"), &Params::whiteLevel),
+        kit::param("contrast",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the grey g becomes k g + (1 - k) 0.5 with k = 1 + value / 100"),
+                   &Params::contrast),
+        kit::param(
+            "gamma",
+            ParamDef(0.0, -100.0, 100.0)
+                .setLabel("Gamma")
+                .setHint("percent strength of the tone curve: 50 lifts a grey of 0.5 to 0.74, -50 lowers it to 0.26"),
+            &Params::gamma),
+        kit::param("blackLevel",
+                   ParamDef(0.0, -50.0, 150.0)
+                       .setLabel("Level Far")
+                       .setHint("percent of the graded grey that becomes 0 (far); below it stays 0"),
+                   &Params::blackLevel),
+        kit::param("whiteLevel",
+                   ParamDef(100.0, -50.0, 150.0)
+                       .setLabel("Level Near")
+                       .setHint("percent of the graded grey that becomes 1 (near); above it stays 1"),
+                   &Params::whiteLevel),
     };
 
     bool init(InitContext& ctx) override {

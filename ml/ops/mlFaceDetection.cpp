@@ -91,12 +91,27 @@ public:
         ParamDef tracking(std::int32_t(0), std::int32_t(0), std::int32_t(10000));
         tracking.addFlags(ParamDef::kFlag_Hidden);
         ctx.addParameter(ID("modelNum"), ParamDef(std::uint32_t(0), models).setLabel("Model"));
-        ctx.addParameter(ID("smoothingLevel"), smoothing.setLabel("Smooth Motion"));
-        ctx.addParameter(ID("trackingStartFrame"), tracking.setLabel("Tracking Start Frame"));
-        ctx.addParameter(ID("feather"), ParamDef(3.0f, 0.0f, 50.0f).setLabel("Feather"));
-        ctx.addParameter(ID("scale"), ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale"));
-        ctx.addParameter(ID("scaleX"), ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Width"));
-        ctx.addParameter(ID("scaleY"), ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Height"));
+        ctx.addParameter(
+            ID("smoothingLevel"),
+            smoothing.setLabel("Smooth Motion")
+                .setHint("how much the faces' motion is smoothed from frame to frame: 0 off, 1 to 4 more and more"));
+        ctx.addParameter(ID("trackingStartFrame"),
+                         tracking.setLabel("Tracking Start Frame").setHint("kept for the host; nothing here reads it"));
+        ctx.addParameter(
+            ID("feather"),
+            ParamDef(3.0f, 0.0f, 50.0f)
+                .setLabel("Feather")
+                .setHint(
+                    "softens the faces' matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"));
+        ctx.addParameter(ID("scale"), ParamDef(100.0f, 10.0f, 400.0f)
+                                          .setLabel("Scale")
+                                          .setHint("percent size of each face's area, times its width and height"));
+        ctx.addParameter(
+            ID("scaleX"),
+            ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Width").setHint("percent width of each face's area"));
+        ctx.addParameter(
+            ID("scaleY"),
+            ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Height").setHint("percent height of each face's area"));
         ctx.addParameter(ID("deInterlace"),
                          ParamDef(std::uint32_t(kDeInterlace_Interpolate), kDeInterlaceItems)
                              .addFlags(ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)

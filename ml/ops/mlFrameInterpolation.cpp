@@ -73,8 +73,12 @@ public:
         kit::children(),  // "modelNum": the library's models, known once the host has asked it
         kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
         kit::param("interpolateAlpha", ParamDef::boolean(false).setLabel("Alpha Aware"), &Params::interpolateAlpha),
-        kit::param("percentage", ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("Percentage"),
-                   &Params::percentage),
+        kit::param(
+            "percentage",
+            ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden)
+                .setLabel("Percentage")
+                .setHint("percent of the way from the start frame to the end frame; set by the effect for every frame"),
+            &Params::percentage),
     };
 
     UiDefinition const* uiDef() const override {

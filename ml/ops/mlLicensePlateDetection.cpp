@@ -48,10 +48,26 @@ public:
         // "modelNum": the library's models, known only when the host has asked it (initChildren).
         kit::children(),
         kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
-        kit::param("feather", ParamDef(2.0f, 0.0f, 50.0f).setLabel("Feather"), &Params::feather),
-        kit::param("scale", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale"), &Params::scale),
-        kit::param("scaleX", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Width"), &Params::scaleX),
-        kit::param("scaleY", ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Height"), &Params::scaleY),
+        kit::param(
+            "feather",
+            ParamDef(2.0f, 0.0f, 50.0f)
+                .setLabel("Feather")
+                .setHint(
+                    "softens the plates' matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::feather),
+        kit::param("scale",
+                   ParamDef(100.0f, 10.0f, 400.0f)
+                       .setLabel("Scale")
+                       .setHint("percent size of each plate's area, times its width and height"),
+                   &Params::scale),
+        kit::param(
+            "scaleX",
+            ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Width").setHint("percent width of each plate's area"),
+            &Params::scaleX),
+        kit::param(
+            "scaleY",
+            ParamDef(100.0f, 10.0f, 400.0f).setLabel("Scale Height").setHint("percent height of each plate's area"),
+            &Params::scaleY),
         kit::param("deInterlace",
                    kit::menu(DeInterlace::Interpolate, {"Off", "Field Double", "Interpolate"},
                              ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)

@@ -61,7 +61,9 @@ ParamDef fpsFor(ParamDef def, Host const* host) {
 }
 
 ParamDef timeOffset() {
-    ParamDef d = ParamDef(0.0, 0.0, 200.0).setLabel("Time Offset");
+    ParamDef d = ParamDef(0.0, 0.0, 200.0)
+                     .setLabel("Time Offset")
+                     .setHint("frames the source is moved on: the clip starts that far into it");
     d.setLimits(Value(0.0), Value(30000.0));
     return d;
 }
@@ -93,7 +95,11 @@ public:
                      fpsFor),
         kit::children(),  // "modelNum": the library's models, known once the host has asked it
         kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
-        kit::param("speed", ParamDef(100.0f, -2000.0f, 2000.0f).setLabel("Speed"), &Params::speed),
+        kit::param("speed",
+                   ParamDef(100.0f, -2000.0f, 2000.0f)
+                       .setLabel("Speed")
+                       .setHint("percent of the source's speed: 50 half speed, 200 double, below 0 backwards"),
+                   &Params::speed),
         kit::param("position", timeOffset(), &Params::position),
         kit::param("retimeAlpha", ParamDef::boolean(false).setLabel("Alpha Aware"), &Params::retimeAlpha),
         kit::param(

@@ -116,10 +116,24 @@ public:
         kit::output(),
         kit::children(),  // "modelNum": the library's models, known once the host has asked it
         kit::shown("modelNum", ParamDef(std::uint32_t(0), StringList{String("Not Supported")}), &Params::modelNum),
-        kit::param("scale", ParamDef(200.0f, 100.0f, 1000.0f).setLabel("Scale"), &Params::scale),
+        kit::param("scale",
+                   ParamDef(200.0f, 100.0f, 1000.0f)
+                       .setLabel("Scale")
+                       .setHint("percent the frame is enlarged, about the centre"),
+                   &Params::scale),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::center),
-        kit::param("sharpen", ParamDef(30.0f, 0.0f, 500.0f).setLabel("Sharpen Amount"), &Params::sharpen),
-        kit::param("radius", ParamDef(1.6f, 0.0f, 10.0f).setLabel("Sharpen Radius"), &Params::radius),
+        kit::param(
+            "sharpen",
+            ParamDef(30.0f, 0.0f, 500.0f)
+                .setLabel("Sharpen Amount")
+                .setHint(
+                    "percent: the enlarged picture's detail is added back 2 x value / 100 times over (Magic Sharp)"),
+            &Params::sharpen),
+        kit::param("radius",
+                   ParamDef(1.6f, 0.0f, 10.0f)
+                       .setLabel("Sharpen Radius")
+                       .setHint("the sharpening's finest radius, in pixels of a 1080-line frame"),
+                   &Params::radius),
         kit::param(
             "deInterlace",
             kit::menu(DeInterlace::Off, deInterlaceItems(), ParamDef::kFlag_NotAnimatable | ParamDef::kFlag_Hidden)

@@ -102,17 +102,32 @@ kit::Bundle<FStopParams> groupRows(int g) {
     kit::Bundle<FStopParams> rows{kit::group(kGroups[g], kLabels[g])};
     if (g > 0) {
         static constexpr float kPos[3] = {0, 50, 100}, kRangeDefault[3] = {80, 40, 80};
-        rows.push_back(slot(id("pos"), ParamDef(kPos[g - 1], 0.0f, 100.0f).setLabel("Position"),
+        rows.push_back(slot(id("pos"),
+                            ParamDef(kPos[g - 1], 0.0f, 100.0f)
+                                .setLabel("Position")
+                                .setHint("percent luminance where the zone weighs most"),
                             [g](FStopParams& p, Value const& v) { p.pos[g - 1] = v.toFloat(); }));
-        rows.push_back(slot(id("range"), ParamDef(kRangeDefault[g - 1], 0.0f, 100.0f).setLabel("Range"),
+        rows.push_back(slot(id("range"),
+                            ParamDef(kRangeDefault[g - 1], 0.0f, 100.0f)
+                                .setLabel("Range")
+                                .setHint("the zone's width: its weight falls from 1 at the position to 0 at 1.33 x "
+                                         "value percent either side"),
                             [g](FStopParams& p, Value const& v) { p.range[g - 1] = v.toFloat(); }));
     }
-    auto slider = [&](std::uint32_t tint) { return ParamDef(r.neutral, r.minimum, r.maximum, report | tint | inverted); };
-    rows.push_back(slot(id("red"), slider(kRedSlider).setLabel("Red Exposure"),
+    // What a channel's value means: stops (the f-stop), or printer points of a twelfth of a stop
+    // that darken as they rise above the neutral 25.
+    auto slider = [&](std::uint32_t tint, char const* channel) {
+        std::string const hint = Self::kScale == 1.0f
+                                     ? std::string("stops: ") + channel + " is multiplied by 2^value, in linear light"
+                                     : std::string("printer points: each a twelfth of a stop, ") + channel +
+                                           " darker above the neutral 25";
+        return ParamDef(r.neutral, r.minimum, r.maximum, report | tint | inverted).setHint(String(hint.c_str()));
+    };
+    rows.push_back(slot(id("red"), slider(kRedSlider, "red").setLabel("Red Exposure"),
                         [g](FStopParams& p, Value const& v) { p.red[g] = v.toFloat(); }));
-    rows.push_back(slot(id("green"), slider(kGreenSlider).setLabel("Green Exposure"),
+    rows.push_back(slot(id("green"), slider(kGreenSlider, "green").setLabel("Green Exposure"),
                         [g](FStopParams& p, Value const& v) { p.green[g] = v.toFloat(); }));
-    rows.push_back(slot(id("blue"), slider(kBlueSlider).setLabel("Blue Exposure"),
+    rows.push_back(slot(id("blue"), slider(kBlueSlider, "blue").setLabel("Blue Exposure"),
                         [g](FStopParams& p, Value const& v) { p.blue[g] = v.toFloat(); }));
     rows.push_back(kit::param(id("gang").c_str(), ParamDef::boolean(false, report).setLabel("Gang")));
     rows.push_back(kit::endGroup());

@@ -76,7 +76,9 @@ bool GelsOperatorBase::init(InitContext& ctx) {
     declarations().declare(ctx, [this](InitContext& c, ID const& place) {
         if (place == kGrad) {
             c.addParameter(ID("grad.enable"), ParamDef::boolean(gradIsEnabled()).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable"));
-            c.addParameter(ID("grad.nd"), ParamDef(0.0, 0.0, 100.0).setLabel("ND Brightness"));
+            c.addParameter(ID("grad.nd"), ParamDef(0.0, 0.0, 100.0)
+                                              .setLabel("ND Brightness")
+                                              .setHint("percent the picture darkens where the gradient is full"));
             gradient_.init(c);
         } else {
             addColorParameters(c);

@@ -189,26 +189,45 @@ kit::Bundle<Params> groupRows(int group) {
     if (group != kMaster) {
         float const pos = float(group - kShadows) * 0.5f * 100.0f;
         float const range = group == kMidtones ? 40.0f : 80.0f;
-        rows.push_back(gradeParam(group, "pos", ParamDef(pos, 0.0f, 100.0f).setLabel("Position"), &Grade::pos));
-        rows.push_back(gradeParam(group, "range", ParamDef(range, 0.0f, 100.0f).setLabel("Range"), &Grade::range));
+        rows.push_back(gradeParam(
+            group, "pos",
+            ParamDef(pos, 0.0f, 100.0f).setLabel("Position").setHint("percent luminance where the band weighs most"),
+            &Grade::pos));
+        rows.push_back(gradeParam(group, "range",
+                                  ParamDef(range, 0.0f, 100.0f)
+                                      .setLabel("Range")
+                                      .setHint("the band's width: its weight falls from 1 at the position to 0 at "
+                                               "1.33 x value percent either side"),
+                                  &Grade::range));
     }
     auto number = [&](char const* id, char const* label, double low, double high, float Grade::*field,
-                      std::uint32_t slider) {
-        rows.push_back(gradeParam(group, id, ParamDef(0.0, low, high).setLabel(label).addFlags(slider), field));
+                      std::uint32_t slider, char const* hint) {
+        rows.push_back(
+            gradeParam(group, id, ParamDef(0.0, low, high).setLabel(label).addFlags(slider).setHint(hint), field));
     };
-    number("hue", "Hue", -360, 360, &Grade::hue, kHueSlider);
-    number("saturation", "Saturation", -100, 200, &Grade::saturation, 0);
-    number("brightness", "Brightness", -100, 100, &Grade::brightness, 0);
-    number("contrast", "Contrast", -100, 100, &Grade::contrast, 0);
-    number("gamma", "Gamma", -100, 100, &Grade::gamma, 0);
-    number("temperature", "Temperature", -200, 200, &Grade::temperature, kTemperatureSlider);
-    number("cyanMagenta", "Cyan/Magenta", -200, 200, &Grade::cyanMagenta, kTintSlider);
-    number("redGain", "Red Gain", -100, 100, &Grade::redGain, kRedSlider);
-    number("greenGain", "Green Gain", -100, 100, &Grade::greenGain, kGreenSlider);
-    number("blueGain", "Blue Gain", -100, 100, &Grade::blueGain, kBlueSlider);
-    number("redBias", "Red Bias", -100, 100, &Grade::redBias, kRedSlider);
-    number("greenBias", "Green Bias", -100, 100, &Grade::greenBias, kGreenSlider);
-    number("blueBias", "Blue Bias", -100, 100, &Grade::blueBias, kBlueSlider);
+    number("hue", "Hue", -360, 360, &Grade::hue, kHueSlider, "degrees the hue turns about the luma axis");
+    number("saturation", "Saturation", -100, 200, &Grade::saturation, 0,
+           "percent: -100 greys the colour to its luma, 100 doubles its distance from it");
+    number("brightness", "Brightness", -100, 100, &Grade::brightness, 0,
+           "percent gain of every channel: -100 black, 100 twice as bright");
+    number("contrast", "Contrast", -100, 100, &Grade::contrast, 0,
+           "percent: each channel x becomes k x + (1 - k) 0.5 with k = 1 + value / 100");
+    number("gamma", "Gamma", -100, 100, &Grade::gamma, 0,
+           "percent strength of the tone curve: 50 lifts 0.5 to 0.74, -50 lowers it to 0.26");
+    number("temperature", "Temperature", -200, 200, &Grade::temperature, kTemperatureSlider,
+           "percent: above 0 red falls and blue rises by value / 100 (cooler), below 0 warmer");
+    number("cyanMagenta", "Cyan/Magenta", -200, 200, &Grade::cyanMagenta, kTintSlider,
+           "percent: above 0 red rises and green falls by value / 100 (magenta), below 0 toward cyan; blue rises "
+           "either way");
+    number("redGain", "Red Gain", -100, 100, &Grade::redGain, kRedSlider, "percent gain of red: -100 none, 100 twice");
+    number("greenGain", "Green Gain", -100, 100, &Grade::greenGain, kGreenSlider,
+           "percent gain of green: -100 none, 100 twice");
+    number("blueGain", "Blue Gain", -100, 100, &Grade::blueGain, kBlueSlider,
+           "percent gain of blue: -100 none, 100 twice");
+    number("redBias", "Red Bias", -100, 100, &Grade::redBias, kRedSlider, "percent of full scale added to red");
+    number("greenBias", "Green Bias", -100, 100, &Grade::greenBias, kGreenSlider,
+           "percent of full scale added to green");
+    number("blueBias", "Blue Bias", -100, 100, &Grade::blueBias, kBlueSlider, "percent of full scale added to blue");
     rows.push_back(kit::endGroup());
     return rows;
 }

@@ -115,9 +115,20 @@ public:
         kit::param("color", ParamDef(Pixel{0.9f, 0.9f, 0.9f, 1.0f}).setLabel("Color"), &Params::color),
         kit::param("vanishingPoint", ParamDef::point(Point2D{0.0f, 0.0f}).setLabel("Vanishing Point"),
                    &Params::vanishingPoint),
-        kit::param("density", ParamDef(10.0, 0.0, 100.0).setLabel("DeFog"), &Params::density),
-        kit::param("minDepth", ParamDef(50.0, 0.0, 100.0).setLabel("Min Depth"), &Params::minDepth),
-        kit::param("maxDepth", ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth"), &Params::maxDepth),
+        kit::param("density",
+                   ParamDef(10.0, 0.0, 100.0)
+                       .setLabel("DeFog")
+                       .setHint("percent: the haze's thickness; at depth d the haze comes off by 1 - 1 / E and the "
+                                "rest is scaled by E = exp(value / 100 x d / 20)"),
+                   &Params::density),
+        kit::param("minDepth",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Min Depth")
+                       .setHint("the haze's depth at the frame corner farthest from the vanishing point"),
+                   &Params::minDepth),
+        kit::param("maxDepth",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Max Depth").setHint("the haze's depth at the vanishing point"),
+                   &Params::maxDepth),
         kit::endGroup(),
         kit::group("cc", "Color Correct"),
         kit::children(),  // the colour correction's master parameters

@@ -133,11 +133,31 @@ public:
         kit::input("background", "Background"),
         kit::output("output", "Output"),
         kit::group("channelBlock", "Channel Tuning", InitContext::kGroup_Collapsed),
-        kit::param("luma", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Luma"), &Params::luma),
-        kit::param("chroma", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Chroma"), &Params::chroma),
-        kit::param("red", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Red"), &Params::red),
-        kit::param("green", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Green"), &Params::green),
-        kit::param("blue", ParamDef(100.0f, 0.0f, 200.0f).setLabel("Blue"), &Params::blue),
+        kit::param("luma",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Luma")
+                       .setHint("percent of the effect's change of luma (YIQ's Y) kept: 0 none, 200 twice"),
+                   &Params::luma),
+        kit::param("chroma",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Chroma")
+                       .setHint("percent of the effect's change of colour (YIQ's I and Q) kept: 0 none, 200 twice"),
+                   &Params::chroma),
+        kit::param("red",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Red")
+                       .setHint("percent of the effect's change of red kept: 0 none, 200 twice"),
+                   &Params::red),
+        kit::param("green",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Green")
+                       .setHint("percent of the effect's change of green kept: 0 none, 200 twice"),
+                   &Params::green),
+        kit::param("blue",
+                   ParamDef(100.0f, 0.0f, 200.0f)
+                       .setLabel("Blue")
+                       .setHint("percent of the effect's change of blue kept: 0 none, 200 twice"),
+                   &Params::blue),
         kit::endGroup(),
         kit::group("rangeGroup", "Range Tuning", InitContext::kGroup_Collapsed),
         kit::param("range.enable",
@@ -145,17 +165,41 @@ public:
                    &Params::rangeEnable),
         kit::param("range.rangePreview", kit::menu(Preview::Off, previewItems()).setLabel("Range Preview"),
                    &Params::preview),
-        kit::param("range.highlightLimit", ParamDef(88.0f, 76.0f, 100.0f).setLabel("Highlight Threshold"),
+        kit::param("range.highlightLimit",
+                   ParamDef(88.0f, 76.0f, 100.0f)
+                       .setLabel("Highlight Threshold")
+                       .setHint("percent luma from which the picture is all highlight"),
                    &Params::highlightLimit),
-        kit::param("range.midtoneHighLimit", ParamDef(64.0f, 50.0f, 75.0f).setLabel("Midtone High Threshold"),
+        kit::param("range.midtoneHighLimit",
+                   ParamDef(64.0f, 50.0f, 75.0f)
+                       .setLabel("Midtone High Threshold")
+                       .setHint("percent luma up to which the picture is all midtone"),
                    &Params::midtoneHighLimit),
-        kit::param("range.midtoneLowLimit", ParamDef(36.0f, 25.0f, 49.0f).setLabel("Midtone Low Threshold"),
+        kit::param("range.midtoneLowLimit",
+                   ParamDef(36.0f, 25.0f, 49.0f)
+                       .setLabel("Midtone Low Threshold")
+                       .setHint("percent luma from which the picture is all midtone"),
                    &Params::midtoneLowLimit),
-        kit::param("range.shadowLimit", ParamDef(12.0f, 0.0f, 24.0f).setLabel("Shadow Threshold"),
+        kit::param("range.shadowLimit",
+                   ParamDef(12.0f, 0.0f, 24.0f)
+                       .setLabel("Shadow Threshold")
+                       .setHint("percent luma up to which the picture is all shadow"),
                    &Params::shadowLimit),
-        kit::param("range.highlight", ParamDef(100.0f, 0.0f, 500.0f).setLabel("Highlight"), &Params::highlight),
-        kit::param("range.midtone", ParamDef(100.0f, 0.0f, 500.0f).setLabel("Midtone"), &Params::midtone),
-        kit::param("range.shadow", ParamDef(100.0f, 0.0f, 500.0f).setLabel("Shadow"), &Params::shadow),
+        kit::param("range.highlight",
+                   ParamDef(100.0f, 0.0f, 500.0f)
+                       .setLabel("Highlight")
+                       .setHint("percent of the effect's change kept in the highlights"),
+                   &Params::highlight),
+        kit::param("range.midtone",
+                   ParamDef(100.0f, 0.0f, 500.0f)
+                       .setLabel("Midtone")
+                       .setHint("percent of the effect's change kept in the midtones"),
+                   &Params::midtone),
+        kit::param("range.shadow",
+                   ParamDef(100.0f, 0.0f, 500.0f)
+                       .setLabel("Shadow")
+                       .setHint("percent of the effect's change kept in the shadows"),
+                   &Params::shadow),
         kit::endGroup(),
     };
 

@@ -31,9 +31,22 @@ public:
         kit::output(),
         kit::param("color", ParamDef(Pixel{249.0f / 255.0f, 188.0f / 255.0f, 158.0f / 255.0f, 1.0f}).setLabel("Color"),
                    &Params::color),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
-        kit::param("highlights", ParamDef(50.0, 0.0, 100.0).setLabel("Preserve Highlights"), &Params::highlights),
-        kit::param("exposure", ParamDef(0.0, 0.0, 100.0).setLabel("Exposure Compensation"), &Params::exposure),
+        kit::param("opacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent strength of the gel: the picture multiplied by its colour at that opacity"),
+                   &Params::opacity),
+        kit::param("highlights",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Preserve Highlights")
+                       .setHint("percent of the original colour handed back in proportion to its brightness: none at "
+                                "black, all at white"),
+                   &Params::highlights),
+        kit::param("exposure",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Exposure Compensation")
+                       .setHint("percent of the luma the gel takes away given back"),
+                   &Params::exposure),
     };
 
     bool identity(Params const& p, OutputContext const&) const { return p.opacity / 100.0f == 0.0f; }

@@ -31,7 +31,11 @@ public:
         kit::input("input", PortDef::rgba(String())),
         kit::output("output", ""),
         kit::param("color", ParamDef::color(Pixel{1.0f, 0.6f, 0.39f, 1.0f}).setLabel("Color"), &Params::color),
-        kit::param("opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent of the tint laid over the picture in its mode"),
+                   &Params::opacity),
         kit::param("mode", kit::menu(kTint_Normal, tintModeItems()).setLabel("Mode"), &Params::mode),
     };
 

@@ -717,8 +717,16 @@ public:
         kit::output(),
         kit::param("background", ParamDef::input(ID("background")).setLabel("Background")),
         kit::param("mode", kit::menu(BlendMode::Normal, kit::blendModeItems()).setLabel("Blend Mode"), &Params::mode),
-        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::mix),
+        kit::param("opacity",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Opacity")
+                       .setHint("percent of the composite over the untouched background; 0 gives the background back"),
+                   &Params::opacity),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the blend mode's result against a plain Normal over; 0 is the plain over"),
+                   &Params::mix),
         kit::param("useBackgroundAlpha", ParamDef::boolean(false).setLabel("Use Background Alpha"),
                    &Params::useBackgroundAlpha),
         kit::param("swapFgBg", ParamDef::boolean(false).setLabel("Swap Fg & Bg"), &Params::swap),

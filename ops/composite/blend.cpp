@@ -24,9 +24,11 @@
 //
 // Engines: "blend.blend" and the CPU rows compute the same formulas (1e-5 apart: the kernels' pow).
 // The CPU's linear modes take eight pixels at a time where the processor has AVX2 and FMA, their
-// powers through srgb::powers (the library's powf to the bit) and every other step as the one-pixel
-// rows take it, so both give the same bits; eight background values equal to the eight before them
-// in the row take their decoding again instead of powers.
+// powers through srgb::nearPowersOf (within about 2^-21 of the library's powf, relative, at a fifth
+// of its cost: far inside a code value, and the curves' cost was most of a flare's composite), the
+// pixels at a row's end by the same near powers, so that a pixel's value never depends on where a
+// tile cuts its row; eight background values equal to the eight before them in the row take their
+// decoding again instead of powers. Without AVX2 and FMA the rows take the library's powf.
 #include <cmath>
 #include <cstring>
 
@@ -72,6 +74,16 @@ inline float farLinear(bool screened, float x, float y) {
 inline float linearOf(bool screened, float x, float y, float r) {
     return std::isinf(r) && std::isfinite(x) && std::isfinite(y) ? farLinear(screened, x, y) : r;
 }
+
+// The curves with the near powers the eight-pixel rows take (srgb::nearPowersOf), for the pixels
+// at a row's end: each pixel's value is then its own, wherever a tile's rows begin and end.
+inline float nearPower(float x, float y) {
+    float out;
+    srgb::nearPowersOf(y, &x, &out, 1);
+    return out;
+}
+inline float nearDecode(float v) { return v < 0.04045f ? v / 12.92f : nearPower((v + 0.055f) / 1.055f, 2.4f); }
+inline float nearEncode(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * nearPower(v, 0.41666666f) - 0.055f; }
 
 namespace lanes = kit::lanes;
 
@@ -165,11 +177,11 @@ public:
         case kLighten: rows(f, a, mask, [](float x, float y) { return std::max(x, y); }); break;
         case kDarken: rows(f, a, mask, [](float x, float y) { return std::min(x, y); }); break;
         case kLinearAdd:
-            if (srgb::powerLanesOn()) return linearLanes<false>(f, a, mask, linearAdd);
+            if (srgb::powerLanesOn()) return linearLanes<false>(f, a, mask, nearAdd);
             rows(f, a, mask, linearAdd);
             break;
         default:
-            if (srgb::powerLanesOn()) return linearLanes<true>(f, a, mask, linearScreen);
+            if (srgb::powerLanesOn()) return linearLanes<true>(f, a, mask, nearScreen);
             rows(f, a, mask, linearScreen);
             break;
         }
@@ -179,6 +191,10 @@ private:
     static constexpr auto linearAdd = [](float x, float y) { return linearOf(false, x, y, encode(decode(x) + decode(y))); };
     static constexpr auto linearScreen = [](float x, float y) {
         return linearOf(true, x, y, encode(screen(decode(x), decode(y))));
+    };
+    static constexpr auto nearAdd = [](float x, float y) { return linearOf(false, x, y, nearEncode(nearDecode(x) + nearDecode(y))); };
+    static constexpr auto nearScreen = [](float x, float y) {
+        return linearOf(true, x, y, nearEncode(screen(nearDecode(x), nearDecode(y))));
     };
 
     // One pixel: the mode's op per colour channel, mixed by a (kMixed), and the alpha rule.
@@ -234,7 +250,7 @@ private:
                     fresh[c] = c < 3 || !kept.has(c - 3, *in[c]);
                     if (fresh[c]) taken += takesPower<true>(*in[c], base + 8 * taken, powerOf[c], power + 8 * taken);
                 }
-                srgb::powers(srgb::Power::Decode, base, power, 8 * taken);
+                srgb::nearPowersOf(srgb::exponentOf(srgb::Power::Decode), base, power, 8 * taken);
                 lanes::Floats lin[6];
                 for (int c = 0; c < 6; ++c) {
                     if (!fresh[c]) {
@@ -258,7 +274,7 @@ private:
                 }
                 taken = 0;
                 for (int c = 0; c < 3; ++c) taken += takesPower<false>(sum[c], base + 8 * taken, powerOf[c], power + 8 * taken);
-                srgb::powers(srgb::Power::Encode, base, power, 8 * taken);
+                srgb::nearPowersOf(srgb::exponentOf(srgb::Power::Encode), base, power, 8 * taken);
                 lanes::Floats* const out[3] = {&o.r, &o.g, &o.b};
                 for (int c = 0; c < 3; ++c) {
                     encoded(sum[c], powerOf[c], *out[c]);

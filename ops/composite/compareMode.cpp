@@ -93,8 +93,18 @@ public:
                      modeFor),
         kit::perHost(kit::param("compareLayer", ParamDef::input(ID("comparison"), 0).setLabel("Host Layer")), layerFor),
         kit::param("enabled", ParamDef(true, ParamDef::kFlag_Hidden | ParamDef::kFlag_NotAnimatable).setLabel("Enabled")),
-        kit::param("screen.wipe", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Wipe"), &Params::wipe),
-        kit::param("screen.rightOffset", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Right Offset"), &Params::rightOffset),
+        kit::param("screen.wipe",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Wipe")
+                       .setHint("percent of the frame width where the line divides the two pictures (Side By Side: how "
+                                "far they slide apart)"),
+                   &Params::wipe),
+        kit::param(
+            "screen.rightOffset",
+            ParamDef(0.0f, -100.0f, 100.0f)
+                .setLabel("Right Offset")
+                .setHint("Side By Side: the right picture moves a further value / 200 of the frame width to the right"),
+            &Params::rightOffset),
     };
 
     // The settings as the user interface sees them (`get(id)` reads a value).

@@ -53,7 +53,11 @@ public:
         kit::input("background", PortDef::alpha()),
         kit::output("output", PortDef::alpha()),
         kit::param("mode", ParamDef(std::uint32_t(Mode::Screen), modeList()).setLabel("Blend"), &Params::mode),
-        kit::param("amount", ParamDef(100.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the first matte blended into the second"),
+                   &Params::amount),
     };
 
     // The foreground's layout.

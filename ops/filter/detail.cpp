@@ -115,9 +115,24 @@ public:
         kit::input("input", "Input"),
         kit::input("matte", PortDef::alpha(String("Matte")).setParentOnly()),
         kit::output(),
-        kit::param("course", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Coarse"), &Params::coarse),
-        kit::param("medium", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Medium"), &Params::medium),
-        kit::param("fine", ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges).setLabel("Fine"), &Params::fine),
+        kit::param("course",
+                   ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges)
+                       .setLabel("Coarse")
+                       .setHint("the coarse detail band's gain: above 0 it is multiplied by 1 + value (6 at 5), below "
+                                "0 by 1 + value / 5 (gone at -5)"),
+                   &Params::coarse),
+        kit::param("medium",
+                   ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges)
+                       .setLabel("Medium")
+                       .setHint("the medium detail band's gain: above 0 it is multiplied by 1 + value (6 at 5), below "
+                                "0 by 1 + value / 5 (gone at -5)"),
+                   &Params::medium),
+        kit::param("fine",
+                   ParamDef(0.0, -5.0, 5.0, ParamDef::kFlag_ReportChanges)
+                       .setLabel("Fine")
+                       .setHint("the fine detail band's gain: above 0 it is multiplied by 1 + value (6 at 5), below 0 "
+                                "by 1 + value / 5 (gone at -5)"),
+                   &Params::fine),
         kit::param("gang", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Gang")),
     };
 

@@ -41,7 +41,10 @@ public:
                    &Params::enable),
         kit::param("shutterAngle", ParamDef::angle(180.0f).setLabel("Shutter Angle"), &Params::shutterAngle),
         kit::param("shutterPhase", ParamDef::angle(0.0f).setLabel("Shutter Phase"), &Params::shutterPhase),
-        kit::param("samples", ParamDef(std::int32_t(16), 1, 256, ParamDef::kFlag_NotAnimatable).setLabel("Samples"),
+        kit::param("samples",
+                   ParamDef(std::int32_t(16), 1, 256, ParamDef::kFlag_NotAnimatable)
+                       .setLabel("Samples")
+                       .setHint("copies along the motion averaged: more is smoother and slower"),
                    &Params::samples),
     };
 

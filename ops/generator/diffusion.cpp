@@ -58,11 +58,26 @@ public:
         kit::output(),
         // Anything the menu does not hold is Normal.
         kit::menuOr("blend", kit::menu(Blend::Normal, blendList()).setLabel("Blend"), &Params::blend, Blend::Normal),
-        kit::param("amount", ParamDef(0.0, 0.0, 300.0).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(0.0, 0.0, 300.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the blurred bright parts laid back over the picture (Normal: the blurred "
+                                "picture's share, at most 100)"),
+                   &Params::amount),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("blur", ParamDef::gangedBlur(30.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
-        kit::param("pos", ParamDef(100.0, 0.0, 100.0).setLabel("Position"), &Params::pos),
-        kit::param("range", ParamDef(80.0, 0.0, 100.0).setLabel("Range"), &Params::range),
+        kit::param("pos",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Position")
+                       .setHint("percent luminance the bright-part selection is whole at"),
+                   &Params::pos),
+        kit::param(
+            "range",
+            ParamDef(80.0, 0.0, 100.0)
+                .setLabel("Range")
+                .setHint(
+                    "the selection's width: it falls from 1 at the position to 0 at 1.33 x value percent either side"),
+            &Params::range),
     };
 
     bool init(InitContext& ctx) override {

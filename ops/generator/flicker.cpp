@@ -118,25 +118,70 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("speed", ParamDef(25.0, 0.0, 200.0).setLabel("Speed"), &Params::speed),
-        kit::param("amount", ParamDef(10.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
-        kit::param("redAmount", ParamDef(100.0, 0.0, 300.0).setLabel("Red Amount"), &Params::red),
-        kit::param("greenAmount", ParamDef(100.0, 0.0, 300.0).setLabel("Green Amount"), &Params::green),
-        kit::param("blueAmount", ParamDef(100.0, 0.0, 300.0).setLabel("Blue Amount"), &Params::blue),
+        kit::param("speed",
+                   ParamDef(25.0, 0.0, 200.0)
+                       .setLabel("Speed")
+                       .setHint("percent: a flicker event every 4 / (value / 100) frames on average (25: every 16)"),
+                   &Params::speed),
+        kit::param("amount",
+                   ParamDef(10.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of full brightness the flicker adds or takes away at its peaks"),
+                   &Params::amount),
+        kit::param("redAmount",
+                   ParamDef(100.0, 0.0, 300.0).setLabel("Red Amount").setHint("percent of the flicker applied to red"),
+                   &Params::red),
+        kit::param(
+            "greenAmount",
+            ParamDef(100.0, 0.0, 300.0).setLabel("Green Amount").setHint("percent of the flicker applied to green"),
+            &Params::green),
+        kit::param(
+            "blueAmount",
+            ParamDef(100.0, 0.0, 300.0).setLabel("Blue Amount").setHint("percent of the flicker applied to blue"),
+            &Params::blue),
         kit::param("flickerType", kit::menu(Type::Smooth, {"Smooth", "Spiky", "Linear"}, kFixed).setLabel("Flicker Type"),
                    &Params::type),
         kit::param("flickerStyle",
                    kit::menu(Style::BrightAndDark, {"Brighten Only", "Darken Only", "Bright and Dark", "Bidirectional"}, kFixed)
                        .setLabel("Flicker Style"),
                    &Params::style),
-        kit::param("timeSymmetry", ParamDef(0.0, -100.0, 100.0).setLabel("Time Symmetry"), &Params::timeSymmetry),
-        kit::param("flatness", ParamDef(0.0, 0.0, 100.0).setLabel("Flatness"), &Params::flatness),
-        kit::param("flickerRandomness", ParamDef(0.0, 0.0, 100.0).setLabel("Flicker Randomness"), &Params::flickerRandomness),
-        kit::param("intensityRandomness", ParamDef(0.0, 0.0, 100.0).setLabel("Intensity Randomness"),
-                   &Params::intensityRandomness),
-        kit::param("noise", ParamDef(0.0, 0.0, 100.0).setLabel("Noise"), &Params::noise),
-        kit::param("noiseSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Noise Smoothing"), &Params::noiseSmoothing),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
+        kit::param("timeSymmetry",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Time Symmetry")
+                       .setHint("where each flicker peaks between two events: -100 at once (a fast rise), 0 half way, "
+                                "100 at the end"),
+                   &Params::timeSymmetry),
+        kit::param("flatness",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Flatness")
+                       .setHint("percent: flattens the flicker's peaks into plateaus (Spiky: widens its spikes)"),
+                   &Params::flatness),
+        kit::param("flickerRandomness",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Flicker Randomness")
+                       .setHint("percent: 0 events at a steady interval, 100 at random times"),
+                   &Params::flickerRandomness),
+        kit::param(
+            "intensityRandomness",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Intensity Randomness")
+                .setHint("percent: each event's strength falls at random to as little as 1 - 0.75 x value / 100"),
+            &Params::intensityRandomness),
+        kit::param("noise",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Noise")
+                       .setHint("percent of the flicker replaced by smooth random noise"),
+                   &Params::noise),
+        kit::param("noiseSmoothing",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Noise Smoothing")
+                       .setHint("percent: the noise takes a new value every 30 x value / 100 + 1 frames"),
+                   &Params::noiseSmoothing),
+        kit::param("seed",
+                   ParamDef(std::int32_t(0), 0, 100, kFixed)
+                       .setLabel("Random Seed")
+                       .setHint("picks the flicker's random events: each number another"),
+                   &Params::seed),
         kit::param("curveView",
                    kit::menu(CurveView::Off, {"Off", "Render Over Black", "Render Over Effect"},
                              kFixed | ParamDef::kFlag_ReportChanges)

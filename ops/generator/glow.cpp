@@ -92,7 +92,11 @@ public:
         // A value the menu does not hold screens.
         kit::menuOr("blendMode", kit::menu(Blend::Screen, glowblend::modeList()).setLabel("Blend"), &Params::blendMode,
                     Blend::Screen),
-        kit::param("brightness", ParamDef(75.0, 0.0, 800.0).setLabel("Brightness"), &Params::brightness),
+        kit::param("brightness",
+                   ParamDef(75.0, 0.0, 800.0)
+                       .setLabel("Brightness")
+                       .setHint("percent of the glow's brightness, times its colour"),
+                   &Params::brightness),
         kit::param("blur", ParamDef::gangedBlur(20.0f, 0.0f, 300.0f).setLabel("Blur"), &Params::blur),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::param("fromAlpha", ParamDef(0.0, 0.0, 100.0, kInside), &Params::fromAlpha),

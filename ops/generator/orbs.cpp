@@ -308,34 +308,99 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
-        kit::param("numOrbs", ParamDef(std::int32_t(60), 1, 1000).setLabel("Count"), &Params::numOrbs),
-        kit::param("lightRadius", ParamDef(75.0, 0.0, 400.0).setLabel("Illumination Radius"), &Params::lightRadius),
+        kit::param(
+            "numOrbs",
+            ParamDef(std::int32_t(60), 1, 1000)
+                .setLabel("Count")
+                .setHint("how many orbs: 4 x value are placed over and around the frame, those that reach it drawn"),
+            &Params::numOrbs),
+        kit::param("lightRadius",
+                   ParamDef(75.0, 0.0, 400.0)
+                       .setLabel("Illumination Radius")
+                       .setHint("percent of the frame height around the light source within which orbs are lit"),
+                   &Params::lightRadius),
         kit::param("invertLight", ParamDef::boolean(false).setLabel("Invert Illumination"), &Params::invertLight),
-        kit::param("falloff", ParamDef(30.0, 0.0, 100.0).setLabel("Falloff"), &Params::falloff),
-        kit::param("depthBlur", ParamDef(50.0, 0.0, 100.0).setLabel("Depth Blur"), &Params::depthBlur),
-        kit::param("blurRandomness", ParamDef(25.0, 0.0, 100.0).setLabel("Depth Blur Randomness"), &Params::blurRandomness),
-        kit::param("intensity", ParamDef(20.0, 0.0, 100.0).setLabel("Intensity"), &Params::intensity),
-        kit::param("intensityRandomness", ParamDef(20.0, 0.0, 100.0).setLabel("Intensity Randomness"),
+        kit::param(
+            "falloff",
+            ParamDef(30.0, 0.0, 100.0)
+                .setLabel("Falloff")
+                .setHint("percent of the illumination radius, inside its edge, over which the light fades to nothing"),
+            &Params::falloff),
+        kit::param("depthBlur",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Depth Blur")
+                       .setHint("percent: an orb's edge blur reaches value / 1000 of the frame height at most (never "
+                                "above its radius)"),
+                   &Params::depthBlur),
+        kit::param("blurRandomness",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Depth Blur Randomness")
+                       .setHint("percent by which each orb's blur may fall short of the full amount, at random"),
+                   &Params::blurRandomness),
+        kit::param("intensity",
+                   ParamDef(20.0, 0.0, 100.0).setLabel("Intensity").setHint("percent brightness of the orbs"),
+                   &Params::intensity),
+        kit::param("intensityRandomness",
+                   ParamDef(20.0, 0.0, 100.0)
+                       .setLabel("Intensity Randomness")
+                       .setHint("percent by which each orb's brightness may fall short of the full amount, at random"),
                    &Params::intensityRandomness),
         kit::param("lightSource", ParamDef::point(Point2D{0, 0}).setLabel("Light Source"), &Params::lightSource),
-        kit::param("scale", ParamDef(50.0, 0.0, 100.0).setLabel("Scale"), &Params::scale),
-        kit::param("scaleRandomness", ParamDef(50.0, 0.0, 100.0).setLabel("Scale Randomness"), &Params::scaleRandomness),
+        kit::param(
+            "scale",
+            ParamDef(50.0, 0.0, 100.0).setLabel("Scale").setHint("an orb's radius: value / 500 of the frame height"),
+            &Params::scale),
+        kit::param("scaleRandomness",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Scale Randomness")
+                       .setHint("percent by which each orb's radius may fall short of the full amount, at random"),
+                   &Params::scaleRandomness),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("colorRandomness", ParamDef(50.0, 0.0, 100.0).setLabel("Color Randomness"), &Params::colorRandomness),
-        kit::param("speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Params::speed),
-        kit::param("coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Params::coherence),
-        kit::param("flickerAmount", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Amount"), &Params::flickerAmount),
-        kit::param("flickerSpeed", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Speed"), &Params::flickerSpeed),
-        kit::param("flickerRandomness", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Flicker Randomness"),
+        kit::param("colorRandomness",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Color Randomness")
+                       .setHint("percent of the way each orb's colour moves toward a random one"),
+                   &Params::colorRandomness),
+        kit::param("speed",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Speed")
+                       .setHint("percent: how fast the orbs drift; 0 holds them still"),
+                   &Params::speed),
+        kit::param("coherence",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Coherence")
+                       .setHint("percent: 100 the orbs drift together, 0 each its own way"),
+                   &Params::coherence),
+        kit::param("flickerAmount",
+                   ParamDef(10.0f, 0.0f, 100.0f)
+                       .setLabel("Flicker Amount")
+                       .setHint("percent of brightness the flicker swings"),
+                   &Params::flickerAmount),
+        kit::param("flickerSpeed",
+                   ParamDef(10.0f, 0.0f, 100.0f)
+                       .setLabel("Flicker Speed")
+                       .setHint("percent: at 100 the regular flicker cycles three times a second"),
+                   &Params::flickerSpeed),
+        kit::param("flickerRandomness",
+                   ParamDef(10.0f, 0.0f, 100.0f)
+                       .setLabel("Flicker Randomness")
+                       .setHint("percent: 0 a regular sine flicker, 100 random noise"),
                    &Params::flickerRandomness),
-        kit::param("flickerSmoothness", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Flicker Smoothness"),
+        kit::param("flickerSmoothness",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Flicker Smoothness")
+                       .setHint("percent: 100 a smooth flicker; lower values keep only its peaks"),
                    &Params::flickerSmoothness),
         kit::param("blendMode", kit::menu(InterOrb::Add, {"Add", "Screen"}).setLabel("Inter-Orb Blend Mode"), &Params::blendMode),
         kit::param("inputBlendMode",
                    kit::menu(kit::BlendMode::None, kit::blendModeItems(), ParamDef::kFlag_ReportChanges).setLabel("Input Blend Mode"),
                    &Params::inputBlendMode),
         kit::param("preserveAlpha", ParamDef::boolean(true).setLabel("Preserve Alpha"), &Params::preserveAlpha),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Params::seed),
+        kit::param("seed",
+                   ParamDef(std::int32_t(0), 0, 100)
+                       .setLabel("Random Seed")
+                       .setHint("picks the orbs' random layout: each number another"),
+                   &Params::seed),
     };
 
     // "Under" keeps the input's alpha in any case.

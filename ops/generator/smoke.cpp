@@ -80,28 +80,76 @@ public:
         kit::output(),
         kit::group("smoke", "Smoke", Operator::InitContext::kGroup_Collapsed),
         kit::children("sprites"),
-        kit::param("speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Params::speed),
-        kit::param("brightness", ParamDef(35.0, 0.0, 100.0).setLabel("Opacity"), &Params::brightness),
-        kit::param("contrast", ParamDef(10.0, -100.0, 100.0).setLabel("Contrast"), &Params::contrast),
+        kit::param("speed",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Speed")
+                       .setHint("percent: how fast the smoke drifts; 0 holds it still"),
+                   &Params::speed),
+        kit::param("brightness",
+                   ParamDef(35.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of each sprite copy (times its size)"),
+                   &Params::brightness),
+        kit::param("contrast",
+                   ParamDef(10.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the smoke's contrast curve, harder above 0, softer below"),
+                   &Params::contrast),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
-        kit::param("coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Params::coherence),
-        kit::param("scale", ParamDef(75.0f, 1.0f, 200.0f).setLabel("Scale"), &Params::scale),
-        kit::param("density", ParamDef(50.0f, 1.0f, 100.0f).setLabel("Density"), &Params::density),
-        kit::param("softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Sprite Softness"), &Params::softness),
+        kit::param("coherence",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Coherence")
+                       .setHint("percent: 100 the smoke drifts as one, 0 each copy its own way"),
+                   &Params::coherence),
+        kit::param("scale",
+                   ParamDef(75.0f, 1.0f, 200.0f)
+                       .setLabel("Scale")
+                       .setHint("a sprite copy's width: (0.9 x value / 100 + 0.1) / 2 of the frame width"),
+                   &Params::scale),
+        kit::param("density",
+                   ParamDef(50.0f, 1.0f, 100.0f).setLabel("Density").setHint("how many sprite copies: 20 x value"),
+                   &Params::density),
+        kit::param("softness",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Sprite Softness")
+                       .setHint("blurs the sprite by value of its own pixels"),
+                   &Params::softness),
         kit::endGroup(),
         kit::group("fog", "Fog", Operator::InitContext::kGroup_Collapsed),
-        kit::param("fogOpacity", ParamDef(50.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::fogOpacity),
-        kit::param("fogScale", ParamDef(25.0f, 10.0f, 100.0f).setLabel("Scale"), &Params::fogScale),
-        kit::param("fogContrast", ParamDef(0.0, -100.0, 100.0).setLabel("Contrast"), &Params::fogContrast),
+        kit::param("fogOpacity",
+                   ParamDef(50.0f, 0.0f, 100.0f)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the fog screened over the smoke; none below 0.1"),
+                   &Params::fogOpacity),
+        kit::param("fogScale",
+                   ParamDef(25.0f, 10.0f, 100.0f)
+                       .setLabel("Scale")
+                       .setHint("the fog's size: the frame height spans 80 / value noise cells"),
+                   &Params::fogScale),
+        kit::param("fogContrast",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the fog's noise amplitude is 0.125 x (1 + value / 100)"),
+                   &Params::fogContrast),
         kit::param("fogColor", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::fogColor),
-        kit::param("fogLevel", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Level"), &Params::fogLevel),
-        kit::param("fogSpeed", ParamDef(20.0f, 0.0f, 100.0f).setLabel("Speed"), &Params::fogSpeed),
+        kit::param("fogLevel",
+                   ParamDef(20.0f, 0.0f, 100.0f).setLabel("Level").setHint("percent added to the fog (more fog)"),
+                   &Params::fogLevel),
+        kit::param("fogSpeed",
+                   ParamDef(20.0f, 0.0f, 100.0f)
+                       .setLabel("Speed")
+                       .setHint("percent: how fast the fog changes; 0 holds it still"),
+                   &Params::fogSpeed),
         kit::endGroup(),
         kit::param("useSourceAlpha", ParamDef::boolean(false, kFixed).setLabel("Use Source Alpha"), &Params::useSourceAlpha),
         kit::menuOr("blendMode",
                     kit::menu(Smoke::Blend::Screen, items({"None", "Normal", "Add", "Screen"})).setLabel("Blend Mode"),
                     &Params::blendMode, Smoke::Blend::Screen),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100, kFixed).setLabel("Random Seed"), &Params::seed),
+        kit::param("seed",
+                   ParamDef(std::int32_t(0), 0, 100, kFixed)
+                       .setLabel("Random Seed")
+                       .setHint("picks the smoke's random layout: each number another"),
+                   &Params::seed),
         // Read from the table, declared at the "sprites" place with the folder's names.
         kit::forHosts(kit::param("spriteNum", ParamDef(std::uint32_t(0), items({"Placeholder"})), &Params::spriteNum),
                       [](Host const*) { return false; }),

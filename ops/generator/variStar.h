@@ -22,10 +22,21 @@ kit::Bundle<P> starRows() {
         kit::output("stars", "Stars"),
         kit::menuOr("blend", kit::menu(ops::ColorBlend::kScreen, {"Add", "Screen"}).setLabel("Blend"), &P::blend,
                     ops::ColorBlend::kAdd),
-        kit::param("brightness", ParamDef(200.0, 0.0, 500.0).setLabel("Brightness"), &P::brightness),
-        kit::param("spokes", ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes"), &P::spokes),
-        kit::param("size", ParamDef(20.0, 0.0, 35.0).setLabel("Size"), &P::size),
-        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle"), &P::angle),
+        kit::param("brightness",
+                   ParamDef(200.0, 0.0, 500.0)
+                       .setLabel("Brightness")
+                       .setHint("percent brightness of the glints (lower for stars under ten pixels)"),
+                   &P::brightness),
+        kit::param("spokes",
+                   ParamDef(std::int32_t(4), 2, 12).setLabel("Spokes").setHint("how many needles each glint has"),
+                   &P::spokes),
+        kit::param("size",
+                   ParamDef(20.0, 0.0, 35.0)
+                       .setLabel("Size")
+                       .setHint("a glint's half length: value percent of the frame height"),
+                   &P::size),
+        kit::param("angle", ParamDef(0.0, -360.0, 360.0).setLabel("Angle").setHint("degrees the glints turn"),
+                   &P::angle),
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &P::color),
         kit::group("matte", "Matte"),
         kit::children(),

@@ -124,10 +124,23 @@ kit::Bundle<Params> leadingRows(std::uint32_t positionFlags) {
         kit::output(),
         kit::children("tracking"),
         kit::group("crop", "Crop", Operator::InitContext::kGroup_Collapsed),
-        kit::param("top", ParamDef(0.0, 0.0, 100.0).setLabel("Top"), &Params::top),
-        kit::param("bottom", ParamDef(0.0, 0.0, 100.0).setLabel("Bottom"), &Params::bottom),
-        kit::param("left", ParamDef(0.0, 0.0, 100.0).setLabel("Left"), &Params::left),
-        kit::param("right", ParamDef(0.0, 0.0, 100.0).setLabel("Right"), &Params::right),
+        kit::param(
+            "top",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Top").setHint("percent of the picture's height cut away at the top"),
+            &Params::top),
+        kit::param("bottom",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Bottom")
+                       .setHint("percent of the picture's height cut away at the bottom"),
+                   &Params::bottom),
+        kit::param(
+            "left",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Left").setHint("percent of the picture's width cut away at the left"),
+            &Params::left),
+        kit::param(
+            "right",
+            ParamDef(0.0, 0.0, 100.0).setLabel("Right").setHint("percent of the picture's width cut away at the right"),
+            &Params::right),
         kit::endGroup(),
         kit::group("cp", "Corner Pin", Operator::InitContext::kGroup_Collapsed),
         pin("cp1", "Upper-Left", 0),
@@ -136,7 +149,11 @@ kit::Bundle<Params> leadingRows(std::uint32_t positionFlags) {
         pin("cp4", "Lower-Left", 3),
         kit::endGroup(),
         kit::param("position", ParamDef::point(Point2D{0, 0}, positionFlags).setLabel("Position"), &Params::position),
-        kit::param("positionZ", ParamDef(0.0, -500.0, 500.0).setLabel("Position Z"), &Params::positionZ),
+        kit::param("positionZ",
+                   ParamDef(0.0, -500.0, 500.0)
+                       .setLabel("Position Z")
+                       .setHint("percent of the frame width the layer moves away from the viewer (below 0 toward)"),
+                   &Params::positionZ),
     };
 }
 
@@ -151,9 +168,17 @@ kit::Bundle<Params> trailingRows(double cameraZ) {
         kit::param("anchor",
                    ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
                    &Params::anchor),
-        kit::param("anchorZ", ParamDef(0.0, -100.0, 100.0).setLabel("Anchor Z"), &Params::anchorZ),
+        kit::param("anchorZ",
+                   ParamDef(0.0, -100.0, 100.0)
+                       .setLabel("Anchor Z")
+                       .setHint("percent of the frame width the anchor sits behind the frame's plane"),
+                   &Params::anchorZ),
         kit::param("cameraPos", ParamDef::point(Point2D{0, 0}).setLabel("Camera"), &Params::cameraPos),
-        kit::param("cameraZ", ParamDef(cameraZ, 1.0, 500.0).setLabel("Camera Z"), &Params::cameraZ),
+        kit::param("cameraZ",
+                   ParamDef(cameraZ, 1.0, 500.0)
+                       .setLabel("Camera Z")
+                       .setHint("the camera's distance in front of the frame, percent of the frame width"),
+                   &Params::cameraZ),
         filterRow(),
         edgeModeRow(),
         kit::group("motionBlur", "Motion Blur", Operator::InitContext::kGroup_Open),
@@ -431,7 +456,12 @@ public:
     static constexpr int kLayout = 1;  // "scale" a pair of percentages
     static inline kit::Decl<Params> const kDecl{
         leadingRows(ParamDef::kFlag_Placement),
-        kit::perHost(kit::param("scale", ParamDef::gangedScale(100.0f, 0.0f, 500.0f).setLabel("Scale"), &Params::scale), scaleFor),
+        kit::perHost(kit::param("scale",
+                                ParamDef::gangedScale(100.0f, 0.0f, 500.0f)
+                                    .setLabel("Scale")
+                                    .setHint("percent of the layer's size across and down"),
+                                &Params::scale),
+                     scaleFor),
         trailingRows(200.0),
     };
 };
@@ -442,7 +472,9 @@ public:
     static constexpr int kLayout = 2;  // "scale" one percentage times the pair "scaleXY"
     static inline kit::Decl<Params> const kDecl{
         leadingRows(0),
-        kit::param("scale", ParamDef(100.0, -500.0, 500.0).setLabel("Scale"), &Params::uniformScale),
+        kit::param("scale",
+                   ParamDef(100.0, -500.0, 500.0).setLabel("Scale").setHint("percent size of the layer, times Scale X and Y"),
+                   &Params::uniformScale),
         kit::param("scaleXY",
                    ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{500, 500}, ParamDef::kFlag_GangedScale).setLabel("Scale"),
                    &Params::scaleXY),

@@ -86,7 +86,10 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("type", kit::menu(Type::TopToBottom, typeItems()).setLabel("Type"), &Params::type),
-        kit::param("size", ParamDef(100.0, 1.0, 199.0).setLabel("Size"), &Params::size),
+        kit::param(
+            "size",
+            ParamDef(100.0, 1.0, 199.0).setLabel("Size").setHint("percent of the pinned area the ramp runs over"),
+            &Params::size),
         kit::param("angle", ParamDef::angle(0.0f).setLabel("Angle"), &Params::angle),
         kit::param("ul", ParamDef::point(Point2D{-0.5f, -0.5f}).setLabel("Upper-Left"), &Params::ul),
         kit::param("ur", ParamDef::point(Point2D{0.5f, -0.5f}).setLabel("Upper-Right"), &Params::ur),

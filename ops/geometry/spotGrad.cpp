@@ -113,10 +113,28 @@ public:
     static inline kit::Decl<Params> const kDecl{
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("position", ParamDef::point(Point2D{0, 0}, ParamDef::kFlag_Placement).setLabel("Position"), &Params::position),
-        kit::param("aspect", ParamDef(100.0, 20.0, 300.0).setLabel("Aspect"), &Params::aspect),
-        kit::param("radius", ParamDef(35.0, 0.0, 200.0).setLabel("Radius"), &Params::radius),
-        kit::param("falloffRadius", ParamDef(100.0, 1.0, 500.0).setLabel("Falloff Radius"), &Params::falloffRadius),
-        kit::param("falloff", ParamDef(0.0, 0.0, 100.0).setLabel("Falloff"), &Params::falloff),
+        kit::param(
+            "aspect",
+            ParamDef(100.0, 20.0, 300.0).setLabel("Aspect").setHint("percent: the spot's width against its height"),
+            &Params::aspect),
+        kit::param("radius",
+                   ParamDef(35.0, 0.0, 200.0)
+                       .setLabel("Radius")
+                       .setHint("the spot's fully set radius, percent of half the frame's shorter side"),
+                   &Params::radius),
+        kit::param(
+            "falloffRadius",
+            ParamDef(100.0, 1.0, 500.0)
+                .setLabel("Falloff Radius")
+                .setHint("the width of the spot's fade beyond its radius, percent of half the frame's shorter side"),
+            &Params::falloffRadius),
+        kit::param(
+            "falloff",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Falloff")
+                .setHint(
+                    "percent: the fade's curve, from 1 - t^3 at 0 (holding late) to (1 - t)^3 at 100 (falling early)"),
+            &Params::falloff),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert"), &Params::invert),
     };
 

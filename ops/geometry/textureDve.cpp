@@ -148,10 +148,25 @@ public:
         kit::input("displaceSource", ""),
         kit::output("output", ""),
         kit::group("crop", "Crop", InitContext::kGroup_Collapsed),
-        kit::param("top", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top"), &Params::top),
-        kit::param("bottom", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Bottom"), &Params::bottom),
-        kit::param("left", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Left"), &Params::left),
-        kit::param("right", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Right"), &Params::right),
+        kit::param(
+            "top",
+            ParamDef(0.0f, 0.0f, 100.0f).setLabel("Top").setHint("percent of the picture's height cut away at the top"),
+            &Params::top),
+        kit::param("bottom",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Bottom")
+                       .setHint("percent of the picture's height cut away at the bottom"),
+                   &Params::bottom),
+        kit::param("left",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Left")
+                       .setHint("percent of the picture's width cut away at the left"),
+                   &Params::left),
+        kit::param("right",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Right")
+                       .setHint("percent of the picture's width cut away at the right"),
+                   &Params::right),
         kit::endGroup(),
         kit::group("cp", "Corner Pin", InitContext::kGroup_Collapsed),
         pin("cp1", "Upper-Left", 0),
@@ -167,7 +182,11 @@ public:
         kit::param("anchor",
                    ParamDef(Point2D{0, 0}, Point2D{-100, -100}, Point2D{100, 100}, ParamDef::kFlag_GangedScale).setLabel("Anchor"),
                    &Params::anchor),
-        kit::param("displacement", ParamDef(0.0f, -100.0f, 100.0f, ParamDef::kFlag_Hidden).setLabel("Displacement"),
+        kit::param("displacement",
+                   ParamDef(0.0f, -100.0f, 100.0f, ParamDef::kFlag_Hidden)
+                       .setLabel("Displacement")
+                       .setHint("moves the picture by the displace source's luma, by up to value / 1000 of the frame "
+                                "size either way"),
                    &Params::displacement),
         kit::menuOr("filter", kit::menu(Filter::CatmullRom, filterItems()).setLabel("Filter"), &Params::filter,
                     Filter::Mitchell),

@@ -140,13 +140,38 @@ public:
         kit::input("input", "Input"),
         kit::output("output", PortDef::alpha(String("Output"))),
         kit::param("pos", ParamDef::point(Point2D{0, 0}).setLabel("Position"), &Params::pos),
-        kit::param("roundness", ParamDef(100.0, 0.0, 100.0).setLabel("Roundness"), &Params::roundness),
-        kit::param("size", ParamDef(90.0, 0.0, 250.0).setLabel("Size"), &Params::size),
-        kit::param("aspect", ParamDef(0.0, -50.0, 50.0).setLabel("Aspect Ratio"), &Params::aspect),
+        kit::param("roundness",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Roundness").setHint("percent: 0 a rectangle, 100 an ellipse"),
+                   &Params::roundness),
+        kit::param("size",
+                   ParamDef(90.0, 0.0, 250.0)
+                       .setLabel("Size")
+                       .setHint("percent of the frame's width and height the shape spans"),
+                   &Params::size),
+        kit::param(
+            "aspect",
+            ParamDef(0.0, -50.0, 50.0)
+                .setLabel("Aspect Ratio")
+                .setHint("below 0 widens the shape by 1 - value / 100, above 0 makes it taller by 1 + value / 100"),
+            &Params::aspect),
         kit::param("rotation", ParamDef::angle(0.0f).setLabel("Rotation"), &Params::rotation),
-        kit::param("distortion", ParamDef(0.0, 0.0, 100.0).setLabel("Distortion"), &Params::distortion),
-        kit::param("dist_size", ParamDef(50.0, 0.0, 100.0).setLabel("Distortion Size"), &Params::distSize),
-        kit::param("dist_offset", ParamDef(0.0, 0.0, 300.0).setLabel("Randomize"), &Params::distOffset),
+        kit::param(
+            "distortion",
+            ParamDef(0.0, 0.0, 100.0)
+                .setLabel("Distortion")
+                .setHint(
+                    "percent: the edge moves along its normal by noise, at 100 by up to a fifth of the shape's size"),
+            &Params::distortion),
+        kit::param("dist_size",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Distortion Size")
+                       .setHint("the wobble's fineness: value / 100 x 8 noise cells across the shape"),
+                   &Params::distSize),
+        kit::param("dist_offset",
+                   ParamDef(0.0, 0.0, 300.0)
+                       .setLabel("Randomize")
+                       .setHint("moves through the wobble's noise: each 100 is a noise cell on, another wobble"),
+                   &Params::distOffset),
         kit::param("blur", ParamDef::gangedBlur(100.0f, 0.0f, 300.0f).setLabel("Softness"), &Params::blur),
         kit::param("useFrameAspect", ParamDef::boolean(true, ParamDef::kFlag_Hidden).setLabel("Use Frame Aspect"),
                    &Params::useFrameAspect),

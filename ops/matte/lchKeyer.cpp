@@ -298,12 +298,35 @@ public:
         kit::output("matte", "Matte"),
         kit::param("color1", ParamDef::color(Pixel{0.666f, 0.549f, 0.510f, 1.0f}).setLabel("Color A"), &Params::color1),
         kit::param("color2", ParamDef::color(Pixel{0.824f, 0.588f, 0.549f, 1.0f}).setLabel("Color B"), &Params::color2),
-        kit::param("hSoftness", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Hue Softness"), &Params::hSoftness),
-        kit::param("cSoftness", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Saturation Softness"), &Params::cSoftness),
-        kit::param("lSoftness", ParamDef(30.0f, 0.0f, 100.0f).setLabel("Luma Softness"), &Params::lSoftness),
-        kit::param("clipBlack", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Black Clip"), &Params::clipBlack),
-        kit::param("clipWhite", ParamDef(100.0f, 0.0f, 100.0f).setLabel("White Clip"), &Params::clipWhite),
-        kit::param("gamma", ParamDef(1.0f, 0.0f, 10.0f).setLabel("Gamma"), &Params::gamma),
+        kit::param(
+            "hSoftness",
+            ParamDef(25.0f, 0.0f, 100.0f)
+                .setLabel("Hue Softness")
+                .setHint("percent: the key's margin beyond the key colours' hue band, value / 100 of a full turn"),
+            &Params::hSoftness),
+        kit::param("cSoftness",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Saturation Softness")
+                       .setHint("percent: the key's margin beyond the key colours' chroma band, value of the 0 .. 100 "
+                                "chroma scale"),
+                   &Params::cSoftness),
+        kit::param("lSoftness",
+                   ParamDef(30.0f, 0.0f, 100.0f)
+                       .setLabel("Luma Softness")
+                       .setHint("percent: the key's margin beyond the key colours' lightness band, value of the 0 .. "
+                                "100 lightness scale"),
+                   &Params::lSoftness),
+        kit::param("clipBlack",
+                   ParamDef(0.0f, 0.0f, 100.0f).setLabel("Black Clip").setHint("percent of the key that becomes 0"),
+                   &Params::clipBlack),
+        kit::param("clipWhite",
+                   ParamDef(100.0f, 0.0f, 100.0f).setLabel("White Clip").setHint("percent of the key that becomes 1"),
+                   &Params::clipWhite),
+        kit::param("gamma",
+                   ParamDef(1.0f, 0.0f, 10.0f)
+                       .setLabel("Gamma")
+                       .setHint("an exponent: the key becomes k^(1 / value), so above 1 it brightens"),
+                   &Params::gamma),
     };
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {

@@ -22,7 +22,12 @@ public:
         kit::children(),  // "position", "range"
         kit::shown("position", ParamDef(100.0, 0.0, 100.0), &Params::position),
         kit::shown("range", ParamDef(80.0, 0.0, 100.0), &Params::range),
-        kit::param("blur", ParamDef(0.0, 0.0, 300.0).setLabel("Blur"), &Params::blur),
+        kit::param(
+            "blur",
+            ParamDef(0.0, 0.0, 300.0)
+                .setLabel("Blur")
+                .setHint("softens the selection: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blur),
     };
 
     bool init(InitContext& ctx) override {

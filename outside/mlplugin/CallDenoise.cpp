@@ -30,18 +30,11 @@ void meanRule(std::vector<View> const& frames, View const& out) {
 ML::Status renderDenoise(Host* host, void* state, int frame, ML::Image::Rect const& rect, std::string& line) {
     bool const test = testMode();
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
-    std::vector<View> frames;
-    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
-    // Offsets, not frame numbers, count the loop: at the ends of the index's type the neighbours
-    // saturate to the frame itself.
-    for (int d = test ? -1 : 0; d <= (test ? 1 : 0); ++d) {
-        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
-        if (answer.status != ML::kSuccess) return answer.status;
-        View v;
-        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
-        frames.push_back(v);
-        held.push_back(answer.value);
-    }
+    HeldFrames held;
+    if (ML::Status const s = readFrames(host, state, frame, test ? -1 : 0, test ? 1 : 0, rect, prepare, held);
+        s != ML::kSuccess)
+        return s;
+    std::vector<View> const& frames = held.views;
     if (prepare) return ML::kSuccess;
     auto const output = host->getOutputImage(state, frame, 0);
     View out;

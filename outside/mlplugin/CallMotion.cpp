@@ -60,16 +60,10 @@ ML::Status renderInterpolation(Host* host, void* state, ML::Ptr<ML::Image> const
     int const i = int(whole);
     float const f = std::isfinite(x) && x - whole > 0 && x - whole < 1 ? float(x - whole) : 0.0f;
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
-    std::vector<View> frames;
-    std::vector<ML::Ptr<ML::Image>> held;  // the views read these pictures: kept for the call
-    for (int d = 0; d <= (f > 0 ? 1 : 0); ++d) {
-        auto const answer = host->getInputImage(state, frameAt(i, d), rect, 0);
-        if (answer.status != ML::kSuccess) return answer.status;
-        View v;
-        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
-        frames.push_back(v);
-        held.push_back(answer.value);
-    }
+    HeldFrames held;
+    if (ML::Status const s = readFrames(host, state, i, 0, f > 0 ? 1 : 0, rect, prepare, held); s != ML::kSuccess)
+        return s;
+    std::vector<View> const& frames = held.views;
     line += " asked=" + std::to_string(i) + (f > 0 ? ".." + std::to_string(frameAt(i, 1)) : "");
     if (prepare) return ML::kSuccess;
     View out;
@@ -128,16 +122,9 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
     bool const prepare = host->getHostCallMode(state) == ML::Plugin::kPrepare;
     int const frame = host->getCurrentFrameIdx(state);
     ML::Image::Rect const rect = output ? output->getRect() : ML::Image::Rect{};
-    std::vector<View> frames;
-    std::vector<ML::Ptr<ML::Image>> held;
-    for (int d = 0; d <= 1; ++d) {
-        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
-        if (answer.status != ML::kSuccess) return answer.status;
-        View v;
-        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
-        frames.push_back(v);
-        held.push_back(answer.value);
-    }
+    HeldFrames held;
+    if (ML::Status const s = readFrames(host, state, frame, 0, 1, rect, prepare, held); s != ML::kSuccess) return s;
+    std::vector<View> const& frames = held.views;
     line += " asked=" + std::to_string(frame) + ".." + std::to_string(frameAt(frame, 1));
     if (prepare) return ML::kSuccess;
     View out;

@@ -122,4 +122,19 @@ void record(std::string const& line) {
     std::ofstream(path, std::ios::app) << line << "\n";
 }
 
+ML::Status readFrames(Host* host, void* state, int frame, int first, int last, ML::Image::Rect const& rect,
+                      bool prepare, HeldFrames& into) {
+    // Offsets, not frame numbers, count the loop: at the ends of the index's type the neighbours
+    // saturate to the frame itself and the loop still ends.
+    for (int d = first; d <= last; ++d) {
+        auto const answer = host->getInputImage(state, frameAt(frame, d), rect, 0);
+        if (answer.status != ML::kSuccess) return answer.status;
+        View v;
+        if (!prepare && !viewOf(answer.value, v)) return ML::kError;
+        into.views.push_back(v);
+        into.pictures.push_back(answer.value);
+    }
+    return ML::kSuccess;
+}
+
 }  // namespace mlplugin

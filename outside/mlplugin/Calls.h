@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "outside/mlplugin/MLPlugin.h"
 #include "outside/mlplugin/Picture.h"
@@ -44,6 +45,16 @@ inline int frameAt(int first, int offset) {
     std::int64_t const k = std::int64_t(first) + offset;
     return int(std::clamp<std::int64_t>(k, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
+
+// The host's pictures of frames `frame` + `first` ... `frame` + `last` (each as frameAt gives it)
+// over `rect`; in prepare only their descriptors are asked for and the views stay empty. The views
+// read the pictures, which are held with them for the call.
+struct HeldFrames {
+    std::vector<View> views;
+    std::vector<ML::Ptr<ML::Image>> pictures;
+};
+ML::Status readFrames(Host* host, void* state, int frame, int first, int last, ML::Image::Rect const& rect,
+                      bool prepare, HeldFrames& into);
 
 // The renders of the targets. In prepare (descriptors only) the host learns which frames to have
 // ready; in render it hands their pixels. `line` gathers what the record says of the call.

@@ -19,6 +19,27 @@ cv::Point nearest(cv::Mat const& m, float x, float y) {
     return cv::Point(std::clamp(int(std::lround(x)), 0, m.cols - 1), std::clamp(int(std::lround(y)), 0, m.rows - 1));
 }
 
+constexpr float kAgree = 0.4f;      // the largest disagreement of a filled place's two samples
+constexpr float kNearMove = 16.0f;  // how far the nearest neighbours' move may be from the background's
+
+// At the places not `reached`: how far apart a's sample at x - t f and b's at x + (1 - t) f are
+// (L1 over R, G, B), the mean over 5 x 5.
+cv::Mat disagreement(cv::Mat const& a, cv::Mat const& b, cv::Mat const& moved, cv::Mat const& reached, float t) {
+    cv::Mat apart(moved.size(), CV_32F, cv::Scalar(0));
+    cv::parallel_for_(cv::Range(0, moved.rows), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            for (int x = 0; x < moved.cols; ++x) {
+                if (reached.at<std::uint8_t>(y, x)) continue;
+                cv::Point2f const f = moved.at<cv::Point2f>(y, x);
+                cv::Vec3f const p = sample<3>(a, float(x) - t * f.x, float(y) - t * f.y);
+                cv::Vec3f const q = sample<3>(b, float(x) + (1 - t) * f.x, float(y) + (1 - t) * f.y);
+                apart.at<float>(y, x) = std::fabs(p[0] - q[0]) + std::fabs(p[1] - q[1]) + std::fabs(p[2] - q[2]);
+            }
+    });
+    cv::blur(apart, apart, cv::Size(5, 5));
+    return apart;
+}
+
 }  // namespace
 
 cv::Mat interpolate(cv::Mat const& a, cv::Mat const& b, float t) {
@@ -62,8 +83,32 @@ cv::Mat interpolate(cv::Mat const& a, cv::Mat const& b, float t) {
     splat(forward, trustA, matchA, t, 1.0f);
     splat(backward, trustB, matchB, 1.0f - t, -1.0f);
 
-    // Uncovered places take the smallest move beside them.
-    fillHoles(moved, key != none);
+    // Places nothing reaches: what the motion uncovers at t takes the smallest move beside its
+    // region, the background's. A place may instead be part of something whose moves were not
+    // trusted (a walker deforms): there the move grown ring by ring from its nearest neighbours
+    // is taken, when it differs from the background's by less than kNearMove and the two frames'
+    // samples along it agree (what truly is uncovered shows in one frame only, so no move makes
+    // them agree) better than along the background's.
+    cv::Mat const reached = key != none;
+    cv::Mat const grown = ringFilled(moved, reached);
+    fillHoles(moved, reached);
+    cv::Mat const apartRegion = disagreement(ca, cb, moved, reached, t);
+    cv::Mat const apartGrown = disagreement(ca, cb, grown, reached, t);
+    cv::parallel_for_(cv::Range(0, h), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (reached.at<std::uint8_t>(y, x)) continue;
+                cv::Point2f const n = grown.at<cv::Point2f>(y, x);
+                float const d = apartGrown.at<float>(y, x);
+                bool const near = float(cv::norm(n - moved.at<cv::Point2f>(y, x))) < kNearMove;
+                if (d < kAgree && d < apartRegion.at<float>(y, x) && near) moved.at<cv::Point2f>(y, x) = n;
+            }
+    });
+    // A 5 x 5 median takes out the stray places that a wrongly trusted pixel's splat leaves.
+    std::vector<cv::Mat> parts;
+    cv::split(moved, parts);
+    for (cv::Mat& p : parts) cv::medianBlur(p.clone(), p, 5);
+    cv::merge(parts, moved);
 
     // Which frame each place is taken from: a frame's sample is left out when its own pixel
     // moves otherwise (and is trusted to), so it is not what is at this place at t, or when it

@@ -85,10 +85,13 @@ std::vector<ModelText> const& modelsOf(int target) {
          "two-way motion from DIS flow, phase correlation and block search, occlusion-aware blend"}};
     static std::vector<ModelText> const testInterpolation{
         {"Test Interpolation", "interpolation-test", "(1 - f) F[i] + f F[i + 1]"}};
-    // Two flow models: the motion blur picks the second by default.
+    // Two flow models: the motion blur picks the second by default (projects keep the index, so
+    // the second stays the two-way motion).
     static std::vector<ModelText> const flow{
         {"Flow Fast (DIS optical flow)", "flow-dis-fast", "OpenCV DIS, fast preset"},
-        {"Flow Medium (DIS optical flow)", "flow-dis-medium", "two-way motion by layers, occlusion-aware"}};
+        {"Flow Two-Way (occlusion-aware motion)", "flow-two-way",
+         "motion measured both ways from DIS flow, phase correlation and block search candidates, each surface's "
+         "move chosen over it; what the next frame covers moves with its surroundings"}};
     static std::vector<ModelText> const testFlow{{"Test Flow", "flow-test", "the marker's centroid move"},
                                                  {"Test Flow 2", "flow-test-2", "the marker's centroid move"}};
     static std::vector<ModelText> const upRes{{"UpRes (Lanczos)", "upres-lanczos", "OpenCV resize, Lanczos"}};

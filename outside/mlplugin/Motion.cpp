@@ -273,7 +273,9 @@ cv::Mat choose(cv::Mat const& a, cv::Mat const& b, cv::Mat const& dis, std::vect
                 }
             else
                 c += kLength * std::min(float(cv::norm(v)), 50.0f);
-            cv::blur(c, c, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            // Gathered as it is: a square window first would carry the costs of what surrounds an
+            // object into its edge pixels, from where the surface's support spreads them over
+            // the object (a flat square then takes the background's move).
             smoother.apply(c);
             if (field)
                 c += kFieldCost;
@@ -309,26 +311,61 @@ cv::Mat choose(cv::Mat const& a, cv::Mat const& b, cv::Mat const& dis, std::vect
     return flow;
 }
 
-// Where a pixel's move is trusted: the reverse move where it lands brings it back (within a pixel
-// and 5 % of the move) and the colours there match (over 3 x 3).
-cv::Mat trustOf(cv::Mat const& from, cv::Mat const& to, cv::Mat const& flow, cv::Mat const& reverse) {
-    cv::Mat match = difference(from, to, flow, {});
-    cv::blur(match, match, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat trusted(from.size(), CV_8U);
-    int const w = from.cols, h = from.rows;
-    cv::parallel_for_(cv::Range(0, h), [&](cv::Range const& rows) {
+// Whether the move f of pixel (x, y) is confirmed by the reverse motion: where it lands (inside
+// the frame) the reverse move brings it back within a pixel and 5 % of the move.
+bool confirmed(cv::Mat const& reverse, int x, int y, cv::Point2f f) {
+    float const lx = float(x) + f.x, ly = float(y) + f.y;
+    if (lx < 0 || ly < 0 || lx > float(reverse.cols - 1) || ly > float(reverse.rows - 1)) return false;
+    cv::Vec2f const back = sample<2>(reverse, lx, ly);
+    return std::hypot(f.x + back[0], f.y + back[1]) < 1.0f + 0.05f * float(cv::norm(f));
+}
+
+// Where a pixel's move is trusted: the reverse motion confirms it. (Colour is not asked to match as
+// well: on real footage, noise and motion blur leave a walker's true moves several code values off,
+// and each distrusted pixel is one that the frame between takes from the background's move.)
+cv::Mat trustOf(cv::Mat const& flow, cv::Mat const& reverse) {
+    cv::Mat trusted(flow.size(), CV_8U);
+    cv::parallel_for_(cv::Range(0, flow.rows), [&](cv::Range const& rows) {
         for (int y = rows.start; y < rows.end; ++y)
-            for (int x = 0; x < w; ++x) {
-                cv::Point2f const f = flow.at<cv::Point2f>(y, x);
-                float const lx = float(x) + f.x, ly = float(y) + f.y;
-                bool const inside = lx >= 0 && ly >= 0 && lx <= float(w - 1) && ly <= float(h - 1);
-                cv::Vec2f const back = sample<2>(reverse, lx, ly);
-                float const gap = std::hypot(f.x + back[0], f.y + back[1]);
-                trusted.at<std::uint8_t>(y, x) =
-                    inside && gap < 1.0f + 0.05f * float(cv::norm(f)) && match.at<float>(y, x) < 0.15f;
-            }
+            for (int x = 0; x < flow.cols; ++x)
+                trusted.at<std::uint8_t>(y, x) = confirmed(reverse, x, y, flow.at<cv::Point2f>(y, x));
     });
     return trusted;
+}
+
+// A chosen move that the other direction's choice does not confirm, within kNearDis pixels of the
+// pixel's DIS move where the two DIS flows confirm each other, becomes the DIS move: something that
+// deforms as it moves (a walker's coat and legs) matches the nearest rigid candidate over its
+// surface but is followed, to the fraction of a pixel and consistently both ways, by DIS alone.
+// A rigid move far from DIS (a far jump, a flat object that DIS cannot follow) stays, and so does
+// one whose colours (over 3 x 3) match several times better than DIS's: background beside a moving
+// object that the other frame covers is confirmed by neither direction, and DIS there is smeared
+// from the object (on walkers a factor of 1 left 0.90 where 5 leaves 0.82 of MAE; 5 and more keep
+// the background beside a disc jumping over texture).
+constexpr float kNearDis = 16.0f;
+constexpr float kDisMatch = 5.0f;
+void preferConsistentDis(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen, cv::Mat const& otherChosen,
+                         cv::Mat const& dis, cv::Mat const& disReverse) {
+    cv::Mat const before = chosen.clone();
+    cv::Mat matchDis, matchChosen;
+    cv::parallel_for_(cv::Range(0, 2), [&](cv::Range const& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::Mat& m = i == 0 ? matchDis : matchChosen;
+            m = difference(from, to, i == 0 ? dis : before, {});
+            cv::blur(m, m, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        }
+    });
+    cv::parallel_for_(cv::Range(0, chosen.rows), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            for (int x = 0; x < chosen.cols; ++x) {
+                cv::Point2f const c = before.at<cv::Point2f>(y, x), d = dis.at<cv::Point2f>(y, x);
+                bool const matches = matchDis.at<float>(y, x) < kDisMatch * matchChosen.at<float>(y, x);
+                if (float(cv::norm(c - d)) >= kNearDis || confirmed(otherChosen, x, y, c) ||
+                    !confirmed(disReverse, x, y, d) || !matches)
+                    continue;
+                chosen.at<cv::Point2f>(y, x) = d;
+            }
+    });
 }
 
 // ---- the kept motions ----
@@ -435,9 +472,46 @@ TwoWay measure(cv::Mat const& a, cv::Mat const& b) {
             else
                 m.backward = choose(b, a, disBackward, backward, Smoother(b, sigmaS, sigmaR));
     });
-    m.trustForward = trustOf(a, b, m.forward, m.backward);
-    m.trustBackward = trustOf(b, a, m.backward, m.forward);
+    cv::Mat const forwardChosen = m.forward.clone();
+    preferConsistentDis(a, b, m.forward, m.backward, disForward, disBackward);
+    preferConsistentDis(b, a, m.backward, forwardChosen, disBackward, disForward);
+    m.trustForward = trustOf(m.forward, m.backward);
+    m.trustBackward = trustOf(m.backward, m.forward);
     return m;
+}
+
+// Fills the `pending` pixels of `flow` ring by ring inwards from the `filled` ones: each pixel
+// of a ring takes the mean (or the smallest) of the moves of its filled four neighbours; what no
+// ring reaches takes no move.
+enum class Ring { Mean, Smallest };
+void growRings(cv::Mat& flow, cv::Mat& filled, std::vector<cv::Point> pending, Ring rule) {
+    int const w = flow.cols, h = flow.rows;
+    while (!pending.empty()) {
+        std::vector<std::pair<cv::Point, cv::Point2f>> next;
+        std::vector<cv::Point> left;
+        for (cv::Point const p : pending) {
+            cv::Point2f sum(0, 0), smallest;
+            float low = std::numeric_limits<float>::max();
+            int count = 0;
+            for (cv::Point const d : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
+                cv::Point const q = p + d;
+                if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h || !filled.at<std::uint8_t>(q)) continue;
+                cv::Point2f const f = flow.at<cv::Point2f>(q);
+                sum += f, ++count;
+                if (float(cv::norm(f)) < low) low = float(cv::norm(f)), smallest = f;
+            }
+            if (count)
+                next.emplace_back(p, rule == Ring::Mean ? sum / count : smallest);
+            else
+                left.push_back(p);
+        }
+        if (next.empty()) {
+            for (cv::Point const p : left) flow.at<cv::Point2f>(p) = cv::Point2f();
+            break;
+        }
+        for (auto const& [p, f] : next) flow.at<cv::Point2f>(p) = f, filled.at<std::uint8_t>(p) = 255;
+        pending.swap(left);
+    }
 }
 
 }  // namespace
@@ -505,34 +579,22 @@ void fillHoles(cv::Mat& flow, cv::Mat const& known) {
         }
     // Regions at the frame's edge hold what enters or leaves the picture, whatever moves beside
     // it: they take their neighbours' moves, ring by ring inwards from what is known.
-    while (!atEdge.empty()) {
-        std::vector<std::pair<cv::Point, cv::Point2f>> next;
-        std::vector<cv::Point> left;
-        for (cv::Point const p : atEdge) {
-            cv::Point2f sum(0, 0);
-            int count = 0;
-            for (cv::Point const d : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
-                cv::Point const q = p + d;
-                if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h || !filled.at<std::uint8_t>(q)) continue;
-                sum += flow.at<cv::Point2f>(q), ++count;
-            }
-            if (count)
-                next.emplace_back(p, sum / count);
-            else
-                left.push_back(p);
-        }
-        if (next.empty()) {
-            for (cv::Point const p : left) flow.at<cv::Point2f>(p) = cv::Point2f();
-            break;
-        }
-        for (auto const& [p, f] : next) flow.at<cv::Point2f>(p) = f, filled.at<std::uint8_t>(p) = 255;
-        atEdge.swap(left);
-    }
+    growRings(flow, filled, std::move(atEdge), Ring::Mean);
 }
 
 cv::Mat visible(cv::Mat const& flow, cv::Mat const& trusted) {
     cv::Mat out = flow.clone();
     fillHoles(out, trusted);
+    return out;
+}
+
+cv::Mat ringFilled(cv::Mat const& flow, cv::Mat const& known) {
+    cv::Mat out = flow.clone(), filled = known != 0;
+    std::vector<cv::Point> pending;
+    for (int y = 0; y < flow.rows; ++y)
+        for (int x = 0; x < flow.cols; ++x)
+            if (!filled.at<std::uint8_t>(y, x)) pending.emplace_back(x, y);
+    growRings(out, filled, std::move(pending), Ring::Smallest);
     return out;
 }
 

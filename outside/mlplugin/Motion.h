@@ -15,13 +15,16 @@
 // moves to, gathered over the pixel's own surface by the domain transform's recursive filter
 // (Gastal and Oliveira 2011) guided by the frame's colour: the support stops at colour edges, so
 // a flat object is decided by all of its pixels and a boundary stays where the picture's edge is
-// (no fattening of the foreground by a square window). A 3 x 3 median follows.
+// (no fattening of the foreground by a square window). A 3 x 3 median follows. A chosen move
+// that the other direction does not confirm and that lies near the pixel's DIS move, where the
+// two DIS flows confirm each other, gives way to DIS unless its colours match several times
+// better: what deforms as it moves (a walker) is followed by DIS, not by the nearest rigid move.
 //
 // A move is trusted (its pixel visible in the other frame) where the two directions agree
-// (forward-backward consistency: the reverse move found where the pixel lands brings it back)
-// and the colours match. A pixel that is not visible in the other frame (background that the
-// other frame covers) belongs to what surrounds it: `visible` gives it the smallest trusted move
-// beside its region, the background's.
+// (forward-backward consistency: the reverse move found where the pixel lands brings it back).
+// A pixel that is not visible in the other frame (background that the other frame covers)
+// belongs to what surrounds it: `visible` gives it the smallest trusted move beside its region,
+// the background's.
 //
 // Motion is measured at a working size whose long side is at most kFlowSide pixels. The latest
 // four pairs' motion is kept, keyed by the content of their working pictures (on which alone it
@@ -52,6 +55,10 @@ TwoWay twoWayMotion(cv::Mat const& a, cv::Mat const& b);
 void fillHoles(cv::Mat& flow, cv::Mat const& known);
 // `flow` where `trusted`, elsewhere filled as fillHoles does.
 cv::Mat visible(cv::Mat const& flow, cv::Mat const& trusted);
+// `flow` where `known`; elsewhere, ring by ring inwards from what is known, each pixel the smallest
+// move among its four neighbours known or filled before it (what borders a region decides its
+// nearest part, not the whole of it).
+cv::Mat ringFilled(cv::Mat const& flow, cv::Mat const& known);
 
 // The bilinear sample of a picture at (x, y), its edge repeated outside.
 template <int N>

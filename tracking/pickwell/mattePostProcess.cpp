@@ -98,35 +98,119 @@ public:
                    &Params::mode),
         kit::param("channel", kit::menu(Channel::None, pickwell::matteChannelItems(), kFixed | kDrives).setLabel("Channel"),
                    &Params::channel),
-        kit::param("opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::opacity),
+        kit::param("opacity",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Opacity")
+                       .setHint("percent of the matte applied: below 100 the matte is lifted toward 1 (less selected) "
+                                "as m becomes 1 - k (1 - m), k = value / 100"),
+                   &Params::opacity),
         kit::param("matteLayer", ParamDef::input(ID("matteLayer")).setLabel(String("Matte Layer"))),
         kit::param("type", kit::menu(MatteType::Levels, pickwell::matteTypeItems(), kFixed | kDrives).setLabel("Matte Type"),
                    &Params::type),
-        kit::param("preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
-        kit::param("preserveContrast", ParamDef(90.0, 0.0, 100.0).setLabel("Preserve Contrast"), &Params::preserveContrast),
-        kit::param("blackLevel", ParamDef(0.0, -50.0, 150.0).setLabel("Black Level"), &Params::blackLevel),
-        kit::param("whiteLevel", ParamDef(100.0, -50.0, 150.0).setLabel("White Level"), &Params::whiteLevel),
-        kit::param("threshold", ParamDef(50.0, -50.0, 150.0).setLabel("Threshold"), &Params::threshold),
-        kit::param("rangeFrom", ParamDef(0.0, -50.0, 150.0).setLabel("Range From"), &Params::rangeFrom),
-        kit::param("rangeTo", ParamDef(100.0, -50.0, 150.0).setLabel("Range To"), &Params::rangeTo),
-        kit::param("sliceCenter", ParamDef(50.0, -50.0, 150.0).setLabel("Slice Center"), &Params::sliceCenter),
-        kit::param("sliceWidth", ParamDef(50.0, 0.0, 200.0).setLabel("Slice Width"), &Params::sliceWidth),
-        kit::param("softness", ParamDef(8.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
+        kit::param("preSmoothing",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Pre Smoothing Amount")
+                       .setHint("the edge-preserving guided filter's radius before the matte is made, in pixels of a "
+                                "1080-line frame (it follows the frame); 0 off"),
+                   &Params::preSmoothing),
+        kit::param("preserveContrast",
+                   ParamDef(90.0, 0.0, 100.0)
+                       .setLabel("Preserve Contrast")
+                       .setHint("percent: how strongly the guided filter keeps edges (regularisation (1 - value / 100) "
+                                "x 0.1 + 0.0001)"),
+                   &Params::preserveContrast),
+        kit::param("blackLevel",
+                   ParamDef(0.0, -50.0, 150.0)
+                       .setLabel("Black Level")
+                       .setHint("percent of the source level that becomes 0 in the matte (Levels)"),
+                   &Params::blackLevel),
+        kit::param("whiteLevel",
+                   ParamDef(100.0, -50.0, 150.0)
+                       .setLabel("White Level")
+                       .setHint("percent of the source level that becomes 1 in the matte (Levels)"),
+                   &Params::whiteLevel),
+        kit::param("threshold",
+                   ParamDef(50.0, -50.0, 150.0)
+                       .setLabel("Threshold")
+                       .setHint("percent of the source level where the matte switches from 0 to 1 (Threshold)"),
+                   &Params::threshold),
+        kit::param("rangeFrom",
+                   ParamDef(0.0, -50.0, 150.0)
+                       .setLabel("Range From")
+                       .setHint("percent of the source level where the kept band starts (Range)"),
+                   &Params::rangeFrom),
+        kit::param("rangeTo",
+                   ParamDef(100.0, -50.0, 150.0)
+                       .setLabel("Range To")
+                       .setHint("percent of the source level where the kept band ends (Range)"),
+                   &Params::rangeTo),
+        kit::param("sliceCenter",
+                   ParamDef(50.0, -50.0, 150.0)
+                       .setLabel("Slice Center")
+                       .setHint("percent of the source level at the middle of the kept band (Slice)"),
+                   &Params::sliceCenter),
+        kit::param("sliceWidth",
+                   ParamDef(50.0, 0.0, 200.0)
+                       .setLabel("Slice Width")
+                       .setHint("percent of the source level the kept band spans (Slice)"),
+                   &Params::sliceWidth),
+        kit::param("softness",
+                   ParamDef(8.0, 0.0, 100.0)
+                       .setLabel("Softness")
+                       .setHint("percent of the source level the matte ramps over: centred on the threshold, or inside "
+                                "each edge of a range or slice"),
+                   &Params::softness),
         kit::param("colorA", ParamDef::color(Pixel{0.6667f, 0.549f, 0.5098f, 1}).setLabel("Key Color A"), &Params::colorA),
         kit::param("colorB", ParamDef::color(Pixel{0.8235f, 0.5882f, 0.549f, 1}).setLabel("Key Color B"), &Params::colorB),
-        kit::param("hueSoftness", ParamDef(25.0, 0.0, 100.0).setLabel("Hue Softness"), &Params::hueSoftness),
-        kit::param("satSoftness", ParamDef(25.0, 0.0, 100.0).setLabel("Saturation Softness"), &Params::satSoftness),
-        kit::param("lumaSoftness", ParamDef(30.0, 0.0, 100.0).setLabel("Luma Softness"), &Params::lumaSoftness),
-        kit::param("clipBlack", ParamDef(0.0, 0.0, 100.0).setLabel("Clip Black"), &Params::clipBlack),
-        kit::param("clipWhite", ParamDef(100.0, 0.0, 100.0).setLabel("Clip White"), &Params::clipWhite),
-        kit::param("gamma", ParamDef(1.0, 0.0, 10.0).setLabel("Gamma"), &Params::gamma),
-        kit::param("choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
+        kit::param(
+            "hueSoftness",
+            ParamDef(25.0, 0.0, 100.0)
+                .setLabel("Hue Softness")
+                .setHint("percent: the key's margin beyond the key colours' hue band, value / 100 of a full turn"),
+            &Params::hueSoftness),
+        kit::param("satSoftness",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Saturation Softness")
+                       .setHint("percent: the key's margin beyond the key colours' chroma band, value of the 0 .. 100 "
+                                "chroma scale"),
+                   &Params::satSoftness),
+        kit::param("lumaSoftness",
+                   ParamDef(30.0, 0.0, 100.0)
+                       .setLabel("Luma Softness")
+                       .setHint("percent: the key's margin beyond the key colours' lightness band, value of the 0 .. "
+                                "100 lightness scale"),
+                   &Params::lumaSoftness),
+        kit::param("clipBlack",
+                   ParamDef(0.0, 0.0, 100.0).setLabel("Clip Black").setHint("percent of the key that becomes 0"),
+                   &Params::clipBlack),
+        kit::param("clipWhite",
+                   ParamDef(100.0, 0.0, 100.0).setLabel("Clip White").setHint("percent of the key that becomes 1"),
+                   &Params::clipWhite),
+        kit::param("gamma",
+                   ParamDef(1.0, 0.0, 10.0)
+                       .setLabel("Gamma")
+                       .setHint("an exponent: the matte (or key) becomes m^(1 / value), so above 1 it brightens"),
+                   &Params::gamma),
+        kit::param(
+            "choke",
+            ParamDef(0.0, -20.0, 20.0)
+                .setLabel("Choke")
+                .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
         kit::param("dilateQuality",
                    kit::menu(ops::MattePostProcess::DilateQuality::Fast, pickwell::dilateQualityItems(), kFixed)
                        .setLabel("Dilation Quality"),
                    &Params::dilateQuality),
-        kit::param("dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation"), &Params::dilation),
-        kit::param("blur", ParamDef(0.0, 0.0, 200.0).setLabel("Blur"), &Params::blur),
+        kit::param("dilation",
+                   ParamDef(0.0f, -50.0f, 50.0f)
+                       .setLabel("Dilation")
+                       .setHint("pixels the matte grows (above 0) or shrinks (below 0), at full render scale"),
+                   &Params::dilation),
+        kit::param("blur",
+                   ParamDef(0.0, 0.0, 200.0)
+                       .setLabel("Blur")
+                       .setHint("a Gaussian blur of the matte, sigma 0.625 x value thousandths of the frame height"),
+                   &Params::blur),
         kit::param("invert", ParamDef::boolean(false).setLabel("Invert Matte"), &Params::invert),
     };
 

@@ -179,7 +179,13 @@ public:
                                   .setLabel("Apply Pickwell"),
                    &Params::apply),
         kit::param("viewMaskMatte", ParamDef::boolean(false, kFixed).setLabel("View Mask / Matte"), &Params::view),
-        kit::param("intensity", ParamDef(100.0f, -300.0f, 300.0f).setLabel("Intensity"), &Params::intensity),
+        kit::param(
+            "intensity",
+            ParamDef(100.0f, -300.0f, 300.0f)
+                .setLabel("Intensity")
+                .setHint(
+                    "percent: 100 keeps the selection, 0 selects everything, -100 inverts it, above 100 hardens it"),
+            &Params::intensity),
         kit::param("savePreset", ParamDef::button(String("Save Preset"), kHidden | ParamDef::kFlag_Button)),
         kit::param("loadPreset", ParamDef::button(String("Load Preset"), kHidden | ParamDef::kFlag_Button)),
 
@@ -188,30 +194,63 @@ public:
                                 ParamDef(std::uint32_t(0), pickwell::shapeItems(true), kFixed | kDrives).setLabel("Shape"),
                                 &Params::shape),
                      shapesFor),
-        kit::param("mask.opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &Params::maskOpacity),
+        kit::param("mask.opacity",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Opacity")
+                       .setHint("percent of the mask applied; 0 selects everything"),
+                   &Params::maskOpacity),
         mask("mask.dilateQuality", ParamDef(std::uint32_t(0), pickwell::dilateQualityItems(), kFixed).setLabel("Dilation Quality"),
              &Mask::dilateQuality),
-        mask("mask.dilation", ParamDef(0.0f, -50.0f, 50.0f).setLabel("Dilation"), &Mask::dilation),
+        mask("mask.dilation",
+             ParamDef(0.0f, -50.0f, 50.0f)
+                 .setLabel("Dilation")
+                 .setHint(
+                     "pixels the tracker's or host's mask grows (above 0) or shrinks (below 0), at full render scale"),
+             &Mask::dilation),
         kit::param("mask.invert", ParamDef::boolean(false, kFixed).setLabel("Invert Mask"), &Params::maskInvert),
-        mask("mask.feather", number(0, 0, 400, "Mask Feather"), &Mask::feather),
-        mask("mask.bias", number(0, -100, 100, "Feather Bias", kHidden), &Mask::bias),
-        mask("mask.roundness", number(100, 0, 100, "Roundness"), &Mask::roundness),
-        mask("mask.roughness", number(0, 0, 100, "Edge Roughness", kHidden), &Mask::roughness),
-        mask("mask.roughnessScale", number(50, 0, 100, "Roughness Scale", kHidden), &Mask::roughnessScale),
-        mask("mask.roughnessSeed", ParamDef(std::int32_t(0), 0, 10000, kFixed | kHidden).setLabel("Roughness Seed"),
+        mask("mask.feather",
+             number(0, 0, 400, "Mask Feather")
+                 .setHint("the edge's softness, in thousandths of the frame height (it follows the frame)"),
+             &Mask::feather),
+        mask("mask.bias",
+             number(0, -100, 100, "Feather Bias", kHidden)
+                 .setHint("percent: bends the feathered edge as a gamma, 50 lifts its middle (0.5) to 0.74, -50 lowers "
+                          "it to 0.26"),
+             &Mask::bias),
+        mask("mask.roundness", number(100, 0, 100, "Roundness").setHint("percent: 0 a rectangle, 100 an ellipse"),
+             &Mask::roundness),
+        mask("mask.roughness",
+             number(0, 0, 100, "Edge Roughness", kHidden)
+                 .setHint("percent of the edge's random wobble along its normal"),
+             &Mask::roughness),
+        mask("mask.roughnessScale",
+             number(50, 0, 100, "Roughness Scale", kHidden).setHint("percent: the size of the wobble's noise"),
+             &Mask::roughnessScale),
+        mask("mask.roughnessSeed",
+             ParamDef(std::int32_t(0), 0, 10000, kFixed | kHidden)
+                 .setLabel("Roughness Seed")
+                 .setHint("picks the wobble's noise pattern: each number another"),
              &Mask::roughnessSeed),
         kit::perHost(kit::param("mask.hostMode", ParamDef(std::uint32_t(0), pickwell::hostMaskModeItems(), kFixed | kDrives)
                                                      .setLabel("Use AE Host Mask")),
                      hiddenUnlessHostMasks),
-        kit::perHost(kit::param("mask.selectMask", number(0, 0, 100, "Select Mask", kDrives)), hiddenUnlessHostMasks),
+        kit::perHost(
+            kit::param("mask.selectMask", number(0, 0, 100, "Select Mask", kDrives)
+                                              .setHint("the number of the host's mask used with Choose Single")),
+            hiddenUnlessHostMasks),
         kit::perHost(kit::param("mask.name", ParamDef(std::uint32_t(0), pickwell::maskNameItems(), kFixed)
                                                  .setLabel("Mask Name Starts With")),
                      hiddenUnlessHostMasks),
         mask("mask.center", ParamDef::point(Point2D{0, 0}).setLabel("Mask Center"), &Mask::center),
         mask("mask.rotation", ParamDef::angle(0.0f).setLabel("Mask Rotation"), &Mask::rotation),
-        mask("mask.scale", number(90, 0, 800, "Scale Mask"), &Mask::scale),
-        mask("mask.scaleX", number(100, 0, 800, "Scale Mask X"), &Mask::scaleX),
-        mask("mask.scaleY", number(100, 0, 800, "Scale Mask Y"), &Mask::scaleY),
+        mask("mask.scale",
+             number(90, 0, 800, "Scale Mask")
+                 .setHint("percent of the frame the shape spans (a circle: of the frame height)"),
+             &Mask::scale),
+        mask("mask.scaleX", number(100, 0, 800, "Scale Mask X").setHint("percent: the shape's horizontal scale"),
+             &Mask::scaleX),
+        mask("mask.scaleY", number(100, 0, 800, "Scale Mask Y").setHint("percent: the shape's vertical scale"),
+             &Mask::scaleY),
         kit::param("mask.centerOnShape", ParamDef::boolean(false, kFixed | kHidden).setLabel("Center on Shape")),
         kit::endGroup(),
 
@@ -221,13 +260,32 @@ public:
         grad("gradient.direction",
              ParamDef(std::uint32_t(0), pickwell::gradientDirectionItems(), kFixed).setLabel("Gradient Direction"),
              &GradientParams::direction),
-        grad("gradient.opacity", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Opacity"), &GradientParams::opacity),
+        grad("gradient.opacity",
+             ParamDef(100.0f, 0.0f, 100.0f)
+                 .setLabel("Opacity")
+                 .setHint("percent of the gradient applied; 0 selects everything"),
+             &GradientParams::opacity),
         grad("gradient.center", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &GradientParams::center),
-        grad("gradient.aspect", number(100, 20, 300, "Aspect"), &GradientParams::aspect),
-        grad("gradient.radius", number(35, 0, 200, "Central Radius"), &GradientParams::radius),
-        grad("gradient.falloffRadius", number(100, 1, 500, "Falloff Radius"), &GradientParams::falloffRadius),
-        grad("gradient.falloff", number(50, 0, 100, "Falloff"), &GradientParams::falloff),
-        grad("gradient.size", number(100, 1, 199, "Size"), &GradientParams::size),
+        grad("gradient.aspect",
+             number(100, 20, 300, "Aspect").setHint("percent: the circular spot's width against its height"),
+             &GradientParams::aspect),
+        grad("gradient.radius",
+             number(35, 0, 200, "Central Radius")
+                 .setHint("the circular spot's fully selected radius, percent of half the frame's shorter side"),
+             &GradientParams::radius),
+        grad("gradient.falloffRadius",
+             number(100, 1, 500, "Falloff Radius")
+                 .setHint("the width of the circular spot's fade beyond its radius, percent of half the frame's "
+                          "shorter side"),
+             &GradientParams::falloffRadius),
+        grad("gradient.falloff",
+             number(50, 0, 100, "Falloff")
+                 .setHint("the fade's curve: a circular spot falls off sooner toward 100, later toward 0; a ramp or "
+                          "strip is straight at 50, bowed toward 1 above it and toward 0 below"),
+             &GradientParams::falloff),
+        grad("gradient.size",
+             number(100, 1, 199, "Size").setHint("percent of the frame the linear ramp or strip runs over"),
+             &GradientParams::size),
         grad("gradient.angle", ParamDef::angle(0.0f).setLabel("Angle"), &GradientParams::angle),
         grad("gradient.invert", ParamDef::boolean(false, kFixed).setLabel("Invert Gradient"), &GradientParams::invert),
         kit::endGroup(),

@@ -247,13 +247,16 @@ struct PointParams {
 kit::Decl<PointParams> pointRows(PointGroup const& g) {
     return {
         kit::param("pointAnimation",
-                   kit::menu(PointAnimation::Main, {g.source ? "Source" : "Center", "Start -> End"}, ParamDef::kFlag_ReportChanges)
+                   kit::menu(PointAnimation::Main, {g.source ? "Source" : "Center", "Start -> End"},
+                             ParamDef::kFlag_ReportChanges)
                        .setLabel(String(g.menuLabel)),
                    &PointParams::animation),
         kit::param("mainPt", ParamDef::point(Point2D{0, 0}).setLabel(String(g.mainLabel)), &PointParams::main),
         kit::param("startPt", ParamDef::point(g.start).setLabel(String(g.startLabel))),
         kit::param("endPt", ParamDef::point(g.end).setLabel(String(g.endLabel))),
-        kit::param("easePt", ParamDef(25.0f, -100.0f, 100.0f).setLabel(String(g.easeLabel))),
+        kit::param("easePt", ParamDef(25.0f, -100.0f, 100.0f)
+                                 .setLabel(String(g.easeLabel))
+                                 .setHint("percent: above 0 the point starts and stops slowly, below 0 quickly")),
     };
 }
 
@@ -302,7 +305,11 @@ kit::Decl<PrismGroupParams> prismGroupRows(bool enable, double amount) {
     return {
         kit::param("enable", ParamDef::boolean(enable, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
                    &PrismGroupParams::enable),
-        kit::param("amount", ParamDef(amount, 0.0, 400.0).setLabel("Amount"), &PrismGroupParams::amount),
+        kit::param("amount",
+                   ParamDef(amount, 0.0, 400.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the prism smear's start and end transforms applied: its spread"),
+                   &PrismGroupParams::amount),
     };
 }
 

@@ -31,7 +31,9 @@ class CompositeTransition : public Transition {
 public:
     static constexpr char kName[] = "compositeTransition";
     static inline kit::Decl<NoParams> const kDecl{
-        kit::param("amount", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges).setLabel("Percent Done")),
+        kit::param("amount", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges)
+                                 .setLabel("Percent Done")
+                                 .setHint("the completion, percent, in the Manual animation mode")),
     };
 
     CompositeTransition() : Transition(kName) {}

@@ -75,7 +75,12 @@ public:
     // Declared through the "prism" scope.
     static inline kit::Decl<Params> const kDecl{
         kit::param("mainPt", ParamDef::point(Point2D{0, 0}).setLabel("Center"), &Params::mainPt),
-        kit::param("zoomDelta", ParamDef(1.5f, 0.0f, 10.0f).setLabel("Zoom Delta"), &Params::zoomDelta),
+        kit::param(
+            "zoomDelta",
+            ParamDef(1.5f, 0.0f, 10.0f)
+                .setLabel("Zoom Delta")
+                .setHint("the zoom's depth z: the outgoing clip grows toward 1 + 2 z times its size at the middle"),
+            &Params::zoomDelta),
         kit::param("zoomReverse", ParamDef::boolean(false).setLabel("Reverse Zoom Direction"), &Params::zoomReverse),
         kit::param("angleDelta", ParamDef::angle(0.0f).setLabel("Angle Delta"), &Params::angleDelta),
         kit::param("angleReverse", ParamDef::boolean(false).setLabel("Reverse Angle"), &Params::angleReverse),
@@ -84,7 +89,12 @@ public:
     // Declared through "motionBlur" inside "prism".
     static inline kit::Decl<MotionBlur> const kMotionDecl{
         kit::param("boost", ParamDef::boolean(false).setLabel("Boost Motion Blur"), &MotionBlur::boost),
-        kit::param("amount", ParamDef(180.0, 0.0, 720.0).setLabel("Motion Blur Amount"), &MotionBlur::amount),
+        kit::param(
+            "amount",
+            ParamDef(180.0, 0.0, 720.0)
+                .setLabel("Motion Blur Amount")
+                .setHint("degrees of shutter: each smear covers value / 360 of the zoom's step between two frames"),
+            &MotionBlur::amount),
     };
 
     DissolveCrashZoom() : ClipPassMember(kName, {75, 75, -75}, 10, kScope) {}

@@ -61,12 +61,36 @@ public:
     static constexpr char kName[] = "dissolveCrossZoomTransition";
     // Declared through the "smear" scope.
     static inline kit::Decl<Params> const kDecl{
-        kit::param("masterZoom", ParamDef(400.0f, 100.0f, 2000.0f).setLabel("Master Zoom"), &Params::masterZoom),
-        kit::param("outZoom", ParamDef(100.0f, 100.0f, 2000.0f).setLabel("Outgoing Zoom"), &Params::outZoom),
-        kit::param("inZoom", ParamDef(100.0f, 100.0f, 2000.0f).setLabel("Incoming Zoom"), &Params::inZoom),
-        kit::param("outAspect", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Outgoing Aspect"), &Params::outAspect),
-        kit::param("inAspect", ParamDef(0.0f, -100.0f, 100.0f).setLabel("Incoming Aspect"), &Params::inAspect),
-        kit::param("zoomOverlap", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Zoom Overlap"), &Params::zoomOverlap),
+        kit::param("masterZoom",
+                   ParamDef(400.0f, 100.0f, 2000.0f)
+                       .setLabel("Master Zoom")
+                       .setHint("percent zoom at the transition's peak, times each clip's own"),
+                   &Params::masterZoom),
+        kit::param("outZoom",
+                   ParamDef(100.0f, 100.0f, 2000.0f)
+                       .setLabel("Outgoing Zoom")
+                       .setHint("percent: the outgoing clip's own zoom, times the master zoom"),
+                   &Params::outZoom),
+        kit::param("inZoom",
+                   ParamDef(100.0f, 100.0f, 2000.0f)
+                       .setLabel("Incoming Zoom")
+                       .setHint("percent: the incoming clip's own zoom, times the master zoom"),
+                   &Params::inZoom),
+        kit::param("outAspect",
+                   ParamDef(0.0f, -100.0f, 100.0f)
+                       .setLabel("Outgoing Aspect")
+                       .setHint("percent: stretches the outgoing zoom, above 0 wider, below 0 taller"),
+                   &Params::outAspect),
+        kit::param("inAspect",
+                   ParamDef(0.0f, -100.0f, 100.0f)
+                       .setLabel("Incoming Aspect")
+                       .setHint("percent: stretches the incoming zoom, above 0 wider, below 0 taller"),
+                   &Params::inAspect),
+        kit::param("zoomOverlap",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Zoom Overlap")
+                       .setHint("percent: each zoom ramps over 0.5 + value / 200 of the transition"),
+                   &Params::zoomOverlap),
         kit::param("lockCenters", ParamDef::boolean(true, 0).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Lock Centers to Outgoing"),
                    &Params::lockCenters),
         kit::param("outZoomCenter", ParamDef::point(Point2D{0, 0}).setLabel("Outgoing Zoom Center"), &Params::outZoomCenter),
@@ -76,7 +100,13 @@ public:
     static inline kit::Decl<MotionBlur> const kMotionDecl{
         kit::param("enabled", ParamDef::boolean(false, 0).addFlags(ParamDef::kFlag_ReportChanges).setLabel("Enable Motion Blur"),
                    &MotionBlur::enabled),
-        kit::param("shutterAngle", ParamDef(180.0, 0.0, 360.0).setLabel("Shutter Angle"), &MotionBlur::shutterAngle),
+        kit::param(
+            "shutterAngle",
+            ParamDef(180.0, 0.0, 360.0)
+                .setLabel("Shutter Angle")
+                .setHint(
+                    "degrees of the shutter: the motion blur spreads the zoom by value / 360 x 25 percent at the peak"),
+            &MotionBlur::shutterAngle),
     };
 
     DissolveCrossZoom() : ClipPassMember(kName, {50, -20, 0}, 50, kScope) {}

@@ -87,7 +87,7 @@ ParamDef pair(Point2D value, float low, float high, char const* label) {
 ParamDef seedDef() {
     ParamDef d(std::int32_t(0), 0, 10000);
     d.flags &= ~ParamDef::kFlag_NotAnimatable;
-    return d.setLabel("Scramble Seed");
+    return d.setLabel("Scramble Seed").setHint("picks the scramble's random moves: each number another");
 }
 
 // The identifiers the style rule leaves alone.
@@ -270,20 +270,43 @@ class DissolveMosaic : public DissolveMember {
 public:
     static constexpr auto& kName = op_dissolveMosaic::kName;
     static inline kit::Decl<MosaicParams> const kMosaic{
-        kit::param("colorSmoothness", ParamDef(0.0, 0.0, 500.0).setLabel("Color Smoothness"), &MosaicParams::colorSmoothness),
-        kit::param("size", ParamDef(20.0f, 0.0f, 200.0f).setLabel("Size"), &MosaicParams::size),
+        kit::param(
+            "colorSmoothness",
+            ParamDef(0.0, 0.0, 500.0)
+                .setLabel("Color Smoothness")
+                .setHint("smooths the colours first: a pyramid blur of value / 2 thousandths of the frame height"),
+            &MosaicParams::colorSmoothness),
+        kit::param(
+            "size",
+            ParamDef(20.0f, 0.0f, 200.0f)
+                .setLabel("Size")
+                .setHint("a tile's side: (value + 3) / 1000 x 0.54 of the picture's width and height (x Size X, Y)"),
+            &MosaicParams::size),
         kit::param("sizeXY", pair(Point2D{100, 100}, 1, 300, "Size"), &MosaicParams::sizeXY),
         kit::param("shiftXY", pair(Point2D{0, 0}, -2000, 2000, "Shift"), &MosaicParams::shift),
         kit::param("shiftDriftXY", pair(Point2D{0, 0}, -2000, 2000, "Shift Drift"), &MosaicParams::drift),
-        kit::param("scramble", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Scramble"), &MosaicParams::scramble),
+        kit::param("scramble",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Scramble")
+                       .setHint("percent of the cells down the grid a cell's picture may move, at random"),
+                   &MosaicParams::scramble),
         kit::param("scrambleSeed", seedDef(), &MosaicParams::seed),
         kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"),
                    &MosaicParams::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &MosaicParams::applyMix),
+        kit::param("applyMix",
+                   ParamDef(100.0f, 0.0f, 100.0f)
+                       .setLabel("Blend Mix")
+                       .setHint("percent of the tiles mixed over the picture; 0 gives the picture back"),
+                   &MosaicParams::applyMix),
     };
     static inline kit::Decl<PrismParams> const kPrism{
         kit::param("enable", ParamDef::boolean(true, ParamDef::kFlag_ReportChanges).setLabel("Enable"), &PrismParams::enable),
-        kit::param("animate.depthDelta", ParamDef(-40.0f, -100.0f, 100.0f).setLabel("Depth Delta"), &PrismParams::depthDelta),
+        kit::param("animate.depthDelta",
+                   ParamDef(-40.0f, -100.0f, 100.0f)
+                       .setLabel("Depth Delta")
+                       .setHint("with Animate, the prism's depth at the peak: its path ends at the scale of depth "
+                                "-value (below 0 nearer)"),
+                   &PrismParams::depthDelta),
         kit::param("animate.angleDelta", ParamDef::angle(0.0f).setLabel("Angle Delta"), &PrismParams::angleDelta),
     };
 

@@ -55,7 +55,11 @@ public:
     static constexpr char kName[] = "dissolvePrismTransition";
     // Declared through the "prism" scope.
     static inline kit::Decl<Params> const kDecl{
-        kit::param("depthDelta", ParamDef(-0.4f, -10.0f, 10.0f).setLabel("Depth Delta"), &Params::depthDelta),
+        kit::param("depthDelta",
+                   ParamDef(-0.4f, -10.0f, 10.0f)
+                       .setLabel("Depth Delta")
+                       .setHint("the smear's zoom at the peak: to 1 - value below 0, to 1 / (1 + value) above"),
+                   &Params::depthDelta),
         kit::param("angleDelta", ParamDef::angle(0.0f).setLabel("Angle Delta"), &Params::angleDelta),
         kit::param("smearOffset", ParamDef::point(Point2D{0, 0}).setLabel("Smear Offset"), &Params::smearOffset),
         kit::param("applyTo", kit::menu(ApplyTo::Dissolve, applyToItems()).setLabel("Apply Prism To"), &Params::applyTo),

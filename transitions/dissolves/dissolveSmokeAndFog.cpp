@@ -44,7 +44,11 @@ public:
     static inline kit::Decl<SmokeParams> const kDecl{
         kit::menuOr("blendMode", kit::menu(Blend::Screen, {"Normal", "Add", "Screen"}).setLabel("Blend Mode"), &SmokeParams::blend,
                     Blend::Screen),
-        kit::param("seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &SmokeParams::seed),
+        kit::param("seed",
+                   ParamDef(std::int32_t(0), 0, 100)
+                       .setLabel("Random Seed")
+                       .setHint("picks the smoke's random pattern: each number another"),
+                   &SmokeParams::seed),
     };
 
     DissolveSmokeAndFog() : DissolveMember(kName, {0, 0, 25}, 20) {}

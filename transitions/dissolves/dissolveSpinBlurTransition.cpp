@@ -38,8 +38,16 @@ public:
     // Declared through the "prism" scope.
     static inline kit::Decl<Params> const kDecl{
         kit::param("angleDelta", ParamDef::angle(360.0f).setLabel("Angle Delta"), &Params::angleDelta),
-        kit::param("zoomDelta", ParamDef(0.0f, 0.0f, 10.0f).setLabel("Zoom Delta"), &Params::zoomDelta),
-        kit::param("blurAmount", ParamDef(100.0f, 0.0f, 300.0f).setLabel("Blur Amount"), &Params::blurAmount),
+        kit::param("zoomDelta",
+                   ParamDef(0.0f, 0.0f, 10.0f)
+                       .setLabel("Zoom Delta")
+                       .setHint("the spiral's zoom: the path scales from 100 + 100 x value percent at the peak"),
+                   &Params::zoomDelta),
+        kit::param("blurAmount",
+                   ParamDef(100.0f, 0.0f, 300.0f)
+                       .setLabel("Blur Amount")
+                       .setHint("percent of the turn the smear spreads over"),
+                   &Params::blurAmount),
         kit::param("reverseDirection", ParamDef::boolean(false).setLabel("Reverse Blur Direction"), &Params::reverseDirection),
         kit::param("biDirectional", ParamDef::boolean(false).setLabel("Bi-Directional Blur"), &Params::biDirectional),
         kit::param("lockStartRotation", ParamDef::boolean(false).setLabel("Lock Start Rotation"), &Params::lockStartRotation),

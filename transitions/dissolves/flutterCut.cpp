@@ -130,11 +130,28 @@ kit::Bundle<Params> clipRows(char const* scope, char const* label, char const* f
         return row;
     };
     return {kit::group((pre + scope + "Group").c_str(), (title + " Clip Settings").c_str()),
-            number("start", ParamDef(std::int32_t(2), 1, 10).setLabel((title + " Start Frames").c_str()), &Clip::start),
-            number("end", ParamDef(std::int32_t(2), 1, 10).setLabel((title + " End Frames").c_str()), &Clip::end),
-            number("acceleration", ParamDef(100.0, 100.0, 1000.0).setLabel((title + " Acceleration").c_str()),
-                   &Clip::acceleration),
-            number("fade", ParamDef(0.0, 0.0, 100.0).setLabel(fadeLabel), &Clip::fade),
+            number("start",
+                   ParamDef(std::int32_t(2), 1, 10)
+                       .setLabel((title + " Start Frames").c_str())
+                       .setHint("frames in each of the clip's runs at the start of the transition"),
+                   &Clip::start),
+            number("end",
+                   ParamDef(std::int32_t(2), 1, 10)
+                       .setLabel((title + " End Frames").c_str())
+                       .setHint("frames in each of the clip's runs once the acceleration has taken them there"),
+                   &Clip::end),
+            number(
+                "acceleration",
+                ParamDef(100.0, 100.0, 1000.0)
+                    .setLabel((title + " Acceleration").c_str())
+                    .setHint("percent: the runs go from Start to End Frames by the completion 100 / value, then stay"),
+                &Clip::acceleration),
+            number("fade",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel(fadeLabel)
+                       .setHint("percent of the transition over which the clip fades (the outgoing out at the start, "
+                                "the incoming in at the end)"),
+                   &Clip::fade),
             kit::endGroup()};
 }
 
@@ -163,16 +180,26 @@ class FlutterCut : public Transition {
 public:
     static constexpr auto& kName = op_flutterCut::kName;
     static inline kit::Decl<Params> const kDecl{
-        kit::param("amount", ParamDef(50.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
+        kit::param("amount",
+                   ParamDef(50.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("the completion, percent, in the Manual Pct Done animation mode"),
+                   &Params::amount),
         kit::children("blend"),
         clipRows("outgoing", "Outgoing", "Outgoing Fadeout", &Params::outgoing),
         clipRows("incoming", "Incoming", "Incoming Fadein", &Params::incoming),
         kit::group("flutter.colors.colorsGroup", "Colors"),
         kit::param("flutter.colors.color.1", ParamDef(Pixel{1, 1, 1, 1}).setLabel("Color 1"), &Params::color1),
-        kit::param("flutter.colors.frames.1", ParamDef(std::int32_t(0), 0, 10).setLabel("Color 1 Frames"), &Params::frames1),
+        kit::param(
+            "flutter.colors.frames.1",
+            ParamDef(std::int32_t(0), 0, 10).setLabel("Color 1 Frames").setHint("frames in each run of colour 1"),
+            &Params::frames1),
         kit::menuOr("flutter.colors.order.1", orderMenu("Color 1 Order"), &Params::order1, Order::Off),
         kit::param("flutter.colors.color.2", ParamDef(Pixel{0, 0, 0, 1}).setLabel("Color 2"), &Params::color2),
-        kit::param("flutter.colors.frames.2", ParamDef(std::int32_t(0), 0, 10).setLabel("Color 2 Frames"), &Params::frames2),
+        kit::param(
+            "flutter.colors.frames.2",
+            ParamDef(std::int32_t(0), 0, 10).setLabel("Color 2 Frames").setHint("frames in each run of colour 2"),
+            &Params::frames2),
         kit::menuOr("flutter.colors.order.2", orderMenu("Color 2 Order"), &Params::order2, Order::Off),
         kit::endGroup(),
         kit::group("flutter.effects.effectsGroup", "Effects"),
@@ -182,13 +209,26 @@ public:
         kit::menuOr("flutter.effects.target",
                     kit::menu(Target::Both, targetItems(), ParamDef::kFlag_ReportChanges).setLabel("Target"),
                     &Params::target, Target::Other),
-        kit::param("flutter.effects.amount", ParamDef(100.0, 0.0, 100.0).setLabel("Effect Amount"), &Params::effectAmount),
+        kit::param("flutter.effects.amount",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Effect Amount")
+                       .setHint("percent of the flashed frame laid over the plain one"),
+                   &Params::effectAmount),
         kit::group("flutter.effectPattern.effectPattern", "Effect Pattern"),
-        kit::param("flutter.effectPattern.framesBefore", ParamDef(std::int32_t(0), 0, 10).setLabel("Normal Frames Before"),
+        kit::param("flutter.effectPattern.framesBefore",
+                   ParamDef(std::int32_t(0), 0, 10)
+                       .setLabel("Normal Frames Before")
+                       .setHint("plain frames before the flashed ones in the repeating pattern"),
                    &Params::before),
-        kit::param("flutter.effectPattern.effectFrames", ParamDef(std::int32_t(2), 0, 10).setLabel("Effect Frames"),
+        kit::param("flutter.effectPattern.effectFrames",
+                   ParamDef(std::int32_t(2), 0, 10)
+                       .setLabel("Effect Frames")
+                       .setHint("flashed frames in the repeating pattern"),
                    &Params::flashed),
-        kit::param("flutter.effectPattern.framesAfter", ParamDef(std::int32_t(2), 0, 10).setLabel("Normal Frames After"),
+        kit::param("flutter.effectPattern.framesAfter",
+                   ParamDef(std::int32_t(2), 0, 10)
+                       .setLabel("Normal Frames After")
+                       .setHint("plain frames after the flashed ones in the repeating pattern"),
                    &Params::after),
         kit::endGroup(),
         kit::children("looks"),
@@ -196,15 +236,30 @@ public:
         kit::children("directionalBlur"),
         kit::endGroup(),
         kit::group("videoGlitch", "Video Glitch"),
-        kit::param("videoGlitch.globalSeed", ParamDef(std::int32_t(0), 0, 255).setLabel("Random Seed"), &Params::glitchSeed),
-        kit::param("videoGlitch.glitchIntensity", ParamDef(10.0f, 0.0f, 100.0f).setLabel("Intensity"),
+        kit::param("videoGlitch.globalSeed",
+                   ParamDef(std::int32_t(0), 0, 255)
+                       .setLabel("Random Seed")
+                       .setHint("changes every random draw of the glitch: each number another pattern"),
+                   &Params::glitchSeed),
+        kit::param("videoGlitch.glitchIntensity",
+                   ParamDef(10.0f, 0.0f, 100.0f)
+                       .setLabel("Intensity")
+                       .setHint("percent strength of the glitch on the flashed frames"),
                    &Params::glitchIntensity),
         kit::endGroup(),
         kit::group("filmGrunge", "Film Grunge"),
-        kit::param("filmGrunge.randomize", ParamDef(8.0, 0.0, 100.0).setLabel("Randomize"), &Params::grungeRandomize),
+        kit::param("filmGrunge.randomize",
+                   ParamDef(8.0, 0.0, 100.0)
+                       .setLabel("Randomize")
+                       .setHint("moves the grunge's random pattern on: each step 2 frames' worth"),
+                   &Params::grungeRandomize),
         kit::endGroup(),
         kit::group("xray", "Xray"),
-        kit::param("xray.opacity", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Params::xrayOpacity),
+        kit::param("xray.opacity",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of the x-ray look on the flashed frames"),
+                   &Params::xrayOpacity),
         kit::param("xray.color", ParamDef(Pixel{21.0f / 255.0f, 106.0f / 255.0f, 172.0f / 255.0f, 1.0f}).setLabel("Color"),
                    &Params::xrayColor),
         kit::endGroup(),

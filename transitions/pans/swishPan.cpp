@@ -37,7 +37,9 @@ struct NoParams {};
 kit::Decl<NoParams> const& headDecl() {
     static kit::Decl<NoParams> const decl{
         kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
-        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges).setLabel(String("Percent Done"))),
+        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges)
+                                      .setLabel(String("Percent Done"))
+                                      .setHint("the completion, percent, in the Manual animation mode")),
     };
     return decl;
 }
@@ -47,8 +49,15 @@ using PanValues = SwishPan::PanValues;
 // The strip parameters after the directions, with the defaults a subclass may override.
 kit::Decl<PanValues> stripDecl(PanValues const& d) {
     return kit::Decl<PanValues>{
-        kit::param("rollSpeed", ParamDef(d.rollSpeed, 1, 10).setLabel(String("Roll Speed")), &PanValues::rollSpeed),
-        kit::param("separation", ParamDef(d.separation, 0.0f, 100.0f).setLabel(String("Separation")),
+        kit::param("rollSpeed",
+                   ParamDef(d.rollSpeed, 1, 10)
+                       .setLabel(String("Roll Speed"))
+                       .setHint("how many times each clip repeats along the strip that rolls past"),
+                   &PanValues::rollSpeed),
+        kit::param("separation",
+                   ParamDef(d.separation, 0.0f, 100.0f)
+                       .setLabel(String("Separation"))
+                       .setHint("percent of a frame left as a gap between the clips on the strip"),
                    &PanValues::separation),
         kit::param("useColoredBackground",
                    ParamDef::boolean(d.useColoredBackground, ParamDef::kFlag_ReportChanges)
@@ -313,7 +322,9 @@ void SwishPan::initOperators(InitContext& ctx) {
     blurChild.adapter().params().ignore(hiddenBlurParams()).defaults(kit::Typed<ops::DirectionalBlur>::defaults(blurShown));
     blurChild.init(ctx);
     ScopedInitContextDelegate scoped(ID("blur"), ctx, true);
-    scoped.addParameter(ID("perpendicularBlur"), ParamDef(0.0, 0.0, 100.0).setLabel(String("Perpendicular Blur")));
+    scoped.addParameter(ID("perpendicularBlur"), ParamDef(0.0, 0.0, 100.0)
+                                                    .setLabel(String("Perpendicular Blur"))
+                                                    .setHint("percent of the pan's blur applied across the pan"));
     ctx.endGroup();
 }
 

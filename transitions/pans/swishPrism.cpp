@@ -55,8 +55,17 @@ public:
     static constexpr char kName[] = "swishPrism";
     // Declared through the "prism" scope, before the child's own.
     static inline kit::Decl<Params> const kDecl{
-        kit::param("depthDelta", ParamDef(0.0f, -10.0f, 10.0f).setLabel("Depth Delta"), &Params::depthDelta),
-        kit::param("prismShift", ParamDef(-50.0f, -100.0f, 100.0f).setLabel("Prism Shift"), &Params::prismShift),
+        kit::param("depthDelta",
+                   ParamDef(0.0f, -10.0f, 10.0f)
+                       .setLabel("Depth Delta")
+                       .setHint("the smear's depth at the peak: its end scale is 100 (1 + z) percent for z = -value "
+                                "above 0, 100 / (1 - z) below"),
+                   &Params::depthDelta),
+        kit::param("prismShift",
+                   ParamDef(-50.0f, -100.0f, 100.0f)
+                       .setLabel("Prism Shift")
+                       .setHint("percent of the frame the smear's end moves along the pan, at the peak"),
+                   &Params::prismShift),
     };
 
     SwishPrism() : SwishPan(kName) {}

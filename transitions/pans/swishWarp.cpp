@@ -34,9 +34,18 @@ public:
         using Lens = ops::WideAngleLens::Params;
         lens_.adapter()
             .params()
-            .param(lens_.id(&Lens::amount), ParamDef(8.0, 0.0, 200.0).setLabel(String("Distortion")))
-            .param(lens_.id(&Lens::asymetricX), ParamDef(2.0, 0.0, 200.0).setLabel(String("X Correction")))
-            .param(lens_.id(&Lens::asymetricY), ParamDef(2.0, 0.0, 200.0).setLabel(String("Y Correction")));
+            .param(lens_.id(&Lens::amount), ParamDef(8.0, 0.0, 200.0)
+                                                .setLabel(String("Distortion"))
+                                                .setHint("the lens's strength at the pan's peak: k = -value / 20, the "
+                                                         "picture stretched toward its edges"))
+            .param(lens_.id(&Lens::asymetricX),
+                   ParamDef(2.0, 0.0, 200.0)
+                       .setLabel(String("X Correction"))
+                       .setHint("scales the horizontal equation's cross term by 1 - value / 2"))
+            .param(lens_.id(&Lens::asymetricY),
+                   ParamDef(2.0, 0.0, 200.0)
+                       .setLabel(String("Y Correction"))
+                       .setHint("scales the vertical equation's cross term by 1 - value / 2"));
         lens_.init(ctx);
         ctx.endGroup();
         return true;

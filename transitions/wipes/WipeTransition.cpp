@@ -133,7 +133,9 @@ UiDefinition const* WipeTransition::uiDef() const {
 std::vector<kit::AnyRow> WipeTransition::baseRows() {
     return {
         kit::param("background", ParamDef::input(ID("background")).setLabel(String("Layer to Reveal"))),
-        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges).setLabel(String("Percent Done"))),
+        kit::param("percentDone", ParamDef(50.0, 0.0, 100.0, ParamDef::kFlag_ReportChanges)
+                                      .setLabel(String("Percent Done"))
+                                      .setHint("the completion, percent, in the Manual animation mode")),
         kit::param("invertWipe", ParamDef::boolean(false).setLabel(String("Invert Wipe"))),
     };
 }
@@ -141,9 +143,15 @@ std::vector<kit::AnyRow> WipeTransition::baseRows() {
 std::vector<kit::AnyRow> WipeTransition::softnessRows(float softness, bool directional) {
     std::uint32_t const hidden = directional ? 0 : ParamDef::kFlag_Hidden;
     return {
-        kit::param("blur", ParamDef(softness, 0.0f, 300.0f).setLabel(String("Softness"))),
-        kit::param("blurX", ParamDef(100.0f, 0.0f, 200.0f, hidden).setLabel(String("Softness X"))),
-        kit::param("blurY", ParamDef(100.0f, 0.0f, 200.0f, hidden).setLabel(String("Softness Y"))),
+        kit::param("blur", ParamDef(softness, 0.0f, 300.0f)
+                               .setLabel(String("Softness"))
+                               .setHint("the wipe edge's softness, in thousandths of the frame height")),
+        kit::param("blurX", ParamDef(100.0f, 0.0f, 200.0f, hidden)
+                                .setLabel(String("Softness X"))
+                                .setHint("percent of the softness across")),
+        kit::param("blurY", ParamDef(100.0f, 0.0f, 200.0f, hidden)
+                                .setLabel(String("Softness Y"))
+                                .setHint("percent of the softness down")),
     };
 }
 
@@ -167,10 +175,22 @@ std::vector<kit::AnyRow> WipeTransition::borderRows(std::initializer_list<Border
         std::string const scope = "border" + std::to_string(++n);
         auto id = [&](char const* name) { return scope + "." + name; };
         rows.push_back(kit::group(scope.c_str(), ("Border " + std::to_string(n)).c_str()));
-        rows.push_back(kit::param(id("stroke").c_str(), ParamDef(b.stroke, 0.0f, 200.0f).setLabel(String("Thickness"))));
-        rows.push_back(kit::param(id("softness").c_str(), ParamDef(b.softness, 0.0f, 100.0f).setLabel(String("Softness"))));
-        rows.push_back(kit::param(id("offset").c_str(), ParamDef(b.offset, -100.0f, 100.0f).setLabel(String("Offset"))));
-        rows.push_back(kit::param(id("opacity").c_str(), ParamDef(b.opacity, 0.0f, 100.0f).setLabel(String("Opacity"))));
+        rows.push_back(kit::param(id("stroke").c_str(),
+                                  ParamDef(b.stroke, 0.0f, 200.0f)
+                                      .setLabel(String("Thickness"))
+                                      .setHint("the border's thickness, in thousandths of the frame height")));
+        rows.push_back(kit::param(id("softness").c_str(),
+                                  ParamDef(b.softness, 0.0f, 100.0f)
+                                      .setLabel(String("Softness"))
+                                      .setHint("the border's softness, in thousandths of the frame height")));
+        rows.push_back(kit::param(
+            id("offset").c_str(),
+            ParamDef(b.offset, -100.0f, 100.0f)
+                .setLabel(String("Offset"))
+                .setHint("percent of the wipe's travel the border moves from the edge (Clip Edge Off only)")));
+        rows.push_back(kit::param(id("opacity").c_str(), ParamDef(b.opacity, 0.0f, 100.0f)
+                                                             .setLabel(String("Opacity"))
+                                                             .setHint("percent opacity of the border's colour")));
         rows.push_back(kit::param(id("clip").c_str(),
                                   kit::menu(b.clip, borderClipList()).setLabel(String("Clip Edge"))));
         rows.push_back(kit::param(id("color").c_str(), ParamDef::color(b.color).setLabel(String("Color"))));

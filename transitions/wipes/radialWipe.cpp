@@ -26,7 +26,11 @@ public:
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
         kit::param("rotation", ParamDef::angle(0.0f).setLabel(String("Rotation")), &Params::rotation),
-        kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
+        kit::param("aspect",
+                   ParamDef(100.0f, 1.0f, 500.0f)
+                       .setLabel(String("Aspect"))
+                       .setHint("percent: the shape's width against its height (200 twice as wide, 50 twice as tall)"),
+                   &Params::aspect),
         SoftnessParams<Params>(0.0f, false),
         BorderParams<Params>({{5, 0, 0, 100, ClipEdge::Off, Pixel{1, 1, 1, 1}},
                               {12, 15, 0, 100, ClipEdge::Off, Pixel{1, 100.0f / 255, 0, 1}},

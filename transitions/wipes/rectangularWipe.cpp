@@ -33,10 +33,23 @@ public:
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
         kit::param("rotation", ParamDef::angle(0.0f).setLabel(String("Rotation")), &Params::rotation),
-        kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
+        kit::param("aspect",
+                   ParamDef(100.0f, 1.0f, 500.0f)
+                       .setLabel(String("Aspect"))
+                       .setHint("percent: the rectangle's width against its height (times the frame's aspect with "
+                                "Scale Aspect to Image)"),
+                   &Params::aspect),
         kit::param("scaleToImage", ParamDef::boolean(true).setLabel(String("Scale Aspect to Image")), &Params::scaleToImage),
-        kit::param("roundness", ParamDef(25.0, 0.0, 50.0).setLabel(String("Roundness")), &Params::roundness),
-        kit::param("scaleOverride", ParamDef(100.0, 100.0, 500.0).setLabel(String("Scale Override")), &Params::scaleOverride),
+        kit::param("roundness",
+                   ParamDef(25.0, 0.0, 50.0)
+                       .setLabel(String("Roundness"))
+                       .setHint("percent: 0 sharp corners, 50 halfway to the inscribed ellipse"),
+                   &Params::roundness),
+        kit::param("scaleOverride",
+                   ParamDef(100.0, 100.0, 500.0)
+                       .setLabel(String("Scale Override"))
+                       .setHint("percent of the rectangle's full size it grows to (200 twice the frame-filling size)"),
+                   &Params::scaleOverride),
         SoftnessParams<Params>(20.0f, false),
         BorderParams<Params>({{5, 0, 0, 100, ClipEdge::Off, Pixel{1, 1, 1, 1}},
                               {12, 15, 0, 100, ClipEdge::Off, Pixel{1, 104.0f / 255, 0, 1}},

@@ -321,23 +321,71 @@ public:
         BaseWipeParams<Params>(),
         kit::group("matte", "Matte"),
         kit::param("matte.viewMatte", ParamDef::boolean(false).setLabel("View Matte"), &Params::viewMatte),
-        kit::param("matte.softness", ParamDef(100.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
-        kit::param("matte.choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
-        kit::param("matte.blur", ParamDef(0.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
+        kit::param("matte.softness",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Softness")
+                       .setHint("percent of the luma the threshold ramps over: how soft the smoke's edge is"),
+                   &Params::softness),
+        kit::param(
+            "matte.choke",
+            ParamDef(0.0, -20.0, 20.0)
+                .setLabel("Choke")
+                .setHint(
+                    "above 0 shrinks the smoke's matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
+        kit::param(
+            "matte.blur",
+            ParamDef(0.0, 0.0, 50.0)
+                .setLabel("Blur")
+                .setHint(
+                    "softens the smoke's matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
+            &Params::blur),
         kit::endGroup(),
     };
     // After the base's children and the matte children: the smoke child and its look.
     static inline kit::Decl<Smoke> const kSmokeDecl{
         kit::group("smoke", "Smoke"),
         kit::children(),  // the smoke child, then the sprite menu of the resources at hand
-        kit::param("smoke.speed", ParamDef(25.0, 0.0, 100.0).setLabel("Speed"), &Smoke::speed),
-        kit::param("smoke.brightness", ParamDef(100.0, 0.0, 100.0).setLabel("Opacity"), &Smoke::brightness),
-        kit::param("smoke.contrast", ParamDef(22.0, -100.0, 100.0).setLabel("Contrast"), &Smoke::contrast),
-        kit::param("smoke.coherence", ParamDef(25.0f, 0.0f, 100.0f).setLabel("Coherence"), &Smoke::coherence),
-        kit::param("smoke.scale", ParamDef(200.0f, 1.0f, 200.0f).setLabel("Scale"), &Smoke::scale),
-        kit::param("smoke.density", ParamDef(36.0f, 1.0f, 100.0f).setLabel("Density"), &Smoke::density),
-        kit::param("smoke.softness", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Sprite Softness"), &Smoke::softness),
-        kit::param("smoke.seed", ParamDef(std::int32_t(0), 0, 100).setLabel("Random Seed"), &Smoke::seed),
+        kit::param("smoke.speed",
+                   ParamDef(25.0, 0.0, 100.0)
+                       .setLabel("Speed")
+                       .setHint("percent: how fast the smoke drifts; 0 holds it still"),
+                   &Smoke::speed),
+        kit::param("smoke.brightness",
+                   ParamDef(100.0, 0.0, 100.0)
+                       .setLabel("Opacity")
+                       .setHint("percent opacity of each sprite copy (times its size)"),
+                   &Smoke::brightness),
+        kit::param("smoke.contrast",
+                   ParamDef(22.0, -100.0, 100.0)
+                       .setLabel("Contrast")
+                       .setHint("percent: the smoke's contrast curve, harder above 0, softer below"),
+                   &Smoke::contrast),
+        kit::param("smoke.coherence",
+                   ParamDef(25.0f, 0.0f, 100.0f)
+                       .setLabel("Coherence")
+                       .setHint("percent: 100 the smoke drifts as one, 0 each copy its own way"),
+                   &Smoke::coherence),
+        kit::param(
+            "smoke.scale",
+            ParamDef(200.0f, 1.0f, 200.0f)
+                .setLabel("Scale")
+                .setHint(
+                    "the smoke's size at the end: a sprite copy (0.9 x value / 100 + 0.1) / 2 of the frame width wide"),
+            &Smoke::scale),
+        kit::param("smoke.density",
+                   ParamDef(36.0f, 1.0f, 100.0f).setLabel("Density").setHint("how many sprite copies: 20 x value"),
+                   &Smoke::density),
+        kit::param("smoke.softness",
+                   ParamDef(0.0f, 0.0f, 100.0f)
+                       .setLabel("Sprite Softness")
+                       .setHint("blurs the sprite by value of its own pixels"),
+                   &Smoke::softness),
+        kit::param("smoke.seed",
+                   ParamDef(std::int32_t(0), 0, 100)
+                       .setLabel("Random Seed")
+                       .setHint("picks the smoke's random layout: each number another"),
+                   &Smoke::seed),
         kit::endGroup(),
         // Read here, declared at the children's place with the folder's names.
         kit::forHosts(kit::param("smoke.spriteNum", ParamDef(0u, StringList{String("Placeholder")}), &Smoke::spriteNum), never),

@@ -54,10 +54,28 @@ public:
                    kit::menu(Channel::Luma, {"Luma", "Red", "Green", "Blue", "Alpha"}, ParamDef::kFlag_ReportChanges)
                        .setLabel("Channel"),
                    &Params::channel),
-        kit::param("matte.preSmoothing", ParamDef(0.0, 0.0, 100.0).setLabel("Pre Smoothing Amount"), &Params::preSmoothing),
-        kit::param("matte.softness", ParamDef(65.0, 0.0, 100.0).setLabel("Softness"), &Params::softness),
-        kit::param("matte.choke", ParamDef(0.0, -20.0, 20.0).setLabel("Choke"), &Params::choke),
-        kit::param("matte.blur", ParamDef(4.0, 0.0, 50.0).setLabel("Blur"), &Params::blur),
+        kit::param("matte.preSmoothing",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Pre Smoothing Amount")
+                       .setHint("the edge-preserving guided filter's radius before the matte is made, in pixels of a "
+                                "1080-line frame (it follows the frame); 0 off"),
+                   &Params::preSmoothing),
+        kit::param("matte.softness",
+                   ParamDef(65.0, 0.0, 100.0)
+                       .setLabel("Softness")
+                       .setHint("percent of the texture's level the wipe's edge ramps over"),
+                   &Params::softness),
+        kit::param(
+            "matte.choke",
+            ParamDef(0.0, -20.0, 20.0)
+                .setLabel("Choke")
+                .setHint("above 0 shrinks the matte, below 0 spreads it (thousandths of the frame height, x 1.25)"),
+            &Params::choke),
+        kit::param("matte.blur",
+                   ParamDef(4.0, 0.0, 50.0)
+                       .setLabel("Blur")
+                       .setHint("a Gaussian blur of the matte, sigma 0.625 x value thousandths of the frame height"),
+                   &Params::blur),
         kit::endGroup(),
     };
 

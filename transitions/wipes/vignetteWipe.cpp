@@ -23,7 +23,12 @@ public:
         BaseWipeParams<Params>(),
         kit::param("center", ParamDef::point(Point2D{0, 0}).setLabel(String("Center")), &Params::center),
         kit::param("rotation", ParamDef::angle(0.0f).setLabel(String("Rotation")), &Params::rotation),
-        kit::param("aspect", ParamDef(100.0f, 1.0f, 500.0f).setLabel(String("Aspect")), &Params::aspect),
+        kit::param("aspect",
+                   ParamDef(100.0f, 1.0f, 500.0f)
+                       .setLabel(String("Aspect"))
+                       .setHint("percent: the shape's width against its height, times the frame's when Scale Aspect to "
+                                "Image is on"),
+                   &Params::aspect),
         kit::param("scaleToImage", ParamDef::boolean(true).setLabel(String("Scale Aspect to Image")), &Params::scaleToImage),
         SoftnessParams<Params>(125.0f, false),
         BorderParams<Params>({{5, 10, 0, 50, ClipEdge::Off, Pixel{1, 1, 1, 1}},

@@ -471,16 +471,16 @@ float shutterPhaseFraction(float phaseDegrees, float angleDegrees, int flowMode,
 
 std::string makeTimeKey(std::string const& id, double time) { return id + "_" + std::to_string(time); }
 
-std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint, int modelNum) {
-    if (fingerprint.empty()) {
-        // Appended in steps: GCC 12 takes "_" + std::to_string(...) for an overflowing copy.
-        std::string key = "_";
-        key += std::to_string(modelNum);
+std::string flowCacheKey(FlowSource const& s) {
+    if (s.fingerprint.empty() || s.otherFingerprint.empty()) return {};
+    std::string key;
+    for (std::string const& part :
+         {std::to_string(s.frame), std::to_string(s.other), std::to_string(s.width), std::to_string(s.height),
+          s.fingerprint, s.otherFingerprint, std::to_string(s.modelNum), std::to_string(s.deInterlace)}) {
+        key += part;
         key += '_';
-        return key;
     }
-    return std::to_string(frame) + "_" + std::to_string(other) + "_" + std::to_string(width) + "_" +
-           std::to_string(height) + "_" + fingerprint + "_" + std::to_string(modelNum) + "_";
+    return key;
 }
 
 }  // namespace fxx::motionblur

@@ -86,10 +86,20 @@ FXX_EXPORT float shutterPhaseFraction(float phaseDegrees, float angleDegrees, in
 // "input_12.000000": an input's identifier and a time, as the frame cache keys them.
 FXX_EXPORT std::string makeTimeKey(std::string const& id, double time);
 
+// What a learned flow is measured from, and so what keys it in the flow store: the two frames
+// (their numbers and the fingerprints of their pictures: a flow follows its neighbour's content as
+// much as its own), the render size, the model and the deinterlace mode.
+struct FlowSource {
+    long frame = 0, other = 0;
+    int width = 0, height = 0;
+    std::string fingerprint, otherFingerprint;
+    int modelNum = 0;
+    int deInterlace = 0;
+};
 // The flow store's key: frame "_" other frame "_" render width "_" height "_" fingerprint "_"
-// model "_". Without a fingerprint (no picture to hash) only "_" model "_".
-FXX_EXPORT std::string flowCacheKey(long frame, long other, int width, int height, std::string const& fingerprint,
-                                    int modelNum);
+// other fingerprint "_" model "_" deinterlace mode "_". Empty when a fingerprint is missing (a
+// picture that could not be read): such a flow is computed afresh and not kept.
+FXX_EXPORT std::string flowCacheKey(FlowSource const& s);
 
 // The same on either engine: the "flow" program's kernels on OpenCL (a new image), the host rows
 // on the CPU. The pictures rewrite a float RGBA host flow in place and return it (other layouts

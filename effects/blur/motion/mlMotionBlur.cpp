@@ -71,6 +71,7 @@ struct Params {
 
 ID const kSource("source", -1, true);
 ID const kModelNum("modelNum", -1, true);
+ID const kDeInterlace("deInterlace", -1, true);
 char const kErrorPicture[] = "$(IMAGES)/Error/selectUVMapSource.png";
 
 constexpr std::uint32_t kFixed = ParamDef::kFlag_NotAnimatable;
@@ -155,27 +156,65 @@ public:
         kit::param("motionBlur.direction",
                    kit::menu(Direction::Forward, {"Both", "Both - PreMix", "Forward", "Reverse"}, kReport).setLabel("Direction"),
                    &Params::direction),
-        kit::param("motionBlur.mix", number(50, 0, 100, "Mix"), &Params::mix),
-        kit::param("motionBlur.shutterTime", number(180, 0, 1800, "Shutter Angle"), &Params::shutterTime),
-        kit::param("motionBlur.shutterPhase", number(-90, -360, 360, "Shutter Phase"), &Params::shutterPhase),
-        kit::param("motionBlur.shutterBias", number(0, -200, 200, "Shutter Bias"), &Params::shutterBias),
-        kit::param("motionBlur.samples", ParamDef(std::int32_t(24), 1, 256, kFixed).setLabel("Samples"), &Params::samples),
-        kit::param("motionBlur.suppressLowMotion", number(0, 0, 50, "Limit Low Motion"), &Params::suppressLowMotion),
+        kit::param("motionBlur.mix",
+                   number(50, 0, 100, "Mix").setHint("percent blend of the two directions' blurs with Both (50 even)"),
+                   &Params::mix),
+        kit::param("motionBlur.shutterTime",
+                   number(180, 0, 1800, "Shutter Angle")
+                       .setHint("degrees of shutter: the blur spans value / 360 of the motion between frames (beyond "
+                                "720 it grows faster)"),
+                   &Params::shutterTime),
+        kit::param("motionBlur.shutterPhase",
+                   number(-90, -360, 360, "Shutter Phase")
+                       .setHint("degrees: where the shutter opens, value / 360 of the motion from the frame (-90 "
+                                "centres a 180 shutter)"),
+                   &Params::shutterPhase),
+        kit::param("motionBlur.shutterBias",
+                   number(0, -200, 200, "Shutter Bias")
+                       .setHint("percent: moves the samples along the blur's path by value / 100 of its length"),
+                   &Params::shutterBias),
+        kit::param(
+            "motionBlur.samples",
+            ParamDef(std::int32_t(24), 1, 256, kFixed).setLabel("Samples").setHint("samples along each pixel's motion"),
+            &Params::samples),
+        kit::param("motionBlur.suppressLowMotion",
+                   number(0, 0, 50, "Limit Low Motion")
+                       .setHint("motion under value pixels (of a 1920-wide frame) is not blurred"),
+                   &Params::suppressLowMotion),
         kit::param("motionBlur.limitMotion", ParamDef::boolean(false, kReport).setLabel("Limit Max Motion"),
                    &Params::limitMotion),
-        kit::param("motionBlur.maxMotion", number(50, 1, 500, "Max Motion"), &Params::maxMotion),
+        kit::param("motionBlur.maxMotion",
+                   number(50, 1, 500, "Max Motion")
+                       .setHint("with Limit Max Motion, motion is held to value pixels either way"),
+                   &Params::maxMotion),
         kit::param("motionBlur.edgeMode",
                    kit::menu(EdgeMode::Reflect, {"Transparent", "Repeat", "Reflect", "Wrap"}, kFixed).setLabel("Edge Mode"),
                    &Params::edgeMode),
-        kit::param("motionBlur.smoothness", number(50, 0, 100, "Smoothness"), &Params::smoothness),
-        kit::param("motionBlur.maxDisplace", number(50, 1, 500, "Max Displace"), &Params::maxDisplace),
+        kit::param("motionBlur.smoothness",
+                   number(50, 0, 100, "Smoothness")
+                       .setHint("percent: smooths the motion within each moving surface, never across its edges"),
+                   &Params::smoothness),
+        kit::param("motionBlur.maxDisplace",
+                   number(50, 1, 500, "Max Displace")
+                       .setHint("the UV map's full scale: motion of value pixels of a 1920-wide frame"),
+                   &Params::maxDisplace),
         kit::param("motionBlur.clampDisplace", ParamDef::boolean(false, kHidden).setLabel("Clamp Displace"),
                    &Params::clampDisplace),
-        kit::param("motionBlur.uvSmoothness", number(0, 0, 100, "UV Map Smoothness"), &Params::uvSmoothness),
+        kit::param("motionBlur.uvSmoothness",
+                   number(0, 0, 100, "UV Map Smoothness").setHint("percent: smooths the UV map's motion"),
+                   &Params::uvSmoothness),
         kit::param("motionBlur.uvInvertY", ParamDef::boolean(true, kHidden).setLabel("Invert UV Y Axis"), &Params::uvInvertY),
-        kit::param("motionBlur.vecDensity", ParamDef(std::int32_t(16), 1, 24, kFixed).setLabel("Density"), &Params::vecDensity),
+        kit::param("motionBlur.vecDensity",
+                   ParamDef(std::int32_t(16), 1, 24, kFixed)
+                       .setLabel("Density")
+                       .setHint("the motion vectors' grid: 2 x value arrows across the frame"),
+                   &Params::vecDensity),
         kit::param("motionBlur.vecColor", ParamDef::color(Pixel{1, 0, 0, 1}).setLabel("Color"), &Params::vecColor),
-        kit::param("motionBlur.speedScale", number(10, 0, 100, "Speed Scale"), &Params::speedScale),
+        kit::param(
+            "motionBlur.speedScale",
+            number(10, 0, 100, "Speed Scale")
+                .setHint("the speed map's and the arrows' gain: motion of a frame height / value pixels reads as full"),
+            &Params::speedScale),
     };
 
     bool init(InitContext& ctx) override {
@@ -328,15 +367,35 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
                         (e.output.flags & OutputContext::kFlag_HostBit4) == 0;
     long const t = std::lround((fields ? 2.0 : 1.0) * e.output.time);
     long const u = m.flowMode == 2 ? t + 1 : t - 1;
+    // The flow is measured between this frame and its neighbour, of the layer the child reads
+    // ("source" when it has pixels, else "input"), and is kept under both pictures' fingerprints:
+    // an edited neighbour must not find the flow of the frame it replaced. The neighbour fetched
+    // here is the one the child is then handed (the context keeps it for the render).
+    EvalContext neighbour = e;
+    neighbour.image.reset();
+    // The child asks for the frame after this one; the context answers with the pair's other frame.
+    neighbour.output.time = double(t + 1) / (fields ? 2.0 : 1.0);
+    m.eval(source ? kSource : kit::kInputId, neighbour);
+    if (e.aborted()) return false;
     // The fingerprint reads the picture's rows where they are: handed to the library's image type,
     // a frame with its rows upward was first copied whole, on one thread, for twenty rows' hashes.
-    ImagePtr const hashed = source ? source : input;
-    ImagePtr const hostHashed = hashed ? engine.download(hashed) : nullptr;
-    std::string const fingerprint =
-        hostHashed ? getImageHash(*hostHashed, int(std::lround(e.output.duration))) : std::string();
-    std::string const key =
-        motionblur::flowCacheKey(t, u, e.output.size.width, e.output.size.height, fingerprint, p.modelNum);
-    ImagePtr raw = FlowCache::shared().get(key);
+    int const frames = int(std::lround(e.output.duration));
+    auto const fingerprintOf = [&](ImagePtr const& picture) {
+        ImagePtr const host = picture ? engine.download(picture) : nullptr;
+        return host ? getImageHash(*host, frames) : std::string();
+    };
+    Value const deInterlace = in.getParam(kDeInterlace);
+    bool const deInterlaceSet = deInterlace.type() == Value::kType_Int || deInterlace.type() == Value::kType_UInt;
+    std::string const key = motionblur::flowCacheKey(
+        {.frame = t,
+         .other = u,
+         .width = e.output.size.width,
+         .height = e.output.size.height,
+         .fingerprint = fingerprintOf(source ? source : input),
+         .otherFingerprint = fingerprintOf(neighbour.image),
+         .modelNum = p.modelNum,
+         .deInterlace = deInterlaceSet ? deInterlace.toInt() : 0});
+    ImagePtr raw = key.empty() ? nullptr : FlowCache::shared().get(key);
     if (!raw) {
         EvalContext c = e;
         c.image.reset();
@@ -348,7 +407,7 @@ bool MotionBlurMLOperator::computeFlow(ID const& id, InputContext const& in, Eva
             return false;
         }
         raw = c.image;
-        FlowCache::shared().put(key, engine.download(raw));
+        if (!key.empty()) FlowCache::shared().put(key, engine.download(raw));
     }
     e.image = motionblur::fourChannelFlowOn(engine, raw);
     return !e.image->dod.isEmpty();
@@ -421,6 +480,10 @@ bool MotionBlurMLOperator::eval(ID const& id, InputContext const& in, EvalContex
     ExecContextML m(mlOpticalFlow_, in);
     m.currentTime = e.output.time;
     m.engine = &engine;
+    // The child's fetch of this frame's input would make the same float, premultiplied, whole-frame
+    // picture again (a second 4K conversion): it is handed the warp's.
+    if (input->dod == frameOf(e.output))
+        m.frameCache.emplace(motionblur::makeTimeKey(kit::kInputId.str(), e.output.time), input);
 
     Direction const direction = Direction(p.direction);
     bool const combined = direction == Direction::BothPreMix ||

@@ -171,6 +171,27 @@ TEST_F(SltBlurService, UnderASoftMatteEachPixelTakesTheWindowOfItsOwnRadii) {
     }
 }
 
+// A path's angles reach past one turn: Prism Blur from 720 to 360 degrees turns as from 360 to 0
+// (the same maps), far from its input (the host once held 720 at a turn's limit, 360, and the
+// path did not turn at all).
+class SmearTurnsService : public test::PictureServiceTest {};
+
+TEST_F(SmearTurnsService, PrismBlurTurnsPastOneTurn) {
+    std::string const input = savePattern(Size{128, 96}, 11, "turns.png");
+    Picture const src = test::readPicture(input);
+    auto turned = [&](char const* from, char const* to) {
+        return render({"--render", "prismBlur", "-i", input, "--depth", "float", "--set", from, "--set", to, "--set",
+                       "transform.scaleStart=100", "--set", "transform.scaleEnd=100"},
+                      "turned.png");
+    };
+    Picture const two = turned("transform.angleStart=720", "transform.angleEnd=360");
+    Picture const one = turned("transform.angleStart=360", "transform.angleEnd=0");
+    ASSERT_EQ(two.box, src.box);
+    ASSERT_EQ(one.box, src.box);
+    EXPECT_LT(test::maxDifference(two, one, src.box), 1e-3);
+    EXPECT_GT(test::maxDifference(two, src, src.box), 0.1);
+}
+
 struct IdentityCase {
     char const* name;
     char const* effect;

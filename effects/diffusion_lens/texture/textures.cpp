@@ -109,9 +109,22 @@ public:
         kit::output("texture", PortDef::alpha(String("Texture"))),
         kit::param("texture", ParamDef(ParamDef::kType_String, Value(String("Texture 15")), ParamDef::kFlag_Hidden).setLabel("Texture"),
                    &Params::texture),
-        kit::param("amount", ParamDef(40.0, 0.0, 100.0).setLabel("Amount"), &Params::amount),
-        kit::param("complexity", ParamDef(0.0, 0.0, 50.0).setLabel("Complexity"), &Params::complexity),
-        kit::param("randomize", ParamDef(0.0, 0.0, 100.0).setLabel("Randomize"), &Params::randomize),
+        kit::param("amount",
+                   ParamDef(40.0, 0.0, 100.0)
+                       .setLabel("Amount")
+                       .setHint("percent of the texture's overlay blended over the picture"),
+                   &Params::amount),
+        kit::param("complexity",
+                   ParamDef(0.0, 0.0, 50.0)
+                       .setLabel("Complexity")
+                       .setHint("percent: the texture's size moves from its own toward the frame's, halfway at 50 "
+                                "(finer grain relative to the frame)"),
+                   &Params::complexity),
+        kit::param("randomize",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Randomize")
+                       .setHint("picks the texture's random layout: each step another"),
+                   &Params::randomize),
         kit::group("dve", "Transform"),
         kit::children("dve"),  // every "textureDve" parameter, its fit shown as "Stretch"
         kit::endGroup(),

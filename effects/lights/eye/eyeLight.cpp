@@ -142,7 +142,11 @@ public:
         kit::param("color", ParamDef::color(Pixel{1, 1, 1, 1}).setLabel("Color"), &Params::color),
         kit::endGroup(),
         kit::group("shadow", "Shadow"),
-        kit::param("shadow.brightness", ParamDef(0.0, 0.0, 100.0).setLabel("Brightness"), &Params::shadow),
+        kit::param("shadow.brightness",
+                   ParamDef(0.0, 0.0, 100.0)
+                       .setLabel("Brightness")
+                       .setHint("percent by which everything outside the patch darkens toward black"),
+                   &Params::shadow),
         kit::endGroup(),
         kit::group("dve", "Transform"),
         kit::children("dve"),  // "dve.cp1" ... "dve.rotate"

@@ -55,6 +55,7 @@
 #include "effects/stylize/WholeFrame.h"
 #include "effects/stylize/mosaic/MosaicBytes.h"
 #include "effects/stylize/mosaic/MosaicGrid.h"
+#include "effects/stylize/mosaic/MosaicParams.h"
 #include "framework/Layers.h"
 #include "framework/RowRuns.h"
 #include "image/Buffer.h"
@@ -238,27 +239,7 @@ public:
     // The picture as it comes; the output covers the request within it.
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::AsGiven;
     static constexpr bool kClipsToInput = true;
-    static inline kit::Decl<Params> const kDecl{
-        kit::input("input", "Input"),
-        kit::output(),
-        kit::param("colorSmoothness", ParamDef(0.0, 0.0, 500.0).setLabel("Color Smoothness"), &Params::colorSmoothness),
-        kit::param("size", ParamDef(50.0f, 0.0f, 200.0f).setLabel("Size"), &Params::size),
-        kit::param("sizeXY",
-                   ParamDef(Point2D{100, 100}, Point2D{1, 1}, Point2D{300, 300}, ParamDef::kFlag_GangedScale).setLabel("Size"),
-                   &Params::sizeXY),
-        kit::param("shiftXY",
-                   ParamDef(Point2D{0, 0}, Point2D{-2000, -2000}, Point2D{2000, 2000}, ParamDef::kFlag_GangedScale)
-                       .setLabel("Shift"),
-                   &Params::shiftXY),
-        kit::param("scramble", ParamDef(0.0f, 0.0f, 100.0f).setLabel("Scramble"), &Params::scramble),
-        kit::param("scrambleSeed", [] {
-            ParamDef d(std::int32_t(0), 0, 10000);
-            d.flags &= ~ParamDef::kFlag_NotAnimatable;
-            return d.setLabel("Scramble Seed");
-        }(), &Params::scrambleSeed),
-        kit::param("applyMode", kit::menu(kit::BlendMode::None, kit::blendModeItems()).setLabel("Blend Mode"), &Params::applyMode),
-        kit::param("applyMix", ParamDef(100.0f, 0.0f, 100.0f).setLabel("Blend Mix"), &Params::applyMix),
-    };
+    static inline kit::Decl<Params> const& kDecl = declaration();
 
     bool init(InitContext& ctx) override {
         kit::create(ctx, noise_, smooth_, composite_);

@@ -242,20 +242,28 @@ TEST(DescribeParameters, HintsComeFirstInTheMeaningColumn) {
     }
 }
 
-// Grade, Film Stocks, Blur and a dissolve's animation tuning say what every number means: their
-// controls are percentages, exponents and fractions of the frame that the label alone does not give.
-TEST(DescribeParameters, EveryNumberOfTheseEffectsHasAUnitOrMeaning) {
-    for (char const* effect : {"colorCorrect", "filmStocks", "multiBlur", "dissolveTransition"}) {
-        SCOPED_TRACE(effect);
-        int numbers = 0;
-        for (DescribedRow const& r : described({"--describe", effect}).rows) {
+// Every number and integer row of every effect says what its value means: its controls are
+// percentages, exponents, counts and fractions of the frame that the label alone does not give.
+// With --all, which holds the effect's own rows, the layer-level rows and the shared groups.
+TEST(DescribeParameters, EveryNumberOfEveryEffectHasAUnitOrMeaning) {
+    auto const [list, listed] = fxtest::runProgram({"--list"});
+    ASSERT_EQ(listed, 0) << list;
+    std::istringstream effects(list);
+    int count = 0, numbers = 0;
+    std::string bare;
+    for (std::string line; std::getline(effects, line);) {
+        if (line.rfind("  ", 0) != 0) continue;
+        std::string const id = trim(line).substr(0, trim(line).find(' '));
+        ++count;
+        for (DescribedRow const& r : described({"--describe", id, "--all"}).rows) {
             if (r.kind != "number" && r.kind != "integer") continue;
-            if (std::string(effect) == "dissolveTransition" && r.group.rfind("Animation Tuning", 0) != 0) continue;
-            EXPECT_FALSE(r.meaning.empty()) << r.id;
             ++numbers;
+            if (r.meaning.empty()) bare += " " + id + ":" + r.id;
         }
-        EXPECT_GT(numbers, 0);
     }
+    EXPECT_EQ(count, 174);
+    EXPECT_GT(numbers, 3000);
+    EXPECT_EQ(bare, "") << "number rows without a unit or meaning";
 }
 
 // In the text form every column starts where its header does on every line of the table, a cell

@@ -1,12 +1,13 @@
 // The learning effects through the service program with our learning library in its real mode
 // (its models, not its test rules), on scenes whose answer is known by construction: a red box
 // standing on the floor in front of a striped wall for depth (Depth Map ML on both engines, Lens
-// Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), and a flat disc jumping
-// 80 pixels for the frame between two (Frame Fixer ML, both engines); License Plate ML and
-// Witness Protection ML matting what OpenCV's cascades find on their own in photographs; DeNoise ML
-// leaving a clean photograph of fur as it is and taking noise out of it. Also the library's test
-// switches: a run started without the service's test option ignores them and says so once; one
-// started with it takes them.
+// Blur ML's "Depth Map ML" map graded by focus, Pickwell's depth stage), flat objects jumping over
+// a texture and a street photograph for the frame between two (Frame Fixer ML, on both engines for
+// a flat background, and Retimer ML) and for Motion Blur ML (also with its next frame edited);
+// License Plate ML and Witness Protection ML matting what OpenCV's cascades find on their own in
+// photographs; DeNoise ML leaving a clean photograph of fur as it is and taking noise out of it.
+// Also the library's test switches: a run started without the service's test option ignores them
+// and says so once; one started with it takes them.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -188,11 +189,26 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
     }
 }
 
-// A flat disc of radius 24 jumping over a textured picture (320 x 180): the picture, and the
-// picture with the disc centred at (cx, 90). The texture has detail at every scale and no period,
-// as a photograph has, so that no move of the background matches it but none.
+// A flat object jumping over a textured picture (320 x 180): the picture, and the picture with the
+// object centred at (cx, 90), a disc of radius 24 or a square of side 60. The texture has detail at
+// every scale and no period, as a photograph has, so that no move of the background matches it but
+// none. Instead of the texture the backdrop may be the street photograph, and the whole scene
+// may be drawn `scale` times larger (frame, object and positions).
+struct SceneLayout {
+    enum class Shape { Disc, Square } shape = Shape::Disc;
+    enum class Backdrop { Texture, Street } backdrop = Backdrop::Texture;
+    int scale = 1;
+    Size size() const { return Size{320 * scale, 180 * scale}; }
+    bool inside(double cx, int x, int y) const {
+        double const dx = (x + 0.5) / scale - cx, dy = (y + 0.5) / scale - 90;
+        return shape == Shape::Disc ? std::hypot(dx, dy) <= 24 : std::fabs(dx) <= 30 && std::fabs(dy) <= 30;
+    }
+};
 struct OverTexture {
     static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f};
+    using Layout = SceneLayout;
+    using Shape = Layout::Shape;
+    using Backdrop = Layout::Backdrop;
     // Value noise: hashed values on grids of 32, 16, 8, 4 and 2 pixels, each interpolated
     // bilinearly, halving in weight from the coarsest; a channel its own hashes.
     static float hash(int x, int y, int c) {
@@ -211,26 +227,40 @@ struct OverTexture {
         }
         return sum;
     }
-    static ImagePtr picture(double cx, bool withDisc = true) {
-        ImagePtr p(new Image(Image::Descriptor{Size{320, 180}, Image::kFormat_Float, Image::kChannelMask_RGBA,
-                                               Image::ALPHA_STRAIGHT, Box(0, 0, 320, 180)}));
-        for (int y = 0; y < 180; ++y)
-            for (int x = 0; x < 320; ++x) {
+    // The street photograph from its top left at 640 x 360, 8-bit B, G, R (empty when it is missing).
+    static cv::Mat const& street() {
+        static cv::Mat const photo = [] {
+            cv::Mat p = cv::imread(test::kStreetPhoto, cv::IMREAD_COLOR);
+            return p.empty() ? p : cv::Mat(p(cv::Rect(0, 0, 640, 360)).clone());
+        }();
+        return photo;
+    }
+    static ImagePtr picture(double cx, bool withObject = true, Layout const& l = {}) {
+        Size const size = l.size();
+        ImagePtr p(new Image(Image::Descriptor{size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                               Image::ALPHA_STRAIGHT, Box(0, 0, size.width, size.height)}));
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
                 float* q = p->row<float>(y) + x * 4;
-                bool const in = withDisc && std::hypot(x + 0.5 - cx, y + 0.5 - 90) <= 24;
-                for (int c = 0; c < 3; ++c) q[c] = in ? kDisc[c] : 0.1f + 0.8f * noise(x, y, c);
+                bool const in = withObject && l.inside(cx, x, y);
+                for (int c = 0; c < 3; ++c)
+                    q[c] = in ? kDisc[c]
+                         : l.backdrop == Backdrop::Street
+                             ? float(street().at<cv::Vec3b>(y * 2 / l.scale, x * 2 / l.scale)[2 - c]) / 255.0f
+                             : 0.1f + 0.8f * noise(x, y, c);
                 q[3] = 1;
             }
         return p;
     }
-    // The overlap of the pixels showing the disc (nearer its colour than the background's) with
-    // the true disc at `cx`; and of the background pixels the disc leaves or is about to cover
+    // The overlap of the pixels showing the object (nearer its colour than the background's) with
+    // the true object at `cx`; and of the background pixels the object leaves or is about to cover
     // (`from`, `to`), the share more than 60 code values from the picture.
-    static std::pair<double, double> score(Image const& out, double cx, double from, double to) {
-        ImagePtr const background = picture(0, false);
+    static std::pair<double, double> score(Image const& out, double cx, double from, double to, Layout const& l = {}) {
+        ImagePtr const background = picture(0, false, l);
+        Size const size = l.size();
         int both = 0, either = 0, hidden = 0, wrong = 0;
-        for (int y = 0; y < 180; ++y)
-            for (int x = 0; x < 320; ++x) {
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
                 float const* p = out.row<float>(y) + x * 4;
                 float const* b = background->row<float>(y) + x * 4;
                 double toDisc = 0, toBackground = 0, largest = 0;
@@ -238,53 +268,75 @@ struct OverTexture {
                     toDisc += std::fabs(p[c] - kDisc[c]), toBackground += std::fabs(p[c] - b[c]);
                     largest = std::max(largest, 255.0 * std::fabs(p[c] - b[c]));
                 }
-                auto const inside = [&](double c) { return std::hypot(x + 0.5 - c, y + 0.5 - 90) <= 24; };
-                bool const shows = toDisc < toBackground, truth = inside(cx);
+                bool const shows = toDisc < toBackground, truth = l.inside(cx, x, y);
                 both += shows && truth, either += shows || truth;
-                if (!truth && (inside(from) || inside(to))) ++hidden, wrong += largest > 60;
+                if (!truth && (l.inside(from, x, y) || l.inside(to, x, y))) ++hidden, wrong += largest > 60;
             }
         return {double(both) / either, double(wrong) / hidden};
     }
 };
 
 // Frame Fixer ML replacing frame 1 of three and Retimer ML at speed 50 showing position 0.5 of
-// two, where the disc jumps 80 pixels (x 100 to 180) over the texture: the disc comes out whole
-// at x 140 and the background it uncovers and is about to cover is the picture's.
-TEST_F(LearningRealService, FrameBetweenTwoMovesADiscWholeOverATexture) {
-    std::string const a = save(OverTexture::picture(100), "texture-a.png"), b = save(OverTexture::picture(180), "texture-b.png");
-    struct Case {
+// two, where a flat object jumps over the texture or the street photograph: the disc 80 pixels
+// (x 100 to 180), clear of itself; the square 20 pixels (x 100 to 120), overlapping itself, so
+// that the strip it uncovers shows in one frame only on either side, and 6 pixels. The object
+// comes out whole halfway and the background it uncovers and is about to cover is the picture's.
+TEST_F(LearningRealService, FrameBetweenTwoMovesAnObjectWholeOverATexture) {
+    using Shape = OverTexture::Shape;
+    using Backdrop = OverTexture::Backdrop;
+    if (OverTexture::street().empty()) GTEST_SKIP() << test::kStreetPhoto << " is missing (scripts/setup installs it)";
+    struct Jump {
         char const* name;
-        std::vector<std::string> arguments;
+        OverTexture::Layout layout;
+        // From x 100 (of the scene at scale 1) to `to`; the least IoU and the most vacated pixels wrong.
+        double to, iou, vacated;
     };
-    Case const cases[] = {
-        {"fixer", {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a, "-i", a, "-i", b}},
-        {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+    Jump const jumps[] = {
+        {"disc-80-texture", {Shape::Disc, Backdrop::Texture, 1}, 180, 0.97, 0.01},
+        {"square-20-texture", {Shape::Square, Backdrop::Texture, 1}, 120, 0.95, 0.02},
+        {"square-20-street", {Shape::Square, Backdrop::Street, 2}, 120, 0.95, 0.02},
+        {"square-6-street", {Shape::Square, Backdrop::Street, 2}, 106, 0.95, 0.05},  // thin strips: few pixels
+        {"disc-40-street", {Shape::Disc, Backdrop::Street, 2}, 140, 0.95, 0.02},
     };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImagePtr const out = render(c.arguments, std::string("between-") + c.name + ".exr");
-        ASSERT_TRUE(out);
-        auto const [iou, vacated] = OverTexture::score(*out, 140, 100, 180);
-        EXPECT_GE(iou, 0.97);
-        EXPECT_LE(vacated, 0.01);
+    for (Jump const& j : jumps) {
+        std::string const tag = j.name;
+        std::string const a = save(OverTexture::picture(100, true, j.layout), "texture-a-" + tag + ".png");
+        std::string const b = save(OverTexture::picture(j.to, true, j.layout), "texture-b-" + tag + ".png");
+        struct Effect {
+            char const* name;
+            std::vector<std::string> arguments;
+        };
+        Effect const effects[] = {
+            {"fixer",
+             {"--render", "mlFrameFixer", "--frame", "1", "--set", "badFrame=1", "--set", "duration=1", "-i", a,
+              "-i", a, "-i", b}},
+            {"retimer", {"--render", "mlRetimer", "--frame", "1", "--set", "speed=50", "-i", a, "-i", b}},
+        };
+        for (Effect const& e : effects) {
+            SCOPED_TRACE(std::string(j.name) + " " + e.name);
+            ImagePtr const out = render(e.arguments, "between-" + tag + "-" + e.name + ".exr");
+            ASSERT_TRUE(out);
+            auto const [iou, vacated] = OverTexture::score(*out, (100 + j.to) / 2, 100, j.to, j.layout);
+            EXPECT_GE(iou, j.iou);
+            EXPECT_LE(vacated, j.vacated);
+        }
     }
 }
 
-// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
-// texture: inside the disc the picture is the blur along the disc's own motion (24 samples from
-// a quarter of the move ahead to a quarter behind, drawn here directly), and the texture farther
-// than 4 pixels from the disc is left as it was.
-TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
-    ImagePtr const first = OverTexture::picture(100);
-    std::string const a = save(first, "blur-a.png"), b = save(OverTexture::picture(140), "blur-b.png");
-    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
-    ImagePtr const read = readPremultiplied(a);
-    ASSERT_TRUE(out && read);
+// How far Motion Blur ML's picture `out` of frame 0 (the disc at x 100 of OverTexture, read back
+// as `first`) is from the blur along a move of `dx` pixels: inside the disc the mean difference
+// (code values) from 24 samples from a quarter of the move ahead to a quarter behind, drawn here
+// directly; and the share of the texture farther than 4 pixels from the disc changed by more than
+// 2 code values.
+struct BlurScore {
+    double inside, changedOutside;
+};
+BlurScore blurScore(Image const& out, Image const& first, float dx) {
     auto const at = [&](float x, float y, int c) {
         x = std::clamp(x, 0.0f, 319.0f), y = std::clamp(y, 0.0f, 179.0f);
         int const x0 = std::min(int(x), 318), y0 = std::min(int(y), 178);
         float const fx = x - float(x0), fy = y - float(y0);
-        auto const v = [&](int i, int j) { return read->row<float>(j)[i * 4 + c]; };
+        auto const v = [&](int i, int j) { return first.row<float>(j)[i * 4 + c]; };
         return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
     };
     double inside = 0, changed = 0;
@@ -292,22 +344,56 @@ TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
     for (int y = 0; y < 180; ++y)
         for (int x = 0; x < 320; ++x) {
             double const d = std::hypot(x + 0.5 - 100, y + 0.5 - 90) - 24;
-            float const* p = out->row<float>(y) + x * 4;
+            float const* p = out.row<float>(y) + x * 4;
             if (d <= 0) {
                 for (int c = 0; c < 3; ++c) {
                     double sum = 0;
-                    for (int i = 0; i < 24; ++i) sum += at(float(x) + 40.0f * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
+                    for (int i = 0; i < 24; ++i)
+                        sum += at(float(x) + dx * (0.25f - 0.5f * float(i) / 23.0f), float(y), c);
                     inside += std::fabs(p[c] - sum / 24);
                 }
                 ++n;
             } else if (d > 4) {
                 double largest = 0;
-                for (int c = 0; c < 3; ++c) largest = std::max(largest, 255.0 * std::fabs(p[c] - read->row<float>(y)[x * 4 + c]));
+                for (int c = 0; c < 3; ++c)
+                    largest = std::max(largest, 255.0 * std::fabs(p[c] - first.row<float>(y)[x * 4 + c]));
                 ++outside, changed += largest > 2;
             }
         }
-    EXPECT_LE(255 * inside / (3 * n), 2.0);  // the unblurred disc is 10 or more away
-    EXPECT_LE(changed / outside, 0.001);
+    return {255 * inside / (3 * n), changed / outside};
+}
+
+// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
+// texture: inside the disc the picture is the blur along the disc's own motion, and the texture
+// farther than 4 pixels from the disc is left as it was.
+TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
+    std::string const a = save(OverTexture::picture(100), "blur-a.png");
+    std::string const b = save(OverTexture::picture(140), "blur-b.png");
+    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(out && read);
+    BlurScore const score = blurScore(*out, *read, 40);
+    EXPECT_LE(score.inside, 2.0);  // the unblurred disc is 10 or more away
+    EXPECT_LE(score.changedOutside, 0.001);
+}
+
+// The same first frame rendered again in the same service process with another next frame (the
+// disc moving 40 pixels, then standing still, then 20 pixels): each render follows its own pair,
+// not a flow the process kept for the frame when its neighbour was another picture.
+TEST_F(LearningRealService, MotionBlurFollowsAnEditedNextFrame) {
+    std::string const a = save(OverTexture::picture(100), "edited-a.png");
+    ImagePtr const read = readPremultiplied(a);
+    ASSERT_TRUE(read);
+    for (int const next : {140, 100, 120}) {
+        SCOPED_TRACE(next);
+        std::string const b = save(OverTexture::picture(next), "edited-b" + std::to_string(next) + ".png");
+        ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b},
+                                    "edited-" + std::to_string(next) + ".exr");
+        ASSERT_TRUE(out);
+        BlurScore const score = blurScore(*out, *read, float(next - 100));
+        EXPECT_LE(score.inside, 2.0);
+        EXPECT_LE(score.changedOutside, 0.001);
+    }
 }
 
 // The boxes OpenCV's cascades find on their own in an 8-bit picture, each called as the library

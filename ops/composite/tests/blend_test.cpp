@@ -1,15 +1,20 @@
 // "blend": the six modes against their formulas written from the sRGB definition (with the
 // published values 0.685836 and 0.651707 for the linear modes at 0.5), the mix by amount, the alpha
 // rule, modes given by name or out of the list, regions and missing pictures; the linear modes'
-// single-precision steps to the bit over unusual values and over flat backgrounds; the
-// conformance table.
+// single-precision steps over unusual values, over flat backgrounds and on photographs (a region's
+// pixels the whole frame's bits); the conformance table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "core/Exception.h"
 #include "tests/support/Conformance.h"
@@ -99,8 +104,9 @@ TEST(Blend, EveryModeIsItsFormulaMixedByTheAmount) {
         }
 }
 
-// The linear modes' one-pixel rows as single-precision formulas, step by step: the CPU must give
-// their bits whichever way it takes the pixels (eight at a time where the processor can).
+// The linear modes as single-precision formulas, step by step, with the library's powf. The CPU's
+// eight-pixel rows take near powers (within about 2^-21 of powf, relative): the result must stay
+// within 1e-4 of the formula's for values up to 1 (relative above), the same NaNs and infinities.
 float decodeF(float v) { return v < 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 float encodeF(float v) { return v < 0.003130805f ? v * 12.92f : 1.055f * std::pow(v, 0.41666666f) - 0.055f; }
 float screenF(float f, float b) { return std::max(std::max(f, b), f < 0.0f || b < 0.0f ? f : f + b - f * b); }
@@ -113,11 +119,17 @@ float farF(int mode, float f, float b, float v) {
     float const ratio = decodeF(smaller) * std::pow(1.055f / (larger + 0.055f), 2.4f);
     return (larger + 0.055f) * std::pow(1.0f + ratio, 0.41666666f) - 0.055f;
 }
+// Whether a linear mode's value is the formula's within the near powers' reach.
+bool nearFormula(float got, float want) {
+    if (std::isnan(want)) return std::isnan(got);
+    if (std::isinf(want)) return got == want;
+    return std::fabs(got - want) <= 1e-4f * std::max(1.0f, std::fabs(want));
+}
 
 // Values at and around the curves' knees, outside [0, 1], denormal, infinite and NaN, among
 // ordinary ones, in every lane of the rows and at their ends (a width of 37), and dark rows whose
 // pixels need no power.
-TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
+TEST(Blend, LinearModesGiveTheirFormulaForAnyValue) {
     float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     float const odd[] = {0.0f, -0.0f, -1.0f, -0.02f, 1e-40f, 0.003130805f, std::nextafter(0.003130805f, 0.0f),
                          0.04045f, std::nextafter(0.04045f, 0.0f), 0.0404f, 1.0f, 1.5f, 7.25f, 300.0f, 1e5f, 3e38f,
@@ -165,7 +177,8 @@ TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
                         }
                         want[3] = (mask & 1) ? f[3] + b[3] * (1.0f - f[3]) : b[3];
                         for (int c = 0; c < 4; ++c)
-                            if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want[c]) && wrong++ < 5)
+                            if (!(c < 3 ? nearFormula(o[c], want[c]) : std::bit_cast<std::uint32_t>(o[c]) == std::bit_cast<std::uint32_t>(want[c])) &&
+                                wrong++ < 5)
                                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "
                                               << b[c] << ": " << o[c] << ", want " << want[c];
                     }
@@ -174,12 +187,12 @@ TEST(Blend, LinearModesGiveTheOnePixelBitsForAnyValue) {
 }
 
 // Backgrounds with flat stretches, as a test card's patches: the rows may take a stretch's
-// decoding once, so each pixel must still be its own formula where a stretch ends inside eight
+// decoding once, so each pixel must still be its own formula (and a region's the whole frame's bits) where a stretch ends inside eight
 // pixels, where one lane or one channel differs, where values come back after others, where a
 // flat row follows another of another colour, and where values equal as numbers but not in bits
 // (+0 and -0) or not equal as numbers but in bits (NaN) repeat; over a black and a varied
 // foreground, whole and over a region that starts off the rows' first pixel.
-TEST(Blend, LinearModesGiveEachPixelItsBitsOverFlatBackgrounds) {
+TEST(Blend, LinearModesGiveEachPixelItsValueOverFlatBackgrounds) {
     float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     Size const frame{61, 8};
     Box const box(0, 0, frame.width, frame.height);
@@ -236,13 +249,62 @@ TEST(Blend, LinearModesGiveEachPixelItsBitsOverFlatBackgrounds) {
                             float const df = decodeF(f[c]), db = decodeF(b[c]);
                             float const v = farF(mode, f[c], b[c], encodeF(mode == 4 ? df + db : screenF(df, db)));
                             float const want = a == 1.0f ? v : a * v + (1.0f - a) * b[c];
-                            if (std::bit_cast<std::uint32_t>(o[c]) != std::bit_cast<std::uint32_t>(want) && wrong++ < 5)
+                            if (!nearFormula(o[c], want) && wrong++ < 5)
                                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << " of " << f[c] << " over "
                                               << b[c] << ": " << o[c] << ", want " << want;
                         }
                     }
                 EXPECT_EQ(wrong, 0);
+                // A region's pixels are the whole frame's, bit for bit, wherever its rows begin.
+                if (k.region == box) continue;
+                test::Result const whole = blend(Value(std::int32_t(mode)), amount, k.fg, bg).eval(Request::whole(frame), *cpu);
+                ASSERT_TRUE(whole.ok && whole.image);
+                for (int y = k.region.y0; y < k.region.y1; ++y)
+                    EXPECT_EQ(std::memcmp(r.image->pixel(k.region.x0, y), whole.image->pixel(k.region.x0, y), 16 * std::size_t(k.region.width())), 0)
+                        << "row " << y;
             }
+}
+
+// Two photographs (opencv-doc's), the foreground brightened past 1 as a flare's glow is: each linear
+// mode within 1e-3 of the formula in float and within one code value of it in 8-bit.
+TEST(Blend, LinearModesOnPhotographsStayWithinACodeValueOfTheFormula) {
+    std::string const folder = "/usr/share/doc/opencv-doc/examples/data/";
+    cv::Mat const front = cv::imread(folder + "baboon.jpg", cv::IMREAD_COLOR), back = cv::imread(folder + "leuvenA.jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(front.empty() || back.empty()) << "opencv-doc's baboon.jpg or leuvenA.jpg is missing";
+    Size const frame{std::min(front.cols, back.cols), std::min(front.rows, back.rows)};
+    Box const box(0, 0, frame.width, frame.height);
+    auto picture = [&](cv::Mat const& bgr, float gain) {
+        ImagePtr image = test::flat(box, Pixel{0, 0, 0, 1});
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                cv::Vec3b const p = bgr.at<cv::Vec3b>(y, x);
+                float* o = image->row<float>(y) + 4 * x;
+                for (int c = 0; c < 3; ++c) o[c] = gain * float(p[2 - c]) / 255.0f;
+            }
+        return image;
+    };
+    ImagePtr const fg = picture(front, 1.6f), bg = picture(back, 1.0f);
+    auto cpu = test::cpuEngine();
+    for (int mode : {4, 5}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        test::Result const r = blend(Value(std::int32_t(mode)), 100, fg, bg).eval(Request::whole(frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image);
+        float worst = 0;
+        int worstCode = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    float const f = fg->row<float>(y)[4 * x + c], b = bg->row<float>(y)[4 * x + c];
+                    float const df = decodeF(f), db = decodeF(b);
+                    float const want = encodeF(mode == 4 ? df + db : screenF(df, db));
+                    float const got = r.image->row<float>(y)[4 * x + c];
+                    auto code = [](float v) { return int(std::lround(255.0f * std::clamp(v, 0.0f, 1.0f))); };
+                    worst = std::max(worst, std::fabs(got - want));
+                    worstCode = std::max(worstCode, std::abs(code(got) - code(want)));
+                }
+        EXPECT_LE(worst, 1e-3f);
+        EXPECT_LE(worstCode, 1);
+    }
 }
 
 TEST(Blend, TheAlphaBitMergesTheAlphas) {

@@ -43,7 +43,12 @@ StringList const& glowOrderList() {
     return items;
 }
 
-ParamDef masterDef() { return ParamDef(100.0f, 0.0f, 100.0f).setLabel(String("Global Intensity")); }
+ParamDef masterDef() {
+    return ParamDef(100.0f, 0.0f, 100.0f)
+        .setLabel(String("Global Intensity"))
+        .setHint(
+            "percent of the film look at the transition's peak: glow, blemishes, flicker, vignette, weave and blur");
+}
 ParamDef glowOrderDef() { return kit::menu(GlowOrder::PreGrunge, glowOrderList()).setLabel(String("Pre/Post")); }
 
 // The film roll's own values: declared where the swish pan's hooks place them (the intensity before
@@ -157,7 +162,9 @@ public:
             .param(grunge_.id(&ops::Grunge::Params::weave),
                    ParamDef(Point2D{10, 0}, Point2D{0, 0}, Point2D{1000, 1000}, 0).setLabel(String("Amount")))
             .param(kit::under("vignette", kit::Typed<ops::Vignette>::id(&ops::Vignette::Params::blur)),
-                   ParamDef(100.0, 0.0, 300.0).setLabel(String("Softness")));
+                   ParamDef(100.0, 0.0, 300.0)
+                       .setLabel(String("Softness"))
+                       .setHint("the vignette's edge softness, in thousandths of the frame height"));
         grunge_.init(ctx);
         ctx.endGroup();
 

@@ -424,8 +424,15 @@ TEST(FlowRender, ShutterPhaseAtTheEndFrames) {
 
 TEST(FlowRender, Keys) {
     EXPECT_EQ(makeTimeKey("input", 12), "input_12.000000");
-    EXPECT_EQ(flowCacheKey(12, 13, 1920, 1080, "987_48", 1), "12_13_1920_1080_987_48_1_");
-    EXPECT_EQ(flowCacheKey(12, 11, 1920, 1080, "", 2), "_2_");
+    FlowSource const pair{.frame = 12, .other = 13, .width = 1920, .height = 1080, .fingerprint = "987_48",
+                          .otherFingerprint = "654_48", .modelNum = 1, .deInterlace = 2};
+    EXPECT_EQ(flowCacheKey(pair), "12_13_1920_1080_987_48_654_48_1_2_");
+    // Either picture unread: nothing to key the flow by.
+    for (auto const member : {&FlowSource::fingerprint, &FlowSource::otherFingerprint}) {
+        FlowSource unread = pair;
+        unread.*member = "";
+        EXPECT_EQ(flowCacheKey(unread), "");
+    }
 }
 
 }  // namespace

@@ -463,8 +463,16 @@ Seeded seed(ImagePtr const& picture, double time, double duration, float salt) {
     std::string const hash = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(picture)), int(std::lround(duration)));
     long const t = std::lround(time);
     Seeded s{rawFlow(kFrame, 1.5f + salt, -0.5f), rawFlow(kFrame, -0.75f, 1.25f + salt)};
-    FlowCache::shared().put(motionblur::flowCacheKey(t, t + 1, kFrame.width, kFrame.height, hash, 1), s.forward);
-    FlowCache::shared().put(motionblur::flowCacheKey(t, t - 1, kFrame.width, kFrame.height, hash, 1), s.reverse);
+    // The clip holds the one picture at every time: both frames of a pair have its fingerprint.
+    for (auto const& [other, flow] : {std::pair{t + 1, s.forward}, std::pair{t - 1, s.reverse}})
+        FlowCache::shared().put(motionblur::flowCacheKey({.frame = t,
+                                                          .other = other,
+                                                          .width = kFrame.width,
+                                                          .height = kFrame.height,
+                                                          .fingerprint = hash,
+                                                          .otherFingerprint = hash,
+                                                          .modelNum = 1}),
+                                flow);
     return s;
 }
 
