@@ -17,6 +17,7 @@
 // context.
 #include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include "framework/Kit.h"
 #include "framework/OpAdapter.h"
@@ -45,6 +46,13 @@ public:
     Pass& input(boost::intrusive_ptr<Image> const& image) { return input(kInputId, image); }
     Pass& input(ID const& id, boost::intrusive_ptr<Image> const& image) {
         setInput(id, image);
+        return *this;
+    }
+    // The input handed over for the child's one run: the parent keeps no reference and reads it no
+    // more, so a child that writes over its source (kit::Filter's inPlace hook) may write over this
+    // picture when nothing else holds it (OpAdapter::ExecContext::handOver).
+    Pass& handOver(boost::intrusive_ptr<Image> image) {
+        ExecContext::handOver(kInputId, std::move(image));
         return *this;
     }
     Pass& param(ID const& id, Value const& value) {

@@ -16,6 +16,10 @@
 //      with kClipsToInput the request within the input's data box;
 //   6. the leaf's render(Scene): its children run on the engine and leave the output in ctx.image;
 //      a render that returns bool answers eval with it (false: aborted, or no output).
+// A leaf with kHandsSourceOn takes its input as its last reader (InputContext::evalOwn), and Scene::src
+// is then the base's only reference to it (ctx.image is cleared before the render): the leaf moves
+// it to the child that reads it last (kit::Pass::handOver), which may write over it when nothing
+// else holds it (kit::Filter's inPlace hook).
 // Regions: computeROI of every input is reads(p, in, roi, out) (the request grown by what the
 // children read, asked through their passes); prepare asks the input "input" over it (the request
 // becomes that, or with kKeepsRequest stays as it was asked) and the output's domain is the input's,
@@ -30,6 +34,9 @@
 //   static constexpr bool kClipsToInput                          false
 //   static constexpr bool kNoInputResult                         false
 //   static constexpr bool kKeepsRequest                          false
+//   static constexpr bool kHandsSourceOn                         false (true: the leaf reads src
+//                                                                no more once it has moved it to
+//                                                                a child, std::move(s.src))
 //   static constexpr bool kAlphaAsItReads                        false (true: the leaf's CPU rows
 //                                                                convert src as Scene::read says,
 //                                                                kit::readAs; whatever takes the
@@ -50,8 +57,9 @@ struct Scene {
     Operator::InputContext const& in;
     Operator::EvalContext& ctx;
     Engine& engine;
-    ImagePtr src;  // the input, ready for the engine by the alpha rule
-    Box box;       // the region written
+    // The input, ready for the engine by the alpha rule; a leaf with kHandsSourceOn may move it on.
+    mutable ImagePtr src;
+    Box box;  // the region written
     AlphaRead read = AlphaRead::AsStored;  // how src's stored pixels become what it says (kAlphaAsItReads)
     ImagePtr stored;                       // the picture src views when read converts it
 
@@ -75,6 +83,7 @@ public:
     static constexpr bool kNoInputResult = false;
     static constexpr bool kKeepsRequest = false;
     static constexpr bool kAlphaAsItReads = false;
+    static constexpr bool kHandsSourceOn = false;
 
     Box computeROI(ID const&, InputContext const& in, OutputContext const& out) const override {
         return self().reads(this->params(in), in, out.roi, out);
@@ -102,12 +111,15 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         P const p = this->params(in);
-        in.eval(kInputId, ctx);
+        if constexpr (Self::kHandsSourceOn)
+            in.evalOwn(kInputId, ctx);
+        else
+            in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
         if (handsOn(p, output)) return true;
-        detail::Setup const s =
-            detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
-        Scene<P> const scene{p, output, in, ctx, *s.engine, s.src, s.box, s.read, s.stored};
+        detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
+        Scene<P> const scene{p, output, in, ctx, *s.engine, std::move(s.src), s.box, s.read, s.stored};
+        if constexpr (Self::kHandsSourceOn) ctx.image = nullptr;
         bool result = true;
         if constexpr (std::is_same_v<decltype(self().render(scene)), bool>)
             result = self().render(scene);
@@ -115,7 +127,7 @@ public:
             self().render(scene);
         // A leaf that left its source as the output leaves the picture that source says it is.
         if constexpr (Self::kAlphaAsItReads)
-            if (ctx.image == s.src) ctx.image = scene.converted();
+            if (ctx.image && ctx.image == scene.src) ctx.image = scene.converted();
         return result;
     }
 

@@ -16,6 +16,11 @@
 //      image before the leaf runs;
 //   6. an empty region renders nothing; otherwise the leaf's render, by default cpu() or ocl() by
 //      the engine's kind.
+// A leaf whose inPlace() holds takes its input as its last reader (InputContext::evalOwn) and, on the CPU
+// engine, when the ready input is a picture of its own memory that nothing else holds and the
+// output would be a picture just like it (describe gives its descriptor: the region is its data
+// box), is given that picture as its output: the leaf's render then writes over its source (f.out
+// == f.src), and a frame's worth of memory is never made.
 // Regions: computeROI and prepare ask the leaf's reads(); prepare then takes the input's domain
 // and grows it by spread(). A parent asks a child's margins through its execution context
 // (OpAdapter::ExecContext::computeROI) instead of restating them.
@@ -26,6 +31,10 @@
 //   Reach spread(P const&, OutputContext const&) const       domain growth (0)
 //   Box domain(P const&, Box const& dod, OutputContext const&) const  dod grown by spread
 //   bool identity(P const&, OutputContext const&) const      false
+//   bool inPlace(P const&, OutputContext const&) const       false (true: the CPU render may be
+//                                                            given its source as its output,
+//                                                            f.out == f.src, and then reads each
+//                                                            source pixel before it writes over it)
 //   Image::Descriptor describe(P const&, Image const& src, Box const& box) const
 //                                                            the output: outputDescriptor(src, box)
 //   void render(Frame<P> const&) const, or cpu(...) and ocl(...)
@@ -137,6 +146,9 @@ ImagePtr converted(Engine& engine, ImagePtr const& src, ImagePtr const& stored, 
 // A straightened picture handed on as a view (kit::StraightSource) turned into its pixels: the
 // picture straightened. Anything else as it is.
 ImagePtr materialized(Engine& engine, ImagePtr const& image);
+// Whether an output of descriptor `made` may be written over `src`: on the CPU engine, host pixels
+// of src's own memory of that very descriptor.
+bool writableOver(Engine const& engine, Image const& src, Image::Descriptor const& made);
 // Whether a filter's inputs are premultiplied under the rule for this output.
 bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out);
 // A ready input as the rule takes it: premultiplied, straightened or as it is.
@@ -258,8 +270,14 @@ public:
 
     bool eval(ID const&, InputContext const& in, EvalContext& ctx) const override {
         P const p = params(in);
-        in.eval(kInputId, ctx);
+        bool const inPlace = self().inPlace(p, ctx.output);
+        if (inPlace)
+            in.evalOwn(kInputId, ctx);
+        else
+            in.eval(kInputId, ctx);
         if (!ctx.image) return Self::kNoInputResult;
+        // The input's only holder is this evaluation: its pixels may become the output's.
+        Image const* const own = inPlace && ctx.image->referenceCount() == 1 ? ctx.image.get() : nullptr;
         if (self().identity(p, ctx.output)) {
             // A straightened view handed to this filter leaves it as the picture it stands for.
             if constexpr (Self::kAlphaAsItReads)
@@ -268,7 +286,11 @@ public:
         }
         detail::Setup s = detail::beginFilter(Self::kName, ctx, Self::kAlpha, Self::kClipsToInput, Self::kAlphaAsItReads);
         if constexpr (Self::kMakesOutput) {
-            s.out = s.engine->create(self().describe(p, *s.src, s.box), Image::kType_Engine);
+            Image::Descriptor const made = self().describe(p, *s.src, s.box);
+            if (own && s.src.get() == own && detail::writableOver(*s.engine, *s.src, made))
+                s.out = s.src;
+            else
+                s.out = s.engine->create(made, Image::kType_Engine);
             ctx.image = s.out;
             if (s.box.isEmpty()) return true;
         }
@@ -290,6 +312,7 @@ public:
         return dod.grown(r.x, r.y);
     }
     bool identity(P const&, OutputContext const&) const { return false; }
+    bool inPlace(P const&, OutputContext const&) const { return false; }
     Image::Descriptor describe(P const&, Image const& src, Box const& box) const { return outputDescriptor(src, box); }
     void render(Frame<P> const& f) const {
         if (f.ocl())

@@ -132,6 +132,12 @@ int readMenu(Value const& v, ParamDef const& def, char const* param) {
     return index;
 }
 
+bool writableOver(Engine const& engine, Image const& src, Image::Descriptor const& made) {
+    return engine.type() == Engine::kType_CPU && src.type == Image::kType_Host && src.data && !src.isShared() &&
+           !src.clMem && !src.dod.isEmpty() && src.descriptor() == made &&
+           dynamic_cast<StraightView const*>(&src) == nullptr;
+}
+
 bool premultiplies(AlphaRule alpha, Operator::OutputContext const& out) {
     return alpha == AlphaRule::Always || (alpha == AlphaRule::Premultiplied && !out.straightAlpha());
 }

@@ -319,6 +319,13 @@ OpAdapter::ExecContext& OpAdapter::ExecContext::setParams(Operator::InputContext
 
 OpAdapter::ExecContext& OpAdapter::ExecContext::setInput(ID const& id, boost::intrusive_ptr<Image> const& image) {
     images_[id] = image;
+    handed_.erase(id);
+    return *this;
+}
+
+OpAdapter::ExecContext& OpAdapter::ExecContext::handOver(ID const& id, boost::intrusive_ptr<Image> image) {
+    images_[id] = std::move(image);
+    handed_.insert(id);
     return *this;
 }
 
@@ -351,6 +358,15 @@ bool OpAdapter::ExecContext::evalOp(ID const& output, Operator::EvalContext& ctx
 }
 
 void OpAdapter::ExecContext::prepare(ID const&, Operator::OutputContext&) const {}
+
+void OpAdapter::ExecContext::evalOwn(ID const& input, Operator::EvalContext& ctx) const {
+    if (auto image = images_.find(input); image != images_.end() && handed_.count(input)) {
+        ctx.image = std::move(image->second);
+        images_.erase(image);
+        return;
+    }
+    eval(input, ctx);
+}
 
 void OpAdapter::ExecContext::eval(ID const& input, Operator::EvalContext& ctx) const {
     if (auto image = images_.find(input); image != images_.end()) {

@@ -217,6 +217,10 @@ public:
     ExecContext& setParams(Operator::InputContext const& parent, std::set<ID> const& ids);
     ExecContext& setInput(ID const& id, boost::intrusive_ptr<Image> const& image);
     ExecContext& setInput(ID const& id, boost::intrusive_ptr<Audio> const& audio);
+    // The image of the input handed over: the parent reads it no more, so the child's evalOwn takes
+    // this context's reference (the picture is then the child's alone when nothing else holds it).
+    // For one evaluation of the input: a second finds none.
+    ExecContext& handOver(ID const& id, boost::intrusive_ptr<Image> image);
 
     // The child's operations with this context. They need a child: without one they throw
     // fxx::Exception.
@@ -234,6 +238,8 @@ public:
     void prepare(ID const& input, Operator::OutputContext& out) const override;
     // The image set for the input; else no image and the input's audio, if any.
     void eval(ID const& input, Operator::EvalContext& ctx) const override;
+    // An image handed over moves into ctx; any other as eval gives it.
+    void evalOwn(ID const& input, Operator::EvalContext& ctx) const override;
     Value getParam(ID const& id, double time = kCurrentTime) const override;
     // Only a value the parent forwards can change with the time (the parent's answer).
     bool paramVaries(ID const& id) const override;
@@ -246,7 +252,9 @@ private:
     Operator& child() const;
 
     ValueMap overrides_;
-    std::map<ID, boost::intrusive_ptr<Image>> images_;
+    // Handed-over images leave on the child's evalOwn, from a const evaluation.
+    mutable std::map<ID, boost::intrusive_ptr<Image>> images_;
+    std::set<ID> handed_;
     std::map<ID, boost::intrusive_ptr<Audio>> audioInputs_;
     OpAdapter const* adapter_;
     Operator::InputContext const* parent_;

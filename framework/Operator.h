@@ -236,6 +236,11 @@ public:
     virtual void prepare(ID const& input, OutputContext& out) const = 0;
     // Evaluates an input into ctx.image (or ctx.audio).
     virtual void eval(ID const& input, EvalContext& ctx) const = 0;
+    // eval for the input's last reader, which may write over the picture: a context that was handed
+    // the picture for that reader alone (kit::Pass::handOver), or that can make it again, gives its
+    // own reference away, so that ctx.image may then be the picture's only holder. Whether it is
+    // stays the caller's to check (Image::referenceCount). Here: eval.
+    virtual void evalOwn(ID const& input, EvalContext& ctx) const { eval(input, ctx); }
     // The parameter's value at a time; an empty value when there is no such parameter.
     virtual Value getParam(ID const& id, double time = kCurrentTime) const = 0;
     // Whether getParam may give the parameter other values at other times. False lets an integral

@@ -75,11 +75,38 @@ void DriverExecContext::setLazyInput(fxx::Size size, fxx::Box const& dod, std::f
 
 ImagePtr DriverExecContext::input() const {
     if (!load_) return input_;
-    std::call_once(loaded_, [this] { lazy_ = load_(); });
+    std::lock_guard lock(lazyMutex_);
+    if (!made_ || taken_) {
+        lazy_ = load_();
+        made_ = true;
+        taken_ = false;
+    }
     return lazy_;
 }
 
-bool DriverExecContext::inputMade() const { return !load_ || lazy_; }
+bool DriverExecContext::inputMade() const {
+    if (!load_) return true;
+    std::lock_guard lock(lazyMutex_);
+    return made_;
+}
+
+ImagePtr DriverExecContext::keptInput() const {
+    if (!load_) return input_;
+    std::lock_guard lock(lazyMutex_);
+    return lazy_;
+}
+
+void DriverExecContext::evalOwn(fxx::ID const& id, fxx::Operator::EvalContext& ctx) const {
+    eval(id, ctx);
+    if (!letGo_ || !load_ || !ctx.image) return;
+    // The source imported for this render (not a view of the tile, whose pixels are the host's):
+    // the reader's alone once this context lets its reference go.
+    std::lock_guard lock(lazyMutex_);
+    if (lazy_ && ctx.image == lazy_ && !lazy_->isShared()) {
+        lazy_ = nullptr;
+        taken_ = true;
+    }
+}
 
 void DriverExecContext::setLazyImage(std::int32_t index, fxx::Box const& dod, std::function<ImagePtr()> load) {
     auto lazy = std::make_unique<LazyImage>();

@@ -56,6 +56,9 @@ public:
     // fxx::Operator::InputContext
     void prepare(fxx::ID const& input, fxx::Operator::OutputContext& out) const override;
     void eval(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override;
+    // The effect's own input, made lazily, goes to its reader with this context's reference when
+    // the render lets it go (letInputGo); a later read makes it again from the source tile.
+    void evalOwn(fxx::ID const& input, fxx::Operator::EvalContext& ctx) const override;
     fxx::Value getParam(fxx::ID const& id, double time = fxx::kCurrentTime) const override;
     // A value is the one of the render's time at every time, unless the audio drives it.
     bool paramVaries(fxx::ID const& id) const override;
@@ -82,10 +85,18 @@ public:
     // its first use instead of given, as the lazy input: a render that reads that layer only band
     // by band never makes it whole. `dod` is what the image will have.
     void setLazyImage(std::int32_t index, fxx::Box const& dod, std::function<ImagePtr()> load);
-    // The effect's own input: the one given, or the lazy one (made now if not yet).
+    // The effect's own input: the one given, or the lazy one (made now if not yet, or again after
+    // its reader took it).
     ImagePtr input() const;
     // Whether the lazy input has been made (always true for a given one).
     bool inputMade() const;
+    // The input as this context still holds it, without making it: null when it was never made or
+    // its reader took it.
+    ImagePtr keptInput() const;
+    // Whether the operator may take the lazy input as its last reader (evalOwn): true when nothing
+    // of the render reads the input after the operator (no hosted pass over the source). Off by
+    // default. A picture that is a view of the host's tile is never given away.
+    void letInputGo(bool go) { letGo_ = go; }
 
     EnginePtr const& engine() const { return engine_; }
     xFxRenderInfo const* renderInfo() const { return info_; }
@@ -111,8 +122,11 @@ private:
     std::function<ImagePtr()> load_;
     fxx::Size lazySize_;
     fxx::Box lazyDod_;
-    mutable std::once_flag loaded_;
+    mutable std::mutex lazyMutex_;
     mutable ImagePtr lazy_;
+    mutable bool made_ = false;    // the lazy input was made
+    mutable bool taken_ = false;  // and its reader took it: a later read makes it again
+    bool letGo_ = false;
     unsigned long flipWord_;
     std::int32_t precision_;
     xFxRenderInfo const* info_;

@@ -399,7 +399,7 @@ void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e
         for (ImagePtr const& view : in.frameViews)
             if (view && view->referenceCount() > 2) ownPixels(*view);
         if (!sourceLock.locked() || !exec.inputMade()) return;
-        ImagePtr const input = exec.input();
+        ImagePtr const input = exec.keptInput();
         // Held here and by exec alone: nothing keeps it.
         if (input && input->referenceCount() > 2) ownPixels(*input);
     };
@@ -413,7 +413,11 @@ void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e
     ctx.output.engine = e.get();
     // Hosted passes that show other parts of the frame (the compare view, the region mask)
     // need the whole frame rendered; the destination then takes its part of it.
-    if (effect.m_driver->readsWholeFrame(exec)) ctx.output.roi = frame.box();
+    bool const hostedOverSource = effect.m_driver->readsWholeFrame(exec);
+    if (hostedOverSource) ctx.output.roi = frame.box();
+    // With nothing hosted over the source, the operator is the input's last reader: an effect that
+    // hands its source to a child that writes over it (the Blur's Gaussian) holds one frame, not two.
+    exec.letInputGo(!hostedOverSource);
     // The effect's input handed on as it is: its tile's bytes, when the destination is of the
     // same format and within it and nothing has made the input.
     auto handOnSource = [&] {
@@ -437,10 +441,9 @@ void SLX_FxxEffect::TileRender::route(boost::intrusive_ptr<fxx::Engine> const& e
     ctx.image = nullptr;
     settleInput();
     // Kept for readers after the render (the tracker's launch context), when the operator
-    // read it; a view of the tile that nothing else kept is not (a copy of every frame's
-    // input for a context that reads only the render's times and sizes).
-    if (exec.inputMade())
-        if (ImagePtr const input = exec.input(); input && !input->isShared()) info.input = input;
+    // read it and left it to the context; a view of the tile that nothing else kept is not (a
+    // copy of every frame's input for a context that reads only the render's times and sizes).
+    if (ImagePtr const input = exec.keptInput(); input && !input->isShared()) info.input = input;
 }
 
 namespace {

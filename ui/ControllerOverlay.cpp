@@ -133,6 +133,17 @@ void ControllerOverlay::leave() {
     for (auto const& overlay : overlays_) overlay->leave();
 }
 
+char const* ControllerOverlay::modifierRefusal(std::uint32_t word) const {
+    if (overlays_.empty() || !controllers_.empty()) return nullptr;
+    char const* first = nullptr;
+    for (auto const& overlay : overlays_) {
+        char const* const why = overlay->modifierRefusal(word);
+        if (!why) return nullptr;
+        if (!first) first = why;
+    }
+    return first;
+}
+
 // --- ControllerOverlayHosted ---
 
 std::shared_ptr<ControllerOverlayHosted> ControllerOverlayHosted::create() {

@@ -46,6 +46,9 @@ public:
     bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
     void enter() override;
     void leave() override;
+    // A word no child takes: the first overlay's reason, when there are overlays, every one refuses
+    // it and no controller could take the gesture instead.
+    char const* modifierRefusal(std::uint32_t word) const override;
 
     ID const& prefix() const { return prefix_; }
     std::vector<std::shared_ptr<Overlay>> const& overlays() const { return overlays_; }

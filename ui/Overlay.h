@@ -192,6 +192,13 @@ public:
     // The pointer entered / left the viewer.
     virtual void enter() {}
     virtual void leave() {}
+    // Why a gesture with this modifier word held would not do what the word means here (a few
+    // words, for a host that refuses such a gesture instead of running it as a plain one); null
+    // when it would.
+    virtual char const* modifierRefusal(std::uint32_t word) const {
+        (void)word;
+        return nullptr;
+    }
 
     // True when image y runs against drawing y (the image point (0, 0) is drawn below (0, 1000)).
     bool imageOrigin(OverlayContext const& ctx) const;

@@ -71,4 +71,8 @@ void ScopedOverlayProxy::leave() {
     if (target_) target_->leave();
 }
 
+char const* ScopedOverlayProxy::modifierRefusal(std::uint32_t word) const {
+    return target_ ? target_->modifierRefusal(word) : nullptr;
+}
+
 }  // namespace fxx

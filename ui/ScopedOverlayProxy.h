@@ -35,6 +35,7 @@ public:
     bool mouseRelease(OverlayContext const& ctx, UiDefinition::ChangeContext const& values, MouseEvent const& event) override;
     void enter() override;
     void leave() override;
+    char const* modifierRefusal(std::uint32_t word) const override;
 
     // True without the enable check; otherwise whether prefix.enable reads true at the current time.
     virtual bool isEnabled(UiDefinition::UpdateContext const& values) const;

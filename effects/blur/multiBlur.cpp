@@ -8,6 +8,11 @@
 // child reads (as in a whole frame or a tile cut from it); otherwise outside the input is
 // transparent, and the Gaussian, which has no edge handling, gets its input widened with
 // transparent black over the part of the domain it reads.
+//
+// Memory: the source goes to the child alone (kHandsSourceOn, kit::Pass::handOver), so the Gaussian
+// may blur it where it lies when nothing else holds it (a frame the host made for this render).
+#include <utility>
+
 #include "effects/blur/BlurRegions.h"
 #include "effects/blur/multiBlur.h"
 #include "framework/Composite.h"
@@ -37,6 +42,7 @@ Point2D radius(Params const& p) { return Point2D{p.blur * (p.scale.x * 0.01f), p
 class MultiBlurOperator : public kit::Composite<MultiBlurOperator, Params> {
 public:
     static constexpr auto& kName = ops::MultiBlur::kName;
+    static constexpr bool kHandsSourceOn = true;
     static inline kit::Decl<Params> const kDecl{
         kit::input("input", "Input"),
         kit::output(),
@@ -90,7 +96,7 @@ public:
     void render(kit::Scene<Params> const& s) const {
         // The part of the domain the blur reads for the region; the edge mode holds while the
         // input lies inside the domain and covers that part.
-        kit::ImagePtr image = s.src;
+        kit::ImagePtr image = std::move(s.src);
         EdgeMode edgeMode = s.p.edgeMode;
         Box const domain = s.request().dod;
         Box const read = reads(s.p, s.in, s.request().roi, s.request()).intersect(domain);
@@ -100,10 +106,10 @@ public:
             if (s.p.quality == Quality::Gaussian && !read.isInfinite()) image = s.engine.copyPadded(image, read);
         }
         if (s.p.quality == Quality::Gaussian) {
-            gaussian(s.in, s.p).input(image).run(s.ctx);
+            gaussian(s.in, s.p).handOver(std::move(image)).run(s.ctx);
             return;
         }
-        pyramid(s.in, s.p, edgeMode).input(image).run(s.ctx);
+        pyramid(s.in, s.p, edgeMode).handOver(std::move(image)).run(s.ctx);
     }
 
 private:

@@ -8,7 +8,9 @@
 // variants. While "lockSample" is on it neither draws nor samples.
 //
 // The host's key events carry no modifier word here, so the sign and marker follow the pointer's
-// hover; key presses change nothing.
+// hover; key presses change nothing. The host asks the hover with no modifier word (its hit test),
+// so the plus and minus words never reach a gesture: one held while dragging would sample as if
+// none were, and a host asking (modifierRefusal) is told so.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -191,6 +193,12 @@ public:
         gesture_ = kNone;
         signKey_ = 0;
         return true;
+    }
+
+    char const* modifierRefusal(std::uint32_t word) const override {
+        if (word == 0 || word == 2) return nullptr;
+        return "its gestures take control (a rectangle) or no modifier; the plus and minus variants are "
+               "sampleMode's entries";
     }
 
     void enter() override {}

@@ -8,8 +8,9 @@
 // sequence runs on both engines.
 //
 // Outputs: "output" the result; "edge" the blurred edge matte alone.
-// Regions: the edge matte is made over what the glow reads for the request, and the source is
-// read over what the edge blur and the sobel read for that (asked through the children).
+// Regions: the edge matte is made over what the glow reads for the request, within what the edge
+// blur and the sobel reach of the source, and the source is read over what the edge blur and the
+// sobel read for that (asked through the children).
 #include <cmath>
 
 #include "framework/Child.h"
@@ -98,9 +99,12 @@ public:
         if (!evalSource(in, ctx)) return false;  // the input into ctx.image, and an engine
         ImagePtr const S = ctx.image;
 
-        // The edge matte, over what the glow reads for the request.
+        // The edge matte, over what the glow reads for the request where the matte can be other
+        // than 0: no farther from the source than the sobel and the edge blur reach. (The glow's
+        // reach follows the frame's long side: on a tall strip it is a hundred times the strip's
+        // width, and a matte over all of it as many frames of memory.)
         EvalContext edge = ctx;
-        edge.output.roi = edgeBox(output, in, ctx.output.roi, ctx.output);
+        edge.output.roi = edgeBox(output, in, ctx.output.roi, ctx.output).intersect(edgeReads(p, S->dod, ctx.output));
         Box const sobelBox = edge.output.roi;
         edge.output.roi = blurReads(p, sobelBox, ctx.output);
         sobel(p).input(S).run(edge);

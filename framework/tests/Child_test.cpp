@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "framework/PixelRows.h"
+#include "tests/support/Cases.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/RecordingInitContext.h"
@@ -30,17 +32,24 @@ struct Gain {
     };
 };
 
-// out = in x gain (Multiply) or in + gain (Add), colour and alpha alike.
-class GainOperator : public kit::Filter<GainOperator, Gain::Params> {
-public:
-    static constexpr auto& kName = Gain::kName;
-    static inline kit::Decl<Params> const kDecl{
+// The gain probes' rows.
+kit::Decl<Gain::Params> const& gainRows() {
+    using Params = Gain::Params;
+    static kit::Decl<Params> const rows{
         kit::input("input", "Input"),
         kit::output(),
         kit::param("gain", ParamDef(2.0f, 0.0f, 10.0f), &Params::gain),
         kit::param("mode", kit::menu(Gain::Mode::Multiply, {"Multiply", "Add"}), &Params::mode),
         kit::param("size", ParamDef::point(Point2D{3, 4}), &Params::size),
     };
+    return rows;
+}
+
+// out = in x gain (Multiply) or in + gain (Add), colour and alpha alike.
+class GainOperator : public kit::Filter<GainOperator, Gain::Params> {
+public:
+    static constexpr auto& kName = Gain::kName;
+    static inline kit::Decl<Params> const& kDecl = gainRows();
     void cpu(kit::Frame<Params> const& f) const {
         float const g = f.p.gain;
         bool const add = f.p.mode == Gain::Mode::Add;
@@ -465,6 +474,91 @@ TEST(Composite, HandOnKnowsTheOutputAndTheRequestCanStayAsAsked) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(out.roi, Box(2, 2, 5, 4));
 }
+
+// The gain probe that may write over its source (kit::Filter's inPlace), and a composed leaf that
+// hands its source to it (kHandsSourceOn, kit::Pass::handOver).
+struct InPlaceGain {
+    static constexpr char kName[] = "childInPlaceGainProbe";
+    using Params = Gain::Params;
+};
+class InPlaceGainOperator : public kit::Filter<InPlaceGainOperator, Gain::Params> {
+public:
+    static constexpr auto& kName = InPlaceGain::kName;
+    static inline kit::Decl<Params> const& kDecl = gainRows();
+    bool inPlace(Params const&, OutputContext const&) const { return true; }
+    void cpu(kit::Frame<Params> const& f) const {
+        float const g = f.p.gain;
+        kit::mapLayers(kName, *f.out, f.box, [g](Pixel const& v) { return Pixel{v.r * g, v.g * g, v.b * g, v.a * g}; },
+                       kit::pixelsOf(f.src));
+    }
+    void ocl(kit::Frame<Params> const&) const { fail("no kernel"); }
+};
+kit::Registration<InPlaceGainOperator> const inPlaceGainRegistration("Child In Place Gain Probe", caps::kEngines);
+
+class HandingOperator : public kit::Composite<HandingOperator, ComposedParams> {
+public:
+    static constexpr char kName[] = "childHandingProbe";
+    static constexpr bool kHandsSourceOn = true;
+    static inline kit::Decl<Params> const kDecl{kit::input("input", "Input"), kit::output()};
+    auto innerChildren() { return std::tie(gain_); }
+    void render(kit::Scene<Params> const& s) const { gain_(s.in, {.gain = 3}).handOver(std::move(s.src)).run(s.ctx); }
+
+private:
+    kit::Child<InPlaceGain> gain_;
+};
+kit::Registration<HandingOperator> const handingRegistration("Child Handing Probe", caps::kEngines);
+
+struct HandOverCase {
+    char const* name;
+    bool handOver;  // the caller hands the picture over (else gives it, keeping the context's reference)
+    bool keep;      // the caller keeps a reference of its own
+};
+
+HandOverCase const kHandOverCases[] = {
+    {"handedOverAlone", true, false},
+    {"handedOverButKept", true, true},
+    {"givenAndKept", false, true},
+    {"givenAlone", false, false},
+};
+
+// Through a composed leaf that hands its source on, a picture handed over to it and held by
+// nothing else is written over by the child (no second picture); one that anything else still
+// holds, the caller or a context that may be run again, is left as it was; a handed-over input is
+// for one evaluation.
+int const handOver = test::cases("Composite", "AHandedOverSourceIsWrittenOverOnlyWhenNothingElseHoldsIt", kHandOverCases,
+                                 [](HandOverCase const& c) {
+    auto cpu = test::cpuEngine();
+    Size const frame{6, 4};
+    Pixel const value{0.25f, 0.5f, 0.125f, 1};
+    OpAdapter adapter;
+    ASSERT_TRUE(adapter.init(ID("childHandingProbe"), static_cast<Host const*>(nullptr)));
+    OpAdapter::ExecContext ec(adapter);
+    test::ImagePtr picture = test::flat(Box(0, 0, 6, 4), value);
+    Image const* const at = picture.get();
+    test::ImagePtr const kept = c.keep ? picture : nullptr;
+    if (c.handOver)
+        ec.handOver(ID("input"), std::move(picture));
+    else
+        ec.setInput(ID("input"), std::move(picture));
+    auto run = [&] {
+        Operator::EvalContext ctx;
+        ctx.output = test::outputContext(test::Request::whole(frame), cpu.get());
+        ec.evalOp(ID("output"), ctx);
+        return ctx.image;
+    };
+    test::ImagePtr const first = run();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.get() == at, c.handOver && !c.keep);
+    EXPECT_TRUE(test::near(test::pixelAt(*first, 2, 1), Pixel{0.75f, 1.5f, 0.375f, 3.0f}, 1e-6));  // v x 3
+    if (kept) EXPECT_TRUE(test::near(test::pixelAt(*kept, 2, 1), value, 0));
+    test::ImagePtr const second = run();
+    if (c.handOver) {
+        EXPECT_FALSE(second) << "a handed-over input is read once";
+    } else {
+        ASSERT_TRUE(second) << "a given input is read again";
+        EXPECT_TRUE(test::near(test::pixelAt(*second, 2, 1), Pixel{0.75f, 1.5f, 0.375f, 3.0f}, 1e-6));
+    }
+});
 
 }  // namespace
 }  // namespace fxx::Child_test

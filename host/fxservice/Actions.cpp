@@ -498,6 +498,9 @@ private:
         auto const* osc = dynamic_cast<SLX_FxxEffectOSC const*>(i.onScreenControl());
         if (!osc || !osc->overlay())
             return fail(error, what + ": " + scene_.session.id + " has no on-screen control");
+        if (char const* const why = osc->overlay()->modifierRefusal(modifiers_))
+            return fail(error, "--modifiers " + modifiersText_ + " means nothing to " + scene_.session.id +
+                                   "'s on-screen control (" + why + ")");
         // Frame units (0,0 the centre, y down) to the canvas (origin at the lower left, y up).
         auto canvas = [&](std::pair<double, double> p) {
             return std::make_pair(w / 2.0 + p.first * w, h / 2.0 - p.second * h);
@@ -526,6 +529,7 @@ private:
         std::optional<FxModifierKeys> keys = parseModifiers(value, error);
         if (!keys) return false;
         modifiers_ = *keys;
+        modifiersText_ = value;
         return true;
     }
 
@@ -579,6 +583,7 @@ private:
     ActionScene& scene_;
     ActionOptions const& options_;
     FxModifierKeys modifiers_ = 0;
+    std::string modifiersText_;  // as given
     Analysed analysed_;
 };
 

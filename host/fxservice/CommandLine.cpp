@@ -179,7 +179,10 @@ void addRenderOptions(CLI::App& app, RenderOptions& render) {
         ->type_name("FIRST-LAST");
     time->excludes(frame)->excludes(frames);
     frame->excludes(frames);
-    app.add_option("--rate", render.rate, "Frame rate (default: a movie input's own, else 25)")->type_name("N[/D]");
+    app.add_option("--rate", render.rate,
+                   "Frame rate (default: a movie input's own, else 25). Movie inputs are conformed to that rate by "
+                   "their pictures' times; without it a variable-rate clip's pictures are its frames, at their own times")
+        ->type_name("N[/D]");
     app.add_option("--engine", render.engine, "Render on the CPU or with OpenCL (default: the service's choice)")
         ->type_name("cpu|opencl");
     app.add_option("--tile", render.tile, "Have the host render in tiles of this size (default: the whole frame)")

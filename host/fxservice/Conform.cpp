@@ -65,7 +65,7 @@ IOSurfaceRef conformFrame(IOSurfaceRef const& picture, int width, int height, Co
     Taps const down = tapsOf(height, h, sy, (height - sy * h) / 2);
 
     IOSurfaceRef result = IOSurfaceCreate({std::size_t(width), std::size_t(height), IOSurfaceGetPixelFormat(picture)});
-    if (!result) return picture;
+    if (!result) return nullptr;
     // Across first: every source row at the frame's width, then down.
     std::vector<float> wide(std::size_t(h) * std::size_t(width) * 4, 0.0f);
     {

@@ -22,7 +22,8 @@ enum class Conform { Fit, Fill, Stretch, None, Place };
 std::optional<Conform> parseConform(std::string const& text);
 
 // The picture conformed to a width x height frame in a new surface of its format; the picture
-// itself when its size is the frame's, for Conform::None, or without memory.
+// itself when its size is the frame's or for Conform::None; nothing when the new surface cannot be
+// made.
 IOSurfaceRef conformFrame(IOSurfaceRef const& picture, int width, int height, Conform mode);
 
 }  // namespace fxservice

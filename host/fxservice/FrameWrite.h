@@ -32,7 +32,9 @@ struct OutputFormat {
     bool replace = true;    // an existing file is replaced; else writing it fails
 };
 
-// What an output's extension may be, said for one the service does not write.
+// What an output's extension may be: said where an output is asked for, and for one the service
+// does not write.
+inline constexpr char kOutputKinds[] = "pictures .png, .jpg, .tif or .exr, movies .mov, .mp4, .mkv or .y4m";
 inline constexpr char kUnknownOutput[] =
     "unknown format: pictures are written as .png, .jpg, .tif or .exr, movies as .mov, .mp4, .mkv or .y4m";
 

@@ -122,7 +122,14 @@ IOSurfaceRef ClipFrames::read(std::int64_t t, std::string* error) {
         picture = source_->read((extent ? extent->first : 0) + t, pool_->format(),
                                 [this](int w, int h) { return pool_->take(w, h); }, error);
     }
-    return conformed(std::move(picture));
+    if (!picture) return nullptr;
+    IOSurfaceRef result = conformed(std::move(picture));
+    if (!result && error) {
+        std::lock_guard lock(shape_->mutex);
+        *error = "no memory to conform frame " + std::to_string(t) + " of " + source_->option() + " to the " +
+                 std::to_string(shape_->width) + "x" + std::to_string(shape_->height) + " frame";
+    }
+    return result;
 }
 
 IOSurfaceRef ClipFrames::frame(std::int64_t f) {

@@ -306,15 +306,15 @@ Step readOptions(RenderOptions const& o, Plan& p) {
     });
     if (!p.rendering && o.actions.saveState.empty() && !says) {
         bool const sets = !o.assignments.empty() || !o.actions.actions.empty();
-        return failRender(sets ? "no output file: nothing would keep the values set: give -o FILE (.png, .jpg, .tif or .exr), "
-                                 "or --save-state FILE"
-                               : "no output file: give -o FILE (.png, .jpg, .tif or .exr)");
+        std::string const give = std::string("give -o FILE (") + kOutputKinds + ")";
+        return failRender(sets ? "no output file: nothing would keep the values set: " + give + ", or --save-state FILE"
+                               : "no output file: " + give);
     }
     if (p.rendering) p.outputPaths.push_back(o.output);
     if (p.rendering) p.outputPaths.insert(p.outputPaths.end(), o.moreOutputs.begin(), o.moreOutputs.end());
     for (std::string const& out : p.outputPaths)
         if (!isStandardStream(out) && namesAFolder(out))
-            return failRender("-o names the folder " + out + ": give a file in it (.png, .jpg, .tif or .exr)");
+            return failRender("-o names the folder " + out + ": give a file in it (" + kOutputKinds + ")");
     p.stream = o.format.empty() ? std::nullopt : parseStreamFormat(o.format);
     if (!o.format.empty() && !p.stream) return failRender("--format expects png, y4m or rgba, not " + quotedValue(o.format));
     if (p.rendering && !(p.targets = RenderOutputs::of({p.outputPaths, p.stream, o.codec, o.quality}, &why))) return failRender(why);
@@ -330,6 +330,9 @@ Step readOptions(RenderOptions const& o, Plan& p) {
     if (!o.size.empty() && (o.size.find('x') == std::string::npos || !parseTile(o.size, p.frameWidth, p.frameHeight)))
         return failRender("--size expects WxH pixels (1 to 65535 each), not " + quotedValue(o.size));
     if (!o.size.empty() && !o.frameFrom.empty()) return failRender("--size and --frame-from each set the frame: give one");
+    // A frame no picture may be: its conformed pictures could not be made.
+    if (!o.size.empty() && !detail::acceptableSize(std::uint64_t(p.frameWidth), std::uint64_t(p.frameHeight)))
+        return failRender("--size " + o.size + " asks for " + detail::tooLarge(std::uint64_t(p.frameWidth), std::uint64_t(p.frameHeight)));
 
     // The frames: those asked for by number, the clip's extent (stated, or found on disk around
     // them), and the frames written (those asked for, else all of the clip).

@@ -25,8 +25,10 @@
 #include "host/Driver.h"
 #include "host/DriverParamContext.h"
 #include "host/fxservice/Driven.h"
+#include "host/fxservice/FrameRead.h"
 #include "host/fxservice/Pipeline.h"
 #include "host/fxservice/Quoted.h"
+#include "host/fxservice/TemporaryFiles.h"
 #include "outside/headless/HostAPIs.h"
 #include "tracking/QuireExtractedParamData.h"
 #include "tracking/QuireProjectData.h"
@@ -312,8 +314,11 @@ bool readWholeFile(std::string const& path, std::string const& what, std::string
     std::string failure;
     int const fd = fxx::System::openRegularFile(fxx::String(path.c_str()), &size, &failure);
     if (fd < 0) {
-        // The opener's line names the file and why ("cannot read P: not a regular file (a named
-        // pipe)", "cannot open P: No such file or directory"): said of the value or state file.
+        // A file that cannot be opened in the words -i uses ("no such file", "no permission to read
+        // it"); else the opener's line, which names the file and why ("cannot read P: not a regular
+        // file (a named pipe)"): said of the value or state file.
+        if (failure.rfind("cannot open ", 0) == 0)
+            if (std::optional<std::string> const why = unreadable(path)) return fail("cannot open " + named + ": " + *why);
         std::size_t const at = failure.find(path);
         return fail(at == std::string::npos ? failure : failure.substr(0, at) + what + " " + failure.substr(at));
     }
@@ -404,29 +409,38 @@ bool saveState(EffectSession const& s, Analysed const& analysed, std::string con
     state.wrote = analysed.rows;
     std::string const text = writeStateText(state);
     // Written beside its place under a temporary name, then renamed: a failed write leaves what
-    // was there.
-    std::filesystem::path const target(path);
-    std::string temporary = (target.has_parent_path() ? target.parent_path() / ".fxstate-XXXXXX"
-                                                      : std::filesystem::path(".fxstate-XXXXXX"))
-                                .string();
-    int const fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        if (error) *error = "cannot write the state file " + path + " (its folder cannot take a file)";
+    // was there, and a run ended from outside leaves no temporary (TemporaryFile).
+    removeStaleTemporaries(path);
+    TemporaryFile const held(path);
+    if (held.error()) {
+        if (error) *error = "cannot write the state file " + path + ": " + std::strerror(held.error());
         return false;
     }
-    bool written = true;
-    for (std::size_t done = 0; done < text.size();) {
+    std::string const& temporary = held.name();
+    int const fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool written = fd >= 0;
+    int reason = fd >= 0 ? 0 : errno;
+    for (std::size_t done = 0; written && done < text.size();) {
         ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            reason = n < 0 ? errno : ENOSPC;
             written = false;
             break;
         }
         done += std::size_t(n);
     }
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (fd >= 0 && ::close(fd) != 0 && written) {
+        reason = errno;
+        written = false;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        reason = errno;
+        written = false;
+    }
+    if (!written) {
         std::remove(temporary.c_str());
-        if (error) *error = "cannot write the state file " + path;
+        if (error) *error = "cannot write the state file " + path + ": " + std::strerror(reason);
         return false;
     }
     return true;

@@ -9,6 +9,10 @@
 // Engines: fxx::Blur (imaging/) on the CPU, program "blur" on OpenCL with the same coefficients and
 // summation order (1e-5 of full scale apart); both cap a sigma at the region's extent.
 //
+// In place: on the CPU a source that nothing else holds (a parent's kit::Pass::handOver) is written
+// over by the blur of the frame it covers (each line is read whole before it is written), so the blur
+// of a frame holds one frame, not two.
+//
 // Regions: inside a larger input (a tile of a frame) the lines run over the region widened by six
 // sizes within the input, the margin it declares: that far the recursion forgets where its lines
 // began to below float precision, so a tile gets the whole frame's pixels, not its own edges.
@@ -51,18 +55,26 @@ public:
         return {blursize::reachOf(s.x), blursize::reachOf(s.y)};
     }
     bool identity(Params const& p, OutputContext const&) const { return p.size.x == 0.0f && p.size.y == 0.0f; }
+    bool inPlace(Params const&, OutputContext const&) const { return true; }
 
     void render(kit::Frame<Params> const& f) const {
         Point2D const size = pixels(f.p, f.output());
         ImagePtr const matte = kit::evalInput(f, ID("matte"));
         if (size.x == 0.0f && size.y == 0.0f) {
-            // Sizes too small (or not numbers) to blur: the input over the region.
-            f.engine.copyPadded(f.src, f.out, f.box);
+            // Sizes too small (or not numbers) to blur: the input over the region (already there
+            // when the output is the input).
+            if (f.out != f.src) f.engine.copyPadded(f.src, f.out, f.box);
         } else if (matte) {
+            // The depth blur reads its source apart from where it writes.
+            ImagePtr src = f.src;
+            if (f.out == f.src) {
+                src = f.engine.create(f.src->descriptor(), Image::kType_Engine);
+                f.engine.copy(*f.src, *src, f.src->dod);
+            }
             if (f.ocl())
-                depthBlurOcl(f.engine, f.src, matte, f.out, f.box, size);
+                depthBlurOcl(f.engine, src, matte, f.out, f.box, size);
             else
-                depthBlurCpu(f.engine, f.src, *matte, *f.out, f.box, size);
+                depthBlurCpu(f.engine, src, *matte, *f.out, f.box, size);
         } else {
             Box const lines = blursize::gaussianLines(f.box, f.src->dod, size);
             ImagePtr const target =

@@ -117,6 +117,11 @@ public:
         return r.x < kMinRadius && r.y < kMinRadius;
     }
 
+    // The passes write over their source once they have read it (a separable blur's first pass goes
+    // to a scratch of its own); the input's alpha, kept when the alpha is not blurred, would be read
+    // after.
+    bool inPlace(Params const& p, OutputContext const&) const { return p.blurAlpha; }
+
     void render(kit::Frame<Params> const& f) const {
         if (f.src->dod.isEmpty()) return f.engine.clear(*f.out);
         if (f.ocl())

@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/service/SweepSupport.h"
@@ -337,21 +338,33 @@ double peakBoundMiB(double pixels) {
     return 48.0 * pixels * 16.0 / kMiB + 96.0 + 8.0 * double(std::thread::hardware_concurrency());
 }
 
+// The effects once far beyond that bound, each at the strips it was: a wide one, whose directional
+// blur ran along the long side, and a tall one, where the glow's reach follows the long side and
+// the edge matte was made over all of it.
+struct NamedStrip {
+    char const* effect;
+    std::vector<char const*> sizes;
+};
+NamedStrip const kNamedStrips[] = {
+    {"directionalBlur", {"16384x16", "4096x4"}},
+    {"dissolveDirectionalBlurTransition", {"16384x16", "4096x4"}},
+    {"glowEdges", {"16x16384"}},
+};
+
 TEST_F(BoundedRuns, StripFramesRenderInMemoryOfTheirSize) {
     std::mt19937 random(seed() ^ 0x5157u);
-    std::vector<Effect const*> list = sample(random, 24);
-    for (char const* named : {"directionalBlur", "dissolveDirectionalBlurTransition"}) {
-        Effect const* e = find(named);
-        ASSERT_TRUE(e) << named;
-        list.push_back(e);
+    std::vector<std::pair<Effect const*, std::vector<char const*>>> list;
+    // The sample one wide strip each, in turn of the two sizes.
+    for (Effect const* e : sample(random, 24)) list.push_back({e, {list.size() % 2 == 0 ? "16384x16" : "4096x4"}});
+    for (NamedStrip const& named : kNamedStrips) {
+        Effect const* e = find(named.effect);
+        ASSERT_TRUE(e) << named.effect;
+        list.push_back({e, named.sizes});
     }
-    std::size_t const sampled = list.size() - 2;
     JobRun run;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        Effect const& e = *list[i];
-        for (char const* size : {"16384x16", "4096x4"}) {
-            // The sample one size each in turn; the named effects both.
-            if (i < sampled && (i % 2 == 0) != (size[0] == '1')) continue;
+    for (auto const& [effect, sizes] : list) {
+        Effect const& e = *effect;
+        for (char const* size : sizes) {
             std::string const l = renderLine(e, in("small"), "photo0.png", "photo1.png", out(e.id + "-strip"), "cpu", "float", 1) +
                                   " --size " + size;
             JobRun::Line const r = run.run(l);
@@ -362,9 +375,40 @@ TEST_F(BoundedRuns, StripFramesRenderInMemoryOfTheirSize) {
                 EXPECT_EQ(r.output.find("out of memory"), std::string::npos) << "fxservice " << l << firstLines(r.output);
                 continue;
             }
-            double const bound = peakBoundMiB(size[0] == '1' ? 16384.0 * 16 : 4096.0 * 4);
+            int width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(size, "%dx%d", &width, &height), 2);
+            double const bound = peakBoundMiB(double(width) * height);
             EXPECT_LE(r.peakMiB, bound) << "fxservice " << l << " peaks " << r.peakMiB << " MiB above the run's (seed " << seed() << ")";
         }
+    }
+}
+
+// A photograph of 8-bit samples through the Blur holds one float frame beside its two 8-bit
+// frames (the source and the destination): the host's float source goes to the blur alone, which
+// blurs it where it lies, and every band's line buffers go back to the system when the band ends
+// (a second float frame, or the buffers kept in the heap, each cost about a frame more).
+TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
+    int const width = 1920, height = 1080;
+    cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_1b.jpg");
+    ASSERT_FALSE(photo.empty());
+    cv::Mat hd;
+    cv::resize(photo, hd, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    std::string const jpeg = folder_->path() + "/hd.jpg";
+    ASSERT_TRUE(cv::imwrite(jpeg, hd));
+    double const pixels = double(width) * height;
+    double const bound = (pixels * 16 + 2 * pixels * 4) / kMiB + 12;
+    JobRun run;
+    std::string const l = "--render multiBlur -i " + jpeg + " -o " + folder_->path() +
+                          "/hd-blurred.jpg --engine cpu --set blur=20 --set quality=Gaussian";
+    // The first render meets the libraries and the pools; the second is measured.
+    for (int round = 0; round < 2; ++round) {
+        JobRun::Line const r = run.run(l);
+        ASSERT_EQ(r.end, Service::End::Done) << "fxservice " << l << firstLines(r.output);
+        if (round == 0) continue;
+        std::printf("BoundedRuns: the Blur of a %dx%d JPEG peaks %.1f MiB above the run's (one float frame and two "
+                    "8-bit ones: %.1f MiB)\n",
+                    width, height, r.peakMiB, (pixels * 16 + 2 * pixels * 4) / kMiB);
+        if (!kSanitized) EXPECT_LE(r.peakMiB, bound) << "fxservice " << l;
     }
 }
 

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/fxservice/FramePixels.h"
+#include "host/fxservice/FrameRead.h"
 #include "host/fxservice/Movie.h"
 #include "host/fxservice/FrameWrite.h"
 #include "host/fxservice/movies/MovieFfmpeg.h"
@@ -243,6 +245,10 @@ bool MovieReader::State::start(AVInputFormat const* input, AVDictionary** option
     AVCodecDescriptor const* kind = avcodec_descriptor_get(decoder->id);
     bool const wholePictures = kind && (kind->props & AV_CODEC_PROP_INTRA_ONLY);
     if (wholePictures && (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS)) codec->thread_type = FF_THREAD_SLICE;
+    // A codec of frames that refer to others (H.264) decodes a frame a thread, each thread holding
+    // the pictures it decodes and refers to: as many threads as cores held some 90 MB a 1080p movie
+    // more than four, filling as the render went on. Four decode faster than an effect renders.
+    if (!wholePictures) codec->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     // A file of whole pictures finds another frame by a seek and one picture's decoding: the
     // picture last decoded, kept, serves the repeats of a clip conformed to a faster rate.
     if (wholePictures && !isStream) keptFrames = 1;
@@ -540,7 +546,7 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
     bool const standard = isStandardStream(path);
     struct stat st {};
     if (!standard && ::stat(path.c_str(), &st) != 0) {
-        if (error) *error = "cannot open " + path;
+        if (error) *error = "cannot open " + path + ": " + unreadable(path).value_or(std::strerror(errno));
         return nullptr;
     }
     // --format is the format of streams: a movie file is what its contents are.
@@ -599,8 +605,9 @@ std::unique_ptr<MovieReader> MovieReader::open(std::string const& path, std::opt
         s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         s->closeFd = true;
         if (s->fd < 0) {
+            int const reason = errno;
             av_dict_free(&options);
-            if (error) *error = "cannot open " + path;
+            if (error) *error = "cannot open " + path + ": " + unreadable(path).value_or(std::strerror(reason));
             return nullptr;
         }
     }

@@ -292,6 +292,10 @@ bool MovieWriter::State::open(std::string* error) {
     // slices hold nothing, but ProRes writes its slices on one: twice the time.)
     if (encoder->capabilities & AV_CODEC_CAP_FRAME_THREADS)
         codec->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // x264 threads frames of its own, one and a half a core when left to itself, each holding its
+    // pictures and their analysis beside the 40 of its lookahead: a 1080p render then grows for its
+    // first hundred frames, to 700 MB more than four threads hold, for no faster encode than theirs.
+    if (target.codec == "h264") codec->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     keepFields();
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (target.codec == "y4m" && pixels != AV_PIX_FMT_YUV444P) format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;

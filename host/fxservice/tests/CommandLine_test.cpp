@@ -157,7 +157,7 @@ TEST(CommandLine, EveryFailureIsOneLineThatNamesWhatIsWrong) {
          "fxservice: unknown effect \"noSuchEffect\" (see fxservice --list)\n"},
         {with([&](RenderOptions& o) { o.output = file("x.bmp"); }),
          "fxservice: cannot write " + file("x.bmp") + ": " + fxservice::kUnknownOutput + "\n"},
-        {with([](RenderOptions& o) { o.output.clear(); }), "fxservice: no output file: give -o FILE (.png, .jpg, .tif or .exr)\n"},
+        {with([](RenderOptions& o) { o.output.clear(); }), "fxservice: no output file: give -o FILE (" + std::string(fxservice::kOutputKinds) + ")\n"},
         {with([](RenderOptions& o) { o.inputs = {"/no/such/picture.png"}; }), "fxservice: cannot open /no/such/picture.png: no such file\n"},
         {with([&](RenderOptions& o) { o.inputs = {cut}; }), "fxservice: cannot read " + cut + ": truncated PNG file\n"},
         {with([](RenderOptions& o) { o.frames = "5-2"; }),

@@ -95,7 +95,7 @@ TEST_F(Mistakes, EachIsOneLineThatSaysWhatToDo) {
     } const cases[] = {
         // A forgotten -o: values set and kept nowhere.
         {{"--render", "multiBlur", "-i", "card.png", "--set", "blur=3"},
-         "no output file: nothing would keep the values set: give -o FILE (.png, .jpg, .tif or .exr), or --save-state FILE"},
+         "no output file: nothing would keep the values set: give -o FILE (" + std::string(fxservice::kOutputKinds) + "), or --save-state FILE"},
         // A data value that holds nothing would wipe what it holds: an empty text (an unset shell
         // variable), an empty file, a lone line feed, a folder.
         {{"--render", "lensFlare", "--set", "flare=", "-o", "out.png"}, "flare: the value is empty, which would wipe the data flare" + wipe},
@@ -265,6 +265,22 @@ TEST_F(Mistakes, AControlDragSamplesTheRectangleItSpans) {
         int const x = 16 + int(k);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(samples[4 * k + std::size_t(c)], picture.at(x, 9, c) / 255.0, 1e-6) << "sample " << k << " channel " << c;
+    }
+}
+
+// A modifier the keyer's overlay never sees as meant (the host hovers it with none held, so the
+// plus and minus words cannot reach its strokes) refuses the gesture instead of sampling as if no
+// key were held; nothing is saved.
+TEST_F(Mistakes, KeyerModifiersItCannotTakeAreRefused) {
+    for (char const* modifiers : {"shift", "option", "command", "shift,control", "control,option"}) {
+        SCOPED_TRACE(modifiers);
+        auto const [out, status] = run({"--render", "corvaleStudio", "-i", "green.png", "--modifiers", modifiers, "--drag",
+                                        "overlay=-0.25,-0.25:0.25,-0.25", "--save-state", "refused.fxstate"});
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, std::string("fxservice: --modifiers ") + modifiers +
+                           " means nothing to corvaleStudio's on-screen control (its gestures take control (a "
+                           "rectangle) or no modifier; the plus and minus variants are sampleMode's entries)\n");
+        EXPECT_FALSE(exists(file("refused.fxstate")));
     }
 }
 

@@ -258,6 +258,24 @@ TEST(OutputFiles, AStoppedMovieRenderLeavesNoTemporaryBehind) {
     }
 }
 
+// A saved state is written as an output is: under a temporary of the output's pattern, which a
+// later save into the folder removes when a stopped run left it; the state takes its name whole and
+// nothing else is left beside it.
+TEST(OutputFiles, AStateIsSavedAsAnOutputIs) {
+    fxx::test::TempDir dir;
+    fxtest::startVips();
+    writePicture(dir.file("in.png"));
+    fs::create_directory(dir.file("kept"));
+    std::ofstream(dir.file("kept/.key.fxstate.fxservice-AbCdEf")) << "half a state";
+    auto [out, status] = fxtest::runProgram(
+        {"--render", "multiBlur", "--engine", "cpu", "-i", "in.png", "--set", "blur=3", "--save-state", "kept/key.fxstate"},
+        dir.path(), kNoDevice);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("fxservice: removed kept/.key.fxstate.fxservice-AbCdEf ("), std::string::npos) << out;
+    EXPECT_NE(bytes(dir.file("kept/key.fxstate")).find("\nblur=3\n"), std::string::npos) << bytes(dir.file("kept/key.fxstate"));
+    EXPECT_TRUE(hidden(dir.file("kept")).empty()) << hidden(dir.file("kept")).front();
+}
+
 // EXR files take the compression asked for (PIZ by default), PNG files the zlib level; the
 // lossless ones keep every sample, DWAA stays close.
 TEST(OutputFiles, ExrAndPngCompressAsAsked) {

@@ -4,13 +4,16 @@
 // contexts the test fills in.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "framework/OpAdapter.h"
 #include "framework/Operator.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "ops/filter/tests/BlurReference.h"
 #include "tests/support/OperatorHarness.h"
 
 namespace fxx::test {
@@ -56,10 +59,46 @@ public:
         return ctx;
     }
 
+    // eval with the input handed over (OpAdapter::ExecContext::handOver): the operator's alone
+    // unless the caller keeps a reference of its own.
+    Operator::EvalContext evalHandedOver(Request const& r, Engine& engine, boost::intrusive_ptr<Image> input) const {
+        OpAdapter::ExecContext ec(adapter);
+        for (auto const& [id, value] : values) ec.setParam(id, value);
+        ec.handOver(ID("input"), std::move(input));
+        Operator::EvalContext ctx;
+        ctx.output = outputContext(r, &engine);
+        EXPECT_TRUE(ec.evalOp(ID("output"), ctx));
+        return ctx;
+    }
+
     OpAdapter adapter;
     std::map<ID, Value> values;
     std::map<ID, boost::intrusive_ptr<Image>> inputs;
 };
+
+// A picture handed over (Drive::evalHandedOver) gives the bits of `expected` over the region, in
+// that very picture when `over` (blurred where it lies) or else in one of its own; a picture that
+// the caller still holds is never written over. `make` draws the same picture each time.
+inline void expectHandedOverTheSame(Drive const& drive, Request const& r, Engine& engine,
+                                    std::function<ImagePtr()> const& make, Image const& expected, bool over) {
+    auto differ = [](Image const& a, Image const& b, Box const& box) {
+        return Image::channelCount(a.channelMask) == 1 ? firstChangedBits(a, b, box, {0})
+                                                       : firstChangedBits(a, b, box, {0, 1, 2, 3});
+    };
+    ImagePtr handed = make();
+    Image const* const picture = handed.get();
+    Operator::EvalContext const own = drive.evalHandedOver(r, engine, std::move(handed));
+    ASSERT_TRUE(own.image);
+    EXPECT_EQ(own.image.get() == picture, over) << (over ? "a picture of its own where it could blur it where it lies"
+                                                         : "written over its source");
+    EXPECT_EQ(differ(*own.image, expected, r.roi), "") << "handed over";
+    ImagePtr const kept = make(), pristine = make();
+    Operator::EvalContext const shared = drive.evalHandedOver(r, engine, kept);
+    ASSERT_TRUE(shared.image);
+    EXPECT_NE(shared.image.get(), kept.get()) << "written over a picture its caller holds";
+    EXPECT_EQ(differ(*kept, *pristine, kept->dod), "") << "a picture its caller holds changed";
+    EXPECT_EQ(differ(*shared.image, expected, r.roi), "") << "handed over while held";
+}
 
 // `id` evaluated over the whole frame on the CPU with no input: the evaluation fails and no
 // image comes out.

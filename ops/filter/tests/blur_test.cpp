@@ -186,6 +186,17 @@ int const pixels = test::cases("BlurPixels", "MatchDirectRecursion", kPixelCases
         test::gaussianReference(startingPicture(*input, c.flags & 1), lines, sigmaOf(c.size.x, 400, lines.width()),
                                 sigmaOf(c.size.y, 400, lines.height()));
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expected, c.roi), 2e-5);
+    // Handed over by a parent that reads it no more, a frame whose region is its data box is
+    // blurred where it lies (unless premultiplying it made another picture), to the same bits.
+    bool const over = c.roi == c.source && !(c.alpha == Image::ALPHA_STRAIGHT && !(c.flags & 1));
+    test::expectHandedOverTheSame(
+        blur, {c.roi, c.source, frame, Point2D{1, 1}, 1.0f, c.flags}, *engine,
+        [&] {
+            test::ImagePtr p = test::pattern(c.source, frame, 7, c.channels);
+            p->alphaType = c.alpha;
+            return p;
+        },
+        *ctx.image, over);
 });
 
 // A tile of a frame whose input holds the whole frame meets the whole-frame render: the lines run

@@ -229,6 +229,19 @@ int const pixels = test::cases("PyramidBlurPixels", "MatchOpenCV", kPixelCases, 
     ASSERT_TRUE(ok);
     EXPECT_EQ(ctx.image->dod, c.roi);
     EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), expectedPicture(c, *input), c.roi), 2e-5);
+    // Handed over by a parent that reads it no more, a frame whose region is its data box is
+    // blurred where it lies (not when the input's alpha is kept, nor when the output is another
+    // kind of picture: premultiplied from straight, or a single channel tagged other than opaque),
+    // to the same bits.
+    bool const over = c.roi == c.source && c.blurAlpha && c.alpha != Image::ALPHA_STRAIGHT && c.channels == 4;
+    test::expectHandedOverTheSame(
+        blur, {c.roi, c.source, frame}, *engine,
+        [&] {
+            test::ImagePtr p = test::pattern(c.source, frame, 13, c.channels);
+            p->alphaType = c.alpha;
+            return p;
+        },
+        *ctx.image, over);
 });
 
 TEST(PyramidBlur, RadiiBelowAPointZeroFiveHandBackTheInput) {
