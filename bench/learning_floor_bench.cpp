@@ -249,24 +249,24 @@ Finding& plateFrame() {
 
 // The face call (target 6) and the plate call (target 8) on a frame that holds one, at the
 // effects' default scales (the plate's marked areas 1.06 its detections), a key of its own each.
-void BM_FaceCallOnAFace(benchmark::State& state) {
-    if (!faceFrame().bytes) return state.SkipWithError("no face picture");
-    static Call call(ML::Plugin::kTarget_FaceDetection, Image::kChannelMask_A, faceFrame().floats);
+void detectionCall(benchmark::State& state, Call& call, float scale) {
+    static float marked;
+    marked = scale;
     call.run(state, [](Call& c) {
         fxx::MLPluginHost::RenderState s = c.state(c.frame);
         s.channelFormat = ML::Image::kAlpha;
-        s.floatParam500 = s.floatParam501 = 1.0f;
+        s.floatParam500 = s.floatParam501 = marked;
         return s;
     }, true);
 }
+void BM_FaceCallOnAFace(benchmark::State& state) {
+    if (!faceFrame().bytes) return state.SkipWithError("no face picture");
+    static Call call(ML::Plugin::kTarget_FaceDetection, Image::kChannelMask_A, faceFrame().floats);
+    detectionCall(state, call, 1.0f);
+}
 void BM_PlateCall(benchmark::State& state) {
     static Call call(ML::Plugin::kTarget_LicensePlate, Image::kChannelMask_A, plateFrame().floats);
-    call.run(state, [](Call& c) {
-        fxx::MLPluginHost::RenderState s = c.state(c.frame);
-        s.channelFormat = ML::Image::kAlpha;
-        s.floatParam500 = s.floatParam501 = 1.06f;
-        return s;
-    }, true);
+    detectionCall(state, call, 1.06f);
 }
 
 // The 1920 x 1080 picture UpRes ML enlarges, and OpenCV's Lanczos resize of it to 4K.
