@@ -258,8 +258,9 @@ void blur(Image const& source, Image const* matte, Box const& matteBox, Image& t
     auto const row = s.lanes && __builtin_cpu_supports("avx2") ? rowAvx2 : rowPlain;
     int const mx0 = std::max(matteBox.x0, region.x0), mx1 = std::min(matteBox.x1, region.x1);
     // Tiles of the region, each down its rows: a tile's windows read the table's rows over its
-    // columns alone, which stay in the caches from the row that first reads them to the last.
-    constexpr int kTileWidth = 128, kTileHeight = 128;
+    // columns alone, which stay in the caches from the row that first reads them to the last;
+    // wide and short tiles (256 x 64) read fewer of the table's lines over again than squares.
+    constexpr int kTileWidth = 256, kTileHeight = 64;
     int const columns = (region.width() + kTileWidth - 1) / kTileWidth;
     int const rows = (region.height() + kTileHeight - 1) / kTileHeight;
     Parallel::forEachTask(columns * rows, [&](int t) {
