@@ -17,6 +17,10 @@
 //     detections in the library's cache), beside the face call alone (target 6: the frame fetched,
 //     its grey picture, OpenCV's Haar cascade, the matte drawn): within 1.2x the call, and within
 //     25 frame copies;
+//   - Witness Protection ML and License Plate ML at their defaults on a frame with something to
+//     find (the effects bench's face and plate pictures, bench/WorkingInputs.h), each render at a
+//     new frame, beside the face call and the plate call (target 8) alone on that frame, each
+//     under a key of its own: within 1.2x the call;
 //   - UpRes ML at its defaults (200 %, sharpening on) from 1920 x 1080 through the road (its tile:
 //     the enlarged frame's top-left 1920 x 1080), beside OpenCV's Lanczos resize of the picture's
 //     960 x 540 top-left that makes it: within 1.3x the resize; and with its sharpening off;
@@ -44,6 +48,7 @@
 #include "bench/HostRoad.h"
 #include "bench/LearningCall.h"
 #include "bench/PeerBench.h"
+#include "bench/WorkingInputs.h"
 #include "ml/host/MLOperator.h"
 #include "ml/host/MLPluginHost.h"
 
@@ -152,10 +157,11 @@ void BM_CopyHostRoad(benchmark::State& state) { effectframes::copyRoad().run(sta
 // before the call's context, which serves it), each call under a key of its own so the library
 // finds nothing of an earlier call cached.
 struct OwnPixels {
-    cv::Mat pixels = frames().floats.clone();
+    cv::Mat pixels;
 };
 struct Call : OwnPixels, benchsupport::LearningCall {
-    Call(ML::Plugin::Target t, Image::ChannelMask mask) : LearningCall(t, opbench::Rig::wrap(pixels), mask) {
+    Call(ML::Plugin::Target t, Image::ChannelMask mask, cv::Mat const& from = frames().floats)
+        : OwnPixels{from.clone()}, LearningCall(t, opbench::Rig::wrap(pixels), mask) {
         ctx.output.time = 2;
         keyPrefix = "floor_";
     }
@@ -206,6 +212,61 @@ void BM_FaceCall(benchmark::State& state) {
         s.channelFormat = ML::Image::kAlpha;
         return s;
     });
+}
+
+// A 4K frame with something for a detector to find, as the road takes it (premultiplied 8-bit B,
+// G, R, A) and as float RGBA; empty where its picture cannot be made (the face's photograph
+// missing).
+struct Finding {
+    ImagePtr bytes;
+    cv::Mat floats;
+    explicit Finding(benchinputs::Input kind) {
+        std::optional<benchinputs::Picture> const p =
+            benchinputs::slotPicture(kind, false, 0, effectframes::kWidth, effectframes::kHeight);
+        if (!p) return;
+        bytes = new Image(frames().bytes->descriptor());
+        floats.create(effectframes::kHeight, effectframes::kWidth, CV_32FC4);
+        for (int y = 0; y < effectframes::kHeight; ++y) {
+            std::uint8_t* b = bytes->row<std::uint8_t>(y);
+            float* f = floats.ptr<float>(y);
+            for (int x = 0; x < effectframes::kWidth; ++x, b += 4, f += 4) {
+                float const* q = p->at(x, y);
+                for (int c = 0; c < 4; ++c) f[c] = q[c];
+                for (int c = 0; c < 3; ++c) b[2 - c] = std::uint8_t(std::lround(std::clamp(q[c], 0.0f, 1.0f) * 255.0f));
+                b[3] = std::uint8_t(std::lround(std::clamp(q[3], 0.0f, 1.0f) * 255.0f));
+            }
+        }
+    }
+};
+Finding& faceFrame() {
+    static Finding f(benchinputs::Input::Face);
+    return f;
+}
+Finding& plateFrame() {
+    static Finding f(benchinputs::Input::Plate);
+    return f;
+}
+
+// The face call (target 6) and the plate call (target 8) on a frame that holds one, at the
+// effects' default scales (the plate's marked areas 1.06 its detections), a key of its own each.
+void detectionCall(benchmark::State& state, Call& call, float scale) {
+    static float marked;
+    marked = scale;
+    call.run(state, [](Call& c) {
+        fxx::MLPluginHost::RenderState s = c.state(c.frame);
+        s.channelFormat = ML::Image::kAlpha;
+        s.floatParam500 = s.floatParam501 = marked;
+        return s;
+    }, true);
+}
+void BM_FaceCallOnAFace(benchmark::State& state) {
+    if (!faceFrame().bytes) return state.SkipWithError("no face picture");
+    static Call call(ML::Plugin::kTarget_FaceDetection, Image::kChannelMask_A, faceFrame().floats);
+    detectionCall(state, call, 1.0f);
+}
+void BM_PlateCall(benchmark::State& state) {
+    static Call call(ML::Plugin::kTarget_LicensePlate, Image::kChannelMask_A, plateFrame().floats);
+    detectionCall(state, call, 1.06f);
 }
 
 // The 1920 x 1080 picture UpRes ML enlarges, and OpenCV's Lanczos resize of it to 4K.
@@ -280,6 +341,18 @@ void BM_WitnessProtectionHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("witnessProtection", kClip);
     runStepping(r, state);
 }
+// On a frame with a face or a plate, each render at a new frame.
+void BM_WitnessProtectionOnAFaceHostRoad(benchmark::State& state) {
+    if (!faceFrame().bytes) return state.SkipWithError("no face picture");
+    static benchsupport::HostRoad& r =
+        *new benchsupport::HostRoad("witnessProtection", {faceFrame().bytes.get()}, {}, kClip, kCVPixelFormatType_128RGBAFloat);
+    runStepping(r, state);
+}
+void BM_LicensePlateHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r =
+        *new benchsupport::HostRoad("licensePlateML", {plateFrame().bytes.get()}, {}, kClip, kCVPixelFormatType_128RGBAFloat);
+    runStepping(r, state);
+}
 void BM_UpResHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r =
         *new benchsupport::HostRoad("mlUpRes", {hd().bytes.get()}, {}, 0, kCVPixelFormatType_128RGBAFloat);
@@ -325,6 +398,10 @@ FLOOR_BENCH(BM_FlowCall);
 FLOOR_BENCH(BM_MotionBlurHostRoad);
 FLOOR_BENCH(BM_FaceCall);
 FLOOR_BENCH(BM_WitnessProtectionHostRoad);
+FLOOR_BENCH(BM_FaceCallOnAFace);
+FLOOR_BENCH(BM_WitnessProtectionOnAFaceHostRoad);
+FLOOR_BENCH(BM_PlateCall);
+FLOOR_BENCH(BM_LicensePlateHostRoad);
 FLOOR_BENCH(BM_UpResLanczos);
 FLOOR_BENCH(BM_UpResHostRoad);
 FLOOR_BENCH(BM_UpResUnsharpenedHostRoad);
@@ -358,6 +435,9 @@ int main(int argc, char** argv) {
     if (t("BM_WitnessProtectionHostRoad") >= 0)
         peerbench::printBudget("Witness Protection ML through the road vs 25 frame copies", t("BM_WitnessProtectionHostRoad"),
                                25 * copy, 1.0, 58);
+    line("Witness Protection ML on a face vs the face call on it", "BM_WitnessProtectionOnAFaceHostRoad",
+         "BM_FaceCallOnAFace", 1.2);
+    line("License Plate ML on a plate vs the plate call on it", "BM_LicensePlateHostRoad", "BM_PlateCall", 1.2);
     line("UpRes ML at 200 % through the road vs its Lanczos resize", "BM_UpResHostRoad", "BM_UpResLanczos", 1.3);
     line("UpRes ML, sharpening off, through the road vs its Lanczos resize", "BM_UpResUnsharpenedHostRoad",
          "BM_UpResLanczos", 1.3);

@@ -1,13 +1,15 @@
 #pragma once
-// Internal to imaging/: large working memory for one call (a frame-sized scratch image). Blocks
+// Large working memory for one call (a frame-sized scratch image). Blocks
 // are kept for reuse after the call (up to 32 blocks and 512 MB in all), so that a blur run every
 // frame does not pay for fresh pages (page faults and zeroing cost more than the blur itself at
 // 4K). Large blocks ask the kernel for huge pages. imaging/ScratchImage.h puts images over them.
 #include <cstddef>
 
+#include "core/Export.h"
+
 namespace fxx::imaging {
 
-class Scratch {
+class FXX_EXPORT Scratch {
 public:
     // At least `bytes` bytes, 64-byte aligned, not initialised. Throws std::bad_alloc.
     explicit Scratch(std::size_t bytes);

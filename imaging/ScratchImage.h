@@ -1,5 +1,5 @@
 #pragma once
-// Internal to imaging/: a host image for a call's working plane, its pixels in imaging::Scratch
+// A host image for a call's working plane, its pixels in imaging::Scratch
 // memory. The block goes back to Scratch's keep when the last reference goes, so a filter that
 // makes the same planes every frame finds them there next time instead of paying for fresh pages
 // (at 4K their faults and zeroing cost more than a pass over them). Rows without gaps, pixels

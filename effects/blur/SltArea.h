@@ -14,7 +14,10 @@
 // this is the separable passes' blur exactly; every position of a window counts, outside the
 // source's data box as zeros ("Transparent") or as its nearest edge pixel ("Repeat"), and a bad
 // sample (a NaN or an infinity) sums as 0. The table holds the sums in double, so a small window's
-// mean keeps its precision far down a large frame.
+// mean keeps its precision far down a large frame. A window is its sixteen values of the table
+// (four columns on four rows) weighed by the product of its axes' weights, so its cost is the same
+// whatever its radii; the region is walked in tiles, whose windows share the table's cache lines.
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "image/Image.h"
 
@@ -24,6 +27,9 @@ struct Settings {
     float rx = 0, ry = 0;  // the pass radii in pixels
     bool blurAlpha = true;
     bool repeat = true;  // the edge mode: "Repeat", else "Transparent"
+    // Four lanes at once where the processor has AVX2; off, the plain form of the same operations
+    // in the same order (the same bits), which a processor without it runs.
+    bool lanes = true;
 };
 
 // How far the windows reach from their pixel on an axis of radius r (none below 0.05 pixels):
@@ -33,7 +39,7 @@ int reachOf(float r);
 // The region of `target` (float RGBA over it, host memory) from `source` (float RGBA, host memory),
 // the matte `matte` (one float a pixel, host memory, 0 outside its box) or, when it is null, a
 // matte of 1 over `matteBox` (0 outside it).
-void blur(Image const& source, Image const* matte, Box const& matteBox, Image& target, Box const& region,
-          Settings const& s);
+FXX_EXPORT void blur(Image const& source, Image const* matte, Box const& matteBox, Image& target, Box const& region,
+                     Settings const& s);
 
 }  // namespace fxx::sltarea

@@ -9,21 +9,45 @@
 // values are rounded to half precision there, by the CPU (to nearest, ties to even: what the
 // device's half frame already holds, with eleven significant bits, beyond the eight the detector
 // reads): one picture for both engines.
+#include <immintrin.h>
+
 #include <boost/intrusive_ptr.hpp>
 
+#include "core/Parallel.h"
 #include "framework/Operator.h"
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "imaging/ScratchImage.h"
 
 namespace fxx::ml {
 
-// The picture on the host at half precision, as float.
+// n floats rounded to half precision (to nearest, ties to even; beyond the largest half an
+// infinity) and back, eight at a time by the processor's own conversions.
+__attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, float* to, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(to + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT)));
+    for (; i < n; ++i) to[i] = _cvtsh_ss(_cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT));
+}
+
+// The picture on the host at half precision, as float. A float picture of every channel or of one
+// is rounded in one pass into scratch memory that the next frame's picture reuses (through a half
+// picture and back it was two passes over the frame and two fresh frames of pages, a fifth of a
+// plate's render); other pictures go through the half format and back.
 inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> const& image, Engine& engine) {
     if (!image) return image;
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
     auto const mask = Image::ChannelMask(image->channelMask);
-    return cpu->convert(cpu->convert(engine.download(image), Image::kFormat_Half, mask), Image::kFormat_Float, mask);
+    boost::intrusive_ptr<Image> const host = engine.download(image);
+    bool const direct = host && host->data && host->format == Image::kFormat_Float && !host->dod.isEmpty() &&
+                        (mask == Image::kChannelMask_RGBA || Image::channelCount(mask) == 1) &&
+                        __builtin_cpu_supports("f16c");
+    if (!direct) return cpu->convert(cpu->convert(host, Image::kFormat_Half, mask), Image::kFormat_Float, mask);
+    boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
+    int const n = host->dod.width() * Image::channelCount(mask);
+    Parallel::forEachRow(host->dod.y0, host->dod.y1, [&](int y) { roundToHalf(host->row<float>(y), out->row<float>(y), n); });
+    return out;
 }
 
 // The context a detector's library call reads its frames through: `wrapped`, but for the pictures

@@ -4,7 +4,9 @@
 // children (blur, mosaic, brightness and contrast, tint, HDR clamp, blend with the source), and the
 // obscured frame is mixed into the source only where the detection child's matte says (the
 // detection runs first, and a premultiplied render whose host matte is all zeros hands on the
-// source itself, which is what the mix gives, without making the obscured frame). Outputs:
+// source itself, which is what the mix gives, without making the obscured frame; where the matte
+// is not all zeros the obscured picture is made over the box of its pixels that are not, the mix
+// taking the source elsewhere, unless the mosaic runs, whose cells span the frame). Outputs:
 // "output" (the obscured picture), "matte" (the detection matte; with detection off, the obscured
 // picture itself) and "overlay" (the source with the detections tinted green at half strength,
 // detected whatever the switch).
@@ -26,6 +28,7 @@
 // Regions: the detection and the blur read around every pixel; the effect is rendered as whole
 // frames (the host's tiles each compute the whole frame's detections).
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/Audio.h"
@@ -289,8 +292,15 @@ public:
         if (!self().detect(in, whole, src) || !whole.image || output == ID("matte")) return finish(ctx, whole);
         ImagePtr const matte = whole.image;
         whole.image = src;
-        if (!nothingShows(*matte, *src, whole.output)) {
+        std::optional<Box> const shows = showing(*matte, *src, whole.output);
+        if (!shows || !shows->isEmpty()) {
+            // Where the matte is 0 the mix is the source exactly, so the obscured picture is made
+            // over the matte's box alone (the blur still reads around it), unless the mosaic runs,
+            // whose grid and cells span the frame.
+            Box const frame = whole.output.roi;
+            if (shows && !mosaics(p)) whole.output.roi = *shows;
             obscure(p, in, whole, src);
+            whole.output.roi = frame;
             ImagePtr const obscured = whole.image;
             lerp_(in)
                 .input(ID("foreground"), obscured)
@@ -307,15 +317,20 @@ public:
 private:
     Self const& self() const { return static_cast<Self const&>(*this); }
 
-    // Whether the mix would hand on the source as it is: a host matte of zeros over all of the
-    // source, which is premultiplied in a premultiplied render (the mix is then B (1 - 0) + F 0,
-    // channel by channel, the source's own values and state).
-    static bool nothingShows(Image const& matte, Image const& src, OutputContext const& out) {
+    // Where the mix shows anything but the source as it is: the box of a host matte's pixels that
+    // are not 0, the matte over all of the source, which is premultiplied in a premultiplied
+    // render (the mix is then B (1 - 0) + F 0 elsewhere, channel by channel, the source's own
+    // values and state); empty where the matte is all zeros, nothing where it cannot be told.
+    static std::optional<Box> showing(Image const& matte, Image const& src, OutputContext const& out) {
         if (out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
             matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
             !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
-            return false;
-        return ml::firstChannelIsZero(matte);
+            return std::nullopt;
+        return ml::firstChannelBox(matte);
+    }
+
+    bool mosaics(Params const& p) const {
+        return p.size != 0 && (p.sizeXY.x != 0 || p.sizeXY.y != 0) && mosaic_.exists();
     }
 
     static bool finish(EvalContext& ctx, EvalContext const& whole) {
@@ -331,7 +346,7 @@ private:
             if (ctx.image) ctx.image = engine.straighten(ctx.image);
         }
 
-        if (p.size != 0 && (p.sizeXY.x != 0 || p.sizeXY.y != 0) && mosaic_.exists()) {
+        if (mosaics(p)) {
             mosaic_(in, {.size = p.size,
                          .scramble = p.scramble,
                          .sizeXY = p.sizeXY,

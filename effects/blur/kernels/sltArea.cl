@@ -1,6 +1,8 @@
 // Program "sltArea": SLT Blur's blur under a matte (effects/blur/SltArea.h holds the rule and the
 // host's twin): at each pixel the box of its own radii on both axes at once, from a summed area
-// table of the source in double. The same operations in the same order as the host's.
+// table of the source in double. The windows weigh the table's values as the host's do; the table
+// is summed in another order (rows, then columns, here; bands of rows there), so the two differ in
+// the double sums' last bits.
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
 #pragma OPENCL FP_CONTRACT OFF
 
@@ -51,15 +53,19 @@ double4 tableAt(__global double4 const* sums, int nx, int ny, int repeat, int i,
     return s;
 }
 
-double4 boxMean(__global double4 const* sums, int nx, int ny, int repeat, int i, int j, int a, int b) {
-    double4 const sum = tableAt(sums, nx, ny, repeat, i + a, j + b) - tableAt(sums, nx, ny, repeat, i - a - 1, j + b) -
-                        tableAt(sums, nx, ny, repeat, i + a, j - b - 1) + tableAt(sums, nx, ny, repeat, i - a - 1, j - b - 1);
-    return sum * (1.0 / ((double)(2 * a + 1) * (double)(2 * b + 1)));
+// The four sums of a box of (2 a + 1) x (2 b + 1) pixels about (i, j), anywhere.
+double4 boxSum(__global double4 const* sums, int nx, int ny, int repeat, int i, int j, int a, int b) {
+    return tableAt(sums, nx, ny, repeat, i + a, j + b) - tableAt(sums, nx, ny, repeat, i - a - 1, j + b) -
+           tableAt(sums, nx, ny, repeat, i + a, j - b - 1) + tableAt(sums, nx, ny, repeat, i - a - 1, j - b - 1);
 }
 
 // One pixel of the region: the radii r x the matte at the pixel (its first channel clamped to
-// [0, 1], 0 outside it), below 0.05 an axis stays; the four boxes of the widths about each axis's
-// radius, blended.
+// [0, 1], 0 outside it), below 0.05 an axis stays; the blend of the box means of the widths about
+// each axis's radius. Along an axis of whole pixels K and blend f the sums at K + 1 and -K - 2 weigh
+// +-f / (2K + 3), those at K and -K - 1 +-(1 - f) / (2K + 1) (an axis that stays: 0 and 1), and the
+// window weighs its sixteen values of the table by the products; within the table's box they are
+// read straight, along each of the four rows the sum of its columns, then those of the rows, as
+// the host's twin does.
 __kernel void areaBlur(int4 region, write_only image2d_t target, int4 targetDod, read_only image2d_t source,
                        int4 sourceDod, read_only image2d_t matte, int4 matteDod, __global double4 const* sums, int4 box,
                        float rx, float ry, int blurAlpha, int edgeMode) {
@@ -76,12 +82,26 @@ __kernel void areaBlur(int4 region, write_only image2d_t target, int4 targetDod,
         writePixel(target, targetDod, pos, p);
         return;
     }
+    double const xo = fx * (1.0 / (double)(2 * Kx + 3)), xi = (1.0 - fx) * (1.0 / (double)(2 * Kx + 1));
+    double const yo = fy * (1.0 / (double)(2 * Ky + 3)), yi = (1.0 - fy) * (1.0 / (double)(2 * Ky + 1));
     int const nx = box.z - box.x, ny = box.w - box.y, repeat = edgeMode != 0;
     int const i = pos.x - box.x, j = pos.y - box.y;
-    double4 out = boxMean(sums, nx, ny, repeat, i, j, Kx, Ky) * ((1.0 - fx) * (1.0 - fy));
-    if (fx != 0.0) out = out + boxMean(sums, nx, ny, repeat, i, j, Kx + 1, Ky) * (fx * (1.0 - fy));
-    if (fy != 0.0) out = out + boxMean(sums, nx, ny, repeat, i, j, Kx, Ky + 1) * ((1.0 - fx) * fy);
-    if (fx != 0.0 && fy != 0.0) out = out + boxMean(sums, nx, ny, repeat, i, j, Kx + 1, Ky + 1) * (fx * fy);
+    double4 out;
+    if (i - Kx - 2 >= -1 && i + Kx + 1 < nx && j - Ky - 2 >= -1 && j + Ky + 1 < ny) {
+        int const rows[4] = {j - Ky - 2, j - Ky - 1, j + Ky, j + Ky + 1};
+        double const wy[4] = {-yo, -yi, yi, yo};
+        out = (double4)(0.0);
+        for (int r = 0; r < 4; ++r) {
+            double4 const a = (stored(sums, nx, i + Kx + 1, rows[r]) - stored(sums, nx, i - Kx - 2, rows[r])) * xo;
+            double4 const b = (stored(sums, nx, i + Kx, rows[r]) - stored(sums, nx, i - Kx - 1, rows[r])) * xi;
+            out = out + (a + b) * wy[r];
+        }
+    } else {
+        out = boxSum(sums, nx, ny, repeat, i, j, Kx, Ky) * (xi * yi);
+        if (fx != 0.0) out = out + boxSum(sums, nx, ny, repeat, i, j, Kx + 1, Ky) * (xo * yi);
+        if (fy != 0.0) out = out + boxSum(sums, nx, ny, repeat, i, j, Kx, Ky + 1) * (xi * yo);
+        if (fx != 0.0 && fy != 0.0) out = out + boxSum(sums, nx, ny, repeat, i, j, Kx + 1, Ky + 1) * (xo * yo);
+    }
     float4 o = convert_float4(out);
     if (!blurAlpha) o.w = p.w;
     writePixel(target, targetDod, pos, o);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "image/CpuEngine.h"
+#include "effects/blur/SltArea.h"
 #include "effects/blur/tests/SltReference.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "tests/support/Conformance.h"
@@ -174,6 +175,33 @@ TEST(SltBlur, ASoftMatteAtLargeRadiiIsTheWindowOfEachPixel) {
             ASSERT_TRUE(got.ok && got.image);
             EXPECT_LT(test::maxDifference(test::pictureOf(*got.image), want, box), 2e-5);
         }
+}
+
+// The window under a matte on a frame of several bands of the table's rows and several tiles
+// of the walk, a region within it, on both edge modes: each pixel's window against the direct
+// one, and the four-lane form of the windows to the bit against the plain one.
+TEST(SltBlur, WindowsAcrossTheTablesBandsAndTiles) {
+    Size const frame{300, 150};
+    Box const box(0, 0, 300, 150), region(7, 3, 291, 146);
+    test::ImagePtr const input = test::pattern(box, frame, 43);
+    test::ImagePtr const matte = softEllipse(frame);
+    Picture const m = test::pictureOf(*matte), src = test::pictureOf(*input);
+    float const r = 9.3f;
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "repeat " << repeat);
+        Picture const want = test::slt::underMatte(src, [&](int x, int y) { return m.at(x, y, 0); }, r, r * 0.6f, 1, repeat, true);
+        std::vector<test::ImagePtr> got;
+        for (bool lanes : {true, false}) {
+            Image::Descriptor d = input->descriptor();
+            d.dod = region;
+            got.emplace_back(new Image(d));
+            sltarea::blur(*input, matte.get(), matte->dod, *got.back(), region, {r, r * 0.6f, true, repeat, lanes});
+            EXPECT_LT(test::maxDifference(test::pictureOf(*got.back()), want, region), 2e-5) << "lanes " << lanes;
+        }
+        for (int y = region.y0; y < region.y1; ++y)
+            ASSERT_EQ(std::memcmp(got[0]->pixel(region.x0, y), got[1]->pixel(region.x0, y), std::size_t(region.width()) * 16), 0)
+                << "row " << y;
+    }
 }
 
 // Without a matte the blur is the radius everywhere (a full matte: the line formula with matte 1);

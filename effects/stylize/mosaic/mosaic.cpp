@@ -838,19 +838,30 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
             int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
             return reflectInto(np, 0, extent);
         };
+        // Every pixel of a cell moves by its cell's step: the columns' cells and noise columns are
+        // found once for the frame, each row's steps once a cell, then the pixels are copies.
+        std::vector<int> columnCell(std::size_t(G.width())), cellNoise(std::size_t(x.n));
+        for (int col = G.x0; col < G.x1; ++col)
+            columnCell[std::size_t(col - G.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+        for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = nb.x0 + noiseAt(qx, mapScale.s[0], nb.width(), x.n);
         Parallel::forEachRow(G.y0, G.y1, [&](int row) {
             int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
             int const ny = nb.y0 + noiseAt(qy, mapScale.s[1], nb.height(), y.n);
-            float* o = reinterpret_cast<float*>(D->pixel(G.x0, row));
-            for (int col = G.x0; col < G.x1; ++col, o += 4) {
-                int const qx = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-                int const nx = nb.x0 + noiseAt(qx, mapScale.s[0], nb.width(), x.n);
-                float const v = *reinterpret_cast<float const*>(Nf->pixel(nx, ny));
+            // The row's source row and the column step of each cell.
+            thread_local std::vector<int> stepX, sourceY;
+            stepX.resize(std::size_t(x.n)), sourceY.resize(std::size_t(x.n));
+            for (int qx = 0; qx < x.n; ++qx) {
+                float const v = *reinterpret_cast<float const*>(Nf->pixel(cellNoise[std::size_t(qx)], ny));
                 auto const [dx, dy] = cellMove(v, range, across);
                 int const scx = reflectInto(qx + dx, 0, x.n), scy = reflectInto(qy + dy, 0, y.n);
-                int const srcX = reflectInto(col + int(std::trunc(float(scx - qx) * x.tp)), G.x0, G.x1);
-                int const srcY = reflectInto(row + int(std::trunc(float(scy - qy) * y.tp)), G.y0, G.y1);
-                float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, srcY));
+                stepX[std::size_t(qx)] = int(std::trunc(float(scx - qx) * x.tp));
+                sourceY[std::size_t(qx)] = reflectInto(row + int(std::trunc(float(scy - qy) * y.tp)), G.y0, G.y1);
+            }
+            float* o = reinterpret_cast<float*>(D->pixel(G.x0, row));
+            for (int col = G.x0; col < G.x1; ++col, o += 4) {
+                std::size_t const qx = std::size_t(columnCell[std::size_t(col - G.x0)]);
+                int const srcX = reflectInto(col + stepX[qx], G.x0, G.x1);
+                float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, sourceY[qx]));
                 o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
             }
         });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "core/ResourceProvider.h"
 #include "image/CpuEngine.h"
 #include "image/ResourceManager.h"
+#include "ml/ops/DetectorPicture.h"
 #include "ml/host/MLPluginHost.h"
 #include "tests/support/GarbageEngine.h"
 #include "ml/ops/tests/SyntheticFace.h"
@@ -358,6 +360,52 @@ TEST_F(FaceDetection, RealModeFindsAFaceInAFrameBeyondHdWhereItIs) {
     EXPECT_EQ(at(cx / 1.9, cy / 1.9), 0.0f);
     EXPECT_EQ(at(5, 5), 0.0f);
     EXPECT_EQ(at(frame.width - 5, frame.height - 5), 0.0f);
+}
+
+// The detectors' half-precision picture against OpenCV's conversion to 16-bit floats and back,
+// and against the engine's conversion through a half picture (what the detectors read before),
+// on pictures of four channels and of one whose rows end in a part of eight values: ties to even,
+// values below the smallest normal half, beyond the largest, infinities, -0 and NaNs.
+TEST(DetectorPicture, HalfPrecisionIsTheNearestHalfTiesToEven) {
+    std::vector<float> const special = {1.0f + 0x1p-11f, 1.0f + 3 * 0x1p-11f, -1.0f - 0x1p-11f, 0x1p-24f, 0x1p-25f,
+                                        3 * 0x1p-26f, 1e-6f, 65504.0f, 65519.0f, 65520.0f, 1e9f,
+                                        INFINITY, -INFINITY, -0.0f, NAN, 0.1f, 0.3333333f, 2049.0f, 4097.0f};
+    for (Image::ChannelMask const mask : {Image::kChannelMask_RGBA, Image::kChannelMask_A}) {
+        int const channels = Image::channelCount(mask);
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        Image::Descriptor d{Size{13, 5}, Image::kFormat_Float, mask, Image::ALPHA_PREMULT, Box(2, 1, 13, 5)};
+        boost::intrusive_ptr<Image> const in(new Image(d));
+        int const n = d.dod.width() * channels;
+        unsigned seed = 11;
+        for (int y = d.dod.y0; y < d.dod.y1; ++y)
+            for (int i = 0; i < n; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                std::size_t const k = std::size_t((y - d.dod.y0) * n + i);
+                in->row<float>(y)[i] = k < special.size() ? special[k] : float(seed >> 8) / float(1 << 20) - 4.0f;
+            }
+        CpuEngine engine;
+        boost::intrusive_ptr<Image> const got = ml::atHalfPrecision(in, engine);
+        boost::intrusive_ptr<Image> const before =
+            engine.convert(engine.convert(in, Image::kFormat_Half, mask), Image::kFormat_Float, mask);
+        ASSERT_TRUE(got && before);
+        EXPECT_EQ(got->dod, d.dod);
+        EXPECT_EQ(got->alphaType, before->alphaType);
+        for (int y = d.dod.y0; y < d.dod.y1; ++y) {
+            cv::Mat const row(1, n, CV_32F, in->row<float>(y));
+            cv::Mat half, back;
+            row.convertTo(half, CV_16F);
+            half.convertTo(back, CV_32F);
+            for (int i = 0; i < n; ++i) {
+                float const v = got->row<float>(y)[i], want = back.at<float>(0, i), old = before->row<float>(y)[i];
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(v) && std::isnan(old)) << in->row<float>(y)[i];
+                    continue;
+                }
+                EXPECT_EQ(std::memcmp(&v, &want, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", not " << want;
+                EXPECT_EQ(std::memcmp(&v, &old, 4), 0) << in->row<float>(y)[i] << " gave " << v << ", before " << old;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 // in test mode (its matte is the marker colour's).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "image/CpuEngine.h"
 #include "ml/host/MLPluginHost.h"
 #include "ml/ops/TemporalExecContext.h"
+#include "ml/ops/ZeroMatte.h"
 #include "ml/ops/witnessProtection.h"
 #include "tests/support/OperatorHarness.h"
 
@@ -98,6 +101,63 @@ TEST(TemporalExecContext, ClampedTimeWithoutALengthIsFrameZero) {
     EXPECT_EQ(TemporalExecContext::clampedTime(0, 0), 0);
     EXPECT_EQ(TemporalExecContext::clampedTime(5, 0), 0);
     EXPECT_EQ(TemporalExecContext::clampedTime(2.25, 10), 2.25);
+}
+
+// ---- the box of a matte's pixels that are not 0 ------------------------------------------------------
+
+// The box against a scan of every pixel here, on one-channel and four-channel pictures over a data
+// box away from the origin: nothing set, one pixel, a pixel at each corner, a NaN, a negative value,
+// values only in the other channels (which do not count), and a picture it cannot read.
+TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
+    Box const dod(3, 5, 83, 61);
+    struct Set {
+        int x, y, channel;
+        float value;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Set> sets;
+    };
+    float const nan = std::nanf("");
+    Case const cases[] = {
+        {"nothing", {}},
+        {"one pixel", {{40, 30, 0, 0.25f}}},
+        {"the corners", {{3, 5, 0, 1}, {82, 60, 0, 1}}},
+        {"a NaN and a negative value", {{10, 59, 0, nan}, {70, 6, 0, -1e-30f}}},
+        {"other channels", {{20, 20, 1, 1}, {21, 21, 3, 1}, {50, 40, 0, 0.5f}}},
+    };
+    for (Image::ChannelMask const mask : {Image::kChannelMask_A, Image::kChannelMask_RGBA})
+        for (Case const& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << Image::channelCount(mask) << " channels");
+            Image::Descriptor d;
+            d.format = Image::kFormat_Float;
+            d.channelMask = mask;
+            d.size = Size{90, 70};
+            d.dod = dod;
+            ImagePtr const m(new Image(d));
+            int const step = Image::channelCount(mask);
+            for (int y = dod.y0; y < dod.y1; ++y) std::fill_n(m->row<float>(y), std::size_t(dod.width() * step), 0.0f);
+            for (Set const& s : c.sets)
+                if (s.channel < step) m->row<float>(s.y)[std::size_t((s.x - dod.x0) * step + s.channel)] = s.value;
+            int x0 = dod.x1, y0 = dod.y1, x1 = dod.x0, y1 = dod.y0;
+            for (int y = dod.y0; y < dod.y1; ++y)
+                for (int x = dod.x0; x < dod.x1; ++x)
+                    if (!(m->row<float>(y)[std::size_t((x - dod.x0) * step)] == 0.0f))
+                        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+            std::optional<Box> const got = ml::firstChannelBox(*m);
+            ASSERT_TRUE(got);
+            if (x0 >= x1) {
+                EXPECT_TRUE(got->isEmpty());
+            } else {
+                EXPECT_EQ(*got, Box(x0, y0, x1, y1));
+            }
+        }
+    Image::Descriptor bytes;
+    bytes.format = Image::kFormat_UInt8;
+    bytes.channelMask = Image::kChannelMask_RGBA;
+    bytes.size = Size{4, 4};
+    bytes.dod = Box(0, 0, 4, 4);
+    EXPECT_FALSE(ml::firstChannelBox(Image(bytes)));
 }
 
 // ---- the brightness and contrast mapping -------------------------------------------------------------
