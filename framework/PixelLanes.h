@@ -193,11 +193,12 @@ template <LaneFloats V>
 [[gnu::always_inline]] inline void min(V const& a, V const& b, V& out) {
     out = b < a ? b : a;
 }
-// kit::screenTerm in lanes.
+// kit::screenTerm in lanes (into `out`, as max and min: a vector returned by value changes its
+// calling convention between instruction sets).
 template <LaneFloats V>
-[[gnu::always_inline]] inline V screenTerm(V const& x, V const& y) {
+[[gnu::always_inline]] inline void screenTerm(V const& x, V const& y, V& out) {
     V const zero{};
-    return (x < zero) | (y < zero) ? x : x + y - x * y;
+    out = (x < zero) | (y < zero) ? x : x + y - x * y;
 }
 // std::min(std::max(v, 0), 1): clamped to [0, 1] with NaN kept (clamp01 makes it 0).
 template <LaneFloats V>

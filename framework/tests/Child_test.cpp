@@ -550,7 +550,9 @@ int const handOver = test::cases("Composite", "AHandedOverSourceIsWrittenOverOnl
     ASSERT_TRUE(first);
     EXPECT_EQ(first.get() == at, c.handOver && !c.keep);
     EXPECT_TRUE(test::near(test::pixelAt(*first, 2, 1), Pixel{0.75f, 1.5f, 0.375f, 3.0f}, 1e-6));  // v x 3
-    if (kept) EXPECT_TRUE(test::near(test::pixelAt(*kept, 2, 1), value, 0));
+    if (kept) {
+        EXPECT_TRUE(test::near(test::pixelAt(*kept, 2, 1), value, 0));
+    }
     test::ImagePtr const second = run();
     if (c.handOver) {
         EXPECT_FALSE(second) << "a handed-over input is read once";

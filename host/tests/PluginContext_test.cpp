@@ -232,10 +232,11 @@ TEST(PluginContext, WithoutAGpuOpenCLStartsOnlyWhenChosen) {
         });
         // The start line names the engine the renders will use: the machine's own probe decides it
         // (the probe above is the renders').
-        if (typeAsked || !openCLGpuExists())
+        if (typeAsked || !openCLGpuExists()) {
             EXPECT_NE(prefs.log().find(std::string("Default rendering engine: ") + (typeAsked ? "OPENCL" : "CPU") + "\n"),
                       std::string::npos)
                 << prefs.log();
+        }
         for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->renderEngine() == ctx->cpuEngine, !typeAsked);
         EXPECT_EQ(starts, typeAsked ? 1 : 0);
         EXPECT_EQ(probes, typeAsked ? 0 : 1);

@@ -306,7 +306,8 @@ template <BlendMode M>
     else if constexpr (M == Darken) lanes::min(x, y, o);
     else if constexpr (M == Multiply) o = y * x;
     else if constexpr (M == Screen) {
-        Floats const t = lanes::screenTerm(x, y);
+        Floats t;
+        lanes::screenTerm(x, y, t);
         Floats inner;
         lanes::max(y, t, inner);
         lanes::max(x, inner, o);

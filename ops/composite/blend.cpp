@@ -265,9 +265,10 @@ private:
                     lanes::Floats const s = lin[c] + lin[c + 3];
                     if constexpr (kScreen) {
                         // screen(x, y) = max(max(x, y), x + y - x y)
-                        lanes::Floats m;
+                        lanes::Floats m, t;
                         maxOf(lin[c], lin[c + 3], m);
-                        maxOf(m, kit::lanes::screenTerm(lin[c], lin[c + 3]), sum[c]);
+                        kit::lanes::screenTerm(lin[c], lin[c + 3], t);
+                        maxOf(m, t, sum[c]);
                     } else {
                         sum[c] = s;
                     }

@@ -53,9 +53,10 @@ inline float clamp01(float v) { return v < 0.0f ? 0.0f : std::min(v, 1.0f); }
 inline void screenOf(float b, float q, float& o) { o = screen(b, q); }
 inline void clampOf(float v, float& o) { o = clamp01(v); }
 [[gnu::always_inline]] inline void screenOf(kit::lanes::Floats const& b, kit::lanes::Floats const& q, kit::lanes::Floats& o) {
-    kit::lanes::Floats m;
+    kit::lanes::Floats m, t;
     kit::lanes::max(b, q, m);
-    kit::lanes::max(m, kit::lanes::screenTerm(b, q), o);
+    kit::lanes::screenTerm(b, q, t);
+    kit::lanes::max(m, t, o);
 }
 [[gnu::always_inline]] inline void clampOf(kit::lanes::Floats const& v, kit::lanes::Floats& o) {
     kit::lanes::Floats const zero{}, one = zero + 1.0f;

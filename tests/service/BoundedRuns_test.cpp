@@ -408,7 +408,9 @@ TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
         std::printf("BoundedRuns: the Blur of a %dx%d JPEG peaks %.1f MiB above the run's (one float frame and two "
                     "8-bit ones: %.1f MiB)\n",
                     width, height, r.peakMiB, (pixels * 16 + 2 * pixels * 4) / kMiB);
-        if (!kSanitized) EXPECT_LE(r.peakMiB, bound) << "fxservice " << l;
+        if (!kSanitized) {
+            EXPECT_LE(r.peakMiB, bound) << "fxservice " << l;
+        }
     }
 }
 

@@ -165,7 +165,9 @@ TEST(FilmGlowSub, ABrightSampleGrowsItsThresholdAsItsColour) {
                     double const w = (&want.r)[ch], h = (&got.r)[ch];
                     ASSERT_TRUE(std::isfinite(h)) << x << "," << y;
                     EXPECT_NEAR(h, w, 1e-5 * std::max(1.0, std::fabs(w))) << x << "," << y << " channel " << ch;
-                    if (y < 2) EXPECT_LE(h, (1 + 33.6 * d) * values[x] * scale * (1 + 1e-6)) << x << "," << y;
+                    if (y < 2) {
+                        EXPECT_LE(h, (1 + 33.6 * d) * values[x] * scale * (1 + 1e-6)) << x << "," << y;
+                    }
                 }
             }
     }
