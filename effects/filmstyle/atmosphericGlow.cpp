@@ -44,6 +44,7 @@
 #include "effects/blur/prismBlur.h"
 #include "effects/filmlook/filmGlow.h"
 #include "effects/filmlook/grain.h"
+#include "effects/filmstyle/VignetteRows.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "effects/lights/rays.h"
 #include "framework/AlphaInPlace.h"
@@ -294,51 +295,7 @@ public:
         kit::children("postcc"),
         kit::endGroup(),
         kit::children("vignette"),
-        kit::group("vignette", "Vignette", kCollapsed),
-        kit::param("vignette.enable", enable(false), &Params::vignetteOn),
-        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
-        kit::param("vignette.opacity",
-                   ParamDef(90.0, 0.0, 100.0)
-                       .setLabel("Opacity")
-                       .setHint("percent opacity of the colour laid over the frame outside the shape"),
-                   &Params::vignetteOpacity),
-        kit::param("vignette.blur",
-                   ParamDef(0.0f, 0.0f, 300.0f)
-                       .setLabel("Blur")
-                       .setHint("the frame's blur outside the shape, in thousandths of the frame height"),
-                   &Params::vignetteBlur),
-        kit::param("vignette.blurXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
-                   &Params::vignetteBlurXY),
-        kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
-                   &Params::vignetteMode),
-        kit::group("vignette.shape", "Shape", kOpen),
-        kit::param("vignette.roundness",
-                   ParamDef(100.0f, 10.0f, 100.0f)
-                       .setLabel("Roundness")
-                       .setHint("percent: 10 nearly a rectangle, 100 an ellipse"),
-                   &Params::roundness),
-        kit::param("vignette.size",
-                   ParamDef(90.0f, 0.0f, 250.0f)
-                       .setLabel("Size")
-                       .setHint("percent of the frame's width and height the shape spans"),
-                   &Params::size),
-        kit::param(
-            "vignette.aspect",
-            ParamDef(33.0f, -50.0f, 50.0f)
-                .setLabel("Aspect Ratio")
-                .setHint("below 0 widens the shape by 1 - value / 100, above 0 makes it taller by 1 + value / 100"),
-            &Params::aspect),
-        kit::param("vignette.softness",
-                   ParamDef(300.0f, 0.0f, 300.0f)
-                       .setLabel("Softness")
-                       .setHint("the shape's edge softness, in thousandths of the frame height"),
-                   &Params::softness),
-        kit::param("vignette.softnessXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
-                   &Params::softnessXY),
-        kit::endGroup(),
-        kit::endGroup(),
+        filmstyle::vignetteRows<Params>(enable(false)),
     };
 
     UiDefinition const* uiDef() const override {
@@ -686,7 +643,7 @@ void AtmosphericGlowOperator::Run::remaining() {
     if (p.postccOn) straightStage(op.postcc_, postcc, "the colour correction stage has no corrector");
     if (p.vignetteOn) {
         Point2D const blur{p.vignetteBlur * p.vignetteBlurXY.x * 0.01f, p.vignetteBlur * p.vignetteBlurXY.y * 0.01f};
-        Point2D const soft{p.softness * p.softnessXY.x * 0.01f + 10.0f, p.softness * p.softnessXY.y * 0.01f + 10.0f};
+        Point2D const soft{p.vignetteSoftness * p.softnessXY.x * 0.01f + 10.0f, p.vignetteSoftness * p.softnessXY.y * 0.01f + 10.0f};
         char const* const missing = "the vignette stage is left out: no vignette (\"vyxVignette\") is registered";
         if (!op.vignette_.exists()) {
             logOnce(vignette, missing);
@@ -698,7 +655,7 @@ void AtmosphericGlowOperator::Run::remaining() {
             kit::Pass pass = op.vignette_(in, {.color = p.vignetteColor, .opacity = p.vignetteOpacity, .blur = blur,
                                                .mode = p.vignetteMode});
             pass.params(kit::Typed<ops::Vignette>::under(
-                "vignette", {.roundness = p.roundness, .size = p.size, .aspect = p.aspect, .blur = soft}));
+                "vignette", {.roundness = p.roundness, .size = p.vignetteSize, .aspect = p.aspect, .blur = soft}));
             return run(pass, given, vignette, missing);
         }, true);
     }

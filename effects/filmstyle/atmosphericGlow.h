@@ -29,7 +29,7 @@ struct AtmosphericGlow {
         float vignetteOpacity = 90, vignetteBlur = 0;
         Point2D vignetteBlurXY{100, 100};
         std::int32_t vignetteMode = 1;
-        float roundness = 100, size = 90, aspect = 33, softness = 300;
+        float roundness = 100, vignetteSize = 90, aspect = 33, vignetteSoftness = 300;
         Point2D softnessXY{100, 100};
         // Parameters the children declare, read beside the table's.
         std::int32_t view = 0;  // the glow's "view"

@@ -42,6 +42,7 @@
 
 #include "core/Parallel.h"
 #include "framework/PixelLanes.h"
+#include "effects/filmstyle/VignetteRows.h"
 #include "effects/filmstyle/vyxVignette.h"
 #include "ops/geometry/vignette.h"
 #include "effects/stylize/WholeFrame.h"
@@ -462,52 +463,8 @@ public:
                        .setLabel("Apply Mix")
                        .setHint("percent of the lines mixed over the picture; 0 gives the picture back"),
                    &Params::applyMix),
-        kit::group("vignette", "Vignette", Operator::InitContext::kGroup_Collapsed),
-        kit::param("vignette.enable", ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable"),
-                   &Params::vignetteOn),
-        kit::param("vignette.color", ParamDef::color(Pixel{0, 0, 0, 1}).setLabel("Color"), &Params::vignetteColor),
-        kit::param("vignette.opacity",
-                   ParamDef(90.0, 0.0, 100.0)
-                       .setLabel("Opacity")
-                       .setHint("percent opacity of the colour laid over the frame outside the shape"),
-                   &Params::vignetteOpacity),
-        kit::param("vignette.blur",
-                   ParamDef(0.0f, 0.0f, 300.0f)
-                       .setLabel("Blur")
-                       .setHint("the frame's blur outside the shape, in thousandths of the frame height"),
-                   &Params::vignetteBlur),
-        kit::param("vignette.blurXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Blur"),
-                   &Params::vignetteBlurXY),
-        kit::param("vignette.applyMode", kit::menu(kit::BlendMode::Normal, kit::blendModeItems()).setLabel("Combine"),
-                   &Params::vignetteMode),
-        kit::group("vignette.shape", "Shape"),
-        kit::param("vignette.roundness",
-                   ParamDef(100.0f, 10.0f, 100.0f)
-                       .setLabel("Roundness")
-                       .setHint("percent: 10 nearly a rectangle, 100 an ellipse"),
-                   &Params::roundness),
-        kit::param("vignette.size",
-                   ParamDef(90.0f, 0.0f, 250.0f)
-                       .setLabel("Size")
-                       .setHint("percent of the frame's width and height the shape spans"),
-                   &Params::vignetteSize),
-        kit::param(
-            "vignette.aspect",
-            ParamDef(33.0f, -50.0f, 50.0f)
-                .setLabel("Aspect Ratio")
-                .setHint("below 0 widens the shape by 1 - value / 100, above 0 makes it taller by 1 + value / 100"),
-            &Params::aspect),
-        kit::param("vignette.softness",
-                   ParamDef(300.0f, 0.0f, 300.0f)
-                       .setLabel("Softness")
-                       .setHint("the shape's edge softness, in thousandths of the frame height"),
-                   &Params::vignetteSoftness),
-        kit::param("vignette.softnessXY",
-                   ParamDef(Point2D{100, 100}, Point2D{0, 0}, Point2D{300, 300}, ParamDef::kFlag_GangedBlur).setLabel("Softness"),
-                   &Params::softnessXY),
-        kit::endGroup(),
-        kit::endGroup(),
+        filmstyle::vignetteRows<Params>(
+            ParamDef::boolean(false, ParamDef::kFlag_ReportChanges).setLabel("Enable")),
         kit::param("nspeed",
                    ParamDef(50.0f, 0.0f, 100.0f, ParamDef::kFlag_Hidden)
                        .setLabel("N speed")
