@@ -129,6 +129,10 @@ EngineBound const kEngineBounds[] = {
      "the foreground's for Color); where its channels lie within a few thousandths of each other its hue is "
      "decided by rounding, which the device's half floats (8-bit frames) and single floats make differently from "
      "the CPU, and the hue may turn a whole sextant"},
+    {"dissolveMosaic", 8,
+     "the Hue blend mode takes the hue of the mosaic's picture; where it is nearly grey (its channels within a few "
+     "thousandths of each other) its hue is decided by rounding, which the device's half floats (8-bit frames) and "
+     "single floats make differently from the CPU, and the hue may turn a whole sextant"},
     {"dissolveRaysTransition", 8,
      "in 8-bit frames the device works in half floats (the GPU Rendering setting's default precision), so a pixel at "
      "the rays' threshold may fall on its other side and its ray differs"},
