@@ -13,6 +13,7 @@
 // sobel read for that (asked through the children).
 #include <cmath>
 
+#include "effects/lights/AlphaRows.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "image/Image.h"
@@ -59,21 +60,11 @@ public:
                 .setHint("softens the edge matte: a Gaussian of sigma 0.625 x value thousandths of the frame height"),
             &Params::edgeBlur),
         kit::endGroup(),
-        kit::group("alpha", "Alpha"),
-        kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
-                                      .setLabel("Affect Alpha")
-                                      .setHint("hidden and read by nothing: the glow acts on all four channels")),
-        kit::param("fromAlpha",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Glow from Alpha")
-                       .setHint("percent of the glow's source taken from the picture's alpha instead of its edges"),
-                   &Params::fromAlpha),
-        kit::param("underSource",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Glow Under Source")
-                       .setHint("percent by which the glow is hidden under the source's alpha"),
-                   &Params::underSource),
-        kit::endGroup(),
+        lights::alphaRows<Params>(
+            kit::param("affectAlpha", ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
+                                          .setLabel("Affect Alpha")
+                                          .setHint("hidden and read by nothing: the glow acts on all four channels")),
+            "Glow", "the glow is", "percent of the glow's source taken from the picture's alpha instead of its edges"),
     };
 
     bool init(InitContext& ctx) override {

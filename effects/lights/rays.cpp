@@ -25,6 +25,7 @@
 
 #include "effects/lights/RaysPasses.h"
 #include "framework/Filter.h"
+#include "effects/lights/AlphaRows.h"
 #include "framework/Child.h"
 #include "framework/OpAdapter.h"
 #include "image/OclKernel.h"
@@ -44,14 +45,6 @@ namespace {
 using kit::ImagePtr;
 using Mode = ops::Rays::Mode;
 
-
-// The hosts that offer "affectAlpha".
-bool offersAffectAlpha(Host const* host) { return hostHas(host, HostCap::Bit25); }
-
-// Hosts that offer it get a switch, off by default; others a hidden percentage nothing reads.
-ParamDef affectAlphaFor(ParamDef def, Host const* host) {
-    return offersAffectAlpha(host) ? ParamDef::boolean(false).setLabel("Affect Alpha") : def;
-}
 
 using Params = ops::Rays::Params;
 
@@ -136,25 +129,8 @@ public:
                        .setHint("percent of the source kept under the rays; 0 the rays alone"),
                    &Params::sourceOpacity),
         kit::endGroup(),
-        kit::group("alpha", "Alpha"),
-        kit::perHost(
-            kit::param("affectAlpha",
-                       ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
-                           .setLabel("Affect Alpha")
-                           .setHint("not read here: a host that offers Affect Alpha shows a switch in its place"),
-                       &Params::affectAlpha),
-            affectAlphaFor),
-        kit::param("fromAlpha",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Rays from Alpha")
-                       .setHint("percent opacity of the picture's alpha shape painted white into what gives rays"),
-                   &Params::fromAlpha),
-        kit::param("underSource",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Rays Under Source")
-                       .setHint("percent by which the rays are hidden under the source's alpha"),
-                   &Params::underSource),
-        kit::endGroup(),
+        lights::alphaRows<Params>(lights::affectAlphaSwitch<Params>(), "Rays", "the rays are",
+                                  "percent opacity of the picture's alpha shape painted white into what gives rays"),
     };
 
     bool init(InitContext& ctx) override {
@@ -288,7 +264,7 @@ public:
         c.mode = p.blendMode == Mode::Add ? 0 : 1;
         c.underSource = p.underSource / 100.0f;
         c.channelMask = int(source->channelMask);
-        if (offersAffectAlpha(ctx.output.host) && !p.affectAlpha.toBool()) c.channelMask = Image::kChannelMask_RGB;
+        if (lights::offersAffectAlpha(ctx.output.host) && !p.affectAlpha.toBool()) c.channelMask = Image::kChannelMask_RGB;
         if (scaledAsRead)
             rays::compositeScaledRays(engine, *working, stepOf(backScale), *background, *out, box, c);
         else

@@ -17,6 +17,7 @@
 #include "ops/colour/colorCorrect.h"
 #include "effects/lights/Highlights.h"
 #include "image/Image.h"
+#include "effects/lights/AlphaRows.h"
 #include "framework/Child.h"
 #include "framework/PixelRows.h"
 #include "ops/generator/glow.h"
@@ -38,15 +39,6 @@ ID const kGlow("glow");
 ID const kCc("cc");
 ID const kMatte("matte");
 
-// The hosts that offer "affectAlpha" as a visible check box.
-bool alphaChoice(Host const* host) { return hostHas(host, HostCap::Bit25); }
-
-// A check box where the host offers the choice, else a hidden percentage nobody reads.
-ParamDef affectAlphaFor(ParamDef def, Host const* host) {
-    if (alphaChoice(host)) return ParamDef::boolean(false).setLabel("Affect Alpha");
-    return def;
-}
-
 class VyxGlowOperator : public kit::Op<VyxGlowOperator, Params> {
 public:
     static constexpr char kName[] = "vyxGlow";
@@ -60,26 +52,8 @@ public:
         kit::children("cc"),
         kit::endGroup(),
         lights::Highlights::group<Params>(),
-        kit::group("alpha", "Alpha"),
-        kit::perHost(
-            kit::param("affectAlpha",
-                       ParamDef(100.0, 0.0, 100.0, ParamDef::kFlag_Hidden)
-                           .setLabel("Affect Alpha")
-                           .setHint("not read here: a host that offers Affect Alpha shows a switch in its place"),
-                       &Params::affectAlpha),
-            affectAlphaFor),
-        kit::param(
-            "fromAlpha",
-            ParamDef(0.0, 0.0, 100.0)
-                .setLabel("Glow from Alpha")
-                .setHint("percent of the glow's source taken from the picture's alpha instead of its highlights"),
-            &Params::fromAlpha),
-        kit::param("underSource",
-                   ParamDef(0.0, 0.0, 100.0)
-                       .setLabel("Glow Under Source")
-                       .setHint("percent by which the glow is hidden under the source's alpha"),
-                   &Params::underSource),
-        kit::endGroup(),
+        lights::alphaRows<Params>(lights::affectAlphaSwitch<Params>(), "Glow", "the glow is",
+                                  "percent of the glow's source taken from the picture's alpha instead of its highlights"),
     };
 
     bool init(InitContext& ctx) override {
@@ -127,7 +101,7 @@ public:
         std::int32_t mask = Image::kChannelMask_RGBA;
         if (ctx.output.straightAlpha()) {
             mask = Image::kChannelMask_RGB;
-            if (alphaChoice(ctx.output.host) && p.affectAlpha.toBool()) mask = Image::kChannelMask_RGBA;
+            if (lights::offersAffectAlpha(ctx.output.host) && p.affectAlpha.toBool()) mask = Image::kChannelMask_RGBA;
         }
         // The user's glow, but for where it is taken from and the channels it changes.
         ops::Glow::Params g = glow_.read(in);
