@@ -9,6 +9,7 @@
 // values are rounded to half precision there, by the CPU (to nearest, ties to even: what the
 // device's half frame already holds, with eleven significant bits, beyond the eight the detector
 // reads): one picture for both engines.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -31,6 +32,16 @@ __attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, f
     for (; i < n; ++i) to[i] = _cvtsh_ss(_cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT));
 }
 
+// Whether roundToHalf runs here: AVX (which the builtin checks the system keeps too) and the
+// half conversions, read from the processor's own leaf 1 since clang's builtin has no name for them.
+inline bool halfLanes() {
+    static bool const on = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+    }();
+    return on;
+}
+
 // The picture on the host at half precision, as float. A float picture of every channel or of one
 // is rounded in one pass into scratch memory that the next frame's picture reuses (through a half
 // picture and back it was two passes over the frame and two fresh frames of pages, a fifth of a
@@ -42,7 +53,7 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
     boost::intrusive_ptr<Image> const host = engine.download(image);
     bool const direct = host && host->data && host->format == Image::kFormat_Float && !host->dod.isEmpty() &&
                         (mask == Image::kChannelMask_RGBA || Image::channelCount(mask) == 1) &&
-                        __builtin_cpu_supports("f16c");
+                        halfLanes();
     if (!direct) return cpu->convert(cpu->convert(host, Image::kFormat_Half, mask), Image::kFormat_Float, mask);
     boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
     int const n = host->dod.width() * Image::channelCount(mask);
