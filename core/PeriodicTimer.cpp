@@ -76,7 +76,10 @@ private:
                 return a.at != b.at ? a.at < b.at : a.timer->serial_ < b.timer->serial_;
             });
             if (next->at > Clock::now()) {
-                wake_.wait_until(lock, next->at);
+                // The wait reads its time again after the lock is given back and taken: a copy, as
+                // a timer added or removed meanwhile moves the list's elements.
+                Clock::time_point const at = next->at;
+                wake_.wait_until(lock, at);
                 continue;
             }
             PeriodicTimer* const timer = next->timer;

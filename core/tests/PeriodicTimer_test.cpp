@@ -35,6 +35,25 @@ TEST(PeriodicTimer, ManyTimersShareOneThreadAndEachIsCalled) {
     EXPECT_EQ(PeriodicTimer::threadsStarted(), 1);
 }
 
+// The thread waits for the one far timer while timers are added and removed, which moves the list
+// it waits from (a sanitizer build sees a wait that read its time from the moved list).
+TEST(PeriodicTimer, TimersAddedAndRemovedWhileTheThreadWaitsAreCalled) {
+    PeriodicTimer const far(60000, [] {});
+    std::this_thread::sleep_for(5ms);  // the thread is waiting for the far timer now
+    constexpr int kTimers = 64;
+    std::vector<std::atomic<int>> calls(kTimers);
+    std::vector<std::unique_ptr<PeriodicTimer>> timers;
+    for (int i = 0; i < kTimers; ++i) {
+        timers.push_back(std::make_unique<PeriodicTimer>(20, [&calls, i] { ++calls[i]; }));
+        if (i % 8 == 7) timers[std::size_t(i - 4)].reset();
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (int i = 0; i < kTimers; ++i)
+            if (timers[std::size_t(i)] && calls[std::size_t(i)] < 2) return false;
+        return true;
+    }));
+}
+
 TEST(PeriodicTimer, NoCallAfterStopOrDestruction) {
     std::atomic<int> stoppedCalls{0}, goneCalls{0}, running{0};
     PeriodicTimer stopped(1, [&] { ++stoppedCalls; });
