@@ -207,16 +207,22 @@ Pixel shadePixel(Kernel const& K, DrawParams const& a, float x, float y) {
 }
 
 void drawCpu(Box const& box, Image& dst, Kernel const& K, DrawParams const& p, bool premultiplied) {
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
-        for (int x = box.x0; x < box.x1; ++x) {
-            Pixel const c = shadePixel(K, p, float(x), float(y));
-            float* o = row + 4 * (x - box.x0);
-            float const k = premultiplied ? c.a : 1.0f;
-            o[0] = premultiplied ? c.r * k : c.r;
-            o[1] = premultiplied ? c.g * k : c.g;
-            o[2] = premultiplied ? c.b * k : c.b;
-            o[3] = c.a;
+    // The columns rise from the bottom: rows above the tallest are a test a pixel, rows through the
+    // cells nine coverages a pixel. Short bands taken by whichever thread comes free keep every
+    // thread busy, where equal shares would leave the bottom band's thread working alone.
+    constexpr int kBandRows = 8;
+    Parallel::forEachBandOf(kBandRows, box.y0, box.y1, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* row = reinterpret_cast<float*>(dst.pixel(box.x0, y));
+            for (int x = box.x0; x < box.x1; ++x) {
+                Pixel const c = shadePixel(K, p, float(x), float(y));
+                float* o = row + 4 * (x - box.x0);
+                float const k = premultiplied ? c.a : 1.0f;
+                o[0] = premultiplied ? c.r * k : c.r;
+                o[1] = premultiplied ? c.g * k : c.g;
+                o[2] = premultiplied ? c.b * k : c.b;
+                o[3] = c.a;
+            }
         }
     });
 }

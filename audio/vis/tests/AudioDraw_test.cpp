@@ -2,11 +2,13 @@
 // shapes and edges, for all 22 kernels; and the known answers of the column layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "AudioDrawReference.h"
 #include "audio/vis/AudioDraw.h"
 #include "core/Exception.h"
+#include "image/CpuEngine.h"
 
 namespace fxx::AudioDraw_test {
 namespace {
@@ -36,6 +38,48 @@ TEST(AudioDraw, EveryKernelMatchesTheNaiveEvaluation) {
                 }
             EXPECT_LE(off, W * H / 50) << "worst " << worst;
             EXPECT_LE(worst, 0.5);
+        }
+    }
+}
+
+TEST(AudioDraw, TheCpuPassDrawsItsBoxRowForRow) {
+    // The pass over a region that starts off the frame's origin, of a height that is no multiple of
+    // the rows its threads take at a time: every pixel of the box as the naive evaluation gives it
+    // (premultiplied when asked), every pixel around it left as it was.
+    int const W = 157, H = 93;
+    Box const box(3, 5, W - 2, H - 1);
+    Image::Descriptor const d{Size{W, H}, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT,
+                              Box(0, 0, W, H)};
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    float const untouched = -7.0f;
+    for (auto const& c : audiovis::test::drawCases(W, H)) {
+        for (char const* name : {"audio.freq_rect", "audio.freq_bars_rect", "audio.time_abs_ellipse"}) {
+            Kernel const& K = audiovis::kernel(ID(name));
+            for (bool premultiplied : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " " + name + (premultiplied ? " premultiplied" : ""));
+                DrawParams p = c.params;
+                p.values = c.values.data();
+                boost::intrusive_ptr<Image> const image = cpu->create(d, Image::kType_Host);
+                for (int y = 0; y < H; ++y) std::fill_n(image->row<float>(y), 4 * W, untouched);
+                audiovis::drawCpu(box, *image, K, p, premultiplied);
+                int off = 0, drawn = 0, spilled = 0;
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        float const* got = image->row<float>(y) + 4 * x;
+                        if (!box.contains(x, y)) {
+                            spilled += got[0] != untouched || got[3] != untouched;
+                            continue;
+                        }
+                        Pixel const b = audiovis::test::referencePixel(K, p, x, y);
+                        float const k = premultiplied ? b.a : 1.0f;
+                        float const want[4] = {b.r * k, b.g * k, b.b * k, b.a};
+                        for (int i = 0; i < 4; ++i) off += std::fabs(got[i] - want[i]) > 1e-3f;
+                        drawn += got[3] > 0.5f;
+                    }
+                EXPECT_EQ(spilled, 0);
+                EXPECT_LE(off, 4 * W * H / 50);
+                EXPECT_GT(drawn, 0);
+            }
         }
     }
 }
