@@ -15,13 +15,23 @@
 // Outputs: "output" the result (a "size" of exactly 0 hands the input on); "matte" the highlight
 // matte; "stars" the stars alone. No input gives no output.
 //
+// Work: over a source whose alpha is 1 (within 1e-6) across what it reads, the result's stars are
+// convolved in colour alone, since the blend's alpha is then 1 whatever theirs, and the highlights
+// of a premultiplied source are the extract's premultiplied form (r m, g m, b m, m) taken as
+// straight, in one pass; the highlights are premultiplied where they lie.
+//
 // Regions: the source is read around the request by the star's reach (ceil(rx), ceil(ry)).
 // Engines: those of the children (1e-4), but for the alpha that the colour blend's "Add" gives.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
 #include "effects/lights/multiStar.h"
+#include "core/Parallel.h"
+#include "framework/AlphaInPlace.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "ops/composite/colorBlend.h"
@@ -83,26 +93,58 @@ public:
         Box const region = kit::regionOf(ctx.output.roi, source->dod);
 
         // The highlights, as the source's alpha.
-        EvalContext matte = kit::childEval(ctx, which == Output::Matte ? region : reads(p, region, ctx.output));
-        extract_(in).input(source).run(matte);
-        if (which == Output::Matte || !matte.image) {
-            ctx.image = matte.image;
-            return true;
+        Box const reach = which == Output::Matte ? region : reads(p, region, ctx.output);
+        bool const opaque = which == Output::Result && opaqueOver(*engine, *source, reach);
+        EvalContext matte = kit::childEval(ctx, reach);
+        ImagePtr highlights;
+        if (opaque && !ctx.output.straightAlpha() && source->channelMask == Image::kChannelMask_RGBA &&
+            source->alphaType == Image::ALPHA_PREMULT) {
+            // Over a premultiplied source of alpha 1 the matte laid on by multiplying is the straight
+            // picture (r m, g m, b m, m): the extract's premultiplied form, made in its one pass.
+            extract_(in, {.premultiply = true, .channelMask = Image::kChannelMask_RGBA}).input(source).run(matte);
+            if (!matte.image) {
+                ctx.image = nullptr;
+                return true;
+            }
+            if (matte.image->referenceCount() == 1 && matte.image->channelMask == Image::kChannelMask_RGBA) {
+                highlights = engine->ready(std::move(matte.image));
+                highlights->alphaType = Image::ALPHA_STRAIGHT;
+            }
         }
-        EvalContext lit = matte;
-        lit.image = nullptr;
-        setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA}).input(source).input(kMatte, matte.image).run(lit);
-        if (!lit.image) return true;
-        ImagePtr highlights = engine->ready(lit.image);
-        if (!ctx.output.straightAlpha()) highlights = engine->premultiply(highlights);
+        if (!highlights) {
+            extract_(in).input(source).run(matte);
+            if (which == Output::Matte || !matte.image) {
+                ctx.image = matte.image;
+                return true;
+            }
+            EvalContext lit = matte;
+            lit.image = nullptr;
+            setAlpha_(in, {.multiply = source->channelMask == Image::kChannelMask_RGBA}).input(source).input(kMatte, matte.image).run(lit);
+            if (!lit.image) return true;
+            highlights = engine->ready(std::move(lit.image));
+            matte.image = nullptr;
+        }
+        // The highlights are this render's own: premultiplied where they lie (no new frame).
+        if (!ctx.output.straightAlpha()) highlights = kit::premultipliedOwn(*engine, std::move(highlights));
 
         Point2D const half = op_variStar::halfSizes(p.size, ctx.output);
         float const strength = op_variStar::starStrength(kName, half, p.brightness);
         ImagePtr const star = op_variStar::starKernel(half.x, half.y, p.spokeCount(), p.angle);
 
+        // The stars' alpha reaches the result only through the blend's alpha, which over a source
+        // of alpha 1 is 1 whatever the stars' (the stars not straightened or premultiplied by it
+        // on the way): there the transform of the alpha, a quarter of the work, is left out and
+        // the stars keep the highlights' alpha.
+        ImagePtr background = source;
+        auto const straight = [](Image const& i) { return i.alphaType != Image::ALPHA_OPAQUE && i.alphaType != Image::ALPHA_PREMULT; };
+        bool const blendsStraight = ctx.output.straightAlpha() && straight(*highlights) && straight(*background);
+        bool const starsKeepState = blendsStraight || !straight(*highlights);
+        bool const alphaUnread = opaque && starsKeepState;
+        std::int32_t const convolved = alphaUnread ? Image::kChannelMask_RGB : Image::kChannelMask_RGBA;
+
         EvalContext stars = kit::childEval(ctx, region);
         if (strength > 0.0f && coversAny(*star)) {
-            fft_(in, {.scale = 1.0f / strength, .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA))})
+            fft_(in, {.scale = 1.0f / strength, .channelMask = Value(convolved)})
                 .input(highlights)
                 .input(ID("kernel"), star)
                 .run(stars);
@@ -116,8 +158,7 @@ public:
             ctx.image = stars.image;
             return true;
         }
-        ImagePtr background = source, foreground = stars.image;
-        auto const straight = [](Image const& i) { return i.alphaType != Image::ALPHA_OPAQUE && i.alphaType != Image::ALPHA_PREMULT; };
+        ImagePtr foreground = std::move(stars.image);
         if (!(ctx.output.straightAlpha() && straight(*foreground) && straight(*background))) {
             foreground = engine->premultiply(engine->ready(foreground));
             background = engine->premultiply(background);
@@ -138,6 +179,31 @@ private:
         if (id == kMatte) return Output::Matte;
         if (id == ID("stars")) return Output::Stars;
         return Output::Result;
+    }
+
+    // Whether every alpha of `image` over `box` is 1 within 1e-6 (a mix's a + (1 - a) rounds below
+    // 1; the blend's alpha then differs from the stars' by no more): a picture without alpha, or
+    // float RGBA host pixels read on the CPU (whatever their label says, as the blend reads them).
+    // Any other picture says no.
+    static bool opaqueOver(Engine const& engine, Image const& image, Box const& box) {
+        if (image.channelMask == Image::kChannelMask_RGB) return true;
+        if (engine.type() != Engine::kType_CPU || !image.data || image.clMem || image.format != Image::kFormat_Float ||
+            image.channelMask != Image::kChannelMask_RGBA)
+            return false;
+        Box const b = box.intersect(image.dod);
+        if (b.isEmpty()) return true;
+        std::atomic<bool> opaque{true};
+        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1 && opaque.load(std::memory_order_relaxed); ++y) {
+                float const* const p = reinterpret_cast<float const*>(image.pixel(b.x0, y));
+                // A pixel a vector; the comparison is false for a NaN, which so counts as not opaque.
+                __m128 const least = _mm_set1_ps(1.0f - 1e-6f);
+                __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+                for (int x = 0; x < b.width(); ++x) all = _mm_and_ps(all, _mm_cmpge_ps(_mm_loadu_ps(p + 4 * x), least));
+                if (!(_mm_movemask_ps(all) & 8)) opaque.store(false, std::memory_order_relaxed);
+            }
+        });
+        return opaque.load();
     }
 
     // The request grown by the star's reach (an empty or unbounded request as it is).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 #include <algorithm>
@@ -111,12 +112,30 @@ TEST(MultiStar, FourSpokesFollowTheAngle) {
     }
 }
 
+// The picture of `seed` with every alpha `alpha` (premultiplied: the colour divided by the old
+// alpha and multiplied by the new).
+ImagePtr withAlpha(std::uint32_t seed, float alpha) {
+    ImagePtr const image = test::picture(kFrame, seed);
+    for (int y = 0; y < kFrame.height; ++y) {
+        float* p = image->row<float>(y);
+        for (int x = 0; x < kFrame.width; ++x, p += 4) {
+            for (int c = 0; c < 3; ++c) p[c] = p[c] / p[3] * alpha;
+            p[3] = alpha;
+        }
+    }
+    return image;
+}
+
 // brightness 200 with ry >= 10 convolves at scale 0.5 and blends at 200; ry = 5 dims both by 0.5.
+// Over a translucent source, one of alpha 1 and one whose alpha a mix rounded just below 1 (where
+// the result's stars leave their alpha out), the stars and the result are those of the chain.
 TEST(MultiStar, ConvolvesAndBlendsAtTheStarsStrength) {
     auto const cpu = test::cpuEngine();
-    ImagePtr const source = test::picture(kFrame, 31);
-    for (auto [size, scale, amount] : {std::tuple{20.0, 0.5f, 200.0f}, std::tuple{5.0 * 100.0 / 64.0, 1.0f, 100.0f}}) {
-        SCOPED_TRACE(size);
+    for (auto [size, scale, amount, alpha] :
+         {std::tuple{20.0, 0.5f, 200.0f, -1.0f}, std::tuple{5.0 * 100.0 / 64.0, 1.0f, 100.0f, -1.0f},
+          std::tuple{20.0, 0.5f, 200.0f, 1.0f}, std::tuple{20.0, 0.5f, 200.0f, 0.99999994f}}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << ", alpha " << alpha);
+        ImagePtr const source = alpha < 0.0f ? test::picture(kFrame, 31) : withAlpha(31, alpha);
         float const ry = float(kFrame.height) * float(size) / 100.0f;
         Harness fft("fft");
         fft.input("input", highlightsByHand(source)).input("kernel", op_variStar::starKernel(ry, ry, 4, 0.0f));
