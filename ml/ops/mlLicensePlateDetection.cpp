@@ -20,6 +20,7 @@
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
 #include "ml/ops/DetectorPicture.h"
+#include "ml/ops/MatteFeather.h"
 #include "ml/ops/mlLicensePlateDetection.h"
 #include "ops/filter/blur.h"
 
@@ -144,7 +145,17 @@ public:
         if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "detectLicensePlates"))
             return false;  // the context keeps the evaluated input
         s.ctx.image = engine.ready(matte);
-        if (p.feather > 0.001f) blur_(s.in, {.size = {p.feather, p.feather}}).input(ImagePtr(s.ctx.image)).run(s.ctx);
+        if (p.feather > 0.001f) {
+            auto const feather = [&] { return blur_(s.in, {.size = {p.feather, p.feather}}); };
+            // Over the plates alone where the request holds the whole matte (ml::featherParts).
+            ImagePtr parts;
+            if (s.ctx.output.roi.intersect(matte->dod) == matte->dod)
+                parts = ml::featherParts(s.ctx, *matte, s.ctx.image, feather);
+            if (parts)
+                s.ctx.image = parts;
+            else
+                feather().input(ImagePtr(s.ctx.image)).run(s.ctx);
+        }
         s.ctx.image = reInterlace(s.ctx.image, mode, first, s.ctx.output);
         return true;
     }

@@ -160,6 +160,75 @@ TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
     EXPECT_FALSE(ml::firstChannelBox(Image(bytes)));
 }
 
+// The parts against a scan of every pixel here on a 200 x 90 one-channel matte over a data box
+// away from the origin: every pixel that is not 0 lies in a part, each part's sides touch one
+// (the boxes are tight), and the count is that of the blobs far apart (a NaN counts, a pixel
+// next to a blob joins it, a blob across two cells is one part).
+TEST(MatteParts, AreTheTightBoxesOfTheMattesBlobsFarApart) {
+    Box const dod(5, 3, 205, 93);
+    struct Case {
+        char const* name;
+        std::vector<Box> blobs;  // filled with 1 (a 1 x 1 blob holds a NaN)
+        std::size_t parts;
+    };
+    Case const cases[] = {
+        {"nothing", {}, 0},
+        {"one blob across cells", {{30, 20, 70, 50}}, 1},
+        {"a blob and a pixel beside it", {{30, 20, 50, 40}, {52, 41, 53, 42}}, 1},
+        {"two blobs far apart", {{10, 10, 30, 30}, {150, 60, 180, 90}}, 2},
+        {"three, one a NaN in a corner", {{5, 3, 6, 4}, {100, 40, 110, 50}, {190, 80, 205, 93}}, 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image::Descriptor d;
+        d.format = Image::kFormat_Float;
+        d.channelMask = Image::kChannelMask_A;
+        d.size = Size{210, 100};
+        d.dod = dod;
+        ImagePtr const m(new Image(d));
+        for (int y = dod.y0; y < dod.y1; ++y) std::fill_n(m->row<float>(y), std::size_t(dod.width()), 0.0f);
+        for (Box const& b : c.blobs)
+            for (int y = b.y0; y < b.y1; ++y)
+                for (int x = b.x0; x < b.x1; ++x) m->row<float>(y)[x - dod.x0] = b.width() == 1 ? std::nanf("") : 1.0f;
+        std::optional<std::vector<Box>> const got = ml::firstChannelParts(*m);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->size(), c.parts);
+        auto const set = [&](int x, int y) { return !(m->row<float>(y)[x - dod.x0] == 0.0f); };
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                if (set(x, y))
+                    EXPECT_TRUE(std::any_of(got->begin(), got->end(), [&](Box const& b) { return b.contains(x, y); }))
+                        << x << "," << y;
+        for (Box const& b : *got) {
+            bool left = false, right = false, top = false, bottom = false;
+            for (int y = b.y0; y < b.y1; ++y) left |= set(b.x0, y), right |= set(b.x1 - 1, y);
+            for (int x = b.x0; x < b.x1; ++x) top |= set(x, b.y0), bottom |= set(x, b.y1 - 1);
+            EXPECT_TRUE(left && right && top && bottom) << b.x0 << "," << b.y0 << " " << b.x1 << "," << b.y1;
+        }
+    }
+    Image::Descriptor bytes;
+    bytes.format = Image::kFormat_UInt8;
+    bytes.channelMask = Image::kChannelMask_RGBA;
+    bytes.size = Size{4, 4};
+    bytes.dod = Box(0, 0, 4, 4);
+    EXPECT_FALSE(ml::firstChannelParts(Image(bytes)));
+}
+
+// Overlapping boxes join into the box that holds them, through chains; apart ones stay.
+TEST(MatteParts, UnitedBoxesJoinWhatOverlaps) {
+    struct Case {
+        std::vector<Box> in, out;
+    };
+    Case const cases[] = {
+        {{}, {}},
+        {{{0, 0, 10, 10}, {20, 0, 30, 10}}, {{0, 0, 10, 10}, {20, 0, 30, 10}}},
+        {{{0, 0, 10, 10}, {5, 5, 15, 15}}, {{0, 0, 15, 15}}},
+        {{{0, 0, 10, 10}, {30, 0, 40, 10}, {8, 0, 32, 4}}, {{0, 0, 40, 10}}},
+        {{{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 10, 10}, {10, 0, 20, 10}}},  // touching is not overlapping
+    };
+    for (Case const& c : cases) EXPECT_EQ(ml::unitedBoxes(c.in), c.out);
+}
+
 // ---- the brightness and contrast mapping -------------------------------------------------------------
 
 TEST(WitnessProtectionTone, KnownAnswers) {
