@@ -5,11 +5,11 @@
 // obscured frame is mixed into the source only where the detection child's matte says (the
 // detection runs first, and a premultiplied render whose host matte is all zeros hands on the
 // source itself, which is what the mix gives, without making the obscured frame; where the matte
-// is not all zeros the obscured picture is made over the box of its pixels that are not, the mix
-// taking the source elsewhere, unless the mosaic runs, whose cells span the frame). Outputs:
-// "output" (the obscured picture), "matte" (the detection matte; with detection off, the obscured
-// picture itself) and "overlay" (the source with the detections tinted green at half strength,
-// detected whatever the switch).
+// is not all zeros the obscured picture is made over the box of each part of its pixels that are
+// not, the mix taking the source elsewhere, unless the mosaic runs, whose cells span the frame).
+// Outputs: "output" (the obscured picture), "matte" (the detection matte; with detection off, the
+// obscured picture itself) and "overlay" (the source with the detections tinted green at half
+// strength, detected whatever the switch).
 //
 // The leaf names its detection: the group and scope of the child's parameters ("faceDetection",
 // "licensePlateML") with its "enable" switch, the labels of its outputs, the child (initChildren at
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Audio.h"
 #include "core/Parallel.h"
@@ -292,16 +293,16 @@ public:
         if (!self().detect(in, whole, src) || !whole.image || output == ID("matte")) return finish(ctx, whole);
         ImagePtr const matte = whole.image;
         whole.image = src;
-        std::optional<Box> const shows = showing(*matte, *src, whole.output);
-        if (!shows || !shows->isEmpty()) {
+        std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output);
+        if (!shows || !shows->empty()) {
             // Where the matte is 0 the mix is the source exactly, so the obscured picture is made
-            // over the matte's box alone (the blur still reads around it), unless the mosaic runs,
-            // whose grid and cells span the frame.
-            Box const frame = whole.output.roi;
-            if (shows && !mosaics(p)) whole.output.roi = *shows;
-            obscure(p, in, whole, src);
-            whole.output.roi = frame;
-            ImagePtr const obscured = whole.image;
+            // over the parts of the matte alone (the blur still reads around them), unless the
+            // mosaic runs, whose grid and cells span the frame.
+            ImagePtr const obscured = shows && !mosaics(p) ? obscureParts(p, in, whole, src, *shows) : [&] {
+                obscure(p, in, whole, src);
+                return whole.image;
+            }();
+            whole.image = obscured;
             lerp_(in)
                 .input(ID("foreground"), obscured)
                 .input(ID("background"), src)
@@ -321,12 +322,46 @@ private:
     // are not 0, the matte over all of the source, which is premultiplied in a premultiplied
     // render (the mix is then B (1 - 0) + F 0 elsewhere, channel by channel, the source's own
     // values and state); empty where the matte is all zeros, nothing where it cannot be told.
-    static std::optional<Box> showing(Image const& matte, Image const& src, OutputContext const& out) {
+    static std::optional<std::vector<Box>> showing(Image const& matte, Image const& src, OutputContext const& out) {
         if (out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
             matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
             !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
             return std::nullopt;
-        return ml::firstChannelBox(matte);
+        std::optional<std::vector<Box>> parts = ml::firstChannelParts(matte);
+        if (parts) *parts = ml::unitedBoxes(std::move(*parts));
+        return parts;
+    }
+
+    // The obscured picture over the parts alone (each part obscured on its own, the stages being
+    // the same at every pixel whatever box they are run over), the rest of their bounding box
+    // transparent black, which the mix takes nowhere. Several parts far apart (two faces across a
+    // frame) cost what their own areas do, not their bounding box's.
+    ImagePtr obscureParts(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src,
+                          std::vector<Box> const& parts) const {
+        Box const frame = ctx.output.roi;
+        Box all;
+        for (Box const& part : parts) all = all.unite(part);
+        std::vector<ImagePtr> obscured;
+        for (Box const& part : parts.size() > 8 ? std::vector<Box>{all} : parts) {
+            ctx.image = src;
+            ctx.output.roi = part;
+            obscure(p, in, ctx, src);
+            obscured.push_back(ctx.image);
+        }
+        ctx.output.roi = frame;
+        if (obscured.size() == 1 || !obscured.back()) return obscured.back();
+        Engine& engine = *ctx.output.engine;
+        Image::Descriptor d = obscured.front()->descriptor();
+        d.dod = all;
+        ImagePtr const joined =
+            engine.create(d, Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
+        engine.clear(*joined);
+        for (std::size_t i = 0; i < obscured.size(); ++i) {
+            if (!obscured[i] || obscured[i]->format != d.format || obscured[i]->channelMask != d.channelMask)
+                return nullptr;
+            engine.copy(*obscured[i], *joined, parts[i].intersect(obscured[i]->dod));
+        }
+        return joined;
     }
 
     bool mosaics(Params const& p) const {

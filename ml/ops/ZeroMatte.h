@@ -1,32 +1,16 @@
 #pragma once
-// Whether a float host picture's first channel is 0 over all of its data box (a matte's only
-// channel, or the first of a wider picture), read in bands on the threads and left at the first
-// row that holds anything else. The detections ask it before work a zero matte makes pointless.
+// Where a float host picture's first channel (a matte's only channel, or the first of a wider
+// picture) is not 0, read in bands on the threads. The detections ask it before work a zero matte
+// makes pointless.
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/Parallel.h"
 #include "image/Image.h"
 
 namespace fxx::ml {
-
-inline bool firstChannelIsZero(Image const& image) {
-    int const step = Image::channelCount(image.channelMask);
-    if (!image.data || image.format != Image::kFormat_Float || step < 1) return false;
-    Box const b = image.dod;
-    std::atomic<bool> zero{true};
-    Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
-        for (int y = y0; y < y1 && zero.load(std::memory_order_relaxed); ++y) {
-            float const* m = image.row<float>(y);
-            bool all = true;
-            for (int x = b.x0; x < b.x1; ++x, m += step) all &= *m == 0.0f;
-            if (!all) zero.store(false, std::memory_order_relaxed);
-        }
-    });
-    return zero.load();
-}
 
 // The smallest box that holds every pixel of a float host picture whose first channel is not 0
 // (a NaN counts as not 0), empty when there is none; nothing when the picture cannot be read so.
@@ -52,6 +36,76 @@ inline std::optional<Box> firstChannelBox(Image const& image) {
                                                                   std::max(found.x1, x1), std::max(found.y1, bottom));
     });
     return found;
+}
+
+// The parts of a float host picture whose first channel is not 0 (a NaN counts as not 0): the
+// bounding box of each group of touching 32 x 32 cells that hold such pixels (each cell's own
+// pixels bounded exactly), in no particular order, none when the picture is all zeros; nothing
+// when the picture cannot be read so. Boxes of separate groups may overlap. A matte of a few faces
+// far apart is a few small parts, where its one bounding box may be half the frame.
+inline std::optional<std::vector<Box>> firstChannelParts(Image const& image) {
+    constexpr int kCell = 32;
+    int const step = Image::channelCount(image.channelMask);
+    if (!image.data || image.format != Image::kFormat_Float || step < 1) return std::nullopt;
+    Box const b = image.dod;
+    if (b.isEmpty()) return std::vector<Box>{};
+    int const columns = (b.width() + kCell - 1) / kCell, rows = (b.height() + kCell - 1) / kCell;
+    std::vector<Box> cells(std::size_t(columns) * rows);  // each cell's pixels that are not 0, or empty
+    Parallel::forEachBand(0, rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int y = b.y0 + r * kCell; y < std::min(b.y1, b.y0 + (r + 1) * kCell); ++y) {
+                float const* row = image.row<float>(y);
+                for (int c = 0; c < columns; ++c) {
+                    int const x0 = b.x0 + c * kCell, x1 = std::min(b.x1, x0 + kCell);
+                    int first = x1, last = x0 - 1;
+                    float const* m = row + std::ptrdiff_t(x0 - b.x0) * step;
+                    for (int x = x0; x < x1; ++x, m += step)
+                        if (!(*m == 0.0f)) first = std::min(first, x), last = x;
+                    if (first > last) continue;
+                    Box& cell = cells[std::size_t(r) * columns + c];
+                    cell = cell.unite(Box(first, y, last + 1, y + 1));
+                }
+            }
+    });
+    std::vector<Box> parts;
+    std::vector<int> todo;
+    for (std::size_t start = 0; start < cells.size(); ++start) {
+        if (cells[start].isEmpty()) continue;
+        Box part;
+        todo.assign(1, int(start));
+        while (!todo.empty()) {
+            int const at = todo.back();
+            todo.pop_back();
+            if (cells[std::size_t(at)].isEmpty()) continue;
+            part = part.unite(cells[std::size_t(at)]);
+            cells[std::size_t(at)] = Box();
+            int const r = at / columns, c = at % columns;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    if (r + dr >= 0 && r + dr < rows && c + dc >= 0 && c + dc < columns &&
+                        !cells[std::size_t(r + dr) * columns + c + dc].isEmpty())
+                        todo.push_back((r + dr) * columns + c + dc);
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// The boxes joined until none overlaps another: each group of overlapping boxes becomes the box
+// that holds them (so work done over each box is done once for every pixel).
+inline std::vector<Box> unitedBoxes(std::vector<Box> boxes) {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                if (!boxes[i].intersect(boxes[j]).isEmpty()) {
+                    boxes[i] = boxes[i].unite(boxes[j]);
+                    boxes.erase(boxes.begin() + std::ptrdiff_t(j));
+                    joined = true;
+                    break;
+                }
+    }
+    return boxes;
 }
 
 }  // namespace fxx::ml

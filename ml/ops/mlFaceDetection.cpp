@@ -25,6 +25,7 @@
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
 #include "ml/ops/DetectorPicture.h"
+#include "ml/ops/MatteFeather.h"
 #include "ml/ops/ZeroMatte.h"
 #include "ml/ops/mlFaceDetection.h"
 #include "ops/filter/blur.h"
@@ -207,24 +208,24 @@ public:
 
         boost::intrusive_ptr<Image> result = engine->ready(matte);
         double const feather = floatValue(in.getParam(ID("feather")));
-        // A matte without a face over the whole request stays as it is: the feather of zeros is
-        // zeros (a 4K matte's feather costs more than the rest of the render around the call).
-        if (feather > 0.001 && !(ctx.output.roi.intersect(matte->dod) == matte->dod && zeros(*matte))) {
+        // The feather over the faces alone where the request holds the whole matte (a matte
+        // without a face stays as it is).
+        boost::intrusive_ptr<Image> parts;
+        if (feather > 0.001 && ctx.output.roi.intersect(matte->dod) == matte->dod)
+            parts = ml::featherParts(ctx, *matte, result, [&] { return featherPass(in, feather); });
+        if (feather > 0.001 && !parts) {
             EvalContext blurred = ctx;
             blurred.image.reset();
             featherPass(in, feather).input(result).run(blurred);
             result = blurred.image;
+        } else if (parts) {
+            result = parts;
         }
         ctx.image = reInterlace(result, mode, first, ctx.output);
         return true;
     }
 
 private:
-    // Whether every value of a one-channel float host matte is 0.
-    static bool zeros(Image const& matte) {
-        return matte.channelMask == Image::kChannelMask_A && ml::firstChannelIsZero(matte);
-    }
-
     static void setSmoothing(InputContext const& in, MLPluginHost::RenderState& state) {
         Smoothing const s = smoothingOf(in.getParam(ID("smoothingLevel")));
         state.intParam502 = s.on;

@@ -20,6 +20,7 @@
 #include "imaging/DeInterlace.h"
 #include "ml/host/MLOperator.h"
 #include "ml/ops/DetectorPicture.h"
+#include "ml/ops/MatteFeather.h"
 #include "ml/ops/mlLicensePlateDetection.h"
 #include "ops/filter/blur.h"
 
@@ -106,7 +107,6 @@ public:
         MLPluginHost::RenderState state = learning::stateFor(ML::Plugin::kPrepare, ML::Plugin::kTarget_LicensePlate, in, copy);
         state.channelFormat = ML::Image::kAlpha;
         MLPluginHost& host = licensePlateDetectionHost(nullptr);
-        host.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
         if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "prepare")) return false;
         return Operator::prepare(output, in, out);
     }
@@ -138,11 +138,24 @@ public:
         state.floatParam500 = p.scale * 0.01f * 1.06f * p.scaleX * 0.01f;
         state.floatParam501 = p.scale * 0.01f * 1.06f * p.scaleY * 0.01f;
         MLPluginHost& host = licensePlateDetectionHost(nullptr);
-        host.initInstanceKey(state);
+        // Keyed by the frame's own picture, fingerprinted where it is: the library's detections
+        // are of this frame alone (keyed by the clip's first frame, every render also fetched,
+        // rounded and scanned that frame through the library's input callback).
+        state.instanceKey = getImageHash(*hostCopy, std::int32_t(std::lround(s.ctx.output.duration)));
         if (!learning::call(host, state, "MLLicensePlateDetectionOperator", "detectLicensePlates"))
             return false;  // the context keeps the evaluated input
         s.ctx.image = engine.ready(matte);
-        if (p.feather > 0.001f) blur_(s.in, {.size = {p.feather, p.feather}}).input(ImagePtr(s.ctx.image)).run(s.ctx);
+        if (p.feather > 0.001f) {
+            auto const feather = [&] { return blur_(s.in, {.size = {p.feather, p.feather}}); };
+            // Over the plates alone where the request holds the whole matte (ml::featherParts).
+            ImagePtr parts;
+            if (s.ctx.output.roi.intersect(matte->dod) == matte->dod)
+                parts = ml::featherParts(s.ctx, *matte, s.ctx.image, feather);
+            if (parts)
+                s.ctx.image = parts;
+            else
+                feather().input(ImagePtr(s.ctx.image)).run(s.ctx);
+        }
         s.ctx.image = reInterlace(s.ctx.image, mode, first, s.ctx.output);
         return true;
     }

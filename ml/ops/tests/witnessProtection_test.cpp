@@ -105,6 +105,16 @@ TEST(TemporalExecContext, ClampedTimeWithoutALengthIsFrameZero) {
 
 // ---- the box of a matte's pixels that are not 0 ------------------------------------------------------
 
+// An 8-bit picture, which the matte scans cannot read.
+Image::Descriptor unreadable() {
+    Image::Descriptor bytes;
+    bytes.format = Image::kFormat_UInt8;
+    bytes.channelMask = Image::kChannelMask_RGBA;
+    bytes.size = Size{4, 4};
+    bytes.dod = Box(0, 0, 4, 4);
+    return bytes;
+}
+
 // The box against a scan of every pixel here, on one-channel and four-channel pictures over a data
 // box away from the origin: nothing set, one pixel, a pixel at each corner, a NaN, a negative value,
 // values only in the other channels (which do not count), and a picture it cannot read.
@@ -152,12 +162,71 @@ TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
                 EXPECT_EQ(*got, Box(x0, y0, x1, y1));
             }
         }
-    Image::Descriptor bytes;
-    bytes.format = Image::kFormat_UInt8;
-    bytes.channelMask = Image::kChannelMask_RGBA;
-    bytes.size = Size{4, 4};
-    bytes.dod = Box(0, 0, 4, 4);
-    EXPECT_FALSE(ml::firstChannelBox(Image(bytes)));
+    EXPECT_FALSE(ml::firstChannelBox(Image(unreadable())));
+}
+
+// The parts against a scan of every pixel here on a 200 x 90 one-channel matte over a data box
+// away from the origin: every pixel that is not 0 lies in a part, each part's sides touch one
+// (the boxes are tight), and the count is that of the blobs far apart (a NaN counts, a pixel
+// next to a blob joins it, a blob across two cells is one part).
+TEST(MatteParts, AreTheTightBoxesOfTheMattesBlobsFarApart) {
+    Box const dod(5, 3, 205, 93);
+    struct Case {
+        char const* name;
+        std::vector<Box> blobs;  // filled with 1 (a 1 x 1 blob holds a NaN)
+        std::size_t parts;
+    };
+    Case const cases[] = {
+        {"nothing", {}, 0},
+        {"one blob across cells", {{30, 20, 70, 50}}, 1},
+        {"a blob and a pixel beside it", {{30, 20, 50, 40}, {52, 41, 53, 42}}, 1},
+        {"two blobs far apart", {{10, 10, 30, 30}, {150, 60, 180, 90}}, 2},
+        {"three, one a NaN in a corner", {{5, 3, 6, 4}, {100, 40, 110, 50}, {190, 80, 205, 93}}, 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image::Descriptor d;
+        d.format = Image::kFormat_Float;
+        d.channelMask = Image::kChannelMask_A;
+        d.size = Size{210, 100};
+        d.dod = dod;
+        ImagePtr const m(new Image(d));
+        for (int y = dod.y0; y < dod.y1; ++y) std::fill_n(m->row<float>(y), std::size_t(dod.width()), 0.0f);
+        for (Box const& b : c.blobs)
+            for (int y = b.y0; y < b.y1; ++y)
+                for (int x = b.x0; x < b.x1; ++x) m->row<float>(y)[x - dod.x0] = b.width() == 1 ? std::nanf("") : 1.0f;
+        std::optional<std::vector<Box>> const got = ml::firstChannelParts(*m);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->size(), c.parts);
+        auto const set = [&](int x, int y) { return !(m->row<float>(y)[x - dod.x0] == 0.0f); };
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                if (set(x, y))
+                    EXPECT_TRUE(std::any_of(got->begin(), got->end(), [&](Box const& b) { return b.contains(x, y); }))
+                        << x << "," << y;
+        for (Box const& b : *got) {
+            bool left = false, right = false, top = false, bottom = false;
+            for (int y = b.y0; y < b.y1; ++y) left |= set(b.x0, y), right |= set(b.x1 - 1, y);
+            for (int x = b.x0; x < b.x1; ++x) top |= set(x, b.y0), bottom |= set(x, b.y1 - 1);
+            EXPECT_TRUE(left && right && top && bottom) << b.x0 << "," << b.y0 << " " << b.x1 << "," << b.y1;
+        }
+    }
+    EXPECT_FALSE(ml::firstChannelParts(Image(unreadable())));
+}
+
+// Overlapping boxes join into the box that holds them, through chains; apart ones stay.
+TEST(MatteParts, UnitedBoxesJoinWhatOverlaps) {
+    struct Case {
+        std::vector<Box> in, out;
+    };
+    Case const cases[] = {
+        {{}, {}},
+        {{{0, 0, 10, 10}, {20, 0, 30, 10}}, {{0, 0, 10, 10}, {20, 0, 30, 10}}},
+        {{{0, 0, 10, 10}, {5, 5, 15, 15}}, {{0, 0, 15, 15}}},
+        {{{0, 0, 10, 10}, {30, 0, 40, 10}, {8, 0, 32, 4}}, {{0, 0, 40, 10}}},
+        {{{0, 0, 10, 10}, {10, 0, 20, 10}}, {{0, 0, 10, 10}, {10, 0, 20, 10}}},  // touching is not overlapping
+    };
+    for (Case const& c : cases) EXPECT_EQ(ml::unitedBoxes(c.in), c.out);
 }
 
 // ---- the brightness and contrast mapping -------------------------------------------------------------
@@ -185,8 +254,7 @@ TEST(WitnessProtectionTone, KnownAnswers) {
 
 // ---- the effect against its children by hand --------------------------------------------------------
 
-ImagePtr withMarker(Size frame, Box marker) {
-    ImagePtr p = test::picture(frame, 9);
+ImagePtr withMarker(ImagePtr p, Box marker) {
     for (int y = marker.y0; y < marker.y1; ++y)
         for (int x = marker.x0; x < marker.x1; ++x) {
             float* q = p->row<float>(y) + std::ptrdiff_t(x) * 4;
@@ -206,9 +274,10 @@ test::Result run(test::Harness const& h, char const* output = "output") {
 
 // The obscuration pipeline by hand: blur (then straightened), colour correction with the mapped
 // values, the fade, the clamp, and the blend with the source.
-ImagePtr byHand(ImagePtr const& src, float blurAmt, double brightness, double contrast, bool clamp) {
+ImagePtr byHand(ImagePtr const& src, float blurAmt, double brightness, double contrast, bool clamp, Size frame = kFrame) {
+    Box const kWhole(0, 0, frame.width, frame.height);
     auto engine = test::cpuEngine();
-    auto const whole = test::Request::whole(kFrame);
+    auto const whole = test::Request::whole(frame);
     ImagePtr w = src;
     if (blurAmt != 0) {
         test::Harness blur("blur");
@@ -268,24 +337,41 @@ TEST_F(WitnessProtection, DetectionOffIsThePipelineOverTheWholeFrameOnEveryOutpu
     }
 }
 
+// One face, and two far apart (each obscured over its own part), against the pipeline by hand
+// over the whole frame.
 TEST_F(WitnessProtection, FacesShowTheObscuredPictureAndTheRestTheSource) {
-    ImagePtr const src = withMarker(kFrame, kMarker);
-    test::Harness h("witnessProtection");
-    h.input("input", src).param("faceDetection.feather", Value(0.0f)).param("contrast", Value(-50.0));
-    test::Result out = run(h);
-    test::Result matte = run(h, "matte");
-    ASSERT_TRUE(out.ok && out.image && matte.image);
-    // The obscured picture is straight and the final mix premultiplies it: compared premultiplied.
-    auto engine = test::cpuEngine();
-    ImagePtr const mixed = engine->premultiply(out.image);
-    ImagePtr const obscured = engine->premultiply(byHand(src, 50, 0, -50, true));
-    for (int y = kWhole.y0; y < kWhole.y1; ++y)
-        for (int x = kWhole.x0; x < kWhole.x1; ++x) {
-            bool const face = kMarker.contains(x, y);
-            ASSERT_EQ(matte.image->row<float>(y)[x], face ? 1.0f : 0.0f) << x << "," << y;
-            Image const& expected = face ? *obscured : *src;
-            ASSERT_LE(test::maxDifference(*mixed, expected, Box(x, y, x + 1, y + 1)), 1e-5) << x << "," << y;
-        }
+    struct Case {
+        char const* name;
+        Size frame;
+        std::vector<Box> faces;
+    };
+    Case const cases[] = {
+        {"one face", kFrame, {kMarker}},
+        {"two faces far apart", {200, 48}, {{8, 6, 30, 26}, {150, 20, 190, 44}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Box const whole(0, 0, c.frame.width, c.frame.height);
+        ImagePtr src = test::picture(c.frame, 9);
+        for (Box const& f : c.faces) src = withMarker(src, f);
+        test::Harness h("witnessProtection");
+        h.input("input", src).param("faceDetection.feather", Value(0.0f)).param("contrast", Value(-50.0));
+        auto engine = test::cpuEngine();
+        test::Result out = h.eval(test::Request::whole(c.frame), *engine);
+        test::Result matte = h.eval(test::Request::whole(c.frame), *engine, "matte");
+        ASSERT_TRUE(out.ok && out.image && matte.image);
+        // The obscured picture is straight and the final mix premultiplies it: compared premultiplied.
+        ImagePtr const mixed = engine->premultiply(out.image);
+        ImagePtr const obscured = engine->premultiply(byHand(src, 50, 0, -50, true, c.frame));
+        for (int y = whole.y0; y < whole.y1; ++y)
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                bool const face =
+                    std::any_of(c.faces.begin(), c.faces.end(), [&](Box const& f) { return f.contains(x, y); });
+                ASSERT_EQ(matte.image->row<float>(y)[x], face ? 1.0f : 0.0f) << x << "," << y;
+                Image const& expected = face ? *obscured : *src;
+                ASSERT_LE(test::maxDifference(*mixed, expected, Box(x, y, x + 1, y + 1)), 1e-5) << x << "," << y;
+            }
+    }
 }
 
 // A frame without faces: the mix of the obscured picture by a matte of zeros, which is the source
@@ -311,7 +397,7 @@ TEST_F(WitnessProtection, AFrameWithoutFacesIsTheMixByAZeroMatte) {
 }
 
 TEST_F(WitnessProtection, OverlayTintsTheFacesGreenAtHalfStrength) {
-    ImagePtr const src = withMarker(kFrame, kMarker);
+    ImagePtr const src = withMarker(test::picture(kFrame, 9), kMarker);
     test::Harness h("witnessProtection");
     h.input("input", src)
         .param("faceDetection.feather", Value(0.0f))
