@@ -70,7 +70,16 @@ struct Pass {
     float radius[4] = {0, 0, 0, 0};
     EdgeMode mode = EdgeMode::Transparent;
     MadeRows const* made = nullptr;  // a's rows made as they are read (a holds no pixels)
+    int ring = 0;                    // b's rows held in a ring of this many (0: every row its own)
 };
+
+// Row u of a plane whose rows are held in a ring of `ring` rows (every row its own where 0), at
+// the plane's first column.
+inline float* ringRow(Plane const& b, int ring, int u) {
+    int r = u - b.box.y0;
+    if (ring > 0) r %= ring;
+    return reinterpret_cast<float*>(b.data + std::ptrdiff_t(r) * b.rowBytes);
+}
 
 // Lines filtered together (independent chains that hide each other's latency).
 constexpr int kLines = 8;
@@ -134,7 +143,7 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         // Each line writes its own target row, one element per index.
         if (ch == 4) {
             float* out[N];
-            for (int i = 0; i < N; ++i) out[i] = i < valid ? ps.b.row<float>(ps.b.box.x0, u0 + i) : nullptr;
+            for (int i = 0; i < N; ++i) out[i] = i < valid ? ringRow(ps.b, ps.ring, u0 + i) : nullptr;
             auto store = [&](int t, __m128 const* o) {
                 for (int i = 0; i < N; ++i)
                     if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
@@ -145,7 +154,7 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                 filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
         } else {
             float* out[4 * N];
-            for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ps.b.row<float>(ps.b.box.x0, u0 + r) : nullptr;
+            for (int r = 0; r < 4 * N; ++r) out[r] = r < valid ? ringRow(ps.b, ps.ring, u0 + r) : nullptr;
             auto store = [&](int t, __m128 const* o) {
                 std::ptrdiff_t const at = t - ps.b.box.x0;
                 for (int i = 0; i < N; ++i) {
@@ -187,13 +196,14 @@ constexpr int sumsPerElement(Kind k) { return k == Kind::Pyramid ? 3 : (k == Kin
 
 // The vertical pass's rows: row k's first float of the box's columns for every row the pass reads
 // (a row of zeros where it reads zero), the samples beyond [e0, e1) from the edge mode (rows
-// outside a's box read zero).
+// outside a's box read zero). a's columns are the box's; its rows may be held in a ring.
 struct VerticalRows {
     FloatBuffer zeros;
     std::vector<float const*> rowsOf;
     int kmin = 0;
 
-    VerticalRows(Plane const& a, int e0, int e1, Rect const& box, int floats, Kind kind, Constants const& c, EdgeMode mode) {
+    VerticalRows(Plane const& a, int e0, int e1, Rect const& box, int floats, Kind kind, Constants const& c, EdgeMode mode,
+                 int ring = 0) {
         int const L = c.maxL;
         kmin = box.y0 - L - 1;
         int const kmax = box.y1 + L + 3;
@@ -205,7 +215,7 @@ struct VerticalRows {
         for (int k = kmin; k < kmax; ++k) {
             int const m = map.at(k);
             bool const real = m != kZeroSample && !a.box.empty() && m >= a.box.y0 && m < a.box.y1;
-            rowsOf[std::size_t(k - kmin)] = real ? a.row<float const>(box.x0, m) : zeros.get();
+            rowsOf[std::size_t(k - kmin)] = real ? ringRow(a, ring, m) : zeros.get();
         }
     }
     float const* const* rows() const { return rowsOf.data() - kmin; }
@@ -228,44 +238,54 @@ int stripFloatsFor(int floats) {
     return std::min(kBlurStripFloats, std::max(16, (width + 15) / 16 * 16));
 }
 
+// Floats of one strip's running sums (the eight-lane sums keep a whole last pair).
+std::size_t sumsFloatsFor(Kind k, int stripFloats) {
+    return std::size_t(stripFloats / 4 + 1) * std::size_t(std::max(1, sumsPerElement(k))) * 4;
+}
+
+// Rows [t0, t1) of strip s (stripFloats floats of the box's rows from s stripFloats) of `box` of
+// dst from the vertical pass's rows. The strip's running sums are at `sums`: set at the box's top
+// row and otherwise carried on from the call that ended at t0, so the rows may come in bands, each
+// band's pixels those of the whole pass.
+template <Kind K, bool PerLane>
+void stripRows(float const* const* rows, Plane const& dst, Rect const& box, Constants const& c, int stripFloats, int s,
+               int t0, int t1, float* sums) {
+    int const floats = box.width() * dst.channels;
+    int const f0 = s * stripFloats;
+    int const count = std::min(stripFloats, floats - f0);
+    int const nv = (count + 3) / 4;
+    int const partial = count % 4;  // floats of a last, partial element
+    auto rowsOf = [&](auto const& strip) {
+        if (t0 == box.y0) strip.start(box.y0);
+        for (int t = t0; t < t1; ++t) {
+            float* const p = dst.row<float>(box.x0, t) + f0;
+            strip.step(t, [&](int v, __m128 o) {
+                if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
+                alignas(16) float tail[4];
+                _mm_store_ps(tail, o);
+                for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
+            });
+        }
+    };
+    if (hasAvx2Lanes())
+        rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, sums});
+    else
+        rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)});
+}
+
 template <Kind K, bool PerLane>
 void verticalPass(Plane const& a, int e0, int e1, Plane const& dst, Rect const& box, Constants const& c,
                   EdgeMode mode) {
-    int const ch = dst.channels;
-    int const floats = box.width() * ch;
+    int const floats = box.width() * dst.channels;
     int const stripFloats = stripFloatsFor(floats);
     int const strips = (floats + stripFloats - 1) / stripFloats;
     VerticalRows const vr(a, e0, e1, box, floats, K, c, mode);
-    float const* const* rows = vr.rows();
-    bool const eight = hasAvx2Lanes();
-
     Parallel::forEachBand(
         0, strips,
         [&](int sb, int se) {
-            constexpr int V = kBlurStripFloats / 4;
-            __m128 sums[V * (sumsPerElement(K) > 0 ? sumsPerElement(K) : 1)];
-            for (int s = sb; s < se; ++s) {
-                int const f0 = s * stripFloats;
-                int const count = std::min(stripFloats, floats - f0);
-                int const nv = (count + 3) / 4;
-                int const partial = count % 4;  // floats of a last, partial element
-                auto rowsOf = [&](auto const& strip) {
-                    strip.start(box.y0);
-                    for (int t = box.y0; t < box.y1; ++t) {
-                        float* const p = dst.row<float>(box.x0, t) + f0;
-                        strip.step(t, [&](int v, __m128 o) {
-                            if (partial == 0 || v < nv - 1) return _mm_storeu_ps(p + 4 * v, o);
-                            alignas(16) float tail[4];
-                            _mm_store_ps(tail, o);
-                            for (int i = 0; i < partial; ++i) p[4 * v + i] = tail[i];
-                        });
-                    }
-                };
-                if (eight)
-                    rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, reinterpret_cast<float*>(sums)});
-                else
-                    rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, sums});
-            }
+            // (a strip's elements are at most a quarter of kBlurStripFloats, its pairs an eighth)
+            alignas(32) float sums[kBlurStripFloats * std::max(1, sumsPerElement(K))];
+            for (int s = sb; s < se; ++s) stripRows<K, PerLane>(vr.rows(), dst, box, c, stripFloats, s, box.y0, box.y1, sums);
         },
         parallelWorkers() < 0 ? strips - 1 : parallelWorkers());
 }
@@ -300,7 +320,45 @@ struct Prepared {
     int e0 = 0, e1 = 0;
     Pass first;     // the horizontal pass (already run unless its caller left it)
     Constants cx;   // and its constants
+    // Where the scratch is a ring (first.ring rows): the box's rows go in bands of bandRows, and
+    // before band j the horizontal pass has made the scratch's first produced[j] rows.
+    int bandRows = 0;
+    std::vector<int> produced;
 };
+
+// The bands of a ring's vertical pass, and the least scratch worth a ring (a smaller one is kept
+// for the next blur anyway, and its bands would cost more than they save).
+constexpr int kRingBands = 4;
+constexpr std::size_t kRingBytes = std::size_t(8) << 20;
+
+// The bands of a vertical pass whose scratch is a ring, and the ring's rows (0 where a ring
+// would save too little to be worth the bands). Band j's rows read the scratch's rows through
+// the edge mode; before it, the horizontal pass makes the rows it reads, in order, and at least
+// up to the band's own last row (so a destination that is the source is written only where the
+// source has been read). The ring is the most rows from the first a band reads to the last made
+// for it. An edge mode that reads the far side of the frame (Wrap) needs every row: no ring.
+int planRing(Rect const& box, int need0, int need1, int L, IndexMap const& map, int bandRows, std::vector<int>& produced) {
+    int const total = need1 - need0;
+    int made = 0, ring = 0;
+    for (int t0 = box.y0; t0 < box.y1; t0 += bandRows) {
+        int const t1 = std::min(box.y1, t0 + bandRows);
+        int lo = std::numeric_limits<int>::max(), hi = 0;
+        for (int k = std::max(map.first, t0 - L - 1); k < std::min(map.last, t1 + L + 3); ++k) {
+            int const m = map.at(k);
+            if (m == kZeroSample || m < need0 || m >= need1) continue;
+            lo = std::min(lo, m - need0);
+            hi = std::max(hi, m - need0 + 1);
+        }
+        made = std::max({made, hi, std::min(total, t1 - need0)});
+        produced.push_back(made);
+        if (hi > 0) ring = std::max(ring, made - lo);
+    }
+    if (produced.size() < 2 || 2 * ring > total) {
+        produced.clear();
+        return 0;
+    }
+    return ring;
+}
 
 // The checks of separableBlur on everything but the destination's pixels (dstBox: its data box,
 // ch its channels); false where the blur does nothing.
@@ -312,7 +370,8 @@ bool blurs(Plane const& src, int ch, Rect const& dstBox, Rect const& box, EdgeMo
 
 // The horizontal pass of the rows the vertical pass reads (the destination's data box is db).
 void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const& box, LaneRadii const& rx,
-                 LaneRadii const& ry, EdgeMode mode, Prepared& out, bool runHorizontal = true, MadeRows const* made = nullptr) {
+                 LaneRadii const& ry, EdgeMode mode, Prepared& out, bool runHorizontal = true, MadeRows const* made = nullptr,
+                 bool ringed = false) {
     int const ch = src.channels;
     float radX[4], radY[4];
     for (int k = 0; k < 4; ++k) {
@@ -349,7 +408,18 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     // pass reads together (rows t - l, t + 1, t + l + 1, t + l + 2 of a column) in the same cache
     // sets: one more cache line a row spreads them.
     if (rowFloats % 1024 == 0) rowFloats += 16;
-    out.memory = std::make_unique<Scratch>(rowFloats * std::size_t(need1 - need0) * 4);
+    int ring = 0;
+    if (ringed && kindY != Kind::Copy && rowFloats * std::size_t(need1 - need0) * 4 >= kRingBytes) {
+        // Each band waits on its slowest thread twice (its rows across, then down), so a few bands
+        // only: a quarter of the box each, in whole groups of the horizontal pass. (The same bands
+        // whatever the threads: the memory a blur takes does not follow the machine.)
+        int const groupRows = kLines * (ch == 4 ? 1 : 4);
+        out.bandRows = ((box.height() + kRingBands - 1) / kRingBands + groupRows - 1) / groupRows * groupRows;
+        int const ly = constantsFor(kindY, radY).maxL;
+        IndexMap const map(box.y0 - ly - 1, box.y1 + ly + 3, db.y0, db.y1, mode);
+        ring = planRing(box, need0, need1, ly, map, out.bandRows, out.produced);
+    }
+    out.memory = std::make_unique<Scratch>(rowFloats * std::size_t(ring > 0 ? ring : need1 - need0) * 4);
     scratch.data = out.memory->bytes();
     scratch.rowBytes = std::ptrdiff_t(rowFloats * 4);
 
@@ -363,6 +433,7 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     std::copy(radX, radX + 4, first.radius);
     first.mode = mode;
     first.made = made;
+    first.ring = ring;
     out.cx = constantsFor(kindX, radX);
     if (runHorizontal) runPass(first);
 
@@ -372,6 +443,47 @@ void prepareBlur(LineKernel kernel, Plane const& src, Rect const& db, Rect const
     out.c = constantsFor(kindY, radY);
     out.e0 = kindY == Kind::Copy ? need0 : db.y0;
     out.e1 = kindY == Kind::Copy ? need1 : db.y1;
+}
+
+// The blur through a ring of scratch rows (Prepared::produced): each band of the box's rows after
+// the horizontal pass has made the rows it reads.
+template <Kind K, bool PerLane>
+void ringPass(Prepared const& p, Plane const& dst, Rect const& box, EdgeMode mode) {
+    int const floats = box.width() * dst.channels;
+    int const stripFloats = stripFloatsFor(floats);
+    int const strips = (floats + stripFloats - 1) / stripFloats;
+    VerticalRows const vr(p.scratch, p.e0, p.e1, box, floats, K, p.c, mode, p.first.ring);
+    std::size_t const sumsFloats = sumsFloatsFor(K, stripFloats);
+    FloatBuffer sums(sumsFloats * std::size_t(strips));
+    int const need0 = p.scratch.box.y0;
+    int made = 0;
+    for (std::size_t j = 0; j < p.produced.size(); ++j) {
+        Pass band = p.first;
+        band.p.y0 = need0 + made;
+        band.p.y1 = need0 + p.produced[j];
+        runPass(band);
+        made = p.produced[j];
+        int const t0 = box.y0 + int(j) * p.bandRows, t1 = std::min(box.y1, t0 + p.bandRows);
+        Parallel::forEachBand(
+            0, strips,
+            [&](int sb, int se) {
+                for (int s = sb; s < se; ++s)
+                    stripRows<K, PerLane>(vr.rows(), dst, box, p.c, stripFloats, s, t0, t1, sums.get() + std::size_t(s) * sumsFloats);
+            },
+            parallelWorkers() < 0 ? strips - 1 : parallelWorkers());
+    }
+}
+
+// Whether the vertical pass may write the destination while the horizontal one still reads the
+// source: they share no memory, or they are the same rows (each row then read before written).
+bool mayInterleave(Plane const& src, Plane const& dst) {
+    if (src.rowBytes <= 0 || dst.rowBytes <= 0 || src.box.empty() || dst.box.empty()) return false;
+    if (src.data == dst.data && src.rowBytes == dst.rowBytes && src.box == dst.box && src.pixelBytes == dst.pixelBytes)
+        return true;
+    auto end = [](Plane const& q) {
+        return q.data + std::ptrdiff_t(q.box.height() - 1) * q.rowBytes + std::ptrdiff_t(q.box.width()) * q.pixelBytes;
+    };
+    return end(src) <= dst.data || end(dst) <= src.data;
 }
 
 }  // namespace separable_blur
@@ -401,8 +513,19 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
         runPass(only);
         return;
     }
+    // A frame-sized scratch beside a frame-sized source and destination is a third frame: where
+    // the rows allow, the scratch is a ring a few bands tall instead.
     Prepared p;
-    prepareBlur(kernel, src, dst.box, box, rx, ry, mode, p);
+    prepareBlur(kernel, src, dst.box, box, rx, ry, mode, p, false, nullptr, mayInterleave(src, dst));
+    if (p.first.ring > 0) {
+        bool const uniform = p.c.uniform;
+        if (p.kindY == Kind::Box)
+            uniform ? ringPass<Kind::Box, false>(p, dst, box, mode) : ringPass<Kind::Box, true>(p, dst, box, mode);
+        else
+            uniform ? ringPass<Kind::Pyramid, false>(p, dst, box, mode) : ringPass<Kind::Pyramid, true>(p, dst, box, mode);
+        return;
+    }
+    runPass(p.first);
     switch (p.kindY) {
         case Kind::Copy: verticalPass<Kind::Copy, false>(p.scratch, p.e0, p.e1, dst, box, p.c, mode); break;
         case Kind::Box: verticalPass<Kind::Box>(p.scratch, p.e0, p.e1, dst, box, p.c, mode); break;

@@ -7,6 +7,9 @@
 // edge mode: along x the ends of the source's data box, along y the top and bottom of the
 // destination's data box. Source and destination may be the same memory. Work per pixel does not
 // depend on the radius (running sums), and the result does not depend on the thread count.
+// Where the scratch would be large (8 MiB and more) and the edge mode does not read the far side,
+// it is a ring of rows a few bands tall: the passes take the box a quarter at a time, the same
+// pixels to the bit.
 #include <functional>
 #include <memory>
 

@@ -571,5 +571,60 @@ TEST(BlurRows, DeferredSlicesGiveTheWholeBlur) {
     }
 }
 
+// Frames whose scratch would be large (8 MiB and more) blur through a ring of rows a few bands
+// tall instead: the same pixels as OpenCV's blur (whole frames), to the bit those of the
+// whole-scratch route (BlurRows walks it) at every thread count, and the same in place. Both
+// kernels, every mode (Wrap reads the far side: no ring), per-lane radii, one channel, boxes
+// inside the destination, destinations taller than the source.
+TEST(SeparableBlur, LargeFramesGiveTheWholeScratchPixels) {
+    BlurCase const cases[] = {
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {0, 0, 1024, 560}, LaneRadii::all(3.3f), LaneRadii::all(6.5f)},
+        {LineKernel::Box, EdgeMode::Repeat, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 9.5f}}},
+        {LineKernel::Pyramid, EdgeMode::Transparent, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {0, 0, 1024, 560}, LaneRadii::all(1), LaneRadii::all(30)},
+        {LineKernel::Box, EdgeMode::Wrap, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {0, 0, 1024, 560}, LaneRadii::all(2), LaneRadii::all(4)},
+        {LineKernel::Pyramid, EdgeMode::Reflect, 1, {0, 0, 2048, 1100}, {0, 0, 2048, 1100}, {0, 0, 2048, 1100}, LaneRadii::all(2.5f), LaneRadii::all(20)},
+        {LineKernel::Pyramid, EdgeMode::Reflect, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {2, 40, 1022, 530}, LaneRadii::all(2), LaneRadii::all(5)},
+        {LineKernel::Box, EdgeMode::Transparent, 4, {3, 20, 1021, 580}, {0, 0, 1024, 600}, {0, 0, 1024, 600}, LaneRadii::all(2), LaneRadii::all(3.5f)},
+        {LineKernel::Pyramid, EdgeMode::Repeat, 1, {0, 30, 2048, 1080}, {0, 0, 2048, 1100}, {5, 10, 2043, 1090}, LaneRadii::all(0), LaneRadii::all(7)},
+    };
+    for (BlurCase const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " ch" + std::to_string(c.channels) + " case " +
+                                 std::to_string(&c - cases);
+        FloatImage src(c.srcBox, c.channels);
+        src.randomize(29, -0.5f, 1.5f);
+        Rect const b = c.box;
+        // The whole-scratch route's rows.
+        FloatImage route(c.dstBox, c.channels, -7.0f);
+        {
+            BlurRows const rows(c.kernel, src.plane(), c.dstBox, b, c.rx, c.ry, c.mode);
+            ASSERT_TRUE(rows.ok()) << what;
+            BlurRows::Columns columns(rows, b.x0, b.x1);
+            for (int y = b.y0; y < b.y1; ++y) columns.row(y, &route.at(b.x0, y, 0));
+        }
+        if (c.srcBox == c.box && c.dstBox == c.box) {
+            double rx[4], ry[4];
+            for (int k = 0; k < 4; ++k) rx[k] = c.rx.r[k], ry[k] = c.ry.r[k];
+            // (running sums along a thousand samples drift a little further than along WholeFrame's)
+            EXPECT_LT(maxDifference(route, opencvSeparable(c.kernel == LineKernel::Pyramid, src, rx, ry, c.mode)), 1e-4f)
+                << what;
+        }
+        for (int threads : {1, 3, 7}) {
+            ScopedThreadLimit limit(threads);
+            FloatImage dst(c.dstBox, c.channels, -7.0f);
+            separableBlur(c.kernel, src.plane(), dst.plane(), b, c.rx, c.ry, c.mode);
+            ASSERT_EQ(dst.pixels, route.pixels) << what << " on " << threads << " threads";
+            if (c.srcBox == c.dstBox) {
+                FloatImage inPlace = src;
+                separableBlur(c.kernel, inPlace.plane(), inPlace.plane(), b, c.rx, c.ry, c.mode);
+                for (int y = b.y0; y < b.y1; ++y)
+                    for (int x = b.x0; x < b.x1; ++x)
+                        for (int k = 0; k < c.channels; ++k)
+                            ASSERT_EQ(inPlace.at(x, y, k), route.at(x, y, k))
+                                << what << " in place on " << threads << " threads at " << x << "," << y << " ch " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::imaging::SeparableBlur_test

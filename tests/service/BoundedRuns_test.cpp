@@ -386,30 +386,47 @@ TEST_F(BoundedRuns, StripFramesRenderInMemoryOfTheirSize) {
 // A photograph of 8-bit samples through the Blur holds one float frame beside its two 8-bit
 // frames (the source and the destination): the host's float source goes to the blur alone, which
 // blurs it where it lies, and every band's line buffers go back to the system when the band ends
-// (a second float frame, or the buffers kept in the heap, each cost about a frame more).
+// (a second float frame, or the buffers kept in the heap, each cost about a frame more). The
+// Pyramid and Box qualities (Pyramid the default) add the rows their first pass keeps for the
+// second: a ring of less than half a frame, where a whole float frame was. Each case in a service
+// of its own, warmed by a small picture (the libraries, the pools), so that no memory an earlier
+// large render kept hides what this one takes.
 TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
     int const width = 1920, height = 1080;
     cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_1b.jpg");
     ASSERT_FALSE(photo.empty());
-    cv::Mat hd;
+    cv::Mat hd, small;
     cv::resize(photo, hd, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
-    std::string const jpeg = folder_->path() + "/hd.jpg";
+    cv::resize(photo, small, cv::Size(96, 54), 0, 0, cv::INTER_AREA);
+    std::string const jpeg = folder_->path() + "/hd.jpg", smallJpeg = folder_->path() + "/small.jpg";
     ASSERT_TRUE(cv::imwrite(jpeg, hd));
+    ASSERT_TRUE(cv::imwrite(smallJpeg, small));
     double const pixels = double(width) * height;
-    double const bound = (pixels * 16 + 2 * pixels * 4) / kMiB + 12;
-    JobRun run;
-    std::string const l = "--render multiBlur -i " + jpeg + " -o " + folder_->path() +
-                          "/hd-blurred.jpg --engine cpu --set blur=20 --set quality=Gaussian";
-    // The first render meets the libraries and the pools; the second is measured.
-    for (int round = 0; round < 2; ++round) {
+    double const frames = (pixels * 16 + 2 * pixels * 4) / kMiB;
+    struct Case {
+        char const* settings;
+        double floatFrames;  // beyond the one every case holds
+    };
+    Case const cases[] = {
+        {" --set blur=20 --set quality=Gaussian", 0.0},
+        {"", 0.5},
+        {" --set blur=20", 0.5},
+        {" --set quality=Box", 0.5},
+    };
+    for (Case const& c : cases) {
+        JobRun run;
+        std::string const settings = std::string(" --engine cpu") + c.settings;
+        std::string const warm = "--render multiBlur -i " + smallJpeg + " -o " + folder_->path() + "/small-blurred.jpg" + settings;
+        JobRun::Line const w = run.run(warm);
+        ASSERT_EQ(w.end, Service::End::Done) << "fxservice " << warm << firstLines(w.output);
+        std::string const l = "--render multiBlur -i " + jpeg + " -o " + folder_->path() + "/hd-blurred.jpg" + settings;
         JobRun::Line const r = run.run(l);
         ASSERT_EQ(r.end, Service::End::Done) << "fxservice " << l << firstLines(r.output);
-        if (round == 0) continue;
-        std::printf("BoundedRuns: the Blur of a %dx%d JPEG peaks %.1f MiB above the run's (one float frame and two "
+        std::printf("BoundedRuns: the Blur (%s) of a %dx%d JPEG peaks %.1f MiB above the run's (one float frame and two "
                     "8-bit ones: %.1f MiB)\n",
-                    width, height, r.peakMiB, (pixels * 16 + 2 * pixels * 4) / kMiB);
+                    *c.settings ? c.settings + 1 : "defaults", width, height, r.peakMiB, frames);
         if (!kSanitized) {
-            EXPECT_LE(r.peakMiB, bound) << "fxservice " << l;
+            EXPECT_LE(r.peakMiB, frames + c.floatFrames * pixels * 16 / kMiB + 12) << "fxservice " << l;
         }
     }
 }
