@@ -404,8 +404,9 @@ void holdFlatSurfaces(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen) {
             if (up && near(c[x], up[x])) join(y * W + x, (y - 1) * W + x);
         }
     }
+    // Every pixel's entry made its surface's root (its id from here on), and each surface's size.
     std::vector<int> area(parent.size(), 0);
-    for (int i = 0; i < W * H; ++i) ++area[std::size_t(rootOf(parent, i))];
+    for (int i = 0; i < W * H; ++i) ++area[std::size_t(parent[std::size_t(i)] = rootOf(parent, i))];
     // The moves of the flat surfaces' pixels to the whole pixel, by surface, then each surface's
     // most frequent.
     struct Vote {
@@ -420,7 +421,8 @@ void holdFlatSurfaces(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen) {
         auto const* f = chosen.ptr<cv::Point2f>(y);
         for (int x = 0; x < W; ++x) {
             int const s = parent[std::size_t(y * W + x)];
-            if (area[std::size_t(s)] >= kFlatArea) votes.push_back({s, int(std::lround(f[x].x)), int(std::lround(f[x].y))});
+            if (area[std::size_t(s)] >= kFlatArea)
+                votes.push_back({s, int(std::lround(f[x].x)), int(std::lround(f[x].y))});
         }
     }
     if (votes.empty()) return;
@@ -430,7 +432,8 @@ void holdFlatSurfaces(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen) {
         std::size_t j = i;
         while (j < votes.size() && votes[j] == votes[i]) ++j;
         if (i == 0 || votes[i].surface != votes[i - 1].surface) best = 0;
-        if (j - i > best) best = j - i, held[std::size_t(votes[i].surface)] = cv::Point2f(float(votes[i].mx), float(votes[i].my));
+        if (j - i > best)
+            best = j - i, held[std::size_t(votes[i].surface)] = cv::Point2f(float(votes[i].mx), float(votes[i].my));
         i = j;
     }
     cv::Mat const before = chosen.clone();

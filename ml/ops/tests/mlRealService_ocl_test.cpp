@@ -390,10 +390,11 @@ TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string const a = save(OverTexture::picture(100, true, c.layout), std::string("blur-a-") + c.name + ".png");
-        std::string const b = save(OverTexture::picture(c.to, true, c.layout), std::string("blur-b-") + c.name + ".png");
+        std::string const tag = c.name;
+        std::string const a = save(OverTexture::picture(100, true, c.layout), "blur-a-" + tag + ".png");
+        std::string const b = save(OverTexture::picture(c.to, true, c.layout), "blur-b-" + tag + ".png");
         ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b},
-                                    std::string("blurred-") + c.name + ".exr");
+                                    "blurred-" + tag + ".exr");
         ImagePtr const read = readPremultiplied(a);
         ASSERT_TRUE(out && read);
         BlurScore const score = blurScore(*out, *read, float((c.to - 100) * c.layout.scale), c.layout);

@@ -177,7 +177,8 @@ TEST(FlowRender, ZeroMotionWarpReturnsTheInput) {
                 for (int y = 0; y < 12; ++y)
                     for (int x = 0; x < 20; ++x)
                         for (int c = 0; c < 4; ++c)
-                            ASSERT_NEAR(at(out, x, y)[c], at(input, x, y)[c], 1e-6) << motion << " " << lanes << " " << n;
+                            ASSERT_NEAR(at(out, x, y)[c], at(input, x, y)[c], 1e-6)
+                                << motion << " " << lanes << " " << n;
             }
         }
 }
@@ -332,7 +333,8 @@ TEST(FlowRender, WarpOverTheFlowEqualsTheWarpIntoAFrameOfItsOwn) {
         EXPECT_EQ(got.get(), still ? input.get() : flow.get());
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 40; ++x)
-                for (int k = 0; k < 4; ++k) ASSERT_NEAR(at(*got, x, y)[k], at(apart, x, y)[k], still ? 1e-6 : 0.0) << x << "," << y;
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(at(*got, x, y)[k], at(apart, x, y)[k], still ? 1e-6 : 0.0) << x << "," << y;
     }
 }
 
