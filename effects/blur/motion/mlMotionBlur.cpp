@@ -37,7 +37,6 @@
 #include "image/ResourceManager.h"
 #include "core/Parallel.h"
 #include "imaging/DomainTransform.h"
-#include "imaging/ScratchImage.h"
 #include "ml/host/MLImage.h"
 #include "ml/ops/mlOpticalFlow.h"
 #include "ops/filter/blur.h"
@@ -141,30 +140,27 @@ public:
           }) {}
 };
 
-// The motion of a float RGBA host flow (x, y, 0, 1) smoothed in place by the domain transform
-// guided by the flow itself, its two iterations as DomainTransfer::apply runs them: the transforms
-// from the whole flow (its step |dx| + |dy|), then the two motion channels filtered apart as one-
-// channel planes. The other two channels are constant, so this is the four-channel smoothing's
-// motion (to the order of its sums) for half its passes and without a new four-channel frame.
-//
-// A pass averages a pixel with pixels of its row (column) at most its radius away, so a pixel with
-// one motion all around it as far as both iterations reach keeps it. Only the box where the motion
-// changes (from a pixel to its right or lower neighbour), grown by that reach, is filtered, with as
-// much again of the flow around it, which gives those pixels what the whole frame gives; outside
-// it the flow holds one motion and stays (a still camera's background, a flat surface's one move).
-void smoothMotion(Engine& engine, Image& flow, float sigmaS, float sigmaR) {
-    using Ptr = boost::intrusive_ptr<Image>;
+// A float RGBA host flow (x, y, 0, 1) of the render's own smoothed as DomainTransfer::apply
+// smooths it (guided by itself), where that changes anything. A pass averages a pixel with pixels
+// of its row (column) at most its radius away, so a pixel with one motion all around it as far as
+// both iterations reach keeps it. Only the box where the motion changes (from a pixel to its right
+// or lower neighbour), grown by that reach, is smoothed, with as much again of the flow around it,
+// which gives those pixels what the whole frame gives, and written back over the flow; outside it
+// the flow holds one motion and stays (a still camera's background, a flat surface's one move).
+// Where the box is the whole frame the smoothing's own frame is handed back.
+boost::intrusive_ptr<Image> smoothMotion(Engine& engine, boost::intrusive_ptr<Image> const& flow, float sigmaS,
+                                         float sigmaR) {
     auto const pixel = [](Image const& image, int x, int y) {
         return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
-               std::ptrdiff_t(x - image.dod.x0) * Image::channelCount(image.channelMask);
+               std::ptrdiff_t(x - image.dod.x0) * 4;
     };
-    Box const frame = flow.dod;
-    if (frame.isEmpty()) return;
+    Box const frame = flow->dod;
+    if (frame.isEmpty()) return flow;
     // Each row's first and last pixel whose motion differs from its right or lower neighbour's.
     std::vector<int> first(std::size_t(frame.height()), frame.x1), last(std::size_t(frame.height()), frame.x0 - 1);
     Parallel::forEachRow(frame.y0, frame.y1, [&](int y) {
-        float const* f = pixel(flow, frame.x0, y);
-        float const* below = y + 1 < frame.y1 ? pixel(flow, frame.x0, y + 1) : nullptr;
+        float const* f = pixel(*flow, frame.x0, y);
+        float const* below = y + 1 < frame.y1 ? pixel(*flow, frame.x0, y + 1) : nullptr;
         int lo = frame.x1, hi = frame.x0 - 1;
         for (int x = frame.x0; x < frame.x1; ++x, f += 4) {
             bool const right = x + 1 < frame.x1 && (f[0] != f[4] || f[1] != f[5]);
@@ -182,40 +178,21 @@ void smoothMotion(Engine& engine, Image& flow, float sigmaS, float sigmaR) {
         changes = changes.isEmpty() ? row : Box(std::min(changes.x0, row.x0), std::min(changes.y0, row.y0),
                                                 std::max(changes.x1, row.x1), std::max(changes.y1, row.y1));
     }
-    if (changes.isEmpty()) return;
-    // apply's sigmas for two iterations, sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15), and how far
-    // both reach (a pass's radius is sigma_i sqrt(3), and a transformed distance grows by at least
-    // 1 a pixel).
+    if (changes.isEmpty()) return flow;
+    // How far apply's two iterations reach: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15), a pass's
+    // radius sigma_i sqrt(3), and a transformed distance grows by at least 1 a pixel.
     float const unit = sigmaS * std::sqrt(3.0f) / std::sqrt(15.0f);
-    float const sigmas[2] = {2.0f * unit, unit};
-    int const reach = int(std::ceil(sigmas[0] * std::sqrt(3.0f))) + int(std::ceil(sigmas[1] * std::sqrt(3.0f))) + 2;
+    int const reach = int(std::ceil(2.0f * unit * std::sqrt(3.0f))) + int(std::ceil(unit * std::sqrt(3.0f))) + 2;
     Box const kept = changes.grown(reach, reach).intersect(frame);
     Box const box = kept.grown(reach, reach).intersect(frame);
-    Image::Descriptor plane = flow.descriptor();
-    plane.format = Image::kFormat_Float;
-    plane.channelMask = Image::kChannelMask_A;
-    plane.alphaType = Image::ALPHA_OPAQUE;
-    plane.dod = box;
-    Ptr const horizontal = imaging::ScratchImage::make(plane), vertical = imaging::ScratchImage::make(plane);
-    DomainTransfer const dt;
-    DomainTransfer::Kernels kernels;
-    dt.calTransform(&engine, kernels, flow, *horizontal, *vertical, sigmaS / sigmaR, box);
-    Ptr motion[2] = {imaging::ScratchImage::make(plane), imaging::ScratchImage::make(plane)};
-    int const w = box.width();
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* f = pixel(flow, box.x0, y);
-        float* mx = pixel(*motion[0], box.x0, y);
-        float* my = pixel(*motion[1], box.x0, y);
-        for (int x = 0; x < w; ++x, f += 4) mx[x] = f[0], my[x] = f[1];
-    });
-    for (Ptr& m : motion)
-        for (float const sigma : sigmas) m = dt.filter2D(&engine, kernels, m, horizontal, vertical, sigma, box);
+    ImagePtr const smooth = DomainTransfer().apply(&engine, flow, box, 0, sigmaS, sigmaR);
+    if (!smooth || box == frame) return smooth ? smooth : flow;
     Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
-        float* f = pixel(flow, kept.x0, y);
-        float const* mx = pixel(*motion[0], kept.x0, y);
-        float const* my = pixel(*motion[1], kept.x0, y);
-        for (int x = 0; x < kept.width(); ++x, f += 4) f[0] = mx[x], f[1] = my[x];
+        float* f = pixel(*flow, kept.x0, y);
+        float const* m = pixel(*smooth, kept.x0, y);
+        for (int x = 0; x < kept.width(); ++x, f += 4, m += 4) f[0] = m[0], f[1] = m[1];
     });
+    return flow;
 }
 
 class MotionBlurMLOperator : public kit::Op<MotionBlurMLOperator, Params> {
@@ -515,11 +492,11 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     if (v > 0 && warping) {
         float const sigma = v * 1000.0f / 3240.0f * 1.25f * float(e.output.size.height) / 1000.0f;
         // On the CPU a flow of this render's own (from the learned flow or a UV map, float RGBA)
-        // is smoothed in place, its two motion channels alone.
+        // is smoothed where its motion changes.
         bool const own = engine.type() != Engine::kType_OpenCL && !flow->clMem &&
                          flow->format == Image::kFormat_Float && flow->channelMask == Image::kChannelMask_RGBA;
         if (own)
-            smoothMotion(engine, *flow, sigma, 1.0f);
+            flow = smoothMotion(engine, flow, sigma, 1.0f);
         else if (ImagePtr const smooth = DomainTransfer().apply(&engine, flow, flow->dod, 0, sigma, 1.0f))
             flow = smooth;
     } else if (v > 0) {
