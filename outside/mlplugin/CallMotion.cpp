@@ -144,12 +144,14 @@ ML::Status renderFlow(Host* host, void* state, ML::Ptr<ML::Image> const& output,
         cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST)
             ->calc(mlplugin::grey8(frames[0], out.rect), mlplugin::grey8(frames[1], out.rect), flow);
     } else {
-        // The second model: the two-way motion of Motion.h, each pixel's move where it can be
-        // seen in the next frame, else its surroundings' (background about to be covered moves
-        // as the background), enlarged from the working size.
+        // The second model: the two-way motion of Motion.h, each flat surface holding one move,
+        // each pixel's move where it can be seen in the next frame, else its surroundings'
+        // (background about to be covered moves as the background), enlarged from the working
+        // size.
         cv::Size const full(out.rect.width(), out.rect.height()), size = mlplugin::workingSize(full);
-        TwoWay const both = mlplugin::twoWayMotion(mlplugin::workingPicture(mlplugin::rgba32(frames[0], out.rect), size),
-                                                   mlplugin::workingPicture(mlplugin::rgba32(frames[1], out.rect), size));
+        cv::Mat const a = mlplugin::workingPicture(mlplugin::rgba32(frames[0], out.rect), size);
+        cv::Mat const b = mlplugin::workingPicture(mlplugin::rgba32(frames[1], out.rect), size);
+        TwoWay const both = mlplugin::heldOnFlatSurfaces(a, b, mlplugin::twoWayMotion(a, b));
         flow = mlplugin::visible(both.forward, both.trustForward);
         if (size != full) {
             cv::Mat large;

@@ -368,6 +368,101 @@ void preferConsistentDis(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen
     });
 }
 
+// Flat surfaces match any move within them, so over a flat surface the chosen moves say little:
+// DIS spreads a moving object's move far over the flat background around it, and the gathered
+// costs carry it past the object's edge. The colours decide instead, surface by surface: the
+// frame's flat surfaces (pixels joined where their colour steps by less than kFlatStep, at least
+// kFlatArea pixels) each hold one move, the one most of their pixels chose; a pixel of such a
+// surface that chose another move takes the surface's where that move explains its colours as
+// well (over 3 x 3, within kExplained). What a move alone explains (background ahead of an object,
+// which the other frame covers, or an object's own pixels on a surface of its colour) keeps it.
+constexpr float kFlatStep = 0.02f;   // L1 over R, G, B
+constexpr int kFlatArea = 64;
+constexpr float kExplained = 0.02f;  // the truncated difference summed over R, G, B, 3 x 3 mean
+
+int rootOf(std::vector<int>& parent, int i) {
+    while (parent[std::size_t(i)] != i) i = parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+    return i;
+}
+
+void holdFlatSurfaces(cv::Mat const& from, cv::Mat const& to, cv::Mat& chosen) {
+    int const W = from.cols, H = from.rows;
+    std::vector<int> parent(std::size_t(W) * std::size_t(H));
+    std::iota(parent.begin(), parent.end(), 0);
+    auto const near = [&](cv::Vec3f const& p, cv::Vec3f const& q) {
+        return std::fabs(p[0] - q[0]) + std::fabs(p[1] - q[1]) + std::fabs(p[2] - q[2]) < kFlatStep;
+    };
+    auto const join = [&](int i, int j) {
+        int const a = rootOf(parent, i), b = rootOf(parent, j);
+        if (a != b) parent[std::size_t(std::max(a, b))] = std::min(a, b);
+    };
+    for (int y = 0; y < H; ++y) {
+        auto const* c = from.ptr<cv::Vec3f>(y);
+        auto const* up = y > 0 ? from.ptr<cv::Vec3f>(y - 1) : nullptr;
+        for (int x = 0; x < W; ++x) {
+            if (x > 0 && near(c[x], c[x - 1])) join(y * W + x, y * W + x - 1);
+            if (up && near(c[x], up[x])) join(y * W + x, (y - 1) * W + x);
+        }
+    }
+    // Every pixel's entry made its surface's root (its id from here on), and each surface's size.
+    std::vector<int> area(parent.size(), 0);
+    for (int i = 0; i < W * H; ++i) ++area[std::size_t(parent[std::size_t(i)] = rootOf(parent, i))];
+    // The moves of the flat surfaces' pixels to the whole pixel, by surface, then each surface's
+    // most frequent.
+    struct Vote {
+        int surface, mx, my;
+        bool operator<(Vote const& o) const {
+            return surface != o.surface ? surface < o.surface : mx != o.mx ? mx < o.mx : my < o.my;
+        }
+        bool operator==(Vote const& o) const { return surface == o.surface && mx == o.mx && my == o.my; }
+    };
+    std::vector<Vote> votes;
+    for (int y = 0; y < H; ++y) {
+        auto const* f = chosen.ptr<cv::Point2f>(y);
+        for (int x = 0; x < W; ++x) {
+            int const s = parent[std::size_t(y * W + x)];
+            if (area[std::size_t(s)] >= kFlatArea)
+                votes.push_back({s, int(std::lround(f[x].x)), int(std::lround(f[x].y))});
+        }
+    }
+    if (votes.empty()) return;
+    std::sort(votes.begin(), votes.end());
+    std::vector<cv::Point2f> held(parent.size());
+    for (std::size_t i = 0, best = 0; i < votes.size();) {
+        std::size_t j = i;
+        while (j < votes.size() && votes[j] == votes[i]) ++j;
+        if (i == 0 || votes[i].surface != votes[i - 1].surface) best = 0;
+        if (j - i > best)
+            best = j - i, held[std::size_t(votes[i].surface)] = cv::Point2f(float(votes[i].mx), float(votes[i].my));
+        i = j;
+    }
+    cv::Mat const before = chosen.clone();
+    cv::parallel_for_(cv::Range(0, H), [&](cv::Range const& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            for (int x = 0; x < W; ++x) {
+                int const s = parent[std::size_t(y * W + x)];
+                if (area[std::size_t(s)] < kFlatArea) continue;
+                cv::Point2f const v = held[std::size_t(s)], c = before.at<cv::Point2f>(y, x);
+                if (std::fabs(c.x - v.x) < 0.5f && std::fabs(c.y - v.y) < 0.5f) continue;
+                float sum = 0;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int const px = std::clamp(x + dx, 0, W - 1), py = std::clamp(y + dy, 0, H - 1);
+                        float const sx = float(px) + v.x, sy = float(py) + v.y;
+                        if (sx < 0 || sy < 0 || sx > float(W - 1) || sy > float(H - 1)) {
+                            sum += 3 * kTruncate, ++n;
+                            continue;
+                        }
+                        cv::Vec3f const p = from.at<cv::Vec3f>(py, px), q = sample<3>(to, sx, sy);
+                        for (int k = 0; k < 3; ++k) sum += std::min(std::fabs(p[k] - q[k]), kTruncate);
+                        ++n;
+                    }
+                if (sum / float(n) < kExplained) chosen.at<cv::Point2f>(y, x) = v;
+            }
+    });
+}
+
 // ---- the kept motions ----
 
 // A 128-bit fingerprint of a continuous picture's bytes (two independent 64-bit mixes of its
@@ -538,6 +633,20 @@ TwoWay twoWayMotion(cv::Mat const& a, cv::Mat const& b) {
     if (motionStore().find(fa, fb, m)) return m;
     m = measure(a, b);
     motionStore().put(fa, fb, m);
+    return m;
+}
+
+TwoWay heldOnFlatSurfaces(cv::Mat const& a, cv::Mat const& b, TwoWay m) {
+    m.forward = m.forward.clone(), m.backward = m.backward.clone();
+    cv::parallel_for_(cv::Range(0, 2), [&](cv::Range const& r) {
+        for (int i = r.start; i < r.end; ++i)
+            if (i == 0)
+                holdFlatSurfaces(a, b, m.forward);
+            else
+                holdFlatSurfaces(b, a, m.backward);
+    });
+    m.trustForward = trustOf(m.forward, m.backward);
+    m.trustBackward = trustOf(m.backward, m.forward);
     return m;
 }
 

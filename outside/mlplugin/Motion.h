@@ -48,6 +48,16 @@ cv::Mat workingPicture(cv::Mat const& rgba, cv::Size working);
 // The motion between two working colour pictures of one size, both ways, kept or computed.
 TwoWay twoWayMotion(cv::Mat const& a, cv::Mat const& b);
 
+// The motion of a and b with each flat surface of a frame holding one move (and the trust made
+// again from the moves so held): a flat surface matches any move within it, so its chosen moves
+// say little (DIS spreads a moving object's move far over flat background around it). A surface
+// (pixels joined where the colour steps by less than 0.02, at least 64 of them) takes the move most
+// of its pixels chose, at every pixel whose colours that move explains as well; what a move alone
+// explains keeps it (background ahead of an object, which the other frame covers, is then not
+// confirmed and takes its surroundings' move). What the flow of a frame is made from: a motion
+// blur must stop at the object's edge. The frame between two keeps the moves as chosen.
+TwoWay heldOnFlatSurfaces(cv::Mat const& a, cv::Mat const& b, TwoWay m);
+
 // Each connected region of `flow` where `known` is 0 takes the smallest move beside it (what a
 // moving thing uncovers or is about to cover is the background around it, which moves least);
 // a region that meets the frame's edge (what enters or leaves the picture) takes its

@@ -1,6 +1,7 @@
 #include "effects/blur/motion/FlowRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <climits>
@@ -181,12 +182,37 @@ inline void finish(WarpRun const& r, Sums const& sum, float* out) {
     out[3] = r.opaque ? (float(sum.inside) + sum.edgeAlpha) / n : (sum.part[3] + sum.part[7]) / n;
 }
 
+// A pixel of the input's box whose samples all lie within kStill of it (no motion, or motion
+// suppressed to nothing): the mean of its samples is the pixel itself, to kStill of a pixel times
+// the step to its neighbours, and it is copied. A still background (a locked-off camera, what a
+// flat surface's motion leaves around a moving object) then costs a copy, not n samples a pixel.
+constexpr float kStill = 1.0f / 4096.0f;
+inline bool still(WarpRun const& r, Path const& q, int x, int y) {
+    Box const& inside = r.inside;
+    return x >= inside.x0 && x < inside.x1 && y >= inside.y0 && y < inside.y1 && std::fabs(q.sx - float(x)) <= kStill &&
+           std::fabs(q.sy - float(y)) <= kStill && std::fabs(q.sx + q.dx - float(x)) <= kStill &&
+           std::fabs(q.sy + q.dy - float(y)) <= kStill;
+}
+// The still pixel (x, y) copied: an opaque input's alpha is 1, as every sample inside its rows
+// counts it.
+inline void copyStill(WarpRun const& r, int x, int y, float* out) {
+    Image const& input = r.input;
+    float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y - input.dod.y0) * input.rowBytes) +
+                     std::ptrdiff_t(x - input.dod.x0) * 4;
+    for (int k = 0; k < 3; ++k) out[k] = a[k];
+    out[3] = r.opaque ? 1.0f : a[3];
+}
+
 // Pixels x0 .. x1 of row y, one at a time.
 void warpPixels(WarpRun const& r, Image const& flow, Image& output, int y, int x0, int x1) {
     float const* m = row(flow, y) + std::ptrdiff_t(x0 - flow.dod.x0) * 4;
     float* out = reinterpret_cast<float*>(output.pixel(x0, y));
     for (int x = x0; x < x1; ++x, m += 4, out += 4) {
         Path const q = pathOf(r, m, x, y);
+        if (still(r, q, x, y)) {
+            copyStill(r, x, y, out);
+            continue;
+        }
         Sums sum;
         for (int i = 0; i < r.n; ++i) addSample(r, q, i, sum);
         finish(r, sum, out);
@@ -233,9 +259,16 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
         float const* m = row(flow, y) + std::ptrdiff_t(x - flow.dod.x0) * 4;
         alignas(32) Path paths[8];
         alignas(32) float sxs[8], sys[8], dxs[8], dys[8];
+        int stillLanes = 0;
         for (int l = 0; l < 8; ++l) {
             paths[l] = pathOf(r, m + 4 * l, x + l, y);
             sxs[l] = paths[l].sx, sys[l] = paths[l].sy, dxs[l] = paths[l].dx, dys[l] = paths[l].dy;
+            stillLanes |= int(still(r, paths[l], x + l, y)) << l;
+        }
+        if (stillLanes == 0xff) {
+            float* out = reinterpret_cast<float*>(output.pixel(x, y));
+            for (int l = 0; l < 8; ++l) copyStill(r, x + l, y, out + 4 * l);
+            continue;
         }
         __m256 const sx = _mm256_load_ps(sxs), sy = _mm256_load_ps(sys), dx = _mm256_load_ps(dxs), dy = _mm256_load_ps(dys);
         __m256 sum[8];
@@ -304,7 +337,10 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
             _mm256_store_ps(lane.part, sum[l]);
             lane.edgeAlpha = edgeAlpha[l];
             lane.inside = insideCount[l];
-            finish(r, lane, out + 4 * l);
+            if (stillLanes & (1 << l))
+                copyStill(r, x + l, y, out + 4 * l);
+            else
+                finish(r, lane, out + 4 * l);
         }
     }
     return x;
@@ -357,6 +393,22 @@ void warp(Image const& input, Image const& flow, Image& output, WarpSettings con
 
 void warpOnePixelAtATime(Image const& input, Image const& flow, Image& output, WarpSettings const& s) {
     warpTiles(input, flow, output, s, false);
+}
+
+bool stillEverywhere(Image const& input, Image const& flow, WarpSettings const& s) {
+    WarpRun const r(input, s);
+    Box const box = flow.dod;
+    std::atomic<bool> moving{false};
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        if (moving.load(std::memory_order_relaxed)) return;
+        float const* m = row(flow, y);
+        for (int x = box.x0; x < box.x1; ++x, m += 4)
+            if (!still(r, pathOf(r, m, x, y), x, y)) {
+                moving.store(true, std::memory_order_relaxed);
+                return;
+            }
+    });
+    return !moving.load();
 }
 
 namespace {

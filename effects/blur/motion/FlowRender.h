@@ -48,12 +48,15 @@ struct WarpSettings {
 // output (the flow's descriptor) = for every pixel P of the flow's data box within the output's, the mean of n
 // bilinear samples of the input at start + d i / (n - 1), start = P + s m (phase + t bias),
 // d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
-// over the input's data box. One sample takes the start alone. The input is float RGBA.
+// over the input's data box. One sample takes the start alone. The input is float RGBA. A pixel of the
+// input's box whose samples all lie within 1/4096 pixel of it is copied (the mean they make).
 // Eight pixels at a time where the processor has AVX2, the same bits as one at a time.
 FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
 // The same warp one pixel at a time: what processors without AVX2 run, and the reference of the
 // eight-at-a-time path.
 FXX_EXPORT void warpOnePixelAtATime(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
+// Whether every pixel of the flow's box is copied by the warp (still, within the input's box).
+FXX_EXPORT bool stillEverywhere(Image const& input, Image const& flow, WarpSettings const& s);
 
 // Arrows of the motion on a grid of about 2 x density cells across, drawn in `color` on transparent
 // black with a two-cell-pixel soft edge: each pixel takes the nearest of the four surrounding cells'
@@ -118,8 +121,10 @@ FXX_EXPORT ImagePtr vectorShapesOn(Engine& engine, ImagePtr const& flow, float s
                                     Pixel const& color, float density);
 // The warp over the flow's box; on the CPU only over its part within `region` where one is given
 // (a pixel's samples read the input alone, so a tile of the warp is that tile of the whole warp),
-// on OpenCL over the whole box.
+// on OpenCL over the whole box. With `overFlow`, for a caller that reads the flow no more, the CPU
+// writes the warp over a float RGBA flow when the warp covers its whole box (and returns it), or,
+// when no pixel moves and the input is float RGBA over that box, returns the input itself.
 FXX_EXPORT ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s,
-                           Box const* region = nullptr);
+                           Box const* region = nullptr, bool overFlow = false);
 
 }  // namespace fxx::motionblur

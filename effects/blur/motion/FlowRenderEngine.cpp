@@ -118,10 +118,21 @@ ImagePtr fourChannelFlowOn(Engine& engine, ImagePtr const& raw) {
     return out;
 }
 
-ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s, Box const* region) {
+ImagePtr warpOn(Engine& engine, ImagePtr const& input, ImagePtr const& flow, WarpSettings const& s, Box const* region,
+                bool overFlow) {
     ImagePtr in = engine.ready(input), f = engine.ready(flow);
     Image::Descriptor d = floatRgba(*f);
     if (region && !f->clMem && !d.dod.intersect(*region).isEmpty()) d.dod = d.dod.intersect(*region);
+    // A pixel's samples read its own motion alone, before its output is written: the warp can
+    // overwrite a float RGBA flow that no one else reads, rather than fill a fresh frame. Where
+    // nothing moves (a still shot) the warp is the input over the same box: the input itself.
+    if (overFlow && !f->clMem && d.dod == f->dod && f.get() != in.get() && f->format == Image::kFormat_Float &&
+        f->channelMask == Image::kChannelMask_RGBA) {
+        ImagePtr const rows = engine.convert(in, Image::kFormat_Float, Image::kChannelMask_RGBA);
+        if (rows.get() == in.get() && rows->dod == f->dod && stillEverywhere(*rows, *f, s)) return rows;
+        warp(*rows, *f, *f, s);
+        return f;
+    }
     ImagePtr out = engine.create(d, Image::kType_Engine);
     if (f->clMem) {
         ocl::runKernel(kit::kernel(kName, engine, s.limitMotion ? "flow.mix_warp_limit" : "flow.mix_warp"), f->dod, out,

@@ -19,7 +19,9 @@
 // Engines: the flow steps run the "flow" program on OpenCL and the host rows on the CPU
 // (FlowRender.h); they agree within float rounding (1e-5), except that with "Limit Max Motion"
 // OpenCL clamps the motion before the low-motion suppression and the CPU after it.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "effects/blur/motion/FlowCache.h"
 #include "effects/blur/motion/FlowRender.h"
@@ -33,6 +35,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "image/ResourceManager.h"
+#include "core/Parallel.h"
 #include "imaging/DomainTransform.h"
 #include "ml/host/MLImage.h"
 #include "ml/ops/mlOpticalFlow.h"
@@ -136,6 +139,61 @@ public:
               {ID("motionBlur.uvInvertY"), {ID("sourceMode")}, [](UpdateContext const& c) { return !imageSource(c); }},
           }) {}
 };
+
+// A float RGBA host flow (x, y, 0, 1) of the render's own smoothed as DomainTransfer::apply
+// smooths it (guided by itself), where that changes anything. A pass averages a pixel with pixels
+// of its row (column) at most its radius away, so a pixel with one motion all around it as far as
+// both iterations reach keeps it. Only the box where the motion changes (from a pixel to its right
+// or lower neighbour), grown by that reach, is smoothed, with as much again of the flow around it,
+// which gives those pixels what the whole frame gives, and written back over the flow; outside it
+// the flow holds one motion and stays (a still camera's background, a flat surface's one move).
+// Where the box is the whole frame the smoothing's own frame is handed back.
+boost::intrusive_ptr<Image> smoothMotion(Engine& engine, boost::intrusive_ptr<Image> const& flow, float sigmaS,
+                                         float sigmaR) {
+    auto const pixel = [](Image const& image, int x, int y) {
+        return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
+               std::ptrdiff_t(x - image.dod.x0) * 4;
+    };
+    Box const frame = flow->dod;
+    if (frame.isEmpty()) return flow;
+    // Each row's first and last pixel whose motion differs from its right or lower neighbour's.
+    std::vector<int> first(std::size_t(frame.height()), frame.x1), last(std::size_t(frame.height()), frame.x0 - 1);
+    Parallel::forEachRow(frame.y0, frame.y1, [&](int y) {
+        float const* f = pixel(*flow, frame.x0, y);
+        float const* below = y + 1 < frame.y1 ? pixel(*flow, frame.x0, y + 1) : nullptr;
+        int lo = frame.x1, hi = frame.x0 - 1;
+        for (int x = frame.x0; x < frame.x1; ++x, f += 4) {
+            bool const right = x + 1 < frame.x1 && (f[0] != f[4] || f[1] != f[5]);
+            bool const down = below && (f[0] != below[0] || f[1] != below[1]);
+            if (below) below += 4;
+            if (right || down) lo = std::min(lo, x), hi = std::max(hi, x + 1);
+        }
+        first[std::size_t(y - frame.y0)] = lo, last[std::size_t(y - frame.y0)] = hi;
+    });
+    Box changes;
+    for (int y = frame.y0; y < frame.y1; ++y) {
+        int const lo = first[std::size_t(y - frame.y0)], hi = last[std::size_t(y - frame.y0)];
+        if (lo > hi) continue;
+        Box const row(lo, y, hi + 1, y + 2);
+        changes = changes.isEmpty() ? row : Box(std::min(changes.x0, row.x0), std::min(changes.y0, row.y0),
+                                                std::max(changes.x1, row.x1), std::max(changes.y1, row.y1));
+    }
+    if (changes.isEmpty()) return flow;
+    // How far apply's two iterations reach: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15), a pass's
+    // radius sigma_i sqrt(3), and a transformed distance grows by at least 1 a pixel.
+    float const unit = sigmaS * std::sqrt(3.0f) / std::sqrt(15.0f);
+    int const reach = int(std::ceil(2.0f * unit * std::sqrt(3.0f))) + int(std::ceil(unit * std::sqrt(3.0f))) + 2;
+    Box const kept = changes.grown(reach, reach).intersect(frame);
+    Box const box = kept.grown(reach, reach).intersect(frame);
+    ImagePtr const smooth = DomainTransfer().apply(&engine, flow, box, 0, sigmaS, sigmaR);
+    if (!smooth || box == frame) return smooth ? smooth : flow;
+    Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
+        float* f = pixel(*flow, kept.x0, y);
+        float const* m = pixel(*smooth, kept.x0, y);
+        for (int x = 0; x < kept.width(); ++x, f += 4, m += 4) f[0] = m[0], f[1] = m[1];
+    });
+    return flow;
+}
 
 class MotionBlurMLOperator : public kit::Op<MotionBlurMLOperator, Params> {
 public:
@@ -433,7 +491,14 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     bool const warping = mode == OutputMode::MotionBlur || mode == OutputMode::MotionVectors;
     if (v > 0 && warping) {
         float const sigma = v * 1000.0f / 3240.0f * 1.25f * float(e.output.size.height) / 1000.0f;
-        if (ImagePtr const smooth = DomainTransfer().apply(&engine, flow, flow->dod, 0, sigma, 1.0f)) flow = smooth;
+        // On the CPU a flow of this render's own (from the learned flow or a UV map, float RGBA)
+        // is smoothed where its motion changes.
+        bool const own = engine.type() != Engine::kType_OpenCL && !flow->clMem &&
+                         flow->format == Image::kFormat_Float && flow->channelMask == Image::kChannelMask_RGBA;
+        if (own)
+            flow = smoothMotion(engine, flow, sigma, 1.0f);
+        else if (ImagePtr const smooth = DomainTransfer().apply(&engine, flow, flow->dod, 0, sigma, 1.0f))
+            flow = smooth;
     } else if (v > 0) {
         EvalContext smooth = e;
         smooth.image.reset();
@@ -457,9 +522,11 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
     s.maxMotion = p.maxMotion;
     s.edgeMode = EdgeMode(p.edgeMode);
     // The blurred picture is warped over the requested region alone (the flow and its smoothing
-    // are the whole frame's, a pixel's samples read the whole input); the arrows are drawn over
-    // the whole frame.
-    e.image = motionblur::warpOn(engine, input, flow, s, mode == OutputMode::MotionBlur ? &region : nullptr);
+    // are the whole frame's, a pixel's samples read the whole input), over the flow itself when
+    // that is the whole flow (the flow is this render's own and read no more); the arrows are
+    // drawn over the whole frame, from the flow.
+    bool const blurOnly = mode == OutputMode::MotionBlur;
+    e.image = motionblur::warpOn(engine, input, flow, s, blurOnly ? &region : nullptr, blurOnly);
     if (mode != OutputMode::MotionVectors) return;
     ImagePtr const arrows = motionblur::vectorShapesOn(engine, flow, p.speedScale, p.suppressLowMotion, p.vecColor, p.vecDensity);
     EvalContext drawn = e;

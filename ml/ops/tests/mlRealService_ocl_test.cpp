@@ -192,11 +192,11 @@ TEST_F(LearningRealService, FrameFixerMovesAFarJumpingDiscWhole) {
 // A flat object jumping over a textured picture (320 x 180): the picture, and the picture with the
 // object centred at (cx, 90), a disc of radius 24 or a square of side 60. The texture has detail at
 // every scale and no period, as a photograph has, so that no move of the background matches it but
-// none. Instead of the texture the backdrop may be the street photograph, and the whole scene
-// may be drawn `scale` times larger (frame, object and positions).
+// none. Instead of the texture the backdrop may be the street photograph or a flat blue-grey, and
+// the whole scene may be drawn `scale` times larger (frame, object and positions).
 struct SceneLayout {
     enum class Shape { Disc, Square } shape = Shape::Disc;
-    enum class Backdrop { Texture, Street } backdrop = Backdrop::Texture;
+    enum class Backdrop { Texture, Street, Flat } backdrop = Backdrop::Texture;
     int scale = 1;
     Size size() const { return Size{320 * scale, 180 * scale}; }
     bool inside(double cx, int x, int y) const {
@@ -205,7 +205,7 @@ struct SceneLayout {
     }
 };
 struct OverTexture {
-    static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f};
+    static constexpr float kDisc[3] = {0.9f, 0.6f, 0.1f}, kFlat[3] = {0.2f, 0.3f, 0.4f};
     using Layout = SceneLayout;
     using Shape = Layout::Shape;
     using Backdrop = Layout::Backdrop;
@@ -247,7 +247,8 @@ struct OverTexture {
                     q[c] = in ? kDisc[c]
                          : l.backdrop == Backdrop::Street
                              ? float(street().at<cv::Vec3b>(y * 2 / l.scale, x * 2 / l.scale)[2 - c]) / 255.0f
-                             : 0.1f + 0.8f * noise(x, y, c);
+                         : l.backdrop == Backdrop::Flat ? kFlat[c]
+                                                        : 0.1f + 0.8f * noise(x, y, c);
                 q[3] = 1;
             }
         return p;
@@ -323,29 +324,34 @@ TEST_F(LearningRealService, FrameBetweenTwoMovesAnObjectWholeOverATexture) {
     }
 }
 
-// How far Motion Blur ML's picture `out` of frame 0 (the disc at x 100 of OverTexture, read back
-// as `first`) is from the blur along a move of `dx` pixels: inside the disc the mean difference
+// How far Motion Blur ML's picture `out` of frame 0 (the object of `l` at x 100, read back as
+// `first`) is from the blur along a move of `dx` pixels: inside the object the mean difference
 // (code values) from 24 samples from a quarter of the move ahead to a quarter behind, drawn here
-// directly; and the share of the texture farther than 4 pixels from the disc changed by more than
-// 2 code values.
+// directly; and of the pixels farther than 4 pixels from the object, the share changed by more
+// than 2 code values.
 struct BlurScore {
     double inside, changedOutside;
 };
-BlurScore blurScore(Image const& out, Image const& first, float dx) {
+BlurScore blurScore(Image const& out, Image const& first, float dx, SceneLayout const& l = {}) {
+    Size const size = l.size();
+    int const w = size.width, h = size.height;
     auto const at = [&](float x, float y, int c) {
-        x = std::clamp(x, 0.0f, 319.0f), y = std::clamp(y, 0.0f, 179.0f);
-        int const x0 = std::min(int(x), 318), y0 = std::min(int(y), 178);
+        x = std::clamp(x, 0.0f, float(w - 1)), y = std::clamp(y, 0.0f, float(h - 1));
+        int const x0 = std::min(int(x), w - 2), y0 = std::min(int(y), h - 2);
         float const fx = x - float(x0), fy = y - float(y0);
         auto const v = [&](int i, int j) { return first.row<float>(j)[i * 4 + c]; };
         return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
     };
+    cv::Mat outside(h, w, CV_8U), far;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) outside.at<std::uint8_t>(y, x) = l.inside(100, x, y) ? 0 : 255;
+    cv::distanceTransform(outside, far, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     double inside = 0, changed = 0;
-    int n = 0, outside = 0;
-    for (int y = 0; y < 180; ++y)
-        for (int x = 0; x < 320; ++x) {
-            double const d = std::hypot(x + 0.5 - 100, y + 0.5 - 90) - 24;
+    int n = 0, beyond = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             float const* p = out.row<float>(y) + x * 4;
-            if (d <= 0) {
+            if (!outside.at<std::uint8_t>(y, x)) {
                 for (int c = 0; c < 3; ++c) {
                     double sum = 0;
                     for (int i = 0; i < 24; ++i)
@@ -353,28 +359,48 @@ BlurScore blurScore(Image const& out, Image const& first, float dx) {
                     inside += std::fabs(p[c] - sum / 24);
                 }
                 ++n;
-            } else if (d > 4) {
+            } else if (far.at<float>(y, x) > 4) {
                 double largest = 0;
                 for (int c = 0; c < 3; ++c)
                     largest = std::max(largest, 255.0 * std::fabs(p[c] - first.row<float>(y)[x * 4 + c]));
-                ++outside, changed += largest > 2;
+                ++beyond, changed += largest > 2;
             }
         }
-    return {255 * inside / (3 * n), changed / outside};
+    return {255 * inside / (3 * n), changed / beyond};
 }
 
-// Motion Blur ML at its defaults on frame 0 of two where the disc moves 40 pixels over the
-// texture: inside the disc the picture is the blur along the disc's own motion, and the texture
-// farther than 4 pixels from the disc is left as it was.
+// Motion Blur ML at its defaults on frame 0 of two where a flat object moves and nothing else
+// does: the disc 40 pixels over the texture and over the street photograph, the 120 pixel square
+// 80 pixels over flat colour (where any move matches the background, so only the colours can
+// keep the motion on the object). The object is blurred along its move, and the picture farther
+// than 4 pixels from it is left as it is.
 TEST_F(LearningRealService, MotionBlurFollowsTheObjectAndStopsAtItsEdge) {
-    std::string const a = save(OverTexture::picture(100), "blur-a.png");
-    std::string const b = save(OverTexture::picture(140), "blur-b.png");
-    ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b}, "blurred.exr");
-    ImagePtr const read = readPremultiplied(a);
-    ASSERT_TRUE(out && read);
-    BlurScore const score = blurScore(*out, *read, 40);
-    EXPECT_LE(score.inside, 2.0);  // the unblurred disc is 10 or more away
-    EXPECT_LE(score.changedOutside, 0.001);
+    using Shape = OverTexture::Shape;
+    using Backdrop = OverTexture::Backdrop;
+    if (OverTexture::street().empty()) GTEST_SKIP() << test::kStreetPhoto << " is missing (scripts/setup installs it)";
+    struct Case {
+        char const* name;
+        OverTexture::Layout layout;
+        double to;  // from x 100 (of the scene at scale 1)
+    };
+    Case const cases[] = {
+        {"disc-40-texture", {Shape::Disc, Backdrop::Texture, 1}, 140},
+        {"disc-40-street", {Shape::Disc, Backdrop::Street, 2}, 120},
+        {"square-80-flat", {Shape::Square, Backdrop::Flat, 2}, 140},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const tag = c.name;
+        std::string const a = save(OverTexture::picture(100, true, c.layout), "blur-a-" + tag + ".png");
+        std::string const b = save(OverTexture::picture(c.to, true, c.layout), "blur-b-" + tag + ".png");
+        ImagePtr const out = render({"--render", "mlMotionBlur", "--frame", "0", "-i", a, "-i", b},
+                                    "blurred-" + tag + ".exr");
+        ImagePtr const read = readPremultiplied(a);
+        ASSERT_TRUE(out && read);
+        BlurScore const score = blurScore(*out, *read, float((c.to - 100) * c.layout.scale), c.layout);
+        EXPECT_LE(score.inside, 2.0);  // the unblurred object is 10 or more away
+        EXPECT_LE(score.changedOutside, 0.0001);  // a few pixels in 10,000
+    }
 }
 
 // The same first frame rendered again in the same service process with another next frame (the

@@ -1,4 +1,5 @@
 #include "effects/blur/motion/FlowRender.h"
+#include "image/CpuEngine.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -160,19 +161,26 @@ TEST(FlowRender, ColorizedFlowIsOpenCvHsvToRgb) {
         }
 }
 
+// No motion, and motion far under a pixel (its samples within 1/4096 pixel of the pixel, which is
+// copied), on both paths of the warp: the input, to float rounding.
 TEST(FlowRender, ZeroMotionWarpReturnsTheInput) {
     Box const frame(0, 0, 20, 12);
     Image input(floatRgba(frame, 20, 12)), flow(floatRgba(frame, 20, 12)), out(floatRgba(frame, 20, 12));
     fillRandom(input, 3, 0, 1);
-    fillMotion(flow, 0, 0);
-    for (int n : {1, 2, 24}) {
-        WarpSettings s;
-        s.samples = n;
-        warp(input, flow, out, s);
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 20; ++x)
-                for (int c = 0; c < 4; ++c) ASSERT_NEAR(at(out, x, y)[c], at(input, x, y)[c], 1e-6);
-    }
+    for (float const motion : {0.0f, 1e-4f})
+        for (bool const lanes : {true, false}) {
+            fillMotion(flow, motion, -motion);
+            for (int n : {1, 2, 24}) {
+                WarpSettings s;
+                s.samples = n;
+                (lanes ? warp : warpOnePixelAtATime)(input, flow, out, s);
+                for (int y = 0; y < 12; ++y)
+                    for (int x = 0; x < 20; ++x)
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_NEAR(at(out, x, y)[c], at(input, x, y)[c], 1e-6)
+                                << motion << " " << lanes << " " << n;
+            }
+        }
 }
 
 struct WarpCase {
@@ -291,6 +299,42 @@ TEST(FlowRender, WarpOfAFrameOfManyTilesEqualsOnePixelAtATime) {
                 ASSERT_EQ(std::memcmp(at(out, tile.x0, y), at(lanes, tile.x0, y), std::size_t(tile.width()) * 16), 0)
                     << "tile row " << y;
         }
+    }
+}
+
+// The warp written over the flow it reads (for a caller done with the flow) gives the bits of the
+// warp into a frame of its own: a flow moving everywhere, one still but for a pixel, and a still
+// one, for which the input itself comes back.
+TEST(FlowRender, WarpOverTheFlowEqualsTheWarpIntoAFrameOfItsOwn) {
+    boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
+    Box const box(0, 0, 40, 24);
+    ImagePtr const input(new Image(floatRgba(box, 40, 24)));
+    fillRandom(*input, 51, 0, 1);
+    struct Case {
+        char const* name;
+        float motion;  // random motions up to this, else none
+        bool onePixel;
+    };
+    Case const cases[] = {{"moving", 6, false}, {"one pixel moving", 0, true}, {"still", 0, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const flow(new Image(floatRgba(box, 40, 24)));
+        if (c.motion > 0)
+            fillRandom(*flow, 52, -c.motion, c.motion);
+        else
+            fillMotion(*flow, 0, 0);
+        if (c.onePixel) at(*flow, 17, 9)[0] = 3.5f;
+        Image apart(floatRgba(box, 40, 24));
+        WarpSettings s;
+        warp(*input, *flow, apart, s);
+        ImagePtr const got = warpOn(*cpu, input, flow, s, nullptr, true);
+        ASSERT_TRUE(got);
+        bool const still = c.motion == 0 && !c.onePixel;
+        EXPECT_EQ(got.get(), still ? input.get() : flow.get());
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 40; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(at(*got, x, y)[k], at(apart, x, y)[k], still ? 1e-6 : 0.0) << x << "," << y;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "framework/UiDefinition.h"
 #include "image/CpuEngine.h"
 #include "image/ResourceManager.h"
+#include "imaging/DomainTransform.h"
 #include "ml/host/MLImage.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
@@ -455,6 +456,19 @@ ImagePtr rawFlow(Size frame, float mx, float my) {
 // The same flow as the warp reads it.
 ImagePtr asFlow(ImagePtr const& raw) { return motionblur::fourChannelFlowOn(*cpu(), raw); }
 
+// Puts a learned flow from frame t to `other` of a clip of one picture (fingerprint `hash`) in the
+// store.
+void store(std::string const& hash, long t, long other, Size frame, ImagePtr const& flow) {
+    FlowCache::shared().put(motionblur::flowCacheKey({.frame = t,
+                                                      .other = other,
+                                                      .width = frame.width,
+                                                      .height = frame.height,
+                                                      .fingerprint = hash,
+                                                      .otherFingerprint = hash,
+                                                      .modelNum = 1}),
+                            flow);
+}
+
 // Seeds the store with the flows of the frame at `time` of a clip of `duration` frames.
 struct Seeded {
     ImagePtr forward, reverse;
@@ -465,14 +479,7 @@ Seeded seed(ImagePtr const& picture, double time, double duration, float salt) {
     Seeded s{rawFlow(kFrame, 1.5f + salt, -0.5f), rawFlow(kFrame, -0.75f, 1.25f + salt)};
     // The clip holds the one picture at every time: both frames of a pair have its fingerprint.
     for (auto const& [other, flow] : {std::pair{t + 1, s.forward}, std::pair{t - 1, s.reverse}})
-        FlowCache::shared().put(motionblur::flowCacheKey({.frame = t,
-                                                          .other = other,
-                                                          .width = kFrame.width,
-                                                          .height = kFrame.height,
-                                                          .fingerprint = hash,
-                                                          .otherFingerprint = hash,
-                                                          .modelNum = 1}),
-                                flow);
+        store(hash, t, other, kFrame, flow);
     return s;
 }
 
@@ -545,6 +552,55 @@ TEST(MotionBlurML, BothPreMixUsesTheForwardFlowAloneAtTheEnds) {
         float const phase = time == 7.0 ? -0.5f : -0.25f;  // the last frame pairs with the previous one
         ImagePtr const want = warpOf(picture, flow, phase, -1);
         EXPECT_LE(test::maxDifference(*got.image, *want, kBox), 2e-5) << time;
+    }
+}
+
+// "Smoothness" on a learned flow: the motion smoothed within each moving surface as the domain
+// transform smooths the four-channel flow (x, y, 0, 1) guided by itself, then warped. The flows: a
+// square moving a little faster than a background that moves as one (only the box around the
+// square changes), at two smoothnesses, and a motion that varies everywhere. (The store keeps a
+// key's first flow: each case its own picture.)
+TEST(MotionBlurML, SmoothnessSmoothsTheLearnedMotionWithinEachSurface) {
+    auto const engine = cpu();
+    Size const frame{160, 90};
+    Box const box(0, 0, frame.width, frame.height);
+    struct Case {
+        char const* name;
+        bool varying;
+        double smoothness;
+    };
+    Case const cases[] = {{"square", false, 50}, {"square-smoother", false, 100}, {"varying", true, 50}};
+    int seed = 27;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const picture = test::picture(frame, seed++);
+        std::string const hash = getImageHash(ML::Ptr<ML::Image>(new MLImageImp(picture)), 8);
+        ImagePtr const raw = rawFlow(frame, 0, 0);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                float* p = reinterpret_cast<float*>(raw->pixel(x, y));
+                bool const square = x >= 60 && x < 100 && y >= 30 && y < 60;
+                if (c.varying)
+                    p[0] += 0.02f * float(x) + (square ? 6.0f : 0.0f), p[1] += 0.01f * float(y);
+                else
+                    p[0] = square ? 1.0f : 0.3f, p[1] = square ? -0.4f : -0.2f;
+            }
+        store(hash, 3, 4, frame, raw);
+        Clip clip;
+        clip.frames["input"] = {picture};
+        clip.values["modelNum"] = Value(std::int32_t(1));
+        clip.values["motionBlur.smoothness"] = Value(c.smoothness);
+        Request r = Request::whole(frame);
+        r.time = 3;
+        r.duration = 8;
+        test::Result const got = Effect().render(clip, r, *engine);
+        ASSERT_TRUE(got.ok && got.image);
+        float const sigma = float(c.smoothness) * 1000.0f / 3240.0f * 1.25f * float(frame.height) / 1000.0f;
+        ImagePtr const smooth = DomainTransfer().apply(engine.get(), asFlow(raw), box, 0, sigma, 1.0f);
+        ASSERT_TRUE(smooth);
+        ImagePtr const want = warpOf(picture, smooth, -0.25f, -1);
+        EXPECT_LE(test::maxDifference(*got.image, *want, box), 1e-4);
+        EXPECT_GT(test::maxDifference(*smooth, *asFlow(raw), box), 0.02);  // the smoothing does something
     }
 }
 
