@@ -125,9 +125,10 @@ inline void swapBlocks4(float* p, int n, int i, int j) {
 }
 
 // The square plane transposed in place, in blocks that stay in cache (4 x 4 blocks through
-// registers when n is a multiple of 4).
+// registers when n is a multiple of 4). Blocks of 8: rows of a power-of-two plane fall into few
+// cache sets, and the two 16-row blocks of a swap no longer fit them (a fifth less time at 512).
 void transposeSquare(float* p, int n) {
-    constexpr int kB = 16;
+    constexpr int kB = 8;
     if (n % 4 == 0) {
         for (int bi = 0; bi < n; bi += kB)
             for (int bj = bi; bj < n; bj += kB)

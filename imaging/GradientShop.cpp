@@ -43,13 +43,17 @@ void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end,
 // time, so the same bits; the compiler leaves these loops scalar at its cheapest vectorising.
 
 // The channels 0 .. n-1 (n of 1 to 3) of a row of kBlock RGBA pixels into their planes, an infinity
-// or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered).
-void loadChannels(float const* src, int n, float* const* dst) {
+// or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered); true when
+// every alpha of the row is exactly 1.
+bool loadChannels(float const* src, int n, float* const* dst) {
     __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
     __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 opaque = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int i = 0; i < kBlock; i += 4, src += 16) {
         __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        opaque = _mm_and_ps(opaque, _mm_cmpeq_ps(c3, one));
         __m128 const channels[3] = {c0, c1, c2};
         for (int c = 0; c < n; ++c) {
             __m128 const v = channels[c];
@@ -57,6 +61,7 @@ void loadChannels(float const* src, int n, float* const* dst) {
             _mm_storeu_ps(dst[c] + i, _mm_and_ps(v, finite));
         }
     }
+    return _mm_movemask_ps(opaque) == 0xf;
 }
 
 // n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
@@ -110,6 +115,14 @@ struct SourceReading {
     bool straighten = false;
 };
 
+// Whether every one of n RGBA pixels has an alpha of exactly 1: straightening divides their
+// colours by 1, which leaves every value as it is, so such a row is read as it is stored.
+bool opaque(float const* px, int n) {
+    bool all = true;
+    for (int i = 0; i < n; ++i) all &= px[4 * i + 3] == 1.0f;
+    return all;
+}
+
 // Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
 // clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
 // and one such sample would spoil every value of it).
@@ -134,14 +147,16 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
         first = clamped;
     }
     if (sourceChannels == 4) {
+        // A row read as stored first: an opaque one needs no straightening.
+        if (!how.fromRgb && loadChannels(first, channels, dst)) return;
         alignas(64) float straight[kBlock * 4];
-        if (how.straighten) {
+        if (how.straighten && !opaque(first, kBlock)) {
             alpharows::straighten(first, straight, kBlock);
             first = straight;
         }
         if (how.fromRgb)
             loadLuma(first, dst[0]);
-        else
+        else if (how.straighten)
             loadChannels(first, channels, dst);
         return;
     }
@@ -300,9 +315,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Image const& given = *ctx.image;
     bool const premultiplied = given.channelMask == Image::kChannelMask_RGBA &&
                                (given.alphaType == Image::ALPHA_UNKNOWN || given.alphaType == Image::ALPHA_PREMULT);
+    // So is a picture whose three colours the host solve reads from its four floats (its alpha,
+    // which straightening keeps, written back from the source as it is).
     ImagePtr const unstraightened = ctx.image;
-    if (!(premultiplied && data.channels == 1 && readsRgb(*engine, ctx, given)))
-        ctx.image = engine->straighten(ctx.image);
+    bool const readsItself = (data.channels == 1 || data.channels == 3) && readsRgb(*engine, ctx, given);
+    if (!(premultiplied && readsItself)) ctx.image = engine->straighten(ctx.image);
     bool const straightens = ctx.image == unstraightened && premultiplied;
     // The straightened RGB picture when the host solve reads its luma and chroma itself.
     ImagePtr rgb;
@@ -347,7 +364,8 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb), rgb && straightens)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb),
+                          straightens && (rgb || data.channels == 3))) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -355,6 +373,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
             solved.alphaType = Image::alphaFor(solved.channelMask, solved.alphaType);
         else
             ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
+        if (straightens && data.channels == 3) ctx.image->alphaType = Image::ALPHA_STRAIGHT;
     } else if (data.channels < 4) {
         if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
@@ -421,6 +440,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     SourceReading const reading{fromRgb, straighten};
+    bool const byRow = gradientsByRow();
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
@@ -441,12 +461,8 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             Image const P = planeOf(ch);
             Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
             Image const R = view(spectrum, tile, kBlock * 4);
-            initGradients(engine, P, gx, gy, tile, data);
-            forRows(tile.y0, tile.y1, [&](int y) {
+            auto rightHandSide = [&](int y, float const* gxr, float const* gyr, float const* gyNext) {
                 float const* pr = at(P, tile.x0, y);
-                float const* gxr = at(gx, tile.x0, y);
-                float const* gyr = at(gy, tile.x0, y);
-                float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
                 float* out = at(R, tile.x0, y);
                 bool const innerRow = oy < y && y < oy + kBlock - 1;
                 // The first and last column apart, so that the columns between run in lanes.
@@ -457,7 +473,35 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 edge(0);
                 edge(kBlock - 1);
                 rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
-            });
+            };
+            if (byRow) {
+                // Each band's rows with their gradients and the next row's in two row buffers:
+                // the same values as through the planes, without writing and reading them.
+                Parallel::forEachBand(
+                    tile.y0, tile.y1,
+                    [&](int b, int e) {
+                        alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
+                        auto gradients = [&](int y, float (&g)[2][kBlock]) {
+                            float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
+                            gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
+                        };
+                        int now = 0;
+                        gradients(b, rows[now]);
+                        for (int y = b; y < e; ++y) {
+                            bool const next = y + 1 < tile.y1;
+                            if (next) gradients(y + 1, rows[1 - now]);
+                            rightHandSide(y, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
+                            now = 1 - now;
+                        }
+                    },
+                    imaging::parallelWorkers());
+            } else {
+                initGradients(engine, P, gx, gy, tile, data);
+                forRows(tile.y0, tile.y1, [&](int y) {
+                    rightHandSide(y, at(gx, tile.x0, y), at(gy, tile.x0, y),
+                                  y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
+                });
+            }
             float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
             if (!keeps || !solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide;
@@ -588,6 +632,11 @@ void GradientShop::initGradients(Engine* engine, Image const& P, Image& gx, Imag
         differenceRow(p, above, at(gx, tile.x0, y), at(gy, tile.x0, y), tile.width());
     });
     updateGradients(engine, P, gx, gy, tile, data);
+}
+
+void GradientShop::gradientRow(float const* p, float const* above, float* gx, float* gy, Box const& tile, int,
+                               EvalData const&) const {
+    differenceRow(p, above, gx, gy, tile.width());
 }
 
 void GradientShop::setupKernel(boost::intrusive_ptr<ocl::Kernel> const&, EvalData const&) const {}
