@@ -329,8 +329,16 @@ void CosineTransform::inverse(float* plane, Scratch& scratch) const {
     rowsInverse(plane, scratch);
 }
 
-void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between) const {
-    rowsForward(plane, scratch);
+void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill) const {
+    if (fill) {
+        for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) {
+            float* const band = plane + std::size_t(y0) * n_;
+            fill(band, y0, bandRows(n_));
+            bandForward(band, scratch);
+        }
+    } else {
+        rowsForward(plane, scratch);
+    }
     transposeSquare(plane, n_);
     // The second rows' transforms, the step and the first inverse ones band by band: each band's
     // rows pass through all three while they stay in the nearest caches, each row through the

@@ -474,28 +474,31 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 edge(kBlock - 1);
                 rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
             };
-            if (byRow) {
-                // Each band's rows with their gradients and the next row's in two row buffers:
-                // the same values as through the planes, without writing and reading them.
-                Parallel::forEachBand(
-                    tile.y0, tile.y1,
-                    [&](int b, int e) {
-                        alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
-                        auto gradients = [&](int y, float (&g)[2][kBlock]) {
-                            float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
-                            gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
-                        };
-                        int now = 0;
-                        gradients(b, rows[now]);
-                        for (int y = b; y < e; ++y) {
-                            bool const next = y + 1 < tile.y1;
-                            if (next) gradients(y + 1, rows[1 - now]);
-                            rightHandSide(y, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
-                            now = 1 - now;
-                        }
-                    },
-                    imaging::parallelWorkers());
-            } else {
+            // Rows b .. e - 1 of the right-hand side from their gradients and the next row's, made
+            // in two row buffers: the same values as through the gradient planes, without writing
+            // and reading them.
+            auto byRowBand = [&](int b, int e) {
+                alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
+                auto gradients = [&](int y, float (&g)[2][kBlock]) {
+                    float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
+                    gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
+                };
+                int now = 0;
+                gradients(b, rows[now]);
+                for (int y = b; y < e; ++y) {
+                    bool const next = y + 1 < tile.y1;
+                    if (next) gradients(y + 1, rows[1 - now]);
+                    rightHandSide(y, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
+                    now = 1 - now;
+                }
+            };
+            // A solve that keeps nothing makes its rows' right-hand side band by band as the
+            // transform takes them in (one pass over the plane fewer); a kept one first whole, to
+            // look it up.
+            bool const fillAsTransformed = byRow && !keeps;
+            if (byRow && !fillAsTransformed) {
+                Parallel::forEachBand(tile.y0, tile.y1, byRowBand, imaging::parallelWorkers());
+            } else if (!byRow) {
                 initGradients(engine, P, gx, gy, tile, data);
                 forRows(tile.y0, tile.y1, [&](int y) {
                     rightHandSide(y, at(gx, tile.x0, y), at(gy, tile.x0, y),
@@ -508,10 +511,16 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
                 // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
                 // and their n^2 (2^18: exact) taken out with the division.
-                cosine.filter(plane, *k.transform, [&](float* rows, int first, int count) {
+                auto divide = [&](float* rows, int first, int count) {
                     for (int u = first; u < first + count; ++u)
                         divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
-                });
+                };
+                if (fillAsTransformed)
+                    cosine.filter(plane, *k.transform, divide, [&](float*, int first, int count) {
+                        byRowBand(tile.y0 + first, tile.y0 + first + count);
+                    });
+                else
+                    cosine.filter(plane, *k.transform, divide);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
         }

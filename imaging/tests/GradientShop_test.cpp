@@ -276,7 +276,8 @@ TEST(GradientShop, ThreadsTakingTilesSolveAsOneThreadInOrder) {
 // (straightened as the solve reads it, opaque rows read as stored) as its straightened copy to the
 // bit, in straight alpha with the source's own alpha; and a solver that makes its gradients row by
 // row (the base rows, plain differences) as the one that writes them into planes, in one, two and
-// three channels, over boxes that read clamped rows and columns.
+// three channels, over boxes that read clamped rows and columns, and on a region of a larger frame
+// (whose solves are kept, their right-hand sides made whole first).
 TEST(GradientShop, ReadingAsItSolvesEqualsTheWholePasses) {
     struct ByRow : GradientShop {
         bool gradientsByRow() const override { return true; }
@@ -285,11 +286,13 @@ TEST(GradientShop, ReadingAsItSolvesEqualsTheWholePasses) {
         int channels;
         bool premultiplied, byRow;
         Box box;
+        Size size;  // the output's frame: none, or one larger than the box
     };
     Box const frame(0, 0, 900, 700);
-    for (Case const& k : {Case{3, true, false, frame}, Case{3, true, true, Box(-30, 20, 880, 730)},
-                          Case{1, false, true, frame}, Case{2, false, true, Box(100, -10, 930, 690)},
-                          Case{3, false, true, Box(-30, 20, 880, 730)}}) {
+    for (Case const& k : {Case{3, true, false, frame, {}}, Case{3, true, true, Box(-30, 20, 880, 730), {}},
+                          Case{1, false, true, frame, {}}, Case{2, false, true, Box(100, -10, 930, 690), {}},
+                          Case{3, false, true, Box(-30, 20, 880, 730), {}},
+                          Case{3, true, true, Box(200, 100, 800, 600), {2000, 1500}}}) {
         SCOPED_TRACE(::testing::Message() << k.channels << " channels, premultiplied " << k.premultiplied
                                           << ", by row " << k.byRow);
         ImagePtr source = picture(frame, 3);
@@ -309,8 +312,10 @@ TEST(GradientShop, ReadingAsItSolvesEqualsTheWholePasses) {
         data.channels = k.channels;
         data.frameGrid = true;
         Solve got(source, k.box);
+        got.ctx.output.size = k.size;
         ASSERT_TRUE(got.run(k.byRow ? static_cast<GradientShop const&>(rows) : plain, data));
         Solve want(k.premultiplied ? got.engine->straighten(source) : source, k.box);
+        want.ctx.output.size = k.size;
         ASSERT_TRUE(want.run(plain, data));
         Image const& a = *got.ctx.image;
         Image const& b = *want.ctx.image;
