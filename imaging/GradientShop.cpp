@@ -252,6 +252,43 @@ Image view(Image const& plane, Box const& box, int rowBytes) {
     return Image(d, plane.data, rowBytes);
 }
 
+// Row y of a tile's right-hand side into R from P's row and the gradient rows gx, gy and the next
+// row's gy (not read in the tile's first and last row).
+void rightHandSideOf(Image const& P, Image const& R, Box const& tile, int y, float cost, float const* gxr,
+                     float const* gyr, float const* gyNext) {
+    float const* pr = at(P, tile.x0, y);
+    float* out = at(R, tile.x0, y);
+    bool const innerRow = tile.y0 < y && y < tile.y0 + kBlock - 1;
+    // The first and last column apart, so that the columns between run in lanes.
+    auto edge = [&](int i) {
+        float v = 2.0f * gxr[i] + cost * pr[i];
+        out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
+    };
+    edge(0);
+    edge(kBlock - 1);
+    rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
+}
+
+// Rows b .. e - 1 of the right-hand side from their gradients and the next row's, made by the
+// solver's gradientRow in two row buffers: the same values as through the gradient planes, without
+// writing and reading them.
+void rightHandSideByRow(GradientShop const& shop, Image const& P, Image const& R, Box const& tile, int b, int e,
+                        float cost, GradientShop::EvalData const& data) {
+    alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
+    auto gradients = [&](int y, float (&g)[2][kBlock]) {
+        float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
+        shop.gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
+    };
+    int now = 0;
+    gradients(b, rows[now]);
+    for (int y = b; y < e; ++y) {
+        bool const next = y + 1 < tile.y1;
+        if (next) gradients(y + 1, rows[1 - now]);
+        rightHandSideOf(P, R, tile, y, cost, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
+        now = 1 - now;
+    }
+}
+
 // Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
 // the host, rendered in floats).
 bool readsRgb(Engine const& engine, Operator::EvalContext const& ctx, Image const& picture) {
@@ -411,11 +448,13 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     struct Scratch {
         std::array<ImagePtr, 5> planes;
         std::array<boost::intrusive_ptr<Buffer>, 3> buffers;  // each solved channel's spectrum and solution
-        std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
+        // each solved channel's transforms' working memory (the channels of a tile may be solved at once)
+        std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
+            {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
-        k.transform = cosine.scratch();
+        for (int ch = 0; ch < data.channels; ++ch) k.transforms[std::size_t(ch)] = cosine.scratch();
         for (int i = 0; i < 2 + data.channels; ++i) {
             ImagePtr& p = k.planes[std::size_t(i)];
             p = engine->create(planeDescriptor, Image::kType_Engine);
@@ -457,41 +496,14 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
             loadTileRow(source, tile, y, data.channels, dst, reading);
         });
-        for (int ch = 0; ch < data.channels; ++ch) {
+        auto solveChannel = [&](int ch) {
             Image const P = planeOf(ch);
             Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
             Image const R = view(spectrum, tile, kBlock * 4);
             auto rightHandSide = [&](int y, float const* gxr, float const* gyr, float const* gyNext) {
-                float const* pr = at(P, tile.x0, y);
-                float* out = at(R, tile.x0, y);
-                bool const innerRow = oy < y && y < oy + kBlock - 1;
-                // The first and last column apart, so that the columns between run in lanes.
-                auto edge = [&](int i) {
-                    float v = 2.0f * gxr[i] + cost * pr[i];
-                    out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
-                };
-                edge(0);
-                edge(kBlock - 1);
-                rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
+                rightHandSideOf(P, R, tile, y, cost, gxr, gyr, gyNext);
             };
-            // Rows b .. e - 1 of the right-hand side from their gradients and the next row's, made
-            // in two row buffers: the same values as through the gradient planes, without writing
-            // and reading them.
-            auto byRowBand = [&](int b, int e) {
-                alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
-                auto gradients = [&](int y, float (&g)[2][kBlock]) {
-                    float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
-                    gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
-                };
-                int now = 0;
-                gradients(b, rows[now]);
-                for (int y = b; y < e; ++y) {
-                    bool const next = y + 1 < tile.y1;
-                    if (next) gradients(y + 1, rows[1 - now]);
-                    rightHandSide(y, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
-                    now = 1 - now;
-                }
-            };
+            auto byRowBand = [&](int b, int e) { rightHandSideByRow(*this, P, R, tile, b, e, cost, data); };
             // A solve that keeps nothing makes its rows' right-hand side band by band as the
             // transform takes them in (one pass over the plane fewer); a kept one first whole, to
             // look it up.
@@ -515,15 +527,22 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                     for (int u = first; u < first + count; ++u)
                         divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
                 };
+                CosineTransform::Scratch& transform = *k.transforms[std::size_t(ch)];
                 if (fillAsTransformed)
-                    cosine.filter(plane, *k.transform, divide, [&](float*, int first, int count) {
+                    cosine.filter(plane, transform, divide, [&](float*, int first, int count) {
                         byRowBand(tile.y0 + first, tile.y0 + first + count);
                     });
                 else
-                    cosine.filter(plane, *k.transform, divide);
+                    cosine.filter(plane, transform, divide);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
-        }
+        };
+        // Channels that share no gradient planes are solved as tasks of their own, so that the
+        // threads left without a tile at the frame's end take a channel of another's.
+        if (byRow)
+            Parallel::forEachTask(data.channels, solveChannel);
+        else
+            for (int ch = 0; ch < data.channels; ++ch) solveChannel(ch);
         if (kept.isEmpty()) return;
         // Every solved channel in one pass over the kept box, with the unsolved ones from the
         // source as they are when asked, else as the output holds them.
