@@ -500,9 +500,6 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             Image const P = planeOf(ch);
             Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
             Image const R = view(spectrum, tile, kBlock * 4);
-            auto rightHandSide = [&](int y, float const* gxr, float const* gyr, float const* gyNext) {
-                rightHandSideOf(P, R, tile, y, cost, gxr, gyr, gyNext);
-            };
             auto byRowBand = [&](int b, int e) { rightHandSideByRow(*this, P, R, tile, b, e, cost, data); };
             // A solve that keeps nothing makes its rows' right-hand side band by band as the
             // transform takes them in (one pass over the plane fewer); a kept one first whole, to
@@ -513,8 +510,8 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             } else if (!byRow) {
                 initGradients(engine, P, gx, gy, tile, data);
                 forRows(tile.y0, tile.y1, [&](int y) {
-                    rightHandSide(y, at(gx, tile.x0, y), at(gy, tile.x0, y),
-                                  y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
+                    rightHandSideOf(P, R, tile, y, cost, at(gx, tile.x0, y), at(gy, tile.x0, y),
+                                    y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
                 });
             }
             float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
