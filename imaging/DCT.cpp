@@ -125,9 +125,10 @@ inline void swapBlocks4(float* p, int n, int i, int j) {
 }
 
 // The square plane transposed in place, in blocks that stay in cache (4 x 4 blocks through
-// registers when n is a multiple of 4).
+// registers when n is a multiple of 4). Blocks of 8: rows of a power-of-two plane fall into few
+// cache sets, and the two 16-row blocks of a swap no longer fit them (a fifth less time at 512).
 void transposeSquare(float* p, int n) {
-    constexpr int kB = 16;
+    constexpr int kB = 8;
     if (n % 4 == 0) {
         for (int bi = 0; bi < n; bi += kB)
             for (int bj = bi; bj < n; bj += kB)
@@ -328,8 +329,16 @@ void CosineTransform::inverse(float* plane, Scratch& scratch) const {
     rowsInverse(plane, scratch);
 }
 
-void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between) const {
-    rowsForward(plane, scratch);
+void CosineTransform::filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill) const {
+    if (fill) {
+        for (int y0 = 0; y0 < n_; y0 += bandRows(n_)) {
+            float* const band = plane + std::size_t(y0) * n_;
+            fill(band, y0, bandRows(n_));
+            bandForward(band, scratch);
+        }
+    } else {
+        rowsForward(plane, scratch);
+    }
     transposeSquare(plane, n_);
     // The second rows' transforms, the step and the first inverse ones band by band: each band's
     // rows pass through all three while they stay in the nearest caches, each row through the

@@ -51,8 +51,10 @@ public:
     // horizontal frequencies first .. first + count - 1), stored n floats a row from `rows`.
     using BandStep = std::function<void(float* rows, int first, int count)>;
     // forward, then the step over every row, then inverse, to the bit, with the step and the
-    // transforms on either side of it run band by band (fewer passes over the plane).
-    void filter(float* plane, Scratch& scratch, BandStep const& between) const;
+    // transforms on either side of it run band by band (fewer passes over the plane). With `fill`,
+    // each band of the plane's rows (first .. first + count - 1, from `rows`) is written by it just
+    // before its rows are transformed: the plane made and transformed in one pass.
+    void filter(float* plane, Scratch& scratch, BandStep const& between, BandStep const& fill = {}) const;
 
 private:
     void rowsForward(float* plane, Scratch& scratch) const;

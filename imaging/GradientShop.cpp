@@ -43,13 +43,17 @@ void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end,
 // time, so the same bits; the compiler leaves these loops scalar at its cheapest vectorising.
 
 // The channels 0 .. n-1 (n of 1 to 3) of a row of kBlock RGBA pixels into their planes, an infinity
-// or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered).
-void loadChannels(float const* src, int n, float* const* dst) {
+// or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered); true when
+// every alpha of the row is exactly 1.
+bool loadChannels(float const* src, int n, float* const* dst) {
     __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
     __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 opaque = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int i = 0; i < kBlock; i += 4, src += 16) {
         __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        opaque = _mm_and_ps(opaque, _mm_cmpeq_ps(c3, one));
         __m128 const channels[3] = {c0, c1, c2};
         for (int c = 0; c < n; ++c) {
             __m128 const v = channels[c];
@@ -57,6 +61,7 @@ void loadChannels(float const* src, int n, float* const* dst) {
             _mm_storeu_ps(dst[c] + i, _mm_and_ps(v, finite));
         }
     }
+    return _mm_movemask_ps(opaque) == 0xf;
 }
 
 // n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
@@ -110,6 +115,14 @@ struct SourceReading {
     bool straighten = false;
 };
 
+// Whether every one of n RGBA pixels has an alpha of exactly 1: straightening divides their
+// colours by 1, which leaves every value as it is, so such a row is read as it is stored.
+bool opaque(float const* px, int n) {
+    bool all = true;
+    for (int i = 0; i < n; ++i) all &= px[4 * i + 3] == 1.0f;
+    return all;
+}
+
 // Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
 // clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
 // and one such sample would spoil every value of it).
@@ -134,14 +147,16 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
         first = clamped;
     }
     if (sourceChannels == 4) {
+        // A row read as stored first: an opaque one needs no straightening.
+        if (!how.fromRgb && loadChannels(first, channels, dst)) return;
         alignas(64) float straight[kBlock * 4];
-        if (how.straighten) {
+        if (how.straighten && !opaque(first, kBlock)) {
             alpharows::straighten(first, straight, kBlock);
             first = straight;
         }
         if (how.fromRgb)
             loadLuma(first, dst[0]);
-        else
+        else if (how.straighten)
             loadChannels(first, channels, dst);
         return;
     }
@@ -237,6 +252,43 @@ Image view(Image const& plane, Box const& box, int rowBytes) {
     return Image(d, plane.data, rowBytes);
 }
 
+// Row y of a tile's right-hand side into R from P's row and the gradient rows gx, gy and the next
+// row's gy (not read in the tile's first and last row).
+void rightHandSideOf(Image const& P, Image const& R, Box const& tile, int y, float cost, float const* gxr,
+                     float const* gyr, float const* gyNext) {
+    float const* pr = at(P, tile.x0, y);
+    float* out = at(R, tile.x0, y);
+    bool const innerRow = tile.y0 < y && y < tile.y0 + kBlock - 1;
+    // The first and last column apart, so that the columns between run in lanes.
+    auto edge = [&](int i) {
+        float v = 2.0f * gxr[i] + cost * pr[i];
+        out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
+    };
+    edge(0);
+    edge(kBlock - 1);
+    rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
+}
+
+// Rows b .. e - 1 of the right-hand side from their gradients and the next row's, made by the
+// solver's gradientRow in two row buffers: the same values as through the gradient planes, without
+// writing and reading them.
+void rightHandSideByRow(GradientShop const& shop, Image const& P, Image const& R, Box const& tile, int b, int e,
+                        float cost, GradientShop::EvalData const& data) {
+    alignas(64) float rows[2][2][kBlock];  // [this row, the next][gx, gy]
+    auto gradients = [&](int y, float (&g)[2][kBlock]) {
+        float const* above = y > tile.y0 ? at(P, tile.x0, y - 1) : at(P, tile.x0, y + 1);
+        shop.gradientRow(at(P, tile.x0, y), above, g[0], g[1], tile, y, data);
+    };
+    int now = 0;
+    gradients(b, rows[now]);
+    for (int y = b; y < e; ++y) {
+        bool const next = y + 1 < tile.y1;
+        if (next) gradients(y + 1, rows[1 - now]);
+        rightHandSideOf(P, R, tile, y, cost, rows[now][0], rows[now][1], next ? rows[1 - now][1] : nullptr);
+        now = 1 - now;
+    }
+}
+
 // Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
 // the host, rendered in floats).
 bool readsRgb(Engine const& engine, Operator::EvalContext const& ctx, Image const& picture) {
@@ -300,9 +352,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     Image const& given = *ctx.image;
     bool const premultiplied = given.channelMask == Image::kChannelMask_RGBA &&
                                (given.alphaType == Image::ALPHA_UNKNOWN || given.alphaType == Image::ALPHA_PREMULT);
+    // So is a picture whose three colours the host solve reads from its four floats (its alpha,
+    // which straightening keeps, written back from the source as it is).
     ImagePtr const unstraightened = ctx.image;
-    if (!(premultiplied && data.channels == 1 && readsRgb(*engine, ctx, given)))
-        ctx.image = engine->straighten(ctx.image);
+    bool const readsItself = (data.channels == 1 || data.channels == 3) && readsRgb(*engine, ctx, given);
+    if (!(premultiplied && readsItself)) ctx.image = engine->straighten(ctx.image);
     bool const straightens = ctx.image == unstraightened && premultiplied;
     // The straightened RGB picture when the host solve reads its luma and chroma itself.
     ImagePtr rgb;
@@ -347,7 +401,8 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
     if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
-    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb), rgb && straightens)) {
+    } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb),
+                          straightens && (rgb || data.channels == 3))) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -355,6 +410,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
             solved.alphaType = Image::alphaFor(solved.channelMask, solved.alphaType);
         else
             ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
+        if (straightens && data.channels == 3) ctx.image->alphaType = Image::ALPHA_STRAIGHT;
     } else if (data.channels < 4) {
         if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
@@ -392,11 +448,13 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     struct Scratch {
         std::array<ImagePtr, 5> planes;
         std::array<boost::intrusive_ptr<Buffer>, 3> buffers;  // each solved channel's spectrum and solution
-        std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)> transform{nullptr, nullptr};
+        // each solved channel's transforms' working memory (the channels of a tile may be solved at once)
+        std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
+            {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
     for (Scratch& k : scratch) {
-        k.transform = cosine.scratch();
+        for (int ch = 0; ch < data.channels; ++ch) k.transforms[std::size_t(ch)] = cosine.scratch();
         for (int i = 0; i < 2 + data.channels; ++i) {
             ImagePtr& p = k.planes[std::size_t(i)];
             p = engine->create(planeDescriptor, Image::kType_Engine);
@@ -421,6 +479,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     SourceReading const reading{fromRgb, straighten};
+    bool const byRow = gradientsByRow();
     auto solveTile = [&](int index, Scratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
@@ -437,40 +496,50 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
             loadTileRow(source, tile, y, data.channels, dst, reading);
         });
-        for (int ch = 0; ch < data.channels; ++ch) {
+        auto solveChannel = [&](int ch) {
             Image const P = planeOf(ch);
             Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
             Image const R = view(spectrum, tile, kBlock * 4);
-            initGradients(engine, P, gx, gy, tile, data);
-            forRows(tile.y0, tile.y1, [&](int y) {
-                float const* pr = at(P, tile.x0, y);
-                float const* gxr = at(gx, tile.x0, y);
-                float const* gyr = at(gy, tile.x0, y);
-                float const* gyNext = y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr;
-                float* out = at(R, tile.x0, y);
-                bool const innerRow = oy < y && y < oy + kBlock - 1;
-                // The first and last column apart, so that the columns between run in lanes.
-                auto edge = [&](int i) {
-                    float v = 2.0f * gxr[i] + cost * pr[i];
-                    out[i] = innerRow ? v - (gyNext[i] - gyr[i]) : 2.0f * gyr[i] + v;
-                };
-                edge(0);
-                edge(kBlock - 1);
-                rightHandSideRow(pr, gxr, gyr, innerRow ? gyNext : nullptr, cost, out);
-            });
+            auto byRowBand = [&](int b, int e) { rightHandSideByRow(*this, P, R, tile, b, e, cost, data); };
+            // A solve that keeps nothing makes its rows' right-hand side band by band as the
+            // transform takes them in (one pass over the plane fewer); a kept one first whole, to
+            // look it up.
+            bool const fillAsTransformed = byRow && !keeps;
+            if (byRow && !fillAsTransformed) {
+                Parallel::forEachBand(tile.y0, tile.y1, byRowBand, imaging::parallelWorkers());
+            } else if (!byRow) {
+                initGradients(engine, P, gx, gy, tile, data);
+                forRows(tile.y0, tile.y1, [&](int y) {
+                    rightHandSideOf(P, R, tile, y, cost, at(gx, tile.x0, y), at(gy, tile.x0, y),
+                                    y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
+                });
+            }
             float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
             if (!keeps || !solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide;
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
                 // The unnormalised transforms (imaging/DCT.h), the horizontal frequency u the row,
                 // and their n^2 (2^18: exact) taken out with the division.
-                cosine.filter(plane, *k.transform, [&](float* rows, int first, int count) {
+                auto divide = [&](float* rows, int first, int count) {
                     for (int u = first; u < first + count; ++u)
                         divideRow(rows + std::size_t(u - first) * kBlock, response.data(), response[u] - 4.0f, cost);
-                });
+                };
+                CosineTransform::Scratch& transform = *k.transforms[std::size_t(ch)];
+                if (fillAsTransformed)
+                    cosine.filter(plane, transform, divide, [&](float*, int first, int count) {
+                        byRowBand(tile.y0 + first, tile.y0 + first + count);
+                    });
+                else
+                    cosine.filter(plane, transform, divide);
                 if (keeps) solved_.keep(std::move(rightHandSide), plane, cost);
             }
-        }
+        };
+        // Channels that share no gradient planes are solved as tasks of their own, so that the
+        // threads left without a tile at the frame's end take a channel of another's.
+        if (byRow)
+            Parallel::forEachTask(data.channels, solveChannel);
+        else
+            for (int ch = 0; ch < data.channels; ++ch) solveChannel(ch);
         if (kept.isEmpty()) return;
         // Every solved channel in one pass over the kept box, with the unsolved ones from the
         // source as they are when asked, else as the output holds them.
@@ -588,6 +657,11 @@ void GradientShop::initGradients(Engine* engine, Image const& P, Image& gx, Imag
         differenceRow(p, above, at(gx, tile.x0, y), at(gy, tile.x0, y), tile.width());
     });
     updateGradients(engine, P, gx, gy, tile, data);
+}
+
+void GradientShop::gradientRow(float const* p, float const* above, float* gx, float* gy, Box const& tile, int,
+                               EvalData const&) const {
+    differenceRow(p, above, gx, gy, tile.width());
 }
 
 void GradientShop::setupKernel(boost::intrusive_ptr<ocl::Kernel> const&, EvalData const&) const {}

@@ -96,6 +96,16 @@ public:
                                  EvalData const& data) const;
     virtual void initGradients(Engine* engine, Image const& P, Image& gx, Image& gy, Box const& tile,
                                EvalData const& data) const;
+    // Host hooks of a solver whose gradients at a pixel follow from its row of P and the row above
+    // alone (the tile's first row takes the row below as the one above): gradientsByRow() true,
+    // and each row's gradients are made by gradientRow while the right-hand side is made from
+    // them, with no gradient planes (initGradients and updateGradients are not called). The base
+    // gradientRow makes the plain backward differences (the first column mirrored, p[0] - p[1])
+    // of the row at image row y from column tile.x0 on; gx and gy hold tile.width() floats.
+    virtual bool gradientsByRow() const { return false; }
+    virtual void gradientRow(float const* p, float const* above, float* gx, float* gy, Box const& tile, int y,
+                             EvalData const& data) const;
+
     // Device hook: sets the gradient kernel's arguments from kFirstKernelArgument on; called once per
     // tile and channel with the kernel locked.
     virtual void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const;
@@ -109,8 +119,8 @@ private:
     // solved channel, the luma of a YCbCr source, four floats a pixel): those pixels written back
     // in RGB as the conversion YCbCr2RGB would make them, the same formulas in the same order.
     // fromRgb (with toRgb): the source is the RGB picture, its luma and chroma taken as
-    // RGB2YCbCr makes them where the solve reads them; straighten (with fromRgb): that picture
-    // premultiplied, each pixel straightened as it is read.
+    // RGB2YCbCr makes them where the solve reads them; straighten (with fromRgb, or three channels
+    // solved): that picture premultiplied, each pixel straightened as it is read.
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
                    bool withUnsolved, bool toRgb = false, bool fromRgb = false, bool straighten = false) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "core/Parallel.h"
 #include "effects/color/GradientRepair.h"
 #include "framework/PixelLanes.h"
 #include "image/OclKernel.h"
@@ -57,16 +56,11 @@ FXX_CLONES void shrinkRow(float const* p, float const* above, float* ox, float* 
 
 class DebandShop : public GradientShop {
 public:
-    void initGradients(Engine*, Image const& P, Image& gx, Image& gy, Box const& tile, EvalData const& data) const override {
-        if (tile.isEmpty()) return;
-        float const t = static_cast<DebandData const&>(data).threshold;
-        Parallel::forEachRow(tile.y0, tile.y1, [&](int y) {
-            float const* p = P.row<float>(y) + (tile.x0 - P.dod.x0);
-            float const* above = (y > tile.y0 ? P.row<float>(y - 1) : P.row<float>(y + 1)) + (tile.x0 - P.dod.x0);
-            float* ox = gx.row<float>(y) + (tile.x0 - gx.dod.x0);
-            float* oy = gy.row<float>(y) + (tile.x0 - gy.dod.x0);
-            shrinkRow(p, above, ox, oy, tile.width(), t);
-        });
+    // Each row's shrunk gradients made as the solver builds its right-hand side: no gradient planes.
+    bool gradientsByRow() const override { return true; }
+    void gradientRow(float const* p, float const* above, float* gx, float* gy, Box const& tile, int,
+                     EvalData const& data) const override {
+        shrinkRow(p, above, gx, gy, tile.width(), static_cast<DebandData const&>(data).threshold);
     }
     void setupKernel(boost::intrusive_ptr<ocl::Kernel> const& kernel, EvalData const& data) const override {
         kernel->setArgument(kFirstKernelArgument, static_cast<DebandData const&>(data).threshold);

@@ -272,6 +272,63 @@ TEST(GradientShop, ThreadsTakingTilesSolveAsOneThreadInOrder) {
     }
 }
 
+// The same pixels whichever way a solve reads: a premultiplied picture solved in three channels
+// (straightened as the solve reads it, opaque rows read as stored) as its straightened copy to the
+// bit, in straight alpha with the source's own alpha; and a solver that makes its gradients row by
+// row (the base rows, plain differences) as the one that writes them into planes, in one, two and
+// three channels, over boxes that read clamped rows and columns, and on a region of a larger frame
+// (whose solves are kept, their right-hand sides made whole first).
+TEST(GradientShop, ReadingAsItSolvesEqualsTheWholePasses) {
+    struct ByRow : GradientShop {
+        bool gradientsByRow() const override { return true; }
+    };
+    struct Case {
+        int channels;
+        bool premultiplied, byRow;
+        Box box;
+        Size size;  // the output's frame: none, or one larger than the box
+    };
+    Box const frame(0, 0, 900, 700);
+    for (Case const& k : {Case{3, true, false, frame, {}}, Case{3, true, true, Box(-30, 20, 880, 730), {}},
+                          Case{1, false, true, frame, {}}, Case{2, false, true, Box(100, -10, 930, 690), {}},
+                          Case{3, false, true, Box(-30, 20, 880, 730), {}},
+                          Case{3, true, true, Box(200, 100, 800, 600), {2000, 1500}}}) {
+        SCOPED_TRACE(::testing::Message() << k.channels << " channels, premultiplied " << k.premultiplied
+                                          << ", by row " << k.byRow);
+        ImagePtr source = picture(frame, 3);
+        if (k.premultiplied) {
+            // The first rows opaque, a stripe without alpha, the rest premultiplied.
+            for (int y = 0; y < frame.y1; ++y)
+                for (int x = 0; x < frame.x1; ++x) {
+                    float* p = &sample<float>(*source, x, y, 0);
+                    p[3] = y < 100 ? 1.0f : (x / 50 == 4 ? 0.0f : p[3]);
+                    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+                }
+            source->alphaType = Image::ALPHA_PREMULT;
+        }
+        GradientShop plain;
+        ByRow rows;
+        GradientShop::EvalData data;
+        data.channels = k.channels;
+        data.frameGrid = true;
+        Solve got(source, k.box);
+        got.ctx.output.size = k.size;
+        ASSERT_TRUE(got.run(k.byRow ? static_cast<GradientShop const&>(rows) : plain, data));
+        Solve want(k.premultiplied ? got.engine->straighten(source) : source, k.box);
+        want.ctx.output.size = k.size;
+        ASSERT_TRUE(want.run(plain, data));
+        Image const& a = *got.ctx.image;
+        Image const& b = *want.ctx.image;
+        ASSERT_EQ(a.dod, b.dod);
+        EXPECT_EQ(a.alphaType, b.alphaType);
+        if (k.premultiplied) EXPECT_EQ(a.alphaType, Image::ALPHA_STRAIGHT);
+        for (int y = a.dod.y0; y < a.dod.y1; ++y)
+            for (int x = a.dod.x0; x < a.dod.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(b, x, y, c)) << x << "," << y << " c " << c;
+    }
+}
+
 // A stop at the second tile: false, the first tile written, the second not, and no channel copied
 // (the context holds the solver's own output, over the source's whole data box).
 TEST(GradientShop, StoppingLeavesThePartialOutput) {

@@ -4,13 +4,18 @@
 // is a multiple of 8 to 0.01 (1 - exp(-0.01 / 0.15)), about 0.00064, and leaves it elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "imaging/GradientShop.h"
 #include "imaging/tests/GradientShopSupport.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/PlatePicture.h"
 
 namespace fxx::gradientRepair_test {
 namespace {
@@ -46,13 +51,13 @@ ImagePtr columns(std::function<float(int)> const& v) {
     return image;
 }
 
-ImagePtr solved(FieldShop const& shop, ImagePtr const& input, float dataCost) {
+ImagePtr solved(GradientShop const& shop, ImagePtr const& input, float dataCost, Size frame = kFrame) {
     auto const cpu = test::cpuEngine();
     imaging::test::NoInputs in;
     Operator::EvalContext ctx;
     ctx.output.engine = cpu.get();
-    ctx.output.roi = Box(0, 0, kFrame.width, kFrame.height);
-    ctx.output.size = kFrame;
+    ctx.output.roi = Box(0, 0, frame.width, frame.height);
+    ctx.output.size = frame;
     ctx.output.format = Image::kFormat_Float;
     ctx.image = input;
     GradientShop::EvalData data;
@@ -64,11 +69,11 @@ ImagePtr solved(FieldShop const& shop, ImagePtr const& input, float dataCost) {
     return ctx.image;
 }
 
-ImagePtr rendered(char const* op, ImagePtr const& input) {
+ImagePtr rendered(char const* op, ImagePtr const& input, Size frame = kFrame) {
     Harness h(op);
     h.input("input", input);
     auto const cpu = test::cpuEngine();
-    test::Result const r = h.eval(Request::whole(kFrame), *cpu);
+    test::Result const r = h.eval(Request::whole(frame), *cpu);
     EXPECT_TRUE(r.ok && r.image);
     return r.image;
 }
@@ -101,6 +106,70 @@ TEST(Deblock, SeamsOnTheImageGridAreWeakened) {
         seam.fy = [](int, int) { return 0.0f; };
         ImagePtr const input = columns([&](int x) { return x < column ? 0.3f : 0.31f; });
         expectSame(rendered("deblock", input), solved(seam, input, 0.01f));
+    }
+}
+
+// The solver's gradient field written from the definition, one pixel at a time from the tile's
+// samples (backward differences, the tile's first column and row mirrored), each component then
+// changed by `rule` (image column or row, gradient).
+class RuleShop : public GradientShop {
+public:
+    std::function<float(int, float)> rule;
+    void initGradients(Engine*, Image const& P, Image& gx, Image& gy, Box const& tile, EvalData const&) const override {
+        auto v = [&](int x, int y) { return *reinterpret_cast<float const*>(P.pixel(x, y)); };
+        for (int y = tile.y0; y < tile.y1; ++y)
+            for (int x = tile.x0; x < tile.x1; ++x) {
+                float const dx = v(x, y) - v(x > tile.x0 ? x - 1 : x + 1, y);
+                float const dy = v(x, y) - v(x, y > tile.y0 ? y - 1 : y + 1);
+                *reinterpret_cast<float*>(gx.pixel(x, y)) = rule(x, dx);
+                *reinterpret_cast<float*>(gy.pixel(x, y)) = rule(y, dy);
+            }
+    }
+};
+
+// A photograph (opencv-doc's leuvenA.jpg, 751 x 563: four solver tiles) through each repair as
+// rendered, against the solve of its definition's field (deblock's exponential as std::exp):
+// within 1e-4 in float and so within one 8-bit code value.
+TEST(GradientRepair, PhotographsAsTheirDefinitionsSolveThem) {
+    cv::Mat const bgr = cv::imread(test::kStreetPhoto, cv::IMREAD_COLOR);
+    if (bgr.empty()) GTEST_SKIP() << "no photograph at " << test::kStreetPhoto;
+    Size const frame{bgr.cols, bgr.rows};
+    ImagePtr const photo = test::picture(frame, 1);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            cv::Vec3b const c = bgr.at<cv::Vec3b>(y, x);
+            float* p = reinterpret_cast<float*>(photo->pixel(x, y));
+            for (int k = 0; k < 3; ++k) p[k] = float(c[2 - k]) / 255.0f;
+            p[3] = 1.0f;
+        }
+    struct Case {
+        char const* op;
+        float dataCost;
+        std::function<float(int, float)> rule;
+    };
+    float const t = 0.01f;  // deband's default strength, in full scale
+    for (Case const& k : {Case{"deband", 0.005f, [t](int, float g) { return g > t ? g - t : (g < -t ? g + t : 0.0f); }},
+                          Case{"deblock", 0.01f, [](int at, float g) {
+                               return at % 8 == 0 ? g * (1.0f - std::exp(-std::fabs(g) / 0.15f)) : g;
+                           }}}) {
+        SCOPED_TRACE(k.op);
+        RuleShop shop;
+        shop.rule = k.rule;
+        ImagePtr const got = rendered(k.op, photo, frame);
+        ImagePtr const want = solved(shop, photo, k.dataCost, frame);
+        ASSERT_TRUE(got && want);
+        Box const all(0, 0, frame.width, frame.height);
+        EXPECT_LT(test::maxDifference(*got, *want, all), 1e-4);
+        int worst = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    auto code = [&](Image const& i) {
+                        return int(std::lround(std::clamp(reinterpret_cast<float const*>(i.pixel(x, y))[c], 0.0f, 1.0f) * 255.0f));
+                    };
+                    worst = std::max(worst, std::abs(code(*got) - code(*want)));
+                }
+        EXPECT_LE(worst, 1);
     }
 }
 
