@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,44 @@ TEST_F(DepthMap, TilesEqualTheWholeFrame) {
             ASSERT_TRUE(part.ok && part.image);
             EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6) << mode;
         }
+    }
+}
+
+// A sample of the frame that is not a finite number reaches the library as 0: the matte of a frame
+// with one is that of the frame with it 0 (rendered at another time, so the depth cache, keyed by
+// the picture handed on, does not answer it), and finite everywhere; a bad sample in the first
+// row, a middle one and the last.
+TEST_F(DepthMap, ABadSampleReachesTheLibraryAsZero) {
+    auto engine = test::cpuEngine();
+    Size const frame{256, 160};
+    struct Bad {
+        int x, y, c;
+        float v;
+    };
+    Bad const cases[] = {{3, 0, 0, std::numeric_limits<float>::quiet_NaN()},
+                         {200, 77, 1, std::numeric_limits<float>::infinity()},
+                         {255, 159, 2, -std::numeric_limits<float>::infinity()}};
+    double time = 100;
+    for (Bad const& b : cases) {
+        SCOPED_TRACE(::testing::Message() << "bad sample at " << b.x << "," << b.y);
+        ImagePtr const bad = test::picture(frame, 17), mended = test::picture(frame, 17);
+        bad->row<float>(b.y)[b.x * 4 + b.c] = b.v;
+        mended->row<float>(b.y)[b.x * 4 + b.c] = 0.0f;
+        auto request = test::Request::whole(frame);
+        request.time = time++;
+        test::Harness h = plain(bad);
+        test::Result const got = h.eval(request, *engine, "matte");
+        ASSERT_TRUE(got.ok && got.image);
+        request.time = time++;
+        test::Harness m = plain(mended);
+        test::Result const want = m.eval(request, *engine, "matte");
+        ASSERT_TRUE(want.ok && want.image);
+        Box const whole(0, 0, frame.width, frame.height);
+        int notFinite = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) notFinite += !std::isfinite(reinterpret_cast<float const*>(got.image->pixel(x, y))[0]);
+        EXPECT_EQ(notFinite, 0);
+        EXPECT_EQ(test::maxDifference(*got.image, *want.image, whole), 0.0);
     }
 }
 
