@@ -237,13 +237,15 @@ struct RingSums {
     // (means[j]: from place low + j step), between which a pixel's mean is lerped.
     float const* means = nullptr;
     int step = 0;
+    float inverseStep = 0;  // 1 / step
+    long lastPlace = 0;     // the last place a mean is lerped from (the one after it closes the turn)
 
     // The mean over the arc from x (unwrapped sample units): lerped between the means about it.
     __m128 meanFrom(float x) const {
         float const from = x - low;  // the places start at low
         float const turn = from - std::floor(from * inverse) * float(samples);
-        float const u = turn / float(step);
-        long const j = std::min(long(u), long((samples + step - 1) / step) - 1);
+        float const u = turn * inverseStep;
+        long const j = std::min(long(u), lastPlace);
         float const f = u - float(j);
         __m128 const a = _mm_loadu_ps(means + 4 * j), b = _mm_loadu_ps(means + 4 * j + 4);
         return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(b, a)));
@@ -490,6 +492,8 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
                           _mm_mul_ps(factor, _mm_sub_ps(integral(m1 + j * step, w1), integral(m0 + j * step, w0))));
         r.means = out;
         r.step = step;
+        r.inverseStep = 1.0f / float(step);
+        r.lastPlace = places - 2;
     }
 }
 
