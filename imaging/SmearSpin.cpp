@@ -25,8 +25,10 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // Source pixels between two rings and between two samples of a ring.
 constexpr double kRingStep = 0.5, kArcStep = 0.5;
-// Arcs this many source pixels long and more take their ring's samples a pixel apart.
-constexpr double kLongArc = 512, kLongArcStep = 1.0;
+// Arcs this many source pixels long and more take their ring's samples two pixels apart: the
+// photographs' and the test card's distances from the smear's integral stay those of half a pixel
+// (rings farther apart than half a pixel move them, samples farther apart along a long arc not).
+constexpr double kLongArc = 512, kLongArcStep = 2.0;
 // Samples 2 source pixels apart and more along the arc: the rings stand closer to the smear.
 constexpr double kRingsPayFrom = 2.0;
 // A pixel whose arc is at most 32 source pixels long takes its own samples, 1/16 pixel apart.
@@ -128,10 +130,11 @@ SpinRings::SpinRings(SmearSpin const& spin, Box const& box) : spin_(spin) {
 
 int SpinRings::count(int k) const {
     if (k <= 0) return 1;
-    // A ring whose arcs are long takes its samples a pixel apart: an arc's ends, where the
+    // A ring whose arcs are long takes its samples two pixels apart: an arc's ends, where the
     // interpolant between samples is what the pixel's mean misses, weigh a sample's spacing over
-    // the arc's length, and along the arc the errors of the trapezoid rule fall away.
-    double const arc = k * kRingStep * (hi_ - lo_);
+    // the arc's length, and along the arc the errors of the trapezoid rule fall away. Its length
+    // within one turn: further turns read the same samples again, and their errors stay.
+    double const arc = k * kRingStep * std::min(hi_ - lo_, kTwoPi);
     double const step = arc >= kLongArc ? kLongArcStep : kArcStep;
     return std::max(8, int(std::ceil(kTwoPi * k * kRingStep / step)));
 }
@@ -155,7 +158,7 @@ double SpinRings::ringOf(int x, int y) const {
     return std::sqrt(ux * ux + uy * uy) / du_;
 }
 
-double SpinRings::angleOf(int x, int y) const {
+inline double SpinRings::angleOf(int x, int y) const {
     double const a = fastAtan2((y - spin_.centre.y) / spin_.inward.y, (x - spin_.centre.x) / spin_.inward.x);
     // Within the box's span of angles, which may cross the turn at pi.
     return allAngles_ ? a : mid_ + std::remainder(a - mid_, kTwoPi);
@@ -234,13 +237,15 @@ struct RingSums {
     // (means[j]: from place low + j step), between which a pixel's mean is lerped.
     float const* means = nullptr;
     int step = 0;
+    float inverseStep = 0;  // 1 / step
+    long lastPlace = 0;     // the last place a mean is lerped from (the one after it closes the turn)
 
     // The mean over the arc from x (unwrapped sample units): lerped between the means about it.
     __m128 meanFrom(float x) const {
         float const from = x - low;  // the places start at low
         float const turn = from - std::floor(from * inverse) * float(samples);
-        float const u = turn / float(step);
-        long const j = std::min(long(u), long((samples + step - 1) / step) - 1);
+        float const u = turn * inverseStep;
+        long const j = std::min(long(u), lastPlace);
         float const f = u - float(j);
         __m128 const a = _mm_loadu_ps(means + 4 * j), b = _mm_loadu_ps(means + 4 * j + 4);
         return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(b, a)));
@@ -360,13 +365,14 @@ struct RingPlace {
 // to stretch.
 constexpr int kGroupRings = 16;
 // Arcs this many samples long and more take their means lerped between places (RingSums::means).
-constexpr double kMeansFrom = 2500;
+constexpr double kMeansFrom = 1250;
 constexpr long kGroupAngles = 64;  // samples of the largest ring per stretch of angles
 
-// A group's room: a stretch of angles' positions and values, in the order they are read.
+// A group's room: two stretches of angles' positions (the one read and the next, whose rows are
+// fetched meanwhile) and the values of one, in the order they are read.
 struct GroupScratch {
     static constexpr long kFloats = kGroupRings * (kGroupAngles + 2);
-    float xs[kFloats], ys[kFloats];
+    float xs[2][kFloats], ys[2][kFloats];
     alignas(16) float values[4 * kFloats];
     RingPlace places[kGroupRings];
 };
@@ -395,20 +401,35 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
             total[g] = _mm_setzero_ps();
             done[g] = 0;
         }
-        for (long blk = 0; blk < blocks; ++blk) {
-            long from[kGroupRings], to[kGroupRings], at = 0;
+        // A stretch's positions, each ring's reads [from, to) in turn; their number.
+        long bounds[2][2][kGroupRings];
+        auto place = [&](long blk, int into) {
+            long at = 0;
             for (int g = 0; g < count; ++g) {
                 long const reads = scratch.places[g].reads;
-                from[g] = reads * blk / blocks;
-                to[g] = reads * (blk + 1) / blocks;
-                scratch.places[g].positions(from[g], to[g], scratch.xs + at, scratch.ys + at);
-                at += to[g] - from[g];
+                long const a = reads * blk / blocks, b = reads * (blk + 1) / blocks;
+                bounds[into][0][g] = a, bounds[into][1][g] = b;
+                scratch.places[g].positions(a, b, scratch.xs[into] + at, scratch.ys[into] + at);
+                at += b - a;
             }
+            return at;
+        };
+        long at = place(0, 0);
+        for (long blk = 0; blk < blocks; ++blk) {
+            int const cur = int(blk & 1);
+            long const* const from = bounds[cur][0];
+            long const* const to = bounds[cur][1];
+            // The rows of the next stretch are asked of memory while this one is read: the rings'
+            // taps wander across the source where the processor's own prefetch does not follow.
+            long const next = blk + 1 < blocks ? place(blk + 1, 1 - cur) : 0;
+            if (next) src.prefetch(scratch.xs[1 - cur], scratch.ys[1 - cur], next);
+            float const* const xs = scratch.xs[cur];
+            float const* const ys = scratch.ys[cur];
             if (avx2 && !draft && src.lanes)
-                valuesEight(src, scratch.xs, scratch.ys, at, scratch.values, checked);
+                valuesEight(src, xs, ys, at, scratch.values, checked);
             else
-                for (long i = 0; i < at; ++i)
-                    _mm_storeu_ps(scratch.values + 4 * i, src.at(scratch.xs[i], scratch.ys[i], draft));
+                for (long i = 0; i < at; ++i) _mm_storeu_ps(scratch.values + 4 * i, src.at(xs[i], ys[i], draft));
+            at = next;
             float const* v = scratch.values;
             for (int g = 0; g < count; ++g) {
                 float* const out = sums[g];
@@ -431,7 +452,7 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
             _mm_storeu_ps(sums[g] + 4 * i, total[g]);
     // The means of a whole ring whose arc is long, every step-th place round: between two places
     // the mean bends by at most twice the ring's steepest step over the arc's length, so that a lerp
-    // across `step` places misses it by step^2 / (4 length) of full scale at most (1e-4 here).
+    // across `step` places misses it by step^2 / (4 length) of full scale at most (2e-4 here).
     for (int g = 0; g < count; ++g) {
         RingSums& r = *window[g];
         r.means = nullptr;
@@ -471,6 +492,8 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
                           _mm_mul_ps(factor, _mm_sub_ps(integral(m1 + j * step, w1), integral(m0 + j * step, w0))));
         r.means = out;
         r.step = step;
+        r.inverseStep = 1.0f / float(step);
+        r.lastPlace = places - 2;
     }
 }
 

@@ -2,12 +2,13 @@
 // A spin's smear by a polar resample: the smear of a path whose every map turns about one point
 // (no zoom along it, no shift, no spiral) is, for a pixel at distance rho from the centre, the mean
 // of the source along an arc of the circle of radius rho. The source is read on rings about the
-// centre (rings half a source pixel apart, samples half a pixel apart along each), each ring's
-// samples summed into running sums along the angle, and a pixel takes the mean over its arc from
-// the sums of the four rings about its radius (the integral of each ring's linear interpolant over
-// the arc, exactly, at the arc's own ends), laid across the rings by a Catmull-Rom spline. Its cost
-// does not grow with the arc: a full turn of a 4K frame reads about seven samples a pixel where
-// equal samples along the arc would need thousands to stand as close together.
+// centre (rings half a source pixel apart, samples half a pixel apart along each, two pixels apart
+// along a ring whose arcs are 512 pixels long or more), each ring's samples summed into running
+// sums along the angle, and a pixel takes the mean over its arc from the sums of the four rings
+// about its radius (the integral of each ring's linear interpolant over the arc, exactly, at the
+// arc's own ends), laid across the rings by a Catmull-Rom spline. Its cost does not grow with the
+// arc: a full turn of a 4K frame reads a few samples a pixel where equal samples along the arc
+// would need thousands to stand as close together.
 //
 // What it stands for: the smear's integral along its path, the limit of the sample sums as their
 // count grows (the reference of the smear tests: the same path with at least four times the

@@ -44,6 +44,18 @@ struct RingSource {
         return _mm_andnot_ps(_mm_castsi128_ps(bad), v);
     }
 
+    // Asks the cache for the rows about n positions inside the source (those beyond are left).
+    void prefetch(float const* xs, float const* ys, long n) const {
+        for (long i = 0; i < n; ++i) {
+            float const x = xs[i], y = ys[i];
+            if (!(x >= float(x0) && x < float(x1 - 1) && y >= float(y0) && y < float(y1 - 1))) continue;
+            char const* const p = reinterpret_cast<char const*>(data) + std::ptrdiff_t(int(y) - y0) * rowBytes +
+                                  std::ptrdiff_t(int(x) - x0) * 16;
+            _mm_prefetch(p, _MM_HINT_T0);
+            _mm_prefetch(p + rowBytes, _MM_HINT_T0);
+        }
+    }
+
     // The value at a source position (floats, as the rings' positions are kept): the nearest
     // pixel (draft) or the bilinear lerp, rows first.
     __m128 at(float sx, float sy, bool draft) const {
