@@ -1,18 +1,20 @@
 // The learning effects beside the library call each one makes, our learning library in its real
-// mode, on one 3840 x 2160 float RGBA frame on the CPU (the road serves the same picture at every
-// time), in one run:
+// mode, on 3840 x 2160 float RGBA frames on the CPU, in one run:
 //
 //   - Frame Fixer ML at a frame marked bad and Retimer ML at speed 50 (the frame at 2.5) through
-//     the host road, beside the library's interpolation call alone (target 5 at 2.5: the host's
-//     input callback fetching the two frames, the two-way motion, the blend, the output written
-//     back): within 1.2x the call. Each render and each call on frames changed in one value, so
-//     the library keeps no motion of theirs; and, for the record, the retimer on the same pair
-//     every render, its motion kept from the first;
-//   - Motion Blur ML at its defaults (the second flow model, forward) through the road, each
-//     render on frames changed in one value so that no flow is found in the effect's store or the
-//     library's kept motion, beside the library's flow call alone on frames so changed (target 3,
-//     the second model: the two frames fetched, their two-way motion, the flow written back):
-//     within 1.2x the call;
+//     the host road on the effects bench's moving clip (the test card a few pixels on from frame to
+//     frame, bench/WorkingInputs.h), beside the library's interpolation call alone on the same
+//     clip (target 5 at 2.5: the host's input callback fetching the two frames, the two-way
+//     motion, the blend, the output written back): within 1.2x the call. The call's pair, frames
+//     2 and 3, is the retimer's; the fixer's, 4 and 6 about its bad frame 5, is a move half as
+//     long. Each render and each call on frames stamped anew, so the library keeps no motion of
+//     theirs; and, for the record, the retimer on the still frame's same pair every render, its
+//     motion kept from the first;
+//   - Motion Blur ML at its defaults (the second flow model, forward) through the road on the
+//     moving clip, each render at a new frame of it, stamped anew, so that no flow is found in
+//     the effect's store or the library's kept motion, beside the library's flow call alone on the
+//     same pairs of the clip in turn (target 3, the second model: the two frames fetched, their
+//     two-way motion, the flow written back): within 1.2x the call;
 //   - Witness Protection ML at its defaults through the road, each render at a new frame (no
 //     detections in the library's cache), beside the face call alone (target 6: the frame fetched,
 //     its grey picture, OpenCV's Haar cascade, the matte drawn): within 1.2x the call, and within
@@ -38,9 +40,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/iosurface/IOSurface.h"
 
@@ -68,6 +73,64 @@ bool const library = [] {
 }();
 
 constexpr int kClip = 100;  // the road's clip: frames 1 .. 98 are rendered in turn where caches must miss
+
+// The effects bench's moving clip: frame n is the test card in place n mod kSlots, as float RGBA
+// for the calls and as float surfaces for the road. A still pair costs the flow and its smoothing
+// nothing beyond the call; this is the work a user's moving footage asks.
+struct Moving {
+    std::vector<cv::Mat> floats;
+    std::vector<IOSurfaceRef> surfaces;
+    Moving() {
+        for (int slot = 0; slot < benchinputs::kSlots; ++slot) {
+            std::optional<benchinputs::Picture> const p = benchinputs::slotPicture(
+                benchinputs::Input::Card, false, slot, effectframes::kWidth, effectframes::kHeight);
+            cv::Mat m(effectframes::kHeight, effectframes::kWidth, CV_32FC4);
+            std::memcpy(m.data, p->pixels.data(), p->pixels.size() * sizeof(float));
+            floats.push_back(m);
+            surfaces.push_back(benchinputs::surfaceOf(*p, kCVPixelFormatType_128RGBAFloat));
+        }
+    }
+};
+Moving& moving() {
+    static Moving m;
+    return m;
+}
+// A new serial for each render: the clip's frames it fetches are stamped with it, so nothing kept
+// by their pixels is found from an earlier render.
+std::uint32_t g_serial = 1;
+
+// The road's clip made the moving one, each frame stamped with the serial as it is fetched (frame
+// 0 left as it is: the learning effects fingerprint a clip by its first frame's corner).
+void makeMoving(benchsupport::HostRoad& road) {
+    road.instance->setClip(fxx::headless::Clip::surfaces(
+        [](std::int64_t n) {
+            IOSurfaceRef const& s = moving().surfaces[std::size_t(n % benchinputs::kSlots)];
+            if (n > 0) benchinputs::stamp(s, g_serial, n);
+            return s;
+        },
+        std::int64_t(1) << 30));
+}
+// The road rendering the moving clip through the host's own render (each frame the effect asks
+// for fetched from the clip as its tile), each render under a new serial: frame after frame from
+// frame 1 with `step`, else the road's own frame again and again, its pixels new each time.
+void runMoving(benchsupport::HostRoad& road, benchmark::State& state, bool step) {
+    static std::int64_t next = 1;
+    fxx::headless::RenderRequest request;
+    request.keepSurface = true;
+    request.reuse = road.destination.ioSurface();
+    std::int64_t const fixed = std::llround(double(road.time.value) * 25.0 / double(road.time.timescale));
+    auto const render = [&] {
+        if (next > kClip - 2) next = 1;
+        ++g_serial;
+        request.time = road.instance->timeline().frameTime(step ? next++ : fixed);
+        return road.instance->render(request).ok;
+    };
+    if (!render()) return state.SkipWithError("render failed");
+    for (auto _ : state) {
+        if (!render()) return state.SkipWithError("render failed");
+        benchmark::ClobberMemory();
+    }
+}
 
 // The road rendering frame 1, 2, 3 ... in turn (the still clip's picture at every one), so that
 // nothing a render keys by its frame is found from an earlier one.
@@ -165,13 +228,33 @@ struct Call : OwnPixels, benchsupport::LearningCall {
         ctx.output.time = 2;
         keyPrefix = "floor_";
     }
-    // `fresh`: one value of the frame changed before each call (outside the timing), so that the
-    // library keeps nothing of an earlier call's frames.
-    void run(benchmark::State& bs, fxx::MLPluginHost::RenderState (*make)(Call&), bool fresh = false) {
+    // The moving clip's frames served instead of the one frame: the frame at time t is place
+    // (t + step) mod kSlots, the call's own copies.
+    std::vector<cv::Mat> clip;
+    std::vector<ImagePtr> clipFrames;
+    int step = 0;
+    void serveMoving() {
+        for (cv::Mat const& m : moving().floats) {
+            clip.push_back(m.clone());
+            clipFrames.push_back(opbench::Rig::wrap(clip.back()));
+        }
+    }
+    void eval(ID const& id, fxx::Operator::EvalContext& e) const override {
+        if (clipFrames.empty()) return LearningCall::eval(id, e);
+        auto const t = std::int64_t(std::floor(e.output.time + 1e-9));
+        e.image = clipFrames[std::size_t((t + step) % benchinputs::kSlots)];
+    }
+    // `fresh`: one value of the frames changed before each call (outside the timing), so that the
+    // library keeps nothing of an earlier call's frames. `cycle`: each call a pair of the moving
+    // clip after the last's, as an effect rendering frame after frame asks them.
+    void run(benchmark::State& bs, fxx::MLPluginHost::RenderState (*make)(Call&), bool fresh = false, bool cycle = false) {
         for (auto _ : bs) {
             if (fresh) {
                 bs.PauseTiming();
-                frame->row<float>(0)[0] = 0.25f + 0.001f * float(calls % 500);
+                float const v = 0.25f + 0.001f * float(calls % 500);
+                frame->row<float>(0)[0] = v;
+                for (ImagePtr const& f : clipFrames) f->row<float>(0)[0] = v;
+                if (cycle) step = (step + 1) % benchinputs::kSlots;
                 bs.ResumeTiming();
             }
             fxx::MLPluginHost::RenderState s = make(*this);
@@ -183,9 +266,14 @@ struct Call : OwnPixels, benchsupport::LearningCall {
     }
 };
 
-// Target 5 at 2.5: frames 2 and 3 fetched through the input callback, the frame between them.
+// Target 5 at 2.5: frames 2 and 3 of the moving clip fetched through the input callback, the
+// frame between them.
 void BM_InterpolationCall(benchmark::State& state) {
-    static Call call(ML::Plugin::kTarget_Interpolation, Image::kChannelMask_RGBA);
+    static Call& call = *[] {
+        auto* c = new Call(ML::Plugin::kTarget_Interpolation, Image::kChannelMask_RGBA);
+        c->serveMoving();
+        return c;
+    }();
     call.run(state, [](Call& c) {
         fxx::MLPluginHost::RenderState s = c.state(nullptr);
         s.floatParam400 = 2.5;
@@ -193,16 +281,21 @@ void BM_InterpolationCall(benchmark::State& state) {
         return s;
     }, true);
 }
-// Target 3 with the second model: the flow from frame 2 to frame 3.
+// Target 3 with the second model: the flow from frame 2 to frame 3, the moving clip's three pairs
+// in turn.
 void BM_FlowCall(benchmark::State& state) {
-    static Call call(ML::Plugin::kTarget_OpticalFlow, Image::kChannelMask_Dual);
+    static Call& call = *[] {
+        auto* c = new Call(ML::Plugin::kTarget_OpticalFlow, Image::kChannelMask_Dual);
+        c->serveMoving();
+        return c;
+    }();
     call.run(state, [](Call& c) {
         fxx::MLPluginHost::RenderState s = c.state(nullptr);
         s.modelNum = 1;
         s.channelFormat = ML::Image::kTwoChannels;
         s.frameIndexMode = 0;
         return s;
-    }, true);
+    }, true, true);
 }
 // Target 6: the faces of the frame as a matte.
 void BM_FaceCall(benchmark::State& state) {
@@ -315,9 +408,10 @@ void BM_FrameFixerHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
         benchsupport::HostRoad& h = road("mlFrameFixer", 10);
         h.instance->parameters().setConstant(h.hostId("badFrame"), std::int32_t(5));
+        makeMoving(h);
         return h;
     }();
-    runTouched(r, state);
+    runMoving(r, state, false);
 }
 benchsupport::HostRoad& retimer() {
     static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
@@ -327,15 +421,27 @@ benchsupport::HostRoad& retimer() {
     }();
     return r;
 }
-void BM_RetimerHostRoad(benchmark::State& state) { runTouched(retimer(), state); }
+void BM_RetimerHostRoad(benchmark::State& state) {
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = road("mlRetimer", 10);
+        h.instance->parameters().setConstant(h.hostId("speed"), 50.0);
+        makeMoving(h);
+        return h;
+    }();
+    runMoving(r, state, false);
+}
 // The same pair every render (the still clip): the second and later positions between a pair
 // find its motion kept.
 void BM_RetimerHostRoadKept(benchmark::State& state) { retimer().run(state); }
-// A new frame number and changed pixels at each render, so that neither the effect's store of
-// flows nor the library's kept motion has them.
+// A new frame of the moving clip at each render, stamped anew, so that neither the effect's store
+// of flows nor the library's kept motion has it.
 void BM_MotionBlurHostRoad(benchmark::State& state) {
-    static benchsupport::HostRoad& r = road("mlMotionBlur", kClip);
-    runStepping(r, state, true);
+    static benchsupport::HostRoad& r = [] () -> benchsupport::HostRoad& {
+        benchsupport::HostRoad& h = road("mlMotionBlur", kClip);
+        makeMoving(h);
+        return h;
+    }();
+    runMoving(r, state, true);
 }
 void BM_WitnessProtectionHostRoad(benchmark::State& state) {
     static benchsupport::HostRoad& r = road("witnessProtection", kClip);
