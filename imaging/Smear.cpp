@@ -49,9 +49,16 @@ SmearPlan::SmearPlan(int steps, PrismParams const& p) : prism(p) {
     channels(colorChange23, [&](float Pixel::*c) { return (p.color3.*c - p.color2.*c) / float(n - m - 1); });
     // The sum of the ramp's n colours: m of color1 plus the steps taken towards color2, n - m of
     // color2 plus the steps taken towards color3.
+    // Under the trapezoid rule the ends (color1 and the last colour, color3) weigh half and every
+    // share N / (N - 1): each channel is scaled so that its tints weigh in all what they weigh
+    // under equal shares (one where the ramp's sum exceeds 1, else that sum).
+    trapezoid = p.trapezoid && n == numSamples;
     channels(colorSum, [&](float Pixel::*c) {
-        float sum = float(m) * p.color1.*c + a * colorChange12.*c + float(n - m) * p.color2.*c + b * colorChange23.*c;
-        return 1.0f / sum;
+        float const sum =
+            float(m) * p.color1.*c + a * colorChange12.*c + float(n - m) * p.color2.*c + b * colorChange23.*c;
+        if (!trapezoid) return 1.0f / sum;
+        float const shared = float(n) / float(n - 1) * (sum - 0.5f * (p.color1.*c + p.color3.*c));
+        return shared > 0.0f ? std::min(sum, 1.0f) / shared : 1.0f;
     });
 }
 
@@ -70,9 +77,9 @@ Pixel SmearPlan::tint(int i) const {
         c = {prism.color2.r + colorChange23.r * k, prism.color2.g + colorChange23.g * k,
              prism.color2.b + colorChange23.b * k, prism.color2.a + colorChange23.a * k};
     }
-    if (colorSum.r < 1.0f) c.r *= colorSum.r;
-    if (colorSum.g < 1.0f) c.g *= colorSum.g;
-    if (colorSum.b < 1.0f) c.b *= colorSum.b;
+    if (trapezoid || colorSum.r < 1.0f) c.r *= colorSum.r;
+    if (trapezoid || colorSum.g < 1.0f) c.g *= colorSum.g;
+    if (trapezoid || colorSum.b < 1.0f) c.b *= colorSum.b;
     return c;
 }
 

@@ -39,6 +39,10 @@ struct PrismParams {
     Pixel color2;
     Pixel color3;
     float weight = 0;  // 0 leaves samples untinted, 1 tints them fully
+    // The caller weighs the samples by the trapezoid rule (the ends half the others, each share
+    // N / (N - 1)): the ramp's sum is then taken with those shares, so that the tints still sum to
+    // one over the path.
+    bool trapezoid = false;
 };
 
 // What both forms derive from the sample count and the prism parameters.
@@ -50,7 +54,8 @@ struct SmearPlan {
     float position(int i) const;
     // The tint colour of sample i: the ramp laid out over max(steps, 3) colours, the first half
     // from color1 towards color2, the rest from color2 towards color3; red, green and blue each
-    // divided down by the ramp's sum over all its colours when that sum exceeds 1 (alpha unused).
+    // divided down by the ramp's sum over all its colours when that sum exceeds 1 (alpha unused);
+    // under the trapezoid rule scaled so that, weighed by its shares, it sums to what it does so.
     Pixel tint(int i) const;
     // The per-channel multiplier w * k_i of sample i (see the result above).
     Pixel factor(int i, float weight) const;
@@ -60,7 +65,8 @@ struct SmearPlan {
     float sampleScale;   // 1 / N
     Pixel colorChange12;
     Pixel colorChange23;
-    Pixel colorSum;      // per channel, the reciprocal of the ramp's sum
+    Pixel colorSum;      // per channel, the reciprocal of the ramp's sum (trapezoid: the tints' scale)
+    bool trapezoid;      // the ramp summed under the trapezoid rule's shares (PrismParams::trapezoid)
     PrismParams prism;
 };
 

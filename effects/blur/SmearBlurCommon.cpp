@@ -16,6 +16,9 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 // A smear's samples need lie no closer than this many source pixels (samplesTaken).
 constexpr double kTakenApart = 0.4;
+// A prism's tinted samples: this many per source pixel of the smear's longest walk, times the
+// count's 4 smoothness^2 (samplesTaken).
+constexpr double kTintedPerPixel = 1.25;
 
 Point2D lerp(Point2D a, Point2D b, float t) { return Point2D{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
@@ -130,7 +133,7 @@ int numSamples(Path const& path, P const& p, int minSamples) {
 
 template <class P>
 int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
-    if (p.prismWeight != 0 || n <= 2) return n;
+    if (n <= 2) return n;
     // The longest walk of a 16 x 16 grid of the frame (its far edges included) along the path,
     // each point along 16 straight steps from its own start: the smear's length in source pixels.
     float const w = float(path.width), h = float(path.height);
@@ -149,6 +152,20 @@ int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
     }
     double const length = *std::max_element(walked.begin(), walked.end());
     if (!std::isfinite(length)) return n;
+    if (p.prismWeight != 0 && p.smoothMode != SmoothMode::Automatic) return n;
+    if (p.prismWeight != 0) {
+        // Tinted (its count found automatically; a manual count is the user's): the count's rule
+        // over the walk itself instead of the grid's compounded one (a prism of 102 % to 98 %
+        // walks 88 pixels at 4K, its count's grid 343, held at 200), an odd number so that the
+        // ramp turns to its middle colour at the middle of the path as it does under many samples.
+        // Weighed by the trapezoid rule with the ramp summed under it, these stand closer to the
+        // smear's integral than n equal shares, whose first and last tints (about four times a
+        // share at the ends of a three-colour ramp) weigh a share too many.
+        double const s = double(float(p.smoothness / 100.0));  // as numSamples takes it
+        double const t = minSamples + std::trunc(kTintedPerPixel * 4.0 * s * s * std::min(std::ceil(length), 200.0));
+        int const odd = std::max(minSamples, int(std::min(t, double(n)))) | 1;
+        return odd < n ? odd : n;
+    }
     double const taken = std::ceil(std::max(length / kTakenApart, std::sqrt(double(n) * length))) + 1;
     return taken < n ? std::max(minSamples, int(taken)) : n;
 }
@@ -359,7 +376,8 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
     int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
     // Fewer samples than counted stand for the path's integral: weighted by the trapezoid rule (the
     // ends half the others), each share times the count, as the smear divides by it. (A count the
-    // path's length does not cut keeps its equal shares, as does a prism's tinted count: samplesTaken.)
+    // path's length does not cut keeps its equal shares. A tinted prism's ramp is summed under the
+    // same shares: the plan's trapezoid.)
     bool const trapezoid = taken > 1 && taken < n;
     SmearWeight const weight = [falloff, taken, trapezoid](float t) {
         float share = 1;
@@ -369,7 +387,7 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         }
         return share * weightAt(falloff, t);
     };
-    PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f};
+    PrismParams const prism{p.color1, p.color2, p.color3, p.prismWeight / 100.0f, trapezoid};
     if (!region.isEmpty()) {
         if (spin && s.ocl())
             oclSpinSmear(s.ctx, *src, *smeared, region, *spin, edgeMode, p.draft);

@@ -28,8 +28,12 @@
 // shares (whose ends weigh a share too many): as many as keep them 0.4 source pixels apart along
 // the longest walk of the path (each point of the grid walked from its own start, as the count's
 // grid is not), or the square root of n times that walk where it is short (the ends' error of n
-// equal shares falls with the walk there) (samplesTaken). A prism's tinted samples keep n equal
-// shares: its ramp of colours is scaled to sum to one over them.
+// equal shares falls with the walk there) (samplesTaken). A prism's tinted samples under an
+// "Automatic" count: 1.25 x 4
+// smoothness^2 a pixel of that walk (at most 200 pixels), made odd, where that is fewer than n,
+// weighted by the trapezoid rule too, its ramp of colours laid over them and scaled to sum to one
+// under those weights (PrismParams::trapezoid); else n equal shares, the ramp summing to one over
+// them.
 //
 // Regions: the domain is the union of the input's domain mapped back through every sample's
 // inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for

@@ -303,6 +303,39 @@ TEST(Smear, PlanPositionsAndTints) {
     }
 }
 
+// Under the trapezoid rule's shares (the ends half, each N / (N - 1)) the tints are the ramp scaled
+// so that, so weighed, each channel sums to what it sums to under equal shares: one where the ramp
+// sums above 1 (red and green here), else the ramp's own sum (blue, and every channel of a dim
+// ramp), as an identity path must give its input back.
+TEST(Smear, TrapezoidTintsSumAsEqualShares) {
+    PrismParams const bright{{0.2f, 0.4f, 0.1f, 0}, {0.6f, 0.2f, 0.1f, 0}, {1.0f, 0.6f, 0.1f, 0}, 1, true};
+    PrismParams const dim{{0, 0, 0.3f, 0}, {0, 0.2f, 0, 0}, {0.1f, 0, 0, 0}, 1, true};
+    for (PrismParams const& p : {bright, dim})
+        for (int n : {3, 4, 5, 9, 113}) {
+            SmearPlan const plan(n, p);
+            int const m = n / 2;
+            auto ramp = [&](int i, float Pixel::*c) {
+                return i < m ? double(p.color1.*c) + (double(p.color2.*c) - p.color1.*c) * i / m
+                             : double(p.color2.*c) + (double(p.color3.*c) - p.color2.*c) * (i - m) / (n - m - 1);
+            };
+            for (float Pixel::*c : {&Pixel::r, &Pixel::g, &Pixel::b}) {
+                double sum = 0, shared = 0, weighed = 0;
+                for (int i = 0; i < n; ++i) {
+                    double const h = double(n) / (n - 1) * (i == 0 || i == n - 1 ? 0.5 : 1.0);
+                    sum += ramp(i, c);
+                    shared += h * ramp(i, c);
+                }
+                for (int i = 0; i < n; ++i) {
+                    double const h = double(n) / (n - 1) * (i == 0 || i == n - 1 ? 0.5 : 1.0);
+                    Pixel const t = plan.tint(i);
+                    EXPECT_NEAR(t.*c, ramp(i, c) * std::min(sum, 1.0) / shared, 1e-6) << n << " " << i;
+                    weighed += h * t.*c;
+                }
+                EXPECT_NEAR(weighed, std::min(sum, 1.0), 1e-5) << n;
+            }
+        }
+}
+
 // Callables run on the calling thread, once per sample, transform first; a weight that varies
 // along the path scales alpha with the colour.
 TEST(Smear, CallablesAndWeights) {

@@ -162,6 +162,7 @@ std::vector<Case> const& cases() {
     double const spinPeak = peakAt(75, -75, kCompletion), spinRamp = rampAt(10, kCompletion);
     double const crashPrevious = peakAt(75, -75, kPrevious);
     double const smearPeak = peakAt(50, -20, kCompletion), prismPeak = peakAt(0, 0, kCompletion);
+    double const glowPeak = peakAt(-45, 25, kCompletion);
     static std::vector<Case> const all = {
         {"radialBlur",
          "radialBlur",
@@ -255,6 +256,17 @@ std::vector<Case> const& cases() {
          [=](Picture const& p) {
              return smear(p, {0, 0, 1 + 0.02 * smearPeak, 1 - 0.02 * smearPeak});
          }},
+        // The Atmospheric Glow Dissolve's prism alone (its other stages off, the glow at no
+        // intensity): the prism's transforms applied by the peak.
+        {"glowDissolvePrism",
+         "dissolveAtmosphericGlow",
+         {"atmosphericGlow.rays.enable=false", "atmosphericGlow.smoke.enable=false",
+          "atmosphericGlow.grain.enable=false", "atmosphericGlow.orbs.enable=false",
+          "atmosphericGlow.vignette.enable=false", "atmosphericGlow.glow.glowIntensity=0"},
+         true,
+         [=](Picture const& p) {
+             return smear(p, {0, 0, 1 + 0.02 * glowPeak, 1 - 0.02 * glowPeak, 1});
+         }},
         {"prismDissolve",
          "dissolvePrismTransition",
          {},
@@ -321,6 +333,9 @@ std::vector<Bound> const kBounds = {
     {"prismDissolve", "card", {0.009993, 0.010865, 3, 3}},
     {"prismDissolve", "leuvenA", {0.005685, 0.006279, 2, 2}},
     {"prismDissolve", "baboon", {0.004633, 0.006107, 1, 2}},
+    {"glowDissolvePrism", "card", {0.038452, 0.040482, 9, 11}},
+    {"glowDissolvePrism", "leuvenA", {0.018254, 0.025988, 5, 7}},
+    {"glowDissolvePrism", "baboon", {0.009605, 0.012509, 3, 3}},
 };
 
 struct Spread {
