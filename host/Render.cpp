@@ -533,6 +533,12 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         std::lock_guard lock(m_renderMutex);
         m_frameSize.width = std::max(m_frameSize.width, frameSize.width);
         m_frameSize.height = std::max(m_frameSize.height, frameSize.height);
+        // Tiles of one frame share its time; a movie's next frame lets go of the images the one
+        // before last left unused.
+        if (!m_lastRenderTime || CMTimeCompare(*m_lastRenderTime, renderTime) != 0) {
+            m_lastRenderTime = renderTime;
+            context->cpuImageCache.frameBegins();
+        }
     }
 
     FxPlug_Progress const progress;
