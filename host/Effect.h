@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "host/Driver.h"
@@ -252,8 +251,6 @@ private:
     mutable std::mutex m_renderMutex;
     FxxPlug4::xFxRenderInfo m_renderInfo;
     fxx::Size m_frameSize;
-    // The time of the frame rendered last: another marks a new frame for the CPU image cache.
-    std::optional<CMTime> m_lastRenderTime;
     ImagePtr m_transitionA;
     ImagePtr m_transitionB;
     // The last whole frame rendered for its tiles, and the lock its tiles take it under.
