@@ -456,15 +456,16 @@ TEST_F(BoundedRuns, AMovingTransitionsPeakLevelsOffOverItsFrames) {
     for (Case const& c : cases) {
         auto peakOf = [&](char const* frames) {
             JobRun run;
-            std::string const l = std::string("--render ") + c.effect + " --engine cpu -i " + folder + "/photo0.png --layer background=" +
-                                  folder + "/photo1.png --clip 0-24 --frames " + frames + " -o " + folder + "/" + c.effect +
-                                  "_#.exr" + c.settings;
+            std::string const l = std::string("--render ") + c.effect + " --engine cpu -i " + folder +
+                                  "/photo0.png --layer background=" + folder + "/photo1.png --clip 0-24 --frames " +
+                                  frames + " -o " + folder + "/" + c.effect + "_#.exr" + c.settings;
             JobRun::Line const r = run.run(l);
             EXPECT_EQ(r.end, Service::End::Done) << "fxservice " << l << firstLines(r.output);
             return r.peakMiB;
         };
         double const two = peakOf("11-12"), many = peakOf("0-12");
-        std::printf("BoundedRuns: %s%s at %dx%d peaks %.1f MiB over frames 11-12, %.1f MiB over 0-12 (a float frame %.1f MiB)\n",
+        std::printf("BoundedRuns: %s%s at %dx%d peaks %.1f MiB over frames 11-12, %.1f MiB over 0-12 "
+                    "(a float frame %.1f MiB)\n",
                     c.effect, c.settings, width, height, two, many, floatFrame);
         if (!kSanitized) {
             EXPECT_LE(many, two + c.floatFrames * floatFrame + 4) << c.effect << c.settings;
