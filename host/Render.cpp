@@ -475,6 +475,18 @@ void clearTile(FxImageTile const& destinationImage) {
     if (std::uint8_t* base = lock.base()) std::memset(base, 0, std::size_t(lock.rowBytes()) * IOSurfaceGetHeight(lock.surface()));
 }
 
+// A new render time begins a frame for the CPU image cache, whichever effect renders it: tiles of
+// one frame, and effects stacked on it, share its time, and a movie's next frame lets go of the
+// images the one before last left unused.
+void frameOfTime(PluginContext& context, CMTime renderTime) {
+    static std::mutex mutex;
+    static std::optional<CMTime> last;
+    std::lock_guard lock(mutex);
+    if (last && CMTimeCompare(*last, renderTime) == 0) return;
+    last = renderTime;
+    context.cpuImageCache.frameBegins();
+}
+
 }  // namespace
 
 int SLX_FxxEffect::tileOfWholeFrame(FxImageTile const& destinationImage, std::vector<FxImageTile> const& sourceImages,
@@ -534,6 +546,7 @@ bool SLX_FxxEffect::renderDestinationImage(FxImageTile const& destinationImage, 
         m_frameSize.width = std::max(m_frameSize.width, frameSize.width);
         m_frameSize.height = std::max(m_frameSize.height, frameSize.height);
     }
+    frameOfTime(*context, renderTime);
 
     FxPlug_Progress const progress;
     fxx::Operator::EvalContext eval;

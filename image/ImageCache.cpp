@@ -60,6 +60,7 @@ bool ImageCache::release(Image* image) {
     for (auto it = inUse_.begin(); it != inUse_.end(); ++it) {
         if (it->image != image) continue;
         inUseSize_ -= it->bytes;
+        it->idleSince = frame_;
         stored_.push_front(*it);
         storedSize_ += it->bytes;
         inUse_.erase(it);
@@ -91,6 +92,13 @@ void ImageCache::releaseIdle() {
 void ImageCache::boundIdleByPeak(bool on) {
     Mutex::ScopedLock lock(mutex_);
     idleByPeak_ = on;
+}
+
+void ImageCache::frameBegins() {
+    Mutex::ScopedLock lock(mutex_);
+    ++frame_;
+    // Stored images lie newest first: those idle since before the last frame are at the back.
+    while (!stored_.empty() && stored_.back().idleSince + 1 < frame_) evictBack();
 }
 
 std::uint64_t ImageCache::peakInUseSize() const {

@@ -8,6 +8,10 @@
 // exceed twice the most its images have held in use at once since the last releaseIdle: a frame's
 // working images are there for the next frame, while images of sizes that do not come again (the
 // tiles of a frame cut at its edges, each of its own size) are not kept without end.
+//
+// With frames marked (frameBegins), an image idle through a whole frame is destroyed as the next
+// begins: a frame's intermediates whose sizes follow the frame (a moving transition's canvas, a
+// region that drifts) are not taken again, and would otherwise pile up to the bound above.
 #include <cstdint>
 #include <list>
 
@@ -42,6 +46,9 @@ public:
     void releaseIdle();
     // Bounds the idle images by twice the peak of the images in use (off by default).
     void boundIdleByPeak(bool on);
+    // A new frame begins: the images stored since before the last one began, and not taken again
+    // through it, are destroyed.
+    void frameBegins();
     std::uint64_t peakInUseSize() const;
     // A different limit empties the cache first.
     void setMaxSize(std::uint64_t maxSize);
@@ -59,6 +66,7 @@ private:
     struct Entry {
         Image* image;
         std::uint64_t bytes;
+        std::uint64_t idleSince = 0;  // the frame in which it was stored
     };
     void evictBack();  // caller holds the lock
     void inUse(std::uint64_t bytes);  // caller holds the lock
@@ -69,6 +77,7 @@ private:
     std::uint64_t inUseSize_ = 0;
     std::uint64_t peakInUse_ = 0;
     bool idleByPeak_ = false;
+    std::uint64_t frame_ = 0;
     std::int32_t consumers_ = 0;
     std::list<Entry> inUse_;
     std::list<Entry> stored_;

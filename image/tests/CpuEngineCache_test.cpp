@@ -214,6 +214,28 @@ TEST_F(CpuCache, IdleImagesStayWithinTwiceThePeakOfThoseInUse) {
     EXPECT_EQ(allocator.usedMemory(), 10u * 10 * 16);
 }
 
+// With frames marked, an image idle through a whole frame goes as the next begins, while one taken
+// again in every frame stays: a moving canvas of a new size each frame is not kept frame after frame.
+TEST_F(CpuCache, AnImageIdleThroughAWholeFrameGoesAsTheNextBegins) {
+    cache->boundIdleByPeak(true);
+    std::uint64_t const steady = 30 * 30 * 16;
+    for (int frame = 0; frame < 20; ++frame) {
+        cache->frameBegins();
+        ImagePtr a = engine->create(floatRGBA(Box(0, 0, 30, 30)), Image::kType_Engine);
+        ImagePtr canvas = engine->create(floatRGBA(Box(0, 0, 40 + frame, 30)), Image::kType_Engine);
+        a.reset();
+        canvas.reset();
+        // This frame's two and the last frame's canvas, none older.
+        std::uint64_t const last = frame > 0 ? std::uint64_t(40 + frame - 1) * 30 * 16 : 0;
+        EXPECT_EQ(cache->storedSize(), steady + std::uint64_t(40 + frame) * 30 * 16 + last) << "frame " << frame;
+    }
+    EXPECT_EQ(allocator.made, 1 + 20);  // the steady image was made once
+    cache->frameBegins();
+    cache->frameBegins();
+    EXPECT_EQ(cache->storedSize(), 0u);
+    EXPECT_EQ(allocator.usedMemory(), 0u);
+}
+
 // Without the bound (the OpenCL engine's cache), idle images stay up to the limit as before.
 TEST_F(CpuCache, WithoutTheBoundIdleImagesStayUpToTheLimit) {
     for (int w = 20; w < 60; ++w) engine->create(floatRGBA(Box(0, 0, w, 20)), Image::kType_Engine);

@@ -431,6 +431,48 @@ TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
     }
 }
 
+// A transition whose canvas moves with the frame makes intermediates of a new size every frame:
+// the image cache lets go of those a frame left unused, so a run's peak levels off after a frame
+// or two instead of growing with the frames until the cache's bound: frames 0-12 cost about what
+// their last two cost alone (the canvas itself grows towards the middle of the clip).
+TEST_F(BoundedRuns, AMovingTransitionsPeakLevelsOffOverItsFrames) {
+    // Smaller frames hide it: their few MiB of idle canvases are lost among the heap's own.
+    int const width = 1280, height = 720;
+    std::string const folder = folder_->path() + "/pan";
+    mkdir(folder.c_str(), 0700);
+    ASSERT_TRUE(writeInputs(folder, width, height));
+    double const floatFrame = double(width) * height * 16 / kMiB;
+    struct Case {
+        char const* effect;
+        char const* settings;
+        double floatFrames;  // beyond the last two frames' peak
+    };
+    Case const cases[] = {
+        {"swishPan", "", 3},
+        // Its canvas grows with every frame: the frame before's canvases, too small for the next,
+        // wait out one frame in the cache.
+        {"swishPan", " --set panDirection=Top", 8},
+    };
+    for (Case const& c : cases) {
+        auto peakOf = [&](char const* frames) {
+            JobRun run;
+            std::string const l = std::string("--render ") + c.effect + " --engine cpu -i " + folder +
+                                  "/photo0.png --layer background=" + folder + "/photo1.png --clip 0-24 --frames " +
+                                  frames + " -o " + folder + "/" + c.effect + "_#.exr" + c.settings;
+            JobRun::Line const r = run.run(l);
+            EXPECT_EQ(r.end, Service::End::Done) << "fxservice " << l << firstLines(r.output);
+            return r.peakMiB;
+        };
+        double const two = peakOf("11-12"), many = peakOf("0-12");
+        std::printf("BoundedRuns: %s%s at %dx%d peaks %.1f MiB over frames 11-12, %.1f MiB over 0-12 "
+                    "(a float frame %.1f MiB)\n",
+                    c.effect, c.settings, width, height, two, many, floatFrame);
+        if (!kSanitized) {
+            EXPECT_LE(many, two + c.floatFrames * floatFrame + 4) << c.effect << c.settings;
+        }
+    }
+}
+
 // The effects whose every tile once cost a whole frame, or more memory than the frame.
 char const* const kOnceCostly[] = {"mlDenoise", "mlUpRes", "lensFlare", "frost", "halo", "smokeWipe", "multiStar", "directionalBlur"};
 
