@@ -6,7 +6,8 @@
 // detection runs first, and a premultiplied render whose host matte is all zeros hands on the
 // source itself, which is what the mix gives, without making the obscured frame; where the matte
 // is not all zeros the obscured picture is made over the box of each part of its pixels that are
-// not, the mix taking the source elsewhere, unless the mosaic runs, whose cells span the frame).
+// not, the mix taking the source elsewhere, unless the mosaic runs, whose cells span the frame;
+// the mix itself runs over those boxes alone, into a copy of the source).
 // Outputs: "output" (the obscured picture), "matte" (the detection matte; with detection off, the
 // obscured picture itself) and "overlay" (the source with the detections tinted green at half
 // strength, detected whatever the switch).
@@ -302,12 +303,13 @@ public:
                 obscure(p, in, whole, src);
                 return whole.image;
             }();
+            ImagePtr const mixed = shows && smallParts(*shows, src->dod) ? mixParts(in, whole, obscured, src, matte, *shows)
+                                                                           : nullptr;
             whole.image = obscured;
-            lerp_(in)
-                .input(ID("foreground"), obscured)
-                .input(ID("background"), src)
-                .input(ID("matte"), matte)
-                .run(whole);
+            if (mixed)
+                whole.image = mixed;
+            else
+                mix(in, whole, obscured, src, matte);
         }
         return finish(ctx, whole);
     }
@@ -362,6 +364,48 @@ private:
             engine.copy(*obscured[i], *joined, parts[i].intersect(obscured[i]->dod));
         }
         return joined;
+    }
+
+    void mix(InputContext const& in, EvalContext& ctx, ImagePtr const& obscured, ImagePtr const& src,
+             ImagePtr const& matte) const {
+        lerp_(in).input(ID("foreground"), obscured).input(ID("background"), src).input(ID("matte"), matte).run(ctx);
+    }
+
+    // Whether mixing over the parts alone is the cheaper road: the whole mix reads three frames
+    // and writes one, the parts' road copies the source once and mixes and copies the parts, so
+    // it gains while the parts cover less than a quarter of the frame (a face), and loses on a
+    // plate across most of it (measured in the effects bench: 445 to 523 cpu ms the whole mix,
+    // 496 to 612 over a plate two thirds of the frame wide).
+    static bool smallParts(std::vector<Box> const& parts, Box const& frame) {
+        double area = 0;
+        for (Box const& part : parts) area += double(part.width()) * part.height();
+        return area < 0.25 * double(frame.width()) * frame.height();
+    }
+
+    // The mix over the matte's parts alone, laid into a copy of the source: where the matte is 0
+    // the mix is the source as it is (see showing), so the frame is written once, not mixed from
+    // three full pictures. Nothing when a part's mix does not come back as a picture of the
+    // source's own layout over the part (the whole frame is then mixed as one).
+    ImagePtr mixParts(InputContext const& in, EvalContext const& ctx, ImagePtr const& obscured, ImagePtr const& src,
+                      ImagePtr const& matte, std::vector<Box> const& parts) const {
+        std::vector<ImagePtr> mixed;
+        for (Box const& part : parts) {
+            EvalContext c = ctx;
+            c.output.roi = part;
+            c.image = obscured;
+            mix(in, c, obscured, src, matte);
+            if (!c.image || c.image->format != src->format || c.image->channelMask != src->channelMask ||
+                c.image->alphaType != src->alphaType || !c.image->dod.contains(part))
+                return nullptr;
+            mixed.push_back(c.image);
+        }
+        Engine& engine = *ctx.output.engine;
+        Image::Descriptor d = mixed.empty() ? src->descriptor() : mixed.front()->descriptor();
+        d.dod = src->dod;
+        ImagePtr const out = engine.create(d, Image::Type(engine.isGPU() ? Image::kType_Device : Image::kType_Host));
+        engine.copy(*src, *out, src->dod);
+        for (std::size_t i = 0; i < parts.size(); ++i) engine.copy(*mixed[i], *out, parts[i]);
+        return out;
     }
 
     bool mosaics(Params const& p) const {

@@ -15,7 +15,9 @@
 //
 // Regions: inside a larger input (a tile of a frame) the lines run over the region widened by six
 // sizes within the input, the margin it declares: that far the recursion forgets where its lines
-// began to below float precision, so a tile gets the whole frame's pixels, not its own edges.
+// began to below float precision, so a tile gets the whole frame's pixels, not its own edges. On
+// the CPU the columns run over the region's own alone (the rows, over all the lines, are what
+// they read).
 #include <algorithm>
 
 #include "framework/Filter.h"
@@ -77,6 +79,15 @@ public:
                 depthBlurCpu(f.engine, src, *matte, *f.out, f.box, size);
         } else {
             Box const lines = blursize::gaussianLines(f.box, f.src->dod, size);
+            if (lines != f.box && !f.ocl() && keepsMiddle(*f.src, *f.out, f.box)) {
+                // The rows over all the lines (each starts where the whole frame's would), the
+                // columns of the region alone: a small region of a large input (a face in a 4K
+                // frame, widened by six sizes) skips the columns no pixel of it is made from.
+                ImagePtr const s = blursize::covering(f.engine, f.src, lines);
+                ImagePtr const work = f.engine.create(kit::outputDescriptor(*f.src, lines), Image::kType_Engine);
+                Blur(size).blur(*s, *work, *f.out, lines, f.box);
+                return;
+            }
             ImagePtr const target =
                 lines == f.box ? f.out : f.engine.create(kit::outputDescriptor(*f.src, lines), Image::kType_Engine);
             if (f.ocl())
@@ -88,6 +99,16 @@ public:
     }
 
 private:
+    // Whether the region's pixels may be made from the lines' rows and the region's columns alone
+    // (Blur's kept middle): float host pictures of one or four channels alike, the output holding
+    // the region. The values are those of the whole lines' blur cut to the region, to the bit.
+    static bool keepsMiddle(Image const& src, Image const& out, Box const& box) {
+        int const channels = Image::channelCount(src.channelMask);
+        return src.type == Image::kType_Host && out.type == Image::kType_Host && src.format == Image::kFormat_Float &&
+               out.format == Image::kFormat_Float && src.channelMask == out.channelMask &&
+               (channels == 1 || channels == 4) && imaging::holds(out, box) && !src.dod.intersect(box).isEmpty();
+    }
+
     static void blurCpu(Engine& engine, ImagePtr const& src, Image& target, Box const& box, Point2D const& size) {
         ImagePtr const s = blursize::covering(engine, src, box);
         lanes::onFourLanes(*s, target, box, true, [&](Image const& in, Image& out) { Blur(size).blur(in, out, box); });

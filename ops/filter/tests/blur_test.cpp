@@ -7,6 +7,7 @@
 
 #include "framework/OperatorManager.h"
 #include "image/CpuEngine.h"
+#include "imaging/Blur.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
 #include "tests/support/Cases.h"
@@ -214,6 +215,45 @@ TEST(Blur, TileMeetsTheWholeFrame) {
         auto ctx = blur.eval({tile, whole, frame}, *engine, input);
         ASSERT_EQ(ctx.image->dod, tile);
         EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), full, tile), 1e-4) << tile.x0 << "," << tile.y0;
+    }
+}
+
+// A small region of a large input is made from the rows of its lines and its own columns: its
+// pixels are, to the bit, those of the plain blur of the lines (the region widened by six pixel
+// sizes within the input) cut to the region, and near the whole input's blur there. Regions
+// inside the input, at its corner and across most of it; both axes or one; four channels or one.
+TEST(Blur, RegionIsTheLinesBlurCutToIt) {
+    auto engine = cpu();
+    Size const frame{640, 400};
+    Box const whole(0, 0, 240, 160);
+    struct Case {
+        Box region;
+        Point2D size;  // thousandths of the frame height: 4 gives 2 pixels, the lines 12 beyond
+        int channels;
+    };
+    for (Case const c : {Case{Box(100, 60, 130, 84), {4, 4}, 4}, Case{Box(0, 0, 40, 24), {6, 2}, 4},
+                         Case{Box(10, 30, 230, 70), {4, 4}, 4}, Case{Box(100, 60, 130, 84), {4, 0}, 4},
+                         Case{Box(100, 60, 130, 84), {0, 6}, 4}, Case{Box(60, 20, 90, 110), {4, 6}, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.region.x0 << "," << c.region.y0 << " size " << c.size.x << ","
+                                        << c.size.y << " channels " << c.channels);
+        test::ImagePtr input = test::pattern(whole, frame, 5, c.channels);
+        Drive blur("blur");
+        blur.param("size", Value(c.size));
+        auto ctx = blur.eval({c.region, whole, frame}, *engine, input);
+        ASSERT_TRUE(ctx.image);
+        ASSERT_EQ(ctx.image->dod, c.region);
+        Point2D const px{c.size.x / 1000.0f * 400.0f * 1.25f, c.size.y / 1000.0f * 400.0f * 1.25f};
+        Box const lines =
+            c.region.grown(int(std::ceil(6.0f * px.x)), int(std::ceil(6.0f * px.y))).intersect(whole);
+        Image::Descriptor d = input->descriptor();
+        d.dod = lines;
+        Image linesBlur(d);
+        Blur(px).blur(*input, linesBlur, lines);
+        std::initializer_list<int> const channels = c.channels == 4 ? std::initializer_list<int>{0, 1, 2, 3}
+                                                                    : std::initializer_list<int>{0};
+        EXPECT_EQ(test::firstChangedBits(*ctx.image, linesBlur, c.region, channels), "");
+        Picture const full = test::gaussianReference(test::pictureOf(*input), whole, px.x / 2.0, px.y / 2.0);
+        EXPECT_LT(test::maxDifference(test::pictureOf(*ctx.image), full, c.region), 1e-4);
     }
 }
 
