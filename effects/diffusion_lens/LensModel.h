@@ -3,6 +3,8 @@
 // pixel to the input position it samples, and the bilinear blend of four taps, shared with the
 // Chromatic Aberration, which bends each colour channel of a picture in place by a lens of its own
 // and must give exactly the values the lens gives that channel alone.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -62,6 +64,44 @@ struct LensModel {
             py = py < -kFar ? -kFar : (py > kFar ? kFar : py);
         }
         return true;
+    }
+
+    // A box holding every tap the pixels of `request` take (each position's four, as Taps finds
+    // them), before an edge mode folds them, with a pixel to spare for the rounding; infinite when
+    // a position is not a finite number. For a column x, px is linear in the row's term hx, itself
+    // linear in v^2; for a row, py is linear in u^2: so x's extremes lie on the rows of least and
+    // most v^2 (the ends and the two nearest the centre) and y's on such columns, for any lens, one
+    // that folds the picture across its centre too. A parent makes only this much of the input
+    // where the box lies within the input's data (no tap is then folded).
+    Box taps(Box const& request) const {
+        if (request.isEmpty() || request.isInfinite()) return request;
+        float lx = kFar, ly = kFar, hx = -kFar, hy = -kFar;
+        // The ends of [first, end) and the two whole positions about the centre `c`, within it.
+        auto extremes = [](int first, int end, float c) {
+            int const n = int(std::clamp(std::floor(c), float(first), float(end - 1)));
+            return std::array<int, 4>{first, end - 1, n, std::min(n + 1, end - 1)};
+        };
+        bool finite = true;
+        for (int y : extremes(request.y0, request.y1, centre.y * toPixels.y)) {
+            Row const r = row(y);
+            for (int x = request.x0; x < request.x1; ++x) {
+                float px, py;
+                finite = finite && at(r, x, px, py);
+                lx = std::min(lx, px), hx = std::max(hx, px);
+            }
+        }
+        std::array<int, 4> const columns = extremes(request.x0, request.x1, centre.x * toPixels.x);
+        for (int y = request.y0; y < request.y1; ++y) {
+            Row const r = row(y);
+            for (int x : columns) {
+                float px, py;
+                finite = finite && at(r, x, px, py);
+                ly = std::min(ly, py), hy = std::max(hy, py);
+            }
+        }
+        if (!finite) return Box::infiniteBox();
+        return Box(std::int32_t(std::floor(lx)) - 1, std::int32_t(std::floor(ly)) - 1, std::int32_t(std::floor(hx)) + 3,
+                   std::int32_t(std::floor(hy)) + 3);
     }
 };
 

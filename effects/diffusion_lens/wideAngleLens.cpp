@@ -74,10 +74,7 @@ private:
     // The child's lens terms from the effect's: minus half of each; the edge mode as it is.
     kit::Pass lens(InputContext const& in) const {
         Params const p = params(in);
-        return lens_(in, {.amount = -0.5f * p.amount,
-                          .asymetricX = -0.5f * p.asymetricX,
-                          .asymetricY = -0.5f * p.asymetricY,
-                          .edgeMode = p.edgeMode});
+        return lens_(in, ops::WideAngleLens::lensTerms(p));
     }
 
     kit::Child<ops::LensDistortion> lens_;

@@ -9,10 +9,15 @@
 // the lens's parameters under "wideAngleLens.", "Distortion" (default 8), "X Correction" and
 // "Y Correction" (2) on ranges 0 to 200 in place of the lens's own.
 //
-// Regions: the lens folds every position back into the picture it bends, so while it distorts, the
-// motion blur is computed over the whole picture (the canvas with "Expand Edge", else the frame)
-// and the lens then over the request: a tile bends exactly the picture the whole frame bends.
+// Regions: the lens folds every position back into the picture it bends. While it distorts, the
+// motion blur is computed over a box that holds every tap the lens takes for the request
+// (lens::LensModel::taps) and the canvas is laid only where that blur reads, when the box lies
+// within the picture (the canvas with "Expand Edge", else the frame): no tap is then folded, so
+// the lens reads the pixels of the whole blurred picture, the blur's running sums begun at another
+// column (float rounding). Where a tap would fold, the blur covers the whole picture. Either way a
+// tile bends the picture the whole frame bends.
 // Engines: the children's.
+#include "effects/diffusion_lens/LensModel.h"
 #include "effects/diffusion_lens/wideAngleLens.h"
 #include "framework/Child.h"
 #include "framework/Kit.h"
@@ -51,20 +56,23 @@ public:
         return true;
     }
 
-    // While it bends, the whole canvas; else the blur's reads.
+    // While it bends, the blur's reads of what the lens takes; else the blur's reads.
     Box featureReads(InputContext const& in, OutputContext const& out, Box const& roi) const override {
         float const peak = completionFactors(in, out).values[0].peak;
-        if (lens_.read(in).amount * peak != 0.0f) return out.dod;
-        return SwishPan::featureReads(in, out, roi);
+        ops::WideAngleLens::Params lens = lens_.read(in);
+        lens.amount *= peak;
+        if (lens.amount == 0.0f) return SwishPan::featureReads(in, out, roi);
+        Box const blurred = blurBox(lens, out, roi);
+        return blurred == out.dod ? out.dod : motionBlurReads(in, out, blurred, peak);
     }
 
     bool evalFeature(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         float const peak = completionFactors(in, ctx.output).values[0].peak;
         ops::WideAngleLens::Params lens = lens_.read(in);
         lens.amount *= peak;
-        // The blur over what the lens samples: the whole picture while it bends.
+        // The blur over what the lens samples.
         Box const request = ctx.output.roi;
-        if (lens.amount != 0.0f && !ctx.output.dod.isInfinite()) ctx.output.roi = ctx.output.dod;
+        if (lens.amount != 0.0f) ctx.output.roi = blurBox(lens, ctx.output, request);
         SwishPan::evalFeature(output, in, ctx);
         ctx.output.roi = request;
         lens_.changed(in, lens).input(ctx.image).run(ctx);
@@ -72,6 +80,14 @@ public:
     }
 
 private:
+    // Where the blur is made for the lens `lens` over `request` (out the picture's context): the
+    // lens's taps where they lie within the picture, else the whole picture.
+    static Box blurBox(ops::WideAngleLens::Params const& lens, OutputContext const& out, Box const& request) {
+        if (out.dod.isInfinite()) return request;
+        Box const taps = lens::LensModel(ops::WideAngleLens::lensTerms(lens), out).taps(request);
+        return !taps.isEmpty() && out.dod.contains(taps) ? taps : out.dod;
+    }
+
     kit::Child<ops::WideAngleLens> lens_{"wideAngleLens", true};
 };
 

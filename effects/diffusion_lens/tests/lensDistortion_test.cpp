@@ -3,12 +3,13 @@
 // squeeze, a moved centre, render scale and pixel aspect); the identity at distortion 0; the
 // centre that never moves; one-channel pictures; the output's box; the Wide Angle Lens's mapping
 // at its defaults (u to u (1 - 0.1 u^2)), its corrections and its declarations; the conformance
-// tables.
+// tables; the box of taps a request takes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "effects/diffusion_lens/LensModel.h"
 #include "ops/geometry/tests/Reference.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/OperatorHarness.h"
@@ -182,6 +183,56 @@ TEST(LensDistortion, DistortionZeroHandsTheInputBack) {
 }
 
 // The pixel at the lens centre samples itself for every setting.
+// The box a parent makes of the input for a request (LensModel::taps) holds every tap of every
+// pixel, found by a loop over each pixel, and spares at most a few pixels: lenses that pull the
+// picture in, push it out and fold it across its centre (a request beside the centre, as a canvas
+// longer than the frame asks), with cross terms, squeeze, a moved centre, render scale and aspect.
+TEST(LensModel, TapsHoldEveryTapOfTheRequest) {
+    struct Case {
+        ops::LensDistortion::Params lens;
+        Size frame;
+        Box request;
+        Point2D scale;
+        float aspect;
+    };
+    using P = ops::LensDistortion::Params;
+    Case const cases[] = {
+        {P{.amount = -4}, {96, 54}, {47, 0, 144, 54}, {1, 1}, 1},  // folds back across the centre
+        {P{.amount = -1, .asymetricX = -1, .asymetricY = -1}, {96, 54}, {0, 0, 96, 54}, {1, 1}, 1},
+        {P{.amount = 3, .squeeze = 2, .asymetricX = 0.5f}, {80, 60}, {10, 5, 70, 40}, {1, 1}, 1},
+        {P{.amount = -30, .asymetricY = 2, .center = {0.3f, -0.2f}}, {64, 48}, {-20, -10, 90, 70}, {0.5f, 0.5f}, 1},
+        {P{.amount = -2.5f, .asymetricX = -0.5f}, {90, 40}, {30, 3, 31, 39}, {1, 1}, 2},  // one column
+        {P{.amount = 6}, {50, 50}, {0, 25, 50, 26}, {1, 0.5f}, 0.9f},                       // one row
+    };
+    for (Case const& c : cases) {
+        Operator::OutputContext out;
+        out.size = c.frame;
+        out.downsample = c.scale;
+        out.pixelAspect = c.aspect;
+        lens::LensModel const m(c.lens, out);
+        Box const got = m.taps(c.request);
+        Box want;
+        for (int y = c.request.y0; y < c.request.y1; ++y)
+            for (int x = c.request.x0; x < c.request.x1; ++x) {
+                float px, py;
+                ASSERT_TRUE(m.at(m.row(y), x, px, py));
+                lens::Taps const t(px, py);
+                Box const four(t.i, t.j, t.i + 2, t.j + 2);
+                want = want.isEmpty() ? four : want.unite(four);
+            }
+        SCOPED_TRACE(testing::Message() << "amount " << c.lens.amount << " request " << c.request.x0 << "," << c.request.y0);
+        EXPECT_TRUE(got.contains(want));
+        EXPECT_LE(want.x0 - got.x0, 2);
+        EXPECT_LE(want.y0 - got.y0, 2);
+        EXPECT_LE(got.x1 - want.x1, 2);
+        EXPECT_LE(got.y1 - want.y1, 2);
+    }
+    // A position that is no number: the whole input.
+    Operator::OutputContext out;
+    out.size = {10, 10};
+    EXPECT_TRUE(lens::LensModel(P{.amount = -4, .squeeze = 0}, out).taps(Box(0, 0, 10, 10)).isInfinite());
+}
+
 TEST(LensDistortion, TheCentreNeverMoves) {
     auto cpu = test::cpuEngine();
     Size const frame{40, 30};

@@ -77,21 +77,30 @@ TEST(SwishWarp, TheMiddleIsThePansFrameThroughTheLens) {
         h.input("foreground", fg).input("background", bg);
         return h;
     };
-    for (int edge : {0, 2}) {
+    // The blur is made only over the taps the lens takes: a gentle lens, and one that folds the
+    // picture back across its centre (its taps then far inside the frame).
+    struct Lens {
+        double amount, correction;
+        int edge;
+    };
+    for (Lens const& lens : {Lens{6, 1, 0}, Lens{6, 1, 2}, Lens{10, 3, 2}}) {
+        int const edge = lens.edge;
         test::Harness warp = manual("swishWarp");
-        warp.param("wideAngleLens.amount", Value(6.0)).param("wideAngleLens.asymetricX", Value(1.0));
+        warp.param("wideAngleLens.amount", Value(lens.amount)).param("wideAngleLens.asymetricX", Value(lens.correction));
         warp.param("wideAngleLens.edgeMode", Value(std::int32_t(edge)));
         test::Result const got = warp.eval(Request::whole(size), *cpu);
         test::Result const pan = manual("swishPan").eval(Request::whole(size), *cpu);
         ASSERT_TRUE(got.image && pan.image);
         test::Harness byHand("wideAngleLens");
-        byHand.param("amount", Value(6.0)).param("asymetricX", Value(1.0)).param("edgeMode", Value(std::int32_t(edge)));
+        byHand.param("amount", Value(lens.amount))
+            .param("asymetricX", Value(lens.correction))
+            .param("edgeMode", Value(std::int32_t(edge)));
         byHand.input("input", pan.image);
         test::Result const want = byHand.eval(Request::whole(size), *cpu);
         ASSERT_TRUE(want.image);
         // The easing finds the middle to 1e-6: the peak a trace below 1.
-        EXPECT_LE(test::maxDifference(*got.image, *want.image, Box(0, 0, 48, 30)), 1e-3) << edge;
-        EXPECT_GT(test::maxDifference(*got.image, *pan.image, Box(0, 0, 48, 30)), 0.05) << edge;
+        EXPECT_LE(test::maxDifference(*got.image, *want.image, Box(0, 0, 48, 30)), 1e-3) << lens.amount << " " << edge;
+        EXPECT_GT(test::maxDifference(*got.image, *pan.image, Box(0, 0, 48, 30)), 0.05) << lens.amount << " " << edge;
     }
 }
 
