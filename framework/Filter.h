@@ -212,7 +212,8 @@ public:
     // The straightened picture premultiplied again (for a child that takes its layers
     // premultiplied): on the CPU one pass over the stored pixels, each straightened and premultiplied
     // as it is read (the engine's two passes' arithmetic, the same bits), else the engine's passes.
-    ImagePtr premultiplied();
+    // On the CPU only over `within` (a child that reads no more of it), elsewhere over all of it.
+    ImagePtr premultiplied(Box const& within = Box::infiniteBox());
 
 private:
     Engine& engine_;

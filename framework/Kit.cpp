@@ -276,11 +276,12 @@ ImagePtr const& StraightSource::picture() {
     return straight_;
 }
 
-ImagePtr StraightSource::premultiplied() {
+ImagePtr StraightSource::premultiplied(Box const& within) {
     if (!ready_) return nullptr;
     if (!viewable_) return engine_.premultiply(picture());
     Image::Descriptor d = ready_->descriptor();
     d.alphaType = Image::ALPHA_PREMULT;
+    d.dod = d.dod.intersect(within);
     ImagePtr const out = engine_.create(d, Image::kType_Engine);
     StraightView const view(ready_);
     // Eight pixels at a time in lanes, kit::premultiplied's products (the same bits).

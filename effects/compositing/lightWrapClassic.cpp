@@ -25,9 +25,12 @@
 // its rows read it (kit::StraightSource). There too the wrap laid over the foreground is made
 // premultiplied in the pass that sets its alpha, and the last "setAlpha" reads the composite
 // straightened as its rows read it: the children's rules in the effect's rows, the same bits.
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "effects/compositing/lightWrapClassic.h"
+#include "core/Parallel.h"
 #include "framework/Layers.h"
 #include "framework/PixelRows.h"
 #include "framework/Child.h"
@@ -178,7 +181,8 @@ public:
         EvalContext inverted = kit::childEval(ctx, spread);
         invert_(in).input(padded).run(inverted);
         EvalContext spreadOut = kit::childEval(ctx, region);
-        blur_(in, {.size = {p.width, p.width}}).input(inverted.image).run(spreadOut);
+        // The spread written over the inverted matte, which nothing else reads.
+        blur_(in, {.size = {p.width, p.width}}).handOver(std::move(inverted.image)).run(spreadOut);
         EvalContext edge = kit::childEval(ctx, region);
         matteBlend_(in, {.mode = Value(std::int32_t(ops::MatteBlend::Mode::Darken))})
             .input(kForeground, matte)
@@ -189,6 +193,7 @@ public:
             return true;
         }
 
+        bool const laidOver = output == kit::kOutputId || output == kOverBackground;
         EvalContext s = kit::childEval(ctx, region);
         if (p.source == WrapSource::Color) {
             fill_(in, {.color = p.color}).input(fgSource.picture()).run(s);
@@ -197,7 +202,19 @@ public:
             showError(in, engine, ctx);
             return true;
         } else {
-            blur_(in, {.size = {p.softness, p.softness}}).input(bgSource.premultiplied()).run(s);
+            // Laid over the foreground, the wrap counts only where the edge matte is not 0: elsewhere
+            // its alpha, and so its premultiplied colour, is 0, which the composite reads as it reads
+            // outside the wrap's box, giving the foreground back. Where the matte is 0 everywhere (a
+            // foreground opaque or empty over the request) the background is blurred over one pixel
+            // alone, a background that holds what that reads. The blur writes over the premultiplied
+            // background, which nothing else reads.
+            Box over = Box::infiniteBox();
+            if (laidOver && noEdge(engine, edge.image, region)) {
+                Box const corner = backgroundReads(p, in, ctx.output, Box(region.x0, region.y0, region.x0 + 1, region.y0 + 1));
+                if (b.image->dod.contains(corner)) over = corner;
+            }
+            s = kit::childEval(ctx, over.isInfinite() ? region : Box(region.x0, region.y0, region.x0 + 1, region.y0 + 1));
+            blur_(in, {.size = {p.softness, p.softness}}).handOver(bgSource.premultiplied(over)).run(s);
         }
         // The blurred background straightened: by the "setAlpha" rows as they read it, or once for
         // the lightness.
@@ -205,7 +222,6 @@ public:
         bool const lightened = std::fabs(l) > 0.001f;
         bool const blurredBackground = p.source == WrapSource::Background;
         kit::StraightSource blurred(engine, blurredBackground ? s.image : nullptr);
-        bool const laidOver = output == kit::kOutputId || output == kOverBackground;
         // Laid over the foreground on the CPU, the lightened blurred background wrapped in one pass:
         // straightened as the rows read it, lightened ("lightness"'s rule) and its alpha multiplied
         // by the edge and premultiplied, with no straightened or lightened copy of the frame.
@@ -311,6 +327,29 @@ private:
         ImagePtr const out = engine.create(d, Image::kType_Engine);
         kit::mapLayers(kName, *out, region, rule, kit::pixelsOf(picture), kit::alphaOf(*m));
         return out;
+    }
+
+    // Whether the edge matte is 0 (not a NaN) over all of the request, on the CPU; false on another
+    // engine or layout.
+    static bool noEdge(Engine& engine, ImagePtr const& edge, Box const& roi) {
+        if (engine.type() != Engine::kType_CPU || !edge || roi.isEmpty()) return false;
+        ImagePtr const m = engine.ready(edge);
+        Box const region = roi.intersect(m->dod);  // 0 outside its data box
+        if (region.isEmpty()) return true;
+        if (m->type != Image::kType_Host || !m->data || m->format != Image::kFormat_Float ||
+            m->channelMask != Image::kChannelMask_A || kit::pixels::layoutOf(kName, *m) != 1)
+            return false;
+        std::atomic<bool> found{false};
+        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+            if (found.load(std::memory_order_relaxed)) return;
+            float const* row = kit::pixels::at(*m, 1, region.x0, y);
+            for (int i = 0, w = region.width(); i < w; ++i)
+                if (row[i] != 0.0f) {
+                    found.store(true, std::memory_order_relaxed);
+                    return;
+                }
+        });
+        return !found.load();
     }
 
     // What the edge matte's spread reads of the matte (and so of the foreground) for `roi`.

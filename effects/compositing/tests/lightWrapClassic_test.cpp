@@ -59,6 +59,9 @@ struct WrapCase {
     std::int32_t source;  // 0 "Background", 1 "Color"
     double width, softness, lightness;
     std::int32_t mode;
+    // The foreground: 0 a picture cut to a box, 1 opaque everywhere (no edge at all), 2 opaque but
+    // for a small hole (the edge a small part of the frame, the wrap made over it alone).
+    int shape = 0;
 };
 
 WrapCase const kWraps[] = {
@@ -128,14 +131,26 @@ WrapCase const kBitCases[] = {
     {"lightened", 0, 6, 20, 60, 5},
     {"darkened", 0, 9, 15, -40, 3},
     {"color", 1, 14, 10, 0, 1},
+    {"opaque", 0, 10, 10, 0, 2, 1},
+    {"holeLightened", 0, 30, 20, 60, 5, 2},
+    {"holeDefaults", 0, 10, 10, 0, 2, 2},
 };
 int const bits = test::cases("LightWrapClassic", "EqualsTheChainOfWholePassesToTheBit", kBitCases, [](WrapCase const& c) {
-    ImagePtr const fg = test::picture(kFrame, 31, Box(6, 4, 42, 28));
+    ImagePtr const fg = test::picture(kFrame, 31, c.shape != 0 ? kWhole : Box(6, 4, 42, 28));
     ImagePtr const bg = test::picture(kFrame, 32);
     float const alphas[] = {0.0f, 0.000005f, 0.00001f, 0.00005f, 0.0001f, 0.0002f};
+    if (c.shape != 0) {
+        for (int y = 0; y < kFrame.height; ++y)
+            for (int x = 0; x < kFrame.width; ++x) {
+                bool const hole = c.shape == 2 && x >= 33 && x < 37 && y >= 22 && y < 25;
+                for (int k = 0; k < 4; ++k) test::setComponent(*fg, x, y, k, hole ? 0.0f : k == 3 ? 1.0f : 0.5f + 0.01f * float(k + x % 7));
+            }
+    }
     for (int i = 0; i < 6; ++i)
-        for (ImagePtr const& image : {fg, bg})
+        for (ImagePtr const& image : {fg, bg}) {
+            if (c.shape != 0 && image == fg) continue;
             for (int k = 0; k < 4; ++k) test::setComponent(*image, 12 + 3 * i, 10 + i, k, k == 3 ? alphas[i] : 0.3f * alphas[i]);
+        }
     Pixel const color{0.9f, 0.6f, 0.2f, 1};
     auto const cpu = test::cpuEngine();
     Request const whole = Request::whole(kFrame);
