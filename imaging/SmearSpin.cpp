@@ -63,13 +63,14 @@ inline float fastAtan2(float y, float x) {
     return y < 0 ? -a : a;
 }
 
-// The Catmull-Rom weights of the four rings k - 1 .. k + 2 at the fraction t beyond ring k.
-void splineWeights(double t, double w[4]) {
+// The Catmull-Rom weights of the four rings k - 1 .. k + 2 at the fraction t beyond ring k (found
+// in double, kept in float).
+void splineWeights(double t, float w[4]) {
     double const t2 = t * t, t3 = t2 * t;
-    w[0] = 0.5 * (-t3 + 2 * t2 - t);
-    w[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-    w[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-    w[3] = 0.5 * (t3 - t2);
+    w[0] = float(0.5 * (-t3 + 2 * t2 - t));
+    w[1] = float(0.5 * (3 * t3 - 5 * t2 + 2));
+    w[2] = float(0.5 * (-3 * t3 + 4 * t2 + t));
+    w[3] = float(0.5 * (t3 - t2));
 }
 
 }  // namespace
@@ -512,6 +513,62 @@ inline __m128 acrossRings(RingSums const* const four[4], float const w[4], bool 
     return sum;
 }
 
+// The four rings about an output ring where each lerps its means (RingSums::meanFrom), their
+// places found for the four at once: lane m is ring m's, the same operations in the same order as
+// one ring's own, so the same bits.
+struct FourMeans {
+    __m128 per, low, inverse, samples, inverseStep;
+    __m128i lastPlace;
+    float const* means[4];
+    bool all = true;  // whether every ring of the four lerps its means
+
+    RingSums const* const* four;
+
+    explicit FourMeans(RingSums const* const rings[4]) : four(rings) {
+        alignas(16) float f[5][4];
+        alignas(16) std::int32_t last[4];
+        for (int m = 0; m < 4; ++m) {
+            RingSums const& r = *four[m];
+            if (!r.means || r.lastPlace > INT_MAX) {
+                all = false;
+                return;
+            }
+            f[0][m] = float(r.per), f[1][m] = r.low, f[2][m] = r.inverse, f[3][m] = float(r.samples);
+            f[4][m] = r.inverseStep;
+            last[m] = std::int32_t(r.lastPlace);
+            means[m] = r.means;
+        }
+        per = _mm_load_ps(f[0]), low = _mm_load_ps(f[1]), inverse = _mm_load_ps(f[2]);
+        samples = _mm_load_ps(f[3]), inverseStep = _mm_load_ps(f[4]);
+        lastPlace = _mm_load_si128(reinterpret_cast<__m128i const*>(last));
+    }
+
+    // A pixel's mean over its arc, weighted across the four: acrossRings's.
+    __m128 at(float const w[4], bool mirrored, float angle) const {
+        if (!all) return acrossRings(four, w, mirrored, angle);
+        __m128 angles = _mm_set1_ps(angle);
+        if (mirrored) angles = _mm_insert_ps(angles, _mm_set_ss(angle + float(kTwoPi / 2)), 0);
+        __m128 const x = _mm_add_ps(_mm_mul_ps(angles, per), low);
+        __m128 const from = _mm_sub_ps(x, low);
+        __m128 const turn = _mm_sub_ps(from, _mm_mul_ps(_mm_floor_ps(_mm_mul_ps(from, inverse)), samples));
+        __m128 const u = _mm_mul_ps(turn, inverseStep);
+        __m128i const j = _mm_min_epi32(_mm_cvttps_epi32(u), lastPlace);
+        __m128 const f = _mm_sub_ps(u, _mm_cvtepi32_ps(j));
+        alignas(16) std::int32_t js[4];
+        alignas(16) float fs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(js), j);
+        _mm_store_ps(fs, f);
+        __m128 sum = _mm_setzero_ps();
+        for (int m = 0; m < 4; ++m) {
+            float const* const at = means[m] + 4 * long(js[m]);
+            __m128 const a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4);
+            __m128 const mean = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(fs[m]), _mm_sub_ps(b, a)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[m]), mean));
+        }
+        return sum;
+    }
+};
+
 // A pixel of a stretch and its ring coordinate.
 struct RingPixel {
     std::int32_t x, y;
@@ -636,6 +693,9 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
             };
             for (int k = ka; k < kb; ++k) {
                 while (readTo < k + 2) readFrom(readTo + 1);
+                RingSums const* const four[4] = {&window[slot(k - 1)], &window[slot(k)], &window[slot(k + 1)],
+                                                 &window[slot(k + 2)]};
+                FourMeans const lerped(four);
                 for (int i = starts[4 * (k - ka)]; i < starts[4 * (k - ka + 1)]; ++i) {
                     RingPixel const& q = pixels[i];
                     double const ring = q.ring, angle = rings.angleOf(q.x, q.y);
@@ -658,12 +718,9 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                         for (int c = 0; c < 4; ++c) out[c] = float(sum[c]);
                         continue;
                     }
-                    double w[4];
-                    splineWeights(ring - k, w);
-                    float const wf[4] = {float(w[0]), float(w[1]), float(w[2]), float(w[3])};
-                    RingSums const* four[4];
-                    for (int m = 0; m < 4; ++m) four[m] = &window[slot(k - 1 + m)];
-                    _mm_storeu_ps(out, acrossRings(four, wf, k == 0, float(angle)));
+                    float wf[4];
+                    splineWeights(ring - k, wf);
+                    _mm_storeu_ps(out, lerped.at(wf, k == 0, float(angle)));
                 }
             }
             if (context.aborted()) stopped.store(true, std::memory_order_relaxed);
