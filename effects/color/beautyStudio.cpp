@@ -353,7 +353,7 @@ private:
         float const banks[5] = {s.p.bank0, s.p.bank1, s.p.bank2, s.p.bank3, s.p.bank4};
         std::array<float, 5> const w = beautyBandWeights(s.p.masterAmount, banks);
         float const k = s.p.radiusScale / 100.0f;
-        ImagePtr acc = s.engine.create(kit::floatDescriptor(*s.src, box), Image::kType_Engine);
+        Image::Descriptor const sums = kit::floatDescriptor(*s.src, box);
         Box const whole = reduces(s.p) ? reads(s.p, s.in, s.box, s.request()).intersect(s.src->dod) : box;
         if (!s.ocl()) {
             // On the CPU every band's picture is kept and the sums run as one pass over the region,
@@ -365,9 +365,17 @@ private:
                 ImagePtr F = filter(s.p, kBaseRadius[4 - n + i] * k, s.in).input(s.src).render(s.ctx, whole);
                 bands[std::size_t(i) + 1] = F ? s.engine.ready(F) : s.src;
             }
+            // The widest band is read by the sums alone, each pixel before its sum is stored: when
+            // nothing else holds it and it has the sums' layout it takes them, instead of a fresh
+            // float frame whose pages the system must first hand out.
+            ImagePtr const& widest = bands[std::size_t(made)];
+            bool const reuse = made == n + 1 && widest != s.src && widest->referenceCount() == 1 &&
+                               kit::detail::writableOver(s.engine, *widest, sums);
+            ImagePtr const acc = reuse ? widest : s.engine.create(sums, Image::kType_Engine);
             sumBands(box, *acc, bands, made, w, made == n + 1);
             return acc;
         }
+        ImagePtr const acc = s.engine.create(sums, Image::kType_Engine);
         sum(s, box, acc, nullptr, nullptr, 0.0f);
         ImagePtr prev = s.src;
         for (int i = 0; i <= n; ++i) {
