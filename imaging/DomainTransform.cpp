@@ -709,7 +709,7 @@ namespace {
 // every pixel recombined as one smoothing at a time does it: the same bits. Null where the rows'
 // distances do not come from the input.
 ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium, float fine,
-                       float w) {
+                       float w, bool overInput) {
     if (!rowsFromGuide(engine, *input)) return ImagePtr();
     bool const coarseCancels = coarse == 1.0f, mediumCancels = coarseCancels && medium == 1.0f;
     int const smoothings = mediumCancels ? 1 : coarseCancels ? 2 : 3;
@@ -762,7 +762,9 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
         secondRuns[i] = second[order[i]];
         at[order[i]] = i;
     }
-    ImagePtr const output = create(engine, over(*input, box));
+    // The recombination is the input's last reader (the columns' pass of the second iterations
+    // reads each pixel of it just before it writes that pixel's result): it may write over it.
+    ImagePtr const output = overInput && input->dod == box ? input : create(engine, over(*input, box));
     int const l1 = mediumCancels ? 0 : 1, l0 = coarseCancels ? l1 : 2;
     Recombination const recombine{input.get(), output.get(), {at[l0], at[l1], at[0]}, coarse, medium, fine};
     RowDistances const rows{.guide = input.get()};
@@ -776,10 +778,10 @@ ImagePtr boostTogether(Engine* engine, ImagePtr const& input, Box const& box, fl
 
 DomainTransfer::ImagePtr DomainTransfer::boostDetail(Engine* engine, ImagePtr const& input, Box const& box,
                                                      float coarse, float medium, float fine,
-                                                     float frameWidth) const {
+                                                     float frameWidth, bool overInput) const {
     if (!input || box.isEmpty()) return input;
     float const w = frameWidth > 0 ? frameWidth : float(box.width());
-    if (ImagePtr fused = boostTogether(engine, input, box, coarse, medium, fine, w)) return fused;
+    if (ImagePtr fused = boostTogether(engine, input, box, coarse, medium, fine, w, overInput)) return fused;
     std::array<ImagePtr, 2> const t = transformImages(engine, *input, box);
     Kernels kernels;
     // A band weighted 1 leaves the smoothing below it out of the sum (L1 + 1 (L2 - L1) is L2), so

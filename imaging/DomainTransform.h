@@ -78,8 +78,10 @@ public:
     // max(0.0125 w, 5), max(0.01875 w, 5), max(0.028125 w, 5); sigmaR = 0.1, 0.15, 0.225):
     // L0 + coarse (L1 - L0) + medium (L2 - L1) + fine (in - L2). w as for smoothing. A coarse gain
     // of 1 takes L0 out of the sum and leaves its smoothing unmade (and medium 1 besides, L1's).
+    // With `overInput` (the caller reads the input no more and nothing else holds it) a host
+    // result whose layout is the input's may be written over the input instead of a new image.
     ImagePtr boostDetail(Engine* engine, ImagePtr const& input, Box const& box, float coarse, float medium,
-                         float fine, float frameWidth = 0) const;
+                         float fine, float frameWidth = 0, bool overInput = false) const;
     // How far, in pixels on each side, smoothing and boostDetail read for a frame of that width:
     // a pass takes the pixels whose transformed distance lies within its radius, and a distance
     // grows by at least 1 a pixel, so each iteration reads at most its radius away. A box filtered

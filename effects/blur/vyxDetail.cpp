@@ -111,8 +111,10 @@ public:
 
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
-        in.eval(kInput, ctx);
-        boost::intrusive_ptr<Image> const source = ctx.image;
+        // This evaluation is the input's last reader: the detail block may then write its result
+        // over the source instead of a new frame (the matte, when pulled, is read from it first).
+        in.evalOwn(kInput, ctx);
+        boost::intrusive_ptr<Image> source = std::move(ctx.image);
         if (!source) return false;
         boost::intrusive_ptr<Image> matte;
         if (needsMatte(p, output)) {
@@ -125,7 +127,7 @@ public:
             matte = ctx.image;
         }
         kit::Pass detail = detail_(in);
-        detail.input(source);
+        detail.handOver(std::move(source));
         if (matte) detail.input(kMatteOutput, matte);
         detail.run(ctx);
         return true;

@@ -267,7 +267,8 @@ TEST(DomainTransform, DetailLayersAreApplysToTheBit) {
 // recombination as the last columns' pass goes, yet the result is that formula's over apply's
 // layers bit for bit. Gains that make one, two and three smoothings; grain (lines in lanes) and
 // noise (lines in pairs); boxes whose ratios are all equal to the bit, partly and not at all, of
-// rows not a multiple of four and columns not of the passes' groups; one thread and all.
+// rows not a multiple of four and columns not of the passes' groups; one thread and all; the
+// result written over an input the caller gives away.
 TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
     for (Box const box : {Box(0, 0, 400, 42), Box(-2, 3, 3838, 19), Box(5, -1, 135, 37)}) {
         ImagePtr const grain = floatImage(box, Image::kChannelMask_A);
@@ -292,11 +293,21 @@ TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
                 Image const& l2 = *L2;
                 Image const& l1 = mediumCancels ? *L2 : *L1;
                 Image const& l0 = coarseCancels ? l1 : *L0;
-                for (int threads : {1, 0}) {
+                // One thread, all of them, and all writing over a copy of the input given away.
+                for (int const mode : {1, 0, -1}) {
+                    int const threads = std::max(mode, 0);
                     std::optional<imaging::ScopedThreadLimit> limit;
                     if (threads > 0) limit.emplace(threads);
-                    ImagePtr const got = DomainTransfer().boostDetail(nullptr, in, box, g[0], g[1], g[2]);
+                    ImagePtr given;
+                    if (mode < 0) {
+                        given = floatImage(box, Image::kChannelMask_A);
+                        for (int y = box.y0; y < box.y1; ++y)
+                            std::memcpy(given->pixel(box.x0, y), in->pixel(box.x0, y), std::size_t(box.width()) * 4);
+                    }
+                    ImagePtr const got = given ? DomainTransfer().boostDetail(nullptr, given, box, g[0], g[1], g[2], 0, true)
+                                               : DomainTransfer().boostDetail(nullptr, in, box, g[0], g[1], g[2]);
                     ASSERT_TRUE(got);
+                    if (given) EXPECT_EQ(got.get(), given.get()) << "the result is written over the input given away";
                     for (int y = box.y0; y < box.y1; ++y)
                         for (int x = box.x0; x < box.x1; ++x) {
                             float const a = sample<float>(*in, x, y, 0), b2 = sample<float>(l2, x, y, 0);
@@ -304,7 +315,8 @@ TEST(DomainTransform, DetailRecombinesApplysLayersToTheBit) {
                             float const want = (a - b2) * g[2] + ((b2 - b1) * g[1] + ((b1 - b0) * g[0] + b0));
                             ASSERT_EQ(sample<float>(*got, x, y, 0), want)
                                 << (in == grain ? "grain" : "noise") << " width " << box.width() << " gains " << g[0]
-                                << " " << g[1] << " " << g[2] << " threads " << threads << " at " << x << "," << y;
+                                << " " << g[1] << " " << g[2] << " threads " << threads << (given ? " over the input" : "")
+                                << " at " << x << "," << y;
                         }
                 }
             }

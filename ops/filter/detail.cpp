@@ -158,6 +158,9 @@ public:
     bool identity(Params const& p, OutputContext const&) const {
         return p.coarse == 0.0f && p.medium == 0.0f && p.fine == 0.0f;
     }
+    // The source is read whole (its luminance) before any pixel is written, and then each pixel
+    // before its own is: a source nothing else holds may take the result.
+    bool inPlace(Params const&, OutputContext const&) const { return true; }
 
     bool prepare(ID const& output, InputContext const& in, OutputContext& out) const override {
         in.prepare(kMatte, out);
@@ -187,10 +190,15 @@ public:
         if (!lum.image) fail("the luminance gave no picture");
         Box const box = lum.output.roi.intersect(lum.image->dod);
         DomainTransfer const filter;
+        // The luminance is read no more: the filtered one may be written over it, unless it is
+        // the source (a one-channel input handed on), a view of memory not its own or held by
+        // anything else.
+        bool const lumsOwn = lum.image != f.src && !lum.image->isShared() && lum.image->referenceCount() == 1;
         ImagePtr filtered =
             coarse == 0.0f && medium == 0.0f && fine < 0.0f
                 ? filter.smoothing(&f.engine, lum.image, box, 1.0f + fine, width)
-                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine, width);
+                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine, width,
+                                     lumsOwn);
         filtered = f.engine.ready(filtered);
         ImagePtr const matte = kit::evalInput(f, kMatte);
 

@@ -102,6 +102,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetailAgainstFormula,
                                            Case{"halfScale", 2, 0, 0, 0.5f, false},
                                            Case{"matte", 1, 1, 1, 1, true}));
 
+// A source handed over and held by nothing else takes the result (no second frame), with the
+// formula's pixels, with and without a matte; a source someone still holds is left as it was.
+TEST(Detail, AHandedOverSourceTakesTheResultWithTheFormulasPixels) {
+    auto cpu = test::cpuEngine();
+    Box const box(0, 0, kFrame.width, kFrame.height);
+    for (bool const withMatte : {false, true})
+        for (bool const kept : {false, true}) {
+            SCOPED_TRACE(std::string(withMatte ? "matte" : "no matte") + (kept ? ", kept" : ", alone"));
+            ImagePtr const matte = withMatte ? test::picture(kFrame, 5, Box(10, 0, 80, 60), Image::kChannelMask_A) : nullptr;
+            ImagePtr const want = expected(test::picture(kFrame, 31), 2, 1, -1.5, 1, box, matte.get());
+            OpAdapter adapter;
+            ASSERT_TRUE(adapter.init(ID("detail"), static_cast<Host const*>(nullptr)));
+            OpAdapter::ExecContext ec(adapter);
+            ec.setParam(ID("course"), Value(2.0)).setParam(ID("medium"), Value(1.0)).setParam(ID("fine"), Value(-1.5));
+            if (matte) ec.setInput(ID("matte"), matte);
+            ImagePtr source = test::picture(kFrame, 31);
+            Image const* const at = source.get();
+            ImagePtr const holder = kept ? source : nullptr;
+            ec.handOver(ID("input"), std::move(source));
+            Operator::EvalContext ctx;
+            ctx.output = test::outputContext(Request::whole(kFrame), cpu.get());
+            ASSERT_TRUE(ec.evalOp(ID("output"), ctx) && ctx.image);
+            EXPECT_EQ(ctx.image.get() == at, !kept);
+            EXPECT_LT(test::maxDifference(*ctx.image, *want, box), 2e-6);
+            if (holder) {
+                EXPECT_EQ(test::maxDifference(*holder, *test::picture(kFrame, 31), box), 0.0);
+            }
+        }
+}
+
 TEST(Detail, AZeroMatteReproducesTheInput) {
     auto cpu = test::cpuEngine();
     ImagePtr const input = test::picture(kFrame, 3);
