@@ -29,9 +29,7 @@ boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image
     std::vector<Box> reach;
     for (Box const& part : *parts) reach.push_back(pass().reads(ctx.output, part).intersect(matte.dod));
     reach = unitedBoxes(std::move(reach));
-    double area = 0;
-    for (Box const& r : reach) area += double(r.width()) * r.height();
-    if (area > 0.75 * double(matte.dod.width()) * matte.dod.height()) return nullptr;
+    if (coveredShare(reach, matte.dod) > 0.75) return nullptr;
     // Every part feathered before any is written back: a part's feather reads around it, maybe
     // over another part's reach.
     std::vector<boost::intrusive_ptr<Image>> feathered;

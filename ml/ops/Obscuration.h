@@ -377,9 +377,7 @@ private:
     // plate across most of it (measured in the effects bench: 445 to 523 cpu ms the whole mix,
     // 496 to 612 over a plate two thirds of the frame wide).
     static bool smallParts(std::vector<Box> const& parts, Box const& frame) {
-        double area = 0;
-        for (Box const& part : parts) area += double(part.width()) * part.height();
-        return area < 0.25 * double(frame.width()) * frame.height();
+        return ml::coveredShare(parts, frame) < 0.25;
     }
 
     // The mix over the matte's parts alone, laid into a copy of the source: where the matte is 0

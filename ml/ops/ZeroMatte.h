@@ -3,6 +3,7 @@
 // picture) is not 0, read in bands on the threads. The detections ask it before work a zero matte
 // makes pointless.
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -106,6 +107,14 @@ inline std::vector<Box> unitedBoxes(std::vector<Box> boxes) {
                 }
     }
     return boxes;
+}
+
+// The share of `frame` that boxes which do not overlap cover: whether work over them alone pays.
+inline double coveredShare(std::vector<Box> const& boxes, Box const& frame) {
+    double area = 0;
+    for (Box const& b : boxes) area += double(b.width()) * b.height();
+    double const whole = double(frame.width()) * frame.height();
+    return whole > 0 ? area / whole : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace fxx::ml
