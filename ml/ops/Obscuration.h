@@ -463,10 +463,18 @@ private:
 
         if (p.clampHDR) clamp(ctx, src);
 
-        alphaComposite_(in, {.mode = p.applyMode, .mix = p.applyMix})
-            .input(ID("foreground"), ctx.image)
-            .input(ID("background"), src)
-            .run(ctx);
+        // "None" at a full mix gives the foreground itself, straight (but where its alpha is below
+        // 1e-5, which premultiplied is below 1e-5 of its clamped colour): a picture already so
+        // over the request skips the stage, a pass over the region.
+        Image const* f = ctx.image.get();
+        bool const plain = p.applyMode == kit::BlendMode::None && p.applyMix == 100.0f && p.clampHDR && f &&
+                           f->alphaType == Image::ALPHA_STRAIGHT && f->format == Image::kFormat_Float &&
+                           f->channelMask == Image::kChannelMask_RGBA && f->dod.contains(ctx.output.roi);
+        if (!plain)
+            alphaComposite_(in, {.mode = p.applyMode, .mix = p.applyMix})
+                .input(ID("foreground"), ctx.image)
+                .input(ID("background"), src)
+                .run(ctx);
     }
 
     kit::Child<ops::Blur> blur_;
