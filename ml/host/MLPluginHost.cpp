@@ -551,7 +551,9 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
                 cpu->copy(*picture, *forward, picture->dod);
                 picture = forward;
             }
-            picture = finiteSamples(*cpu, picture);
+            // A serial scan of the whole frame (about a frame copy's time at 4K), skipped where the
+            // context's maker already made every sample finite.
+            if (!s.inputsFinite) picture = finiteSamples(*cpu, picture);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

@@ -8,11 +8,15 @@
 // DetectorInputs, which hands every picture of "input" on as a float picture on the host whose
 // values are rounded to half precision there, by the CPU (to nearest, ties to even: what the
 // device's half frame already holds, with eleven significant bits, beyond the eight the detector
-// reads): one picture for both engines.
+// reads): one picture for both engines. Its samples are finite, so a detector that reads its
+// frames through DetectorInputs says so to the learning host (RenderState::inputsFinite).
 #include <cpuid.h>
 #include <immintrin.h>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include <cmath>
+#include <cstddef>
 
 #include "core/Parallel.h"
 #include "framework/Operator.h"
@@ -23,13 +27,21 @@
 
 namespace fxx::ml {
 
-// n floats rounded to half precision (to nearest, ties to even; beyond the largest half an
-// infinity) and back, eight at a time by the processor's own conversions.
+// n floats rounded to half precision (to nearest, ties to even) and back, eight at a time by the
+// processor's own conversions; what is not then finite (a NaN, an infinity, a value beyond the
+// largest half) reads as 0, as the learning host reads such a sample.
 __attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, float* to, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(to + i, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT)));
-    for (; i < n; ++i) to[i] = _cvtsh_ss(_cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT));
+    for (; i + 8 <= n; i += 8) {
+        __m256 const v = _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT));
+        // v - v is 0 for a finite v, a NaN otherwise.
+        __m256 const finite = _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
+        _mm256_storeu_ps(to + i, _mm256_and_ps(v, finite));
+    }
+    for (; i < n; ++i) {
+        float const v = _cvtsh_ss(_cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT));
+        to[i] = std::isfinite(v) ? v : 0.0f;
+    }
 }
 
 // Whether roundToHalf runs here: AVX (which the builtin checks the system keeps too) and the
@@ -42,10 +54,12 @@ inline bool halfLanes() {
     return on;
 }
 
-// The picture on the host at half precision, as float. A float picture of every channel or of one
-// is rounded in one pass into scratch memory that the next frame's picture reuses (through a half
-// picture and back it was two passes over the frame and two fresh frames of pages, a fifth of a
-// plate's render); other pictures go through the half format and back.
+// The picture on the host at half precision, as float, every sample finite (what is not reads as
+// 0: the learning host then hands it on without scanning it, MLPluginHost::RenderState::
+// inputsFinite). A float picture of every channel or of one is rounded in one pass into scratch
+// memory that the next frame's picture reuses (through a half picture and back it was two passes
+// over the frame and two fresh frames of pages, a fifth of a plate's render); other pictures go
+// through the half format and back.
 inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> const& image, Engine& engine) {
     if (!image) return image;
     boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
@@ -54,7 +68,20 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
     bool const direct = host && host->data && host->format == Image::kFormat_Float && !host->dod.isEmpty() &&
                         (mask == Image::kChannelMask_RGBA || Image::channelCount(mask) == 1) &&
                         halfLanes();
-    if (!direct) return cpu->convert(cpu->convert(host, Image::kFormat_Half, mask), Image::kFormat_Float, mask);
+    if (!direct) {
+        // A picture of its own (the float one made from the half one), so its samples are zeroed
+        // where they are.
+        boost::intrusive_ptr<Image> const out =
+            cpu->convert(cpu->convert(host, Image::kFormat_Half, mask), Image::kFormat_Float, mask);
+        if (!out || !out->data || out->format != Image::kFormat_Float || out == host) return out;
+        std::size_t const n = std::size_t(out->dodWidth()) * std::size_t(Image::channelCount(out->channelMask));
+        Parallel::forEachRow(out->dod.y0, out->dod.y1, [&](int y) {
+            float* row = out->row<float>(y);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isfinite(row[i])) row[i] = 0.0f;
+        });
+        return out;
+    }
     boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
     int const n = host->dod.width() * Image::channelCount(mask);
     Parallel::forEachRow(host->dod.y0, host->dod.y1, [&](int y) { roundToHalf(host->row<float>(y), out->row<float>(y), n); });

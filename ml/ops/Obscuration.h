@@ -21,10 +21,12 @@
 //     / 100, g = 0.1 beta for beta >= 0, else (B + 1)^2 (B = brightness / 100, beta as
 //     ops::WitnessProtection::tone maps it);
 //   HDR clamp ("clampHDR"): R, G, B into [0, 1], alpha untouched.
+// The blur of a wide Gaussian is made at a reduced scale on the CPU (ml/ops/ReducedBlur.h: within
+// 1e-3 of the blur child's, which OpenCL renders run).
 // On the CPU in row bands; on OpenCL the kernels "mosaic.compositeWithColor" and
 // "mosaic.clampColor", which also limit the fade's R, G, B to at most 1. A stage whose kernel the
-// OpenCL engine cannot supply is skipped, so CPU and OpenCL agree within 1e-5 only while those
-// stages change nothing or the kernels exist.
+// OpenCL engine cannot supply is skipped, so CPU and OpenCL agree (within 1e-5, or the reduced
+// blur's 1e-3 where a wide blur runs) only while those stages change nothing or the kernels exist.
 //
 // Regions: the detection and the blur read around every pixel; the effect is rendered as whole
 // frames (the host's tiles each compute the whole frame's detections).
@@ -46,6 +48,7 @@
 #include "image/Image.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
+#include "ml/ops/ReducedBlur.h"
 #include "ml/ops/ZeroMatte.h"
 #include "ml/ops/witnessProtection.h"
 #include "ops/colour/colorCorrect.h"
@@ -419,7 +422,12 @@ private:
     void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
         Engine& engine = *ctx.output.engine;
         if (p.blurAmt != 0) {
-            blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
+            // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), else the child's.
+            if (ImagePtr const reduced = ml::reducedBlur(engine, ctx.output, ctx.image, ctx.output.roi,
+                                                         Point2D{p.blurAmt, p.blurAmt}))
+                ctx.image = reduced;
+            else
+                blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
             if (ctx.image) ctx.image = engine.straighten(ctx.image);
         }
 
@@ -455,10 +463,18 @@ private:
 
         if (p.clampHDR) clamp(ctx, src);
 
-        alphaComposite_(in, {.mode = p.applyMode, .mix = p.applyMix})
-            .input(ID("foreground"), ctx.image)
-            .input(ID("background"), src)
-            .run(ctx);
+        // "None" at a full mix gives the foreground itself, straight (but where its alpha is below
+        // 1e-5, which premultiplied is below 1e-5 of its clamped colour): a picture already so
+        // over the request skips the stage, a pass over the region.
+        Image const* f = ctx.image.get();
+        bool const plain = p.applyMode == kit::BlendMode::None && p.applyMix == 100.0f && p.clampHDR && f &&
+                           f->alphaType == Image::ALPHA_STRAIGHT && f->format == Image::kFormat_Float &&
+                           f->channelMask == Image::kChannelMask_RGBA && f->dod.contains(ctx.output.roi);
+        if (!plain)
+            alphaComposite_(in, {.mode = p.applyMode, .mix = p.applyMix})
+                .input(ID("foreground"), ctx.image)
+                .input(ID("background"), src)
+                .run(ctx);
     }
 
     kit::Child<ops::Blur> blur_;

@@ -6,9 +6,11 @@
 // only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
 // mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own, and retiming its
 // Source Layer) and UpRes ML (also on the built-in frame) on both engines and in tiles; Motion
-// Blur ML's learned flow.
+// Blur ML's learned flow; and a wide obscuring blur over a photograph, which the CPU makes at a
+// reduced scale (within 1e-3 of OpenCL's).
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "image/ImageFile.h"
 #include "ml/ops/tests/SyntheticFace.h"
 #include "tests/support/OperatorHarness.h"
+#include "tests/support/PlatePicture.h"
 #include "tests/support/ServiceTest.h"
 
 namespace fxx::mlService_ocl_test {
@@ -122,25 +125,58 @@ TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
     }
 }
 
-// The obscuring effects: the detector sees the whole frame whichever tile is rendered.
+// The obscuring effects: the detector sees the whole frame whichever tile is rendered, on a small
+// picture and with a wide blur (Blur Amount 100 on 540 lines, a sigma of 33.75 pixels, which the
+// CPU makes at half scale, within 1e-3 of OpenCL's full blur: a code value of an 8-bit render)
+// over a photograph whose detection is on the frame's left edge; the detection obscured and the
+// rest of the frame as it was.
 TEST_F(LearningService, ObscuredDetectionsOnBothEnginesWholeAndInTiles) {
-    Box const marker(30, 20, 70, 36);
-    std::string const input = save(5, "plate-input.png", marker);
-    ImagePtr const source = readPremultiplied(input, true);
-    for (char const* effect : {"licensePlateML", "witnessProtection"}) {
-        SCOPED_TRACE(effect);
-        std::vector<std::string> const arguments = {"--render", effect, "-i", input, "--set", "blurAmt=60"};
-        std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
-        cpu.insert(cpu.end(), {"--engine", "cpu"});
-        ocl.insert(ocl.end(), {"--engine", "opencl"});
-        tiles.insert(tiles.end(), {"--engine", "opencl", "--tile", "16x12"});
-        ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"),
-                       c = render(tiles, "plate-tiles.exr");
-        ASSERT_TRUE(a && b && c);
-        EXPECT_LE(test::maxDifference(*a, *b, whole(a)), 1e-5);
-        EXPECT_LE(test::maxDifference(*b, *c, whole(b)), 1e-6);
-        EXPECT_GT(test::maxDifference(*a, *source, Box(32, 22, 68, 34)), 0.05);  // the detection obscured
-        EXPECT_LE(test::maxDifference(*a, *source, Box(0, 0, 96, 12)), 1e-5);    // the rest as it was
+    // The street photograph mirrored to 960 x 540, the library's marker colour over `marker`.
+    auto const photo = [&](Box const& marker, std::string const& name) {
+        cv::Mat const p = cv::imread(test::kStreetPhoto, cv::IMREAD_COLOR);
+        if (p.empty()) return std::string();
+        cv::Mat frame;
+        cv::copyMakeBorder(p, frame, 0, std::max(0, 540 - p.rows), 0, std::max(0, 960 - p.cols), cv::BORDER_REFLECT);
+        frame = frame(cv::Rect(0, 0, 960, 540)).clone();
+        frame(cv::Rect(marker.x0, marker.y0, marker.width(), marker.height())).setTo(cv::Scalar(255, 0, 255));
+        std::string const path = file(name);
+        return cv::imwrite(path, frame) ? path : std::string();
+    };
+    struct Case {
+        char const* name;
+        std::string input;
+        char const* blur;
+        char const* tileEngine;  // the tiles against this engine's whole frame
+        char const* tile;
+        double engines;  // CPU against OpenCL
+        Box obscured, untouched;
+    };
+    Case const cases[] = {
+        {"a small picture", save(5, "plate-input.png", Box(30, 20, 70, 36)), "blurAmt=60", "opencl", "16x12", 1e-5,
+         Box(32, 22, 68, 34), Box(0, 0, 96, 12)},
+        {"a wide blur over a photograph", photo(Box(0, 200, 260, 300), "wide-blur-input.png"), "blurAmt=100", "cpu",
+         "200x150", 1e-3, Box(10, 210, 250, 290), Box(300, 0, 960, 540)},
+    };
+    for (Case const& k : cases) {
+        ASSERT_FALSE(k.input.empty()) << k.name << ": its picture could not be made";
+        ImagePtr const source = readPremultiplied(k.input, true);
+        ASSERT_TRUE(source);
+        for (char const* effect : {"licensePlateML", "witnessProtection"}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << effect);
+            std::vector<std::string> const arguments = {"--render", effect, "-i", k.input, "--set", k.blur};
+            std::vector<std::string> cpu = arguments, ocl = arguments, tiles = arguments;
+            cpu.insert(cpu.end(), {"--engine", "cpu"});
+            ocl.insert(ocl.end(), {"--engine", "opencl"});
+            tiles.insert(tiles.end(), {"--engine", k.tileEngine, "--tile", k.tile});
+            ImagePtr const a = render(cpu, "plate-cpu.exr"), b = render(ocl, "plate-ocl.exr"),
+                           c = render(tiles, "plate-tiles.exr");
+            ASSERT_TRUE(a && b && c);
+            EXPECT_LE(test::maxDifference(*a, *b, whole(a)), k.engines);
+            ImagePtr const& tiled = std::string(k.tileEngine) == "cpu" ? a : b;
+            EXPECT_LE(test::maxDifference(*tiled, *c, whole(tiled)), 1e-6);
+            EXPECT_GT(test::maxDifference(*a, *source, k.obscured), 0.05);  // the detection obscured
+            EXPECT_LE(test::maxDifference(*a, *source, k.untouched), 1e-5);  // the rest as it was
+        }
     }
 }
 

@@ -1,0 +1,157 @@
+#pragma once
+// The obscuring blur of the detections' effects made at a reduced scale where its Gaussian is wide.
+//
+// At the default Blur Amount a 4K frame's sigma is 67.5 pixels, and the full blur's lines run six
+// sizes (810 pixels) around the region it writes: over a plate two thirds of the frame wide they
+// cover the frame, a pass along every row and down every column of the region. A picture that
+// smooth is held to well within a thousandth by samples k pixels apart (k = sigma / 16, 2 to 8),
+// so the lines are averaged over k x k blocks, blurred there by the same recursion at sigma / k
+// (less the spread the blocks and the interpolation add), and the region read back from them by
+// linear interpolation: a sixteenth of the blur's work at k = 4, where the averaging pass reads
+// the lines once.
+//
+// Edges: the full blur extends its lines with their end pixels; the blocks are laid over the
+// lines so extended (one block beyond each end holds the end pixel's value, which the small
+// picture's own recursion then extends), so the reduced blur ends as the full one does. Samples
+// that are not finite read as 0, as the full blur reads them.
+//
+// Only the CPU's float host pictures of four channels take it, over a region inside the picture;
+// anything else (an OpenCL render, a narrow Gaussian, a sigma the full blur caps at its lines'
+// extent) is left to the blur child, whose pixels the reduced blur is within 1e-3 of (the photos'
+// test, ObscuringBlur).
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "core/Parallel.h"
+#include "framework/Operator.h"
+#include "image/Engine.h"
+#include "image/Image.h"
+#include "imaging/Blur.h"
+#include "imaging/RecursiveGaussian.h"
+#include "imaging/ScratchImage.h"
+#include "ops/filter/BlurSupport.h"
+
+namespace fxx::ml {
+
+// The block size for a blur of sigmas sx and sy in pixels: 1 (no reduction) below 32.
+inline int blurReduction(float sx, float sy) {
+    float const s = std::min(sx, sy);
+    if (!(s >= 32.0f) || !std::isfinite(s)) return 1;
+    return std::min(8, int(s / 16.0f));
+}
+
+// The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
+// of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
+// nothing where the full blur is to run (see above).
+inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
+                                               boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount) {
+    if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
+        src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
+        return nullptr;
+    Point2D const size = blursize::toPixels(amount, out, 1.25f);
+    Box const lines = blursize::gaussianLines(box, src->dod, size);
+    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    // The full blur's sigmas, unless it caps them at its lines.
+    if (!(sx > 0.0f) || !(sy > 0.0f) || imaging::blurSigma(size.x, lines.width()) != sx ||
+        imaging::blurSigma(size.y, lines.height()) != sy)
+        return nullptr;
+    int const k = blurReduction(sx, sy);
+    if (k < 2) return nullptr;
+
+    // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
+    // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
+    int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
+    Image::Descriptor d = src->descriptor();
+    d.size = Size{columns, rows};
+    d.dod = Box(0, 0, columns, rows);
+    boost::intrusive_ptr<Image> const small = imaging::ScratchImage::make(d);
+    float const weight = 1.0f / float(k * k);
+    // Blocks 1 .. inner lie inside the lines whole; the others read the end pixels past them.
+    int const inner = std::min(columns - 2, lines.width() / k);
+    // A block's sum over its pixels (clamped into the lines), samples that are not finite read
+    // as 0 when `finite`; v - v is 0 for a finite sample, a NaN otherwise.
+    auto const blockSum = [&](float* acc, int i, int j, bool finite) {
+        std::fill_n(acc, 4, 0.0f);
+        for (int b = 0; b < k; ++b) {
+            int const y = std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1);
+            float const* row = src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
+            for (int a = 0; a < k; ++a) {
+                float const* p = row + std::ptrdiff_t(std::clamp(k * (i - 1) + a, 0, lines.width() - 1)) * 4;
+                for (int c = 0; c < 4; ++c) acc[c] += !finite || p[c] - p[c] == 0.0f ? p[c] : 0.0f;
+            }
+        }
+    };
+    Parallel::forEachRow(0, rows, [&](int j) {
+        float* to = small->row<float>(j);
+        // The whole blocks row by row, k pixels each from the lines' start, as plain sums.
+        std::fill_n(to, std::size_t(columns) * 4, 0.0f);
+        for (int b = 0; b < k; ++b) {
+            int const y = std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1);
+            float const* p = src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
+            for (int m = 1; m <= inner; ++m) {
+                float* acc = to + std::ptrdiff_t(m) * 4;
+                for (int a = 0; a < k; ++a, p += 4)
+                    for (int c = 0; c < 4; ++c) acc[c] += p[c];
+            }
+        }
+        for (int i = 0; i < columns; ++i) {
+            float* acc = to + std::ptrdiff_t(i) * 4;
+            if (i < 1 || i > inner) blockSum(acc, i, j, false);
+            // A sum that is not finite held a sample that is not (or overflowed): summed again
+            // without them.
+            if (!std::isfinite(acc[0] + acc[1] + acc[2] + acc[3])) blockSum(acc, i, j, true);
+            for (int c = 0; c < 4; ++c) acc[c] *= weight;
+        }
+    });
+
+    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
+    // on average: the small picture's sigma makes up the rest.
+    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
+    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
+    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*small, *small, small->dod);
+
+    // Each pixel of the box read back between the blocks about it: pixel x's centre x + 0.5 lies
+    // at u = (x + 0.5 - lines.x0) / k + 0.5 in blocks (block i's centre at u = i).
+    struct Tap {
+        int at;
+        float t;
+    };
+    auto const taps = [&](int from, int to, int origin) {
+        std::vector<Tap> t;
+        for (int x = from; x < to; ++x) {
+            double const u = (x + 0.5 - origin) / k + 0.5;
+            int const at = int(std::floor(u));
+            t.push_back({at, float(u - at)});
+        }
+        return t;
+    };
+    std::vector<Tap> const across = taps(box.x0, box.x1, lines.x0), down = taps(box.y0, box.y1, lines.y0);
+    Image::Descriptor o = src->descriptor();
+    o.dod = box;
+    boost::intrusive_ptr<Image> const blurred = engine.create(o, Image::kType_Host);
+    if (!blurred || !blurred->data) return nullptr;
+    // Down first, over the blocks the box reads, then across.
+    int const firstBlock = across.front().at, lastBlock = across.back().at + 1;
+    Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
+        std::vector<float> between(std::size_t(lastBlock - firstBlock + 1) * 4);
+        for (int y = y0; y < y1; ++y) {
+            Tap const v = down[std::size_t(y - box.y0)];
+            float const* r0 = small->row<float>(v.at) + std::ptrdiff_t(firstBlock) * 4;
+            float const* r1 = small->row<float>(v.at + 1) + std::ptrdiff_t(firstBlock) * 4;
+            for (std::size_t i = 0; i < between.size(); ++i) between[i] = r0[i] + v.t * (r1[i] - r0[i]);
+            float* to = blurred->row<float>(y);
+            for (Tap const& h : across) {
+                float const* a = between.data() + std::ptrdiff_t(h.at - firstBlock) * 4;
+                for (int c = 0; c < 4; ++c) to[c] = a[c] + h.t * (a[c + 4] - a[c]);
+                to += 4;
+            }
+        }
+    });
+    return blurred;
+}
+
+}  // namespace fxx::ml
