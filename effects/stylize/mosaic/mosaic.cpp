@@ -810,16 +810,40 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
     Engine& engine = s.engine;
     Box const G = S->dod;
     if (!noise_.exists() || G.isEmpty()) return nullptr;
-    EvalContext noise = s.over(G);
+    bool const cpu = engine.type() != Engine::kType_OpenCL;
+    cl_float2 const mapScale{{float(G.width()) / float(x.n), float(G.height()) / float(y.n)}};
+    bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
+    // The noise pixel of a cell, measured from the map's origin and held inside it.
+    auto noiseAt = [scaled](int q, float ms, int extent, int cells) {
+        int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
+        return reflectInto(np, 0, extent);
+    };
+    // The map is laid over the picture's box, but the CPU reads one pixel a cell: it is made over
+    // the box of those pixels alone. Its columns start and end where the whole map's lanes of 16
+    // do, so every pixel is made by the same rows' arithmetic as in the whole map.
+    Box made = G;
+    if (cpu) {
+        auto span = [&](int origin, int extent, float ms, int cells, int lane) {
+            int lo = extent, hi = 0;
+            for (int q = 0; q < cells; ++q) {
+                int const v = noiseAt(q, ms, extent, cells);
+                lo = std::min(lo, v), hi = std::max(hi, v + 1);
+            }
+            lo = lo / lane * lane, hi = std::min((hi + lane - 1) / lane * lane, extent);
+            return std::pair{origin + lo, origin + hi};
+        };
+        auto const [x0, x1] = span(G.x0, G.width(), mapScale.s[0], x.n, 16);
+        auto const [y0, y1] = span(G.y0, G.height(), mapScale.s[1], y.n, 1);
+        made = Box(x0, y0, x1, y1);
+    }
+    EvalContext noise = s.over(made);
     noise_(s.in, {.detail = 0, .zpos = 0, .amplitude = 100, .offset = 0, .seed = s.p.scrambleSeed + 50}).run(noise);
     if (!noise.image) return nullptr;
     ImagePtr const N = engine.ready(noise.image);
-    Box const nb = N->dod;
-    if (nb.isEmpty()) return nullptr;
+    if (!N->dod.contains(made)) return nullptr;
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
-    cl_float2 const mapScale{{float(nb.width()) / float(x.n), float(nb.height()) / float(y.n)}};
     float const range = std::max(float(y.n) * scr, 1.0f), across = y.tp / x.tp;
     ImagePtr const D = engine.create(kit::floatDescriptor(*S, G), Image::kType_Engine);
     if (engine.type() == Engine::kType_OpenCL) {
@@ -832,21 +856,15 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
             .execute(G);
     } else {
         ImagePtr const Nf = engine.convert(N, Image::kFormat_Float, N->channelMask);
-        bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
-        // The noise pixel of a cell, measured from the map's origin and held inside it.
-        auto noiseAt = [scaled](int q, float ms, int extent, int cells) {
-            int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
-            return reflectInto(np, 0, extent);
-        };
         // Every pixel of a cell moves by its cell's step: the columns' cells and noise columns are
         // found once for the frame, each row's steps once a cell, then the pixels are copies.
         std::vector<int> columnCell(std::size_t(G.width())), cellNoise(std::size_t(x.n));
         for (int col = G.x0; col < G.x1; ++col)
             columnCell[std::size_t(col - G.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-        for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = nb.x0 + noiseAt(qx, mapScale.s[0], nb.width(), x.n);
+        for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = G.x0 + noiseAt(qx, mapScale.s[0], G.width(), x.n);
         Parallel::forEachRow(G.y0, G.y1, [&](int row) {
             int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
-            int const ny = nb.y0 + noiseAt(qy, mapScale.s[1], nb.height(), y.n);
+            int const ny = G.y0 + noiseAt(qy, mapScale.s[1], G.height(), y.n);
             // The row's source row and the column step of each cell.
             thread_local std::vector<int> stepX, sourceY;
             stepX.resize(std::size_t(x.n)), sourceY.resize(std::size_t(x.n));
