@@ -58,6 +58,7 @@
 #include "effects/stylize/mosaic/MosaicParams.h"
 #include "framework/Layers.h"
 #include "framework/RowRuns.h"
+#include "image/AlphaRows.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -271,7 +272,8 @@ private:
     bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
     // The runs of the request's rows, or of its columns, over the cells of the grid on G.
     bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
-    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const;
+    // `straighten`: the moved pixels are straightened as they are copied (S premultiplied RGBA).
+    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr, bool straighten) const;
 
     kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::PyramidBlur> smooth_;
@@ -328,16 +330,21 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     float const scr = grid.sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
     bool const cpu = engine.type() != Engine::kType_OpenCL;
     ImagePtr S = engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    if (!cpu || scr > 0) S = engine.straighten(S);
-    bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
-                        (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
+    // On the CPU the scramble straightens the pixels it moves as it copies them: no straightened
+    // copy of the whole picture before the moved one.
+    bool const straightenMoved = cpu && scr > 0 && S->channelMask == Image::kChannelMask_RGBA &&
+                                 (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
+    if ((!cpu || scr > 0) && !straightenMoved) S = engine.straighten(S);
     // The scramble moves the picture on the grid before it is shifted.
     if (scr > 0) {
         Axis sx0 = x, sy0 = y;
         settle(sx0, sx, G.width());
         settle(sy0, sy, G.height());
-        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr)) S = moved;
+        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr, straightenMoved)) S = moved;
+        else if (straightenMoved) S = engine.straighten(S);
     }
+    bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
+                        (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
     shiftAndSample(grid, p, ctx.output, G);
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
@@ -806,7 +813,8 @@ bool MosaicOperator::runs(bool columns, InputContext const& in, OutputContext co
 
 // The picture moved cell by cell by the noise map (see the top of the file), over the picture's box
 // on the grid before its shift; null when no noise map could be made.
-ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const {
+ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr,
+                                  bool straighten) const {
     Engine& engine = s.engine;
     Box const G = S->dod;
     if (!noise_.exists() || G.isEmpty()) return nullptr;
@@ -882,9 +890,14 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
                 float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, sourceY[qx]));
                 o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
             }
+            // The engine's straighten, pixel by pixel, of the row just copied (still in the cache).
+            if (straighten) {
+                float* r = reinterpret_cast<float*>(D->pixel(G.x0, row));
+                alpharows::straighten(r, r, G.width());
+            }
         });
     }
-    D->alphaType = S->alphaType;
+    D->alphaType = straighten ? Image::ALPHA_STRAIGHT : S->alphaType;
     return engine.ready(D);
 }
 
