@@ -234,6 +234,35 @@ struct Target {
     Box box;
 };
 
+// The part of the picture's box G the means of the cells showing over `out` read (the grid shifted
+// and sampled): each such cell's first row and column and those it counts on from it, held in G as
+// the means hold them. Within this box the means read the same pixels as within G: it reaches an
+// edge of G wherever a read was held at that edge.
+Box cellReads(Grid const& grid, Box const& G, Box const& out) {
+    Box const shows = out.intersect(G);
+    if (shows.isEmpty()) return G;
+    auto span = [](Axis const& a, int origin, int extent, int from, int to) {
+        int centre = 0, gridCentre = 0;
+        centreOf(a, centre, gridCentre);
+        std::vector<char> shown(std::size_t(std::max(a.n, 0)), 0);
+        for (int v = from; v < to; ++v)
+            shown[std::size_t(cellOf(v - origin, extent, a.p0, a.p1, centre, gridCentre, a.tp, a.n))] = 1;
+        int const end = origin + extent;
+        int lo = end, hi = origin;
+        for (int c = 0; c < a.n; ++c) {
+            if (!shown[std::size_t(c)]) continue;
+            int const first = origin + a.cells[std::size_t(2 * c)], count = std::max(a.cells[std::size_t(2 * c + 1)], 1);
+            int const at = std::clamp(first, origin, end - 1);
+            lo = std::min(lo, at);
+            hi = std::max({hi, std::min(at + count, end), std::clamp(first + count - 1, origin, end - 1) + 1});
+        }
+        return lo < hi ? std::pair{lo, hi} : std::pair{origin, end};
+    };
+    auto const [x0, x1] = span(grid.x, G.x0, G.width(), shows.x0, shows.x1);
+    auto const [y0, y1] = span(grid.y, G.y0, G.height(), shows.y0, shows.y1);
+    return Box(x0, y0, x1, y1);
+}
+
 class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params>, public kit::RowRuns {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
@@ -272,8 +301,10 @@ private:
     bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
     // The runs of the request's rows, or of its columns, over the cells of the grid on G.
     bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
-    // `straighten`: the moved pixels are straightened as they are copied (S premultiplied RGBA).
-    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr, bool straighten) const;
+    // `straighten`: the moved pixels are straightened as they are copied (S premultiplied RGBA);
+    // `fill`: the part of S's box the moved picture is made over.
+    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr, bool straighten,
+                      Box const& fill) const;
 
     kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::PyramidBlur> smooth_;
@@ -340,7 +371,14 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
         Axis sx0 = x, sy0 = y;
         settle(sx0, sx, G.width());
         settle(sy0, sy, G.height());
-        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr, straightenMoved)) S = moved;
+        // On the CPU the moved picture is made only where the means of the cells that show read it.
+        Box fill = G;
+        if (cpu) {
+            Grid shown = grid;
+            shiftAndSample(shown, p, ctx.output, G);
+            fill = cellReads(shown, G, out);
+        }
+        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr, straightenMoved, fill)) S = moved;
         else if (straightenMoved) S = engine.straighten(S);
     }
     bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
@@ -814,7 +852,7 @@ bool MosaicOperator::runs(bool columns, InputContext const& in, OutputContext co
 // The picture moved cell by cell by the noise map (see the top of the file), over the picture's box
 // on the grid before its shift; null when no noise map could be made.
 ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr,
-                                  bool straighten) const {
+                                  bool straighten, Box const& fill) const {
     Engine& engine = s.engine;
     Box const G = S->dod;
     if (!noise_.exists() || G.isEmpty()) return nullptr;
@@ -853,7 +891,7 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
     float const range = std::max(float(y.n) * scr, 1.0f), across = y.tp / x.tp;
-    ImagePtr const D = engine.create(kit::floatDescriptor(*S, G), Image::kType_Engine);
+    ImagePtr const D = engine.create(kit::floatDescriptor(*S, cpu ? fill : G), Image::kType_Engine);
     if (engine.type() == Engine::kType_OpenCL) {
         cl_int2 const origin{{G.x0, G.y0}};
         cl_int4 const extent{{G.width(), G.height(), x.n, y.n}};
@@ -866,11 +904,12 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
         ImagePtr const Nf = engine.convert(N, Image::kFormat_Float, N->channelMask);
         // Every pixel of a cell moves by its cell's step: the columns' cells and noise columns are
         // found once for the frame, each row's steps once a cell, then the pixels are copies.
-        std::vector<int> columnCell(std::size_t(G.width())), cellNoise(std::size_t(x.n));
-        for (int col = G.x0; col < G.x1; ++col)
-            columnCell[std::size_t(col - G.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+        Box const F = D->dod;
+        std::vector<int> columnCell(std::size_t(F.width())), cellNoise(std::size_t(x.n));
+        for (int col = F.x0; col < F.x1; ++col)
+            columnCell[std::size_t(col - F.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
         for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = G.x0 + noiseAt(qx, mapScale.s[0], G.width(), x.n);
-        Parallel::forEachRow(G.y0, G.y1, [&](int row) {
+        Parallel::forEachRow(F.y0, F.y1, [&](int row) {
             int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
             int const ny = G.y0 + noiseAt(qy, mapScale.s[1], G.height(), y.n);
             // The row's source row and the column step of each cell.
@@ -883,17 +922,17 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
                 stepX[std::size_t(qx)] = int(std::trunc(float(scx - qx) * x.tp));
                 sourceY[std::size_t(qx)] = reflectInto(row + int(std::trunc(float(scy - qy) * y.tp)), G.y0, G.y1);
             }
-            float* o = reinterpret_cast<float*>(D->pixel(G.x0, row));
-            for (int col = G.x0; col < G.x1; ++col, o += 4) {
-                std::size_t const qx = std::size_t(columnCell[std::size_t(col - G.x0)]);
+            float* o = reinterpret_cast<float*>(D->pixel(F.x0, row));
+            for (int col = F.x0; col < F.x1; ++col, o += 4) {
+                std::size_t const qx = std::size_t(columnCell[std::size_t(col - F.x0)]);
                 int const srcX = reflectInto(col + stepX[qx], G.x0, G.x1);
                 float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, sourceY[qx]));
                 o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
             }
             // The engine's straighten, pixel by pixel, of the row just copied (still in the cache).
             if (straighten) {
-                float* r = reinterpret_cast<float*>(D->pixel(G.x0, row));
-                alpharows::straighten(r, r, G.width());
+                float* r = reinterpret_cast<float*>(D->pixel(F.x0, row));
+                alpharows::straighten(r, r, F.width());
             }
         });
     }

@@ -341,17 +341,24 @@ TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
     EXPECT_LE(test::maxDifference(*cpu->premultiply(out.image), *cpu->premultiply(input), all), 1e-6);
 }
 
+// A tile reads of the picture (and of its scrambled copy) only what the cells it shows need: the
+// same pixels as the whole frame, straight or premultiplied, the grid shifted against the edges.
 TEST(Mosaic, TilesEqualTheWholeFrame) {
     Size const frame{120, 80};
-    ImagePtr const input = noisy(frame);
+    ImagePtr const straight = noisy(frame);
+    ImagePtr const premultiplied = test::cpuEngine()->premultiply(straight);
     for (Settings const& s : {Settings{{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}, {"colorSmoothness", Value(6.0)}},
-                              Settings{{"size", Value(60.0f)}, {"scramble", Value(80.0f)}, {"shiftXY", Value(Point2D{-14, 20})}}}) {
-        test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
-        ASSERT_TRUE(whole.image);
-        for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
-            test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
-            ASSERT_TRUE(part.image);
-            EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+                              Settings{{"size", Value(60.0f)}, {"scramble", Value(80.0f)}, {"shiftXY", Value(Point2D{-14, 20})}},
+                              Settings{{"size", Value(45.0f)}, {"scramble", Value(100.0f)}, {"shiftXY", Value(Point2D{40, -33})}}}) {
+        for (ImagePtr const& input : {straight, premultiplied}) {
+            SCOPED_TRACE(input->alphaType == Image::ALPHA_PREMULT ? "premultiplied" : "straight");
+            test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
+            ASSERT_TRUE(whole.image);
+            for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
+                test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
+                ASSERT_TRUE(part.image);
+                EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+            }
         }
     }
 }
