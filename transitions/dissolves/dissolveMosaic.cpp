@@ -473,10 +473,30 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
         ImagePtr const picture = ctx.image;
         if (b.blur != 0) blur_.changed(in, b).input(picture).run(ctx);
     }
+    // The prism's path at this frame; its smear reads only part of the frame (at scales above
+    // 100 percent the middle of it), and the tiles are laid over that part alone: the grid is
+    // still the frame's, so each tile is the whole frame's.
+    bool const prism = pr.enable && prism_.exists();
+    ops::PrismBlurTransition::Params path{};
+    Box tiles = frame;
+    if (prism) {
+        path = prism_.read(in);
+        if (style == Style::Animate) {
+            float const d = pr.depthDelta * -0.01f * peak;
+            path.angleStart = 0;
+            path.angleEnd = pr.angleDelta * peak;
+            path.scaleStart = 100;
+            path.scaleEnd = 100.0f * depthScale(d);
+            path.falloff *= peak;
+        }
+        Box const reads = prism_.changed(in, path).reads(ctx.output, frame).intersect(frame);
+        if (!reads.isEmpty()) tiles = reads;
+    }
     float const sizeFactor = style != Style::Blend ? peak : 1.0f;
     std::int32_t const seed =
         m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
     if (mosaic_.exists() && ctx.image) {
+        ctx.output.roi = tiles;
         ImagePtr const picture = ctx.image;
         mosaic_(mosaicScope, {.colorSmoothness = m.colorSmoothness,
                               .size = sizeFactor * m.size,
@@ -488,17 +508,9 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
                               .applyMode = m.applyMode})
             .input(picture)
             .run(ctx);
+        ctx.output.roi = frame;
     }
-    if (pr.enable && prism_.exists() && ctx.image) {
-        ops::PrismBlurTransition::Params path = prism_.read(in);
-        if (style == Style::Animate) {
-            float const d = pr.depthDelta * -0.01f * peak;
-            path.angleStart = 0;
-            path.angleEnd = pr.angleDelta * peak;
-            path.scaleStart = 100;
-            path.scaleEnd = 100.0f * depthScale(d);
-            path.falloff *= peak;
-        }
+    if (prism && ctx.image) {
         ImagePtr const picture = ctx.image;
         prism_.changed(in, path).input(picture).run(ctx);
     }
