@@ -42,6 +42,7 @@
 #include "effects/blur/prismBlurTransition.h"
 #include "ops/filter/mosaic.h"
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/ChildUi.h"
 #include "framework/Layers.h"
 #include "image/Engine.h"
@@ -379,8 +380,8 @@ protected:
 private:
     // What the regions of a frame are cut from: the plain dissolve of the clips and the chain run
     // on it, both over the frame; none without an outgoing clip. Where the chain is mixed into the
-    // dissolve it is held premultiplied, as the mix takes it (premultiplied once for the frame,
-    // not over the whole frame again for every tile).
+    // dissolve and the mix would not premultiply it over the region alone, it is held
+    // premultiplied (once for the frame, not over the whole frame again for every tile).
     struct Frame {
         ImagePtr plain, chain;
     };
@@ -515,8 +516,15 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
         prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
-    if (style == Style::Animate) return {plain, ctx.image};
-    return {plain, engineOf(ctx).premultiply(ctx.image)};
+    if (style == Style::Animate || !ctx.image) return {plain, ctx.image};
+    // Between its ends the final mix on the CPU premultiplies a straight chain as it reads it, by
+    // the engine's arithmetic and over the region alone (DissolveTransition::mixOnHost): the chain
+    // is kept as it came. Where the mix would premultiply the whole chain for every region, it is
+    // premultiplied once here.
+    float const a = (100.0f - peak * 100.0f) / 100.0f;
+    bool const readsStraight = engineOf(ctx).type() == Engine::kType_CPU && a != 0.0f && a != 1.0f &&
+                               kit::hostFloatRGBA(*plain) && kit::hostFloatRGBA(*ctx.image);
+    return {plain, readsStraight ? ctx.image : engineOf(ctx).premultiply(ctx.image)};
 }
 
 kit::Registration<DissolveMosaic> const registration("DissolveMosaic", caps::kTransition);
