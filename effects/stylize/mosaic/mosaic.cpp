@@ -234,35 +234,6 @@ struct Target {
     Box box;
 };
 
-// The part of the picture's box G the means of the cells showing over `out` read (the grid shifted
-// and sampled): each such cell's first row and column and those it counts on from it, held in G as
-// the means hold them. Within this box the means read the same pixels as within G: it reaches an
-// edge of G wherever a read was held at that edge.
-Box cellReads(Grid const& grid, Box const& G, Box const& out) {
-    Box const shows = out.intersect(G);
-    if (shows.isEmpty()) return G;
-    auto span = [](Axis const& a, int origin, int extent, int from, int to) {
-        int centre = 0, gridCentre = 0;
-        centreOf(a, centre, gridCentre);
-        std::vector<char> shown(std::size_t(std::max(a.n, 0)), 0);
-        for (int v = from; v < to; ++v)
-            shown[std::size_t(cellOf(v - origin, extent, a.p0, a.p1, centre, gridCentre, a.tp, a.n))] = 1;
-        int const end = origin + extent;
-        int lo = end, hi = origin;
-        for (int c = 0; c < a.n; ++c) {
-            if (!shown[std::size_t(c)]) continue;
-            int const first = origin + a.cells[std::size_t(2 * c)], count = std::max(a.cells[std::size_t(2 * c + 1)], 1);
-            int const at = std::clamp(first, origin, end - 1);
-            lo = std::min(lo, at);
-            hi = std::max({hi, std::min(at + count, end), std::clamp(first + count - 1, origin, end - 1) + 1});
-        }
-        return lo < hi ? std::pair{lo, hi} : std::pair{origin, end};
-    };
-    auto const [x0, x1] = span(grid.x, G.x0, G.width(), shows.x0, shows.x1);
-    auto const [y0, y1] = span(grid.y, G.y0, G.height(), shows.y0, shows.y1);
-    return Box(x0, y0, x1, y1);
-}
-
 class MosaicOperator : public stylize::WholeFrame<MosaicOperator, Params>, public kit::RowRuns {
 public:
     static constexpr auto& kName = ops::Mosaic::kName;
@@ -301,8 +272,7 @@ private:
     bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
     // The runs of the request's rows, or of its columns, over the cells of the grid on G.
     bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
-    // `straighten`: the moved pixels are straightened as they are copied (S premultiplied RGBA);
-    // `fill`: the part of S's box the moved picture is made over.
+    // `straighten`: straightened as they are moved (S premultiplied); `fill`: the box made of S's.
     ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr, bool straighten,
                       Box const& fill) const;
 
@@ -859,27 +829,12 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
     bool const cpu = engine.type() != Engine::kType_OpenCL;
     cl_float2 const mapScale{{float(G.width()) / float(x.n), float(G.height()) / float(y.n)}};
     bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
-    // The noise pixel of a cell, measured from the map's origin and held inside it.
-    auto noiseAt = [scaled](int q, float ms, int extent, int cells) {
-        int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
-        return reflectInto(np, 0, extent);
-    };
     // The map is laid over the picture's box, but the CPU reads one pixel a cell: it is made over
-    // the box of those pixels alone. Its columns start and end where the whole map's lanes of 16
-    // do, so every pixel is made by the same rows' arithmetic as in the whole map.
+    // the box of those pixels alone, its columns where the whole map's lanes of 16 start and end.
     Box made = G;
     if (cpu) {
-        auto span = [&](int origin, int extent, float ms, int cells, int lane) {
-            int lo = extent, hi = 0;
-            for (int q = 0; q < cells; ++q) {
-                int const v = noiseAt(q, ms, extent, cells);
-                lo = std::min(lo, v), hi = std::max(hi, v + 1);
-            }
-            lo = lo / lane * lane, hi = std::min((hi + lane - 1) / lane * lane, extent);
-            return std::pair{origin + lo, origin + hi};
-        };
-        auto const [x0, x1] = span(G.x0, G.width(), mapScale.s[0], x.n, 16);
-        auto const [y0, y1] = span(G.y0, G.height(), mapScale.s[1], y.n, 1);
+        auto const [x0, x1] = noiseSpan(G.x0, G.width(), mapScale.s[0], scaled, x.n, 16);
+        auto const [y0, y1] = noiseSpan(G.y0, G.height(), mapScale.s[1], scaled, y.n, 1);
         made = Box(x0, y0, x1, y1);
     }
     EvalContext noise = s.over(made);
@@ -908,10 +863,11 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
         std::vector<int> columnCell(std::size_t(F.width())), cellNoise(std::size_t(x.n));
         for (int col = F.x0; col < F.x1; ++col)
             columnCell[std::size_t(col - F.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-        for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = G.x0 + noiseAt(qx, mapScale.s[0], G.width(), x.n);
+        for (int qx = 0; qx < x.n; ++qx)
+            cellNoise[std::size_t(qx)] = G.x0 + noisePixel(qx, mapScale.s[0], scaled, G.width(), x.n);
         Parallel::forEachRow(F.y0, F.y1, [&](int row) {
             int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
-            int const ny = G.y0 + noiseAt(qy, mapScale.s[1], G.height(), y.n);
+            int const ny = G.y0 + noisePixel(qy, mapScale.s[1], scaled, G.height(), y.n);
             // The row's source row and the column step of each cell.
             thread_local std::vector<int> stepX, sourceY;
             stepX.resize(std::size_t(x.n)), sourceY.resize(std::size_t(x.n));
@@ -929,11 +885,8 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
                 float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, sourceY[qx]));
                 o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
             }
-            // The engine's straighten, pixel by pixel, of the row just copied (still in the cache).
-            if (straighten) {
-                float* r = reinterpret_cast<float*>(D->pixel(F.x0, row));
-                alpharows::straighten(r, r, F.width());
-            }
+            // The engine's straighten of the row just copied, still in the cache.
+            if (straighten) alpharows::straighten(o - 4 * F.width(), o - 4 * F.width(), F.width());
         });
     }
     D->alphaType = straighten ? Image::ALPHA_STRAIGHT : S->alphaType;
