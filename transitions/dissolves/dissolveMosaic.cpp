@@ -42,6 +42,7 @@
 #include "effects/blur/prismBlurTransition.h"
 #include "ops/filter/mosaic.h"
 #include "framework/Child.h"
+#include "framework/Filter.h"
 #include "framework/ChildUi.h"
 #include "framework/Layers.h"
 #include "image/Engine.h"
@@ -379,8 +380,8 @@ protected:
 private:
     // What the regions of a frame are cut from: the plain dissolve of the clips and the chain run
     // on it, both over the frame; none without an outgoing clip. Where the chain is mixed into the
-    // dissolve it is held premultiplied, as the mix takes it (premultiplied once for the frame,
-    // not over the whole frame again for every tile).
+    // dissolve and the mix would not premultiply it over the region alone, it is held
+    // premultiplied (once for the frame, not over the whole frame again for every tile).
     struct Frame {
         ImagePtr plain, chain;
     };
@@ -473,10 +474,30 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
         ImagePtr const picture = ctx.image;
         if (b.blur != 0) blur_.changed(in, b).input(picture).run(ctx);
     }
+    // The prism's path at this frame; its smear reads only part of the frame (at scales above
+    // 100 percent the middle of it), and the tiles are laid over that part alone: the grid is
+    // still the frame's, so each tile is the whole frame's.
+    bool const prism = pr.enable && prism_.exists();
+    ops::PrismBlurTransition::Params path{};
+    Box tiles = frame;
+    if (prism) {
+        path = prism_.read(in);
+        if (style == Style::Animate) {
+            float const d = pr.depthDelta * -0.01f * peak;
+            path.angleStart = 0;
+            path.angleEnd = pr.angleDelta * peak;
+            path.scaleStart = 100;
+            path.scaleEnd = 100.0f * depthScale(d);
+            path.falloff *= peak;
+        }
+        Box const reads = prism_.changed(in, path).reads(ctx.output, frame).intersect(frame);
+        if (!reads.isEmpty()) tiles = reads;
+    }
     float const sizeFactor = style != Style::Blend ? peak : 1.0f;
     std::int32_t const seed =
         m.seed.type() == Value::kType_Int || m.seed.type() == Value::kType_UInt ? m.seed.toInt() : 0;
     if (mosaic_.exists() && ctx.image) {
+        ctx.output.roi = tiles;
         ImagePtr const picture = ctx.image;
         mosaic_(mosaicScope, {.colorSmoothness = m.colorSmoothness,
                               .size = sizeFactor * m.size,
@@ -488,23 +509,22 @@ DissolveMosaic::Frame DissolveMosaic::frameOf(ID const& output, InputContext con
                               .applyMode = m.applyMode})
             .input(picture)
             .run(ctx);
+        ctx.output.roi = frame;
     }
-    if (pr.enable && prism_.exists() && ctx.image) {
-        ops::PrismBlurTransition::Params path = prism_.read(in);
-        if (style == Style::Animate) {
-            float const d = pr.depthDelta * -0.01f * peak;
-            path.angleStart = 0;
-            path.angleEnd = pr.angleDelta * peak;
-            path.scaleStart = 100;
-            path.scaleEnd = 100.0f * depthScale(d);
-            path.falloff *= peak;
-        }
+    if (prism && ctx.image) {
         ImagePtr const picture = ctx.image;
         prism_.changed(in, path).input(picture).run(ctx);
     }
     ctx.output.roi = saved;
-    if (style == Style::Animate) return {plain, ctx.image};
-    return {plain, engineOf(ctx).premultiply(ctx.image)};
+    if (style == Style::Animate || !ctx.image) return {plain, ctx.image};
+    // Between its ends the final mix on the CPU premultiplies a straight chain as it reads it, by
+    // the engine's arithmetic and over the region alone (DissolveTransition::mixOnHost): the chain
+    // is kept as it came. Where the mix would premultiply the whole chain for every region, it is
+    // premultiplied once here.
+    float const a = (100.0f - peak * 100.0f) / 100.0f;
+    bool const readsStraight = engineOf(ctx).type() == Engine::kType_CPU && a != 0.0f && a != 1.0f &&
+                               kit::hostFloatRGBA(*plain) && kit::hostFloatRGBA(*ctx.image);
+    return {plain, readsStraight ? ctx.image : engineOf(ctx).premultiply(ctx.image)};
 }
 
 kit::Registration<DissolveMosaic> const registration("DissolveMosaic", caps::kTransition);

@@ -1,6 +1,7 @@
 #pragma once
 // The grid of "mosaic" (mosaic.cpp, whose opening comment states the rules): the cells of each axis
 // laid out, shifted and sampled, and the scramble's cell moves. Included by mosaic.cpp alone.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -189,6 +190,55 @@ inline std::pair<int, int> cellMove(float v, float range, float across) {
     float const rest = std::fmod(off, range);
     float const down = std::round((off - rest) / range);
     return {int(std::lround(rest * across)), int(down)};
+}
+
+// The noise pixel of cell q of an axis of `cells` over a map of `extent` pixels, measured from the
+// map's origin: the cells laid on the map's centre, one pixel a cell, or the cell scaled by `ms`
+// to the map (`scaled`, more cells than pixels); held inside the map.
+inline int noisePixel(int q, float ms, bool scaled, int extent, int cells) {
+    int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
+    return reflectInto(np, 0, extent);
+}
+
+// The noise pixels [first, last) an axis' cells read, from `origin`, widened to whole lanes of
+// `lane` pixels from it (the noise rows' lanes, so each pixel is made as in the whole map).
+inline std::pair<int, int> noiseSpan(int origin, int extent, float ms, bool scaled, int cells, int lane) {
+    int lo = extent, hi = 0;
+    for (int q = 0; q < cells; ++q) {
+        int const v = noisePixel(q, ms, scaled, extent, cells);
+        lo = std::min(lo, v), hi = std::max(hi, v + 1);
+    }
+    lo = lo / lane * lane, hi = std::min((hi + lane - 1) / lane * lane, extent);
+    return {origin + lo, origin + hi};
+}
+
+// The part of the picture's box G the means of the cells showing over `out` read (the grid shifted
+// and sampled): each such cell's first row and column and those it counts on from it, held in G as
+// the means hold them. Within this box the means read the same pixels as within G: it reaches an
+// edge of G wherever a read was held at that edge.
+Box cellReads(Grid const& grid, Box const& G, Box const& out) {
+    Box const shows = out.intersect(G);
+    if (shows.isEmpty()) return G;
+    auto span = [](Axis const& a, int origin, int extent, int from, int to) {
+        int centre = 0, gridCentre = 0;
+        centreOf(a, centre, gridCentre);
+        std::vector<char> shown(std::size_t(std::max(a.n, 0)), 0);
+        for (int v = from; v < to; ++v)
+            shown[std::size_t(cellOf(v - origin, extent, a.p0, a.p1, centre, gridCentre, a.tp, a.n))] = 1;
+        int const end = origin + extent;
+        int lo = end, hi = origin;
+        for (int c = 0; c < a.n; ++c) {
+            if (!shown[std::size_t(c)]) continue;
+            int const first = origin + a.cells[std::size_t(2 * c)], count = std::max(a.cells[std::size_t(2 * c + 1)], 1);
+            int const at = std::clamp(first, origin, end - 1);
+            lo = std::min(lo, at);
+            hi = std::max({hi, std::min(at + count, end), std::clamp(first + count - 1, origin, end - 1) + 1});
+        }
+        return lo < hi ? std::pair{lo, hi} : std::pair{origin, end};
+    };
+    auto const [x0, x1] = span(grid.x, G.x0, G.width(), shows.x0, shows.x1);
+    auto const [y0, y1] = span(grid.y, G.y0, G.height(), shows.y0, shows.y1);
+    return Box(x0, y0, x1, y1);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@
 #include "effects/stylize/mosaic/MosaicParams.h"
 #include "framework/Layers.h"
 #include "framework/RowRuns.h"
+#include "image/AlphaRows.h"
 #include "image/Buffer.h"
 #include "image/OclEngine.h"
 #include "image/OclKernel.h"
@@ -271,7 +272,9 @@ private:
     bool renderBytes(kit::BandBytes const& bytes, InputContext const& in, EvalContext& ctx) const;
     // The runs of the request's rows, or of its columns, over the cells of the grid on G.
     bool runs(bool columns, InputContext const& in, OutputContext const& o, Box const& G, std::vector<kit::RowRun>& runs) const;
-    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const;
+    // `straighten`: straightened as they are moved (S premultiplied); `fill`: the box made of S's.
+    ImagePtr scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr, bool straighten,
+                      Box const& fill) const;
 
     kit::Child<ops::PerlinNoise> noise_;
     kit::Child<ops::PyramidBlur> smooth_;
@@ -328,16 +331,28 @@ void MosaicOperator::render(kit::Scene<Params> const& s) const {
     float const scr = grid.sizeFactor > 0 ? p.scramble / 100.0f : 0.0f;
     bool const cpu = engine.type() != Engine::kType_OpenCL;
     ImagePtr S = engine.convert(engine.ready(current), Image::kFormat_Float, Image::kChannelMask_RGBA);
-    if (!cpu || scr > 0) S = engine.straighten(S);
-    bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
-                        (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
+    // On the CPU the scramble straightens the pixels it moves as it copies them: no straightened
+    // copy of the whole picture before the moved one.
+    bool const straightenMoved = cpu && scr > 0 && S->channelMask == Image::kChannelMask_RGBA &&
+                                 (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
+    if ((!cpu || scr > 0) && !straightenMoved) S = engine.straighten(S);
     // The scramble moves the picture on the grid before it is shifted.
     if (scr > 0) {
         Axis sx0 = x, sy0 = y;
         settle(sx0, sx, G.width());
         settle(sy0, sy, G.height());
-        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr)) S = moved;
+        // On the CPU the moved picture is made only where the means of the cells that show read it.
+        Box fill = G;
+        if (cpu) {
+            Grid shown = grid;
+            shiftAndSample(shown, p, ctx.output, G);
+            fill = cellReads(shown, G, out);
+        }
+        if (ImagePtr moved = scramble(s, S, sx0, sy0, scr, straightenMoved, fill)) S = moved;
+        else if (straightenMoved) S = engine.straighten(S);
     }
+    bool const divide = cpu && S->channelMask == Image::kChannelMask_RGBA &&
+                        (S->alphaType == Image::ALPHA_UNKNOWN || S->alphaType == Image::ALPHA_PREMULT);
     shiftAndSample(grid, p, ctx.output, G);
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
@@ -806,22 +821,32 @@ bool MosaicOperator::runs(bool columns, InputContext const& in, OutputContext co
 
 // The picture moved cell by cell by the noise map (see the top of the file), over the picture's box
 // on the grid before its shift; null when no noise map could be made.
-ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr) const {
+ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S, Axis x, Axis y, float scr,
+                                  bool straighten, Box const& fill) const {
     Engine& engine = s.engine;
     Box const G = S->dod;
     if (!noise_.exists() || G.isEmpty()) return nullptr;
-    EvalContext noise = s.over(G);
+    bool const cpu = engine.type() != Engine::kType_OpenCL;
+    cl_float2 const mapScale{{float(G.width()) / float(x.n), float(G.height()) / float(y.n)}};
+    bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
+    // The map is laid over the picture's box, but the CPU reads one pixel a cell: it is made over
+    // the box of those pixels alone, its columns where the whole map's lanes of 16 start and end.
+    Box made = G;
+    if (cpu) {
+        auto const [x0, x1] = noiseSpan(G.x0, G.width(), mapScale.s[0], scaled, x.n, 16);
+        auto const [y0, y1] = noiseSpan(G.y0, G.height(), mapScale.s[1], scaled, y.n, 1);
+        made = Box(x0, y0, x1, y1);
+    }
+    EvalContext noise = s.over(made);
     noise_(s.in, {.detail = 0, .zpos = 0, .amplitude = 100, .offset = 0, .seed = s.p.scrambleSeed + 50}).run(noise);
     if (!noise.image) return nullptr;
     ImagePtr const N = engine.ready(noise.image);
-    Box const nb = N->dod;
-    if (nb.isEmpty()) return nullptr;
+    if (!N->dod.contains(made)) return nullptr;
     int cx = 0, gx = 0, cy = 0, gy = 0;
     centreOf(x, cx, gx);
     centreOf(y, cy, gy);
-    cl_float2 const mapScale{{float(nb.width()) / float(x.n), float(nb.height()) / float(y.n)}};
     float const range = std::max(float(y.n) * scr, 1.0f), across = y.tp / x.tp;
-    ImagePtr const D = engine.create(kit::floatDescriptor(*S, G), Image::kType_Engine);
+    ImagePtr const D = engine.create(kit::floatDescriptor(*S, cpu ? fill : G), Image::kType_Engine);
     if (engine.type() == Engine::kType_OpenCL) {
         cl_int2 const origin{{G.x0, G.y0}};
         cl_int4 const extent{{G.width(), G.height(), x.n, y.n}};
@@ -832,21 +857,17 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
             .execute(G);
     } else {
         ImagePtr const Nf = engine.convert(N, Image::kFormat_Float, N->channelMask);
-        bool const scaled = mapScale.s[0] < 1 || mapScale.s[1] < 1;
-        // The noise pixel of a cell, measured from the map's origin and held inside it.
-        auto noiseAt = [scaled](int q, float ms, int extent, int cells) {
-            int const np = (scaled ? int(std::trunc(float(q) * ms)) : q) + extent / 2 - cells / 2;
-            return reflectInto(np, 0, extent);
-        };
         // Every pixel of a cell moves by its cell's step: the columns' cells and noise columns are
         // found once for the frame, each row's steps once a cell, then the pixels are copies.
-        std::vector<int> columnCell(std::size_t(G.width())), cellNoise(std::size_t(x.n));
-        for (int col = G.x0; col < G.x1; ++col)
-            columnCell[std::size_t(col - G.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
-        for (int qx = 0; qx < x.n; ++qx) cellNoise[std::size_t(qx)] = nb.x0 + noiseAt(qx, mapScale.s[0], nb.width(), x.n);
-        Parallel::forEachRow(G.y0, G.y1, [&](int row) {
+        Box const F = D->dod;
+        std::vector<int> columnCell(std::size_t(F.width())), cellNoise(std::size_t(x.n));
+        for (int col = F.x0; col < F.x1; ++col)
+            columnCell[std::size_t(col - F.x0)] = cellOf(col - G.x0, G.width(), x.p0, x.p1, cx, gx, x.tp, x.n);
+        for (int qx = 0; qx < x.n; ++qx)
+            cellNoise[std::size_t(qx)] = G.x0 + noisePixel(qx, mapScale.s[0], scaled, G.width(), x.n);
+        Parallel::forEachRow(F.y0, F.y1, [&](int row) {
             int const qy = cellOf(row - G.y0, G.height(), y.p0, y.p1, cy, gy, y.tp, y.n);
-            int const ny = nb.y0 + noiseAt(qy, mapScale.s[1], nb.height(), y.n);
+            int const ny = G.y0 + noisePixel(qy, mapScale.s[1], scaled, G.height(), y.n);
             // The row's source row and the column step of each cell.
             thread_local std::vector<int> stepX, sourceY;
             stepX.resize(std::size_t(x.n)), sourceY.resize(std::size_t(x.n));
@@ -857,16 +878,18 @@ ImagePtr MosaicOperator::scramble(kit::Scene<Params> const& s, ImagePtr const& S
                 stepX[std::size_t(qx)] = int(std::trunc(float(scx - qx) * x.tp));
                 sourceY[std::size_t(qx)] = reflectInto(row + int(std::trunc(float(scy - qy) * y.tp)), G.y0, G.y1);
             }
-            float* o = reinterpret_cast<float*>(D->pixel(G.x0, row));
-            for (int col = G.x0; col < G.x1; ++col, o += 4) {
-                std::size_t const qx = std::size_t(columnCell[std::size_t(col - G.x0)]);
+            float* o = reinterpret_cast<float*>(D->pixel(F.x0, row));
+            for (int col = F.x0; col < F.x1; ++col, o += 4) {
+                std::size_t const qx = std::size_t(columnCell[std::size_t(col - F.x0)]);
                 int const srcX = reflectInto(col + stepX[qx], G.x0, G.x1);
                 float const* v4 = reinterpret_cast<float const*>(S->pixel(srcX, sourceY[qx]));
                 o[0] = v4[0], o[1] = v4[1], o[2] = v4[2], o[3] = v4[3];
             }
+            // The engine's straighten of the row just copied, still in the cache.
+            if (straighten) alpharows::straighten(o - 4 * F.width(), o - 4 * F.width(), F.width());
         });
     }
-    D->alphaType = S->alphaType;
+    D->alphaType = straighten ? Image::ALPHA_STRAIGHT : S->alphaType;
     return engine.ready(D);
 }
 

@@ -248,8 +248,8 @@ TEST(Mosaic, PicturesThatComeBackUnchanged) {
 }
 
 // The scramble against the noise map read here: a picture that is one flat colour per cell (its
-// cell's column and row) comes back with each whole cell showing the colour of the cell the rule
-// sends it to, worked out from "perlinNoise" rendered alone (seed + 50) in double precision.
+// cell's column and row; opaque, or translucent stored straight or premultiplied) comes back with
+// each whole cell showing the straight colour of the cell the rule sends it to, worked out from "perlinNoise" rendered alone (seed + 50) in double precision.
 TEST(Mosaic, ScrambleMovesCellsByTheNoiseMap) {
     Size const frame{500, 500};
     Request const whole = Request::whole(frame);
@@ -263,32 +263,44 @@ TEST(Mosaic, ScrambleMovesCellsByTheNoiseMap) {
     int const n = 20;
     xs.push_back(frame.width);
     ys.push_back(frame.height);
-    auto cellColour = [](int cx, int cy) { return Pixel{float(cx + 1) / 64.0f, float(cy + 1) / 64.0f, 0.5f, 1.0f}; };
-    ImagePtr const cells = test::flat(Box(0, 0, frame.width, frame.height), Pixel{0, 0, 0, 1}, Image::ALPHA_STRAIGHT);
-    cells->size = frame;
-    for (int cy = 0; cy < n; ++cy)
-        for (int cx = 0; cx < n; ++cx)
-            for (int y = ys[std::size_t(cy)]; y < ys[std::size_t(cy) + 1]; ++y)
-                for (int x = xs[std::size_t(cx)]; x < xs[std::size_t(cx) + 1]; ++x) {
-                    Pixel const c = cellColour(cx, cy);
-                    float* p = reinterpret_cast<float*>(cells->pixel(x, y));
-                    p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
-                }
+    auto cellColour = [](int cx, int cy, float alpha) {
+        return Pixel{float(cx + 1) / 64.0f, float(cy + 1) / 64.0f, 0.5f, alpha};
+    };
+    // Each cell its colour, stored straight or premultiplied by its alpha.
+    auto cellsOf = [&](float alpha, Image::AlphaType type) {
+        ImagePtr const cells = test::flat(Box(0, 0, frame.width, frame.height), Pixel{0, 0, 0, 1}, type);
+        cells->size = frame;
+        float const k = type == Image::ALPHA_PREMULT ? alpha : 1.0f;
+        for (int cy = 0; cy < n; ++cy)
+            for (int cx = 0; cx < n; ++cx)
+                for (int y = ys[std::size_t(cy)]; y < ys[std::size_t(cy) + 1]; ++y)
+                    for (int x = xs[std::size_t(cx)]; x < xs[std::size_t(cx) + 1]; ++x) {
+                        Pixel const c = cellColour(cx, cy, alpha);
+                        float* p = reinterpret_cast<float*>(cells->pixel(x, y));
+                        p[0] = c.r * k, p[1] = c.g * k, p[2] = c.b * k, p[3] = c.a;
+                    }
+        return cells;
+    };
     struct Case {
         float scramble;
         std::int32_t seed;
+        float alpha;
+        Image::AlphaType type;
     };
-    for (Case const c : {Case{100, 7}, Case{35, 0}}) {
-        SCOPED_TRACE(testing::Message() << "scramble " << c.scramble << " seed " << c.seed);
+    for (Case const c : {Case{100, 7, 1.0f, Image::ALPHA_STRAIGHT}, Case{35, 0, 1.0f, Image::ALPHA_STRAIGHT},
+                         Case{100, 7, 0.5f, Image::ALPHA_PREMULT}, Case{60, 3, 0.25f, Image::ALPHA_STRAIGHT}}) {
+        SCOPED_TRACE(testing::Message() << "scramble " << c.scramble << " seed " << c.seed << " alpha " << c.alpha
+                                        << (c.type == Image::ALPHA_PREMULT ? " premultiplied" : " straight"));
         Settings s = grid;
         s.push_back({"scramble", Value(c.scramble)});
         s.push_back({"scrambleSeed", Value(c.seed)});
-        test::Result const r = mosaic(s, cells, frame, whole);
+        test::Result const r = mosaic(s, cellsOf(c.alpha, c.type), frame, whole);
         Harness noise("perlinNoise");
         noise.param("seed", Value(std::int32_t(c.seed + 50)));
         auto const cpu = test::cpuEngine();
         test::Result const map = noise.eval(whole, *cpu);
         ASSERT_TRUE(r.image && map.image);
+        ImagePtr const straight = cpu->straighten(r.image);
         double const range = std::max(n * c.scramble / 100.0, 1.0);
         auto reflect = [n](int v) { return v < 0 ? -v : v > n - 1 ? 2 * (n - 1) - v : v; };
         int checked = 0, moved = 0;
@@ -306,7 +318,7 @@ TEST(Mosaic, ScrambleMovesCellsByTheNoiseMap) {
                 moved += sx != cx || sy != cy;
                 int const mx = (xs[std::size_t(cx)] + xs[std::size_t(cx) + 1]) / 2;
                 int const my = (ys[std::size_t(cy)] + ys[std::size_t(cy) + 1]) / 2;
-                Pixel const got = test::pixelAt(*r.image, mx, my), want = cellColour(sx, sy);
+                Pixel const got = test::pixelAt(*straight, mx, my), want = cellColour(sx, sy, c.alpha);
                 EXPECT_TRUE(samePixel(got, want)) << "cell " << cx << "," << cy << " from " << sx << "," << sy << " got "
                                                   << got.r * 64 - 1 << "," << got.g * 64 - 1;
             }
@@ -329,17 +341,24 @@ TEST(Mosaic, ARenderScaleAboveTwoLeavesThePicture) {
     EXPECT_LE(test::maxDifference(*cpu->premultiply(out.image), *cpu->premultiply(input), all), 1e-6);
 }
 
+// A tile reads of the picture (and of its scrambled copy) only what the cells it shows need: the
+// same pixels as the whole frame, straight or premultiplied, the grid shifted against the edges.
 TEST(Mosaic, TilesEqualTheWholeFrame) {
     Size const frame{120, 80};
-    ImagePtr const input = noisy(frame);
+    ImagePtr const straight = noisy(frame);
+    ImagePtr const premultiplied = test::cpuEngine()->premultiply(straight);
     for (Settings const& s : {Settings{{"size", Value(70.0f)}, {"shiftXY", Value(Point2D{25, 9})}, {"colorSmoothness", Value(6.0)}},
-                              Settings{{"size", Value(60.0f)}, {"scramble", Value(80.0f)}, {"shiftXY", Value(Point2D{-14, 20})}}}) {
-        test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
-        ASSERT_TRUE(whole.image);
-        for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
-            test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
-            ASSERT_TRUE(part.image);
-            EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+                              Settings{{"size", Value(60.0f)}, {"scramble", Value(80.0f)}, {"shiftXY", Value(Point2D{-14, 20})}},
+                              Settings{{"size", Value(45.0f)}, {"scramble", Value(100.0f)}, {"shiftXY", Value(Point2D{40, -33})}}}) {
+        for (ImagePtr const& input : {straight, premultiplied}) {
+            SCOPED_TRACE(input->alphaType == Image::ALPHA_PREMULT ? "premultiplied" : "straight");
+            test::Result const whole = mosaic(s, input, frame, Request::whole(frame));
+            ASSERT_TRUE(whole.image);
+            for (Box const tile : {Box(0, 0, 60, 40), Box(60, 40, 120, 80), Box(13, 22, 77, 61)}) {
+                test::Result const part = mosaic(s, input, frame, Request::tile(frame, tile));
+                ASSERT_TRUE(part.image);
+                EXPECT_LE(test::maxDifference(*part.image, *whole.image, tile), 1e-6);
+            }
         }
     }
 }
