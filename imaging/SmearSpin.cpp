@@ -479,18 +479,27 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
         weights(double(r.low), m0, w0);
         weights(double(r.low) + double(r.length), m1, w1);
         __m128 const factor = _mm_set1_ps(r.factor);
-        auto integral = [&](long m, __m128 const w[3]) {
-            // Whole turns of the ring before m, in the ring's total.
+        // A place within the ring and the whole turns before it (a floor's quotient and remainder),
+        // carried on from place to place rather than divided out at each.
+        struct Place {
+            long i, turns;
+        };
+        auto placeOf = [n](long m) {
             long const turns = m >= 0 ? m / n : -((-m + n - 1) / n);
-            long const i = m - turns * n;
-            float const* s = r.sums + 4 * i;
+            return Place{m - turns * n, turns};
+        };
+        auto integral = [&](Place const& p, __m128 const w[3]) {
+            float const* s = r.sums + 4 * p.i;
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], _mm_loadu_ps(s)), _mm_mul_ps(w[1], _mm_loadu_ps(s + 4))),
                                   _mm_mul_ps(w[2], _mm_loadu_ps(s + 8)));
-            return turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(turns)), whole)) : v;
+            return p.turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(p.turns)), whole)) : v;
         };
-        for (long j = 0; j < places; ++j)
-            _mm_storeu_ps(out + 4 * j,
-                          _mm_mul_ps(factor, _mm_sub_ps(integral(m1 + j * step, w1), integral(m0 + j * step, w0))));
+        auto next = [n, step](Place& p) {
+            for (p.i += step; p.i >= n; p.i -= n) ++p.turns;
+        };
+        Place end = placeOf(m1), start = placeOf(m0);
+        for (long j = 0; j < places; ++j, next(end), next(start))
+            _mm_storeu_ps(out + 4 * j, _mm_mul_ps(factor, _mm_sub_ps(integral(end, w1), integral(start, w0))));
         r.means = out;
         r.step = step;
         r.inverseStep = 1.0f / float(step);
@@ -524,9 +533,11 @@ struct FourMeans {
 
     RingSums const* const* four;
 
+    // The same values ring by ring (lane m of the registers above), for eightPixels.
+    alignas(16) float f[5][4];
+    alignas(16) std::int32_t last[4];
+
     explicit FourMeans(RingSums const* const rings[4]) : four(rings) {
-        alignas(16) float f[5][4];
-        alignas(16) std::int32_t last[4];
         for (int m = 0; m < 4; ++m) {
             RingSums const& r = *four[m];
             if (!r.means || r.lastPlace > INT_MAX) {
@@ -569,11 +580,144 @@ struct FourMeans {
     }
 };
 
-// A pixel of a stretch and its ring coordinate.
-struct RingPixel {
-    std::int32_t x, y;
-    float ring;
+// The pixels of a stretch (by ring and quarter) and their ring coordinates, side by side.
+struct RingPixels {
+    std::int32_t* x;
+    std::int32_t* y;
+    float* ring;
 };
+
+// Up to kSpanRun pixels x0 .. x0 + n - 1 of a row (at uy2 = the square of its ring units across):
+// each one's ring coordinate and its bucket within the stretch [ka, kb) (4 (k - ka) + quarter), -1
+// where its ring k lies outside. The same operations in each lane of AVX2 registers as one
+// pixel's own, so the same bits.
+constexpr int kSpanRun = 64;
+
+void spanRingsOne(int x0, int n, float cx, float rx, float uy2, int ka, int kb, int below, std::int32_t* bucket,
+                  float* ring) {
+    for (int i = 0; i < n; ++i) {
+        float const x = float(x0 + i), ux = (x - cx) * rx;
+        ring[i] = std::sqrt(ux * ux + uy2);
+        int const k = int(ring[i]);
+        bucket[i] = k < ka || k >= kb ? -1 : 4 * (k - ka) + below + (x >= cx ? 1 : 0);
+    }
+}
+
+__attribute__((target("avx2"))) void spanRingsEight(int x0, int n, float cx, float rx, float uy2, int ka, int kb,
+                                                    int below, std::int32_t* bucket, float* ring) {
+    __m256i const iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 const vcx = _mm256_set1_ps(cx), vrx = _mm256_set1_ps(rx), vuy2 = _mm256_set1_ps(uy2);
+    __m256i const low = _mm256_set1_epi32(ka - 1), high = _mm256_set1_epi32(kb), first = _mm256_set1_epi32(ka);
+    __m256i const quarter = _mm256_set1_epi32(below), one = _mm256_set1_epi32(1);
+    for (int i = 0; i < n; i += 8) {
+        __m256 const x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), iota));
+        __m256 const ux = _mm256_mul_ps(_mm256_sub_ps(x, vcx), vrx);
+        __m256 const r = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ux, ux), vuy2));
+        // Beyond 2^31 the truncation gives INT_MIN: outside.
+        __m256i const k = _mm256_cvttps_epi32(r);
+        __m256i const inside = _mm256_and_si256(_mm256_cmpgt_epi32(k, low), _mm256_cmpgt_epi32(high, k));
+        __m256i const right = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(x, vcx, _CMP_GE_OQ)), one);
+        __m256i const b =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(k, first), 2), quarter), right);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bucket + i), _mm256_blendv_epi8(_mm256_set1_epi32(-1), b, inside));
+        _mm256_storeu_ps(ring + i, r);
+    }
+}
+
+// fastAtan2 in the lanes of AVX2 registers: the same operations lane by lane.
+__attribute__((target("avx2"))) inline __m256 fastAtan2Eight(__m256 y, __m256 x) {
+    __m256 const sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    __m256 const ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y);
+    __m256 const big = _mm256_max_ps(ax, ay), small = _mm256_min_ps(ax, ay);
+    __m256 t = _mm256_div_ps(small, big);
+    __m256 const folded = _mm256_cmp_ps(t, _mm256_set1_ps(0.41421356f), _CMP_GT_OQ);
+    __m256 const one = _mm256_set1_ps(1.0f);
+    t = _mm256_blendv_ps(t, _mm256_div_ps(_mm256_sub_ps(t, one), _mm256_add_ps(t, one)), folded);
+    __m256 const offset = _mm256_and_ps(folded, _mm256_set1_ps(0.78539816f));
+    __m256 const z = _mm256_mul_ps(t, t);
+    __m256 p = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(8.05374449538e-2f), z), _mm256_set1_ps(1.38776856032e-1f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(1.99777106478e-1f));
+    p = _mm256_sub_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(3.33329491539e-1f));
+    p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, z), t), t);
+    __m256 a = _mm256_add_ps(p, offset);
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(1.57079633f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(3.14159265f), a), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    a = _mm256_blendv_ps(a, _mm256_xor_ps(a, sign), _mm256_cmp_ps(y, zero, _CMP_LT_OQ));
+    return _mm256_andnot_ps(_mm256_cmp_ps(big, zero, _CMP_EQ_OQ), a);
+}
+
+// splineWeights of four ring coordinates less k, in the lanes of AVX registers (double, as it),
+// into w[m] + at.
+__attribute__((target("avx2"))) inline void splineWeightsFour(__m128 ring, int k, float* const w[4], int at) {
+    __m256d const t = _mm256_sub_pd(_mm256_cvtps_pd(ring), _mm256_set1_pd(double(k)));
+    __m256d const t2 = _mm256_mul_pd(t, t), t3 = _mm256_mul_pd(t2, t);
+    __m256d const half = _mm256_set1_pd(0.5);
+    __m256d const two = _mm256_set1_pd(2), three = _mm256_set1_pd(3), four = _mm256_set1_pd(4);
+    __m256d const w0 = _mm256_sub_pd(_mm256_add_pd(_mm256_xor_pd(t3, _mm256_set1_pd(-0.0)), _mm256_mul_pd(two, t2)), t);
+    __m256d const w1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(three, t3), _mm256_mul_pd(_mm256_set1_pd(5), t2)), two);
+    __m256d const w2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-3), t3), _mm256_mul_pd(four, t2)), t);
+    __m256d const w3 = _mm256_sub_pd(t3, t2);
+    _mm_storeu_ps(w[0] + at, _mm256_cvtpd_ps(_mm256_mul_pd(half, w0)));
+    _mm_storeu_ps(w[1] + at, _mm256_cvtpd_ps(_mm256_mul_pd(half, w1)));
+    _mm_storeu_ps(w[2] + at, _mm256_cvtpd_ps(_mm256_mul_pd(half, w2)));
+    _mm_storeu_ps(w[3] + at, _mm256_cvtpd_ps(_mm256_mul_pd(half, w3)));
+}
+
+// Eight pixels of ring k (none of them near enough the centre to take their own samples) where
+// each of the four rings about it lerps its means: their angles (SpinRings::angleOf), weights
+// across the rings (splineWeights) and places on each ring (FourMeans::at) in the lanes of AVX2
+// registers, by the same operations as one pixel's own, so the same bits; then each pixel's lerps.
+__attribute__((target("avx2"))) void eightPixels(FourMeans const& four, SpinRings const& rings, SmearSpin const& spin,
+                                                 int k, std::int32_t const* xs, std::int32_t const* ys,
+                                                 float const* ringAt, Image& destination) {
+    __m256 const ux = _mm256_div_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(xs))),
+                      _mm256_set1_ps(spin.centre.x)),
+        _mm256_set1_ps(spin.inward.x));
+    __m256 const uy = _mm256_div_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(ys))),
+                      _mm256_set1_ps(spin.centre.y)),
+        _mm256_set1_ps(spin.inward.y));
+    __m256 angle = fastAtan2Eight(uy, ux);
+    if (!rings.allAngles()) {
+        // Within the box's span of angles, which may cross the turn at pi.
+        alignas(32) float a[8];
+        _mm256_store_ps(a, angle);
+        double const mid = rings.middle();
+        for (float& v : a) v = float(mid + std::remainder(double(v) - mid, kTwoPi));
+        angle = _mm256_load_ps(a);
+    }
+    alignas(32) float weights[4][8];
+    float* const w[4] = {weights[0], weights[1], weights[2], weights[3]};
+    splineWeightsFour(_mm_loadu_ps(ringAt), k, w, 0);
+    splineWeightsFour(_mm_loadu_ps(ringAt + 4), k, w, 4);
+    alignas(32) std::int32_t js[4][8];
+    alignas(32) float fs[4][8];
+    for (int m = 0; m < 4; ++m) {
+        // (Ring k is not 0 here: ring -1, half a turn on, is not among the four.)
+        __m256 const angles = angle;
+        __m256 const low = _mm256_set1_ps(four.f[1][m]);
+        __m256 const x = _mm256_add_ps(_mm256_mul_ps(angles, _mm256_set1_ps(four.f[0][m])), low);
+        __m256 const from = _mm256_sub_ps(x, low);
+        __m256 const turn = _mm256_sub_ps(
+            from, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(from, _mm256_set1_ps(four.f[2][m]))),
+                                _mm256_set1_ps(four.f[3][m])));
+        __m256 const u = _mm256_mul_ps(turn, _mm256_set1_ps(four.f[4][m]));
+        __m256i const j = _mm256_min_epi32(_mm256_cvttps_epi32(u), _mm256_set1_epi32(four.last[m]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(js[m]), j);
+        _mm256_store_ps(fs[m], _mm256_sub_ps(u, _mm256_cvtepi32_ps(j)));
+    }
+    for (int l = 0; l < 8; ++l) {
+        __m128 sum = _mm_setzero_ps();
+        for (int m = 0; m < 4; ++m) {
+            float const* const at = four.means[m] + 4 * long(js[m][l]);
+            __m128 const a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4);
+            __m128 const mean = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(fs[m][l]), _mm_sub_ps(b, a)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[m][l]), mean));
+        }
+        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l], ys[l])), sum);
+    }
+}
 
 }  // namespace
 
@@ -630,15 +774,19 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
     }
     std::size_t const ringFloats = std::size_t(4 * (longest + 3));
     std::size_t const bytes = sizeof(float) * 2 * kWindow * ringFloats + sizeof(GroupScratch) +
-                              sizeof(RingPixel) * std::size_t(most) + sizeof(int) * std::size_t(4 * length + 8) + 256;
+                              3 * sizeof(float) * std::size_t(most + 8) + sizeof(int) * std::size_t(4 * length + 8) +
+                              256;
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     std::atomic<bool> stopped{false};
     Parallel::forEachClaim(threads, count, 1, [&](auto claim) {
         imaging::Scratch room(bytes);
         float* const sums = room.floats();
         float* const meanRoom = sums + kWindow * ringFloats;
         GroupScratch& scratch = *new (meanRoom + kWindow * ringFloats) GroupScratch;
-        RingPixel* const pixels = reinterpret_cast<RingPixel*>(&scratch + 1);
-        int* const starts = reinterpret_cast<int*>(pixels + most);  // 4 (length + 1) + 2 of them
+        std::int32_t* const pixelRoom = reinterpret_cast<std::int32_t*>(&scratch + 1);
+        RingPixels const pixels{pixelRoom, pixelRoom + (most + 8),
+                                reinterpret_cast<float*>(pixelRoom + 2 * (most + 8))};
+        int* const starts = pixelRoom + 3 * (most + 8);  // 4 (length + 1) + 2 of them
         RingSums window[kWindow];
         for (int s0, s1; claim(s0, s1);) {
             if (stopped.load(std::memory_order_relaxed)) break;
@@ -652,6 +800,8 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
             float const cx = spin.centre.x, cy = spin.centre.y;
             float const rx = float(1 / (double(spin.inward.x) * rings.du())),
                         ry = float(1 / (double(spin.inward.y) * rings.du()));
+            alignas(32) std::int32_t bucketOf[kSpanRun];
+            alignas(32) float ringOf[kSpanRun];
             for (int pass = 0; pass < 2; ++pass)
                 for (int y = b.y0; y < b.y1; ++y) {
                     int spans[2][2];
@@ -659,16 +809,20 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                     float const uy = (float(y) - cy) * ry, uy2 = uy * uy;
                     int const below = float(y) >= cy ? 2 : 0;
                     for (int part = 0; part < parts; ++part)
-                        for (int x = spans[part][0]; x <= spans[part][1]; ++x) {
-                            float const ux = (float(x) - cx) * rx;
-                            float const ring = std::sqrt(ux * ux + uy2);
-                            int const k = int(ring);
-                            if (k < ka || k >= kb) continue;
-                            int const bucket = 4 * (k - ka) + below + (float(x) >= cx ? 1 : 0);
-                            if (pass == 0)
-                                ++starts[bucket + 2];
-                            else
-                                pixels[starts[bucket + 1]++] = RingPixel{x, y, ring};
+                        for (int x0 = spans[part][0]; x0 <= spans[part][1]; x0 += kSpanRun) {
+                            int const n = std::min(kSpanRun, spans[part][1] - x0 + 1);
+                            (avx2 ? spanRingsEight : spanRingsOne)(x0, n, cx, rx, uy2, ka, kb, below, bucketOf,
+                                                                   ringOf);
+                            for (int i = 0; i < n; ++i) {
+                                int const bucket = bucketOf[i];
+                                if (bucket < 0) continue;
+                                if (pass == 0) {
+                                    ++starts[bucket + 2];
+                                } else {
+                                    int const at = starts[bucket + 1]++;
+                                    pixels.x[at] = x0 + i, pixels.y[at] = y, pixels.ring[at] = ringOf[i];
+                                }
+                            }
                         }
                     if (pass == 0 && y + 1 == b.y1)
                         for (int i = 2; i <= buckets + 1; ++i) starts[i] += starts[i - 1];
@@ -696,10 +850,18 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                 RingSums const* const four[4] = {&window[slot(k - 1)], &window[slot(k)], &window[slot(k + 1)],
                                                  &window[slot(k + 2)]};
                 FourMeans const lerped(four);
-                for (int i = starts[4 * (k - ka)]; i < starts[4 * (k - ka + 1)]; ++i) {
-                    RingPixel const& q = pixels[i];
-                    double const ring = q.ring, angle = rings.angleOf(q.x, q.y);
-                    float* const out = reinterpret_cast<float*>(destination.pixel(q.x, q.y));
+                int i = starts[4 * (k - ka)];
+                int const end = starts[4 * (k - ka + 1)];
+                // Eight pixels at a time where every ring of the four lerps its means and no pixel of
+                // the ring is near enough the centre to take its own samples (its arc is the least
+                // of the ring's own).
+                if (avx2 && lerped.all && double(k) * kRingStep * span > kDirectArc)
+                    for (; i + 8 <= end; i += 8)
+                        eightPixels(lerped, rings, spin, k, pixels.x + i, pixels.y + i, pixels.ring + i, destination);
+                for (; i < end; ++i) {
+                    int const qx = pixels.x[i], qy = pixels.y[i];
+                    double const ring = pixels.ring[i], angle = rings.angleOf(qx, qy);
+                    float* const out = reinterpret_cast<float*>(destination.pixel(qx, qy));
                     double const arc = ring * kRingStep * span;
                     if (arc <= kDirectArc) {
                         // A short arc near the centre, where the rings are few samples round and bend
