@@ -378,6 +378,66 @@ struct GroupScratch {
     RingPlace places[kGroupRings];
 };
 
+// A place within a ring of n samples and the whole turns before it (a floor's quotient and
+// remainder), carried on from place to place rather than divided out at each.
+struct Place {
+    long i, turns;
+};
+
+inline Place placeOf(long m, long n) {
+    long const turns = m >= 0 ? m / n : -((-m + n - 1) / n);
+    return Place{m - turns * n, turns};
+}
+
+inline void advance(Place& p, long n, long step) {
+    for (p.i += step; p.i >= n; p.i -= n) ++p.turns;
+}
+
+// The means of a ring's places two at a time where the processor has AVX2, the places' own sums
+// in the two halves of each register and, half by half, the operations of one place's own (in
+// readGroup below), so the same bits: out[j] = factor (I(end + j step) - I(start + j step)) with
+// I(p) = w[0] S_p + w[1] S_p+1 + w[2] S_p+2 and the ring's total once a turn. Returns the places
+// done (an even number), end and start moved on past them.
+__attribute__((target("avx2"))) inline __m256 twice(__m128 v) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
+}
+
+__attribute__((target("avx2"))) inline __m256 integralTwo(float const* sums, Place const& a, Place const& b,
+                                                          __m256 const w[3], __m256 total) {
+    float const* const sa = sums + 4 * a.i;
+    float const* const sb = sums + 4 * b.i;
+    __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w[0], _mm256_loadu2_m128(sb, sa)),
+                                           _mm256_mul_ps(w[1], _mm256_loadu2_m128(sb + 4, sa + 4))),
+                             _mm256_mul_ps(w[2], _mm256_loadu2_m128(sb + 8, sa + 8)));
+    if (a.turns || b.turns) {
+        __m256 const turns =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(float(a.turns))), _mm_set1_ps(float(b.turns)), 1);
+        __m256 const more = _mm256_add_ps(v, _mm256_mul_ps(turns, total));
+        v = !a.turns ? _mm256_blend_ps(v, more, 0xF0) : !b.turns ? _mm256_blend_ps(v, more, 0x0F) : more;
+    }
+    return v;
+}
+
+__attribute__((target("avx2"))) long meansTwo(float const* sums, long n, long step, __m128 const wEnd[3],
+                                              __m128 const wStart[3], __m128 whole, __m128 factor, long places,
+                                              Place& end, Place& start, float* out) {
+    __m256 const we[3] = {twice(wEnd[0]), twice(wEnd[1]), twice(wEnd[2])};
+    __m256 const ws[3] = {twice(wStart[0]), twice(wStart[1]), twice(wStart[2])};
+    __m256 const total = twice(whole), f = twice(factor);
+    long j = 0;
+    for (; j + 2 <= places; j += 2) {
+        Place endB = end, startB = start;
+        advance(endB, n, step);
+        advance(startB, n, step);
+        _mm256_storeu_ps(out + 4 * j, _mm256_mul_ps(f, _mm256_sub_ps(integralTwo(sums, end, endB, we, total),
+                                                                     integralTwo(sums, start, startB, ws, total))));
+        end = endB, start = startB;
+        advance(end, n, step);
+        advance(start, n, step);
+    }
+    return j;
+}
+
 // Rings k0 .. k0 + count - 1 (each |k|: ring -1 is ring 1) read and summed, ring g into
 // sums[g] (room for its samples and three sums more) and window[g], and where its arc is long its
 // means into means[g] (as much room).
@@ -479,26 +539,15 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
         weights(double(r.low), m0, w0);
         weights(double(r.low) + double(r.length), m1, w1);
         __m128 const factor = _mm_set1_ps(r.factor);
-        // A place within the ring and the whole turns before it (a floor's quotient and remainder),
-        // carried on from place to place rather than divided out at each.
-        struct Place {
-            long i, turns;
-        };
-        auto placeOf = [n](long m) {
-            long const turns = m >= 0 ? m / n : -((-m + n - 1) / n);
-            return Place{m - turns * n, turns};
-        };
         auto integral = [&](Place const& p, __m128 const w[3]) {
             float const* s = r.sums + 4 * p.i;
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], _mm_loadu_ps(s)), _mm_mul_ps(w[1], _mm_loadu_ps(s + 4))),
                                   _mm_mul_ps(w[2], _mm_loadu_ps(s + 8)));
             return p.turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(p.turns)), whole)) : v;
         };
-        auto next = [n, step](Place& p) {
-            for (p.i += step; p.i >= n; p.i -= n) ++p.turns;
-        };
-        Place end = placeOf(m1), start = placeOf(m0);
-        for (long j = 0; j < places; ++j, next(end), next(start))
+        Place end = placeOf(m1, n), start = placeOf(m0, n);
+        long j = avx2 ? meansTwo(r.sums, n, step, w1, w0, whole, factor, places, end, start, out) : 0;
+        for (; j < places; ++j, advance(end, n, step), advance(start, n, step))
             _mm_storeu_ps(out + 4 * j, _mm_mul_ps(factor, _mm_sub_ps(integral(end, w1), integral(start, w0))));
         r.means = out;
         r.step = step;
