@@ -741,7 +741,7 @@ __attribute__((target("avx2"))) void eightPixels(FourMeans const& four, SpinRing
     splineWeightsFour(_mm_loadu_ps(ringAt), k, w, 0);
     splineWeightsFour(_mm_loadu_ps(ringAt + 4), k, w, 4);
     alignas(32) std::int32_t js[4][8];
-    alignas(32) float fs[4][8];
+    __m256 fs[4];
     for (int m = 0; m < 4; ++m) {
         // (Ring k is not 0 here: ring -1, half a turn on, is not among the four.)
         __m256 const angles = angle;
@@ -754,17 +754,23 @@ __attribute__((target("avx2"))) void eightPixels(FourMeans const& four, SpinRing
         __m256 const u = _mm256_mul_ps(turn, _mm256_set1_ps(four.f[4][m]));
         __m256i const j = _mm256_min_epi32(_mm256_cvttps_epi32(u), _mm256_set1_epi32(four.last[m]));
         _mm256_store_si256(reinterpret_cast<__m256i*>(js[m]), j);
-        _mm256_store_ps(fs[m], _mm256_sub_ps(u, _mm256_cvtepi32_ps(j)));
+        fs[m] = _mm256_sub_ps(u, _mm256_cvtepi32_ps(j));
     }
-    for (int l = 0; l < 8; ++l) {
-        __m128 sum = _mm_setzero_ps();
+    __m256 const ws[4] = {_mm256_load_ps(weights[0]), _mm256_load_ps(weights[1]), _mm256_load_ps(weights[2]),
+                          _mm256_load_ps(weights[3])};
+    // Two pixels a register, each one's lerps in its half.
+    for (int l = 0; l < 8; l += 2) {
+        __m256i const lanes = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+        __m256 sum = _mm256_setzero_ps();
         for (int m = 0; m < 4; ++m) {
             float const* const at = four.means[m] + 4 * long(js[m][l]);
-            __m128 const a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4);
-            __m128 const mean = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(fs[m][l]), _mm_sub_ps(b, a)));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[m][l]), mean));
+            float const* const next = four.means[m] + 4 * long(js[m][l + 1]);
+            __m256 const a = _mm256_loadu2_m128(next, at), b = _mm256_loadu2_m128(next + 4, at + 4);
+            __m256 const mean = _mm256_add_ps(a, _mm256_mul_ps(_mm256_permutevar8x32_ps(fs[m], lanes), _mm256_sub_ps(b, a)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar8x32_ps(ws[m], lanes), mean));
         }
-        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l], ys[l])), sum);
+        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l], ys[l])), _mm256_castps256_ps128(sum));
+        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l + 1], ys[l + 1])), _mm256_extractf128_ps(sum, 1));
     }
 }
 
