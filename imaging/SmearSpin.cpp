@@ -845,8 +845,10 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
         RingSums window[kWindow];
         for (int s0, s1; claim(s0, s1);) {
             if (stopped.load(std::memory_order_relaxed)) break;
+            // The farthest stretches first: their rings are the longest, so that the last ones taken
+            // are the shortest and the threads finish together.
             int ka, kb;
-            stretch(s0, ka, kb);
+            stretch(count - 1 - s0, ka, kb);
             // The stretch's pixels, by ring and by quarter about the centre: counted, then placed. A
             // quarter's pixels in row order run round their ring one way, so that the pixels of a
             // ring read its sums from one place on to the next.
