@@ -4,6 +4,7 @@
 #include "core/Parallel.h"
 #include "image/Image.h"
 #include "imaging/Scratch.h"
+#include "imaging/SmearSpinLanes.h"
 #include "imaging/SmearSpinSource.h"
 #include "imaging/Threads.h"
 
@@ -42,36 +43,17 @@ double largestAxis(SmearSpin const& s) {
     return std::max(std::abs(double(s.axes.x)), std::abs(double(s.axes.y)));
 }
 
-// atan2 in float to within a few 1e-7 radians (the polynomial of atan over [0, tan pi/8] after
-// the octant's reduction): a pixel's angle picks its place on a ring of at most tens of thousands
-// of samples, where that is a thousandth of a sample.
-inline float fastAtan2(float y, float x) {
-    float const ax = std::abs(x), ay = std::abs(y);
-    float const big = std::max(ax, ay), small = std::min(ax, ay);
-    if (big == 0) return 0;
-    float t = small / big, offset = 0;
-    if (t > 0.41421356f) {
-        t = (t - 1) / (t + 1);
-        offset = 0.78539816f;
-    }
-    float const z = t * t;
-    float a =
-        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t) +
-        offset;
-    if (ay > ax) a = 1.57079633f - a;
-    if (x < 0) a = 3.14159265f - a;
-    return y < 0 ? -a : a;
-}
-
-// The Catmull-Rom weights of the four rings k - 1 .. k + 2 at the fraction t beyond ring k (found
-// in double, kept in float).
-void splineWeights(double t, float w[4]) {
-    double const t2 = t * t, t3 = t2 * t;
-    w[0] = float(0.5 * (-t3 + 2 * t2 - t));
-    w[1] = float(0.5 * (3 * t3 - 5 * t2 + 2));
-    w[2] = float(0.5 * (-3 * t3 + 4 * t2 + t));
-    w[3] = float(0.5 * (t3 - t2));
-}
+using imaging::spin::advance;
+using imaging::spin::fastAtan2;
+using imaging::spin::fastAtan2Eight;
+using imaging::spin::kSpanRun;
+using imaging::spin::meansTwo;
+using imaging::spin::Place;
+using imaging::spin::placeOf;
+using imaging::spin::spanRingsEight;
+using imaging::spin::spanRingsOne;
+using imaging::spin::splineWeights;
+using imaging::spin::splineWeightsFour;
 
 }  // namespace
 
@@ -378,6 +360,7 @@ struct GroupScratch {
     RingPlace places[kGroupRings];
 };
 
+
 // Rings k0 .. k0 + count - 1 (each |k|: ring -1 is ring 1) read and summed, ring g into
 // sums[g] (room for its samples and three sums more) and window[g], and where its arc is long its
 // means into means[g] (as much room).
@@ -479,18 +462,16 @@ void readGroup(SpinRings const& rings, SmearSpin const& spin, RingSource const& 
         weights(double(r.low), m0, w0);
         weights(double(r.low) + double(r.length), m1, w1);
         __m128 const factor = _mm_set1_ps(r.factor);
-        auto integral = [&](long m, __m128 const w[3]) {
-            // Whole turns of the ring before m, in the ring's total.
-            long const turns = m >= 0 ? m / n : -((-m + n - 1) / n);
-            long const i = m - turns * n;
-            float const* s = r.sums + 4 * i;
+        auto integral = [&](Place const& p, __m128 const w[3]) {
+            float const* s = r.sums + 4 * p.i;
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], _mm_loadu_ps(s)), _mm_mul_ps(w[1], _mm_loadu_ps(s + 4))),
                                   _mm_mul_ps(w[2], _mm_loadu_ps(s + 8)));
-            return turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(turns)), whole)) : v;
+            return p.turns ? _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(float(p.turns)), whole)) : v;
         };
-        for (long j = 0; j < places; ++j)
-            _mm_storeu_ps(out + 4 * j,
-                          _mm_mul_ps(factor, _mm_sub_ps(integral(m1 + j * step, w1), integral(m0 + j * step, w0))));
+        Place end = placeOf(m1, n), start = placeOf(m0, n);
+        long j = avx2 ? meansTwo(r.sums, n, step, w1, w0, whole, factor, places, end, start, out) : 0;
+        for (; j < places; ++j, advance(end, n, step), advance(start, n, step))
+            _mm_storeu_ps(out + 4 * j, _mm_mul_ps(factor, _mm_sub_ps(integral(end, w1), integral(start, w0))));
         r.means = out;
         r.step = step;
         r.inverseStep = 1.0f / float(step);
@@ -524,9 +505,11 @@ struct FourMeans {
 
     RingSums const* const* four;
 
+    // The same values ring by ring (lane m of the registers above), for eightPixels.
+    alignas(16) float f[5][4];
+    alignas(16) std::int32_t last[4];
+
     explicit FourMeans(RingSums const* const rings[4]) : four(rings) {
-        alignas(16) float f[5][4];
-        alignas(16) std::int32_t last[4];
         for (int m = 0; m < 4; ++m) {
             RingSums const& r = *four[m];
             if (!r.means || r.lastPlace > INT_MAX) {
@@ -569,11 +552,107 @@ struct FourMeans {
     }
 };
 
-// A pixel of a stretch and its ring coordinate.
-struct RingPixel {
-    std::int32_t x, y;
-    float ring;
+// The pixels of a stretch (by ring and quarter) and their ring coordinates, side by side.
+struct RingPixels {
+    std::int32_t* x;
+    std::int32_t* y;
+    float* ring;
 };
+
+
+// Eight pixels of ring k (none of them near enough the centre to take their own samples) where
+// each of the four rings about it lerps its means: their angles (SpinRings::angleOf), weights
+// across the rings (splineWeights) and places on each ring (FourMeans::at) in the lanes of AVX2
+// registers, by the same operations as one pixel's own, so the same bits; then each pixel's lerps.
+__attribute__((target("avx2"))) void eightPixels(FourMeans const& four, SpinRings const& rings, SmearSpin const& spin,
+                                                 int k, std::int32_t const* xs, std::int32_t const* ys,
+                                                 float const* ringAt, Image& destination) {
+    __m256 const ux = _mm256_div_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(xs))),
+                      _mm256_set1_ps(spin.centre.x)),
+        _mm256_set1_ps(spin.inward.x));
+    __m256 const uy = _mm256_div_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(ys))),
+                      _mm256_set1_ps(spin.centre.y)),
+        _mm256_set1_ps(spin.inward.y));
+    __m256 angle = fastAtan2Eight(uy, ux);
+    if (!rings.allAngles()) {
+        // Within the box's span of angles, which may cross the turn at pi.
+        alignas(32) float a[8];
+        _mm256_store_ps(a, angle);
+        double const mid = rings.middle();
+        for (float& v : a) v = float(mid + std::remainder(double(v) - mid, kTwoPi));
+        angle = _mm256_load_ps(a);
+    }
+    alignas(32) float weights[4][8];
+    float* const w[4] = {weights[0], weights[1], weights[2], weights[3]};
+    splineWeightsFour(_mm_loadu_ps(ringAt), k, w, 0);
+    splineWeightsFour(_mm_loadu_ps(ringAt + 4), k, w, 4);
+    alignas(32) std::int32_t js[4][8];
+    __m256 fs[4];
+    for (int m = 0; m < 4; ++m) {
+        // (Ring k is not 0 here: ring -1, half a turn on, is not among the four.)
+        __m256 const angles = angle;
+        __m256 const low = _mm256_set1_ps(four.f[1][m]);
+        __m256 const x = _mm256_add_ps(_mm256_mul_ps(angles, _mm256_set1_ps(four.f[0][m])), low);
+        __m256 const from = _mm256_sub_ps(x, low);
+        __m256 const turn = _mm256_sub_ps(
+            from, _mm256_mul_ps(_mm256_floor_ps(_mm256_mul_ps(from, _mm256_set1_ps(four.f[2][m]))),
+                                _mm256_set1_ps(four.f[3][m])));
+        __m256 const u = _mm256_mul_ps(turn, _mm256_set1_ps(four.f[4][m]));
+        __m256i const j = _mm256_min_epi32(_mm256_cvttps_epi32(u), _mm256_set1_epi32(four.last[m]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(js[m]), j);
+        fs[m] = _mm256_sub_ps(u, _mm256_cvtepi32_ps(j));
+    }
+    __m256 const ws[4] = {_mm256_load_ps(weights[0]), _mm256_load_ps(weights[1]), _mm256_load_ps(weights[2]),
+                          _mm256_load_ps(weights[3])};
+    // Two pixels a register, each one's lerps in its half.
+    for (int l = 0; l < 8; l += 2) {
+        __m256i const lanes = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+        __m256 sum = _mm256_setzero_ps();
+        for (int m = 0; m < 4; ++m) {
+            float const* const at = four.means[m] + 4 * long(js[m][l]);
+            float const* const next = four.means[m] + 4 * long(js[m][l + 1]);
+            __m256 const a = _mm256_loadu2_m128(next, at), b = _mm256_loadu2_m128(next + 4, at + 4);
+            __m256 const mean = _mm256_add_ps(a, _mm256_mul_ps(_mm256_permutevar8x32_ps(fs[m], lanes), _mm256_sub_ps(b, a)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permutevar8x32_ps(ws[m], lanes), mean));
+        }
+        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l], ys[l])), _mm256_castps256_ps128(sum));
+        _mm_storeu_ps(reinterpret_cast<float*>(destination.pixel(xs[l + 1], ys[l + 1])), _mm256_extractf128_ps(sum, 1));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Pixel (x, y) of ring k at ring coordinate `ring`, one at a time.
+void onePixel(RingSource const& src, SpinRings const& rings, SmearSpin const& spin, FourMeans const& lerped, int k, int x,
+              int y, double ring, bool draft, Image& destination) {
+    double const lo = rings.lowTurn(), span = rings.highTurn() - lo, angle = rings.angleOf(x, y);
+    float* const out = reinterpret_cast<float*>(destination.pixel(x, y));
+    double const arc = ring * kRingStep * span;
+    if (arc <= kDirectArc) {
+        // A short arc near the centre, where the rings are few samples round and bend sharply: its
+        // own samples, 1/16 pixel apart, by the trapezoid rule.
+        int const m = int(std::ceil(arc / kDirectStep)) + 1;
+        double const r = ring * rings.du();
+        double sum[4] = {0, 0, 0, 0};
+        alignas(16) float v[4];
+        for (int j = 0; j < m; ++j) {
+            double const a = angle + lo + span * (m > 1 ? double(j) / (m - 1) : 0.0);
+            _mm_store_ps(v, src.at(float(spin.origin.x + spin.axes.x * r * std::cos(a)),
+                                   float(spin.origin.y + spin.axes.y * r * std::sin(a)), draft));
+            double const wt = m == 1 ? 1.0 : (j == 0 || j == m - 1 ? 0.5 : 1.0) / (m - 1);
+            for (int c = 0; c < 4; ++c) sum[c] += wt * double(v[c]);
+        }
+        for (int c = 0; c < 4; ++c) out[c] = float(sum[c]);
+        return;
+    }
+    float wf[4];
+    splineWeights(ring - k, wf);
+    _mm_storeu_ps(out, lerped.at(wf, k == 0, float(angle)));
+}
 
 }  // namespace
 
@@ -630,20 +709,26 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
     }
     std::size_t const ringFloats = std::size_t(4 * (longest + 3));
     std::size_t const bytes = sizeof(float) * 2 * kWindow * ringFloats + sizeof(GroupScratch) +
-                              sizeof(RingPixel) * std::size_t(most) + sizeof(int) * std::size_t(4 * length + 8) + 256;
+                              3 * sizeof(float) * std::size_t(most + 8) + sizeof(int) * std::size_t(4 * length + 8) +
+                              256;
+    static bool const avx2 = __builtin_cpu_supports("avx2");
     std::atomic<bool> stopped{false};
     Parallel::forEachClaim(threads, count, 1, [&](auto claim) {
         imaging::Scratch room(bytes);
         float* const sums = room.floats();
         float* const meanRoom = sums + kWindow * ringFloats;
         GroupScratch& scratch = *new (meanRoom + kWindow * ringFloats) GroupScratch;
-        RingPixel* const pixels = reinterpret_cast<RingPixel*>(&scratch + 1);
-        int* const starts = reinterpret_cast<int*>(pixels + most);  // 4 (length + 1) + 2 of them
+        std::int32_t* const pixelRoom = reinterpret_cast<std::int32_t*>(&scratch + 1);
+        RingPixels const pixels{pixelRoom, pixelRoom + (most + 8),
+                                reinterpret_cast<float*>(pixelRoom + 2 * (most + 8))};
+        int* const starts = pixelRoom + 3 * (most + 8);  // 4 (length + 1) + 2 of them
         RingSums window[kWindow];
         for (int s0, s1; claim(s0, s1);) {
             if (stopped.load(std::memory_order_relaxed)) break;
+            // The farthest stretches first: their rings are the longest, so that the last ones taken
+            // are the shortest and the threads finish together.
             int ka, kb;
-            stretch(s0, ka, kb);
+            stretch(count - 1 - s0, ka, kb);
             // The stretch's pixels, by ring and by quarter about the centre: counted, then placed. A
             // quarter's pixels in row order run round their ring one way, so that the pixels of a
             // ring read its sums from one place on to the next.
@@ -652,6 +737,8 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
             float const cx = spin.centre.x, cy = spin.centre.y;
             float const rx = float(1 / (double(spin.inward.x) * rings.du())),
                         ry = float(1 / (double(spin.inward.y) * rings.du()));
+            alignas(32) std::int32_t bucketOf[kSpanRun];
+            alignas(32) float ringOf[kSpanRun];
             for (int pass = 0; pass < 2; ++pass)
                 for (int y = b.y0; y < b.y1; ++y) {
                     int spans[2][2];
@@ -659,16 +746,20 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                     float const uy = (float(y) - cy) * ry, uy2 = uy * uy;
                     int const below = float(y) >= cy ? 2 : 0;
                     for (int part = 0; part < parts; ++part)
-                        for (int x = spans[part][0]; x <= spans[part][1]; ++x) {
-                            float const ux = (float(x) - cx) * rx;
-                            float const ring = std::sqrt(ux * ux + uy2);
-                            int const k = int(ring);
-                            if (k < ka || k >= kb) continue;
-                            int const bucket = 4 * (k - ka) + below + (float(x) >= cx ? 1 : 0);
-                            if (pass == 0)
-                                ++starts[bucket + 2];
-                            else
-                                pixels[starts[bucket + 1]++] = RingPixel{x, y, ring};
+                        for (int x0 = spans[part][0]; x0 <= spans[part][1]; x0 += kSpanRun) {
+                            int const n = std::min(kSpanRun, spans[part][1] - x0 + 1);
+                            (avx2 ? spanRingsEight : spanRingsOne)(x0, n, cx, rx, uy2, ka, kb, below, bucketOf,
+                                                                   ringOf);
+                            for (int i = 0; i < n; ++i) {
+                                int const bucket = bucketOf[i];
+                                if (bucket < 0) continue;
+                                if (pass == 0) {
+                                    ++starts[bucket + 2];
+                                } else {
+                                    int const at = starts[bucket + 1]++;
+                                    pixels.x[at] = x0 + i, pixels.y[at] = y, pixels.ring[at] = ringOf[i];
+                                }
+                            }
                         }
                     if (pass == 0 && y + 1 == b.y1)
                         for (int i = 2; i <= buckets + 1; ++i) starts[i] += starts[i - 1];
@@ -696,32 +787,16 @@ void cpuSpinSmear(Operator::EvalContext& context, Image const& source, Image& de
                 RingSums const* const four[4] = {&window[slot(k - 1)], &window[slot(k)], &window[slot(k + 1)],
                                                  &window[slot(k + 2)]};
                 FourMeans const lerped(four);
-                for (int i = starts[4 * (k - ka)]; i < starts[4 * (k - ka + 1)]; ++i) {
-                    RingPixel const& q = pixels[i];
-                    double const ring = q.ring, angle = rings.angleOf(q.x, q.y);
-                    float* const out = reinterpret_cast<float*>(destination.pixel(q.x, q.y));
-                    double const arc = ring * kRingStep * span;
-                    if (arc <= kDirectArc) {
-                        // A short arc near the centre, where the rings are few samples round and bend
-                        // sharply: its own samples, 1/16 pixel apart, by the trapezoid rule.
-                        int const m = int(std::ceil(arc / kDirectStep)) + 1;
-                        double const r = ring * rings.du();
-                        double sum[4] = {0, 0, 0, 0};
-                        alignas(16) float v[4];
-                        for (int j = 0; j < m; ++j) {
-                            double const a = angle + lo + span * (m > 1 ? double(j) / (m - 1) : 0.0);
-                            _mm_store_ps(v, src.at(float(spin.origin.x + spin.axes.x * r * std::cos(a)),
-                                                   float(spin.origin.y + spin.axes.y * r * std::sin(a)), draft));
-                            double const wt = m == 1 ? 1.0 : (j == 0 || j == m - 1 ? 0.5 : 1.0) / (m - 1);
-                            for (int c = 0; c < 4; ++c) sum[c] += wt * double(v[c]);
-                        }
-                        for (int c = 0; c < 4; ++c) out[c] = float(sum[c]);
-                        continue;
-                    }
-                    float wf[4];
-                    splineWeights(ring - k, wf);
-                    _mm_storeu_ps(out, lerped.at(wf, k == 0, float(angle)));
-                }
+                int i = starts[4 * (k - ka)];
+                int const end = starts[4 * (k - ka + 1)];
+                // Eight pixels at a time where every ring of the four lerps its means and no pixel of
+                // the ring is near enough the centre to take its own samples (its arc is the least
+                // of the ring's own).
+                if (avx2 && lerped.all && double(k) * kRingStep * span > kDirectArc)
+                    for (; i + 8 <= end; i += 8)
+                        eightPixels(lerped, rings, spin, k, pixels.x + i, pixels.y + i, pixels.ring + i, destination);
+                for (; i < end; ++i)
+                    onePixel(src, rings, spin, lerped, k, pixels.x[i], pixels.y[i], pixels.ring[i], draft, destination);
             }
             if (context.aborted()) stopped.store(true, std::memory_order_relaxed);
         }

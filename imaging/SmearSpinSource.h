@@ -279,25 +279,45 @@ __attribute__((target("avx2"))) inline void valuesEight(RingSource const& src, f
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(cj, _mm256_set1_epi32(src.y0)), _mm256_set1_epi32(rb)),
                              _mm256_slli_epi32(_mm256_sub_epi32(ci, _mm256_set1_epi32(src.x0)), 4));
         alignas(32) std::int32_t off[8];
-        alignas(32) float wa[8], wb[8], wy[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(off), o);
+        if (!checked) {
+            // Two positions a register: the pixels left of each (p00, p01) in the lanes of one
+            // register and those right of them (p10, p11) in another, each position's weights
+            // across its four lanes; lane by lane the operations of the one-position form below.
+            for (int l = 0; l < 8; l += 2) {
+                unsigned char const* const a = src.data + off[l];
+                unsigned char const* const b = src.data + off[l + 1];
+                __m256 const upperA = _mm256_loadu_ps(reinterpret_cast<float const*>(a));  // p00 | p10
+                __m256 const upperB = _mm256_loadu_ps(reinterpret_cast<float const*>(b));
+                __m256 const lowerA = _mm256_loadu_ps(reinterpret_cast<float const*>(a + rb));  // p01 | p11
+                __m256 const lowerB = _mm256_loadu_ps(reinterpret_cast<float const*>(b + rb));
+                __m256 const p00 = _mm256_permute2f128_ps(upperA, upperB, 0x20);
+                __m256 const p10 = _mm256_permute2f128_ps(upperA, upperB, 0x31);
+                __m256 const p01 = _mm256_permute2f128_ps(lowerA, lowerB, 0x20);
+                __m256 const p11 = _mm256_permute2f128_ps(lowerA, lowerB, 0x31);
+                __m256i const lanes = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+                __m256 const wa = _mm256_permutevar8x32_ps(bx, lanes), wb = _mm256_permutevar8x32_ps(ax, lanes);
+                __m256 const top = _mm256_add_ps(_mm256_mul_ps(wa, p00), _mm256_mul_ps(wb, p10));
+                __m256 const bottom = _mm256_add_ps(_mm256_mul_ps(wa, p01), _mm256_mul_ps(wb, p11));
+                __m256 const wy = _mm256_permutevar8x32_ps(ay, lanes);
+                _mm256_storeu_ps(out + 4 * (i + l), _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top))));
+            }
+            continue;
+        }
+        alignas(32) float wa[8], wb[8], wy[8];
         _mm256_store_ps(wa, bx);
         _mm256_store_ps(wb, ax);
         _mm256_store_ps(wy, ay);
         __m256i const ones = _mm256_set1_epi32(0x7f800000);
-        __m256i badAll = _mm256_setzero_si256();  // stays clear unless `checked`
+        __m256i badAll = _mm256_setzero_si256();
         __m128 v[8];
         for (int l = 0; l < 8; ++l) {
             float const* a = reinterpret_cast<float const*>(src.data + off[l]);
             __m256 const upper = _mm256_loadu_ps(a);  // p00 | p10
             __m256 const lower =
                 _mm256_loadu_ps(reinterpret_cast<float const*>(reinterpret_cast<unsigned char const*>(a) + rb));
-            if (checked) {
-                badAll = _mm256_or_si256(badAll,
-                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(upper), ones), ones));
-                badAll = _mm256_or_si256(badAll,
-                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(lower), ones), ones));
-            }
+            badAll = _mm256_or_si256(badAll, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(upper), ones), ones));
+            badAll = _mm256_or_si256(badAll, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(lower), ones), ones));
             __m256 const w =
                 _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_broadcast_ss(wa + l)), _mm_broadcast_ss(wb + l), 1);
             __m256 const tu = _mm256_mul_ps(w, upper), tl = _mm256_mul_ps(w, lower);
