@@ -32,16 +32,23 @@ void inPlace(Image& flow, Body&& body) {
 
 }  // namespace
 
+namespace {
+
 // The motion shortened along itself by its ratio of lengths rather than through its angle: the
 // same vector to float rounding without three trigonometric calls a pixel, and with nothing to
-// suppress the ratio is exactly 1, so the motion is kept to the bit.
-Motion suppressed(float x, float y, float suppress) {
+// suppress the ratio is exactly 1, so the motion is kept to the bit. Inline for the warp's
+// pixels: a call through the library's own symbol table a pixel cost more than the sum.
+inline Motion shortened(float x, float y, float suppress) {
     float const length = std::sqrt(x * x + y * y);
     float const r = std::max(length - suppress, 0.0f);
     if (!(length > 0.0f)) return Motion{r * x, r * y};  // no motion (or not a number): nothing to scale
     float const f = r / length;
     return Motion{x * f, y * f};
 }
+
+}  // namespace
+
+Motion suppressed(float x, float y, float suppress) { return shortened(x, y, suppress); }
 
 void renderUvMap(Image& flow, float maxDisplace, bool clamp) {
     float const s = float(flow.size.width) / 1920.0f * maxDisplace;
@@ -121,7 +128,7 @@ struct Path {
 };
 inline Path pathOf(WarpRun const& r, float const* m, int x, int y) {
     WarpSettings const& s = r.s;
-    Motion v = suppressed(m[0], m[1], s.suppressLowMotion);
+    Motion v = shortened(m[0], m[1], s.suppressLowMotion);
     if (s.limitMotion) {
         v.x = std::clamp(v.x, -s.maxMotion, s.maxMotion);
         v.y = std::clamp(v.y, -s.maxMotion, s.maxMotion);
@@ -130,39 +137,48 @@ inline Path pathOf(WarpRun const& r, float const* m, int x, int y) {
     return Path{float(x) + s.sign * v.x * s.phase + dx * s.bias, float(y) + s.sign * v.y * s.phase + dy * s.bias, dx, dy};
 }
 
-// A pixel's running sums. Each sample's bilinear mix is summed in two halves, its left pair of
-// neighbours (a wa + c wc) in the first four floats and its right pair (b wb + d wd) in the last
-// four, met once at the pixel's end: the eight-lane path then sums both pairs of a sample in one 256-bit operation, the
-// two neighbours of a row being one load (the halves cost a different order of sums from one mix a
-// sample: within a few units of the last place). An opaque input's alpha counts each sample inside
-// the rows as exactly 1 and adds the edge sampler's alpha of those beyond them.
+// A pixel's running sums. Each bilinear mix is summed in two halves, its left pair of neighbours
+// (a wa + c wc) in the first four floats and its right pair (b wb + d wd) in the last four, met
+// once at the pixel's end: the eight-lane path then sums both pairs in one 256-bit operation, the
+// two neighbours of a row being one load. An opaque input's alpha counts each sample inside the
+// rows as exactly 1 and adds the edge sampler's alpha of those beyond them.
 struct Sums {
     alignas(32) float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // left's four channels, then right's
     float edgeAlpha = 0;
     int inside = 0;
 };
 
-// Sample i of a path added to the sums.
-inline void addSample(WarpRun const& r, Path const& q, int i, Sums& sum) {
-    Image const& input = r.input;
+// Where sample i of a path falls: its top-left neighbour and the four neighbours' weights.
+struct Place {
+    int x0, y0;
+    float wa, wb, wc, wd;
+};
+inline Place placeOf(WarpRun const& r, Path const& q, int i) {
     float const px = q.sx + q.dx * (float(i) * r.step), py = q.sy + q.dy * (float(i) * r.step);
     float const fx = std::floor(px), fy = std::floor(py);
-    int const x0 = int(fx), y0 = int(fy);
     float const wx = px - fx, wy = py - fy;
-    float const wa = (1 - wx) * (1 - wy), wb = wx * (1 - wy), wc = (1 - wx) * wy, wd = wx * wy;
+    return Place{int(fx), int(fy), (1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+}
+inline bool within(WarpRun const& r, Place const& p) {
     Box const& inside = r.inside;
-    if (x0 >= inside.x0 && x0 + 1 < inside.x1 && y0 >= inside.y0 && y0 + 1 < inside.y1) {
-        // All four neighbours inside: read them straight from the rows.
-        float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(y0 - input.dod.y0) * input.rowBytes) +
-                         std::ptrdiff_t(x0 - input.dod.x0) * 4;
-        float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
-        for (int k = 0; k < 4; ++k) {
-            sum.part[k] += a[k] * wa + c[k] * wc;
-            sum.part[4 + k] += a[k + 4] * wb + c[k + 4] * wd;
-        }
-        ++sum.inside;
-        return;
+    return p.x0 >= inside.x0 && p.x0 + 1 < inside.x1 && p.y0 >= inside.y0 && p.y0 + 1 < inside.y1;
+}
+
+// The four neighbours of `p`, all inside the rows, read straight from them with p's weights.
+inline void addInside(WarpRun const& r, Place const& p, Sums& sum) {
+    Image const& input = r.input;
+    float const* a = reinterpret_cast<float const*>(input.data + std::ptrdiff_t(p.y0 - input.dod.y0) * input.rowBytes) +
+                     std::ptrdiff_t(p.x0 - input.dod.x0) * 4;
+    float const* c = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(a) + input.rowBytes);
+    for (int k = 0; k < 4; ++k) {
+        sum.part[k] += a[k] * p.wa + c[k] * p.wc;
+        sum.part[4 + k] += a[k + 4] * p.wb + c[k + 4] * p.wd;
     }
+}
+// A sample reading beyond the rows, through the edge sampler.
+inline void addEdge(WarpRun const& r, Place const& p, Sums& sum) {
+    int const x0 = p.x0, y0 = p.y0;
+    float const wa = p.wa, wb = p.wb, wc = p.wc, wd = p.wd;
     Pixel const a = r.source.pixel(x0, y0), b = r.source.pixel(x0 + 1, y0);
     Pixel const c = r.source.pixel(x0, y0 + 1), d = r.source.pixel(x0 + 1, y0 + 1);
     sum.part[0] += a.r * wa + c.r * wc, sum.part[4] += b.r * wb + d.r * wd;
@@ -173,6 +189,39 @@ inline void addSample(WarpRun const& r, Path const& q, int i, Sums& sum) {
     } else {
         sum.part[3] += a.a * wa + c.a * wc, sum.part[7] += b.a * wb + d.a * wd;
     }
+}
+
+// A pixel's samples summed. Within one texel (the same four neighbours) the bilinear mix is linear
+// in its weights, so consecutive samples in one texel, a run, are one read of the neighbours with
+// their weights summed: a path a few pixels long crosses a few texels, not one per sample (the
+// order of sums differs from a read a sample by float rounding alone). Samples beyond the rows go
+// one at a time through the edge sampler.
+//
+// Runs pay where samples lie close: a path's samples more than kGrouped of a pixel apart share a
+// texel with the next one too seldom for the running weights to pay for themselves (a long smear,
+// a fast pan), and are read a sample at a time.
+constexpr float kGrouped = 0.25f;
+inline bool grouped(WarpRun const& r, Path const& q) { return std::max(std::fabs(q.dx), std::fabs(q.dy)) * r.step < kGrouped; }
+inline void addSamples(WarpRun const& r, Path const& q, Sums& sum) {
+    bool const runs = grouped(r, q);
+    Place run{};
+    bool open = false;
+    for (int i = 0; i < r.n; ++i) {
+        Place const p = placeOf(r, q, i);
+        if (!within(r, p)) {
+            if (open) addInside(r, run, sum), open = false;
+            addEdge(r, p, sum);
+            continue;
+        }
+        ++sum.inside;
+        if (open && runs && p.x0 == run.x0 && p.y0 == run.y0) {
+            run.wa = run.wa + p.wa, run.wb = run.wb + p.wb, run.wc = run.wc + p.wc, run.wd = run.wd + p.wd;
+            continue;
+        }
+        if (open) addInside(r, run, sum);
+        run = p, open = true;
+    }
+    if (open) addInside(r, run, sum);
 }
 
 // The mean of a pixel's samples.
@@ -214,20 +263,124 @@ void warpPixels(WarpRun const& r, Image const& flow, Image& output, int y, int x
             continue;
         }
         Sums sum;
-        for (int i = 0; i < r.n; ++i) addSample(r, q, i, sum);
+        addSamples(r, q, sum);
         finish(r, sum, out);
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight pixels of a row at a time. Where each sample of the eight falls (its neighbours' place and
-// weights) is worked out for all eight lanes at once, a run of samples ahead; then each pixel sums
-// its run, a sample's two rows of neighbours as two 256-bit loads (a row's pair of pixels side by
-// side) times their weights (wa | wb, wc | wd), rather than gathered channel by channel across the
-// lanes (the gathers were most of the warp's time). Every channel takes the operations of
-// addSample in its order (no fused multiply-adds): the bits are those of one pixel at a time. A
-// sample of a pixel that reads beyond the input's rows goes through addSample. The rest of the row
-// one at a time. Returns the first pixel not done.
+// The open runs of `lanes` (texels `at` as indices in floats from `base`, summed weights ra .. rd)
+// read and added to the lanes' sums.
+__attribute__((target("avx2"))) inline void closeRuns(int lanes, __m256i at, __m256 ra, __m256 rb, __m256 rc,
+                                                      __m256 rd, float const* base, std::int64_t rowFloats,
+                                                      __m256* sum) {
+    alignas(32) std::int32_t ats[8];
+    alignas(32) float was[8], wbs[8], wcs[8], wds[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ats), at);
+    _mm256_store_ps(was, ra), _mm256_store_ps(wbs, rb), _mm256_store_ps(wcs, rc), _mm256_store_ps(wds, rd);
+    for (; lanes; lanes &= lanes - 1) {
+        int const l = __builtin_ctz(unsigned(lanes));
+        float const* a = base + ats[l];
+        __m256 const wab = _mm256_set_m128(_mm_set1_ps(wbs[l]), _mm_set1_ps(was[l]));
+        __m256 const wcd = _mm256_set_m128(_mm_set1_ps(wds[l]), _mm_set1_ps(wcs[l]));
+        __m256 const v =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a), wab), _mm256_mul_ps(_mm256_loadu_ps(a + rowFloats), wcd));
+        sum[l] = _mm256_add_ps(sum[l], v);
+    }
+}
+
+// A run of samples of the eight lanes: for each sample, the lanes whose run of samples in one
+// texel ends before it and that run's texel and summed weights (the pairs (wa, wb) and (wc, wd) of
+// a lane side by side, as unpacking leaves them: lanes 0 1 4 5 in the first eight floats, 2 3 6 7
+// in the next), and the lanes whose sample lies beyond the rows.
+constexpr int kRun = 32;
+struct LaneSamples {
+    alignas(32) std::int32_t at[kRun][8];
+    alignas(32) float ab[kRun][16], cd[kRun][16];
+    alignas(32) std::uint8_t ends[kRun], beyond[kRun];
+};
+
+// Lane l's run (or sample) j of a run of samples read from its texel with its weights, added to
+// its sums.
+__attribute__((target("avx2"))) inline __m256 addTexel(__m256 total, LaneSamples const& q, int j, int l,
+                                                       float const* base, std::int64_t rowFloats) {
+    // A weight pair (first, second) spread over a sample's register: first in the low four floats.
+    __m256i const spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    int const pair = (l & 2 ? 8 : 0) + (l & 4 ? 4 : 0) + (l & 1) * 2;  // lane l's weights in ab, cd
+    float const* a = base + q.at[j][l];
+    __m256 const wab = _mm256_permutevar8x32_ps(
+        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.ab[j] + pair)))), spread);
+    __m256 const wcd = _mm256_permutevar8x32_ps(
+        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.cd[j] + pair)))), spread);
+    return _mm256_add_ps(total, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a), wab),
+                                              _mm256_mul_ps(_mm256_loadu_ps(a + rowFloats), wcd)));
+}
+// Sample i of a lane's path beyond the rows, through the edge sampler, added to its sums.
+__attribute__((target("avx2"))) inline __m256 addEdgeSample(WarpRun const& r, __m256 total, Path const& path, int i,
+                                                            float& edgeAlpha) {
+    Sums lane;
+    _mm256_store_ps(lane.part, total);
+    addEdge(r, placeOf(r, path, i), lane);
+    edgeAlpha += lane.edgeAlpha;
+    return _mm256_load_ps(lane.part);
+}
+
+// Each lane's events of a run of samples from sample i0 on, in order: a run of samples in one
+// texel ending before sample j (read with its weights), sample j beyond the rows (through the edge
+// sampler).
+__attribute__((target("avx2"))) inline void laneEvents(WarpRun const& r, LaneSamples const& q, Path const (&paths)[8],
+                                                       int i0, int count, float const* base, std::int64_t rowFloats,
+                                                       __m256 (&sum)[8], float (&edgeAlpha)[8]) {
+    __m256i const ends = _mm256_load_si256(reinterpret_cast<__m256i const*>(q.ends));
+    __m256i const beyond = _mm256_load_si256(reinterpret_cast<__m256i const*>(q.beyond));
+    unsigned const samples = count >= kRun ? ~0u : (1u << count) - 1;  // the bytes this run of samples wrote
+    for (int l = 0; l < 8; ++l) {
+        // Lane l's bit of every sample's byte moved to the byte's top, then gathered.
+        __m128i const shift = _mm_cvtsi32_si128(7 - l);
+        unsigned const e = unsigned(_mm256_movemask_epi8(_mm256_sll_epi16(ends, shift))) & samples;
+        unsigned const b = unsigned(_mm256_movemask_epi8(_mm256_sll_epi16(beyond, shift))) & samples;
+        if (!(e | b)) continue;
+        __m256 total = sum[l];
+        for (unsigned events = e | b; events; events &= events - 1) {
+            int const j = __builtin_ctz(events);
+            if (e & (1u << j)) {
+                total = addTexel(total, q, j, l, base, rowFloats);
+            }
+            if (b & (1u << j)) {
+                total = addEdgeSample(r, total, paths[l], i0 + j, edgeAlpha[l]);
+            }
+        }
+        sum[l] = total;
+    }
+}
+
+// Each lane's samples of a run of samples from sample i0 on where every sample is its own run (no
+// lane sums runs), in order: the sample's texel read with its weights, or the sample beyond the
+// rows through the edge sampler. The same sums as laneEvents makes of such runs, without the
+// search for them.
+__attribute__((target("avx2"))) inline void laneSamples(WarpRun const& r, LaneSamples const& q, Path const (&paths)[8],
+                                                        int i0, int count, float const* base, std::int64_t rowFloats,
+                                                        __m256 (&sum)[8], float (&edgeAlpha)[8]) {
+    for (int l = 0; l < 8; ++l) {
+        __m256 total = sum[l];
+        for (int j = 0; j < count; ++j) {
+            total = q.beyond[j] & (1 << l) ? addEdgeSample(r, total, paths[l], i0 + j, edgeAlpha[l])
+                                           : addTexel(total, q, j, l, base, rowFloats);
+        }
+        sum[l] = total;
+    }
+}
+
+// Eight pixels of a row at a time. Their paths, and where each sample of the eight falls (its
+// texel and weights), are worked out for all eight lanes at once, sample after sample, and each
+// lane's run of samples in one texel sums its weights in the lanes too. A run of samples later each
+// lane goes through what happened to it in order, without a branch a sample: a run of samples in
+// one texel that ended (its texel's two rows read as two 256-bit loads, a row's pair of pixels side
+// by side, times the run's weights wa | wb, wc | wd), a sample beyond the input's rows (through
+// addEdge); where no moving lane's samples lie close enough for runs (grouped), each sample is
+// read as it comes (laneSamples). Every channel takes the operations of addSamples in its order
+// (no fused multiply-adds): the bits are those of one pixel at a time. The rest of the row one at
+// a time. Returns the first pixel not done.
 __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flow, Image& output, int y, int x0,
                                               int x1) {
     Image const& input = r.input;
@@ -242,39 +395,63 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
     __m256i const ix0 = _mm256_set1_epi32(inside.x0), ix1 = _mm256_set1_epi32(inside.x1 - 1);
     __m256i const iy0 = _mm256_set1_epi32(inside.y0), iy1 = _mm256_set1_epi32(inside.y1 - 1);
     __m256i const rowStep = _mm256_set1_epi32(std::int32_t(rowFloats));
+    __m256i const first = _mm256_set1_epi32(input.dod.x0), top = _mm256_set1_epi32(input.dod.y0);
+    __m256i const oneI = _mm256_set1_epi32(1);
     __m256 const one = _mm256_set1_ps(1.0f);
-    // A weight pair (first, second) spread over a sample's register: first in the low four floats.
-    __m256i const spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    // A run of samples of the eight lanes: where each reads and with what weights, the pairs
-    // (wa, wb) and (wc, wd) of a lane side by side (as unpacking them leaves them: lanes 0 1 4 5
-    // in the first eight floats, 2 3 6 7 in the next).
-    constexpr int kRun = 32;
-    struct Samples {
-        alignas(32) std::int32_t at[kRun][8];
-        alignas(32) float ab[kRun][16], cd[kRun][16];
-        int outside[kRun];
-    } q;
+    WarpSettings const& settings = r.s;
+    __m256 const suppress = _mm256_set1_ps(settings.suppressLowMotion), sign = _mm256_set1_ps(settings.sign);
+    __m256 const maxMotion = _mm256_set1_ps(settings.maxMotion), minMotion = _mm256_set1_ps(-settings.maxMotion);
+    __m256 const shutter = _mm256_set1_ps(settings.shutter), phase = _mm256_set1_ps(settings.phase);
+    __m256 const bias = _mm256_set1_ps(settings.bias), lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    LaneSamples q;
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
         float const* m = row(flow, y) + std::ptrdiff_t(x - flow.dod.x0) * 4;
-        alignas(32) Path paths[8];
-        alignas(32) float sxs[8], sys[8], dxs[8], dys[8];
-        int stillLanes = 0;
-        for (int l = 0; l < 8; ++l) {
-            paths[l] = pathOf(r, m + 4 * l, x + l, y);
-            sxs[l] = paths[l].sx, sys[l] = paths[l].sy, dxs[l] = paths[l].dx, dys[l] = paths[l].dy;
-            stillLanes |= int(still(r, paths[l], x + l, y)) << l;
+        // The eight paths, as pathOf makes each (the same operations in the same order, a square
+        // root and a division correctly rounded in the lanes as alone; maxima and minima that pass
+        // a motion that is not a number on, as std::max and std::clamp do).
+        alignas(32) float mxs[8], mys[8];
+        for (int l = 0; l < 8; ++l) mxs[l] = m[4 * l], mys[l] = m[4 * l + 1];
+        __m256 const mx = _mm256_load_ps(mxs), my = _mm256_load_ps(mys);
+        __m256 const length = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(mx, mx), _mm256_mul_ps(my, my)));
+        __m256 const left = _mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(length, suppress));
+        __m256 const f = _mm256_blendv_ps(left, _mm256_div_ps(left, length), _mm256_cmp_ps(length, _mm256_setzero_ps(), _CMP_GT_OQ));
+        __m256 vx = _mm256_mul_ps(mx, f), vy = _mm256_mul_ps(my, f);
+        if (r.s.limitMotion) {
+            vx = _mm256_min_ps(maxMotion, _mm256_max_ps(minMotion, vx));
+            vy = _mm256_min_ps(maxMotion, _mm256_max_ps(minMotion, vy));
         }
+        __m256 const svx = _mm256_mul_ps(sign, vx), svy = _mm256_mul_ps(sign, vy);
+        __m256 const dx = _mm256_mul_ps(svx, shutter), dy = _mm256_mul_ps(svy, shutter);
+        __m256 const px0 = _mm256_add_ps(_mm256_set1_ps(float(x)), lanes);
+        __m256 const sx = _mm256_add_ps(_mm256_add_ps(px0, _mm256_mul_ps(svx, phase)), _mm256_mul_ps(dx, bias));
+        __m256 const sy = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(float(y)), _mm256_mul_ps(svy, phase)), _mm256_mul_ps(dy, bias));
+        alignas(32) float sxs[8], sys[8], dxs[8], dys[8];
+        _mm256_store_ps(sxs, sx), _mm256_store_ps(sys, sy), _mm256_store_ps(dxs, dx), _mm256_store_ps(dys, dy);
+        Path paths[8];
+        int stillLanes = 0, runLanes = 0;
+        for (int l = 0; l < 8; ++l) {
+            paths[l] = Path{sxs[l], sys[l], dxs[l], dys[l]};
+            stillLanes |= int(still(r, paths[l], x + l, y)) << l;
+            runLanes |= int(grouped(r, paths[l])) << l;
+        }
+        // Where no moving lane sums runs, each sample is its own run, ended at once.
+        bool const runs = (runLanes & ~stillLanes) != 0;
+        __m256i const carries = _mm256_setr_epi32(-(runLanes & 1), -(runLanes >> 1 & 1), -(runLanes >> 2 & 1),
+                                                  -(runLanes >> 3 & 1), -(runLanes >> 4 & 1), -(runLanes >> 5 & 1),
+                                                  -(runLanes >> 6 & 1), -(runLanes >> 7 & 1));
         if (stillLanes == 0xff) {
             float* out = reinterpret_cast<float*>(output.pixel(x, y));
             for (int l = 0; l < 8; ++l) copyStill(r, x + l, y, out + 4 * l);
             continue;
         }
-        __m256 const sx = _mm256_load_ps(sxs), sy = _mm256_load_ps(sys), dx = _mm256_load_ps(dxs), dy = _mm256_load_ps(dys);
         __m256 sum[8];
-        int insideCount[8];
         float edgeAlpha[8];
-        for (int l = 0; l < 8; ++l) sum[l] = _mm256_setzero_ps(), insideCount[l] = 0, edgeAlpha[l] = 0;
+        for (int l = 0; l < 8; ++l) sum[l] = _mm256_setzero_ps(), edgeAlpha[l] = 0;
+        // Each lane's open run: its texel (as an index in floats), its summed weights, whether it
+        // has one; and the count of samples inside the rows.
+        __m256i at = _mm256_setzero_si256(), open = _mm256_setzero_si256(), insideCount = _mm256_setzero_si256();
+        __m256 ra = _mm256_setzero_ps(), rb = ra, rc = ra, rd = ra;
         for (int i0 = 0; i0 < r.n; i0 += kRun) {
             int const count = std::min(kRun, r.n - i0);
             for (int j = 0; j < count; ++j) {
@@ -284,59 +461,58 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
                 __m256i const xi = _mm256_cvttps_epi32(fx), yi = _mm256_cvttps_epi32(fy);
                 // x0 >= inside.x0 && x0 + 1 < inside.x1 (x0 < inside.x1 - 1), the same for y.
                 __m256i const outside = _mm256_or_si256(
-                    _mm256_or_si256(_mm256_cmpgt_epi32(ix0, xi),
-                                    _mm256_cmpgt_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), ix1)),
-                    _mm256_or_si256(_mm256_cmpgt_epi32(iy0, yi),
-                                    _mm256_cmpgt_epi32(_mm256_add_epi32(yi, _mm256_set1_epi32(1)), iy1)));
-                q.outside[j] = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
+                    _mm256_or_si256(_mm256_cmpgt_epi32(ix0, xi), _mm256_cmpgt_epi32(_mm256_add_epi32(xi, oneI), ix1)),
+                    _mm256_or_si256(_mm256_cmpgt_epi32(iy0, yi), _mm256_cmpgt_epi32(_mm256_add_epi32(yi, oneI), iy1)));
                 __m256 const wx = _mm256_sub_ps(px, fx), wy = _mm256_sub_ps(py, fy);
                 __m256 const ux = _mm256_sub_ps(one, wx), uy = _mm256_sub_ps(one, wy);
                 __m256 const wa = _mm256_mul_ps(ux, uy), wb = _mm256_mul_ps(wx, uy);
                 __m256 const wc = _mm256_mul_ps(ux, wy), wd = _mm256_mul_ps(wx, wy);
-                _mm256_store_ps(q.ab[j], _mm256_unpacklo_ps(wa, wb));
-                _mm256_store_ps(q.ab[j] + 8, _mm256_unpackhi_ps(wa, wb));
-                _mm256_store_ps(q.cd[j], _mm256_unpacklo_ps(wc, wd));
-                _mm256_store_ps(q.cd[j] + 8, _mm256_unpackhi_ps(wc, wd));
                 // Lanes beyond the rows are not read from here: their index may be anything.
-                _mm256_store_si256(reinterpret_cast<__m256i*>(q.at[j]),
-                                   _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(input.dod.y0)), rowStep),
-                                                    _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(input.dod.x0)), 2)));
-            }
-            for (int l = 0; l < 8; ++l) {
-                int const pair = (l & 2 ? 8 : 0) + (l & 4 ? 4 : 0) + (l & 1) * 2;  // lane l's weights in ab, cd
-                __m256 total = sum[l];
-                int in = 0;
-                for (int j = 0; j < count; ++j) {
-                    if (q.outside[j] & (1 << l)) {
-                        Sums lane;
-                        _mm256_store_ps(lane.part, total);
-                        addSample(r, paths[l], i0 + j, lane);
-                        total = _mm256_load_ps(lane.part);
-                        edgeAlpha[l] += lane.edgeAlpha;
-                        continue;
-                    }
-                    float const* a = base + q.at[j][l];
-                    __m256 const wab = _mm256_permutevar8x32_ps(
-                        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.ab[j] + pair)))),
-                        spread);
-                    __m256 const wcd = _mm256_permutevar8x32_ps(
-                        _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(q.cd[j] + pair)))),
-                        spread);
-                    __m256 const v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a), wab),
-                                                   _mm256_mul_ps(_mm256_loadu_ps(a + rowFloats), wcd));
-                    total = _mm256_add_ps(total, v);
-                    ++in;
+                __m256i const index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, top), rowStep),
+                                                       _mm256_slli_epi32(_mm256_sub_epi32(xi, first), 2));
+                if (!runs) {
+                    q.beyond[j] = std::uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(outside)));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(q.at[j]), index);
+                    _mm256_store_ps(q.ab[j], _mm256_unpacklo_ps(wa, wb)), _mm256_store_ps(q.ab[j] + 8, _mm256_unpackhi_ps(wa, wb));
+                    _mm256_store_ps(q.cd[j], _mm256_unpacklo_ps(wc, wd)), _mm256_store_ps(q.cd[j] + 8, _mm256_unpackhi_ps(wc, wd));
+                    insideCount = _mm256_sub_epi32(insideCount, _mm256_xor_si256(outside, _mm256_set1_epi32(-1)));
+                    continue;
                 }
-                sum[l] = total;
-                insideCount[l] += in;
+                // A lane summing runs, inside the rows in the texel of its open run, carries the
+                // run on; every other open run ends before this sample, with the texel and weights
+                // it has now.
+                __m256i const on = _mm256_andnot_si256(
+                    outside, _mm256_and_si256(_mm256_and_si256(open, carries), _mm256_cmpeq_epi32(index, at)));
+                q.ends[j] = std::uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(open)) &
+                                         ~_mm256_movemask_ps(_mm256_castsi256_ps(on)));
+                q.beyond[j] = std::uint8_t(_mm256_movemask_ps(_mm256_castsi256_ps(outside)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(q.at[j]), at);
+                _mm256_store_ps(q.ab[j], _mm256_unpacklo_ps(ra, rb));
+                _mm256_store_ps(q.ab[j] + 8, _mm256_unpackhi_ps(ra, rb));
+                _mm256_store_ps(q.cd[j], _mm256_unpacklo_ps(rc, rd));
+                _mm256_store_ps(q.cd[j] + 8, _mm256_unpackhi_ps(rc, rd));
+                __m256 const carry = _mm256_castsi256_ps(on);
+                ra = _mm256_blendv_ps(wa, _mm256_add_ps(ra, wa), carry), rb = _mm256_blendv_ps(wb, _mm256_add_ps(rb, wb), carry);
+                rc = _mm256_blendv_ps(wc, _mm256_add_ps(rc, wc), carry), rd = _mm256_blendv_ps(wd, _mm256_add_ps(rd, wd), carry);
+                open = _mm256_xor_si256(outside, _mm256_set1_epi32(-1));
+                at = index;
+                insideCount = _mm256_sub_epi32(insideCount, open);
             }
+            if (runs)
+                laneEvents(r, q, paths, i0, count, base, rowFloats, sum, edgeAlpha);
+            else
+                laneSamples(r, q, paths, i0, count, base, rowFloats, sum, edgeAlpha);
         }
+        if (int const ends = _mm256_movemask_ps(_mm256_castsi256_ps(open)))
+            closeRuns(ends, at, ra, rb, rc, rd, base, rowFloats, sum);
+        alignas(32) std::int32_t counts[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), insideCount);
         float* out = reinterpret_cast<float*>(output.pixel(x, y));
         for (int l = 0; l < 8; ++l) {
             Sums lane;
             _mm256_store_ps(lane.part, sum[l]);
             lane.edgeAlpha = edgeAlpha[l];
-            lane.inside = insideCount[l];
+            lane.inside = counts[l];
             if (stillLanes & (1 << l))
                 copyStill(r, x + l, y, out + 4 * l);
             else

@@ -50,6 +50,8 @@ struct WarpSettings {
 // d = s m t, m the suppressed (and limited) motion at P, each neighbour read under the edge mode
 // over the input's data box. One sample takes the start alone. The input is float RGBA. A pixel of the
 // input's box whose samples all lie within 1/4096 pixel of it is copied (the mean they make).
+// Consecutive samples of a short path that fall in one texel are read once with their weights
+// summed (the same mean to float rounding).
 // Eight pixels at a time where the processor has AVX2, the same bits as one at a time.
 FXX_EXPORT void warp(Image const& input, Image const& flow, Image& output, WarpSettings const& s);
 // The same warp one pixel at a time: what processors without AVX2 run, and the reference of the

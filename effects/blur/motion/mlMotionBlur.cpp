@@ -37,6 +37,7 @@
 #include "image/ResourceManager.h"
 #include "core/Parallel.h"
 #include "imaging/DomainTransform.h"
+#include "imaging/ScratchImage.h"
 #include "ml/host/MLImage.h"
 #include "ml/ops/mlOpticalFlow.h"
 #include "ops/filter/blur.h"
@@ -140,27 +141,63 @@ public:
           }) {}
 };
 
-// A float RGBA host flow (x, y, 0, 1) of the render's own smoothed as DomainTransfer::apply
+// The motion (x, y) of a float RGBA host flow smoothed over `box` as DomainTransfer::apply
+// smooths the whole flow guided by itself (two iterations) and written over the flow within
+// `kept`: the transforms made from the flow, then x and y each as a plane of its own through the
+// iterations. The flow's blue and alpha (0 and 1 everywhere) are then not averaged, and the
+// one-channel passes run in lanes (the same sums as four channels at a time, to float rounding).
+void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, float sigmaS, float sigmaR) {
+    auto const pixel = [](Image const& image, int x, int y) {
+        return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
+               std::ptrdiff_t(x - image.dod.x0) * std::ptrdiff_t(Image::channelCount(image.channelMask));
+    };
+    DomainTransfer const dt;
+    DomainTransfer::Kernels kernels;
+    Image::Descriptor d = flow.descriptor();
+    d.dod = box;
+    d.format = Image::kFormat_Float;
+    d.channelMask = Image::kChannelMask_A;
+    d.alphaType = Image::ALPHA_OPAQUE;
+    ImagePtr const horizontal = imaging::ScratchImage::make(d), vertical = imaging::ScratchImage::make(d);
+    dt.calTransform(&engine, kernels, flow, *horizontal, *vertical, sigmaS / sigmaR, box);
+    ImagePtr planes[2] = {imaging::ScratchImage::make(d), imaging::ScratchImage::make(d)};
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float const* f = pixel(flow, box.x0, y);
+        float* px = pixel(*planes[0], box.x0, y);
+        float* py = pixel(*planes[1], box.x0, y);
+        for (int x = 0; x < box.width(); ++x, f += 4) px[x] = f[0], py[x] = f[1];
+    });
+    // apply's two sigmas: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15).
+    float const s = sigmaS * std::sqrt(3.0f), den = std::sqrt(15.0f);
+    for (ImagePtr& plane : planes)
+        for (int i = 0; i < 2; ++i) plane = dt.filter2D(&engine, kernels, plane, horizontal, vertical, float(2 >> i) * s / den, box);
+    Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
+        float* f = pixel(flow, kept.x0, y);
+        float const* mx = pixel(*planes[0], kept.x0, y);
+        float const* my = pixel(*planes[1], kept.x0, y);
+        for (int x = 0; x < kept.width(); ++x, f += 4) f[0] = mx[x], f[1] = my[x];
+    });
+}
+
+// A float RGBA host flow (x, y, 0, 1) of the render's own smoothed in place as DomainTransfer::apply
 // smooths it (guided by itself), where that changes anything. A pass averages a pixel with pixels
 // of its row (column) at most its radius away, so a pixel with one motion all around it as far as
 // both iterations reach keeps it. Only the box where the motion changes (from a pixel to its right
 // or lower neighbour), grown by that reach, is smoothed, with as much again of the flow around it,
 // which gives those pixels what the whole frame gives, and written back over the flow; outside it
 // the flow holds one motion and stays (a still camera's background, a flat surface's one move).
-// Where the box is the whole frame the smoothing's own frame is handed back.
-boost::intrusive_ptr<Image> smoothMotion(Engine& engine, boost::intrusive_ptr<Image> const& flow, float sigmaS,
-                                         float sigmaR) {
+void smoothMotion(Engine& engine, Image& flow, float sigmaS, float sigmaR) {
     auto const pixel = [](Image const& image, int x, int y) {
         return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
                std::ptrdiff_t(x - image.dod.x0) * 4;
     };
-    Box const frame = flow->dod;
-    if (frame.isEmpty()) return flow;
+    Box const frame = flow.dod;
+    if (frame.isEmpty() || !(sigmaS > 0.0f) || !(sigmaR > 0.0f)) return;
     // Each row's first and last pixel whose motion differs from its right or lower neighbour's.
     std::vector<int> first(std::size_t(frame.height()), frame.x1), last(std::size_t(frame.height()), frame.x0 - 1);
     Parallel::forEachRow(frame.y0, frame.y1, [&](int y) {
-        float const* f = pixel(*flow, frame.x0, y);
-        float const* below = y + 1 < frame.y1 ? pixel(*flow, frame.x0, y + 1) : nullptr;
+        float const* f = pixel(flow, frame.x0, y);
+        float const* below = y + 1 < frame.y1 ? pixel(flow, frame.x0, y + 1) : nullptr;
         int lo = frame.x1, hi = frame.x0 - 1;
         for (int x = frame.x0; x < frame.x1; ++x, f += 4) {
             bool const right = x + 1 < frame.x1 && (f[0] != f[4] || f[1] != f[5]);
@@ -178,21 +215,14 @@ boost::intrusive_ptr<Image> smoothMotion(Engine& engine, boost::intrusive_ptr<Im
         changes = changes.isEmpty() ? row : Box(std::min(changes.x0, row.x0), std::min(changes.y0, row.y0),
                                                 std::max(changes.x1, row.x1), std::max(changes.y1, row.y1));
     }
-    if (changes.isEmpty()) return flow;
+    if (changes.isEmpty()) return;
     // How far apply's two iterations reach: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15), a pass's
     // radius sigma_i sqrt(3), and a transformed distance grows by at least 1 a pixel.
     float const unit = sigmaS * std::sqrt(3.0f) / std::sqrt(15.0f);
     int const reach = int(std::ceil(2.0f * unit * std::sqrt(3.0f))) + int(std::ceil(unit * std::sqrt(3.0f))) + 2;
     Box const kept = changes.grown(reach, reach).intersect(frame);
     Box const box = kept.grown(reach, reach).intersect(frame);
-    ImagePtr const smooth = DomainTransfer().apply(&engine, flow, box, 0, sigmaS, sigmaR);
-    if (!smooth || box == frame) return smooth ? smooth : flow;
-    Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
-        float* f = pixel(*flow, kept.x0, y);
-        float const* m = pixel(*smooth, kept.x0, y);
-        for (int x = 0; x < kept.width(); ++x, f += 4, m += 4) f[0] = m[0], f[1] = m[1];
-    });
-    return flow;
+    smoothPlanes(engine, flow, box, kept, sigmaS, sigmaR);
 }
 
 class MotionBlurMLOperator : public kit::Op<MotionBlurMLOperator, Params> {
@@ -496,7 +526,7 @@ void MotionBlurMLOperator::renderFlowOutput(InputContext const& in, EvalContext&
         bool const own = engine.type() != Engine::kType_OpenCL && !flow->clMem &&
                          flow->format == Image::kFormat_Float && flow->channelMask == Image::kChannelMask_RGBA;
         if (own)
-            flow = smoothMotion(engine, flow, sigma, 1.0f);
+            smoothMotion(engine, *flow, sigma, 1.0f);
         else if (ImagePtr const smooth = DomainTransfer().apply(&engine, flow, flow->dod, 0, sigma, 1.0f))
             flow = smooth;
     } else if (v > 0) {

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace fxx::motionblur::FlowRender_test {
@@ -220,10 +222,56 @@ TEST(FlowRender, WarpEqualsTheNaiveSampling) {
     }
 }
 
+// Photographs (the middle of each, scaled down by area, float RGBA) warped along motions that keep
+// a pixel's samples in one texel (under a pixel), cross a few (a couple of pixels, the motion
+// varying across the frame) and many, against the sampling written out: within 2e-5, so no 8-bit
+// value moves by more than 1 code value from it.
+TEST(FlowRender, WarpOfPhotographsEqualsTheNaiveSampling) {
+    int const w = 96, h = 64;
+    Box const frame(0, 0, w, h);
+    struct Motion {
+        char const* name;
+        float x, y, spread;
+    };
+    Motion const motions[] = {{"underAPixel", 0.35f, -0.2f, 0.1f}, {"aFewPixels", 2.6f, 1.3f, 1.5f}, {"many", -11, 7, 4}};
+    for (char const* photo : {"leuvenA", "baboon"}) {
+        cv::Mat const full = cv::imread(std::string("/usr/share/doc/opencv-doc/examples/data/") + photo + ".jpg");
+        ASSERT_FALSE(full.empty()) << photo << ".jpg (opencv-doc) is missing";
+        int const side = std::min(full.cols, full.rows * w / h);
+        cv::Mat small, rgba;
+        cv::resize(full(cv::Rect((full.cols - side) / 2, (full.rows - side * h / w) / 2, side, side * h / w)), small,
+                   cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(small, rgba, cv::COLOR_BGR2RGBA);
+        Image input(floatRgba(frame, w, h)), flow(floatRgba(frame, w, h)), out(floatRgba(frame, w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) at(input, x, y)[c] = float(rgba.at<cv::Vec4b>(y, x)[c]) / 255.0f;
+        for (Motion const& m : motions) {
+            SCOPED_TRACE(testing::Message() << photo << " " << m.name);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    float* p = at(flow, x, y);
+                    p[0] = m.x + m.spread * std::sin(float(x) / 17.0f), p[1] = m.y + m.spread * std::cos(float(y) / 11.0f);
+                    p[2] = 0, p[3] = 1;
+                }
+            WarpSettings s;
+            s.samples = 24, s.shutter = 0.5f, s.phase = -0.25f, s.edgeMode = EdgeMode::Reflect;
+            warp(input, flow, out, s);
+            double worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    Px const e = naiveWarp(input, at(flow, x, y)[0], at(flow, x, y)[1], x, y, s);
+                    for (int k = 0; k < 4; ++k) worst = std::max(worst, std::fabs(at(out, x, y)[k] - e[k]));
+                }
+            EXPECT_LE(worst, 2e-5);
+        }
+    }
+}
+
 // Eight pixels at a time gives the bits of one pixel at a time: rows of several groups of eight
 // and a tail, an input with a box of its own (once with its rows at decreasing addresses, as the
 // host hands its memory over), small motions (most samples inside) and large ones (many beyond
-// the rows), every edge mode, an opaque input, one and two samples.
+// the rows), every edge mode, an opaque input, one and two samples, suppressed and limited motion.
 TEST(FlowRender, WarpEightAtATimeEqualsOnePixelAtATime) {
     struct Case {
         char const* name;
@@ -231,12 +279,16 @@ TEST(FlowRender, WarpEightAtATimeEqualsOnePixelAtATime) {
         int samples;
         float motion;
         bool flipped, opaque;
+        float suppress = 0;
+        bool limit = false;
     };
     Case const cases[] = {
         {"reflect", EdgeMode::Reflect, 24, 3, false, false},   {"flipped", EdgeMode::Reflect, 24, 3, true, false},
         {"transparent", EdgeMode::Transparent, 9, 12, false, false}, {"repeat", EdgeMode::Repeat, 5, 40, true, false},
         {"wrap", EdgeMode::Wrap, 16, 7, false, false},          {"opaque", EdgeMode::Repeat, 8, 2.5f, false, true},
         {"oneSample", EdgeMode::Reflect, 1, 3, false, false},   {"twoSamples", EdgeMode::Reflect, 2, 3, true, false},
+        {"suppressed", EdgeMode::Reflect, 24, 3, false, false, 1.5f},
+        {"limited", EdgeMode::Repeat, 24, 12, false, false, 0.5f, true},
     };
     Box const inBox(-3, 1, 70, 30), flowBox(-1, 2, 66, 27);
     for (Case const& c : cases) {
@@ -252,6 +304,7 @@ TEST(FlowRender, WarpEightAtATimeEqualsOnePixelAtATime) {
         fillRandom(flow, 42, -c.motion, c.motion);
         WarpSettings s;
         s.samples = c.samples, s.shutter = 0.8f, s.phase = -0.3f, s.bias = 0.1f, s.edgeMode = c.mode;
+        s.suppressLowMotion = c.suppress, s.limitMotion = c.limit, s.maxMotion = 4;
         warp(input, flow, lanes, s);
         warpOnePixelAtATime(input, flow, one, s);
         for (int y = flowBox.y0; y < flowBox.y1; ++y)
