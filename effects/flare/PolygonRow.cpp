@@ -22,32 +22,30 @@ bool haveAvx2() {
     return avx2;
 }
 
-// Which of a row's polygons share one centre and are as wide as they are tall (the first such
-// polygon's centre), when two or more do: their soft edges' angles at a pixel differ only by the
-// rounding of the offsets' quotients, and softCosAbout makes each from one arc tangent a pixel.
-// Gives the centre's offset from the row, dy, in the form activeOf divides it.
-int sharedCentre(std::vector<ActivePolygon> const& active, int y, std::vector<unsigned char>& about, float& dy) {
+// Which of a row's polygons are round (isRound) and share one centre (the first such polygon's),
+// when two or more do: their soft edges' cosine and the offset's length are then made once a pixel
+// for them all. Gives the centre's offset from the row, dy, as activeOf makes it.
+int sharedCentre(std::vector<ActivePolygon> const& active, std::vector<unsigned char>& about, float& dy) {
     about.assign(active.size(), 0);
     float cx = 0.0f, cy = 0.0f;
     int members = 0;
     for (std::size_t i = 0; i < active.size(); ++i) {
         PolyInfo const& q = *active[i].poly;
-        if (!(q.size[0] == q.size[1]) || !std::isfinite(q.size[0]) || !std::isfinite(q.pos[0]) || !std::isfinite(q.pos[1]))
-            continue;
-        if (members == 0) cx = q.pos[0], cy = q.pos[1];
-        if (q.pos[0] != cx || q.pos[1] != cy) continue;
+        if (!isRound(q)) continue;
+        if (members == 0) cx = q.pos[0], cy = q.pos[1], dy = active[i].dy;
+        // Centres equal as floats give the same offsets (NaN centres share nothing).
+        if (!(q.pos[0] == cx && q.pos[1] == cy)) continue;
         about[i] = 1;
         ++members;
     }
-    dy = cy - float(y);
-    return members >= 2 && dy != 0.0f && std::isfinite(dy) ? members : 0;
+    return members >= 2 ? members : 0;
 }
 
 FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y, int x0,
                      int x1, float* out) {
     thread_local std::vector<unsigned char> about;
     float dy = 0.0f;
-    bool const shares = sharedCentre(active, y, about, dy) != 0;
+    bool const shares = sharedCentre(active, about, dy) != 0;
     float const bInverse = 1.0f / row.b;  // for the soft edges' side index (softCosOf)
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -57,10 +55,9 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
     for (; x + 8 <= x1; x += 8, out += 32) {
         __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
         __m256 sum[4] = {zero, zero, zero, zero};
-        SharedAngles shared;
-        bool haveShared = false;
-        __m256 sharedCos = zero;  // the cosine every polygon about the centre takes on `known`'s lanes
-        int known = 0;
+        // The shared centre's cosine and length on the lanes of `made`, made as polygons ask.
+        __m256 sharedCos = zero, sharedLength = zero;
+        int made = 0;
         for (std::size_t i = 0; i < active.size(); ++i) {
             ActivePolygon const& a = active[i];
             PolyInfo const& poly = *a.poly;
@@ -82,22 +79,24 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             }
             if (!soft) continue;
             // The coverage as polygonCoverage makes it, on the soft lanes.
-            __m256 cosine;
+            __m256 cosine, length;
             if (shares && about[i]) {
-                if (!haveShared) {
-                    shared = sharedAngles(dx, dy), haveShared = true;
-                    sharedCos = sharedSoftCos(shared, row.angle, row.b, bInverse, known);
+                if (int const missing = soft & ~made) {
+                    __m256 const mask = laneMask(missing);
+                    sharedCos = _mm256_blendv_ps(sharedCos, softCosLanes(dx, dy, row.angle, row.b, bInverse, missing), mask);
+                    sharedLength = _mm256_blendv_ps(sharedLength, hypotLanes(dx, dy, missing), mask);
+                    made |= missing;
                 }
-                int const taken = softCosRow(a.gy) ? known & softCosNormal(gx) : 0;
-                int const rest = soft & ~taken;
-                cosine = rest ? _mm256_blendv_ps(
-                                    softCosAbout(shared, gx, a.gy, poly.size[0], row.angle, row.b, bInverse, rest),
-                                    sharedCos, laneMask(taken))
-                              : sharedCos;
+                cosine = sharedCos;
+                length = _mm256_div_ps(sharedLength, _mm256_set1_ps(poly.size[0]));
+            } else if (isRound(poly)) {
+                cosine = softCosLanes(dx, a.dy, row.angle, row.b, bInverse, soft);
+                length = _mm256_div_ps(hypotLanes(dx, a.dy, soft), _mm256_set1_ps(poly.size[0]));
             } else {
                 cosine = softCosLanes(gx, a.gy, row.angle, row.b, bInverse, soft);
+                length = hypotLanes(gx, a.gy, soft);
             }
-            __m256 const e = _mm256_mul_ps(cosine, hypotLanes(gx, a.gy, soft));
+            __m256 const e = _mm256_mul_ps(cosine, length);
             // maxOf(u, 0) gives -0 for u = -0 where max_ps gives +0; t = -0 and +0 give the same m.
             __m256 const u = _mm256_div_ps(_mm256_sub_ps(e, half), _mm256_set1_ps(poly.softness - 0.5f));
             __m256 const t = _mm256_min_ps(_mm256_max_ps(u, zero), one);
@@ -131,35 +130,11 @@ FXX_LANES void partsLanes(float const* d, float const* gx, float gy, float* cosi
 FXX_LANES void softLanes(float const* gx, float gy, float angle, float b, float* cosines) {
     _mm256_storeu_ps(cosines, softCosLanes(_mm256_loadu_ps(gx), gy, angle, b, 1.0f / b, 0xff));
 }
-FXX_LANES void softAboutLanes(float const* dx, float dy, float size, float angle, float b, float* cosines) {
-    __m256 const x = _mm256_loadu_ps(dx);
-    SharedAngles const shared = sharedAngles(x, dy);
-    __m256 const gx = _mm256_div_ps(x, _mm256_set1_ps(size));
-    _mm256_storeu_ps(cosines, softCosAbout(shared, gx, dy / size, size, angle, b, 1.0f / b, 0xff));
-}
-
-FXX_LANES void sharedLanes(float const* dx, float dy, float angle, float b, float* cosines, int& known) {
-    SharedAngles const shared = sharedAngles(_mm256_loadu_ps(dx), dy);
-    _mm256_storeu_ps(cosines, sharedSoftCos(shared, angle, b, 1.0f / b, known));
-}
-
 }  // namespace
-
-bool softEdgeCosLanesShared(float const* dx, float dy, float angle, float b, float* cosines, int& known) {
-    if (!haveAvx2()) return false;
-    sharedLanes(dx, dy, angle, b, cosines, known);
-    return true;
-}
 
 bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines) {
     if (!haveAvx2()) return false;
     softLanes(gx, gy, angle, b, cosines);
-    return true;
-}
-
-bool softEdgeCosLanesAbout(float const* dx, float dy, float size, float angle, float b, float* cosines) {
-    if (!haveAvx2()) return false;
-    softAboutLanes(dx, dy, size, angle, b, cosines);
     return true;
 }
 
