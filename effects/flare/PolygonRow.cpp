@@ -54,7 +54,9 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
     int x = x0;
     for (; x + 8 <= x1; x += 8, out += 32) {
         __m256 const fx = _mm256_add_ps(_mm256_set1_ps(float(x)), step);  // exact: |x| < 2^24
-        __m256 sum[4] = {zero, zero, zero, zero};
+        // The four channels' sums, each a variable of its own: a loop over an array of them keeps
+        // them in memory, each add waiting on a store and a load.
+        __m256 sum0 = zero, sum1 = zero, sum2 = zero, sum3 = zero;
         // The shared centre's cosine and length on the lanes of `made`, made as polygons ask.
         __m256 sharedCos = zero, sharedLength = zero;
         int made = 0;
@@ -72,10 +74,14 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             if (!kept) continue;
             int const inner = kept & _mm256_movemask_ps(_mm256_cmp_ps(g2, _mm256_set1_ps(a.inner2), _CMP_LT_OQ));
             int const soft = kept & ~inner;
+            __m256 const c0 = _mm256_set1_ps(poly.color[0]), c1 = _mm256_set1_ps(poly.color[1]),
+                         c2 = _mm256_set1_ps(poly.color[2]), c3 = _mm256_set1_ps(poly.color[3]);
             if (inner) {
                 __m256 const mask = laneMask(inner);
-                for (int c = 0; c < 4; ++c)
-                    sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_set1_ps(poly.color[c])), mask);
+                sum0 = _mm256_blendv_ps(sum0, _mm256_add_ps(sum0, c0), mask);
+                sum1 = _mm256_blendv_ps(sum1, _mm256_add_ps(sum1, c1), mask);
+                sum2 = _mm256_blendv_ps(sum2, _mm256_add_ps(sum2, c2), mask);
+                sum3 = _mm256_blendv_ps(sum3, _mm256_add_ps(sum3, c3), mask);
             }
             if (!soft) continue;
             // The coverage as polygonCoverage makes it, on the soft lanes.
@@ -103,18 +109,20 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             __m256 const m =
                 _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(three, _mm256_mul_ps(two, t))));
             __m256 const mask = laneMask(soft);
-            for (int c = 0; c < 4; ++c)
-                sum[c] = _mm256_blendv_ps(sum[c], _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_set1_ps(poly.color[c]), m)), mask);
+            sum0 = _mm256_blendv_ps(sum0, _mm256_add_ps(sum0, _mm256_mul_ps(c0, m)), mask);
+            sum1 = _mm256_blendv_ps(sum1, _mm256_add_ps(sum1, _mm256_mul_ps(c1, m)), mask);
+            sum2 = _mm256_blendv_ps(sum2, _mm256_add_ps(sum2, _mm256_mul_ps(c2, m)), mask);
+            sum3 = _mm256_blendv_ps(sum3, _mm256_add_ps(sum3, _mm256_mul_ps(c3, m)), mask);
         }
         if (!fade) {
             // The sums times a fade of exactly 1 are the sums (no sum is a signalling NaN): the
             // channel vectors transposed into the row's pixels.
-            kit::lanes::store(out, kit::lanes::Quad{kit::lanes::Floats(sum[0]), kit::lanes::Floats(sum[1]),
-                                                    kit::lanes::Floats(sum[2]), kit::lanes::Floats(sum[3])});
+            kit::lanes::store(out, kit::lanes::Quad{kit::lanes::Floats(sum0), kit::lanes::Floats(sum1),
+                                                    kit::lanes::Floats(sum2), kit::lanes::Floats(sum3)});
             continue;
         }
         alignas(32) float s[4][8];
-        for (int c = 0; c < 4; ++c) _mm256_store_ps(s[c], sum[c]);
+        _mm256_store_ps(s[0], sum0), _mm256_store_ps(s[1], sum1), _mm256_store_ps(s[2], sum2), _mm256_store_ps(s[3], sum3);
         for (int l = 0; l < 8; ++l) {
             float const f = fade ? edgeFadeAt(row, float(x + l), float(y)) : 1.0f;
             for (int c = 0; c < 4; ++c) out[l * 4 + c] = s[c][l] * f;
