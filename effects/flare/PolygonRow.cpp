@@ -4,7 +4,9 @@
 // lanes inside a soft edge.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -24,10 +26,10 @@ bool haveAvx2() {
 
 // Which of a row's polygons are round (isRound) and share one centre (the first such polygon's),
 // when two or more do: their soft edges' cosine and the offset's length are then made once a pixel
-// for them all. Gives the centre's offset from the row, dy, as activeOf makes it.
-int sharedCentre(std::vector<ActivePolygon> const& active, std::vector<unsigned char>& about, float& dy) {
+// for them all. Gives the centre and its offset from the row, dy, as activeOf makes it.
+int sharedCentre(std::vector<ActivePolygon> const& active, std::vector<unsigned char>& about, float& cx, float& cy,
+                 float& dy) {
     about.assign(active.size(), 0);
-    float cx = 0.0f, cy = 0.0f;
     int members = 0;
     for (std::size_t i = 0; i < active.size(); ++i) {
         PolyInfo const& q = *active[i].poly;
@@ -41,11 +43,44 @@ int sharedCentre(std::vector<ActivePolygon> const& active, std::vector<unsigned 
     return members >= 2 ? members : 0;
 }
 
+// The shared centre's cosines and lengths of one row's pixels, eight a group with the lanes made,
+// kept on the thread for the next row of polygons about the same centre with the same sides and
+// turn over the same pixels: a flare's circle rows draw a band after one another on one thread
+// (the lens flare's bands), each about the light where it sits on the pivot. The values are those
+// of the offsets alone, so a row that finds them keeps the bits it would make.
+struct SharedRow {
+    std::uint32_t key[7] = {};  // the bits of the centre, the turn and the sides' angle; x0, x1, y
+    bool used = false;
+    std::vector<float> cosines, lengths;
+    std::vector<unsigned char> made;
+};
+
+SharedRow& sharedRowOf(float cx, float cy, float angle, float b, int x0, int x1, int y) {
+    // As many slots as a band has rows (flare::kRowsBand, the lens flare's bands): any 32 rows
+    // after one another each keep their own.
+    thread_local std::vector<SharedRow> rows(32);
+    std::uint32_t const key[7] = {std::bit_cast<std::uint32_t>(cx),    std::bit_cast<std::uint32_t>(cy),
+                                  std::bit_cast<std::uint32_t>(angle), std::bit_cast<std::uint32_t>(b),
+                                  std::uint32_t(x0),                   std::uint32_t(x1),
+                                  std::uint32_t(y)};
+    SharedRow& r = rows[std::size_t(y) & 31];
+    if (!r.used || !std::equal(key, key + 7, r.key)) {
+        std::copy(key, key + 7, r.key);
+        r.used = true;
+        std::size_t const groups = std::size_t(x1 - x0) / 8;
+        r.cosines.resize(groups * 8);
+        r.lengths.resize(groups * 8);
+        r.made.assign(groups, 0);
+    }
+    return r;
+}
+
 FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& active, bool fade, int y, int x0,
                      int x1, float* out) {
     thread_local std::vector<unsigned char> about;
-    float dy = 0.0f;
-    bool const shares = sharedCentre(active, about, dy) != 0;
+    float cx = 0.0f, cy = 0.0f, dy = 0.0f;
+    bool const shares = sharedCentre(active, about, cx, cy, dy) != 0;
+    SharedRow* const kept = shares ? &sharedRowOf(cx, cy, row.angle, row.b, x0, x1, y) : nullptr;
     float const bInverse = 1.0f / row.b;  // for the soft edges' side index (softCosOf)
     __m256 const absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 const step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -57,9 +92,17 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
         // The four channels' sums, each a variable of its own: a loop over an array of them keeps
         // them in memory, each add waiting on a store and a load.
         __m256 sum0 = zero, sum1 = zero, sum2 = zero, sum3 = zero;
-        // The shared centre's cosine and length on the lanes of `made`, made as polygons ask.
+        // The shared centre's cosine and length on the lanes of `made`, made as polygons ask (and
+        // kept for the next row about the centre).
+        std::size_t const group = std::size_t(x - x0) / 8;
         __m256 sharedCos = zero, sharedLength = zero;
         int made = 0;
+        if (kept && kept->made[group]) {
+            made = kept->made[group];
+            sharedCos = _mm256_loadu_ps(&kept->cosines[group * 8]);
+            sharedLength = _mm256_loadu_ps(&kept->lengths[group * 8]);
+        }
+        int const found = made;
         for (std::size_t i = 0; i < active.size(); ++i) {
             ActivePolygon const& a = active[i];
             PolyInfo const& poly = *a.poly;
@@ -113,6 +156,11 @@ FXX_LANES void lanes(PolygonRow const& row, std::vector<ActivePolygon> const& ac
             sum1 = _mm256_blendv_ps(sum1, _mm256_add_ps(sum1, _mm256_mul_ps(c1, m)), mask);
             sum2 = _mm256_blendv_ps(sum2, _mm256_add_ps(sum2, _mm256_mul_ps(c2, m)), mask);
             sum3 = _mm256_blendv_ps(sum3, _mm256_add_ps(sum3, _mm256_mul_ps(c3, m)), mask);
+        }
+        if (kept && made != found) {
+            kept->made[group] = static_cast<unsigned char>(made);
+            _mm256_storeu_ps(&kept->cosines[group * 8], sharedCos);
+            _mm256_storeu_ps(&kept->lengths[group * 8], sharedLength);
         }
         if (!fade) {
             // The sums times a fade of exactly 1 are the sums (no sum is a signalling NaN): the

@@ -165,6 +165,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"concentricPentagons", 5, 10, 40, 0.7f, 0.2f, 0.35f, 0, 1, true}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
 
+// Rows about one centre drawn after one another, row by row, as a flare's circle rows draw a
+// band: the cosines and lengths one row makes of the centre's offsets serve the next one's pixels
+// only where they are the same (the same centre, sides and turn over the same pixels), and every
+// row keeps the per-pixel sums' bits.
+TEST(PolygonRowsAboutOneCentre, KeepTheirBitsDrawnAfterOneAnother) {
+    RowCase const cases[] = {{"circles", 360, 21, 60, 0.66f, 0.3f, 0, 0, 1, true},
+                             {"widerCircles", 360, 12, 200, 1.01f, 0.3f, 0, 0, 1, true},
+                             {"turned", 360, 12, 90, 0.9f, 0.3f, 0.2f, 0, 1, true},
+                             {"fewerSides", 240, 10, 40, 0.9f, 0.3f, 0, 0, 1, true}};
+    std::vector<flare::PolygonRow> rows;
+    for (RowCase const& c : cases) rows.push_back(rowOf(c));
+    std::vector<flare::ActivePolygon> active;
+    std::vector<float> got(std::size_t(kWidth) * 4);
+    // Each row twice, so that every row meets values another made, and its own.
+    for (int y = -5; y < kHeight + 5; ++y)
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                flare::rowValues(rows[k], y, 0, kWidth, got.data(), active);
+                for (int x = 0; x < kWidth; ++x) {
+                    float sum[4];
+                    flare::sumAt(rows[k], float(x), float(y), sum);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_TRUE(sameBits(got[std::size_t(x) * 4 + c], sum[c]))
+                            << cases[k].name << " at " << x << "," << y << " pass " << pass << " channel " << c;
+                }
+            }
+}
+
 // ---- the spiral rays, eight pixels at a time ----
 
 bool sameImage(Image const& a, Image const& b, Box const& box) {
