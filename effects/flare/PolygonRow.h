@@ -50,10 +50,25 @@ inline Point2D reachOf(PolyInfo const& poly, float b) {
     return Point2D{units * std::fabs(poly.size[0]) + 1.0f, units * std::fabs(poly.size[1]) + 1.0f};
 }
 
-// The coverage of one polygon at its offset (gx, gy) in units of its size.
-inline float polygonCoverage(PolygonRow const& row, PolyInfo const& poly, float gx, float gy) {
-    float const phi = std::atan2(gx, gy) + row.angle;
-    float const e = std::cos(std::floor(phi / row.b + 0.5f) * row.b - phi) * std::hypot(gx, gy);
+// Whether a polygon is as wide as it is tall: its angle and length at a pixel are then those of the
+// pixel's offset itself, the length divided by the size (the same angle as of the offset in units
+// of the size, without the quotients' rounding), so that polygons about one centre share them.
+inline bool isRound(PolyInfo const& poly) { return poly.size[0] == poly.size[1]; }
+
+// The coverage of one polygon at the pixel offset (dx, dy) from its centre: from the offset in
+// units of its size (gx, gy) = (dx / width, dy / height), or where it is as wide as tall from the
+// offset itself (isRound).
+inline float polygonCoverage(PolygonRow const& row, PolyInfo const& poly, float dx, float dy) {
+    float phi, length;
+    if (isRound(poly)) {
+        phi = std::atan2(dx, dy) + row.angle;
+        length = std::hypot(dx, dy) / poly.size[0];
+    } else {
+        float const gx = dx / poly.size[0], gy = dy / poly.size[1];
+        phi = std::atan2(gx, gy) + row.angle;
+        length = std::hypot(gx, gy);
+    }
+    float const e = std::cos(std::floor(phi / row.b + 0.5f) * row.b - phi) * length;
     float const t = minOf(maxOf((e - 0.5f) / (poly.softness - 0.5f), 0.0f), 1.0f);
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
@@ -65,8 +80,7 @@ inline void sumAt(PolygonRow const& row, float x, float y, float (&sum)[4]) {
         PolyInfo const& poly = row.polys[j];
         if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
         if (std::fabs(poly.pos[1] - y) > row.reach[j].y || std::fabs(poly.pos[0] - x) > row.reach[j].x) continue;
-        float const gx = (poly.pos[0] - x) / poly.size[0], gy = (poly.pos[1] - y) / poly.size[1];
-        float const m = polygonCoverage(row, poly, gx, gy);
+        float const m = polygonCoverage(row, poly, poly.pos[0] - x, poly.pos[1] - y);
         for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
     }
 }
@@ -86,7 +100,7 @@ struct ActivePolygon {
     // |g|^2 beyond which the coverage is exactly 0, and below which it is exactly 1 (infinite and -1
     // when no such bound is known: every pixel is computed).
     float outer2, inner2;
-    float gy, gy2;  // the row's offset in units of the size, and its square
+    float dy, gy, gy2;  // the row's offset in pixels and in units of the size, and the latter's square
 };
 
 // The polygons row y reaches, in their order, with what a pixel needs of each, into `active`.
@@ -101,12 +115,14 @@ inline void activeOf(PolygonRow const& row, int y, std::vector<ActivePolygon>& a
         PolyInfo const& poly = row.polys[j];
         if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
         if (std::fabs(poly.pos[1] - fy) > row.reach[j].y) continue;
-        float const gy = (poly.pos[1] - fy) / poly.size[1];
-        ActivePolygon a{&poly, row.reach[j].x, 0.0f, -1.0f, gy, gy * gy};
+        float const dy = poly.pos[1] - fy, gy = dy / poly.size[1];
+        ActivePolygon a{&poly, row.reach[j].x, 0.0f, -1.0f, dy, gy, gy * gy};
         bool const finite = std::isfinite(poly.color[0]) && std::isfinite(poly.color[1]) &&
                             std::isfinite(poly.color[2]) && std::isfinite(poly.color[3]);
         if (bounded && finite && poly.softness > 0.5f && std::isfinite(poly.softness)) {
             // e <= |g| < 0.5 gives t = 0 (m = 1); |g| past the reach gives e >= softness (t = 1, m = 0).
+            // A round polygon's length (hypot(dx, dy) / size) lies within a few roundings of |g|,
+            // far inside the margins.
             float const units = reachUnits(poly, row.b);
             a.outer2 = units * units * 1.0001f;
             a.inner2 = 0.25f * 0.999f;
@@ -137,14 +153,14 @@ inline void pixelValues(PolygonRow const& row, std::vector<ActivePolygon> const&
     for (ActivePolygon const& a : active) {
         PolyInfo const& poly = *a.poly;
         if (std::fabs(poly.pos[0] - fx) > a.reachX) continue;
-        float const gx = (poly.pos[0] - fx) / poly.size[0];
+        float const dx = poly.pos[0] - fx, gx = dx / poly.size[0];
         float const g2 = gx * gx + a.gy2;
         if (g2 > a.outer2) continue;
         if (g2 < a.inner2) {
             for (int c = 0; c < 4; ++c) sum[c] += poly.color[c];
             continue;
         }
-        float const m = polygonCoverage(row, poly, gx, a.gy);
+        float const m = polygonCoverage(row, poly, dx, a.dy);
         for (int c = 0; c < 4; ++c) sum[c] += poly.color[c] * m;
     }
     float const l = fade ? edgeFadeAt(row, fx, float(y)) : 1.0f;
@@ -161,13 +177,6 @@ FXX_EXPORT bool softEdgeLanes(float const* d, float const* gx, float gy, float* 
 // What they take for polygonCoverage's cos(floor(phi / b + 0.5) b - phi), phi = atan2f(gx[i], gy) +
 // angle, eight of them; false without AVX2 (for tests).
 FXX_EXPORT bool softEdgeCosLanes(float const* gx, float gy, float angle, float b, float* cosines);
-// The same cosines for gx[i] = dx[i] / size and gy = dy / size as the rows make them for polygons
-// that share a centre (from the arc tangents of (dx[i], dy)); false without AVX2 (for tests).
-FXX_EXPORT bool softEdgeCosLanesAbout(float const* dx, float dy, float size, float angle, float b, float* cosines);
-// The cosine every polygon about one centre takes at offsets (dx[i], dy) as the rows find it once
-// for them all (sharedSoftCos), and in `known` the lanes where it holds for every size; false
-// without AVX2 (for tests).
-FXX_EXPORT bool softEdgeCosLanesShared(float const* dx, float dy, float angle, float b, float* cosines, int& known);
 
 // The values sumAt and the edge fade give (the sum times the fade) at (x, y) for x in [x0, x1),
 // four floats a pixel into out; `active` is the caller's scratch.

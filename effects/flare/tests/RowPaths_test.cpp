@@ -111,6 +111,40 @@ TEST_P(PolygonRowValues, GiveThePerPixelSumsToTheBit) {
 float const kInf = std::numeric_limits<float>::infinity();
 float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// A round polygon (as wide as tall) takes its angle and length from the pixel's offset itself, the
+// length divided by its size, so that polygons about one centre share them: against every polygon
+// summed with the angle and length of the offset in units of its size (each quotient rounded, as
+// the rows made them before), written out here, the sums move by float roundings only.
+TEST_P(PolygonRowValues, RoundPolygonsStayWithinRoundingsOfTheOffsetsInUnits) {
+    flare::PolygonRow const row = rowOf(GetParam());
+    float worst = 0.0f;
+    for (int y = -5; y < kHeight + 5; ++y)
+        for (int x = -5; x < kWidth + 5; ++x) {
+            float sum[4], before[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            flare::sumAt(row, float(x), float(y), sum);
+            for (std::size_t j = 0; j < row.polys.size(); ++j) {
+                flare::PolyInfo const& poly = row.polys[j];
+                if (!(poly.size[0] > 0.0f) || !(poly.size[1] > 0.0f)) continue;
+                if (std::fabs(poly.pos[1] - float(y)) > row.reach[j].y || std::fabs(poly.pos[0] - float(x)) > row.reach[j].x)
+                    continue;
+                float const gx = (poly.pos[0] - float(x)) / poly.size[0], gy = (poly.pos[1] - float(y)) / poly.size[1];
+                float const phi = std::atan2(gx, gy) + row.angle;
+                float const e = std::cos(std::floor(phi / row.b + 0.5f) * row.b - phi) * std::hypot(gx, gy);
+                float const t = flare::minOf(flare::maxOf((e - 0.5f) / (poly.softness - 0.5f), 0.0f), 1.0f);
+                for (int c = 0; c < 4; ++c) before[c] += poly.color[c] * (1.0f - t * t * (3.0f - 2.0f * t));
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (!std::isfinite(before[c]) || !std::isfinite(sum[c])) {
+                    ASSERT_TRUE(sameBits(sum[c], before[c]) || (std::isnan(sum[c]) && std::isnan(before[c])))
+                        << x << "," << y << " channel " << c << ": " << sum[c] << " against " << before[c];
+                    continue;
+                }
+                worst = std::max(worst, std::fabs(sum[c] - before[c]));
+            }
+        }
+    EXPECT_LE(worst, 2e-5f) << GetParam().name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PolygonRowValues,
     ::testing::Values(RowCase{"softCircles", 360, 24, 30, 0.65f, 0.3f, 0, 0},
@@ -130,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"concentricTurned", 240, 10, 40, 0.9f, 0.3f, 0.2f, 0, 1, true},
                       RowCase{"concentricPentagons", 5, 10, 40, 0.7f, 0.2f, 0.35f, 0, 1, true}),
     [](::testing::TestParamInfo<RowCase> const& info) { return std::string(info.param.name); });
+
+// Rows about one centre drawn after one another, row by row, as a flare's circle rows draw a
+// band: the cosines and lengths one row makes of the centre's offsets serve the next one's pixels
+// only where they are the same (the same centre, sides and turn over the same pixels), and every
+// row keeps the per-pixel sums' bits.
+TEST(PolygonRowsAboutOneCentre, KeepTheirBitsDrawnAfterOneAnother) {
+    RowCase const cases[] = {{"circles", 360, 21, 60, 0.66f, 0.3f, 0, 0, 1, true},
+                             {"widerCircles", 360, 12, 200, 1.01f, 0.3f, 0, 0, 1, true},
+                             {"turned", 360, 12, 90, 0.9f, 0.3f, 0.2f, 0, 1, true},
+                             {"fewerSides", 240, 10, 40, 0.9f, 0.3f, 0, 0, 1, true}};
+    std::vector<flare::PolygonRow> rows;
+    for (RowCase const& c : cases) rows.push_back(rowOf(c));
+    std::vector<flare::ActivePolygon> active;
+    std::vector<float> got(std::size_t(kWidth) * 4);
+    // Each row twice, so that every row meets values another made, and its own.
+    for (int y = -5; y < kHeight + 5; ++y)
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                flare::rowValues(rows[k], y, 0, kWidth, got.data(), active);
+                for (int x = 0; x < kWidth; ++x) {
+                    float sum[4];
+                    flare::sumAt(rows[k], float(x), float(y), sum);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_TRUE(sameBits(got[std::size_t(x) * 4 + c], sum[c]))
+                            << cases[k].name << " at " << x << "," << y << " pass " << pass << " channel " << c;
+                }
+            }
+}
 
 // ---- the spiral rays, eight pixels at a time ----
 
@@ -324,68 +386,26 @@ TEST(PolygonSoftEdgeLanes, GiveTheChainsCosineOfTheAngle) {
     }
 }
 
-// The cosines made from one centre's arc tangents for polygons of any size about it, against the
-// chain with the library's atan2f on each polygon's own quotients: offsets over many magnitudes
-// and all directions, on the sides' directions and half-way between them, sizes from a pixel to
-// thousands, and the special offsets.
-TEST(PolygonSoftEdgeLanes, AboutASharedCentreGiveTheChainsCosine) {
+// The same at pixel offsets from a round polygon's centre, as the rows hand them for such polygons
+// (whole pixels, some a quarter or a half off them, up to a 4K frame's and past it, and the special
+// offsets).
+TEST(PolygonSoftEdgeLanes, AtPixelOffsetsGiveTheChainsCosine) {
     float dx[8] = {}, got[8];
-    if (!flare::softEdgeCosLanesAbout(dx, 1.0f, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
+    if (!flare::softEdgeCosLanes(dx, 1.0f, 0.0f, 1.0f, got)) GTEST_SKIP() << "no AVX2";
     FlareRandom rnd(0.61f);
     for (EdgeShape const shape : kEdgeShapes) {
         float const b = 6.28319f / float(shape.sides);
-        for (int run = 0; run < 30000; ++run) {
-            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 24.0f) - 4);
-            float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
+        for (int run = 0; run < 20000; ++run) {
+            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 16.0f) - 2);
             float const dy = pixelOffsets(rnd, b, run, r, dx);
-            flare::softEdgeCosLanesAbout(dx, dy, size, shape.angle, b, got);
-            float const gy = dy / size;
+            flare::softEdgeCosLanes(dx, dy, shape.angle, b, got);
             for (int l = 0; l < 8; ++l) {
-                float const phi = std::atan2(dx[l] / size, gy) + shape.angle;
+                float const phi = std::atan2(dx[l], dy) + shape.angle;
                 float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
-                ASSERT_TRUE(sameBits(got[l], want))
-                    << std::hexfloat << dx[l] << " " << dy << " size " << size << " sides " << shape.sides;
+                ASSERT_TRUE(sameBits(got[l], want)) << std::hexfloat << dx[l] << " " << dy << " sides " << shape.sides;
             }
         }
     }
-}
-
-// The one cosine the rows give every polygon about a shared centre where it holds, against the
-// chain with the library's atan2f on each of many sizes' own quotients: offsets over many
-// magnitudes and all directions, on the sides' directions and half-way between them, and the
-// special offsets. Most lanes of circles in directions anywhere must hold it, or the rows would
-// gain nothing from it.
-TEST(PolygonSoftEdgeLanes, SharedAboutACentreIsEverySizesChainCosine) {
-    float dx[8] = {}, got[8];
-    int known = 0;
-    if (!flare::softEdgeCosLanesShared(dx, 1.0f, 0.0f, 1.0f, got, known)) GTEST_SKIP() << "no AVX2";
-    FlareRandom rnd(0.37f);
-    long lanes = 0, held = 0;
-    for (EdgeShape const shape : kEdgeShapes) {
-        float const b = 6.28319f / float(shape.sides);
-        for (int run = 0; run < 6000; ++run) {
-            float const r = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 20.0f) - 2);
-            float const dy = pixelOffsets(rnd, b, run, r, dx);
-            flare::softEdgeCosLanesShared(dx, dy, shape.angle, b, got, known);
-            // Circles turned a little, in directions anywhere (not on a side or half-way between two).
-            if (shape.sides >= 240 && std::fabs(shape.angle) <= 2.0f && run % 4 != 1 && run % 4 != 2 && run > 0)
-                lanes += 8, held += std::popcount(unsigned(known));
-            for (int l = 0; l < 8; ++l) {
-                if (!(known >> l & 1)) continue;
-                for (int k = 0; k < 24; ++k) {
-                    float const size = std::ldexp(0.5f + rnd.next(), int(rnd.next() * 13.0f) - 1);
-                    float const gx = dx[l] / size, gy = dy / size;
-                    if (!(std::fabs(gx) >= 0x1p-60f && std::fabs(gx) <= 0x1p60f) || !(std::fabs(gy) >= 0x1p-60f && std::fabs(gy) <= 0x1p60f))
-                        continue;  // the rows take the polygon's own chain there
-                    float const phi = std::atan2(gx, gy) + shape.angle;
-                    float const want = std::cos(std::floor(phi / b + 0.5f) * b - phi);
-                    ASSERT_TRUE(sameBits(got[l], want))
-                        << std::hexfloat << dx[l] << " " << dy << " size " << size << " sides " << shape.sides;
-                }
-            }
-        }
-    }
-    EXPECT_GT(held, lanes * 4 / 5);
 }
 
 // Two pixels a vector over a background: every pair of special values in every channel, added
