@@ -12,7 +12,8 @@
 //       (kx, ky) in a kernel of (2 ceil(kx) + 1) x (2 ceil(ky) + 1) coverage pixels;
 //   B = g times E convolved with K normalised ("fft" child, scale 1 / g);
 //   out = B added or screened ("blend") over the source blurred by (bx, by) ("blur" child), in
-//       "color" times g, keeping the blurred picture's alpha ("colorBlend" child).
+//       "color" times g, keeping the blurred picture's alpha ("colorBlend" child; on the CPU its
+//       rows written over the blurred picture, this render's own, rather than a new frame).
 // Outputs: "output" (a blur of exactly (0, 0) hands the input on), "matte" E, "aperture" B with the
 // source's alpha ("copyChannel"). No gain (g 0) or an aperture that covers no pixel gives no bokeh
 // instead of dividing by nothing: the blurred picture alone.
@@ -162,10 +163,13 @@ public:
             ctx.image = blurred.image;
             return true;
         }
-        colorBlend_(in, {.mode = Value(std::uint32_t(p.blend)), .amount = float(100.0 * g), .color = p.color})
-            .input(ID("background"), blurred.image)
-            .input(ID("foreground"), bokeh.image)
-            .run(ctx);
+        ops::ColorBlend::Params const blend{.mode = Value(std::uint32_t(p.blend)), .amount = float(100.0 * g), .color = p.color};
+        // On the CPU the bokeh goes onto the blurred picture where it lies: no new frame.
+        if (op_colorBlend::blendInto(*engine, blend, ctx.output.roi, *bokeh.image, *blurred.image, blurred.image)) {
+            ctx.image = std::move(blurred.image);
+            return true;
+        }
+        colorBlend_(in, blend).input(ID("background"), blurred.image).input(ID("foreground"), bokeh.image).run(ctx);
         return true;
     }
 

@@ -18,7 +18,8 @@
 // Work: over a source whose alpha is 1 (within 1e-6) across what it reads, the result's stars are
 // convolved in colour alone, since the blend's alpha is then 1 whatever theirs, and the highlights
 // of a premultiplied source are the extract's premultiplied form (r m, g m, b m, m) taken as
-// straight, in one pass; the highlights are premultiplied where they lie.
+// straight, in one pass; the highlights are premultiplied where they lie, and on the CPU the blend's
+// rows are written over the stars (this render's own) rather than into a new frame.
 //
 // Regions: the source is read around the request by the star's reach (ceil(rx), ceil(ry)).
 // Engines: those of the children (1e-4), but for the alpha that the colour blend's "Add" gives.
@@ -163,14 +164,17 @@ public:
             foreground = engine->premultiply(engine->ready(foreground));
             background = engine->premultiply(background);
         }
-        colorBlend_(in, {.mode = Value(std::int32_t(p.blend)),
-                         .amount = strength * 100.0f,
-                         .color = p.color,
-                         .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA)),
-                         .underSource = p.underSource})
-            .input(ID("background"), background)
-            .input(ID("foreground"), foreground)
-            .run(ctx);
+        ops::ColorBlend::Params const blend{.mode = Value(std::int32_t(p.blend)),
+                                            .amount = strength * 100.0f,
+                                            .color = p.color,
+                                            .channelMask = Value(std::int32_t(Image::kChannelMask_RGBA)),
+                                            .underSource = p.underSource};
+        // On the CPU the stars, this render's own, take the blend where they lie: no new frame.
+        if (op_colorBlend::blendInto(*engine, blend, ctx.output.roi, *foreground, *background, foreground)) {
+            ctx.image = std::move(foreground);
+            return true;
+        }
+        colorBlend_(in, blend).input(ID("background"), background).input(ID("foreground"), foreground).run(ctx);
         return true;
     }
 

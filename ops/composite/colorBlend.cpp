@@ -18,6 +18,9 @@
 // foreground reads as transparent black outside its data box on both engines. A missing
 // foreground hands on the background, a missing background the foreground, untouched.
 //
+// A parent that made one of the layers and holds it alone may have the CPU rows written over it
+// (blendInto) instead of into a new frame.
+//
 // Engines: "image.colorBlend" (matte foregrounds) or "diffusion.glow" and the CPU rows compute the
 // same formulas to float rounding (1e-6), but for the alpha above.
 #include <algorithm>
@@ -64,6 +67,63 @@ inline void clampOf(float v, float& o) { o = clamp01(v); }
     o = one < low ? one : low;
 }
 
+// The CPU rows of the blend of fg onto bg over box into out, which may be either of them (each
+// pixel is read before it is written).
+void cpuRows(Params const& p, Image const& fg, Image const& bg, Image& out, Box const& box) {
+    int const mode = blending::modeOf(p.mode, modeList());
+    float const k = p.amount / 100.0f;
+    Pixel const tint{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
+    unsigned const mask = blending::maskOf(p.channelMask, 14);
+    float const u = p.underSource / 100.0f;
+    char const* const kName = ops::ColorBlend::kName;
+    if (fg.channelMask == Image::kChannelMask_A) {
+        auto rows = [&](auto blend) {
+            kit::mapLayers(kName, out, box,
+                           [=](float m, Pixel const& b) {
+                               Pixel const q{m * tint.r * b.r, m * tint.g * b.g, m * tint.b * b.b, 0.0f};
+                               return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), b.a};
+                           },
+                           kit::alphaOf(fg), kit::pixelsOf(bg));
+        };
+        if (mode == kAdd)
+            rows([](float b, float q) { return b + q; });
+        else
+            rows([](float b, float q) { return screen(b, q); });
+        return;
+    }
+    // A colour foreground: one row body per mode and alpha rule, eight pixels at a time where
+    // the rule allows (the same operations in lanes, so the same bits) and one by one for the
+    // rest. A blend or alpha rule is written once for a float and for a vector of lanes.
+    auto rows = [&](auto blend, auto alpha) {
+        auto const one = [=](Pixel const& f, Pixel const& b) {
+            float const e = 1.0f - u * b.a;
+            Pixel const q{f.r * tint.r * e, f.g * tint.g * e, f.b * tint.b * e, f.a * tint.a * e};
+            Pixel o;
+            blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
+            return o;
+        };
+        auto const four = [=](kit::lanes::Quad const& f, kit::lanes::Quad const& b, kit::lanes::Quad& o) LANES_INLINE {
+            kit::lanes::Floats const e = 1.0f - u * b.a;
+            kit::lanes::Quad const q{f.r * tint.r * e, f.g * tint.g * e, f.b * tint.b * e, f.a * tint.a * e};
+            blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
+        };
+        kit::lanes::mapLayerQuads(kName, out, box, four, one, kit::pixelsOf(fg), kit::pixelsOf(bg));
+    };
+    auto const keep = [](auto const& b, auto const&, auto& o) LANES_INLINE { o = b; };
+    auto const add = [](auto const& b, auto const& q, auto& o) LANES_INLINE { o = b + q; };
+    auto const scr = [](auto const& b, auto const& q, auto& o) LANES_INLINE { screenOf(b, q, o); };
+    if (mask == 14)
+        mode == kAdd ? rows(add, keep) : rows(scr, keep);
+    else if (mode == kAdd)
+        rows(add, [](auto const& b, auto const& q, auto& o) LANES_INLINE { clampOf(b + q, o); });
+    else
+        rows(scr, [](auto const& b, auto const& q, auto& o) LANES_INLINE {
+            std::remove_cvref_t<decltype(b)> v;
+            screenOf(b, q, v);
+            clampOf(v, o);
+        });
+}
+
 class ColorBlendOperator : public kit::Layers<ColorBlendOperator, Params> {
 public:
     static constexpr auto& kName = ops::ColorBlend::kName;
@@ -95,73 +155,43 @@ public:
 
     void render(kit::LayerFrame<Params> const& f) const {
         Params const& p = f.p;
-        int const mode = blending::modeOf(p.mode, modeList());
-        float const k = p.amount / 100.0f;
-        Pixel const tint{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
-        unsigned const mask = blending::maskOf(p.channelMask, 14);
-        float const u = p.underSource / 100.0f;
-        bool const matte = f.fg->channelMask == Image::kChannelMask_A;
         if (f.ocl()) {
-            if (matte)
+            int const mode = blending::modeOf(p.mode, modeList());
+            float const k = p.amount / 100.0f;
+            Pixel const tint{p.color.r * k, p.color.g * k, p.color.b * k, p.color.a * k};
+            if (f.fg->channelMask == Image::kChannelMask_A)
                 ocl::Kernel::Runner(kit::kernel(kName, f.engine, "image.colorBlend"))
                     .args(f.fg, f.bg, f.out, mode, tint)
                     .execute(f.box);
             else
                 ocl::Kernel::Runner(kit::kernel(kName, f.engine, "diffusion.glow"))
-                    .args(f.bg, f.fg, f.out, mode, tint, mask, u)
+                    .args(f.bg, f.fg, f.out, mode, tint, blending::maskOf(p.channelMask, 14), p.underSource / 100.0f)
                     .execute(f.box);
             return;
         }
-        if (matte) {
-            auto rows = [&](auto blend) {
-                kit::mapLayers(kName, *f.out, f.box,
-                               [=](float m, Pixel const& b) {
-                                   Pixel const q{m * tint.r * b.r, m * tint.g * b.g, m * tint.b * b.b, 0.0f};
-                                   return Pixel{blend(b.r, q.r), blend(b.g, q.g), blend(b.b, q.b), b.a};
-                               },
-                               kit::alphaOf(f.fg), kit::pixelsOf(f.bg));
-            };
-            if (mode == kAdd)
-                rows([](float b, float q) { return b + q; });
-            else
-                rows([](float b, float q) { return screen(b, q); });
-            return;
-        }
-        // A colour foreground: one row body per mode and alpha rule, eight pixels at a time where
-        // the rule allows (the same operations in lanes, so the same bits) and one by one for the
-        // rest. A blend or alpha rule is written once for a float and for a vector of lanes.
-        auto rows = [&](auto blend, auto alpha) {
-            auto const one = [=](Pixel const& fg, Pixel const& b) {
-                float const e = 1.0f - u * b.a;
-                Pixel const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
-                Pixel o;
-                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
-                return o;
-            };
-            auto const four = [=](kit::lanes::Quad const& fg, kit::lanes::Quad const& b, kit::lanes::Quad& o) LANES_INLINE {
-                kit::lanes::Floats const e = 1.0f - u * b.a;
-                kit::lanes::Quad const q{fg.r * tint.r * e, fg.g * tint.g * e, fg.b * tint.b * e, fg.a * tint.a * e};
-                blend(b.r, q.r, o.r), blend(b.g, q.g, o.g), blend(b.b, q.b, o.b), alpha(b.a, q.a, o.a);
-            };
-            kit::lanes::mapLayerQuads(kName, *f.out, f.box, four, one, kit::pixelsOf(f.fg), kit::pixelsOf(f.bg));
-        };
-        auto const keep = [](auto const& b, auto const&, auto& o) LANES_INLINE { o = b; };
-        auto const add = [](auto const& b, auto const& q, auto& o) LANES_INLINE { o = b + q; };
-        auto const scr = [](auto const& b, auto const& q, auto& o) LANES_INLINE { screenOf(b, q, o); };
-        if (mask == 14)
-            mode == kAdd ? rows(add, keep) : rows(scr, keep);
-        else if (mode == kAdd)
-            rows(add, [](auto const& b, auto const& q, auto& o) LANES_INLINE { clampOf(b + q, o); });
-        else
-            rows(scr, [](auto const& b, auto const& q, auto& o) LANES_INLINE {
-                std::remove_cvref_t<decltype(b)> v;
-                screenOf(b, q, v);
-                clampOf(v, o);
-            });
+        cpuRows(p, *f.fg, *f.bg, *f.out, f.box);
     }
 };
 
 kit::Registration<ColorBlendOperator> const registration("Color Blend", caps::kBlock);
 
 }  // namespace
+bool blendInto(Engine& engine, Params const& p, Box const& roi, Image const& foreground, Image const& background,
+               boost::intrusive_ptr<Image> const& into) {
+    auto const hostFloat = [](Image const& i) {
+        return i.type == Image::kType_Host && i.data && !i.clMem && i.format == Image::kFormat_Float &&
+               dynamic_cast<kit::StraightView const*>(&i) == nullptr;
+    };
+    Box const box = roi.intersect(background.dod);
+    bool const fits = into && engine.type() == Engine::kType_CPU && into->referenceCount() == 1 &&
+                      (into.get() == &foreground || into.get() == &background) && hostFloat(*into) && !into->isShared() &&
+                      into->channelMask == Image::kChannelMask_RGBA && into->size == background.size &&
+                      hostFloat(background) && background.channelMask == Image::kChannelMask_RGBA && hostFloat(foreground) &&
+                      !box.isEmpty() && into->dod == box;
+    if (!fits) return false;
+    cpuRows(p, foreground, background, *into, box);
+    into->alphaType = Image::alphaFor(background.channelMask, background.alphaType);
+    return true;
+}
+
 }  // namespace fxx::op_colorBlend

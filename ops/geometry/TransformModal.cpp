@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/Parallel.h"
@@ -354,6 +355,29 @@ inline bool rowInside(Source const& s, Matrix const& m, float fy, int x0, int x1
     return inside(float(x0)) && inside(float(x1 - 1));
 }
 
+// The columns a to b - 1 of x0 to x1 - 1 of row fy whose taps all lie inside the source as
+// rowInside holds it (an empty span, a == b, when none do): solved from the row's positions, a
+// pixel more kept off each end against their rounding, and then held to rowInside itself.
+inline std::pair<int, int> insideSpan(Source const& s, Matrix const& m, float fy, int x0, int x1) {
+    if (x1 <= x0 || rowInside(s, m, fy, x0, x1)) return {x0, std::max(x0, x1)};
+    double lo = double(x0), hi = double(x1 - 1);
+    // Keeps the columns whose position a x + c lies in [low, high).
+    auto keep = [&](double a, double c, double low, double high) {
+        if (a == 0.0) {
+            if (!(c >= low && c < high)) hi = lo - 1.0;
+            return;
+        }
+        double const p = (low - c) / a, q = (high - c) / a;
+        lo = std::max(lo, std::ceil(std::min(p, q)) + 1.0);
+        hi = std::min(hi, std::floor(std::max(p, q)) - 1.0);
+    };
+    keep(m[0], double(m[4] * fy + m[8] + m[12]), double(s.S.x0) + 1.0, double(s.S.x1) - 3.0);
+    keep(m[1], double(m[5] * fy + m[9] + m[13]), double(s.S.y0) + 1.0, double(s.S.y1) - 3.0);
+    if (!(lo <= hi)) return {x0, x0};
+    int const a = int(lo), b = int(hi) + 1;
+    return rowInside(s, m, fy, a, b) ? std::pair<int, int>{a, b} : std::pair<int, int>{x0, x0};
+}
+
 // The eight-lane road over a row from x while eight pixels remain before x1: the x where it
 // stopped (at x1 - 7 or later, or at an eight it left to the one-pixel loop).
 template <EdgeMode M>
@@ -457,10 +481,15 @@ template <EdgeMode M>
 __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix const* ms, int n, Lanes* lanes,
                                              char const* affine, int y, int x0, int x1) {
     float const fy = float(y);
-    bool lean[kMeanSamples];
+    // Each sample's columns whose taps all lie inside the source: there the eight-lane road
+    // without its tests, the same bits (a block at the frame's edge has most of its row inside).
+    int leanFrom[kMeanSamples], leanTo[kMeanSamples];
     for (int k = 0; k < n; ++k) {
         lanes[k] = lanesOf(s, ms[k], fy);
-        lean[k] = affine[k] && lanes[k].offsets32 && rowInside(s, ms[k], fy, x0, x1);
+        std::pair<int, int> const lean =
+            affine[k] && lanes[k].offsets32 ? insideSpan(s, ms[k], fy, x0, x1) : std::pair<int, int>{x0, x0};
+        leanFrom[k] = lean.first;
+        leanTo[k] = lean.second;
     }
     __m256 const count = _mm256_set1_ps(float(n));
     __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -470,7 +499,7 @@ __attribute__((target("avx2"))) void meanRow(Source const& s, Image& out, Matrix
         __m256 acc[4];
         for (int k = 0; k < n; ++k) {
             AddEight const sum{acc, k == 0};
-            if (run == 8 && lean[k]) {
+            if (run == 8 && x >= leanFrom[k] && x + 8 <= leanTo[k]) {
                 insideEight<false>(s, lanes[k], fx, sum);
                 continue;
             }

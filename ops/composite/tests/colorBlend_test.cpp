@@ -1,12 +1,14 @@
 // "colorBlend": matte and colour foregrounds against the formulas written out per pixel, the
 // known cases (Add doubling, Screen 0.75, under-source over an opaque background, channel masks 14
-// and 15), foregrounds smaller than the background, modes out of the list; the conformance table.
+// and 15), foregrounds smaller than the background, modes out of the list; the blend written over a
+// layer its caller holds alone, and the pictures it refuses so; the conformance table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/Exception.h"
+#include "ops/composite/colorBlend.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/LayerTests.h"
 #include "tests/support/OperatorHarness.h"
@@ -103,6 +105,95 @@ TEST(ColorBlend, ColourForegroundsFollowTheRules) {
                 }
             EXPECT_LT(worst, 2e-6);
         }
+}
+
+// The blend written over a layer the caller holds alone: every pixel against the rules, over the
+// background or over the foreground, a matte or a colour foreground, both modes and masks.
+TEST(ColorBlend, WrittenOverALayerHeldAlone) {
+    auto cpu = test::cpuEngine();
+    Box const region(2, 2, 36, 28);
+    Pixel const color{0.9f, 0.6f, 1.2f, 0.8f};
+    struct Case {
+        char const* name;
+        bool matte, overForeground;
+        int mode;
+        std::int32_t mask;
+    };
+    Case const cases[] = {
+        {"matte add over the background", true, false, 0, 14},
+        {"matte screen over the background", true, false, 1, 14},
+        {"colour screen over the background", false, false, 1, 14},
+        {"colour add mask 15 over the foreground", false, true, 0, 15},
+        {"colour screen mask 15 over the foreground", false, true, 1, 15},
+        {"colour screen mask 14 over the foreground", false, true, 1, 14},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr fg = c.matte ? test::picture(kFrame, 4, Box(6, 5, 30, 22), Image::kChannelMask_A)
+                              : test::picture(kFrame, 4, c.overForeground ? region : Box(6, 5, 30, 22));
+        ImagePtr bg = test::picture(kFrame, 8, c.overForeground ? Box(0, 0, 36, 30) : region);
+        ImagePtr const fgWas = c.matte ? test::picture(kFrame, 4, Box(6, 5, 30, 22), Image::kChannelMask_A)
+                                       : test::picture(kFrame, 4, fg->dod);
+        ImagePtr const bgWas = test::picture(kFrame, 8, bg->dod);
+        ops::ColorBlend::Params const p{.mode = Value(std::int32_t(c.mode)), .amount = 150, .color = color,
+                                        .channelMask = Value(c.mask), .underSource = 40};
+        ImagePtr& into = c.overForeground ? fg : bg;
+        Image* const written = into.get();
+        ASSERT_TRUE(op_colorBlend::blendInto(*cpu, p, Box(2, 2, 40, 28), *fg, *bg, into));
+        ASSERT_EQ(into.get(), written);
+        double worst = 0;
+        for (int y = region.y0; y < region.y1; ++y)
+            for (int x = region.x0; x < region.x1; ++x) {
+                Pixel const f = pixelAt(*fgWas, x, y), b = pixelAt(*bgWas, x, y), o = pixelAt(*into, x, y);
+                double const bc[4] = {b.r, b.g, b.b, b.a}, oc[4] = {o.r, o.g, o.b, o.a};
+                double const e = c.matte ? 1.0 : 1 - 0.4 * b.a;
+                double const fc[4] = {c.matte ? f.a * b.r : f.r, c.matte ? f.a * b.g : f.g, c.matte ? f.a * b.b : f.b, f.a};
+                double const tint[4] = {color.r, color.g, color.b, color.a};
+                double q[4];
+                for (int k = 0; k < 4; ++k) q[k] = fc[k] * 1.5 * tint[k] * e;
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::fabs(oc[k] - (c.mode == 0 ? bc[k] + q[k] : screen(bc[k], q[k]))));
+                double const a = c.matte || c.mask == 14 ? b.a : clamp01(c.mode == 0 ? b.a + q[3] : screen(b.a, q[3]));
+                worst = std::max(worst, std::fabs(oc[3] - a));
+            }
+        EXPECT_LT(worst, 2e-6);
+        EXPECT_EQ(into->alphaType, bgWas->alphaType);
+    }
+}
+
+// Pictures the blend is not written over: false, nothing written, and the caller runs the operator.
+TEST(ColorBlend, LayersNotHeldAloneAreLeftAlone) {
+    auto cpu = test::cpuEngine();
+    Box const region(0, 0, 36, 30), frame(0, 0, 40, 30);
+    ops::ColorBlend::Params const p{};
+    ImagePtr const fg = test::picture(kFrame, 4);
+    struct Case {
+        char const* name;
+        Image::ChannelMask mask;
+        Box roi;
+        bool heldTwice, intoNeither;
+    };
+    Case const cases[] = {
+        {"held twice", Image::kChannelMask_RGBA, frame, true, false},
+        {"a data box wider than the region", Image::kChannelMask_RGBA, Box(0, 0, 20, 30), false, false},
+        {"neither layer", Image::kChannelMask_RGBA, frame, false, true},
+        {"a matte background", Image::kChannelMask_A, frame, false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const into = test::picture(kFrame, 8, region, c.mask);
+        ImagePtr const before = test::picture(kFrame, 8, region, c.mask);
+        ImagePtr const second = c.heldTwice ? into : nullptr;
+        ImagePtr const other = c.intoNeither ? test::picture(kFrame, 7, region) : nullptr;
+        Image const& background = c.intoNeither ? *other : *into;
+        EXPECT_FALSE(op_colorBlend::blendInto(*cpu, p, c.roi, *fg, background, into));
+        EXPECT_TRUE(test::near(pixelAt(*into, 3, 4), pixelAt(*before, 3, 4), 0));
+    }
+    // Alone, the same pictures are written over; on another engine they are not.
+    ImagePtr alone = test::picture(kFrame, 8, region);
+    test::KernelLessEngine engine;
+    EXPECT_FALSE(op_colorBlend::blendInto(engine, p, frame, *fg, *alone, alone));
+    EXPECT_TRUE(op_colorBlend::blendInto(*cpu, p, frame, *fg, *alone, alone));
 }
 
 TEST(ColorBlend, RegionsAndPicturesHandedOn) {
