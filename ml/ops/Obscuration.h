@@ -7,7 +7,8 @@
 // source itself, which is what the mix gives, without making the obscured frame; where the matte
 // is not all zeros the obscured picture is made over the box of each part of its pixels that are
 // not, the mix taking the source elsewhere, unless the mosaic runs, whose cells span the frame;
-// the mix itself runs over those boxes alone, into a copy of the source).
+// the mix itself runs over those boxes alone, on the CPU in the same pass that copies the source
+// around them).
 // Outputs: "output" (the obscured picture), "matte" (the detection matte; with detection off, the
 // obscured picture itself) and "overlay" (the source with the detections tinted green at half
 // strength, detected whatever the switch).
@@ -30,7 +31,11 @@
 //
 // Regions: the detection and the blur read around every pixel; the effect is rendered as whole
 // frames (the host's tiles each compute the whole frame's detections).
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -306,8 +311,8 @@ public:
                 obscure(p, in, whole, src);
                 return whole.image;
             }();
-            ImagePtr const mixed = shows && smallParts(*shows, src->dod) ? mixParts(in, whole, obscured, src, matte, *shows)
-                                                                           : nullptr;
+            ImagePtr mixed = shows ? mixOnce(engine, obscured, *src, *matte, *shows) : nullptr;
+            if (!mixed && shows && smallParts(*shows, src->dod)) mixed = mixParts(in, whole, obscured, src, matte, *shows);
             whole.image = obscured;
             if (mixed)
                 whole.image = mixed;
@@ -407,6 +412,99 @@ private:
         engine.copy(*src, *out, src->dod);
         for (std::size_t i = 0; i < parts.size(); ++i) engine.copy(*mixed[i], *out, parts[i]);
         return out;
+    }
+
+    // The mix on the CPU in one pass over the frame: the source copied but over the parts, where
+    // each pixel is the lerp's, B (1 - m) + F m channel by channel with F premultiplied as the lerp
+    // premultiplies a straight foreground (colour times alpha) and 0 outside its data box, in the
+    // same float operations, so the same bits. The lerp road read three frames, premultiplied the
+    // obscured picture into a picture of its own and wrote a fresh frame; this reads the source
+    // once and the rest over the parts alone. Nothing where the pictures are not so on the host
+    // (OpenCL renders take the lerp).
+    static ImagePtr mixOnce(Engine& engine, ImagePtr const& obscured, Image const& src, Image const& matte,
+                            std::vector<Box> const& parts) {
+        auto const hostRgba = [](Image const* i) {
+            return i && i->data && i->type == Image::kType_Host && i->format == Image::kFormat_Float &&
+                   i->channelMask == Image::kChannelMask_RGBA;
+        };
+        Image const* f = obscured.get();
+        if (engine.isGPU() || !hostRgba(&src) || src.alphaType != Image::ALPHA_PREMULT || !hostRgba(f) ||
+            (f->alphaType != Image::ALPHA_STRAIGHT && f->alphaType != Image::ALPHA_PREMULT) ||
+            !src.dod.contains(f->dod) || !matte.data || matte.format != Image::kFormat_Float ||
+            Image::channelCount(matte.channelMask) != 1 || !(matte.dod.intersect(src.dod) == src.dod))
+            return nullptr;
+        for (Box const& part : parts)
+            if (!src.dod.contains(part)) return nullptr;
+        bool const premultiplies = f->alphaType == Image::ALPHA_STRAIGHT;
+        Image::Descriptor d = f->descriptor();  // what the lerp's output takes, over the source
+        d.dod = src.dod;
+        d.alphaType = Image::ALPHA_PREMULT;
+        ImagePtr const out = engine.create(d, Image::kType_Host);
+        if (!out || !out->data) return nullptr;
+        Box const b = src.dod;
+        Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+            std::vector<Box const*> across;  // the parts over this row, left to right (they do not overlap)
+            for (Box const& part : parts)
+                if (part.y0 <= y && y < part.y1 && !part.isEmpty()) across.push_back(&part);
+            std::sort(across.begin(), across.end(), [](Box const* l, Box const* r) { return l->x0 < r->x0; });
+            float const* s = src.row<float>(y);
+            float* o = out->row<float>(y);
+            float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
+            bool const fRow = f->dod.y0 <= y && y < f->dod.y1;
+            int x = b.x0;
+            for (Box const* part : across) {
+                std::memcpy(o + std::ptrdiff_t(x - b.x0) * 4, s + std::ptrdiff_t(x - b.x0) * 4,
+                            std::size_t(part->x0 - x) * 4 * sizeof(float));
+                // Where the obscured picture has data, then (outside it, F = 0) where it has none.
+                int const f0 = fRow ? std::clamp(f->dod.x0, part->x0, part->x1) : part->x1;
+                int const f1 = fRow ? std::clamp(f->dod.x1, f0, part->x1) : part->x1;
+                auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
+                float const zero[4] = {0, 0, 0, 0};
+                for (x = part->x0; x < f0; ++x) mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                if (f0 < f1)
+                    mixPixels(s + at(f0), f->row<float>(y) + std::ptrdiff_t(f0 - f->dod.x0) * 4, m + (f0 - b.x0),
+                              o + at(f0), f1 - f0, premultiplies, true);
+                for (x = f1; x < part->x1; ++x) mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                x = part->x1;
+            }
+            std::memcpy(o + std::ptrdiff_t(x - b.x0) * 4, s + std::ptrdiff_t(x - b.x0) * 4,
+                        std::size_t(b.x1 - x) * 4 * sizeof(float));
+        });
+        return out;
+    }
+
+    // n pixels of the mix: o = s (1 - w) + F w, F the foreground's pixel (colour times its alpha
+    // where `premultiplies`), w the matte's value; `step` whether the foreground moves on a pixel
+    // a pixel (else its one pixel serves). Two pixels a register where the processor has AVX2,
+    // with the one-pixel loop's operations in its order, so the same bits.
+    static void mixPixels(float const* s, float const* f, float const* m, float* o, int n, bool premultiplies,
+                          bool step) {
+        int i = 0;
+        static bool const lanes = __builtin_cpu_supports("avx2");
+        if (lanes && step) i = premultiplies ? mixLanes<true>(s, f, m, o, n) : mixLanes<false>(s, f, m, o, n);
+        for (; i < n; ++i) {
+            float F[4];
+            std::memcpy(F, f + (step ? std::ptrdiff_t(i) * 4 : 0), sizeof F);
+            if (premultiplies)
+                for (int c = 0; c < 3; ++c) F[c] *= F[3];
+            float const w = m[i], keep = 1.0f - w;
+            for (int c = 0; c < 4; ++c) o[i * 4 + c] = s[i * 4 + c] * keep + F[c] * w;
+        }
+    }
+    // The pixels mixed two at a time; how many.
+    template <bool Premultiplies>
+    __attribute__((target("avx2"))) static int mixLanes(float const* s, float const* f, float const* m, float* o, int n) {
+        __m256 const one = _mm256_set1_ps(1.0f);
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            __m256 F = _mm256_loadu_ps(f + i * 4);
+            if constexpr (Premultiplies) F = _mm256_blend_ps(_mm256_mul_ps(F, _mm256_permute_ps(F, 0xff)), F, 0x88);
+            __m256 const w = _mm256_set_m128(_mm_set1_ps(m[i + 1]), _mm_set1_ps(m[i]));
+            __m256 const keep = _mm256_sub_ps(one, w);
+            _mm256_storeu_ps(o + i * 4,
+                             _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(s + i * 4), keep), _mm256_mul_ps(F, w)));
+        }
+        return i;
     }
 
     bool mosaics(Params const& p) const {

@@ -125,6 +125,53 @@ TEST_F(LearningService, DepthMapOnBothEnginesWholeAndInTiles) {
     }
 }
 
+// The obscured picture mixed into the source by the feathered matte on the CPU, a small detection
+// and one over most of the frame: each pixel the source moved toward the picture obscured with
+// detection off (read premultiplied, as it is stored) by the matte view's value, B (1 - m) + F m
+// worked out here, and the source itself where the matte is 0.
+TEST_F(LearningService, TheObscuredPictureIsMixedIntoTheSourceByTheFeatheredMatte) {
+    struct Case {
+        char const* name;
+        Box marker;
+    };
+    Case const detections[] = {{"a small detection", Box(30, 20, 50, 34)}, {"over most of the frame", Box(6, 4, 90, 58)}};
+    for (Case const& k : detections) {
+        std::string const input = save(11, "mix-input.png", k.marker);
+        ImagePtr const source = readPremultiplied(input, true);
+        ASSERT_TRUE(source);
+        for (char const* scope : {"licensePlateML", "faceDetection"}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", " << scope);
+            char const* effect = std::string(scope) == "faceDetection" ? "witnessProtection" : "licensePlateML";
+            std::vector<std::string> const arguments = {"--render", effect, "-i", input, "--engine", "cpu", "--set",
+                                                        std::string(scope) + ".feather=50"};
+            std::vector<std::string> matteView = arguments, off = arguments;
+            matteView.insert(matteView.end(), {"--view", "matte"});
+            off.insert(off.end(), {"--set", std::string(scope) + ".enable=false"});
+            ImagePtr const out = render(arguments, "mix-out.exr"), matte = render(matteView, "mix-matte.exr"),
+                           obscured = render(off, "mix-off.exr");
+            ASSERT_TRUE(out && matte && obscured);
+            int partial = 0;
+            double worst = 0;
+            for (int y = source->dod.y0; y < source->dod.y1; ++y)
+                for (int x = source->dod.x0; x < source->dod.x1; ++x) {
+                    double const m = matte->row<float>(y)[std::ptrdiff_t(x - matte->dod.x0) * 4];
+                    partial += m > 0 && m < 1;
+                    float const* b = source->row<float>(y) + std::ptrdiff_t(x - source->dod.x0) * 4;
+                    float const* f = obscured->row<float>(y) + std::ptrdiff_t(x - obscured->dod.x0) * 4;
+                    float const* o = out->row<float>(y) + std::ptrdiff_t(x - out->dod.x0) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        if (m == 0) {
+                            ASSERT_EQ(o[c], b[c]) << x << "," << y << " channel " << c;
+                        }
+                        worst = std::max(worst, std::abs(o[c] - (b[c] * (1 - m) + f[c] * m)));
+                    }
+                }
+            EXPECT_GT(partial, 0);  // the feather made values between 0 and 1
+            EXPECT_LE(worst, 1e-5);
+        }
+    }
+}
+
 // The obscuring effects: the detector sees the whole frame whichever tile is rendered, on a small
 // picture and with a wide blur (Blur Amount 100 on 540 lines, a sigma of 33.75 pixels, which the
 // CPU makes at half scale, within 1e-3 of OpenCL's full blur: a code value of an 8-bit render)

@@ -337,17 +337,24 @@ TEST_F(WitnessProtection, DetectionOffIsThePipelineOverTheWholeFrameOnEveryOutpu
     }
 }
 
-// One face, and two far apart (each obscured over its own part), against the pipeline by hand
-// over the whole frame.
-TEST_F(WitnessProtection, FacesShowTheObscuredPictureAndTheRestTheSource) {
+// One face, two far apart (each obscured over its own part) and, feathered, a small face and one
+// over most of the frame: each pixel the source moved toward the obscured picture (the pipeline by
+// hand over the whole frame, premultiplied) by the matte, B (1 - m) + F m worked out here in
+// double, and the source itself bit for bit where the matte is 0. Unfeathered, the matte is 1 over
+// the faces and 0 elsewhere.
+TEST_F(WitnessProtection, FacesShowTheObscuredPictureMixedIntoTheSourceByTheMatte) {
     struct Case {
         char const* name;
         Size frame;
         std::vector<Box> faces;
+        float feather;
     };
     Case const cases[] = {
-        {"one face", kFrame, {kMarker}},
-        {"two faces far apart", {200, 48}, {{8, 6, 30, 26}, {150, 20, 190, 44}}},
+        {"one face", kFrame, {kMarker}, 0},
+        {"two faces far apart", {200, 48}, {{8, 6, 30, 26}, {150, 20, 190, 44}}, 0},
+        {"a small face, feathered", {160, 64}, {{20, 16, 44, 44}}, 8},
+        {"a face over most of the frame, feathered", kFrame, {{6, 4, 58, 44}}, 8},
+        {"two faces far apart, feathered", {200, 48}, {{8, 6, 30, 26}, {150, 20, 190, 44}}, 8},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,22 +362,40 @@ TEST_F(WitnessProtection, FacesShowTheObscuredPictureAndTheRestTheSource) {
         ImagePtr src = test::picture(c.frame, 9);
         for (Box const& f : c.faces) src = withMarker(src, f);
         test::Harness h("witnessProtection");
-        h.input("input", src).param("faceDetection.feather", Value(0.0f)).param("contrast", Value(-50.0));
+        h.input("input", src).param("faceDetection.feather", Value(c.feather)).param("contrast", Value(-50.0));
         auto engine = test::cpuEngine();
         test::Result out = h.eval(test::Request::whole(c.frame), *engine);
         test::Result matte = h.eval(test::Request::whole(c.frame), *engine, "matte");
         ASSERT_TRUE(out.ok && out.image && matte.image);
-        // The obscured picture is straight and the final mix premultiplies it: compared premultiplied.
-        ImagePtr const mixed = engine->premultiply(out.image);
-        ImagePtr const obscured = engine->premultiply(byHand(src, 50, 0, -50, true, c.frame));
+        ASSERT_EQ(out.image->alphaType, Image::ALPHA_PREMULT);
+        ImagePtr const obscured = byHand(src, 50, 0, -50, true, c.frame);
+        ASSERT_EQ(obscured->alphaType, Image::ALPHA_STRAIGHT);
+        int partial = 0;
+        double worst = 0;
         for (int y = whole.y0; y < whole.y1; ++y)
             for (int x = whole.x0; x < whole.x1; ++x) {
-                bool const face =
-                    std::any_of(c.faces.begin(), c.faces.end(), [&](Box const& f) { return f.contains(x, y); });
-                ASSERT_EQ(matte.image->row<float>(y)[x], face ? 1.0f : 0.0f) << x << "," << y;
-                Image const& expected = face ? *obscured : *src;
-                ASSERT_LE(test::maxDifference(*mixed, expected, Box(x, y, x + 1, y + 1)), 1e-5) << x << "," << y;
+                double const m = matte.image->row<float>(y)[x - matte.image->dod.x0];
+                if (c.feather == 0) {
+                    bool const face =
+                        std::any_of(c.faces.begin(), c.faces.end(), [&](Box const& f) { return f.contains(x, y); });
+                    ASSERT_EQ(m, face ? 1.0 : 0.0) << x << "," << y;
+                }
+                partial += m > 0 && m < 1;
+                float const* b = src->row<float>(y) + std::ptrdiff_t(x - src->dod.x0) * 4;
+                float const* f = obscured->row<float>(y) + std::ptrdiff_t(x - obscured->dod.x0) * 4;
+                float const* o = out.image->row<float>(y) + std::ptrdiff_t(x - out.image->dod.x0) * 4;
+                for (int ch = 0; ch < 4; ++ch) {
+                    double const fp = ch < 3 ? double(f[ch]) * f[3] : f[3];
+                    if (m == 0) {
+                        ASSERT_EQ(o[ch], b[ch]) << x << "," << y << " channel " << ch;
+                    }
+                    worst = std::max(worst, std::abs(o[ch] - (b[ch] * (1 - m) + fp * m)));
+                }
             }
+        if (c.feather > 0) {
+            EXPECT_GT(partial, 0);  // the feather made values between 0 and 1
+        }
+        EXPECT_LE(worst, 1e-5);
     }
 }
 
