@@ -22,7 +22,10 @@
 // On the CPU an unblurred generator's ramp and add are one pass over the noise and the layer (the
 // composite's rows, ops/composite/compositeRows.h: the same bits), the layer is filled only when a
 // picture of it must be read before any such pass, and the exposure is applied as the blend's rows
-// read the layer.
+// read the layer. A layer blur of 32 blocks of 2, 4 or 8 pixels or more works on the frame's grid of
+// such blocks (LeakLayerBlur.h): the blocks' means blurred, read back bilinearly as the blend's
+// rows read the layer (a picture of it where the hue and saturation or a plain blend read one);
+// within 1e-4 of the full-resolution blur. OpenCL blurs at full resolution.
 //
 // Regions: the layer is made over the request widened by what the blurs and the glow read (asked
 // through the children), so tiles equal the whole frame; the output covers the request within S.
@@ -32,7 +35,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Matrix.h"
@@ -52,6 +57,7 @@
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/lights/LeakLayerBlur.h"
 #include "effects/lights/LightLeaksParams.h"
 #include "effects/lights/lightLeaks.h"
 
@@ -350,27 +356,36 @@ public:
 
         // The glow straightens the layer itself (on the CPU as its rows read it).
         if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
+        // A wide layer blur on the CPU works on the frame's coarser grid (LeakLayerBlur.h); its
+        // result is read back at full resolution as the blend's rows read the layer, or made a
+        // picture where a later pass needs one.
+        std::optional<ReducedLayer> reduced;
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            blurPass(in, layerBlur(leak, ctx.output)).input(ctx.image).run(ctx);
+            Point2D const radius = layerBlur(leak, ctx.output);
+            reduced = coarseBlur(*engine, ctx.image, radius, S->dod, ctx.output);
+            if (!reduced) blurPass(in, radius).input(ctx.image).run(ctx);
         }
+        bool const hueSat = leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation);
+        bool const exposes = !(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f);
+        if (reduced && (hueSat || !exposes)) ctx.image = upsampled(*engine, *std::exchange(reduced, std::nullopt), *S);
         if (!ctx.image) fail("the leak layer is missing");
         ImagePtr layer = engine->ready(ctx.image);
-        if (leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation))
-            adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
+        if (hueSat) adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
         ops::AlphaComposite::Params const blend{.mode = p.applyMode,
                                                 .opacity = leak.opacity * 100.0f,
                                                 .mix = p.applyMix / 100.0f * 100.0f,
                                                 .useBackgroundAlpha = leak.useSourceAlpha};
-        if (!(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f)) {
+        if (exposes) {
             double const t = in.integratePercentParam(ID("flickerSpeed"), ctx.output, InputContext::kRate_PerSecond);
             float const F = exposureFactor(leak, t);
             ctx.output.roi = request;
             // On the CPU the exposure as the blend's rows read the layer, not a pass of its own.
-            if (ImagePtr const blended = exposedBlend(*engine, layer, S, blend, F, ctx.output)) {
+            if (ImagePtr const blended = exposedBlend(*engine, layer, reduced ? &*reduced : nullptr, S, blend, F, ctx.output)) {
                 ctx.image = blended;
                 preview(leak, in, ctx);
                 return;
             }
+            if (reduced) layer = upsampled(*engine, *reduced, *S);
             adjustExposure(*engine, *layer, work, F);
         }
 
@@ -380,6 +395,21 @@ public:
     }
 
 private:
+    // The layer's blur on the frame's coarser grid where it takes one (on the CPU, a float RGBA
+    // host layer, the frame's edges on the grid), else none. The means are premultiplied where
+    // "pyramidBlur" would premultiply the layer before blurring it.
+    static std::optional<ReducedLayer> coarseBlur(Engine& engine, ImagePtr const& image, Point2D const& radius,
+                                                  Box const& frame, OutputContext const& out) {
+        if (engine.type() != Engine::kType_CPU || !image || !kit::hostFloatRGBA(*image) || image->dod.isEmpty() ||
+            dynamic_cast<kit::StraightView const*>(image.get()))
+            return std::nullopt;
+        int const f = layerReduction(radius, frame);
+        if (f == 1) return std::nullopt;
+        bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, out) &&
+                                 (image->alphaType == Image::ALPHA_STRAIGHT || image->alphaType == Image::ALPHA_UNKNOWN);
+        return reducedBlur(engine, *image, f, radius, premultiply);
+    }
+
     // The pyramid blur of `radius` pixels.
     kit::Pass blurPass(InputContext const& in, Point2D radius) const {
         return pyramidBlur_(in, {.radius = radius, .autoScale = false});
@@ -399,7 +429,12 @@ private:
         OutputContext request = out;
         request.roi = roi;
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            request.roi = blurPass(in, layerBlur(leak, out)).reads(request, request.roi);
+            Point2D const r = layerBlur(leak, out);
+            Box const roi = request.roi;
+            request.roi = blurPass(in, r).reads(request, roi);
+            // The coarse grid's blur, if it is taken, reads a little farther.
+            if (int const f = gridFactor(r); f > 1 && !roi.isInfinite())
+                request.roi = request.roi.unite(roi.grown(reducedReach(r.x, f), reducedReach(r.y, f)));
         }
         if (leak.glowIntensity >= 0.0001f) {
             request.roi = filmGlow_(in).params(glowValues(leak)).reads(request, request.roi);
@@ -550,7 +585,7 @@ private:
 
         // Unblurred on the CPU, the ramp and the add in one pass, as "alphaComposite" adds them.
         if (g.blur < 0.0001f && addsInRows(engine, *N, ctx.image.get(), box)) {
-            ctx.image = rampAdded(g, *N, ctx.image.get(), engine, ctx.output, box);
+            ctx.image = rampAdded(g, N, ctx.image.get(), engine, ctx.output, box);
             return;
         }
         if (!ctx.image) clearLayer(in, blank, S, ctx);
@@ -586,10 +621,14 @@ private:
     // pixels mapImageRows hands (as rampPixels is handed them) added as the composite's rows add
     // it, in eight-pixel groups from the box's first column (the runs are multiples of eight but
     // the last of a row). The result is straight float RGBA over the box, as the composite's.
-    static ImagePtr rampAdded(GeneratorSettings const& g, Image const& noise, Image const* layer, Engine& engine,
+    // Onto the transparent layer the sum is written over the noise, which nothing reads after
+    // (its fresh frame-sized pages are the costlier part of a pass), where it is such a picture.
+    static ImagePtr rampAdded(GeneratorSettings const& g, ImagePtr const& N, Image const* layer, Engine& engine,
                               OutputContext const& out, Box const& box) {
+        Image const& noise = *N;
         Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-        ImagePtr const sum = engine.create(d, Image::kType_Engine);
+        ImagePtr const sum = !layer && reusable(*N, d) ? N : engine.create(d, Image::kType_Engine);
+        sum->alphaType = Image::ALPHA_STRAIGHT;
         struct Rule {
             GeneratorSettings const* g;
             ops::NormalRow how;
@@ -608,6 +647,13 @@ private:
         if (layer) kit::detail::mapImageRows(kName, {&noise, layer}, *sum, box, row, &rule);
         else kit::detail::mapImageRows(kName, {&noise}, *sum, box, row, &rule);
         return sum;
+    }
+
+    // Whether a picture's pixels may take a result of this descriptor in their place: float RGBA
+    // host pixels of its size over its box, whatever their alpha state.
+    static bool reusable(Image const& image, Image::Descriptor d) {
+        d.alphaType = image.alphaType;
+        return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image) && image.descriptor() == d;
     }
 
     // The three-colour ramp of a noise value s (premultiplied by construction).
@@ -698,26 +744,46 @@ private:
     // (ops/composite/compositeRows.h) over the whole row as the child's rows take it. Null where
     // the child does more than its rows (another engine, pictures it would convert, a layer handed
     // on, the mode "None") or the pictures do not cover the region.
-    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ImagePtr const& S,
+    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ReducedLayer const* reduced, ImagePtr const& S,
                                  ops::AlphaComposite::Params const& blend, float F, OutputContext const& out) {
         int const mode = int(blend.mode);
-        if (engine.type() != Engine::kType_CPU || !layer || !S || !kit::hostFloatRGBA(*layer) || !kit::hostFloatRGBA(*S) ||
-            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(layer.get()) ||
+        Image const* const model = reduced ? reduced->means.get() : layer.get();
+        if (engine.type() != Engine::kType_CPU || !model || !S || !kit::hostFloatRGBA(*model) || !kit::hostFloatRGBA(*S) ||
+            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(model) ||
             !(blend.opacity * 0.01f >= 0.001f) || mode <= int(kit::BlendMode::None) || mode > int(kit::BlendMode::Stencil))
             return nullptr;
-        Box const united = layer->dod.unite(S->dod);
+        Box const layerBox = reduced ? reduced->full : layer->dod;
+        Box const united = layerBox.unite(S->dod);
         Box const box = kit::regionOf(out.roi, united).intersect(united);
-        if (box.isEmpty() || !layer->dod.contains(box) || !S->dod.contains(box)) return nullptr;
-        bool const straighten = straightens(*layer);
-        bool const layerStraight = straighten || kit::isStraight(*layer);
+        if (box.isEmpty() || !layerBox.contains(box) || !S->dod.contains(box)) return nullptr;
+        bool const straighten = straightens(*model);
+        bool const layerStraight = straighten || kit::isStraight(*model);
         Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-        ImagePtr const result = engine.create(d, Image::kType_Engine);
+        // Read from the coarse grid, the full-resolution layer (ours, not the source) is free to
+        // take the result.
+        bool const overLayer = reduced && layer && layer != S && reusable(*layer, d);
+        ImagePtr const result = overLayer ? layer : engine.create(d, Image::kType_Engine);
+        result->alphaType = Image::ALPHA_STRAIGHT;
         struct Rule {
             kit::BlendMode mode;
             ops::NormalRow how;
             float F;
             bool straighten;  // the layer straightened before its exposure
         } const rule{blend.mode, ops::normalRowOf(blend, out.straightAlpha(), layerStraight, kit::isStraight(*S)), F, straighten};
+        if (reduced) {
+            // The layer's rows read back from the coarse grid, then as below.
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                thread_local std::vector<float> exposed;
+                std::size_t const floats = std::size_t(box.width()) * 4;
+                if (exposed.size() < floats) exposed.resize(floats);
+                upsampledRow(*reduced, y, box.x0, box.width(), exposed.data());
+                for (std::size_t i = 0; i < floats; i += 4)
+                    kit::pixels::store<4>(&exposed[i], exposedPixel(kit::pixels::load<4>(&exposed[i]), F, straighten));
+                ops::alphaCompositeRow(rule.mode, exposed.data(), kit::pixels::at(*S, 4, box.x0, y),
+                                       kit::pixels::at(*result, 4, box.x0, y), box.width(), rule.how);
+            });
+            return result;
+        }
         std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(kName, kit::pixelsOf(layer), box),
                                                          kit::detail::LayerRows(kName, kit::pixelsOf(S), box)};
         kit::detail::mapLayerRows(
