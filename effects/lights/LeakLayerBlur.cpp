@@ -56,10 +56,11 @@ bool finite(Quad const& v) {
 }
 
 // The sum of the box's samples, each one that is not finite counted as zero.
-Quad finiteSum(Image const& layer, Box const& box, bool premultiply) {
+Quad finiteSum(LayerRow const& row, Box const& full, Box const& box, bool premultiply) {
     Quad sum{};
+    std::vector<float> scratch(std::size_t(full.width()) * 4);
     for (int y = box.y0; y < box.y1; ++y) {
-        float const* p = kit::pixels::at(layer, 4, box.x0, y);
+        float const* p = row(y, scratch.data()) + std::size_t(box.x0 - full.x0) * 4;
         for (int x = box.x0; x < box.x1; ++x, p += 4)
             for (int c = 0; c < 4; ++c) {
                 float const v = c == 3 || !premultiply ? p[c] : p[c] * p[3];
@@ -90,9 +91,15 @@ int reducedReach(float radius, int factor) {
 }
 
 ReducedLayer reducedBlur(Engine& engine, Image const& layer, int factor, Point2D const& radius, bool premultiply) {
+    return reducedBlur(engine, layer.dod, layer.descriptor(), factor, radius, premultiply,
+                       [&layer](int y, float*) { return kit::pixels::at(layer, 4, layer.dod.x0, y); });
+}
+
+ReducedLayer reducedBlur(Engine& engine, Box const& full, Image::Descriptor const& model, int factor, Point2D const& radius,
+                         bool premultiply, LayerRow const& row) {
     int const f = factor;
-    Box const full = layer.dod, blocks = blocksOf(full, f);
-    Image::Descriptor d = layer.descriptor();
+    Box const blocks = blocksOf(full, f);
+    Image::Descriptor d = model;
     d.dod = blocks;
     d.format = Image::kFormat_Float;
     d.channelMask = Image::kChannelMask_RGBA;
@@ -103,10 +110,12 @@ ReducedLayer reducedBlur(Engine& engine, Image const& layer, int factor, Point2D
         // The block's rows summed down (premultiplied as they are added), then each block's
         // columns across; a block whose sum is not finite is summed again sample by sample.
         thread_local std::vector<Quad> down;
+        thread_local std::vector<float> scratch;
         down.assign(std::size_t(columns), Quad{});
+        scratch.resize(std::size_t(columns) * 4);
         int const y0 = std::max(j * f, full.y0), y1 = std::min((j + 1) * f, full.y1);
         for (int y = y0; y < y1; ++y) {
-            float const* p = kit::pixels::at(layer, 4, full.x0, y);
+            float const* p = row(y, scratch.data());
             for (int x = 0; x < columns; ++x, p += 4) {
                 Quad v;
                 std::memcpy(&v, p, sizeof v);
@@ -119,7 +128,7 @@ ReducedLayer reducedBlur(Engine& engine, Image const& layer, int factor, Point2D
             int const x0 = std::max(i * f, full.x0), x1 = std::min((i + 1) * f, full.x1);
             Quad sum{};
             for (int x = x0; x < x1; ++x) sum += down[std::size_t(x - full.x0)];
-            if (!finite(sum)) sum = finiteSum(layer, Box(x0, y0, x1, y1), premultiply);
+            if (!finite(sum)) sum = finiteSum(row, full, Box(x0, y0, x1, y1), premultiply);
             sum /= float((x1 - x0) * (y1 - y0));
             std::memcpy(o, &sum, sizeof sum);
         }

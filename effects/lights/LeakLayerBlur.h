@@ -9,6 +9,8 @@
 // gets the whole frame's block means (a block cut by the region's edge averages the pixels the
 // region holds; the region is grown by reducedReach, so its own pixels never read such a block).
 // Samples that are not finite count as zero, as in the full-resolution blur's running sums.
+#include <functional>
+
 #include "core/Geometry.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -37,6 +39,12 @@ int reducedReach(float radius, int factor);
 // blurred by the pyramid kernel of the full-resolution blur's spread, edges reflected at the
 // layer's data box. The layer is float RGBA host pixels.
 ReducedLayer reducedBlur(Engine& engine, Image const& layer, int factor, Point2D const& radius, bool premultiply);
+// The same for a layer over `full` whose rows are made as they are read: row y over full's columns,
+// 4 floats a pixel, written into `scratch` (room for the row) or borrowed; called on the pool's
+// threads. `model` gives the means' size and alpha state.
+using LayerRow = std::function<float const*(int y, float* scratch)>;
+ReducedLayer reducedBlur(Engine& engine, Box const& full, Image::Descriptor const& model, int factor, Point2D const& radius,
+                         bool premultiply, LayerRow const& row);
 
 // n full-resolution pixels of row y from column x0 on (within the layer's box), read bilinearly
 // from the blurred means, into out (4 floats a pixel).

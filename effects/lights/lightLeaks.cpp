@@ -58,6 +58,7 @@
 #include "ops/generator/perlinNoise.h"
 #include "effects/filmlook/filmGlow.h"
 #include "effects/lights/LeakLayerBlur.h"
+#include "effects/lights/LeakPixels.h"
 #include "effects/lights/LightLeaksParams.h"
 #include "effects/lights/lightLeaks.h"
 
@@ -93,7 +94,6 @@ int wholeNumber(Value const& v) {
 
 using kit::ImagePtr;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kAlphaFloor = 0.00001f;
 
 // The effect-wide settings of one render, converted.
 struct LeakSettings {
@@ -129,33 +129,6 @@ struct GeneratorSettings {
 // 0 ... 1 onto 0.108 ... 0.892 (0.79999995 is 0.9 - 0.1 in single precision).
 float ramp(float percent) { return (0.79999995f * (percent / 100.0f) + 0.1f) * 0.98f + 0.01f; }
 
-// The shape functions (the kernels' twins).
-float scurve(float t) { return t * t * (3.0f - 2.0f * t); }
-float bias(float t, float a) {
-    if (a < 0.00001f) return t >= 1.0f ? 1.0f : 0.0f;
-    return t * a / (1.0f - t - a + 2.0f * t * a);
-}
-float soften(float t, float s) {
-    float const w = 1.0f / (0.9f * s + 0.1f);
-    return scurve(std::clamp(t * w + 0.5f * (1.0f - w), 0.0f, 1.0f));
-}
-// Deep inside the parabola (far from its vertex, as the smallest scales put every pixel) the curve
-// has long reached its limit: d is held at kParabolaDeep, where its cube and the bias stay finite,
-// rather than overflowing to infinity over infinity.
-constexpr float kParabolaDeep = -1e6f;
-float parabola(Point2D pos, float fade) {
-    float const d = std::fmax(1.0f - ((pos.y + 1.0f) - std::hypot(pos.x, pos.y)) + pos.y * 0.1f * fade, kParabolaDeep);
-    return d > 1.0f ? 0.0f : 1.0f - bias(scurve(d), fade);
-}
-float ellipse(Point2D pos, float fade) {
-    float const r = std::hypot(pos.x, pos.y);
-    return r <= 1.0f ? 1.0f - bias(scurve(r), fade) : 0.0f;
-}
-float shapeValue(int shape, Point2D pos, float fade) { return shape == 1 ? parabola(pos, fade) : ellipse(pos, fade); }
-
-// The parabola is drawn at 1.5 times the shape point.
-float shapeFactor(int shape) { return shape == 1 ? 1.5f : 1.0f; }
-
 // The six numbers of the matrix that a kernel's xform reads: (m0, m4, m12, m1, m5, m13) times k.
 cl_float8 xformOf(Matrix const& m, float k) {
     cl_float8 x{};
@@ -168,47 +141,6 @@ cl_float2 float2Of(Point2D p) {
     v.s[0] = p.x;
     v.s[1] = p.y;
     return v;
-}
-
-Pixel straightened(Pixel p) {
-    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, 0};
-    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
-}
-float modOne(float v) { return v - std::floor(v); }
-Pixel rgb2hsv(Pixel c) {
-    float const v = std::max(std::max(c.r, c.g), c.b);
-    float const d = v - std::min(std::min(c.r, c.g), c.b);
-    float h = 0, s = 0;
-    if (d >= 0.00001f) {
-        s = d / v;
-        if (c.r == v) h = (c.g - c.b) / d;
-        else if (c.g == v) h = 2.0f + (c.b - c.r) / d;
-        else h = 4.0f + (c.r - c.g) / d;
-        h = modOne(h * 0.166666667f);
-    }
-    return Pixel{h, s, v, c.a};
-}
-Pixel hsv2rgb(Pixel c) {
-    float const h = modOne(c.r) * 6.0f;
-    float const i = std::floor(h), f = h - i, s = c.g, v = c.b;
-    float const p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
-    switch (int(i)) {
-    case 0: return Pixel{v, t, p, c.a};
-    case 1: return Pixel{q, v, p, c.a};
-    case 2: return Pixel{p, v, t, c.a};
-    case 3: return Pixel{p, q, v, c.a};
-    case 4: return Pixel{t, p, v, c.a};
-    default: return Pixel{v, p, q, c.a};
-    }
-}
-Pixel shapeOver(Pixel d, float s) {
-    if (s < 0.00001f) return d;
-    float const o = s + d.a * (1.0f - s);
-    auto over = [s, o](float c, float a) {
-        float const m = c * a;
-        return (m + s - s * m) / o;
-    };
-    return Pixel{over(d.r, d.a), over(d.g, d.a), over(d.b, d.a), o};
 }
 
 // Whether a pass straightens what it reads: for unknown and premultiplied pictures.
@@ -323,6 +255,8 @@ public:
     // The source is asked for the request widened by what the blurs and the glow read; the request
     // stays as asked.
     static constexpr bool kKeepsRequest = true;
+    // The blend may write over the source where nothing else holds it (exposedBlend).
+    static constexpr bool kHandsSourceOn = true;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return layerBox(p, in, out, roi);
@@ -351,25 +285,29 @@ public:
         // its zeros as the composite's rows read the filled picture's.
         EvalContext const blank = ctx;
         ctx.image = nullptr;
-        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, blank, S, ctx);
-        if (!ctx.image) clearLayer(in, blank, S, ctx);
-
-        // The glow straightens the layer itself (on the CPU as its rows read it).
-        if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
         // A wide layer blur on the CPU works on the frame's coarser grid (LeakLayerBlur.h); its
         // result is read back at full resolution as the blend's rows read the layer, or made a
-        // picture where a later pass needs one.
+        // picture where a later pass needs one. A sole unblurred generator's rows go onto that
+        // grid as they are made, with no layer at full resolution.
+        bool const blurs = leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f;
+        Point2D const radius = blurs ? layerBlur(leak, ctx.output) : Point2D{};
+        std::optional<Coarse> const coarse = soleGeneratorCoarse(leak, in, ctx.output, radius, S->dod);
         std::optional<ReducedLayer> reduced;
-        if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            Point2D const radius = layerBlur(leak, ctx.output);
-            reduced = coarseBlur(*engine, ctx.image, radius, S->dod, ctx.output);
-            if (!reduced) blurPass(in, radius).input(ctx.image).run(ctx);
+        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, blank, S, ctx, coarse ? &*coarse : nullptr, reduced);
+        if (!reduced) {
+            if (!ctx.image) clearLayer(in, blank, S, ctx);
+            // The glow straightens the layer itself (on the CPU as its rows read it).
+            if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
+            if (blurs) {
+                reduced = coarseBlur(*engine, ctx.image, radius, S->dod, ctx.output);
+                if (!reduced) blurPass(in, radius).input(ctx.image).run(ctx);
+            }
         }
         bool const hueSat = leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation);
         bool const exposes = !(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f);
         if (reduced && (hueSat || !exposes)) ctx.image = upsampled(*engine, *std::exchange(reduced, std::nullopt), *S);
-        if (!ctx.image) fail("the leak layer is missing");
-        ImagePtr layer = engine->ready(ctx.image);
+        if (!ctx.image && !reduced) fail("the leak layer is missing");
+        ImagePtr layer = ctx.image ? engine->ready(ctx.image) : nullptr;
         if (hueSat) adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
         ops::AlphaComposite::Params const blend{.mode = p.applyMode,
                                                 .opacity = leak.opacity * 100.0f,
@@ -395,6 +333,49 @@ public:
     }
 
 private:
+    // The coarse grid a sole generator's rows go onto as they are made: on the CPU, a layer blur
+    // that takes a grid (LeakLayerBlur.h), no glow, exactly one generator that renders and it unblurred.
+    struct Coarse {
+        int factor;
+        Point2D radius;
+        bool premultiply;  // as "pyramidBlur" would premultiply the straight layer
+    };
+    std::optional<Coarse> soleGeneratorCoarse(LeakSettings const& leak, InputContext const& in, OutputContext const& out,
+                                              Point2D const& radius, Box const& frame) const {
+        if (out.engine->type() != Engine::kType_CPU || leak.glowIntensity >= 0.0001f || !(radius.x > 0 || radius.y > 0))
+            return std::nullopt;
+        int const f = layerReduction(radius, frame);
+        if (f == 1) return std::nullopt;
+        int renders = 0;
+        for (int n = 1; n <= kGenerators; ++n) {
+            GeneratorSettings const g = readGeneratorSettings(in, out, n, leak);
+            if (!g.enable || (g.viewShape && g.shape != 0)) continue;
+            if (++renders > 1 || g.blur >= 0.0001f) return std::nullopt;
+        }
+        if (renders != 1) return std::nullopt;
+        return Coarse{f, radius, kit::detail::premultiplies(kit::AlphaRule::Premultiplied, out)};
+    }
+
+    // The sole generator's ramp added onto the transparent layer (rampAdded's rows, the same
+    // bits), row by row onto the coarse grid.
+    static ReducedLayer rampReduced(GeneratorSettings const& g, Image const& noise, Coarse const& c, Engine& engine,
+                                    OutputContext const& out, Box const& box) {
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        ops::NormalRow const how = ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false, false);
+        kit::detail::LayerRows const rows(kName, kit::pixelsOf(noise), box);
+        int const n = box.width();
+        return reducedBlur(engine, box, d, c.factor, c.radius, c.premultiply, [&](int y, float* scratch) {
+            thread_local std::vector<float> gathered, colour, zeros;
+            std::size_t const floats = std::size_t(n) * 4;
+            if (gathered.size() < floats) gathered.resize(floats);
+            if (colour.size() < floats) colour.resize(floats);
+            if (zeros.size() < floats) zeros.assign(floats, 0.0f);
+            rampRow(g, rows.row(y, gathered.data(), zeros.data()), colour.data(), n);
+            ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), zeros.data(), scratch, n, how);
+            return static_cast<float const*>(scratch);
+        });
+    }
+
     // The layer's blur on the frame's coarser grid where it takes one (on the CPU, a float RGBA
     // host layer, the frame's edges on the grid), else none. The means are premultiplied where
     // "pyramidBlur" would premultiply the layer before blurring it.
@@ -542,7 +523,7 @@ private:
 
     // Adds generator n's light to the layer in the context (none yet: the transparent layer).
     void renderGenerator(LeakSettings const& leak, int n, InputContext const& in, EvalContext const& blank,
-                         ImagePtr const& S, EvalContext& ctx) const {
+                         ImagePtr const& S, EvalContext& ctx, Coarse const* coarse, std::optional<ReducedLayer>& reduced) const {
         GeneratorSettings const g = readGeneratorSettings(in, ctx.output, n, leak);
         if (!g.enable || (g.viewShape && g.shape != 0)) return;
         Engine& engine = *ctx.output.engine;
@@ -584,6 +565,10 @@ private:
         }
 
         // Unblurred on the CPU, the ramp and the add in one pass, as "alphaComposite" adds them.
+        if (coarse && !ctx.image && addsInRows(engine, *N, nullptr, box)) {
+            reduced = rampReduced(g, *N, *coarse, engine, ctx.output, box);
+            return;
+        }
         if (g.blur < 0.0001f && addsInRows(engine, *N, ctx.image.get(), box)) {
             ctx.image = rampAdded(g, N, ctx.image.get(), engine, ctx.output, box);
             return;
@@ -760,9 +745,11 @@ private:
         bool const layerStraight = straighten || kit::isStraight(*model);
         Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
         // Read from the coarse grid, the full-resolution layer (ours, not the source) is free to
-        // take the result.
+        // take the result; else the source, where this render holds it alone (each row of it is
+        // read before the composite's rows write over it).
         bool const overLayer = reduced && layer && layer != S && reusable(*layer, d);
-        ImagePtr const result = overLayer ? layer : engine.create(d, Image::kType_Engine);
+        bool const overSource = reduced && !overLayer && S->referenceCount() == 1 && reusable(*S, d);
+        ImagePtr const result = overLayer ? layer : overSource ? S : engine.create(d, Image::kType_Engine);
         result->alphaType = Image::ALPHA_STRAIGHT;
         struct Rule {
             kit::BlendMode mode;
