@@ -356,21 +356,30 @@ private:
         return Coarse{f, radius, kit::detail::premultiplies(kit::AlphaRule::Premultiplied, out)};
     }
 
-    // The sole generator's ramp added onto the transparent layer (rampAdded's rows, the same
-    // bits), row by row onto the coarse grid.
+    // The sole generator's ramp added onto the transparent layer, row by row onto the coarse
+    // grid. Where the blur premultiplies it, the ramp's premultiplied colour is what the add
+    // (which straightens it) and the premultiplication give back, within their rounding: it is
+    // taken as it is. Else rampAdded's rows, the same bits.
     static ReducedLayer rampReduced(GeneratorSettings const& g, Image const& noise, Coarse const& c, Engine& engine,
                                     OutputContext const& out, Box const& box) {
-        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
+        Image::AlphaType const alpha = c.premultiply ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, alpha, box};
         ops::NormalRow const how = ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false, false);
         kit::detail::LayerRows const rows(kName, kit::pixelsOf(noise), box);
         int const n = box.width();
-        return reducedBlur(engine, box, d, c.factor, c.radius, c.premultiply, [&](int y, float* scratch) {
+        bool const premultiplied = c.premultiply;
+        return reducedBlur(engine, box, d, c.factor, c.radius, false, [&](int y, float* scratch) {
             thread_local std::vector<float> gathered, colour, zeros;
             std::size_t const floats = std::size_t(n) * 4;
             if (gathered.size() < floats) gathered.resize(floats);
             if (colour.size() < floats) colour.resize(floats);
             if (zeros.size() < floats) zeros.assign(floats, 0.0f);
-            rampRow(g, rows.row(y, gathered.data(), zeros.data()), colour.data(), n);
+            float const* const values = rows.row(y, gathered.data(), zeros.data());
+            if (premultiplied) {
+                rampRow(g, values, scratch, n);
+                return static_cast<float const*>(scratch);
+            }
+            rampRow(g, values, colour.data(), n);
             ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), zeros.data(), scratch, n, how);
             return static_cast<float const*>(scratch);
         });
