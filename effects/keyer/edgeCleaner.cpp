@@ -20,8 +20,10 @@
 // its pass), within the input, and every input ("input", "unkeyed", the neighbouring frames) is
 // asked for that, so tiles equal the whole frame. With radii of two pixels or more the guided
 // filter works on a reduced grid that follows the region it computes; so that a tile gets the
-// grid of the whole frame, the cleaner then asks for the whole input and filters all of it. The
-// output covers the request within the input.
+// grid of the whole frame, the cleaner then asks for the whole input and filters all of it: on the
+// CPU only the boxes about the alpha's edges, where the pixels read an alpha other than 0 or 1
+// within the filter's margin (elsewhere the filter gives the alpha back). The output covers the
+// request within the input.
 //
 // Engines: the children's, and the kernels "guidedFilter.modulateAlpha" and
 // "guidedFilter.combineAlpha" on OpenCL (the same arithmetic as the CPU rows here, within 1e-5, the
@@ -29,7 +31,9 @@
 // renders again on the CPU.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/Clones.h"
 #include "core/Parallel.h"
@@ -42,6 +46,9 @@
 #include "ops/filter/guidedFilter.h"
 #include "ops/matte/getAlpha.h"
 #include "ops/matte/setAlpha.h"
+#include "imaging/GuidedFilter.h"
+#include "imaging/ScratchImage.h"
+#include "ops/filter/BlurSupport.h"
 
 namespace fxx::op_edgeCleaner {
 namespace {
@@ -52,6 +59,11 @@ using Params = ops::EdgeCleaner::Params;
 
 ID const kUnkeyed("unkeyed"), kGuideInput("background"), kMatte("matte");
 ID const kAlphaPort("alpha"), kGuidePort("guide"), kPrevFramePort("prevFrame");
+
+// The rows of a band the guided filter is cut to around an alpha edge: tall enough that the
+// filter's margin above and below adds little, short enough that a slanting edge's band stays
+// narrow.
+constexpr int kBandRows = 64;
 
 // Schlick's bias-based gain: g = 0.5 leaves t as it is, smaller values push t towards 0 and 1.
 float gainCurve(float t, float g) {
@@ -256,7 +268,8 @@ public:
         // both the guide (opaque: the guided filter takes it as it is) and the alpha, the guide
         // from the unkeyed layer instead when one comes as a layer of the input's own extent in
         // float RGBA (the host's usual case); the last pass modulates the alpha and puts it back.
-        // The same values as the children's passes (below) to the bit.
+        // The same values as the children's passes (below) to the bit, but where the filter runs
+        // only about the alpha's edges (edgeBandsFiltered): within the rounding of its sums there.
         bool const fused = !s.ocl() && S->channelMask == Image::kChannelMask_RGBA && s.output != kGuidePort &&
                            (!U || (U->data && U->format == Image::kFormat_Float &&
                                    U->channelMask == Image::kChannelMask_RGBA && U->dod == S->dod));
@@ -282,8 +295,9 @@ public:
             guideImage = guide(work);
         }
         ImagePtr const a = p.enableTemporal ? combineTemporal(s, O) : O;
-        ImagePtr G =
-            guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guideImage).render(s.ctx, whole ? work : box);
+        Box const region = whole ? work : box;
+        ImagePtr G = fused ? edgeBandsFiltered(s, p, *a, *guideImage, region) : nullptr;
+        if (!G) G = guidedPass(s.in, p, s.request()).input(a).input(kGuideInput, guideImage).render(s.ctx, region);
         if (!G) fail("the guided filter gave no picture");
         G = engine.ready(G);
 
@@ -350,6 +364,120 @@ private:
                             .maxDownsampling = Value(std::int32_t(2)),
                             .edgeMode = EdgeMode::Reflect,
                             .autoScale = false});
+    }
+
+    // The guided filter of the alpha a by the guide over the region as the child gives it, run only
+    // where it can change a: over the boxes whose pixels read (within the filter's margin) an alpha
+    // other than 0 or 1, or both. Elsewhere the filter of a constant alpha of 0 or 1 is that
+    // constant (its covariance with the guide is 0, its mean the constant), and a is copied. The
+    // boxes are bands of rows cut to their active columns, filtered on the pool's threads at once;
+    // the filter's grid is the frame's, so each box gets the whole region's pixels (within the
+    // rounding of its own running sums). Null, for the child over the whole region, where the boxes
+    // would cover half of it or more, where the child hands a on untouched, or where the pictures
+    // are not one-channel and RGBA float.
+    ImagePtr edgeBandsFiltered(kit::Scene<Params> const& s, Params const& p, Image const& a, Image const& guide,
+                               Box const& region) const {
+        Point2D const r = radiusOf(p, s.request());
+        Point2D const radius{blursize::usable(r.x), blursize::usable(r.y)};
+        Box const data = a.dod.intersect(guide.dod);
+        if ((radius.x < 0.25f && radius.y < 0.25f) || region.isEmpty() || !data.contains(region) ||
+            kit::pixels::layoutOf(kName, a) != 1 || kit::pixels::channelsOf(kName, guide, data) != 4)
+            return nullptr;
+        // What the child reads around a region: every output pixel depends on the alpha that near.
+        Box const grown = guidedPass(s.in, p, s.request()).reads(s.request(), region);
+        kit::Reach const m{grown.x1 - region.x1, grown.y1 - region.y1};
+        std::vector<Box> const boxes = activeBoxes(a, region, data, m);
+        // Boxes that with their margins cover half the region or more: the whole region at once.
+        std::int64_t covered = 0;
+        for (Box const& b : boxes) {
+            Box const over = b.grown(m.x, m.y).intersect(data);
+            covered += std::int64_t(over.width()) * over.height();
+        }
+        if (2 * covered >= std::int64_t(region.width()) * region.height()) return nullptr;
+        ImagePtr const G = alphaLike(s.engine, a, region);
+        Box const& domain = s.ctx.output.dod;
+        float const s01 = p.edgeSensitivity * 0.01f;
+        float const eps = std::max(float((1.0 - double(s01)) * 0.1 + 0.0001), 0.0001f);
+        Parallel::forEachTask(int(boxes.size()), [&](int i) {
+            Parallel::Inline const inline_;
+            Box const& b = boxes[std::size_t(i)];
+            Box const over = b.grown(m.x, m.y).intersect(data);
+            Box const frame = !domain.isEmpty() && !domain.isInfinite() ? domain : over;
+            ImagePtr const source = scratchCopy(a, over), guideCopy = scratchCopy(guide, over);
+            ImagePtr const target = imaging::ScratchImage::make(source->descriptor());
+            guidedFilter(*source, *target, *guideCopy, over, radius, eps, EdgeMode::Reflect, 2, GuideQuality::Smoother,
+                         frame);
+            for (int y = b.y0; y < b.y1; ++y)
+                std::memcpy(kit::pixels::at(*G, 1, b.x0, y), kit::pixels::at(*target, 1, b.x0, y),
+                            sizeof(float) * std::size_t(b.width()));
+        });
+        // The rest of each row: the alpha as it is.
+        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+            int x = region.x0;
+            auto copy = [&](int to) {
+                if (to > x)
+                    std::memcpy(kit::pixels::at(*G, 1, x, y), kit::pixels::at(a, 1, x, y), sizeof(float) * std::size_t(to - x));
+            };
+            for (Box const& b : boxes) {
+                if (y < b.y0 || y >= b.y1) continue;
+                copy(b.x0);
+                x = b.x1;
+            }
+            copy(region.x1);
+        });
+        return G;
+    }
+
+    // A copy of the picture over the box (within its pixels) in scratch memory.
+    static ImagePtr scratchCopy(Image const& image, Box const& box) {
+        Image::Descriptor d = image.descriptor();
+        d.size = Size{box.width(), box.height()};
+        d.dod = box;
+        ImagePtr const copy = imaging::ScratchImage::make(d);
+        copyPadded(image, *copy, box);
+        return copy;
+    }
+
+    // The boxes of the region whose pixels see, within the margin, an alpha other than 0 or 1, or
+    // both: bands of kBandRows rows, each cut to its runs of such columns (runs closer than two
+    // margins joined, as a box filters its margin again), left to right.
+    static std::vector<Box> activeBoxes(Image const& a, Box const& region, Box const& data, kit::Reach const& m) {
+        int const bands = (region.height() + kBandRows - 1) / kBandRows;
+        std::vector<std::vector<Box>> found(static_cast<std::size_t>(bands));
+        Parallel::forEachTask(bands, [&](int band) {
+            int const y0 = region.y0 + band * kBandRows, y1 = std::min(y0 + kBandRows, region.y1);
+            Box const seen = Box(region.x0 - m.x, y0 - m.y, region.x1 + m.x, y1 + m.y).intersect(data);
+            // Per column of what the band's pixels see: how many columns up to it hold a value
+            // other than 0, and other than 1.
+            std::vector<int> notZero(std::size_t(seen.width()) + 1, 0), notOne(std::size_t(seen.width()) + 1, 0);
+            std::vector<unsigned char> flags(std::size_t(seen.width()), 0);
+            for (int y = seen.y0; y < seen.y1; ++y) {
+                float const* v = kit::pixels::at(a, 1, seen.x0, y);
+                for (int i = 0; i < seen.width(); ++i)
+                    flags[std::size_t(i)] |= (v[i] != 0.0f ? 1 : 0) | (v[i] != 1.0f ? 2 : 0);
+            }
+            for (int i = 0; i < seen.width(); ++i) {
+                notZero[std::size_t(i) + 1] = notZero[std::size_t(i)] + (flags[std::size_t(i)] & 1);
+                notOne[std::size_t(i) + 1] = notOne[std::size_t(i)] + (flags[std::size_t(i)] >> 1);
+            }
+            auto active = [&](int x) {
+                std::size_t const lo = std::size_t(std::max(x - m.x, seen.x0) - seen.x0);
+                std::size_t const hi = std::size_t(std::min(x + m.x + 1, seen.x1) - seen.x0);
+                return notZero[hi] > notZero[lo] && notOne[hi] > notOne[lo];
+            };
+            std::vector<Box>& out = found[std::size_t(band)];
+            for (int x = region.x0; x < region.x1; ++x) {
+                if (!active(x)) continue;
+                int end = x + 1;
+                while (end < region.x1 && active(end)) ++end;
+                if (!out.empty() && x - out.back().x1 < 2 * m.x) out.back().x1 = end;
+                else out.push_back(Box(x, y0, end, y1));
+                x = end;
+            }
+        });
+        std::vector<Box> boxes;
+        for (auto const& band : found) boxes.insert(boxes.end(), band.begin(), band.end());
+        return boxes;
     }
 
     // The input at the evaluation time plus `offset` frames, ready for the engine; null when the

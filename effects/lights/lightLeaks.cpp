@@ -22,7 +22,10 @@
 // On the CPU an unblurred generator's ramp and add are one pass over the noise and the layer (the
 // composite's rows, ops/composite/compositeRows.h: the same bits), the layer is filled only when a
 // picture of it must be read before any such pass, and the exposure is applied as the blend's rows
-// read the layer.
+// read the layer. A layer blur of 32 blocks of 2, 4 or 8 pixels or more works on the frame's grid of
+// such blocks (LeakLayerBlur.h): the blocks' means blurred, read back bilinearly as the blend's
+// rows read the layer (a picture of it where the hue and saturation or a plain blend read one);
+// within 1e-4 of the full-resolution blur. OpenCL blurs at full resolution.
 //
 // Regions: the layer is made over the request widened by what the blurs and the glow read (asked
 // through the children), so tiles equal the whole frame; the output covers the request within S.
@@ -32,7 +35,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Matrix.h"
@@ -52,6 +57,8 @@
 #include "ops/filter/pyramidBlur.h"
 #include "ops/generator/perlinNoise.h"
 #include "effects/filmlook/filmGlow.h"
+#include "effects/lights/LeakLayerBlur.h"
+#include "effects/lights/LeakPixels.h"
 #include "effects/lights/LightLeaksParams.h"
 #include "effects/lights/lightLeaks.h"
 
@@ -87,7 +94,6 @@ int wholeNumber(Value const& v) {
 
 using kit::ImagePtr;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kAlphaFloor = 0.00001f;
 
 // The effect-wide settings of one render, converted.
 struct LeakSettings {
@@ -123,33 +129,6 @@ struct GeneratorSettings {
 // 0 ... 1 onto 0.108 ... 0.892 (0.79999995 is 0.9 - 0.1 in single precision).
 float ramp(float percent) { return (0.79999995f * (percent / 100.0f) + 0.1f) * 0.98f + 0.01f; }
 
-// The shape functions (the kernels' twins).
-float scurve(float t) { return t * t * (3.0f - 2.0f * t); }
-float bias(float t, float a) {
-    if (a < 0.00001f) return t >= 1.0f ? 1.0f : 0.0f;
-    return t * a / (1.0f - t - a + 2.0f * t * a);
-}
-float soften(float t, float s) {
-    float const w = 1.0f / (0.9f * s + 0.1f);
-    return scurve(std::clamp(t * w + 0.5f * (1.0f - w), 0.0f, 1.0f));
-}
-// Deep inside the parabola (far from its vertex, as the smallest scales put every pixel) the curve
-// has long reached its limit: d is held at kParabolaDeep, where its cube and the bias stay finite,
-// rather than overflowing to infinity over infinity.
-constexpr float kParabolaDeep = -1e6f;
-float parabola(Point2D pos, float fade) {
-    float const d = std::fmax(1.0f - ((pos.y + 1.0f) - std::hypot(pos.x, pos.y)) + pos.y * 0.1f * fade, kParabolaDeep);
-    return d > 1.0f ? 0.0f : 1.0f - bias(scurve(d), fade);
-}
-float ellipse(Point2D pos, float fade) {
-    float const r = std::hypot(pos.x, pos.y);
-    return r <= 1.0f ? 1.0f - bias(scurve(r), fade) : 0.0f;
-}
-float shapeValue(int shape, Point2D pos, float fade) { return shape == 1 ? parabola(pos, fade) : ellipse(pos, fade); }
-
-// The parabola is drawn at 1.5 times the shape point.
-float shapeFactor(int shape) { return shape == 1 ? 1.5f : 1.0f; }
-
 // The six numbers of the matrix that a kernel's xform reads: (m0, m4, m12, m1, m5, m13) times k.
 cl_float8 xformOf(Matrix const& m, float k) {
     cl_float8 x{};
@@ -162,47 +141,6 @@ cl_float2 float2Of(Point2D p) {
     v.s[0] = p.x;
     v.s[1] = p.y;
     return v;
-}
-
-Pixel straightened(Pixel p) {
-    if (p.a < kAlphaFloor) return Pixel{0, 0, 0, 0};
-    return Pixel{p.r / p.a, p.g / p.a, p.b / p.a, p.a};
-}
-float modOne(float v) { return v - std::floor(v); }
-Pixel rgb2hsv(Pixel c) {
-    float const v = std::max(std::max(c.r, c.g), c.b);
-    float const d = v - std::min(std::min(c.r, c.g), c.b);
-    float h = 0, s = 0;
-    if (d >= 0.00001f) {
-        s = d / v;
-        if (c.r == v) h = (c.g - c.b) / d;
-        else if (c.g == v) h = 2.0f + (c.b - c.r) / d;
-        else h = 4.0f + (c.r - c.g) / d;
-        h = modOne(h * 0.166666667f);
-    }
-    return Pixel{h, s, v, c.a};
-}
-Pixel hsv2rgb(Pixel c) {
-    float const h = modOne(c.r) * 6.0f;
-    float const i = std::floor(h), f = h - i, s = c.g, v = c.b;
-    float const p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
-    switch (int(i)) {
-    case 0: return Pixel{v, t, p, c.a};
-    case 1: return Pixel{q, v, p, c.a};
-    case 2: return Pixel{p, v, t, c.a};
-    case 3: return Pixel{p, q, v, c.a};
-    case 4: return Pixel{t, p, v, c.a};
-    default: return Pixel{v, p, q, c.a};
-    }
-}
-Pixel shapeOver(Pixel d, float s) {
-    if (s < 0.00001f) return d;
-    float const o = s + d.a * (1.0f - s);
-    auto over = [s, o](float c, float a) {
-        float const m = c * a;
-        return (m + s - s * m) / o;
-    };
-    return Pixel{over(d.r, d.a), over(d.g, d.a), over(d.b, d.a), o};
 }
 
 // Whether a pass straightens what it reads: for unknown and premultiplied pictures.
@@ -317,6 +255,8 @@ public:
     // The source is asked for the request widened by what the blurs and the glow read; the request
     // stays as asked.
     static constexpr bool kKeepsRequest = true;
+    // The blend may write over the source where nothing else holds it (exposedBlend).
+    static constexpr bool kHandsSourceOn = true;
     static constexpr kit::AlphaRule kAlpha = kit::AlphaRule::Straight;
     Box reads(Params const& p, InputContext const& in, Box const& roi, OutputContext const& out) const {
         return layerBox(p, in, out, roi);
@@ -345,32 +285,45 @@ public:
         // its zeros as the composite's rows read the filled picture's.
         EvalContext const blank = ctx;
         ctx.image = nullptr;
-        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, blank, S, ctx);
-        if (!ctx.image) clearLayer(in, blank, S, ctx);
-
-        // The glow straightens the layer itself (on the CPU as its rows read it).
-        if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
-        if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            blurPass(in, layerBlur(leak, ctx.output)).input(ctx.image).run(ctx);
+        // A wide layer blur on the CPU works on the frame's coarser grid (LeakLayerBlur.h); its
+        // result is read back at full resolution as the blend's rows read the layer, or made a
+        // picture where a later pass needs one. A sole unblurred generator's rows go onto that
+        // grid as they are made, with no layer at full resolution.
+        bool const blurs = leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f;
+        Point2D const radius = blurs ? layerBlur(leak, ctx.output) : Point2D{};
+        std::optional<Coarse> const coarse = soleGeneratorCoarse(leak, in, ctx.output, radius, S->dod);
+        std::optional<ReducedLayer> reduced;
+        for (int n = 1; n <= kGenerators; ++n) renderGenerator(leak, n, in, blank, S, ctx, coarse ? &*coarse : nullptr, reduced);
+        if (!reduced) {
+            if (!ctx.image) clearLayer(in, blank, S, ctx);
+            // The glow straightens the layer itself (on the CPU as its rows read it).
+            if (leak.glowIntensity >= 0.0001f) filmGlow_(in).params(glowValues(leak)).input(ctx.image).run(ctx);
+            if (blurs) {
+                reduced = coarseBlur(*engine, ctx.image, radius, S->dod, ctx.output);
+                if (!reduced) blurPass(in, radius).input(ctx.image).run(ctx);
+            }
         }
-        if (!ctx.image) fail("the leak layer is missing");
-        ImagePtr layer = engine->ready(ctx.image);
-        if (leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation))
-            adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
+        bool const hueSat = leak.hue != 0.0f || leak.saturation != 0.0f || std::isnan(leak.hue) || std::isnan(leak.saturation);
+        bool const exposes = !(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f);
+        if (reduced && (hueSat || !exposes)) ctx.image = upsampled(*engine, *std::exchange(reduced, std::nullopt), *S);
+        if (!ctx.image && !reduced) fail("the leak layer is missing");
+        ImagePtr layer = ctx.image ? engine->ready(ctx.image) : nullptr;
+        if (hueSat) adjustHueSat(*engine, *layer, work, leak.hue, leak.saturation);
         ops::AlphaComposite::Params const blend{.mode = p.applyMode,
                                                 .opacity = leak.opacity * 100.0f,
                                                 .mix = p.applyMix / 100.0f * 100.0f,
                                                 .useBackgroundAlpha = leak.useSourceAlpha};
-        if (!(leak.exposure < 0.0001f && leak.flickerAmount < 0.0001f)) {
+        if (exposes) {
             double const t = in.integratePercentParam(ID("flickerSpeed"), ctx.output, InputContext::kRate_PerSecond);
             float const F = exposureFactor(leak, t);
             ctx.output.roi = request;
             // On the CPU the exposure as the blend's rows read the layer, not a pass of its own.
-            if (ImagePtr const blended = exposedBlend(*engine, layer, S, blend, F, ctx.output)) {
+            if (ImagePtr const blended = exposedBlend(*engine, layer, reduced ? &*reduced : nullptr, S, blend, F, ctx.output)) {
                 ctx.image = blended;
                 preview(leak, in, ctx);
                 return;
             }
+            if (reduced) layer = upsampled(*engine, *reduced, *S);
             adjustExposure(*engine, *layer, work, F);
         }
 
@@ -380,6 +333,73 @@ public:
     }
 
 private:
+    // The coarse grid a sole generator's rows go onto as they are made: on the CPU, a layer blur
+    // that takes a grid (LeakLayerBlur.h), no glow, exactly one generator that renders and it unblurred.
+    struct Coarse {
+        int factor;
+        Point2D radius;
+        bool premultiply;  // as "pyramidBlur" would premultiply the straight layer
+    };
+    std::optional<Coarse> soleGeneratorCoarse(LeakSettings const& leak, InputContext const& in, OutputContext const& out,
+                                              Point2D const& radius, Box const& frame) const {
+        if (out.engine->type() != Engine::kType_CPU || leak.glowIntensity >= 0.0001f || !(radius.x > 0 || radius.y > 0))
+            return std::nullopt;
+        int const f = layerReduction(radius, frame);
+        if (f == 1) return std::nullopt;
+        int renders = 0;
+        for (int n = 1; n <= kGenerators; ++n) {
+            GeneratorSettings const g = readGeneratorSettings(in, out, n, leak);
+            if (!g.enable || (g.viewShape && g.shape != 0)) continue;
+            if (++renders > 1 || g.blur >= 0.0001f) return std::nullopt;
+        }
+        if (renders != 1) return std::nullopt;
+        return Coarse{f, radius, kit::detail::premultiplies(kit::AlphaRule::Premultiplied, out)};
+    }
+
+    // The sole generator's ramp added onto the transparent layer, row by row onto the coarse
+    // grid. Where the blur premultiplies it, the ramp's premultiplied colour is what the add
+    // (which straightens it) and the premultiplication give back, within their rounding: it is
+    // taken as it is. Else rampAdded's rows, the same bits.
+    static ReducedLayer rampReduced(GeneratorSettings const& g, Image const& noise, Coarse const& c, Engine& engine,
+                                    OutputContext const& out, Box const& box) {
+        Image::AlphaType const alpha = c.premultiply ? Image::ALPHA_PREMULT : Image::ALPHA_STRAIGHT;
+        Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, alpha, box};
+        ops::NormalRow const how = ops::normalRowOf({.mode = kit::BlendMode::Add}, out.straightAlpha(), false, false);
+        kit::detail::LayerRows const rows(kName, kit::pixelsOf(noise), box);
+        int const n = box.width();
+        bool const premultiplied = c.premultiply;
+        return reducedBlur(engine, box, d, c.factor, c.radius, false, [&](int y, float* scratch) {
+            thread_local std::vector<float> gathered, colour, zeros;
+            std::size_t const floats = std::size_t(n) * 4;
+            if (gathered.size() < floats) gathered.resize(floats);
+            if (colour.size() < floats) colour.resize(floats);
+            if (zeros.size() < floats) zeros.assign(floats, 0.0f);
+            float const* const values = rows.row(y, gathered.data(), zeros.data());
+            if (premultiplied) {
+                rampRow(g, values, scratch, n);
+                return static_cast<float const*>(scratch);
+            }
+            rampRow(g, values, colour.data(), n);
+            ops::alphaCompositeRow(kit::BlendMode::Add, colour.data(), zeros.data(), scratch, n, how);
+            return static_cast<float const*>(scratch);
+        });
+    }
+
+    // The layer's blur on the frame's coarser grid where it takes one (on the CPU, a float RGBA
+    // host layer, the frame's edges on the grid), else none. The means are premultiplied where
+    // "pyramidBlur" would premultiply the layer before blurring it.
+    static std::optional<ReducedLayer> coarseBlur(Engine& engine, ImagePtr const& image, Point2D const& radius,
+                                                  Box const& frame, OutputContext const& out) {
+        if (engine.type() != Engine::kType_CPU || !image || !kit::hostFloatRGBA(*image) || image->dod.isEmpty() ||
+            dynamic_cast<kit::StraightView const*>(image.get()))
+            return std::nullopt;
+        int const f = layerReduction(radius, frame);
+        if (f == 1) return std::nullopt;
+        bool const premultiply = kit::detail::premultiplies(kit::AlphaRule::Premultiplied, out) &&
+                                 (image->alphaType == Image::ALPHA_STRAIGHT || image->alphaType == Image::ALPHA_UNKNOWN);
+        return reducedBlur(engine, *image, f, radius, premultiply);
+    }
+
     // The pyramid blur of `radius` pixels.
     kit::Pass blurPass(InputContext const& in, Point2D radius) const {
         return pyramidBlur_(in, {.radius = radius, .autoScale = false});
@@ -399,7 +419,12 @@ private:
         OutputContext request = out;
         request.roi = roi;
         if (leak.blur.x >= 0.0001f || leak.blur.y >= 0.0001f) {
-            request.roi = blurPass(in, layerBlur(leak, out)).reads(request, request.roi);
+            Point2D const r = layerBlur(leak, out);
+            Box const roi = request.roi;
+            request.roi = blurPass(in, r).reads(request, roi);
+            // The coarse grid's blur, if it is taken, reads a little farther.
+            if (int const f = gridFactor(r); f > 1 && !roi.isInfinite())
+                request.roi = request.roi.unite(roi.grown(reducedReach(r.x, f), reducedReach(r.y, f)));
         }
         if (leak.glowIntensity >= 0.0001f) {
             request.roi = filmGlow_(in).params(glowValues(leak)).reads(request, request.roi);
@@ -507,7 +532,7 @@ private:
 
     // Adds generator n's light to the layer in the context (none yet: the transparent layer).
     void renderGenerator(LeakSettings const& leak, int n, InputContext const& in, EvalContext const& blank,
-                         ImagePtr const& S, EvalContext& ctx) const {
+                         ImagePtr const& S, EvalContext& ctx, Coarse const* coarse, std::optional<ReducedLayer>& reduced) const {
         GeneratorSettings const g = readGeneratorSettings(in, ctx.output, n, leak);
         if (!g.enable || (g.viewShape && g.shape != 0)) return;
         Engine& engine = *ctx.output.engine;
@@ -549,8 +574,12 @@ private:
         }
 
         // Unblurred on the CPU, the ramp and the add in one pass, as "alphaComposite" adds them.
+        if (coarse && !ctx.image && addsInRows(engine, *N, nullptr, box)) {
+            reduced = rampReduced(g, *N, *coarse, engine, ctx.output, box);
+            return;
+        }
         if (g.blur < 0.0001f && addsInRows(engine, *N, ctx.image.get(), box)) {
-            ctx.image = rampAdded(g, *N, ctx.image.get(), engine, ctx.output, box);
+            ctx.image = rampAdded(g, N, ctx.image.get(), engine, ctx.output, box);
             return;
         }
         if (!ctx.image) clearLayer(in, blank, S, ctx);
@@ -586,10 +615,14 @@ private:
     // pixels mapImageRows hands (as rampPixels is handed them) added as the composite's rows add
     // it, in eight-pixel groups from the box's first column (the runs are multiples of eight but
     // the last of a row). The result is straight float RGBA over the box, as the composite's.
-    static ImagePtr rampAdded(GeneratorSettings const& g, Image const& noise, Image const* layer, Engine& engine,
+    // Onto the transparent layer the sum is written over the noise, which nothing reads after
+    // (its fresh frame-sized pages are the costlier part of a pass), where it is such a picture.
+    static ImagePtr rampAdded(GeneratorSettings const& g, ImagePtr const& N, Image const* layer, Engine& engine,
                               OutputContext const& out, Box const& box) {
+        Image const& noise = *N;
         Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-        ImagePtr const sum = engine.create(d, Image::kType_Engine);
+        ImagePtr const sum = !layer && reusable(*N, d) ? N : engine.create(d, Image::kType_Engine);
+        sum->alphaType = Image::ALPHA_STRAIGHT;
         struct Rule {
             GeneratorSettings const* g;
             ops::NormalRow how;
@@ -608,6 +641,13 @@ private:
         if (layer) kit::detail::mapImageRows(kName, {&noise, layer}, *sum, box, row, &rule);
         else kit::detail::mapImageRows(kName, {&noise}, *sum, box, row, &rule);
         return sum;
+    }
+
+    // Whether a picture's pixels may take a result of this descriptor in their place: float RGBA
+    // host pixels of its size over its box, whatever their alpha state.
+    static bool reusable(Image const& image, Image::Descriptor d) {
+        d.alphaType = image.alphaType;
+        return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image) && image.descriptor() == d;
     }
 
     // The three-colour ramp of a noise value s (premultiplied by construction).
@@ -698,26 +738,48 @@ private:
     // (ops/composite/compositeRows.h) over the whole row as the child's rows take it. Null where
     // the child does more than its rows (another engine, pictures it would convert, a layer handed
     // on, the mode "None") or the pictures do not cover the region.
-    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ImagePtr const& S,
+    static ImagePtr exposedBlend(Engine& engine, ImagePtr const& layer, ReducedLayer const* reduced, ImagePtr const& S,
                                  ops::AlphaComposite::Params const& blend, float F, OutputContext const& out) {
         int const mode = int(blend.mode);
-        if (engine.type() != Engine::kType_CPU || !layer || !S || !kit::hostFloatRGBA(*layer) || !kit::hostFloatRGBA(*S) ||
-            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(layer.get()) ||
+        Image const* const model = reduced ? reduced->means.get() : layer.get();
+        if (engine.type() != Engine::kType_CPU || !model || !S || !kit::hostFloatRGBA(*model) || !kit::hostFloatRGBA(*S) ||
+            dynamic_cast<kit::StraightView const*>(S.get()) || dynamic_cast<kit::StraightView const*>(model) ||
             !(blend.opacity * 0.01f >= 0.001f) || mode <= int(kit::BlendMode::None) || mode > int(kit::BlendMode::Stencil))
             return nullptr;
-        Box const united = layer->dod.unite(S->dod);
+        Box const layerBox = reduced ? reduced->full : layer->dod;
+        Box const united = layerBox.unite(S->dod);
         Box const box = kit::regionOf(out.roi, united).intersect(united);
-        if (box.isEmpty() || !layer->dod.contains(box) || !S->dod.contains(box)) return nullptr;
-        bool const straighten = straightens(*layer);
-        bool const layerStraight = straighten || kit::isStraight(*layer);
+        if (box.isEmpty() || !layerBox.contains(box) || !S->dod.contains(box)) return nullptr;
+        bool const straighten = straightens(*model);
+        bool const layerStraight = straighten || kit::isStraight(*model);
         Image::Descriptor const d{out.size, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box};
-        ImagePtr const result = engine.create(d, Image::kType_Engine);
+        // Read from the coarse grid, the full-resolution layer (ours, not the source) is free to
+        // take the result; else the source, where this render holds it alone (each row of it is
+        // read before the composite's rows write over it).
+        bool const overLayer = reduced && layer && layer != S && reusable(*layer, d);
+        bool const overSource = reduced && !overLayer && S->referenceCount() == 1 && reusable(*S, d);
+        ImagePtr const result = overLayer ? layer : overSource ? S : engine.create(d, Image::kType_Engine);
+        result->alphaType = Image::ALPHA_STRAIGHT;
         struct Rule {
             kit::BlendMode mode;
             ops::NormalRow how;
             float F;
             bool straighten;  // the layer straightened before its exposure
         } const rule{blend.mode, ops::normalRowOf(blend, out.straightAlpha(), layerStraight, kit::isStraight(*S)), F, straighten};
+        if (reduced) {
+            // The layer's rows read back from the coarse grid, then as below.
+            Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+                thread_local std::vector<float> exposed;
+                std::size_t const floats = std::size_t(box.width()) * 4;
+                if (exposed.size() < floats) exposed.resize(floats);
+                upsampledRow(*reduced, y, box.x0, box.width(), exposed.data());
+                for (std::size_t i = 0; i < floats; i += 4)
+                    kit::pixels::store<4>(&exposed[i], exposedPixel(kit::pixels::load<4>(&exposed[i]), F, straighten));
+                ops::alphaCompositeRow(rule.mode, exposed.data(), kit::pixels::at(*S, 4, box.x0, y),
+                                       kit::pixels::at(*result, 4, box.x0, y), box.width(), rule.how);
+            });
+            return result;
+        }
         std::array<kit::detail::LayerRows, 2> const rows{kit::detail::LayerRows(kName, kit::pixelsOf(layer), box),
                                                          kit::detail::LayerRows(kName, kit::pixelsOf(S), box)};
         kit::detail::mapLayerRows(

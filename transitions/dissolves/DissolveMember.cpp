@@ -126,7 +126,8 @@ DissolveMember::ImagePtr DissolveMember::runPrismPass(OpAdapter const& prism, In
 }
 
 DissolveMember::ImagePtr DissolveMember::runPassOver(Box const& r, OpAdapter const& child, InputContext const& parent,
-                                                     Settings const& settings, ImagePtr picture, EvalContext& ctx) const {
+                                                     Settings const& settings, ImagePtr picture, EvalContext& ctx,
+                                                     bool handOver) const {
     // Nothing to stylise (no outgoing clip): no picture, whatever a child would draw on nothing.
     if (!picture) {
         ctx.image = nullptr;
@@ -134,12 +135,15 @@ DissolveMember::ImagePtr DissolveMember::runPassOver(Box const& r, OpAdapter con
     }
     OpAdapter::ExecContext ec(child, parent);
     for (auto const& [id, value] : settings) ec.setParam(id, value);
-    ec.setInput(kInput, picture);
     OutputContext const saved = ctx.output;
     ctx.output.roi = r;
     // The transition's output never grows beyond its clips: the child's domain is its picture's
     // box, so its edge handling holds there, the same in a tile as in the whole frame.
     ctx.output.dod = picture->dod;
+    if (handOver && child.op())
+        ec.handOver(kInput, std::move(picture));
+    else
+        ec.setInput(kInput, picture);
     if (child.op())
         ec.evalOp(kOutput, ctx);
     else
@@ -181,7 +185,10 @@ bool MixPassMember::eval(ID const& output, InputContext const& in, EvalContext& 
     else
         mixOver(box, output, in, ctx, v, passTakesStraight());
     if (ctx.image) ctx.image = passPicture(ctx.image, ctx);
-    runPass(child_, scoped, s, ctx.image, ctx);
+    if (handsMixOver())
+        runPassOver(region(ctx.output), child_, scoped, s, std::move(ctx.image), ctx, true);
+    else
+        runPass(child_, scoped, s, ctx.image, ctx);
     postProcess(output, in, ctx);
     return true;
 }

@@ -89,9 +89,10 @@ protected:
     ImagePtr runPass(OpAdapter const& child, InputContext const& parent, Settings const& settings, ImagePtr picture,
                      EvalContext& ctx) const;
     // The same over `box` (a region of the frame that holds the rendered region): a pass whose
-    // result a later pass reads around the region.
+    // result a later pass reads around the region. `handOver`: the picture is the child's to keep
+    // (OpAdapter::ExecContext::handOver), for a child that reads its input once.
     ImagePtr runPassOver(Box const& box, OpAdapter const& child, InputContext const& parent, Settings const& settings,
-                         ImagePtr picture, EvalContext& ctx) const;
+                         ImagePtr picture, EvalContext& ctx, bool handOver = false) const;
     // The prism pass of the orbs and smoke dissolves: "prismBlur" with `settings` on the
     // premultiplied ctx.image, over the region, its result straightened; a picture only ctx.image
     // holds is converted where it lies (kit::premultipliedOwn, the same bits).
@@ -144,6 +145,8 @@ protected:
     virtual bool endsAreClips() const { return false; }
     // Whether the child takes the mix in float (mixFloatOver).
     virtual bool mixesInFloat() const { return false; }
+    // Whether the child reads its input once and may write over it: the mix is then handed over.
+    virtual bool handsMixOver() const { return false; }
     // Whether the child takes its picture straight: the mix is then straightened as it is made
     // (DissolveTransition::mix), not by a pass of the child's own.
     virtual bool passTakesStraight() const { return false; }

@@ -63,6 +63,8 @@ protected:
     bool mixesInFloat() const override { return true; }
     // The leaks straighten their picture: the mix is straightened as it is made.
     bool passTakesStraight() const override { return true; }
+    // The leaks read the mix once, and their blend may write over it.
+    bool handsMixOver() const override { return true; }
     ChildParams pass(ChildParams p, CompletionValues const& v) const override {
         p.opacity *= v.peak;
         return p;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "core/System.h"
+#include "image/ImageFile.h"
 #include "effects/keyer/tests/KeyerTesting.h"
 #include "framework/Operator.h"
 #include "tests/support/Cases.h"
@@ -260,6 +262,76 @@ TEST(EdgeCleaner, ItsOwnPassesAreTheChildrensToTheBit) {
                 EXPECT_EQ(read->alphaType, readWant->alphaType) << port << withLayer;
             }
         }
+}
+
+// Debian's street photograph (opencv-doc) over the frame (each pixel the photograph's nearest),
+// straight, cut to a soft ellipse (alpha 1 inside, 0 about it, a ramp of 30 pixels between) with
+// a hard-edged notch (alpha 0 next to 1) and an opaque band along the frame's top edge; null
+// without the photograph.
+ImagePtr cutPhotograph() {
+    ImagePtr const decoded = ImageFile::decode(System::readFile(String("/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg")),
+                                               nullptr, Image::kChannelMask_RGBA);
+    if (!decoded) return nullptr;
+    auto const cpu = test::cpuEngine();
+    ImagePtr const photo = cpu->convert(decoded, Image::kFormat_Float, Image::kChannelMask_RGBA);
+    Box const box(0, 0, kFrame.width, kFrame.height), from = photo->dod;
+    ImagePtr const out(new Image(Image::Descriptor{kFrame, Image::kFormat_Float, Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, box}));
+    double const cx = 0.5 * box.width(), cy = 0.55 * box.height(), rx = 0.38 * box.width(), ry = 0.36 * box.height();
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            double const d = std::hypot((x - cx) / rx, (y - cy) / ry);
+            double a = std::clamp((1.0 - d) * rx / 30.0, 0.0, 1.0);
+            if (x >= 830 && x < 1020 && y >= 480 && y < 600) a = 0;  // the notch
+            if (y < 24) a = 1;
+            float* o = out->row<float>(y) + x * 4;
+            int const px = from.x0 + x * from.width() / box.width(), py = from.y0 + y * from.height() / box.height();
+            float const* p = photo->row<float const>(py) + (px - from.x0) * 4;
+            o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = float(a);
+        }
+    return out;
+}
+
+// About an alpha edge the cleaner's alpha is the guided filter's over the whole frame (run by
+// hand), modulated by the strength and the contrast curve, though it filters only near the edge;
+// a tile of the output is the whole frame's; at the bench's setting and others that reach
+// farther, contrast the curve, sensitivity the guide.
+TEST(EdgeCleaner, AboutAnAlphaEdgeItIsTheFilterOverTheWholeFrame) {
+    ImagePtr const input = cutPhotograph();
+    if (!input) GTEST_SKIP() << "Debian's opencv-doc photograph is missing";
+    struct Case {
+        char const* name;
+        float radius, strength, contrast, sensitivity;
+    } const cases[] = {{"bench", 4, 80, 0, 90}, {"contrast", 6, 100, 60, 90}, {"wideSoft", 12, 70, 20, 30},
+                       {"full", 1.5f, 100, 0, 90}};
+    Box const tile(180, 330, 1100, 620);
+    for (Case const& c : cases) {
+        Values const v{{"radius", Value(c.radius)}, {"strength", Value(c.strength)}, {"alphaContrast", Value(c.contrast)},
+                       {"edgeSensitivity", Value(c.sensitivity)}};
+        test::Result const got = clean(input, v, "alpha");
+        ASSERT_TRUE(got.ok && got.image) << c.name;
+        float const r = float(kFrame.height) * c.radius * 0.6f / 1000.0f;
+        ImagePtr const G = guidedByHand(input, Point2D{r, r}, c.sensitivity, Request::whole(kFrame));
+        double const s = c.strength / 100.0, g = (1 - 0.95 * c.contrast / 100) / 2;
+        auto gain = [g](double t) {
+            if (t < 0.5) return t * g / (1 - 2 * t - g + 4 * t * g);
+            double const q = 1 - 2 * g - 2 * t + 3 * t * g;
+            return q / (q + t * g - g);
+        };
+        double worst = 0;
+        int edge = 0;
+        for (int y = input->dod.y0; y < input->dod.y1; ++y)
+            for (int x = input->dod.x0; x < input->dod.x1; ++x) {
+                double const o = at(*input, x, y).a, q = at(*G, x, y).r;
+                double const want = s >= 0.999 && c.contrast == 0 ? q : o + s * (std::clamp(gain(q), 0.0, 1.0) - o);
+                worst = std::max(worst, std::fabs(at(*got.image, x, y).r - want));
+                edge += std::fabs(q - o) > 1e-3;
+            }
+        EXPECT_LT(worst, 3e-5) << c.name;
+        EXPECT_GT(edge, 1000) << c.name;  // the filter moved the edge
+        test::Result const whole = clean(input, v), part = clean(input, v, "output", Request::tile(kFrame, tile));
+        ASSERT_TRUE(whole.image && part.image) << c.name;
+        EXPECT_LT(test::maxDifference(*part.image, *whole.image, tile), 1e-6) << c.name;
+    }
 }
 
 // No input: nothing rendered. A device without the cleaner's kernels: an OpenCL error.

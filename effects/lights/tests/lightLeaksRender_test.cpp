@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/Matrix.h"
@@ -65,8 +66,8 @@ struct P2 {
 };
 
 // Pixel to shape point, step by step.
-P2 shapePoint(Leak const& s, double x, double y) {
-    double const W = kFrame.width, H = kFrame.height;
+P2 shapePoint(Leak const& s, double x, double y, Size frame = kFrame) {
+    double const W = frame.width, H = frame.height;
     double const k = s.eScale / 100 * 2.67;
     double const sex = s.eScaleX / 100 * k, sey = s.eScaleY / 100 * k;
     double const sgx = s.scaleX / 100 * s.scale / 100, sgy = s.scaleY / 100 * s.scale / 100;
@@ -91,11 +92,11 @@ double soften(double t, double s) {
 double mapped(double percent) { return (0.8 * percent / 100 + 0.1) * 0.98 + 0.01; }
 
 // The generator's premultiplied colour at a pixel.
-Pixel generatorPixel(Leak const& s, int x, int y) {
-    P2 const p0 = shapePoint(s, 0, 0), px = shapePoint(s, 1, 0), py = shapePoint(s, 0, 1);
+Pixel generatorPixel(Leak const& s, int x, int y, Size frame = kFrame) {
+    P2 const p0 = shapePoint(s, 0, 0, frame), px = shapePoint(s, 1, 0, frame), py = shapePoint(s, 0, 1, frame);
     double const D = std::max({std::fabs(px.x - p0.x), std::fabs(px.y - p0.y), std::fabs(py.x - p0.x), std::fabs(py.y - p0.y)});
     double const fade = 0.5 * std::max(s.fade / 100, 0.1 * D);
-    P2 q = shapePoint(s, x, y);
+    P2 q = shapePoint(s, x, y, frame);
     double const f = s.shape == 1 ? 1.5 : 1.0;
     q = P2{q.x * f * 100 / s.shapeWidth, q.y * f * 100 / s.shapeHeight};
     double mask = 1;  // any other shape: no mask
@@ -119,22 +120,22 @@ Pixel generatorPixel(Leak const& s, int x, int y) {
 }
 
 // The leak layer as the Add composite leaves it: the generator over a transparent layer.
-ImagePtr referenceLayer(Leak const& s, Engine& cpu) {
-    ImagePtr const colour = test::picture(kFrame, 1), clear = test::picture(kFrame, 2);
+ImagePtr referenceLayer(Leak const& s, Engine& cpu, Size frame = kFrame) {
+    ImagePtr const colour = test::picture(frame, 1), clear = test::picture(frame, 2);
     colour->alphaType = Image::ALPHA_PREMULT;
     clear->alphaType = Image::ALPHA_STRAIGHT;
-    for (int y = 0; y < kFrame.height; ++y)
-        for (int x = 0; x < kFrame.width; ++x) {
-            at(*colour, x, y) = generatorPixel(s, x, y);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            at(*colour, x, y) = generatorPixel(s, x, y, frame);
             at(*clear, x, y) = Pixel{0, 0, 0, 0};
         }
     Harness add("alphaComposite");
     add.input("background", clear).input("foreground", colour).param("mode", Value(std::int32_t(13)));
-    return add.eval(Request::whole(kFrame), cpu).image;
+    return add.eval(Request::whole(frame), cpu).image;
 }
 
 // The blend of a (straight) layer over the straight source, by hand.
-ImagePtr blendOver(ImagePtr const& layer, ImagePtr const& source, Engine& cpu, int mode) {
+ImagePtr blendOver(ImagePtr const& layer, ImagePtr const& source, Engine& cpu, int mode, Size frame = kFrame) {
     Harness blend("alphaComposite");
     blend.input("background", cpu.straighten(source))
         .input("foreground", layer)
@@ -142,10 +143,34 @@ ImagePtr blendOver(ImagePtr const& layer, ImagePtr const& source, Engine& cpu, i
         .param("applyMix", Value(100.0f))
         .param("opacity", Value(100.0f))
         .param("useBackgroundAlpha", Value(true));
-    return blend.eval(Request::whole(kFrame), cpu).image;
+    return blend.eval(Request::whole(frame), cpu).image;
 }
 
-double worst(Image const& a, Image const& b) { return test::maxDifference(a, b, Box(0, 0, kFrame.width, kFrame.height)); }
+double worst(Image const& a, Image const& b, Size frame = kFrame) {
+    return test::maxDifference(a, b, Box(0, 0, frame.width, frame.height));
+}
+
+// The exposure factor of an exposure x (-1 ... 1) without flicker.
+double factorOf(double x) {
+    x = std::clamp(x, -1.0, 1.0);
+    return x > 0 ? 1 + 4 * (0.075 * x) / (0.15 * x + (1 - x - 0.075)) : 1 + 0.9 * x;
+}
+
+// Debian's street photograph (opencv-doc) resized to the frame, straight and opaque; null without it.
+ImagePtr street(Size frame) {
+    cv::Mat const bgr = cv::imread("/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg", cv::IMREAD_COLOR);
+    if (bgr.empty()) return nullptr;
+    cv::Mat sized;
+    cv::resize(bgr, sized, cv::Size(frame.width, frame.height), 0, 0, cv::INTER_AREA);
+    ImagePtr const image = test::picture(frame, 1);
+    image->alphaType = Image::ALPHA_STRAIGHT;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            cv::Vec3b const v = sized.at<cv::Vec3b>(y, x);
+            at(*image, x, y) = Pixel{v[2] / 255.0f, v[1] / 255.0f, v[0] / 255.0f, 1.0f};
+        }
+    return image;
+}
 
 TEST(LightLeaksRender, OneGeneratorEqualsItsReference) {
     auto const cpu = test::cpuEngine();
@@ -192,22 +217,45 @@ TEST(LightLeaksRender, KnownShapes) {
 }
 
 // The layer blur: 0.93 of the frame height per 100 %, per axis; the layer blurred by
-// "pyramidBlur" run by hand, then blended.
+// "pyramidBlur" run by hand, times the exposure factor, then blended. Radii of 128 pixels and more
+// are blurred on a coarser grid (blocks of four or eight pixels): within 1e-4 of the
+// full-resolution blur (a tenth of the bound for a changed order of sums; half a pixel's shift of
+// the grid is 3e-4 and more), on Debian's street photograph; with the exposure the blend reads
+// that grid's layer as it goes, without it a picture of the layer.
 TEST(LightLeaksRender, LayerBlurReachesNinetyThreeHundredthsOfTheHeight) {
     auto const cpu = test::cpuEngine();
-    ImagePtr const input = test::picture(kFrame, 8);
-    Leak const s;
-    Harness op("lightLeaks");
-    configure(op, s).input("input", input).param("blur", Value(100.0)).param("blurX", Value(40.0));
-    test::Result const r = op.eval(Request::whole(kFrame), *cpu);
-    ASSERT_TRUE(r.ok && r.image);
-    Harness blur("pyramidBlur");
-    blur.input("input", referenceLayer(s, *cpu))
-        .param("radius", Value(Point2D{float(0.4 * 0.93 * kFrame.height), float(0.93 * kFrame.height)}))
-        .param("autoScale", Value(false));
-    test::Result const b = blur.eval(Request::whole(kFrame), *cpu);
-    ASSERT_TRUE(b.image);
-    EXPECT_LT(worst(*r.image, *blendOver(b.image, input, *cpu, 5)), 2e-4);
+    struct Case {
+        char const* name;
+        Size frame;
+        double blur, blurX, exposure, bound;
+    } const cases[] = {
+        {"full", kFrame, 100, 40, -50, 2e-4},           {"fourth", {640, 360}, 100, 60, 50, 1e-4},
+        {"fourthFlat", {640, 360}, 100, 60, -50, 1e-4}, {"eighth", {1280, 720}, 50, 100, 30, 1e-4},
+    };
+    for (Case const& c : cases) {
+        ImagePtr const input = c.frame.width == kFrame.width ? test::picture(kFrame, 8) : street(c.frame);
+        ASSERT_TRUE(input) << c.name;
+        Leak const s;
+        Harness op("lightLeaks");
+        configure(op, s).input("input", input).param("blur", Value(c.blur)).param("blurX", Value(c.blurX));
+        op.param("exposure", Value(c.exposure));
+        test::Result const r = op.eval(Request::whole(c.frame), *cpu);
+        ASSERT_TRUE(r.ok && r.image) << c.name;
+        Harness blur("pyramidBlur");
+        float const ry = float(c.blur / 100 * 0.93 * c.frame.height);
+        blur.input("input", referenceLayer(s, *cpu, c.frame))
+            .param("radius", Value(Point2D{float(c.blurX / 100) * ry, ry}))
+            .param("autoScale", Value(false));
+        test::Result const b = blur.eval(Request::whole(c.frame), *cpu);
+        ASSERT_TRUE(b.image) << c.name;
+        double const F = c.exposure > 0 ? factorOf(c.exposure / 100) : 1;
+        for (int y = 0; y < c.frame.height; ++y)
+            for (int x = 0; x < c.frame.width; ++x) {
+                Pixel& p = at(*b.image, x, y);
+                p = Pixel{float(p.r * F), float(p.g * F), float(p.b * F), p.a};
+            }
+        EXPECT_LT(worst(*r.image, *blendOver(b.image, input, *cpu, 5, c.frame), c.frame), c.bound) << c.name;
+    }
 }
 
 // Generators add up on the layer in their order, each "alphaComposite" Add (run by hand) of its
@@ -351,10 +399,6 @@ TEST(LightLeaksRender, NoiseSeedsAndTextureTransform) {
 double catmullRom(double const P[4], double f) {
     return 0.5 * (2 * P[1] + (-P[0] + P[2]) * f + (2 * P[0] - 5 * P[1] + 4 * P[2] - P[3]) * f * f +
                   (-P[0] + 3 * P[1] - 3 * P[2] + P[3]) * f * f * f);
-}
-double factorOf(double x) {
-    x = std::clamp(x, -1.0, 1.0);
-    return x > 0 ? 1 + 4 * (0.075 * x) / (0.15 * x + (1 - x - 0.075)) : 1 + 0.9 * x;
 }
 
 // The layer times the exposure factor, blended over the source, equals the render.
