@@ -420,6 +420,19 @@ void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int ch
         b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1); }, imaging::parallelWorkers());
 }
 
+std::vector<int> Scaler::bilinearReads(int e0, int e1, int d0, int d1, float scale, float offset) {
+    std::vector<int> out;
+    if (e0 >= e1) return out;
+    for (int x = d0; x < d1; ++x) {
+        LinearTaps const t = linearTaps((float(x) + offset) * scale + 0.0f, e0, e1);  // as Job::u
+        for (int k : {t.k0 + e0, t.k1 + e0})
+            if (out.empty() || out.back() < k) out.push_back(k);
+            else if (out.back() != k) out.insert(std::lower_bound(out.begin(), out.end(), k), k);
+    }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 Pixel32 sampleBilinearClamped(Image const& image, Box const& clamp, Point2D const& position) {
     Box c = clamp.intersect(image.dod);
     if (c.isEmpty() || !image.data) return Pixel32{};

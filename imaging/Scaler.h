@@ -19,6 +19,8 @@
 // `bicubic` on anything but float images, nothing is written. A source with an empty data box
 // gives transparent black. Rows are spread over fxx::Parallel bands; the call returns when every
 // pixel is written.
+#include <vector>
+
 #include "core/Geometry.h"
 
 namespace fxx {
@@ -45,6 +47,10 @@ public:
     // straight into the enlarged picture). Nothing is written for other layouts.
     static void bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
                                     Point2D const& scale, Point2D const& offset);
+    // The source indices along one axis that the bilinear forms read for destination indices
+    // [d0, d1) at this scale and offset, the source's data box spanning [e0, e1) on that axis:
+    // ascending, each once (a caller that makes the source need make only these).
+    static std::vector<int> bilinearReads(int e0, int e1, int d0, int d1, float scale, float offset);
 };
 
 // The bilinear sample of a four-channel 8-bit host image at `position`, taps clamped into `clamp`

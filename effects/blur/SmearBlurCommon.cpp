@@ -16,9 +16,13 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 // A smear's samples need lie no closer than this many source pixels (samplesTaken).
 constexpr double kTakenApart = 0.4;
-// A prism's tinted samples: this many per source pixel of the smear's longest walk, times the
-// count's 4 smoothness^2 (samplesTaken).
+// A prism's tinted samples, times the count's 4 smoothness^2 (samplesTaken): this many per source
+// pixel of the smear's longest walk over its first kTintedKnee pixels, where a short walk's few
+// samples each weigh a large share; beyond, one every kTintedApart pixels of the walk, as long as
+// that is fewer (a long walk's many samples stand as near the smear's integral 0.9 pixels apart).
 constexpr double kTintedPerPixel = 1.25;
+constexpr double kTintedKnee = 16;
+constexpr double kTintedApart = 0.9;
 
 Point2D lerp(Point2D a, Point2D b, float t) { return Point2D{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
@@ -162,7 +166,10 @@ int samplesTaken(Path const& path, P const& p, int n, int minSamples) {
         // smear's integral than n equal shares, whose first and last tints (about four times a
         // share at the ends of a three-colour ramp) weigh a share too many.
         double const s = double(float(p.smoothness / 100.0));  // as numSamples takes it
-        double const t = minSamples + std::trunc(kTintedPerPixel * 4.0 * s * s * std::min(std::ceil(length), 200.0));
+        double const walk = std::ceil(length);
+        double const perWalk = std::min(kTintedPerPixel * std::min(walk, 200.0),
+                                        std::max(kTintedPerPixel * std::min(walk, kTintedKnee), walk / kTintedApart));
+        double const t = minSamples + std::trunc(4.0 * s * s * perWalk);
         int const odd = std::max(minSamples, int(std::min(t, double(n)))) | 1;
         return odd < n ? odd : n;
     }

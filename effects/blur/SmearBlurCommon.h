@@ -29,8 +29,9 @@
 // the longest walk of the path (each point of the grid walked from its own start, as the count's
 // grid is not), or the square root of n times that walk where it is short (the ends' error of n
 // equal shares falls with the walk there) (samplesTaken). A prism's tinted samples under an
-// "Automatic" count: 1.25 x 4
-// smoothness^2 a pixel of that walk (at most 200 pixels), made odd, where that is fewer than n,
+// "Automatic" count: 4 smoothness^2 x (1.25 a pixel of that walk's first 16 pixels, or one every
+// 0.9 pixels of the whole walk where that is more; at most 1.25 x 200), made odd, where that is
+// fewer than n,
 // weighted by the trapezoid rule too, its ramp of colours laid over them and scaled to sum to one
 // under those weights (PrismParams::trapezoid); else n equal shares, the ramp summing to one over
 // them.

@@ -5,6 +5,8 @@
 //   2. the picture is padded to the working domain D (the evaluation's domain of definition);
 //   3. with "light.brightness" a soft spot ("spotGrad" at "position", radius 0, fall-off
 //      "light.size" / 2) is screened over it (the light blend);
+//      (steps 1 and 2 on the CPU, where nothing comes between them and the reduction of step 4,
+//      only at the pixels that reduction reads, thresholdedWhereRead: the same values there);
 //   4. a domain wider or taller than 1024 pixels is scaled to fit 1024 x 1024 (bilinear), blurred
 //      by "blur" ("blur" child, in a frame scaled alike), smeared outward from the light by the ray
 //      pass (RaysPasses.h: decay sqrt("length" / 100), shimmer noise) and scaled back (on the
@@ -22,7 +24,9 @@
 // D. Engines: the blends and the composite run the kernels of program "rays" or their CPU rows
 // (1e-5); the ray pass always runs on the host, between a download and an upload.
 #include <cmath>
+#include <vector>
 
+#include "core/Parallel.h"
 #include "effects/lights/RaysPasses.h"
 #include "framework/Filter.h"
 #include "effects/lights/AlphaRows.h"
@@ -184,10 +188,16 @@ public:
         if (!ctx.output.straightAlpha()) source = engine.premultiply(source);
 
         Box const D = domainOf(ctx.output, *source);
-        ImagePtr working = thresholded(in, ctx, p, source, D);
-        working = engine.copyPadded(working, D);
-
         float const lb = p.lightBrightness * 0.01f;
+        rays::WorkingScale const ws = rays::workingScale(D, ctx.output.size);
+        // Reduced straight after the threshold (no light blended in, no alpha shape painted): on
+        // the CPU only the pixels the reduction reads are thresholded.
+        bool const whereRead = ws.scaled && !(lb > 0.0f) && p.fromAlpha == 0.0f && engine.type() == Engine::kType_CPU &&
+                               source->type == Image::kType_Host && source->format == Image::kFormat_Float &&
+                               source->channelMask == Image::kChannelMask_RGBA;
+        ImagePtr working = whereRead ? thresholdedWhereRead(engine, p, *source, D, ws)
+                                     : engine.copyPadded(thresholded(in, ctx, p, source, D), D);
+
         if (lb > 0.0f) {
             EvalContext lctx = ctx;
             lctx.output.roi = D;
@@ -199,7 +209,6 @@ public:
         }
 
         // The ray pass, in the working frame.
-        rays::WorkingScale const ws = rays::workingScale(D, ctx.output.size);
         EvalContext wctx = ctx;
         wctx.output.roi = ws.roi;
         wctx.output.dod = ws.roi;
@@ -317,6 +326,28 @@ private:
         }
         if (!working) fail("the threshold gave no picture");
         return working;
+    }
+
+    // thresholded() padded to the domain D, but only at the pixels the reduction to the working
+    // frame (resample by ws.k over ws.roi) reads, the same values there; nothing reads the others.
+    static ImagePtr thresholdedWhereRead(Engine& engine, Params const& p, Image const& source, Box const& D,
+                                         rays::WorkingScale const& ws) {
+        Image::Descriptor d = source.descriptor();
+        d.dod = D;
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
+        Point2D const step = stepOf(ws.k);
+        std::vector<int> const rows = Scaler::bilinearReads(D.y0, D.y1, ws.roi.y0, ws.roi.y1, step.y, 0.0f);
+        std::vector<int> const cols = Scaler::bilinearReads(D.x0, D.x1, ws.roi.x0, ws.roi.x1, step.x, 0.0f);
+        ops::Threshold::Levels const rule = ops::Threshold::Levels::of({.level = p.threshold});
+        Box const& sb = source.dod;
+        Parallel::forEachRow(0, int(rows.size()), [&](int i) {
+            int const y = rows[std::size_t(i)];
+            auto* const row = reinterpret_cast<Pixel*>(out->pixel(D.x0, y));
+            bool const inside = y >= sb.y0 && y < sb.y1;
+            auto const* const from = inside ? reinterpret_cast<Pixel const*>(source.pixel(sb.x0, y)) : nullptr;
+            for (int x : cols) row[x - D.x0] = inside && x >= sb.x0 && x < sb.x1 ? rule(from[x - sb.x0]) : Pixel{};
+        });
+        return out;
     }
 
     // The source step of a resampling by the scale s: each new pixel p reads p x step.

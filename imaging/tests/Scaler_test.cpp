@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -191,6 +192,48 @@ TEST(Scaler, BilinearIntoAChannelIsBilinearOfThatChannelAlone) {
                         ASSERT_EQ(got, component<float>(*alone, x, y, 0)) << x << "," << y;
                     }
         }
+}
+
+// The indices the bilinear forms read along an axis: the clamped floor(u) and floor(u) + 1 of each
+// destination index, and a source that holds pixels only at those rows and columns (NaN elsewhere)
+// scales to the same values as the whole source.
+TEST(Scaler, BilinearReadsAreTheTapsTheScaleTakes) {
+    for (Mapping const& m : kMappings) {
+        SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << "," << m.scale.y);
+        auto expected = [](int e0, int e1, int d0, int d1, float scale, float offset) {
+            std::vector<bool> read(std::size_t(e1 - e0), false);
+            for (int x = d0; x < d1; ++x) {
+                int const i = int(std::floor((double(x) + offset) * scale));
+                for (int k : {i, i + 1}) read[std::size_t(clampTo(k, e0, e1 - 1) - e0)] = true;
+            }
+            std::vector<int> out;
+            for (int k = e0; k < e1; ++k)
+                if (read[std::size_t(k - e0)]) out.push_back(k);
+            return out;
+        };
+        std::vector<int> const cols = Scaler::bilinearReads(kSource.x0, kSource.x1, kBox.x0, kBox.x1, m.scale.x, m.offset.x);
+        std::vector<int> const rows = Scaler::bilinearReads(kSource.y0, kSource.y1, kBox.y0, kBox.y1, m.scale.y, m.offset.y);
+        EXPECT_EQ(cols, expected(kSource.x0, kSource.x1, kBox.x0, kBox.x1, m.scale.x, m.offset.x));
+        EXPECT_EQ(rows, expected(kSource.y0, kSource.y1, kBox.y0, kBox.y1, m.scale.y, m.offset.y));
+        GuardedImage whole(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+        GuardedImage sparse(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kSource));
+        fillPattern(*whole, 31);
+        for (int y = kSource.y0; y < kSource.y1; ++y)
+            for (int x = kSource.x0; x < kSource.x1; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    bool const kept = std::find(rows.begin(), rows.end(), y) != rows.end() &&
+                                      std::find(cols.begin(), cols.end(), x) != cols.end();
+                    setComponent<float>(*sparse, x, y, c, kept ? component<float>(*whole, x, y, c) : NAN);
+                }
+        GuardedImage a(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+        GuardedImage b(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+        Scaler::bilinear(*whole, *a, kBox, m.scale, m.offset);
+        Scaler::bilinear(*sparse, *b, kBox, m.scale, m.offset);
+        for (int y = kBox.y0; y < kBox.y1; ++y)
+            for (int x = kBox.x0; x < kBox.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(component<float>(*b, x, y, c), component<float>(*a, x, y, c)) << x << "," << y;
+    }
 }
 
 TEST(Scaler, BicubicMatchesKeysCubicConvolution) {

@@ -20,15 +20,7 @@ namespace {
 
 using Params = ops::Threshold::Params;
 
-struct Levels {
-    float lo, hi, scale;
-
-    static Levels of(Params const& p) {
-        float const lo = p.level * 0.01f - p.softness * 0.01f * 0.5f;
-        float const hi = p.level * 0.01f + p.softness * 0.01f * 0.5f;
-        return Levels{lo, hi, p.clip ? 1.0f : hi};
-    }
-};
+using Levels = ops::Threshold::Levels;
 
 // Channel masks of the four-channel rule; every other mask is one channel, thresholded by itself.
 bool fourChannels(Image::ChannelMask mask) {
@@ -60,13 +52,7 @@ public:
             });
             return;
         }
-        kit::mapPixels(kName, *f.src, *f.out, f.box, [t, clip](Pixel const& p) {
-            float const l = kit::luminance(p);
-            if (l <= t.lo) return Pixel{};
-            if (l >= t.hi) return clip ? Pixel{1.0f, 1.0f, 1.0f, 1.0f} : p;
-            float const k = t.scale * (l - t.lo) / (t.hi - t.lo);
-            return Pixel{p.r * k, p.g * k, p.b * k, p.a * k};
-        });
+        kit::mapPixels(kName, *f.src, *f.out, f.box, [t](Pixel const& p) { return t(p); });
     }
 
     void ocl(kit::Frame<Params> const& f) const {

@@ -267,6 +267,25 @@ std::vector<Case> const& cases() {
          [=](Picture const& p) {
              return smear(p, {0, 0, 1 + 0.02 * glowPeak, 1 - 0.02 * glowPeak, 1});
          }},
+        // Walks of 88 and 29 pixels at this size (the prism's 102 % to 98 % walks 88 at 4K): the
+        // long paths' counts, which short paths at this size never reach.
+        {"prismLong",
+         "prismBlur",
+         {"transform.scaleStart=124", "transform.scaleEnd=76"},
+         false,
+         [](Picture const& p) {
+             return smear(p, {0, 0, 1.24, 0.76, 1});
+         }},
+        {"glowDissolvePrismLong",
+         "dissolveAtmosphericGlow",
+         {"atmosphericGlow.rays.enable=false", "atmosphericGlow.smoke.enable=false",
+          "atmosphericGlow.grain.enable=false", "atmosphericGlow.orbs.enable=false",
+          "atmosphericGlow.vignette.enable=false", "atmosphericGlow.glow.glowIntensity=0",
+          "atmosphericGlow.prism.amount=400"},
+         true,
+         [=](Picture const& p) {
+             return smear(p, {0, 0, 1 + 0.08 * glowPeak, 1 - 0.08 * glowPeak, 1});
+         }},
         {"prismDissolve",
          "dissolvePrismTransition",
          {},
@@ -287,7 +306,8 @@ struct Distance {
 // reference (equal samples along every path), as this test printed them, plus a millionth for
 // their rounding; the picture names as pictures() makes them. Prism Blur's two turns (720 to 360
 // degrees) rendered its input then (0.82 of full scale from its reference on the test card: the
-// host held the start angle at 360): its bounds are the distances of the mended turn.
+// host held the start angle at 360): its bounds are the distances of the mended turn. The long
+// prisms' bounds are the distances of those same equal sample sums on their paths.
 struct Bound {
     char const* name;
     char const* picture;
@@ -336,6 +356,12 @@ std::vector<Bound> const kBounds = {
     {"glowDissolvePrism", "card", {0.038452, 0.040482, 9, 11}},
     {"glowDissolvePrism", "leuvenA", {0.018254, 0.025988, 5, 7}},
     {"glowDissolvePrism", "baboon", {0.009605, 0.012509, 3, 3}},
+    {"prismLong", "card", {0.007962, 0.008486, 2, 3}},
+    {"prismLong", "leuvenA", {0.004599, 0.005264, 1, 2}},
+    {"prismLong", "baboon", {0.004396, 0.005324, 1, 2}},
+    {"glowDissolvePrismLong", "card", {0.015932, 0.016896, 4, 5}},
+    {"glowDissolvePrismLong", "leuvenA", {0.009321, 0.010876, 3, 3}},
+    {"glowDissolvePrismLong", "baboon", {0.005998, 0.007938, 2, 2}},
 };
 
 struct Spread {

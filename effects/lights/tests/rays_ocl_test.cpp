@@ -54,20 +54,36 @@ TEST(RaysOcl, PassesReadZeroOutsideTheirInputs) {
 
 // A domain wider than 1024 pixels: scaled for the ray pass and back, on both engines alike; a tile
 // equals that part of the whole frame.
+// With a light blended in, the CPU thresholds the whole domain before the reduction; without one
+// it thresholds only the pixels the reduction reads (an input smaller than the domain: its edge
+// pads with zero), the OpenCL engine always the whole domain.
 TEST(RaysOcl, ScaledDomainOnBothEngines) {
     auto const cpu = test::cpuEngine();
     Engine& ocl = test::openclEngine();
     Size const frame{1100, 200};
-    ImagePtr const input = test::picture(frame, 9);
-    test::Harness op("rays");
-    op.input("input", input).param("position", Value(Point2D{0.2f, -0.1f})).param("light.brightness", Value(60.0)).param("blur", Value(3.0));
-    test::Result const onCpu = op.eval(Request::whole(frame), *cpu), onOcl = op.eval(Request::whole(frame), ocl);
-    ASSERT_TRUE(onCpu.image && onOcl.image);
-    EXPECT_LE(test::maxDifference(*onOcl.image, *onCpu.image, input->dod), 1e-4);
-    Request const tile = Request::tile(frame, Box(500, 50, 900, 180));
-    test::Result const part = op.eval(tile, *cpu);
-    ASSERT_TRUE(part.image);
-    EXPECT_EQ(test::maxDifference(*part.image, *onCpu.image, tile.roi), 0.0);
+    struct Case {
+        char const* name;
+        double light, blur, threshold;
+        Box input;
+    };
+    for (Case const& c : {Case{"light", 60, 3, 0, Box(0, 0, 1100, 200)}, Case{"noLight", 0, 0, 40, Box(0, 0, 1100, 200)},
+                          Case{"noLightSmallInput", 0, 2, 20, Box(37, 11, 1061, 187)}}) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const input = test::picture(frame, 9, c.input);
+        test::Harness op("rays");
+        op.input("input", input)
+            .param("position", Value(Point2D{0.2f, -0.1f}))
+            .param("light.brightness", Value(c.light))
+            .param("blur", Value(c.blur))
+            .param("threshold", Value(c.threshold));
+        test::Result const onCpu = op.eval(Request::whole(frame), *cpu), onOcl = op.eval(Request::whole(frame), ocl);
+        ASSERT_TRUE(onCpu.image && onOcl.image);
+        EXPECT_LE(test::maxDifference(*onOcl.image, *onCpu.image, onCpu.image->dod), 1e-4);
+        Request const tile = Request::tile(frame, Box(500, 50, 900, 180));
+        test::Result const part = op.eval(tile, *cpu);
+        ASSERT_TRUE(part.image);
+        EXPECT_EQ(test::maxDifference(*part.image, *onCpu.image, tile.roi), 0.0);
+    }
 }
 
 }  // namespace
