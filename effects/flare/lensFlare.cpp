@@ -392,7 +392,7 @@ public:
             running = work.image;
         }
 
-        if (composite && S && running) running = layOverSource(p, in, work, backgroundOf(engine, S), running);
+        if (composite && S && running) running = layOverLit(p, in, work, backgroundOf(engine, S), running);
         ctx.image = running;
         return !ctx.aborted();
     }
@@ -499,6 +499,89 @@ private:
             .input(ID("foreground"), foreground)
             .run(work);
         return work.image;
+    }
+
+    // The composite's value where the chain is transparent black (+0 in every channel), from the
+    // background pixel alone: Add gives the background (its decoding and encoding undone, within
+    // the curves' near powers of it), Screen the background's colour where above 0 and 0 elsewhere
+    // (the screen of 0 and a value below 0); the alpha merged with 0 is the background's.
+    static void unlitRow(float const* b, float* o, int pixels, bool screened) {
+        if (screened) {
+            for (int i = 0; i < 4 * pixels; i += 4) {
+                for (int c = 0; c < 3; ++c) o[i + c] = b[i + c] > 0.0f ? b[i + c] : 0.0f;
+                o[i + 3] = 0.0f + b[i + 3];
+            }
+        } else {
+            for (int i = 0; i < 4 * pixels; ++i) o[i] = 0.0f + b[i];
+        }
+    }
+
+    // Step 8 on the CPU: the flare's light lies in a small part of most frames, and the
+    // composite's curves cost most where they are taken. "blend" lays the chain over the box
+    // where it is not transparent black; every pixel where the chain is transparent black takes
+    // unlitRow's value, which the blend's formula gives there, whatever box a band or tile cuts,
+    // so that bands and tiles keep the whole region's bits. The region, channels and alpha state
+    // are the blend's.
+    ImagePtr layOverLit(Params const& p, InputContext const& in, EvalContext& work, ImagePtr const& background,
+                        ImagePtr const& running) const {
+        Engine& engine = *work.output.engine;
+        auto const floatRgba = [](Image const& i) {
+            return i.data && i.format == Image::kFormat_Float &&
+                   std::int32_t(i.channelMask) == Image::kChannelMask_RGBA;
+        };
+        if (engine.type() != Engine::kType_CPU || !floatRgba(*background))
+            return layOverSource(p, in, work, background, running);
+        ImagePtr const foreground = engine.premultiply(running);
+        if (!foreground || !floatRgba(*foreground)) return layOverSource(p, in, work, background, running);
+        Box const region = work.output.roi.intersect(foreground->dod).intersect(background->dod);
+        Box const lit = flare::drawnBox(*foreground, region);
+        ImagePtr laid;
+        if (!lit.isEmpty()) {
+            EvalContext over = kit::childEval(work, lit);
+            laid = layOverSource(p, in, over, background, foreground);
+            if (!laid || !laid->data || laid->format != Image::kFormat_Float || !laid->dod.contains(lit))
+                return layOverSource(p, in, work, background, running);
+        }
+        // Where the light reaches the whole region, the blend's own image takes the dark pixels'
+        // values in place: no second image, no copy.
+        ImagePtr out = laid && laid != background && lit == region && laid->dod == region ? laid : nullptr;
+        if (!out) {
+            Image::Descriptor const d{background->size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+                                      Image::alphaFor(Image::kChannelMask_RGBA, background->alphaType), region};
+            out = engine.create(d, Image::kType_Engine);
+            if (!out || !out->data) return layOverSource(p, in, work, background, running);
+        }
+        bool const screened = std::int32_t(p.blend) != kAdd;
+        auto const unlit = [&](int y, int x0, int x1) {
+            if (x0 < x1)
+                unlitRow(reinterpret_cast<float const*>(background->pixel(x0, y)),
+                         reinterpret_cast<float*>(out->pixel(x0, y)), x1 - x0, screened);
+        };
+        auto const dark = [](std::uint8_t const* f) {
+            std::uint64_t w[2];
+            std::memcpy(w, f, sizeof w);
+            return (w[0] | w[1]) == 0;
+        };
+        std::size_t const pixel = std::size_t(out->pixelBytes);
+        Parallel::forEachRow(region.y0, region.y1, [&](int y) {
+            if (lit.isEmpty() || y < lit.y0 || y >= lit.y1) return unlit(y, region.x0, region.x1);
+            unlit(y, region.x0, lit.x0);
+            // Runs of dark pixels take unlitRow's value, the rest the blend's.
+            std::uint8_t const* f = foreground->pixel(lit.x0, y);
+            for (int x = lit.x0; x < lit.x1;) {
+                int end = x;
+                bool const isDark = dark(f + std::size_t(x - lit.x0) * pixel);
+                while (end < lit.x1 && dark(f + std::size_t(end - lit.x0) * pixel) == isDark) ++end;
+                if (isDark)
+                    unlit(y, x, end);
+                else if (out != laid)
+                    std::memcpy(out->pixel(x, y), laid->pixel(x, y), std::size_t(end - x) * pixel);
+                x = end;
+            }
+            unlit(y, lit.x1, region.x1);
+        });
+        work.image = out;
+        return out;
     }
 
     // One element of the chain as the bands draw it: its stored entry, its operator, and for a
@@ -619,7 +702,7 @@ private:
                     ec.evalOp(kit::kOutputId, band);
                 running = band.image;
             }
-            if (running && background) running = layOverSource(p, in, band, background, running);
+            if (running && background) running = layOverLit(p, in, band, background, running);
             if (!running) return;
             Box const rows = running->dod.intersect(band.output.roi);
             Image* target = nullptr;

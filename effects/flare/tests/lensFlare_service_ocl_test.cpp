@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,60 @@ TEST_F(LensFlareService, TheTestCardOnBothEngines) {
         ASSERT_TRUE(result);
         ASSERT_EQ(result->dod, card->dod);
         EXPECT_LT(test::maxDifference(*result, *expected, card->dod), kRoad) << engine;
+    }
+}
+
+// A photograph in float, the flare laid by Add and by Screen, whole and in tiles: every pixel the
+// blend's formula in linear light (a naive loop in double) within a thousandth, those where the
+// chain is transparent black among them, and the tiles the whole frame's bits.
+TEST_F(LensFlareService, LaysTheChainOverAPhotographByTheBlendsFormula) {
+    std::string const photo = "/usr/share/doc/opencv-doc/examples/data/baboon.jpg";
+    ImagePtr const source = readPremultiplied(photo);
+    if (!source) GTEST_SKIP() << "the photograph " << photo << " is missing (opencv-doc)";
+    Box const frame = source->dod;
+    // The source beyond the frame's corner: its elements light part of the frame and leave the rest dark.
+    ImagePtr const chain = test::builtInChain(Size{frame.width(), frame.height()}, Point2D{-1.5f, -1.5f});
+    ASSERT_TRUE(chain);
+    int dark = 0;
+    for (int y = frame.y0; y < frame.y1; ++y)
+        for (int x = frame.x0; x < frame.x1; ++x) {
+            Pixel const f = test::pixelAt(*chain, x, y);
+            dark += f.r == 0 && f.g == 0 && f.b == 0 && f.a == 0;
+        }
+    ASSERT_GT(dark, frame.width() * frame.height() / 4) << "the chain should leave part of the frame dark";
+    ASSERT_LT(dark, frame.width() * frame.height() * 3 / 4) << "the chain should light part of the frame";
+
+    struct Case {
+        char const* blend;
+        bool screen;
+    };
+    for (Case const c : {Case{"Add", false}, Case{"Screen", true}}) {
+        std::vector<std::string> const arguments = {"--render", "lensFlare",          "-i",       photo,
+                                                    "--set",    std::string("blend=") + c.blend,
+                                                    "--set",    "position=-1.5,-1.5", "--engine", "cpu",
+                                                    "--depth",  "float"};
+        auto const renderTo = [&](std::vector<std::string> a, std::string const& name) -> ImagePtr {
+            std::string const out = file(name);
+            return run(std::move(a), out) ? ImageFile::readEXR(String(out), nullptr) : nullptr;
+        };
+        ImagePtr const whole = renderTo(arguments, std::string(c.blend) + "-whole.exr");
+        ASSERT_TRUE(whole) << c.blend;
+        ASSERT_EQ(whole->dod, frame) << c.blend;
+        double worst = 0;
+        for (int y = frame.y0; y < frame.y1; ++y)
+            for (int x = frame.x0; x < frame.x1; ++x) {
+                Pixel const want =
+                    test::laidOver(test::pixelAt(*chain, x, y), test::pixelAt(*source, x, y), c.screen, false);
+                Pixel const got = test::pixelAt(*whole, x, y);
+                for (auto [g, w] : {std::pair{got.r, want.r}, {got.g, want.g}, {got.b, want.b}, {got.a, want.a}})
+                    worst = std::max(worst, std::fabs(double(g) - double(w)));
+            }
+        EXPECT_LT(worst, 1e-3) << c.blend;
+        std::vector<std::string> tiled = arguments;
+        tiled.insert(tiled.end(), {"--tile", "50x30"});
+        ImagePtr const tiles = renderTo(tiled, std::string(c.blend) + "-tiles.exr");
+        ASSERT_TRUE(tiles) << c.blend;
+        EXPECT_EQ(test::maxDifference(*tiles, *whole, frame), 0.0) << c.blend;
     }
 }
 
