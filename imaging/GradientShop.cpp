@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
 #include "image/AlphaRows.h"
-#include "image/Buffer.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DCT.h"
@@ -125,8 +125,9 @@ bool opaque(float const* px, int n) {
 
 // Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
 // clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
-// and one such sample would spoil every value of it).
-void loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
+// and one such sample would spoil every value of it). True when the row's pixels are known to have
+// an alpha of exactly 1 (false also where that was not looked at).
+bool loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
     Box const sb = source.dod;
     int const sourceChannels = Image::channelCount(source.channelMask);
     float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
@@ -148,9 +149,10 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
     }
     if (sourceChannels == 4) {
         // A row read as stored first: an opaque one needs no straightening.
-        if (!how.fromRgb && loadChannels(first, channels, dst)) return;
+        if (!how.fromRgb && loadChannels(first, channels, dst)) return true;
         alignas(64) float straight[kBlock * 4];
-        if (how.straighten && !opaque(first, kBlock)) {
+        bool const allOne = how.straighten && opaque(first, kBlock);
+        if (how.straighten && !allOne) {
             alpharows::straighten(first, straight, kBlock);
             first = straight;
         }
@@ -158,7 +160,7 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
             loadLuma(first, dst[0]);
         else if (how.straighten)
             loadChannels(first, channels, dst);
-        return;
+        return allOne;
     }
     for (int ch = 0; ch < channels; ++ch) {
         float* d = dst[ch];
@@ -173,6 +175,7 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
             *d++ = std::isfinite(v) ? v : 0.0f;
         }
     }
+    return false;
 }
 
 // n kept pixels of four floats in RGB: the solved luma y with the chroma and alpha of src (a
@@ -289,6 +292,34 @@ void rightHandSideByRow(GradientShop const& shop, Image const& P, Image const& R
     }
 }
 
+// One thread's planes of a tile: the gradients gx and gy (not made for a solver that makes them by
+// row), then one sample plane per solved channel; each solved channel's spectrum and solution
+// (kBlock floats a row) and its transforms' working memory (the channels of a tile may be solved
+// at once). Every plane is an engine image: the engine's cache hands the last frame's back, where
+// fresh memory would fault in page by page.
+struct TileScratch {
+    std::array<ImagePtr, 5> planes;
+    std::array<ImagePtr, 3> buffers;
+    std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
+        {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
+
+    void make(Engine& engine, CosineTransform const& cosine, int channels, bool byRow) {
+        Image::Descriptor const d{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE,
+                                  Box(0, 0, kBlock, kBlock)};
+        for (int ch = 0; ch < channels; ++ch) transforms[std::size_t(ch)] = cosine.scratch();
+        for (int i = byRow ? 2 : 0; i < 2 + channels; ++i) {
+            ImagePtr& p = planes[std::size_t(i)];
+            p = engine.create(d, Image::kType_Engine);
+            if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            ImagePtr& b = buffers[std::size_t(ch)];
+            b = engine.create(d, Image::kType_Engine);
+            if (!b || !b->data || b->rowBytes != kBlock * 4) throw Exception("GradientShop: the engine gave no host buffer");
+        }
+    }
+};
+
 // Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
 // the host, rendered in floats).
 bool readsRgb(Engine const& engine, Operator::EvalContext const& ctx, Image const& picture) {
@@ -399,10 +430,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
                        ctx.output.format == Image::kFormat_Float && solved.format == Image::kFormat_Float &&
                        Image::channelCount(solved.channelMask) == 4;
     if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
+    bool everyAlphaOne = false;
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
     } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb),
-                          straightens && (rgb || data.channels == 3))) {
+                          straightens && (rgb || data.channels == 3), &everyAlphaOne)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -411,6 +443,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
         else
             ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
         if (straightens && data.channels == 3) ctx.image->alphaType = Image::ALPHA_STRAIGHT;
+        // Every alpha 1 (the output's come from the pixels the tiles read): straight colours are
+        // premultiplied ones to the bit, and so labelled they spare the host its premultiplying
+        // pass over the frame.
+        if (everyAlphaOne && data.channels == 3 && ctx.image->channelMask == Image::kChannelMask_RGBA)
+            ctx.image->alphaType = Image::ALPHA_PREMULT;
     } else if (data.channels < 4) {
         if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
@@ -428,7 +465,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten) const {
+                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten, bool* everyAlphaOne) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -436,36 +473,15 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     if (source.data == nullptr || source.format != Image::kFormat_Float || Image::channelCount(source.channelMask) != 4)
         throw Exception("GradientShop: the host source must hold four float channels");
     Engine* engine = ctx.output.engine;
-    Image::Descriptor const planeDescriptor{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A,
-                                            Image::ALPHA_OPAQUE, Box(0, 0, kBlock, kBlock)};
     // Tiles write disjoint kept boxes and read only the source: several are solved at once, each
     // on its own planes (a tile's own passes are the same whichever thread runs them).
     int const tiles = t.nX * t.nY;
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
     // The tile's cosine transforms: plans made once per process.
     static CosineTransform const cosine(kBlock);
-    // planes: the gradients gx and gy, then one sample plane per solved channel.
-    struct Scratch {
-        std::array<ImagePtr, 5> planes;
-        std::array<boost::intrusive_ptr<Buffer>, 3> buffers;  // each solved channel's spectrum and solution
-        // each solved channel's transforms' working memory (the channels of a tile may be solved at once)
-        std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
-            {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
-    };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
-    for (Scratch& k : scratch) {
-        for (int ch = 0; ch < data.channels; ++ch) k.transforms[std::size_t(ch)] = cosine.scratch();
-        for (int i = 0; i < 2 + data.channels; ++i) {
-            ImagePtr& p = k.planes[std::size_t(i)];
-            p = engine->create(planeDescriptor, Image::kType_Engine);
-            if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
-        }
-        for (int ch = 0; ch < data.channels; ++ch) {
-            boost::intrusive_ptr<Buffer>& b = k.buffers[std::size_t(ch)];
-            b = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
-            if (!b || !b->data()) throw Exception("GradientShop: the engine gave no host buffer");
-        }
-    }
+    bool const byRow = gradientsByRow();
+    std::vector<TileScratch> scratch(static_cast<std::size_t>(atOnce));
+    for (TileScratch& k : scratch) k.make(*engine, cosine, data.channels, byRow);
 
     // 2 cos(pi k / 511): the Laplacian's response along one axis, in float with pi as the nearest
     // float, like every other step of the solve: the division runs in float lanes, where a
@@ -479,13 +495,13 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     SourceReading const reading{fromRgb, straighten};
-    bool const byRow = gradientsByRow();
-    auto solveTile = [&](int index, Scratch const& k) {
+    std::atomic<bool> allOne{true};
+    auto solveTile = [&](int index, TileScratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
         Box const tile(ox, oy, ox + kBlock, oy + kBlock);
-        Image gx = view(*k.planes[0], tile, k.planes[0]->rowBytes);
-        Image gy = view(*k.planes[1], tile, k.planes[1]->rowBytes);
+        Image gx = byRow ? Image() : view(*k.planes[0], tile, k.planes[0]->rowBytes);
+        Image gy = byRow ? Image() : view(*k.planes[1], tile, k.planes[1]->rowBytes);
         auto planeOf = [&](int ch) { return view(*k.planes[std::size_t(2 + ch)], tile, k.planes[std::size_t(2 + ch)]->rowBytes); };
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
@@ -494,12 +510,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         forRows(tile.y0, tile.y1, [&](int y) {
             float* dst[3];
             for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-            loadTileRow(source, tile, y, data.channels, dst, reading);
+            if (!loadTileRow(source, tile, y, data.channels, dst, reading)) allOne.store(false, std::memory_order_relaxed);
         });
         auto solveChannel = [&](int ch) {
             Image const P = planeOf(ch);
-            Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
-            Image const R = view(spectrum, tile, kBlock * 4);
+            Image const R = view(*k.buffers[std::size_t(ch)], tile, kBlock * 4);
             auto byRowBand = [&](int b, int e) { rightHandSideByRow(*this, P, R, tile, b, e, cost, data); };
             // A solve that keeps nothing makes its rows' right-hand side band by band as the
             // transform takes them in (one pass over the plane fewer); a kept one first whole, to
@@ -514,7 +529,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                                     y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
                 });
             }
-            float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
+            float* const plane = reinterpret_cast<float*>(k.buffers[std::size_t(ch)]->data);
             if (!keeps || !solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide;
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
@@ -546,7 +561,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         forRows(kept.y0, kept.y1, [&](int y) {
             float const* r[3];
             for (int ch = 0; ch < data.channels; ++ch)
-                r[ch] = static_cast<float const*>(k.buffers[std::size_t(ch)]->data()) +
+                r[ch] = reinterpret_cast<float const*>(k.buffers[std::size_t(ch)]->data) +
                         std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
             float* o = at(output, kept.x0, y);
             int const n = kept.width();
@@ -575,6 +590,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     Parallel::forEachTask(atOnce, [&](int worker) {
         for (int index = take(); index >= 0; index = take()) solveTile(index, scratch[std::size_t(worker)]);
     });
+    if (everyAlphaOne) *everyAlphaOne = allOne.load() && !stopped;
     return !stopped;
 }
 
