@@ -194,15 +194,22 @@ void writeRgbRow(float const* y, float const* src, float* out, int n, SourceRead
 
 // n kept pixels of four floats: the channels 0 .. solved - 1 from the solutions' rows r[c], the
 // others as `from` holds them (the source's pixels, or the output's own); four pixels at a time
-// through registers, the rest one by one: values moved, not computed.
-void writeSolvedRow(float const* const* r, int solved, float const* from, float* out, int n) {
+// through registers, the rest one by one: values moved, not computed. With `stream` (a row of
+// pixels read from elsewhere, written whole) the aligned stores go past the caches: nothing of
+// the frame is read back while the solve runs, and the lines need not be fetched to be written
+// (the caller fences before the output is read).
+void writeSolvedRow(float const* const* r, int solved, float const* from, float* out, int n, bool stream = false) {
     int i = 0;
+    bool const streams = stream && from != out && reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
     for (; i + 4 <= n; i += 4, from += 16, out += 16) {
         __m128 c[4] = {_mm_loadu_ps(from), _mm_loadu_ps(from + 4), _mm_loadu_ps(from + 8), _mm_loadu_ps(from + 12)};
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
         for (int ch = 0; ch < solved; ++ch) c[ch] = _mm_loadu_ps(r[ch] + i);
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        _mm_storeu_ps(out, c[0]), _mm_storeu_ps(out + 4, c[1]), _mm_storeu_ps(out + 8, c[2]), _mm_storeu_ps(out + 12, c[3]);
+        if (streams)
+            _mm_stream_ps(out, c[0]), _mm_stream_ps(out + 4, c[1]), _mm_stream_ps(out + 8, c[2]), _mm_stream_ps(out + 12, c[3]);
+        else
+            _mm_storeu_ps(out, c[0]), _mm_storeu_ps(out + 4, c[1]), _mm_storeu_ps(out + 8, c[2]), _mm_storeu_ps(out + 12, c[3]);
     }
     for (; i < n; ++i, from += 4, out += 4) {
         float px[4] = {from[0], from[1], from[2], from[3]};
@@ -568,7 +575,8 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
             if (!withUnsolved) return writeSolvedRow(r, data.channels, o, o, n);
             float const* s = at(source, kept.x0, y);
             if (toRgb) return writeRgbRow(r[0], s, o, n, reading);
-            writeSolvedRow(r, data.channels, s, o, n);
+            writeSolvedRow(r, data.channels, s, o, n, true);
+            _mm_sfence();  // the streamed stores seen before the band is reported done
         });
     };
     // Each thread takes the next tile as soon as its last one is solved: tiles differ in cost (the
