@@ -15,6 +15,7 @@
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
+#include "framework/PixelLanes.h"
 #include "image/AlphaRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
@@ -44,24 +45,30 @@ void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end,
 
 // The channels 0 .. n-1 (n of 1 to 3) of a row of kBlock RGBA pixels into their planes, an infinity
 // or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered); true when
-// every alpha of the row is exactly 1.
-bool loadChannels(float const* src, int n, float* const* dst) {
-    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 const one = _mm_set1_ps(1.0f);
-    __m128 opaque = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int i = 0; i < kBlock; i += 4, src += 16) {
-        __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        opaque = _mm_and_ps(opaque, _mm_cmpeq_ps(c3, one));
-        __m128 const channels[3] = {c0, c1, c2};
+// every alpha of the row is exactly 1. Eight pixels at a time (the AVX2 clone's width; every lane
+// the same comparisons and masks as one value alone, so the same bits on either clone).
+FXX_CLONES bool loadChannels(float const* src, int n, float* const* dst) {
+    using kit::lanes::Floats;
+    using Ints = kit::lanes::Width<kit::lanes::kLanes>::Ints;
+    constexpr int kLanes = kit::lanes::kLanes;
+    static_assert(kBlock % kLanes == 0, "a row is whole vectors");
+    Floats const zero{}, one = zero + 1.0f, largest = zero + std::numeric_limits<float>::max();
+    Ints const magnitude = Ints{} + 0x7fffffff;
+    Ints opaque = Ints{} - 1;
+    for (int i = 0; i < kBlock; i += kLanes, src += 4 * kLanes) {
+        kit::lanes::Quad q;
+        kit::lanes::load(src, q);
+        opaque &= q.a == one;
+        Floats const channels[3] = {q.r, q.g, q.b};
         for (int c = 0; c < n; ++c) {
-            __m128 const v = channels[c];
-            __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
-            _mm_storeu_ps(dst[c] + i, _mm_and_ps(v, finite));
+            Ints const bits = reinterpret_cast<Ints>(channels[c]);
+            Ints const kept = bits & (reinterpret_cast<Floats>(bits & magnitude) <= largest);
+            std::memcpy(dst[c] + i, &kept, sizeof kept);
         }
     }
-    return _mm_movemask_ps(opaque) == 0xf;
+    for (int j = 0; j < kLanes; ++j)
+        if (opaque[j] == 0) return false;
+    return true;
 }
 
 // n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
