@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +15,8 @@
 #include "core/Exception.h"
 #include "core/Parallel.h"
 #include "core/ProgressManager.h"
+#include "framework/PixelLanes.h"
 #include "image/AlphaRows.h"
-#include "image/Buffer.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/DCT.h"
@@ -44,24 +45,30 @@ void forRows(int first, int end, auto&& body) { Parallel::forEachRow(first, end,
 
 // The channels 0 .. n-1 (n of 1 to 3) of a row of kBlock RGBA pixels into their planes, an infinity
 // or a NaN as 0 (as std::isfinite tells them: |v| above the largest float, or unordered); true when
-// every alpha of the row is exactly 1.
-bool loadChannels(float const* src, int n, float* const* dst) {
-    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 const one = _mm_set1_ps(1.0f);
-    __m128 opaque = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (int i = 0; i < kBlock; i += 4, src += 16) {
-        __m128 c0 = _mm_loadu_ps(src), c1 = _mm_loadu_ps(src + 4), c2 = _mm_loadu_ps(src + 8), c3 = _mm_loadu_ps(src + 12);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        opaque = _mm_and_ps(opaque, _mm_cmpeq_ps(c3, one));
-        __m128 const channels[3] = {c0, c1, c2};
+// every alpha of the row is exactly 1. Eight pixels at a time (the AVX2 clone's width; every lane
+// the same comparisons and masks as one value alone, so the same bits on either clone).
+FXX_CLONES bool loadChannels(float const* src, int n, float* const* dst) {
+    using kit::lanes::Floats;
+    using Ints = kit::lanes::Width<kit::lanes::kLanes>::Ints;
+    constexpr int kLanes = kit::lanes::kLanes;
+    static_assert(kBlock % kLanes == 0, "a row is whole vectors");
+    Floats const zero{}, one = zero + 1.0f, largest = zero + std::numeric_limits<float>::max();
+    Ints const magnitude = Ints{} + 0x7fffffff;
+    Ints opaque = Ints{} - 1;
+    for (int i = 0; i < kBlock; i += kLanes, src += 4 * kLanes) {
+        kit::lanes::Quad q;
+        kit::lanes::load(src, q);
+        opaque &= q.a == one;
+        Floats const channels[3] = {q.r, q.g, q.b};
         for (int c = 0; c < n; ++c) {
-            __m128 const v = channels[c];
-            __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
-            _mm_storeu_ps(dst[c] + i, _mm_and_ps(v, finite));
+            Ints const bits = reinterpret_cast<Ints>(channels[c]);
+            Ints const kept = bits & (reinterpret_cast<Floats>(bits & magnitude) <= largest);
+            std::memcpy(dst[c] + i, &kept, sizeof kept);
         }
     }
-    return _mm_movemask_ps(opaque) == 0xf;
+    for (int j = 0; j < kLanes; ++j)
+        if (opaque[j] == 0) return false;
+    return true;
 }
 
 // n pixels of four floats: the solved luma y[i] with the chroma and alpha of src, in RGB as
@@ -125,8 +132,9 @@ bool opaque(float const* px, int n) {
 
 // Row y of a tile's samples into the planes dst[0 .. channels - 1], the source's rows and columns
 // clamped to its data box; an infinity or a NaN reads as 0 (the solve is global over its tile,
-// and one such sample would spoil every value of it).
-void loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
+// and one such sample would spoil every value of it). True when the row's pixels are known to have
+// an alpha of exactly 1 (false also where that was not looked at).
+bool loadTileRow(Image const& source, Box const& tile, int y, int channels, float* const* dst, SourceReading how) {
     Box const sb = source.dod;
     int const sourceChannels = Image::channelCount(source.channelMask);
     float const* src = at(source, sb.x0, std::clamp(y, sb.y0, sb.y1 - 1));
@@ -148,9 +156,10 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
     }
     if (sourceChannels == 4) {
         // A row read as stored first: an opaque one needs no straightening.
-        if (!how.fromRgb && loadChannels(first, channels, dst)) return;
+        if (!how.fromRgb && loadChannels(first, channels, dst)) return true;
         alignas(64) float straight[kBlock * 4];
-        if (how.straighten && !opaque(first, kBlock)) {
+        bool const allOne = how.straighten && opaque(first, kBlock);
+        if (how.straighten && !allOne) {
             alpharows::straighten(first, straight, kBlock);
             first = straight;
         }
@@ -158,7 +167,7 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
             loadLuma(first, dst[0]);
         else if (how.straighten)
             loadChannels(first, channels, dst);
-        return;
+        return allOne;
     }
     for (int ch = 0; ch < channels; ++ch) {
         float* d = dst[ch];
@@ -173,6 +182,7 @@ void loadTileRow(Image const& source, Box const& tile, int y, int channels, floa
             *d++ = std::isfinite(v) ? v : 0.0f;
         }
     }
+    return false;
 }
 
 // n kept pixels of four floats in RGB: the solved luma y with the chroma and alpha of src (a
@@ -191,15 +201,22 @@ void writeRgbRow(float const* y, float const* src, float* out, int n, SourceRead
 
 // n kept pixels of four floats: the channels 0 .. solved - 1 from the solutions' rows r[c], the
 // others as `from` holds them (the source's pixels, or the output's own); four pixels at a time
-// through registers, the rest one by one: values moved, not computed.
-void writeSolvedRow(float const* const* r, int solved, float const* from, float* out, int n) {
+// through registers, the rest one by one: values moved, not computed. With `stream` (a row of
+// pixels read from elsewhere, written whole) the aligned stores go past the caches: nothing of
+// the frame is read back while the solve runs, and the lines need not be fetched to be written
+// (the caller fences before the output is read).
+void writeSolvedRow(float const* const* r, int solved, float const* from, float* out, int n, bool stream = false) {
     int i = 0;
+    bool const streams = stream && from != out && reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
     for (; i + 4 <= n; i += 4, from += 16, out += 16) {
         __m128 c[4] = {_mm_loadu_ps(from), _mm_loadu_ps(from + 4), _mm_loadu_ps(from + 8), _mm_loadu_ps(from + 12)};
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
         for (int ch = 0; ch < solved; ++ch) c[ch] = _mm_loadu_ps(r[ch] + i);
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        _mm_storeu_ps(out, c[0]), _mm_storeu_ps(out + 4, c[1]), _mm_storeu_ps(out + 8, c[2]), _mm_storeu_ps(out + 12, c[3]);
+        if (streams)
+            _mm_stream_ps(out, c[0]), _mm_stream_ps(out + 4, c[1]), _mm_stream_ps(out + 8, c[2]), _mm_stream_ps(out + 12, c[3]);
+        else
+            _mm_storeu_ps(out, c[0]), _mm_storeu_ps(out + 4, c[1]), _mm_storeu_ps(out + 8, c[2]), _mm_storeu_ps(out + 12, c[3]);
     }
     for (; i < n; ++i, from += 4, out += 4) {
         float px[4] = {from[0], from[1], from[2], from[3]};
@@ -288,6 +305,34 @@ void rightHandSideByRow(GradientShop const& shop, Image const& P, Image const& R
         now = 1 - now;
     }
 }
+
+// One thread's planes of a tile: the gradients gx and gy (not made for a solver that makes them by
+// row), then one sample plane per solved channel; each solved channel's spectrum and solution
+// (kBlock floats a row) and its transforms' working memory (the channels of a tile may be solved
+// at once). Every plane is an engine image: the engine's cache hands the last frame's back, where
+// fresh memory would fault in page by page.
+struct TileScratch {
+    std::array<ImagePtr, 5> planes;
+    std::array<ImagePtr, 3> buffers;
+    std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
+        {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
+
+    void make(Engine& engine, CosineTransform const& cosine, int channels, bool byRow) {
+        Image::Descriptor const d{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A, Image::ALPHA_OPAQUE,
+                                  Box(0, 0, kBlock, kBlock)};
+        for (int ch = 0; ch < channels; ++ch) transforms[std::size_t(ch)] = cosine.scratch();
+        for (int i = byRow ? 2 : 0; i < 2 + channels; ++i) {
+            ImagePtr& p = planes[std::size_t(i)];
+            p = engine.create(d, Image::kType_Engine);
+            if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            ImagePtr& b = buffers[std::size_t(ch)];
+            b = engine.create(d, Image::kType_Engine);
+            if (!b || !b->data || b->rowBytes != kBlock * 4) throw Exception("GradientShop: the engine gave no host buffer");
+        }
+    }
+};
 
 // Whether a one-channel solve on this engine may read the picture's RGB itself (four floats on
 // the host, rendered in floats).
@@ -399,10 +444,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
                        ctx.output.format == Image::kFormat_Float && solved.format == Image::kFormat_Float &&
                        Image::channelCount(solved.channelMask) == 4;
     if (rgb && !toRgb) throw Exception("GradientShop: the engine gave no host output");
+    bool everyAlphaOne = false;
     if (engine->type() == Engine::kType_OpenCL) {
         solveDevice(ctx, *source, *ctx.image, data);
     } else if (!solveHost(ctx, *source, *ctx.image, data, inPlace, toRgb, bool(rgb),
-                          straightens && (rgb || data.channels == 3))) {
+                          straightens && (rgb || data.channels == 3), &everyAlphaOne)) {
         return false;
     }
     if (data.channels < 4 && engine->type() != Engine::kType_OpenCL) {
@@ -411,6 +457,11 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
         else
             ctx.image = withUnsolvedChannels(engine, ctx.output.roi, *source, *ctx.image, data.channels);
         if (straightens && data.channels == 3) ctx.image->alphaType = Image::ALPHA_STRAIGHT;
+        // Every alpha 1 (the output's come from the pixels the tiles read): straight colours are
+        // premultiplied ones to the bit, and so labelled they spare the host its premultiplying
+        // pass over the frame.
+        if (everyAlphaOne && data.channels == 3 && ctx.image->channelMask == Image::kChannelMask_RGBA)
+            ctx.image->alphaType = Image::ALPHA_PREMULT;
     } else if (data.channels < 4) {
         if (!copyChannel_.exists()) throw Exception("GradientShop: operator \"copyChannel\" is not registered");
         for (int ch = data.channels; ch <= 3; ++ch) {
@@ -428,7 +479,7 @@ bool GradientShop::eval(Operator::InputContext const& in, Operator::EvalContext&
 }
 
 bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten) const {
+                             bool withUnsolved, bool toRgb, bool fromRgb, bool straighten, bool* everyAlphaOne) const {
     Box const box = ctx.output.roi;
     Tiling const t = tilesOf(box, data);
     Box const sb = source.dod;
@@ -436,36 +487,15 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     if (source.data == nullptr || source.format != Image::kFormat_Float || Image::channelCount(source.channelMask) != 4)
         throw Exception("GradientShop: the host source must hold four float channels");
     Engine* engine = ctx.output.engine;
-    Image::Descriptor const planeDescriptor{Size{kBlock, kBlock}, Image::kFormat_Float, Image::kChannelMask_A,
-                                            Image::ALPHA_OPAQUE, Box(0, 0, kBlock, kBlock)};
     // Tiles write disjoint kept boxes and read only the source: several are solved at once, each
     // on its own planes (a tile's own passes are the same whichever thread runs them).
     int const tiles = t.nX * t.nY;
     int const atOnce = std::max(1, std::min(tiles, Parallel::hardwareThreads()));
     // The tile's cosine transforms: plans made once per process.
     static CosineTransform const cosine(kBlock);
-    // planes: the gradients gx and gy, then one sample plane per solved channel.
-    struct Scratch {
-        std::array<ImagePtr, 5> planes;
-        std::array<boost::intrusive_ptr<Buffer>, 3> buffers;  // each solved channel's spectrum and solution
-        // each solved channel's transforms' working memory (the channels of a tile may be solved at once)
-        std::array<std::unique_ptr<CosineTransform::Scratch, void (*)(CosineTransform::Scratch*)>, 3> transforms{
-            {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}}};
-    };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(atOnce));
-    for (Scratch& k : scratch) {
-        for (int ch = 0; ch < data.channels; ++ch) k.transforms[std::size_t(ch)] = cosine.scratch();
-        for (int i = 0; i < 2 + data.channels; ++i) {
-            ImagePtr& p = k.planes[std::size_t(i)];
-            p = engine->create(planeDescriptor, Image::kType_Engine);
-            if (!p || !p->data) throw Exception("GradientShop: the engine gave no host planes");
-        }
-        for (int ch = 0; ch < data.channels; ++ch) {
-            boost::intrusive_ptr<Buffer>& b = k.buffers[std::size_t(ch)];
-            b = engine->createBuffer(std::uint64_t(kBlock) * kBlock * 4, 0);
-            if (!b || !b->data()) throw Exception("GradientShop: the engine gave no host buffer");
-        }
-    }
+    bool const byRow = gradientsByRow();
+    std::vector<TileScratch> scratch(static_cast<std::size_t>(atOnce));
+    for (TileScratch& k : scratch) k.make(*engine, cosine, data.channels, byRow);
 
     // 2 cos(pi k / 511): the Laplacian's response along one axis, in float with pi as the nearest
     // float, like every other step of the solve: the division runs in float lanes, where a
@@ -479,13 +509,13 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     // other regions, and a frame of more tiles than are kept would only push them through.
     bool const keeps = !box.contains(Box(0, 0, ctx.output.size.width, ctx.output.size.height));
     SourceReading const reading{fromRgb, straighten};
-    bool const byRow = gradientsByRow();
-    auto solveTile = [&](int index, Scratch const& k) {
+    std::atomic<bool> allOne{true};
+    auto solveTile = [&](int index, TileScratch const& k) {
         int const tx = index % t.nX, ty = index / t.nX;
         int const ox = t.origin.x + tx * t.step, oy = t.origin.y + ty * t.step;
         Box const tile(ox, oy, ox + kBlock, oy + kBlock);
-        Image gx = view(*k.planes[0], tile, k.planes[0]->rowBytes);
-        Image gy = view(*k.planes[1], tile, k.planes[1]->rowBytes);
+        Image gx = byRow ? Image() : view(*k.planes[0], tile, k.planes[0]->rowBytes);
+        Image gy = byRow ? Image() : view(*k.planes[1], tile, k.planes[1]->rowBytes);
         auto planeOf = [&](int ch) { return view(*k.planes[std::size_t(2 + ch)], tile, k.planes[std::size_t(2 + ch)]->rowBytes); };
         // Written: the kept box inside the evaluation box and the output's pixels.
         Box const kept = Box(ox + p, oy + p, ox + p + t.step, oy + p + t.step).intersect(box).intersect(output.dod);
@@ -494,12 +524,11 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         forRows(tile.y0, tile.y1, [&](int y) {
             float* dst[3];
             for (int ch = 0; ch < data.channels; ++ch) dst[ch] = at(*k.planes[std::size_t(2 + ch)], 0, y - tile.y0);
-            loadTileRow(source, tile, y, data.channels, dst, reading);
+            if (!loadTileRow(source, tile, y, data.channels, dst, reading)) allOne.store(false, std::memory_order_relaxed);
         });
         auto solveChannel = [&](int ch) {
             Image const P = planeOf(ch);
-            Image spectrum(planeDescriptor, static_cast<std::uint8_t*>(k.buffers[std::size_t(ch)]->data()), kBlock * 4);
-            Image const R = view(spectrum, tile, kBlock * 4);
+            Image const R = view(*k.buffers[std::size_t(ch)], tile, kBlock * 4);
             auto byRowBand = [&](int b, int e) { rightHandSideByRow(*this, P, R, tile, b, e, cost, data); };
             // A solve that keeps nothing makes its rows' right-hand side band by band as the
             // transform takes them in (one pass over the plane fewer); a kept one first whole, to
@@ -514,7 +543,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
                                     y + 1 < tile.y1 ? at(gy, tile.x0, y + 1) : nullptr);
                 });
             }
-            float* const plane = static_cast<float*>(k.buffers[std::size_t(ch)]->data());
+            float* const plane = reinterpret_cast<float*>(k.buffers[std::size_t(ch)]->data);
             if (!keeps || !solved_.take(plane, cost)) {
                 std::vector<float> rightHandSide;
                 if (keeps) rightHandSide.assign(plane, plane + std::size_t(kBlock) * kBlock);
@@ -546,14 +575,15 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
         forRows(kept.y0, kept.y1, [&](int y) {
             float const* r[3];
             for (int ch = 0; ch < data.channels; ++ch)
-                r[ch] = static_cast<float const*>(k.buffers[std::size_t(ch)]->data()) +
+                r[ch] = reinterpret_cast<float const*>(k.buffers[std::size_t(ch)]->data) +
                         std::size_t(y - tile.y0) * kBlock + (kept.x0 - tile.x0);
             float* o = at(output, kept.x0, y);
             int const n = kept.width();
             if (!withUnsolved) return writeSolvedRow(r, data.channels, o, o, n);
             float const* s = at(source, kept.x0, y);
             if (toRgb) return writeRgbRow(r[0], s, o, n, reading);
-            writeSolvedRow(r, data.channels, s, o, n);
+            writeSolvedRow(r, data.channels, s, o, n, true);
+            _mm_sfence();  // the streamed stores seen before the band is reported done
         });
     };
     // Each thread takes the next tile as soon as its last one is solved: tiles differ in cost (the
@@ -575,6 +605,7 @@ bool GradientShop::solveHost(Operator::EvalContext& ctx, Image const& source, Im
     Parallel::forEachTask(atOnce, [&](int worker) {
         for (int index = take(); index >= 0; index = take()) solveTile(index, scratch[std::size_t(worker)]);
     });
+    if (everyAlphaOne) *everyAlphaOne = allOne.load() && !stopped;
     return !stopped;
 }
 

@@ -121,8 +121,10 @@ private:
     // fromRgb (with toRgb): the source is the RGB picture, its luma and chroma taken as
     // RGB2YCbCr makes them where the solve reads them; straighten (with fromRgb, or three channels
     // solved): that picture premultiplied, each pixel straightened as it is read.
+    // everyAlphaOne (when given): set to whether every pixel the tiles read has an alpha of exactly 1.
     bool solveHost(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data,
-                   bool withUnsolved, bool toRgb = false, bool fromRgb = false, bool straighten = false) const;
+                   bool withUnsolved, bool toRgb = false, bool fromRgb = false, bool straighten = false,
+                   bool* everyAlphaOne = nullptr) const;
     static boost::intrusive_ptr<Image> withUnsolvedChannels(Engine* engine, Box const& roi, Image const& source,
                                                             Image const& output, int solved);
     void solveDevice(Operator::EvalContext& ctx, Image const& source, Image& output, EvalData const& data) const;

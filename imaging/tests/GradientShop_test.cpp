@@ -329,6 +329,53 @@ TEST(GradientShop, ReadingAsItSolvesEqualsTheWholePasses) {
     }
 }
 
+// A three-channel solve on the host whose tiles read only alpha 1 labels its result premultiplied
+// (the host then premultiplies nothing), with the pixels of the straight solve; one alpha below 1
+// anywhere it reads, even outside the region kept, leaves the result straight.
+TEST(GradientShop, EveryAlphaOneIsLabelledPremultiplied) {
+    struct Case {
+        char const* name;
+        Image::AlphaType given;
+        Point belowOne;  // a pixel given an alpha of 0.5, or none outside the frame
+        Image::AlphaType labelled;
+    };
+    Box const frame(0, 0, 700, 600), kept(0, 0, 300, 300);
+    Point const none{-1, -1};
+    for (Case const& k : {Case{"premultiplied", Image::ALPHA_PREMULT, none, Image::ALPHA_PREMULT},
+                          Case{"straight", Image::ALPHA_STRAIGHT, none, Image::ALPHA_PREMULT},
+                          Case{"premultiplied, one alpha read beside the region", Image::ALPHA_PREMULT,
+                               Point{400, 100}, Image::ALPHA_STRAIGHT},
+                          Case{"straight, one alpha in the last row", Image::ALPHA_STRAIGHT, Point{299, 299},
+                               Image::ALPHA_STRAIGHT}}) {
+        SCOPED_TRACE(k.name);
+        ImagePtr source = picture(frame, 5);
+        for (int y = frame.y0; y < frame.y1; ++y)
+            for (int x = frame.x0; x < frame.x1; ++x) {
+                float* p = &sample<float>(*source, x, y, 0);
+                p[3] = (Point{x, y} == k.belowOne) ? 0.5f : 1.0f;
+                if (k.given == Image::ALPHA_PREMULT)
+                    for (int c = 0; c < 3; ++c) p[c] *= p[3];
+            }
+        source->alphaType = k.given;
+        GradientShop shop;
+        GradientShop::EvalData data;
+        data.frameGrid = true;
+        Solve got(source, kept);
+        ASSERT_TRUE(got.run(shop, data));
+        // The straight picture by the engine's own conversion, solved: the colours to expect.
+        Solve want(k.given == Image::ALPHA_PREMULT ? got.engine->straighten(source) : source, kept);
+        ASSERT_TRUE(want.run(shop, data));
+        Image const& a = *got.ctx.image;
+        Image const& b = *want.ctx.image;
+        EXPECT_EQ(a.alphaType, k.labelled);
+        ASSERT_EQ(a.dod, b.dod);
+        for (int y = a.dod.y0; y < a.dod.y1; ++y)
+            for (int x = a.dod.x0; x < a.dod.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(sample<float>(a, x, y, c), sample<float>(b, x, y, c)) << x << "," << y << " c " << c;
+    }
+}
+
 // A stop at the second tile: false, the first tile written, the second not, and no channel copied
 // (the context holds the solver's own output, over the source's whole data box).
 TEST(GradientShop, StoppingLeavesThePartialOutput) {
