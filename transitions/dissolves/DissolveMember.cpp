@@ -223,7 +223,7 @@ bool ClipPassMember::eval(ID const& output, InputContext const& in, EvalContext&
     if (background && (!both || x != 0.0f)) background = runPass(child_, scoped, passes.incoming, background, ctx);
     if (both && x == 0.0f) background = foreground;
     if (both && x == 1.0f) foreground = background;
-    mix(output, in, ctx, foreground, background, passes.main);
+    mix(output, in, ctx, std::move(foreground), std::move(background), passes.main);
     postProcess(output, in, ctx);
     return true;
 }

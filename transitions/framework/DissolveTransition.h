@@ -72,8 +72,9 @@ private:
     // wrote the band's rows.
     bool mixBytes(InputContext const& in, EvalContext& ctx, CompletionValues const& values) const;
     // On the CPU engine, two float RGBA clips premultiplied as they are mixed by a (not 0 or 1),
-    // the result straightened with `straight`: true when it did so.
-    static bool mixOnHost(Engine& engine, EvalContext& ctx, Image const& foreground, Image const& background, float a,
+    // the result straightened with `straight`: true when it did so. The result may take the pixels
+    // of a clip whose only holder is the caller's pointer.
+    static bool mixOnHost(Engine& engine, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background, float a,
                           bool straight);
 };
 

@@ -107,7 +107,7 @@ void DissolveTransition::mix(ID const&, InputContext const& in, EvalContext& ctx
     }
     Engine& engine = engineOf(ctx);
     float const x = values.selected();
-    if (mixOnHost(engine, ctx, *foreground, *background, (100.0f - x * 100.0f) / 100.0f, straight)) return;
+    if (mixOnHost(engine, ctx, foreground, background, (100.0f - x * 100.0f) / 100.0f, straight)) return;
     mixChild(in, {.amount = 100.0f - x * 100.0f})
         .input(ID("foreground"), engine.premultiply(std::move(foreground)))
         .input(ID("background"), engine.premultiply(std::move(background)))
@@ -124,6 +124,16 @@ bool straightRgba(Image const& image) {
 bool hostFloatRgba(Image const& image) {
     return kit::hostFloatRGBA(image) && !dynamic_cast<kit::StraightView const*>(&image);
 }
+
+// Whether the mix of descriptor `made` may be written over `clip`: a picture of this frame's chain
+// whose only holder is the mix (not the host's frame, a view, a kept or cached result, nor one the
+// other clip or a later tile reads), of the mix's very layout and data box, so that every pixel it
+// holds is one the mix writes.
+bool ownedByMix(Engine const& engine, Transition::ImagePtr const& clip, Image::Descriptor made) {
+    if (!clip || clip->referenceCount() != 1) return false;
+    made.alphaType = clip->alphaType;  // the mix sets its own
+    return kit::detail::writableOver(engine, *clip, made);
+}
 }  // namespace
 
 // On the CPU engine, float clips are premultiplied as the mix reads them: one pass over both clips
@@ -133,20 +143,26 @@ bool hostFloatRgba(Image const& image) {
 // same bits; straightened, the engine's straighten of that result in the same pass (the same
 // division, an alpha below 0.0001 or NaN giving transparent black). The ends of the mix, where the
 // child hands one picture on, are left to it.
-bool DissolveTransition::mixOnHost(Engine& engine, EvalContext& ctx, Image const& foreground, Image const& background,
+// A clip the mix alone holds takes the result over its own pixels (each pixel read before it is
+// written), which spares a fresh full-frame picture and its page faults every frame.
+bool DissolveTransition::mixOnHost(Engine& engine, EvalContext& ctx, ImagePtr& foreground, ImagePtr& background,
                                    float a, bool straight) {
-    if (engine.type() != Engine::kType_CPU || a == 0.0f || a == 1.0f || !hostFloatRgba(foreground) ||
-        !hostFloatRgba(background))
+    if (engine.type() != Engine::kType_CPU || a == 0.0f || a == 1.0f || !hostFloatRgba(*foreground) ||
+        !hostFloatRgba(*background))
         return false;
-    Box const box = ctx.output.roi.intersect(foreground.dod).intersect(background.dod);
+    Box const box = ctx.output.roi.intersect(foreground->dod).intersect(background->dod);
     if (box.isEmpty()) return false;
-    bool const pf = straightRgba(foreground), pb = straightRgba(background);
-    Image::AlphaType const mixed = pf ? Image::ALPHA_PREMULT : foreground.alphaType;
+    bool const pf = straightRgba(*foreground), pb = straightRgba(*background);
+    Image::AlphaType const mixed = pf ? Image::ALPHA_PREMULT : foreground->alphaType;
     // What Engine::straighten converts.
     bool const ps = straight && (mixed == Image::ALPHA_PREMULT || mixed == Image::ALPHA_UNKNOWN);
-    Image::Descriptor const d{foreground.size, Image::kFormat_Float, Image::kChannelMask_RGBA,
+    Image::Descriptor const d{foreground->size, Image::kFormat_Float, Image::kChannelMask_RGBA,
                               ps ? Image::ALPHA_STRAIGHT : mixed, box};
-    ImagePtr const out = engine.create(d, Image::kType_Engine);
+    // The result replaces whatever the context held (often the last clip made): it holds no clip then.
+    if (ctx.image == foreground || ctx.image == background) ctx.image.reset();
+    ImagePtr out = ownedByMix(engine, foreground, d)   ? foreground
+                   : ownedByMix(engine, background, d) ? background
+                                                       : engine.create(d, Image::kType_Engine);
     if (!out || !out->data) return false;
     namespace lanes = kit::lanes;
     lanes::mapLayerQuads(
@@ -167,8 +183,9 @@ bool DissolveTransition::mixOnHost(Engine& engine, EvalContext& ctx, Image const
             Pixel const m = (pf ? kit::premultiplied(f) : f) * a + (pb ? kit::premultiplied(b) : b) * (1.0f - a);
             return ps ? kit::straightened(m) : m;
         },
-        kit::pixelsOf(foreground), kit::pixelsOf(background));
-    ctx.image = out;
+        kit::pixelsOf(*foreground), kit::pixelsOf(*background));
+    out->alphaType = d.alphaType;
+    ctx.image = std::move(out);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The shared frame of the dissolves: the animated point of the frame against the ease curve
 // solved independently (fixed, linear, eased, beyond the transition, in Auto mode), the point
-// group's declarations and UI rule, the readers of odd values, the depth-to-scale map.
+// group's declarations and UI rule, the readers of odd values, the depth-to-scale map; the host's
+// clips untouched by a mix that writes over the smeared ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -138,6 +139,43 @@ TEST(DissolveMembers, HandOutTheirOnScreenControls) {
         ASSERT_TRUE(overlay) << c.effect;
         if (c.cross) EXPECT_TRUE(dynamic_cast<DissolveCrossOverlay*>(overlay.get())) << c.effect;
         else EXPECT_TRUE(dynamic_cast<DissolveOverlay*>(overlay.get())) << c.effect;
+    }
+}
+
+// The CPU mix writes its result over a smeared clip the dissolve alone holds: the clips the host
+// hands in (also where a smear of no strength hands its clip on to the mix) read the same after
+// every render, a frame rendered again gives the same picture, and two tiles give the whole's.
+TEST(DissolveMembers, TheMixLeavesTheHostsClipsAsTheyWere) {
+    using test::kDissolveAll;
+    using test::kDissolveFrame;
+    auto cpu = test::cpuEngine();
+    struct Case {
+        char const* effect;
+        test::ParamList params;
+    } const cases[] = {
+        {"dissolveSpinBlurTransition", {}},
+        {"dissolveSpinBlurTransition", {{"prism.blurAmount", Value(0.0f)}, {"prism.angleDelta", Value(0.0f)}}},
+        {"dissolveBlurTransition", {}},
+        {"dissolveDirectionalBlurTransition", {}},
+    };
+    Box const halves[] = {Box(0, 0, 48, 13), Box(0, 13, 48, 32)};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.effect + std::string(c.params.empty() ? "" : " without a smear"));
+        test::DissolveRun const run{c.effect, test::picture(kDissolveFrame, 7), test::picture(kDissolveFrame, 13), c.params};
+        test::ImagePtr const fg = test::picture(kDissolveFrame, 7), bg = test::picture(kDissolveFrame, 13);
+        test::Result const whole = run.manual(40, *cpu);
+        ASSERT_TRUE(whole.ok && whole.image);
+        test::Result const again = run.manual(40, *cpu);
+        ASSERT_TRUE(again.ok && again.image);
+        EXPECT_EQ(test::maxDifference(*again.image, *whole.image, kDissolveAll), 0.0);
+        for (Box const& half : halves) {
+            test::Result const tile = run.manual(40, *cpu, test::Request::tile(kDissolveFrame, half));
+            ASSERT_TRUE(tile.ok && tile.image);
+            // a smear sums a tile's samples in its own order: float rounding alone
+            EXPECT_LE(test::maxDifference(*tile.image, *whole.image, half), 1e-5);
+        }
+        EXPECT_EQ(test::maxDifference(*run.foreground, *fg, kDissolveAll), 0.0);
+        EXPECT_EQ(test::maxDifference(*run.background, *bg, kDissolveAll), 0.0);
     }
 }
 

@@ -1,6 +1,7 @@
 // "dissolveTransition": (1 - x) F + x B of the premultiplied clips against the direct formula, in
-// Manual and Auto mode; the value a completion record selects; missing clips; what a derived
-// dissolve is given; the colour correction over the peak; the conformance table.
+// Manual and Auto mode; the value a completion record selects; missing clips; which clips the mix
+// may write over; what a derived dissolve is given; the colour correction over the peak; the
+// conformance table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,6 +200,69 @@ TEST(DissolveTransition, TheSelectedValueMixes) {
     EXPECT_EQ(ctx.image.get(), straight.get());
     d.mix(ID("output"), in, ctx, nullptr, bg, v);
     EXPECT_FALSE(ctx.image);
+}
+
+// The CPU mix may take a clip's own pixels for its result, and only a clip nothing but the mix
+// holds: a picture the caller keeps (the host's frame, a kept or cached result, the other clip)
+// reads the same after the mix, and a clip wider than the region asked (one tile of a frame) is
+// never the result, whose data box is the region alone.
+TEST(DissolveTransition, TheMixWritesOverNoPictureAnotherReaderHolds) {
+    auto cpu = test::cpuEngine();
+    test::RecordingInitContext init;
+    DerivedDissolve d;
+    d.init(init);
+    Transition::CompletionValues v;
+    v.select = 3;
+    v.mix = 0.25f;
+    Pixel const f{0.8f, 0.4f, 0.2f, 0.5f}, b{0.1f, 0.3f, 0.9f, 1.0f};
+    Pixel const want = blend(premultiplied(f), b, 0.25f);
+    Box const tile(6, 4, 20, 15);
+    enum Holder { kNone, kCaller, kContext };
+    struct Case {
+        char const* name;
+        Holder fgHolder, bgHolder;
+        Box roi;
+        char const* takes;  // "fg", "bg" or "" (a fresh picture)
+    } const cases[] = {
+        {"both kept by the caller", kCaller, kCaller, kAll, ""},
+        {"foreground the mix's own", kNone, kCaller, kAll, "fg"},
+        {"background the mix's own", kCaller, kNone, kAll, "bg"},
+        {"the context holds the background", kCaller, kContext, kAll, "bg"},
+        {"both the mix's own", kNone, kNone, kAll, "fg"},
+        {"one tile of wider clips", kNone, kNone, tile, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr fg = test::flat(kAll, f, Image::ALPHA_STRAIGHT), bg = test::flat(kAll, b);
+        Image const* const fgAt = fg.get();
+        Image const* const bgAt = bg.get();
+        ImagePtr const keptFg = c.fgHolder == kCaller ? fg : nullptr;
+        ImagePtr const keptBg = c.bgHolder == kCaller ? bg : nullptr;
+        test::Clips in;
+        Operator::EvalContext ctx;
+        ctx.output.engine = cpu.get();
+        ctx.output.roi = c.roi;
+        ctx.output.size = kFrame;
+        if (c.bgHolder == kContext) ctx.image = bg;
+        d.mix(ID("output"), in, ctx, std::move(fg), std::move(bg), v);
+        ASSERT_TRUE(ctx.image);
+        EXPECT_EQ(ctx.image->dod, c.roi);
+        EXPECT_EQ(ctx.image->alphaType, Image::ALPHA_PREMULT);
+        for (auto [x, y] : {std::pair{c.roi.x0, c.roi.y0}, std::pair{c.roi.x1 - 1, c.roi.y1 - 1}})
+            EXPECT_TRUE(test::near(pixelAt(*ctx.image, x, y), want, 1e-6)) << x << "," << y;
+        std::string const takes = c.takes;
+        if (takes == "fg") EXPECT_EQ(ctx.image.get(), fgAt);
+        if (takes == "bg") EXPECT_EQ(ctx.image.get(), bgAt);
+        if (keptFg) {
+            EXPECT_NE(ctx.image.get(), keptFg.get());
+            EXPECT_EQ(keptFg->alphaType, Image::ALPHA_STRAIGHT);
+            EXPECT_TRUE(test::near(pixelAt(*keptFg, 3, 3), f, 0.0));
+        }
+        if (keptBg) {
+            EXPECT_NE(ctx.image.get(), keptBg.get());
+            EXPECT_TRUE(test::near(pixelAt(*keptBg, 3, 3), b, 0.0));
+        }
+    }
 }
 
 int const conformance = test::addConformance({"dissolveTransition",
