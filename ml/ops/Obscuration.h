@@ -523,9 +523,10 @@ private:
     void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
         Engine& engine = *ctx.output.engine;
         if (p.blurAmt != 0) {
-            // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), else the child's.
+            // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), straightened as
+            // its rows are made, else the child's.
             if (ImagePtr const reduced = ml::reducedBlur(engine, ctx.output, ctx.image, ctx.output.roi,
-                                                         Point2D{p.blurAmt, p.blurAmt}))
+                                                         Point2D{p.blurAmt, p.blurAmt}, true))
                 ctx.image = reduced;
             else
                 blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
