@@ -439,7 +439,10 @@ private:
         Image::Descriptor d = f->descriptor();  // what the lerp's output takes, over the source
         d.dod = src.dod;
         d.alphaType = Image::ALPHA_PREMULT;
-        ImagePtr const out = engine.create(d, Image::kType_Host);
+        // Asked for as the engine's own, so a render that offers its destination gets the mix
+        // made there (image/OutputOffer.h) and the host copies no frame after it; nothing but
+        // this pass and the host read it, row by row, so rows running backwards do no harm.
+        ImagePtr const out = engine.create(d, Image::kType_Engine);
         if (!out || !out->data) return nullptr;
         Box const b = src.dod;
         Parallel::forEachRow(b.y0, b.y1, [&](int y) {
@@ -520,9 +523,10 @@ private:
     void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
         Engine& engine = *ctx.output.engine;
         if (p.blurAmt != 0) {
-            // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), else the child's.
+            // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), straightened as
+            // its rows are made, else the child's.
             if (ImagePtr const reduced = ml::reducedBlur(engine, ctx.output, ctx.image, ctx.output.roi,
-                                                         Point2D{p.blurAmt, p.blurAmt}))
+                                                         Point2D{p.blurAmt, p.blurAmt}, true))
                 ctx.image = reduced;
             else
                 blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);

@@ -28,6 +28,7 @@
 
 #include "core/Parallel.h"
 #include "framework/Operator.h"
+#include "image/AlphaRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/Blur.h"
@@ -46,9 +47,12 @@ inline int blurReduction(float sx, float sy) {
 
 // The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
-// nothing where the full blur is to run (see above).
+// nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
+// straightened (Engine::straighten's arithmetic, image/AlphaRows.h) row by row as it is read back,
+// not in a pass and a picture of its own after it.
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
-                                               boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount) {
+                                               boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
+                                               bool straight = false) {
     if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
         src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
         return nullptr;
@@ -134,6 +138,8 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
     o.dod = box;
     boost::intrusive_ptr<Image> const blurred = engine.create(o, Image::kType_Host);
     if (!blurred || !blurred->data) return nullptr;
+    bool const straightens =
+        straight && (blurred->alphaType == Image::ALPHA_PREMULT || blurred->alphaType == Image::ALPHA_UNKNOWN);
     // Down first, over the blocks the box reads, then across.
     int const firstBlock = across.front().at, lastBlock = across.back().at + 1;
     Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
@@ -149,8 +155,10 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
                 for (int c = 0; c < 4; ++c) to[c] = a[c] + h.t * (a[c + 4] - a[c]);
                 to += 4;
             }
+            if (straightens) alpharows::straighten(blurred->row<float>(y), blurred->row<float>(y), box.width());
         }
     });
+    if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
     return blurred;
 }
 

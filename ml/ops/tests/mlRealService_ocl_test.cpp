@@ -487,6 +487,51 @@ TEST_F(LearningRealService, TheDetectingEffectsMatteWhatTheCascadesFind) {
     }
 }
 
+// License Plate ML over a clip of two frames, the street upside down and then as it is (the second
+// frame's result is made where the host shows it, so what the first left there must not show
+// through): where the second frame's matte is 0 its picture is the photograph's own (8-bit values
+// over 255), and over the plate's middle, where the matte is 1, the plate's lettering is blurred
+// away (the neighbours' contrast under a quarter of the photograph's there).
+TEST_F(LearningRealService, ThePlateIsObscuredAndTheRestIsTheFramesOwn) {
+    cv::Mat const street = test::streetWithPlate();
+    ASSERT_FALSE(street.empty()) << test::kStreetPhoto << " is missing";
+    cv::Mat flipped;
+    cv::flip(street, flipped, 0);
+    std::string const plate = file("clip-plate.png"), upsideDown = file("clip-flipped.png");
+    ASSERT_TRUE(cv::imwrite(plate, street));
+    ASSERT_TRUE(cv::imwrite(upsideDown, flipped));
+    ASSERT_TRUE(run({"--render", "licensePlateML", "-i", upsideDown, "-i", plate, "--frames", "0-1", "--depth", "float",
+                     "--engine", "cpu"},
+                    file("clip-%04d.exr")));
+    ImagePtr const out = ImageFile::readEXR(String(file("clip-0001.exr")), nullptr);
+    ImagePtr const matte =
+        render({"--render", "licensePlateML", "-i", plate, "--view", "matte", "--engine", "cpu"}, "clip-matte.exr");
+    ASSERT_TRUE(out && matte);
+    ASSERT_EQ(out->size.width, street.cols);
+    ASSERT_EQ(out->size.height, street.rows);
+    int mismatched = 0, matted = 0;
+    for (int y = 0; y < street.rows; ++y)
+        for (int x = 0; x < street.cols; ++x) {
+            if (matte->row<float>(y)[x * 4] != 0.0f) {
+                ++matted;
+                continue;
+            }
+            cv::Vec3b const bgr = street.at<cv::Vec3b>(y, x);
+            float const* o = out->row<float>(y) + x * 4;
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(o[c] - float(bgr[2 - c]) / 255.0f) > 1e-6f) ++mismatched;
+            if (o[3] != 1.0f) ++mismatched;
+        }
+    EXPECT_EQ(mismatched, 0);
+    ASSERT_GT(matted, 0) << "nothing was detected";
+    Box const middle(test::kPlate.x + test::kPlate.width / 4, test::kPlate.y + test::kPlate.height / 4,
+                     test::kPlate.x + 3 * test::kPlate.width / 4, test::kPlate.y + 3 * test::kPlate.height / 4);
+    ASSERT_GE(mean(*matte, middle), 0.9);
+    ImagePtr const source = readPremultiplied(plate);
+    ASSERT_TRUE(source);
+    EXPECT_LT(detail(*out, middle), 0.25 * detail(*source, middle));
+}
+
 // DeNoise ML at both models on a clean photograph of fur (opencv-doc's baboon), whose fine texture
 // must not read as noise, and on the same with Gaussian noise: the clean picture comes back within
 // 0.001 of itself (the RMSE of R, G, B) and the noisy ones nearer the clean picture than they went

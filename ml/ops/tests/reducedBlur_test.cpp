@@ -151,6 +151,13 @@ TEST(ObscuringBlur, ReducedScaleIsWithinAThousandthOfTheFullBlur) {
                 EXPECT_EQ(reduced->dod, r.box);
                 EXPECT_EQ(reduced->alphaType, p.image->alphaType);
                 EXPECT_LE(worstOver(*reduced, *full.image, r.box), p.bound);
+                // Straightened as it is read back: the engine's own straightening of it, to the bit.
+                ImagePtr const straight = ml::reducedBlur(*cpu, test::outputContext(request, cpu.get()), p.image,
+                                                          r.box, Point2D{amount, amount}, true);
+                ImagePtr const expected = cpu->straighten(reduced);
+                ASSERT_TRUE(straight && expected);
+                EXPECT_EQ(straight->alphaType, expected->alphaType);
+                EXPECT_EQ(worstOver(*straight, *expected, r.box), 0.0);
             }
     }
 }
