@@ -1,15 +1,18 @@
 #include "ml/host/MLPluginHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <exception>
 #include <optional>
 
 #include "core/KeptMemory.h"
 #include "core/Log.h"
+#include "core/Parallel.h"
 #include "core/ProgressManager.h"
 #include "core/System.h"
 #include "image/CpuEngine.h"
@@ -458,28 +461,44 @@ double MLPluginHost::convertSrcFrameToTime(double position, RenderState const& s
 
 namespace {
 
-// A float picture as the library is handed it: a sample that is not a finite number reads as 0,
-// as outside the picture. The library's estimates work on whole frames (the depth's normalisation,
-// guided refinement and distances to the borders), where one such sample made nearly every pixel
-// of the depth NaN. The picture itself when every sample is finite (the rows scanned once).
-boost::intrusive_ptr<Image> finiteSamples(Engine& cpu, boost::intrusive_ptr<Image> const& picture) {
-    if (picture->type != Image::kType_Host || !picture->data || picture->format != Image::kFormat_Float ||
-        picture->dod.isEmpty() || picture->rowBytes < 0)
-        return picture;
-    std::size_t const floats = std::size_t(picture->dodWidth()) * std::size_t(Image::channelCount(picture->channelMask));
-    auto const finiteRow = [&](int y) {
-        float const* row = picture->row<float>(y);
-        return std::all_of(row, row + floats, [](float v) { return std::isfinite(v); });
-    };
-    int first = picture->dod.y0;
-    while (first < picture->dod.y1 && finiteRow(first)) ++first;
-    if (first == picture->dod.y1) return picture;
+// A host picture as the library is handed it: its rows forward from the first (the library reads
+// them so, and every picture handed out of a backward one, the fingerprint and each of the
+// library's reads, would copy them again), and, in a float picture, a sample that is not a finite
+// number read as 0, as outside the picture. The library's estimates work on whole frames (the
+// depth's normalisation, guided refinement and distances to the borders), where one such sample
+// made nearly every pixel of the depth NaN. The samples are left as they are where the context's
+// maker already made every one finite. One pass over the frame on the pool's bands: the rows put
+// forward and the samples mended in the same copy, or, where the rows already run forward, a scan
+// that keeps the picture itself when every sample is finite.
+boost::intrusive_ptr<Image> asLibraryReads(Engine& cpu, boost::intrusive_ptr<Image> const& picture, bool finite) {
+    if (picture->type != Image::kType_Host || !picture->data || picture->dod.isEmpty()) return picture;
+    bool const backward = picture->rowBytes < 0, floats = picture->format == Image::kFormat_Float;
+    if (!backward && (finite || !floats)) return picture;
     boost::intrusive_ptr<Image> const copy = cpu.create(picture->descriptor(), Image::kType_Host);
-    for (int y = picture->dod.y0; y < picture->dod.y1; ++y) {
+    if (!floats) {
+        cpu.copy(*picture, *copy, picture->dod);
+        return copy;
+    }
+    std::size_t const n = std::size_t(picture->dodWidth()) * std::size_t(Image::channelCount(picture->channelMask));
+    if (!backward) {
+        std::atomic<bool> all{true};
+        Parallel::forEachBand(picture->dod.y0, picture->dod.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1 && all.load(std::memory_order_relaxed); ++y) {
+                float const* row = picture->row<float>(y);
+                if (!std::all_of(row, row + n, [](float v) { return std::isfinite(v); }))
+                    all.store(false, std::memory_order_relaxed);
+            }
+        });
+        if (all.load()) return picture;
+    }
+    Parallel::forEachRow(picture->dod.y0, picture->dod.y1, [&](int y) {
         float const* from = picture->row<float>(y);
         float* to = copy->row<float>(y);
-        for (std::size_t i = 0; i < floats; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
-    }
+        if (finite)
+            std::memcpy(to, from, n * sizeof(float));
+        else
+            for (std::size_t i = 0; i < n; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+    });
     return copy;
 }
 
@@ -544,16 +563,7 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
-            if (picture->type == Image::kType_Host && picture->data && picture->rowBytes < 0) {
-                // Kept with its rows forward, as the library reads them: otherwise every picture
-                // handed out of it (the fingerprint, each of the library's reads) copies them again.
-                boost::intrusive_ptr<Image> const forward = cpu->create(picture->descriptor(), Image::kType_Host);
-                cpu->copy(*picture, *forward, picture->dod);
-                picture = forward;
-            }
-            // A serial scan of the whole frame (about a frame copy's time at 4K), skipped where the
-            // context's maker already made every sample finite.
-            if (!s.inputsFinite) picture = finiteSamples(*cpu, picture);
+            picture = asLibraryReads(*cpu, picture, s.inputsFinite);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

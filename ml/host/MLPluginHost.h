@@ -199,7 +199,7 @@ struct MLPluginHost::RenderState {
     std::int32_t frameIndexMode = 1;  // 0 clamp, 1 mirror, 2 clamp to one past the clip
     bool swizzle = false;
     // Whether every picture `in` hands over is finite already (its maker read any other sample as
-    // 0, as finiteSamples would): the library then takes it without the scan for them.
+    // 0, as the host's own mending would): the library then takes it without the scan for them.
     bool inputsFinite = false;
     std::int32_t deInterlace = 0;
     bool fieldOrder = false;  // the output's field order is 2 or 3

@@ -401,10 +401,21 @@ TEST_F(DepthMap, TilesEqualTheWholeFrame) {
     }
 }
 
+// The picture with its rows at decreasing addresses, as the host's tiles come, held in `store`.
+ImagePtr backwardRows(ImagePtr const& p, std::vector<std::uint8_t>& store) {
+    std::size_t const stride = std::size_t(p->dodWidth()) * std::size_t(p->pixelBytes);
+    int const h = p->dodHeight();
+    store.resize(stride * std::size_t(h));
+    for (int k = 0; k < h; ++k)
+        std::memcpy(&store[std::size_t(h - 1 - k) * stride], p->row<std::uint8_t>(p->dod.y0 + k), stride);
+    return ImagePtr(new Image(p->descriptor(), &store[std::size_t(h - 1) * stride], -int(stride)));
+}
+
 // A sample of the frame that is not a finite number reaches the library as 0: the matte of a frame
 // with one is that of the frame with it 0 (rendered at another time, so the depth cache, keyed by
 // the picture handed on, does not answer it), and finite everywhere; a bad sample in the first
-// row, a middle one and the last.
+// row, a middle one and the last, in a frame whose rows run forward and in one whose rows run
+// backward (put forward for the library in the same pass that mends the samples).
 TEST_F(DepthMap, ABadSampleReachesTheLibraryAsZero) {
     auto engine = test::cpuEngine();
     Size const frame{256, 160};
@@ -416,26 +427,31 @@ TEST_F(DepthMap, ABadSampleReachesTheLibraryAsZero) {
                          {200, 77, 1, std::numeric_limits<float>::infinity()},
                          {255, 159, 2, -std::numeric_limits<float>::infinity()}};
     double time = 100;
-    for (Bad const& b : cases) {
-        SCOPED_TRACE(::testing::Message() << "bad sample at " << b.x << "," << b.y);
-        ImagePtr const bad = test::picture(frame, 17), mended = test::picture(frame, 17);
-        bad->row<float>(b.y)[b.x * 4 + b.c] = b.v;
-        mended->row<float>(b.y)[b.x * 4 + b.c] = 0.0f;
-        auto request = test::Request::whole(frame);
-        request.time = time++;
-        test::Harness h = plain(bad);
-        test::Result const got = h.eval(request, *engine, "matte");
-        ASSERT_TRUE(got.ok && got.image);
-        request.time = time++;
-        test::Harness m = plain(mended);
-        test::Result const want = m.eval(request, *engine, "matte");
-        ASSERT_TRUE(want.ok && want.image);
-        Box const whole(0, 0, frame.width, frame.height);
-        int notFinite = 0;
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) notFinite += !std::isfinite(reinterpret_cast<float const*>(got.image->pixel(x, y))[0]);
-        EXPECT_EQ(notFinite, 0);
-        EXPECT_EQ(test::maxDifference(*got.image, *want.image, whole), 0.0);
+    for (bool const backward : {false, true}) {
+        for (Bad const& b : cases) {
+            SCOPED_TRACE(::testing::Message() << "bad sample at " << b.x << "," << b.y << (backward ? ", rows backward" : ""));
+            ImagePtr bad = test::picture(frame, 17);
+            ImagePtr const mended = test::picture(frame, 17);
+            bad->row<float>(b.y)[b.x * 4 + b.c] = b.v;
+            mended->row<float>(b.y)[b.x * 4 + b.c] = 0.0f;
+            std::vector<std::uint8_t> store;
+            if (backward) bad = backwardRows(bad, store);
+            auto request = test::Request::whole(frame);
+            request.time = time++;
+            test::Harness h = plain(bad);
+            test::Result const got = h.eval(request, *engine, "matte");
+            ASSERT_TRUE(got.ok && got.image);
+            request.time = time++;
+            test::Harness m = plain(mended);
+            test::Result const want = m.eval(request, *engine, "matte");
+            ASSERT_TRUE(want.ok && want.image);
+            Box const whole(0, 0, frame.width, frame.height);
+            int notFinite = 0;
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) notFinite += !std::isfinite(reinterpret_cast<float const*>(got.image->pixel(x, y))[0]);
+            EXPECT_EQ(notFinite, 0);
+            EXPECT_EQ(test::maxDifference(*got.image, *want.image, whole), 0.0);
+        }
     }
 }
 
