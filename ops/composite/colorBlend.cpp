@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "framework/Filter.h"
 #include "framework/Layers.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
@@ -183,11 +184,12 @@ bool blendInto(Engine& engine, Params const& p, Box const& roi, Image const& for
                dynamic_cast<kit::StraightView const*>(&i) == nullptr;
     };
     Box const box = roi.intersect(background.dod);
-    bool const fits = into && engine.type() == Engine::kType_CPU && into->referenceCount() == 1 &&
-                      (into.get() == &foreground || into.get() == &background) && hostFloat(*into) && !into->isShared() &&
-                      into->channelMask == Image::kChannelMask_RGBA && into->size == background.size &&
-                      hostFloat(background) && background.channelMask == Image::kChannelMask_RGBA && hostFloat(foreground) &&
-                      !box.isEmpty() && into->dod == box;
+    if (!into || into->referenceCount() != 1 || (into.get() != &foreground && into.get() != &background)) return false;
+    // The filters' rule for writing over a picture: CPU host memory of its own, of the float RGBA
+    // layout of the output over the region (its alpha state is set below).
+    Image::Descriptor const made{background.size, Image::kFormat_Float, Image::kChannelMask_RGBA, into->alphaType, box};
+    bool const fits = kit::detail::writableOver(engine, *into, made) && hostFloat(background) &&
+                      background.channelMask == Image::kChannelMask_RGBA && hostFloat(foreground);
     if (!fits) return false;
     cpuRows(p, foreground, background, *into, box);
     into->alphaType = Image::alphaFor(background.channelMask, background.alphaType);
