@@ -45,6 +45,19 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
 // positions j with d[i] - r <= d[j] < d[i] + r.
 void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r);
 
+// filterLinePair's windows of two lines of distances (d[k], n + 1 of them ending in kBeyond),
+// each window summing two planes' samples at once (in[k][p], plane p of line k, into out[k][p],
+// not in[k][p]): planes filtered with the same distances share where their windows end, found once
+// for both, and each plane's sums are filterLinePair's, in its order, to the bit.
+void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (&d)[2], float* const (&out)[2][2], int n,
+                            float r);
+
+// Both passes of filter2D over each of two one-channel host planes within the box, radius r > 0,
+// written over the planes: the rows' distances those of `horizontal`, the columns' those of
+// `vertical`, each line's window found once for both planes (filterLinePairOfPlanes). The bits of
+// each plane's own passes.
+void filterPlanePair(Image& first, Image& second, Image const& horizontal, Image const& vertical, float r, Box const& box);
+
 // Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
 // are read: rows lie a row's length apart, further than the processor's own prefetching follows,
 // so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1
