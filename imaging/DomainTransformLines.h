@@ -1,8 +1,9 @@
 #pragma once
 // Internal to imaging/: the rows and lines the domain transform's host passes over one-channel
 // pictures work on (imaging/DomainTransform.cpp): the vertical distances a row at a time or as
-// lines, the pair filter of two lines, columns moved between a frame's rows and contiguous lines,
-// and boostDetail's recombination a row at a time. Every function keeps the arithmetic of the
+// lines, the pair filter of two lines (and of two planes sharing their windows, with both passes
+// over such a pair), columns moved between a frame's rows and contiguous lines, and boostDetail's
+// recombination a row at a time. Every function keeps the arithmetic of the
 // one-by-one loops it stands for, in their order: the same bits.
 #include <algorithm>
 #include <cstddef>
