@@ -605,6 +605,16 @@ DomainTransfer::ImagePtr DomainTransfer::filter2D(Engine* engine, Kernels& kerne
     return images.last;
 }
 
+void DomainTransfer::filter2DPair(Engine* engine, Image& first, Image& second, Image const& horizontal,
+                                  Image const& vertical, float sigma, Box const& box) const {
+    float const r = sigma * kSqrt3;
+    if (!(r > 0.0f) || box.isEmpty()) return;
+    if (onDevice(engine)) throw Exception("DomainTransfer: filter2DPair works on host planes");
+    for (Image const* image : std::initializer_list<Image const*>{&first, &second, &horizontal, &vertical})
+        checkHost(*image, box, 1);
+    imaging::dt::filterPlanePair(first, second, horizontal, vertical, r, box);
+}
+
 namespace {
 
 // The radii of apply's iterations: sigma_i sqrt(3), sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1).

@@ -60,6 +60,13 @@ public:
     // A sigma that is not positive gives back the data image.
     ImagePtr filter2D(Engine* engine, Kernels& kernels, ImagePtr const& data, ImagePtr const& horizontal,
                       ImagePtr const& vertical, float sigma, Box const& box) const;
+    // filter2D of each of two one-channel host planes, written over the plane itself: each plane's
+    // bits those filter2D gives it, the two taken through each pass together so that a line's
+    // window is found once for both (they share the transforms), and no new image made. Host
+    // images only (anything else throws fxx::Exception); a sigma that is not positive, or an empty
+    // box, leaves the planes as they are.
+    void filter2DPair(Engine* engine, Image& first, Image& second, Image const& horizontal, Image const& vertical,
+                      float sigma, Box const& box) const;
     // The transforms of the data image for sigmaS / sigmaR, then `iterations` filter passes with
     // sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1). No iterations: null (after the
     // transforms). More than kMaxIterations throws.

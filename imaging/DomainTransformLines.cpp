@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -80,6 +81,100 @@ void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], flo
         divideSums(sums[0], counts[0], out[0] + i0, m);
         divideSums(sums[1], counts[1], out[1] + i0, m);
     }
+}
+
+void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (&d)[2], float* const (&out)[2][2], int n,
+                            float r) {
+    constexpr int kChunk = 64;
+    alignas(32) float sums[2][2][kChunk], counts[2][kChunk];
+    float sum00 = 0.0f, sum01 = 0.0f, sum10 = 0.0f, sum11 = 0.0f;
+    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each line's window: positions left .. next - 1
+    float const *a0 = in[0][0], *b0 = in[0][1], *a1 = in[1][0], *b1 = in[1][1], *d0 = d[0], *d1 = d[1];
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        int const m = std::min(kChunk, n - i0);
+        for (int j = 0; j < m; ++j) {
+            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
+            for (; here0 - d0[left0] > r; ++left0) sum00 -= a0[left0], sum01 -= b0[left0];
+            for (; here1 - d1[left1] > r; ++left1) sum10 -= a1[left1], sum11 -= b1[left1];
+            for (; d0[next0] - here0 < r; ++next0) sum00 += a0[next0], sum01 += b0[next0];
+            for (; d1[next1] - here1 < r; ++next1) sum10 += a1[next1], sum11 += b1[next1];
+            sums[0][0][j] = sum00, sums[0][1][j] = sum01, counts[0][j] = float(next0 - left0);
+            sums[1][0][j] = sum10, sums[1][1][j] = sum11, counts[1][j] = float(next1 - left1);
+        }
+        for (int k = 0; k < 2; ++k)
+            for (int p = 0; p < 2; ++p) divideSums(sums[k][p], counts[k], out[k][p] + i0, m);
+    }
+}
+
+namespace {
+
+// The rows' pass of filterPlanePair: two rows at a time (the last alone, its pair a copy of it),
+// each row's distances and both planes' samples copied into lines first (the distances ending in
+// kBeyond; the samples because the results go back over them).
+void planeRows(Image& first, Image& second, Image const& horizontal, float r, Box const& box) {
+    int const w = box.width(), h = box.height();
+    std::size_t const line = std::size_t(w) + 1;
+    forEachShare((h + 1) / 2, 4, [&](auto claim) {
+        std::vector<float> ds(2 * line, kBeyond), ins(4 * std::size_t(w));
+        float* const inAt[2][2] = {{ins.data(), ins.data() + w}, {ins.data() + 2 * w, ins.data() + 3 * w}};
+        for (int p0, p1; claim(p0, p1);)
+            for (int p = p0; p < p1; ++p) {
+                int const y0 = box.y0 + 2 * p, rows = std::min(2, box.y1 - y0);
+                for (int k = 0; k < rows; ++k) {
+                    int const y = y0 + k;
+                    std::copy_n(pixelAt(horizontal, box.x0, y), w, ds.data() + std::size_t(k) * line);
+                    std::copy_n(pixelAt(first, box.x0, y), w, inAt[k][0]);
+                    std::copy_n(pixelAt(second, box.x0, y), w, inAt[k][1]);
+                }
+                int const y1 = y0 + rows - 1;  // the pair's second row (the first again when alone)
+                if (rows == 1) {
+                    std::copy_n(ds.data(), w, ds.data() + line);
+                    std::copy_n(inAt[0][0], w, inAt[1][0]), std::copy_n(inAt[0][1], w, inAt[1][1]);
+                }
+                float* const out[2][2] = {{pixelAt(first, box.x0, y0), pixelAt(second, box.x0, y0)},
+                                          {pixelAt(first, box.x0, y1), pixelAt(second, box.x0, y1)}};
+                filterLinePairOfPlanes({{inAt[0][0], inAt[0][1]}, {inAt[1][0], inAt[1][1]}},
+                                       {ds.data(), ds.data() + line}, out, w, r);
+            }
+    });
+}
+
+// The columns' pass of filterPlanePair: groups of columns gathered into lines (the distances
+// ending in kBeyond), filtered two at a time, the results scattered back.
+void planeColumns(Image& first, Image& second, Image const& vertical, float r, Box const& box) {
+    constexpr int kGroup = 64;
+    int const w = box.width(), h = box.height();
+    std::size_t const dLine = std::size_t(h) + 1, line = std::size_t(h);
+    forEachShare((w + kGroup - 1) / kGroup, 1, [&](auto claim) {
+        std::vector<float> ds(dLine * (kGroup + 1), kBeyond);
+        std::vector<float> ins(2 * line * kGroup), outs(2 * line * (kGroup + 1));
+        auto in = [&](int p, int k) { return ins.data() + (std::size_t(p) * kGroup + std::size_t(k)) * line; };
+        auto out = [&](int p, int k) { return outs.data() + (std::size_t(p) * (kGroup + 1) + std::size_t(k)) * line; };
+        for (int g0, g1; claim(g0, g1);)
+            for (int g = g0; g < g1; ++g) {
+                int const x0 = box.x0 + g * kGroup, n = std::min(kGroup, box.x1 - x0);
+                gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
+                for (int k = 0; k < n; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
+                gatherColumns(first, 1, x0, n, box.y0, h, in(0, 0));
+                gatherColumns(second, 1, x0, n, box.y0, h, in(1, 0));
+                for (int k = 0; k < n; k += 2) {
+                    // A last column alone is paired with itself; its twin's results are not read.
+                    int const k1 = std::min(k + 1, n - 1);
+                    filterLinePairOfPlanes({{in(0, k), in(1, k)}, {in(0, k1), in(1, k1)}},
+                                           {ds.data() + std::size_t(k) * dLine, ds.data() + std::size_t(k1) * dLine},
+                                           {{out(0, k), out(1, k)}, {out(0, k + 1), out(1, k + 1)}}, h, r);
+                }
+                scatterColumns(out(0, 0), 1, first, x0, n, box.y0, h);
+                scatterColumns(out(1, 0), 1, second, x0, n, box.y0, h);
+            }
+    });
+}
+
+}  // namespace
+
+void filterPlanePair(Image& first, Image& second, Image const& horizontal, Image const& vertical, float r, Box const& box) {
+    planeRows(first, second, horizontal, r, box);
+    planeColumns(first, second, vertical, r, box);
 }
 
 // Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels

@@ -1,8 +1,9 @@
 #pragma once
 // Internal to imaging/: the rows and lines the domain transform's host passes over one-channel
 // pictures work on (imaging/DomainTransform.cpp): the vertical distances a row at a time or as
-// lines, the pair filter of two lines, columns moved between a frame's rows and contiguous lines,
-// and boostDetail's recombination a row at a time. Every function keeps the arithmetic of the
+// lines, the pair filter of two lines (and of two planes sharing their windows, with both passes
+// over such a pair), columns moved between a frame's rows and contiguous lines, and boostDetail's
+// recombination a row at a time. Every function keeps the arithmetic of the
 // one-by-one loops it stands for, in their order: the same bits.
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,19 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
 // them ending in kBeyond, results out[k], not in[k]), radius r: the window of position i takes the
 // positions j with d[i] - r <= d[j] < d[i] + r.
 void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r);
+
+// filterLinePair's windows of two lines of distances (d[k], n + 1 of them ending in kBeyond),
+// each window summing two planes' samples at once (in[k][p], plane p of line k, into out[k][p],
+// not in[k][p]): planes filtered with the same distances share where their windows end, found once
+// for both, and each plane's sums are filterLinePair's, in its order, to the bit.
+void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (&d)[2], float* const (&out)[2][2], int n,
+                            float r);
+
+// Both passes of filter2D over each of two one-channel host planes within the box, radius r > 0,
+// written over the planes: the rows' distances those of `horizontal`, the columns' those of
+// `vertical`, each line's window found once for both planes (filterLinePairOfPlanes). The bits of
+// each plane's own passes.
+void filterPlanePair(Image& first, Image& second, Image const& horizontal, Image const& vertical, float r, Box const& box);
 
 // Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
 // are read: rows lie a row's length apart, further than the processor's own prefetching follows,

@@ -224,6 +224,62 @@ TEST(DomainTransform, EveryThreadCountGivesTheSameResult) {
     }
 }
 
+// filter2DPair filters two planes sharing the transforms (a motion's x and y guided by the motion)
+// in place: each plane comes out as filter2D makes it, to the bit, and both match the direct
+// reference. A four-channel guide of flat patches and steps (windows cut short at its edges) and of
+// noise (every window end moving by a varying count), radii of a pixel or two and wider than the
+// box, and boxes inside the planes' data with ragged ends: an odd row and column count beyond
+// whole groups of columns, one row, one column.
+TEST(DomainTransform, PairOfPlanesIsFilter2DOfEachToTheBit) {
+    Box const dod(-6, -2, 150, 47);
+    ImagePtr const patches = floatImage(dod, Image::kChannelMask_RGBA), noise = randomImage(dod, Image::kChannelMask_RGBA, 71);
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x) {
+            float* g = reinterpret_cast<float*>(patches->pixel(x, y));
+            g[0] = float((x + 6) / 23) * 1.5f, g[1] = float((y + 2) / 9) * -0.75f, g[2] = 0, g[3] = 1;
+        }
+    struct Case {
+        char const* name;
+        ImagePtr guide;
+        float ratio, sigma;
+        Box box;
+    } const cases[] = {
+        {"patches", patches, 8.0f, 6.0f, Box(-5, -1, 143, 46)}, {"patches wide", patches, 2.0f, 90.0f, Box(-6, -2, 150, 47)},
+        {"noise", noise, 3.0f, 1.5f, Box(-3, 0, 140, 45)},      {"noise one row", noise, 3.0f, 4.0f, Box(-6, 10, 150, 11)},
+        {"noise one column", noise, 3.0f, 4.0f, Box(7, -2, 8, 47)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job run(c.box);
+        run.dt.calTransform(nullptr, run.kernels, *c.guide, *run.h, *run.v, c.ratio, c.box);
+        ImagePtr const first = randomImage(dod, Image::kChannelMask_A, 72), second = randomImage(dod, Image::kChannelMask_A, 73);
+        ImagePtr const want[2] = {run.dt.filter2D(nullptr, run.kernels, first, run.h, run.v, c.sigma, c.box),
+                                  run.dt.filter2D(nullptr, run.kernels, second, run.h, run.v, c.sigma, c.box)};
+        Field const guide = fieldOf(*c.guide, c.box);
+        Field const dh = distances(guide, c.ratio, true), dv = distances(guide, c.ratio, false);
+        float const r = c.sigma * kSqrt3;
+        Field const direct[2] = {pass(pass(fieldOf(*first, c.box), dh, r, true), dv, r, false),
+                                 pass(pass(fieldOf(*second, c.box), dh, r, true), dv, r, false)};
+        run.dt.filter2DPair(nullptr, *first, *second, *run.h, *run.v, c.sigma, c.box);
+        ImagePtr const got[2] = {first, second};
+        for (int p = 0; p < 2; ++p) {
+            for (int y = c.box.y0; y < c.box.y1; ++y)
+                ASSERT_EQ(std::memcmp(got[p]->pixel(c.box.x0, y), want[p]->pixel(c.box.x0, y), std::size_t(c.box.width()) * 4), 0)
+                    << "plane " << p << " row " << y;
+            EXPECT_LT(worst(*got[p], direct[p]), 2e-5) << "plane " << p;
+        }
+        // Outside the box the planes are left as they were.
+        ImagePtr const before = randomImage(dod, Image::kChannelMask_A, 72);
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                if (!c.box.contains(x, y)) ASSERT_EQ(sample<float>(*first, x, y, 0), sample<float>(*before, x, y, 0));
+    }
+    // Images that are not one-channel host floats are refused.
+    Job run(Box(0, 0, 8, 8));
+    ImagePtr const four = randomImage(Box(0, 0, 8, 8), Image::kChannelMask_RGBA, 74), one = randomImage(Box(0, 0, 8, 8), Image::kChannelMask_A, 75);
+    EXPECT_THROW(run.dt.filter2DPair(nullptr, *four, *one, *run.h, *run.v, 2.0f, Box(0, 0, 8, 8)), Exception);
+}
+
 // boostDetail's smoothings are apply's two iterations: with gains that leave one smoothing alone
 // (L0 + 0 (L1 - L0) + 0 (L2 - L1) + 0 (in - L2) is L0 to the bit, and so on) its result is
 // apply's layer bit for bit, though the host's one-channel passes there make the rows' distances

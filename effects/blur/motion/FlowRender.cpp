@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -327,47 +328,47 @@ __attribute__((target("avx2"))) inline __m256 addEdgeSample(WarpRun const& r, __
 
 // Each lane's events of a run of samples from sample i0 on, in order: a run of samples in one
 // texel ending before sample j (read with its weights), sample j beyond the rows (through the edge
-// sampler).
+// sampler). The samples go in turn and, at each, the lanes with an event there: a lane's sums take
+// its events in its own order, while the lanes' chains of dependent additions, one after another
+// a lane at a time, would wait on each other's latency.
 __attribute__((target("avx2"))) inline void laneEvents(WarpRun const& r, LaneSamples const& q, Path const (&paths)[8],
                                                        int i0, int count, float const* base, std::int64_t rowFloats,
                                                        __m256 (&sum)[8], float (&edgeAlpha)[8]) {
-    __m256i const ends = _mm256_load_si256(reinterpret_cast<__m256i const*>(q.ends));
-    __m256i const beyond = _mm256_load_si256(reinterpret_cast<__m256i const*>(q.beyond));
-    unsigned const samples = count >= kRun ? ~0u : (1u << count) - 1;  // the bytes this run of samples wrote
-    for (int l = 0; l < 8; ++l) {
-        // Lane l's bit of every sample's byte moved to the byte's top, then gathered.
-        __m128i const shift = _mm_cvtsi32_si128(7 - l);
-        unsigned const e = unsigned(_mm256_movemask_epi8(_mm256_sll_epi16(ends, shift))) & samples;
-        unsigned const b = unsigned(_mm256_movemask_epi8(_mm256_sll_epi16(beyond, shift))) & samples;
-        if (!(e | b)) continue;
-        __m256 total = sum[l];
-        for (unsigned events = e | b; events; events &= events - 1) {
-            int const j = __builtin_ctz(events);
-            if (e & (1u << j)) {
-                total = addTexel(total, q, j, l, base, rowFloats);
-            }
-            if (b & (1u << j)) {
-                total = addEdgeSample(r, total, paths[l], i0 + j, edgeAlpha[l]);
-            }
+    for (int j = 0; j < count; ++j) {
+        for (unsigned e = q.ends[j]; e; e &= e - 1) {
+            int const l = __builtin_ctz(e);
+            sum[l] = addTexel(sum[l], q, j, l, base, rowFloats);
         }
-        sum[l] = total;
+        for (unsigned b = q.beyond[j]; b; b &= b - 1) {
+            int const l = __builtin_ctz(b);
+            sum[l] = addEdgeSample(r, sum[l], paths[l], i0 + j, edgeAlpha[l]);
+        }
     }
+}
+
+// Sample j of the eight lanes, none beyond the rows, each lane's texel read with its weights: the
+// lanes spelt out, so that their sums stay in registers and their additions overlap.
+template <std::size_t... L>
+__attribute__((target("avx2"))) inline void addTexels(LaneSamples const& q, int j, float const* base, std::int64_t rowFloats,
+                                                      __m256 (&sum)[8], std::index_sequence<L...>) {
+    ((sum[L] = addTexel(sum[L], q, j, int(L), base, rowFloats)), ...);
 }
 
 // Each lane's samples of a run of samples from sample i0 on where every sample is its own run (no
 // lane sums runs), in order: the sample's texel read with its weights, or the sample beyond the
 // rows through the edge sampler. The same sums as laneEvents makes of such runs, without the
-// search for them.
+// search for them; sample after sample, the eight lanes' additions side by side.
 __attribute__((target("avx2"))) inline void laneSamples(WarpRun const& r, LaneSamples const& q, Path const (&paths)[8],
                                                         int i0, int count, float const* base, std::int64_t rowFloats,
                                                         __m256 (&sum)[8], float (&edgeAlpha)[8]) {
-    for (int l = 0; l < 8; ++l) {
-        __m256 total = sum[l];
-        for (int j = 0; j < count; ++j) {
-            total = q.beyond[j] & (1 << l) ? addEdgeSample(r, total, paths[l], i0 + j, edgeAlpha[l])
-                                           : addTexel(total, q, j, l, base, rowFloats);
+    for (int j = 0; j < count; ++j) {
+        if (!q.beyond[j]) {
+            addTexels(q, j, base, rowFloats, sum, std::make_index_sequence<8>());
+            continue;
         }
-        sum[l] = total;
+        for (int l = 0; l < 8; ++l)
+            sum[l] = q.beyond[j] & (1 << l) ? addEdgeSample(r, sum[l], paths[l], i0 + j, edgeAlpha[l])
+                                            : addTexel(sum[l], q, j, l, base, rowFloats);
     }
 }
 
@@ -410,9 +411,13 @@ __attribute__((target("avx2"))) int warpLanes(WarpRun const& r, Image const& flo
         // The eight paths, as pathOf makes each (the same operations in the same order, a square
         // root and a division correctly rounded in the lanes as alone; maxima and minima that pass
         // a motion that is not a number on, as std::max and std::clamp do).
-        alignas(32) float mxs[8], mys[8];
-        for (int l = 0; l < 8; ++l) mxs[l] = m[4 * l], mys[l] = m[4 * l + 1];
-        __m256 const mx = _mm256_load_ps(mxs), my = _mm256_load_ps(mys);
+        // The eight motions' x and y out of their four registers of two pixels each by shuffles
+        // (eight floats stored one by one and loaded as one register stall the load).
+        __m256 const m01 = _mm256_shuffle_ps(_mm256_loadu_ps(m), _mm256_loadu_ps(m + 8), _MM_SHUFFLE(1, 0, 1, 0));
+        __m256 const m23 = _mm256_shuffle_ps(_mm256_loadu_ps(m + 16), _mm256_loadu_ps(m + 24), _MM_SHUFFLE(1, 0, 1, 0));
+        __m256i const order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        __m256 const mx = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(m01, m23, _MM_SHUFFLE(2, 0, 2, 0)), order);
+        __m256 const my = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(m01, m23, _MM_SHUFFLE(3, 1, 3, 1)), order);
         __m256 const length = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(mx, mx), _mm256_mul_ps(my, my)));
         __m256 const left = _mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(length, suppress));
         __m256 const f = _mm256_blendv_ps(left, _mm256_div_ps(left, length), _mm256_cmp_ps(length, _mm256_setzero_ps(), _CMP_GT_OQ));

@@ -144,8 +144,10 @@ public:
 // The motion (x, y) of a float RGBA host flow smoothed over `box` as DomainTransfer::apply
 // smooths the whole flow guided by itself (two iterations) and written over the flow within
 // `kept`: the transforms made from the flow, then x and y each as a plane of its own through the
-// iterations. The flow's blue and alpha (0 and 1 everywhere) are then not averaged, and the
-// one-channel passes run in lanes (the same sums as four channels at a time, to float rounding).
+// iterations, the two planes together (filter2DPair: both guided by the same transforms, each
+// line's window is found once for both, and each iteration writes over them). The flow's blue and
+// alpha (0 and 1 everywhere) are then not averaged (the same sums as four channels at a time, to
+// float rounding).
 void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, float sigmaS, float sigmaR) {
     auto const pixel = [](Image const& image, int x, int y) {
         return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
@@ -160,7 +162,7 @@ void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, 
     d.alphaType = Image::ALPHA_OPAQUE;
     ImagePtr const horizontal = imaging::ScratchImage::make(d), vertical = imaging::ScratchImage::make(d);
     dt.calTransform(&engine, kernels, flow, *horizontal, *vertical, sigmaS / sigmaR, box);
-    ImagePtr planes[2] = {imaging::ScratchImage::make(d), imaging::ScratchImage::make(d)};
+    ImagePtr const planes[2] = {imaging::ScratchImage::make(d), imaging::ScratchImage::make(d)};
     Parallel::forEachRow(box.y0, box.y1, [&](int y) {
         float const* f = pixel(flow, box.x0, y);
         float* px = pixel(*planes[0], box.x0, y);
@@ -169,8 +171,7 @@ void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, 
     });
     // apply's two sigmas: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15).
     float const s = sigmaS * std::sqrt(3.0f), den = std::sqrt(15.0f);
-    for (ImagePtr& plane : planes)
-        for (int i = 0; i < 2; ++i) plane = dt.filter2D(&engine, kernels, plane, horizontal, vertical, float(2 >> i) * s / den, box);
+    for (int i = 0; i < 2; ++i) dt.filter2DPair(&engine, *planes[0], *planes[1], *horizontal, *vertical, float(2 >> i) * s / den, box);
     Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
         float* f = pixel(flow, kept.x0, y);
         float const* mx = pixel(*planes[0], kept.x0, y);
