@@ -563,7 +563,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
-            picture = asLibraryReads(*cpu, picture, s.inputsFinite);
+            // The forward copy's memory from the render's engine where that is the CPU's: its cache
+            // hands back pages a frame before touched (a fresh 4K float frame's page faults cost
+            // nearly as much as the copy itself).
+            Engine& engine = *s.eval->output.engine;
+            picture = asLibraryReads(engine.type() == Engine::kType_CPU ? engine : *cpu, picture, s.inputsFinite);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }
