@@ -10,6 +10,10 @@
 #include <exception>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/KeptMemory.h"
 #include "core/Log.h"
 #include "core/Parallel.h"
@@ -470,6 +474,24 @@ namespace {
 // maker already made every one finite. One pass over the frame on the pool's bands: the rows put
 // forward and the samples mended in the same copy, or, where the rows already run forward, a scan
 // that keeps the picture itself when every sample is finite.
+// n samples copied, each that is not a finite number as 0. Four at a time without a branch: a
+// sample at a time, a 4K float frame's mending took nearly as long as the library's enlargement of
+// it. A finite sample is copied bit for bit (-0 stays -0).
+void finiteCopy(float const* from, float* to, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    for (; i + 4 <= n; i += 4) {
+        __m128 const v = _mm_loadu_ps(from + i);
+        // Not-a-number compares false, so its mask is 0 too.
+        __m128 const finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        _mm_storeu_ps(to + i, _mm_and_ps(v, finite));
+    }
+#endif
+    for (; i < n; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+}
+
 boost::intrusive_ptr<Image> asLibraryReads(Engine& cpu, boost::intrusive_ptr<Image> const& picture, bool finite) {
     if (picture->type != Image::kType_Host || !picture->data || picture->dod.isEmpty()) return picture;
     bool const backward = picture->rowBytes < 0, floats = picture->format == Image::kFormat_Float;
@@ -497,7 +519,7 @@ boost::intrusive_ptr<Image> asLibraryReads(Engine& cpu, boost::intrusive_ptr<Ima
         if (finite)
             std::memcpy(to, from, n * sizeof(float));
         else
-            for (std::size_t i = 0; i < n; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+            finiteCopy(from, to, n);
     });
     return copy;
 }
