@@ -30,6 +30,7 @@
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "image/OutputOffer.h"
 #include "imaging/DeInterlace.h"
 #include "imaging/Scaler.h"
 #include "ml/host/MLOperator.h"
@@ -328,14 +329,17 @@ private:
     }
 
     // The unsharpened result's own image on the CPU engine: four float channels like the library's
-    // picture `made`, over made's box as it is returned on the request (eval's move of it, so the
-    // host's offer of its destination can match). Null on another engine or without host pixels.
+    // picture `made`, over made's box as it is returned on the request (eval's move of it), where
+    // the host offers a destination of that box. Null elsewhere (another engine, no offer, a tile
+    // of the frame): there a picture more would only be copied as the library's is.
     static ImagePtr shownImage(Image const& made, Box const& request, Engine& engine) {
         if (engine.type() != Engine::kType_CPU || !made.data || made.format != Image::kFormat_Float ||
             made.channelMask != Image::kChannelMask_RGBA || made.dod.isEmpty() || made.dod.isInfinite())
             return nullptr;
         Image::Descriptor d = made.descriptor();
         d.dod = moved(made.dod, centred(made.dod, request));
+        OutputOffer const* const offer = OutputOffer::current();
+        if (!offer || !offer->tile() || !(offer->tile()->dod == d.dod)) return nullptr;
         ImagePtr const shown = engine.create(d, Image::kType_Engine);
         if (!shown || !shown->data || shown->format != Image::kFormat_Float ||
             shown->channelMask != Image::kChannelMask_RGBA || !(shown->dod == d.dod))
