@@ -476,7 +476,8 @@ TEST_F(LearningService, UpResOnBothEnginesInTilesAndOnTheBuiltInFrame) {
 // (X / 2, Y / 2)), against those formulas on the frame as the service reads it: on a frame opaque
 // but for one translucent pixel (so the alpha of an opaque frame, known without a stretch, is not
 // taken for it), an opaque one and one with an alpha across it; on the CPU whole (the result made
-// in the host's destination) and in tiles, and with OpenCL.
+// in the host's destination) and in tiles, and with OpenCL; the third frame of three the same as
+// the first.
 TEST_F(LearningService, UpResStretchesTheFramesAlpha) {
     struct Frame {
         char const* name;
@@ -516,11 +517,17 @@ TEST_F(LearningService, UpResStretchesTheFramesAlpha) {
         };
         for (Road const& r : roads) {
             SCOPED_TRACE(::testing::Message() << f.name << ", " << r.name);
-            std::vector<std::string> arguments = {"--render", "mlUpRes", "-i", input, "--set", "sharpen=0"};
+            // Three frames of the picture: from the second render on, the host's destination takes
+            // the result the render before made (its offer, image/OutputOffer.h), the first is
+            // copied into it; they are the same to the bit.
+            std::vector<std::string> arguments = {"--render", "mlUpRes", "-i", input, "-i", input, "-i", input,
+                                                  "--set", "sharpen=0", "--depth", "float"};
             arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
-            ImagePtr const out = render(arguments, "upres-alpha.exr");
-            ASSERT_TRUE(out);
+            ASSERT_TRUE(run(arguments, file("upres-alpha_%04d.exr")));
+            ImagePtr const first = frameOf("upres-alpha", 0), out = frameOf("upres-alpha", 2);
+            ASSERT_TRUE(first && out);
             ASSERT_EQ(out->dod, Box(0, 0, 96, 64));
+            EXPECT_EQ(test::maxDifference(*out, *first, whole(out)), 0.0);
             // Output (x, y) is enlarged pixel (x + 48, y + 32): the frame's middle, no tap past its edge.
             double worst = 0;
             for (int y = 0; y < 64; ++y)
