@@ -16,6 +16,7 @@
 #include <vector>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace fxx {
 namespace {
@@ -321,10 +322,11 @@ void cubicRowsFloat(Job const& job, int y0, int y1) {
 }
 
 // linearRows<float, 1, Clamp> writing one channel of four-float pixels.
-void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1) {
+void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1, std::function<void(int)> const& eachRow) {
     Box const& sb = job.src.dod;
     std::vector<LinearTaps> const cols = linearColumns(job);
     for (int y = y0; y < y1; ++y) {
+        if (eachRow) eachRow(y);
         LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
         float const* r0 = sourceRow<float>(job.src, ty.k0);
         float const* r1 = sourceRow<float>(job.src, ty.k1);
@@ -401,7 +403,7 @@ void Scaler::bilinear_pad(Image const& source, Image& destination, Box const& bo
 }
 
 void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
-                                 Point2D const& scale, Point2D const& offset) {
+                                 Point2D const& scale, Point2D const& offset, std::function<void(int)> const& eachRow) {
     if (!source.data || source.format != Image::kFormat_Float || source.channelMask != Image::kChannelMask_A) return;
     if (!destination.data || destination.format != Image::kFormat_Float ||
         Image::channelCount(destination.channelMask) != 4 || channel < 0 || channel > 3)
@@ -410,6 +412,7 @@ void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int ch
     if (b.isEmpty()) return;
     if (source.dod.isEmpty()) {  // nothing to sample: zero, as `bilinear` gives
         Parallel::forEachRow(b.y0, b.y1, [&](int y) {
+            if (eachRow) eachRow(y);
             float* out = reinterpret_cast<float*>(destination.pixel(b.x0, y)) + channel;
             for (int x = b.x0; x < b.x1; ++x, out += 4) *out = 0.0f;
         });
@@ -417,7 +420,8 @@ void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int ch
     }
     Job const job{source, destination, b, scale, offset, 0.0f};
     Parallel::forEachBand(
-        b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1); }, imaging::parallelWorkers());
+        b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1, eachRow); },
+        imaging::parallelWorkers());
 }
 
 std::vector<int> Scaler::bilinearReads(int e0, int e1, int d0, int d1, float scale, float offset) {

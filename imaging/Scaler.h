@@ -19,6 +19,7 @@
 // `bicubic` on anything but float images, nothing is written. A source with an empty data box
 // gives transparent black. Rows are spread over fxx::Parallel bands; the call returns when every
 // pixel is written.
+#include <functional>
 #include <vector>
 
 #include "core/Geometry.h"
@@ -44,9 +45,13 @@ public:
     // `bilinear` of a one-channel float host image into one channel (0 to 3) of a four-channel
     // float host image, the other channels left as they are: the same taps and sums as `bilinear`
     // into a one-channel image, without that image and the copy of it (an enlarged alpha written
-    // straight into the enlarged picture). Nothing is written for other layouts.
+    // straight into the enlarged picture). Nothing is written for other layouts. `eachRow`, when
+    // given, is called with each row y of the box (clipped) just before that row's channel is
+    // written, on the thread that writes it: a caller that fills the row's other channels there
+    // (a picture copied into the destination) has them in the cache, one pass instead of two.
     static void bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
-                                    Point2D const& scale, Point2D const& offset);
+                                    Point2D const& scale, Point2D const& offset,
+                                    std::function<void(int)> const& eachRow = {});
     // The source indices along one axis that the bilinear forms read for destination indices
     // [d0, d1) at this scale and offset, the source's data box spanning [e0, e1) on that axis:
     // ascending, each once (a caller that makes the source need make only these).

@@ -9,8 +9,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 // The references below work in double precision from the documented rules: the mapped position
@@ -161,37 +164,57 @@ TEST(Scaler, BilinearFormsMatchTheDirectFormulaInEveryLayout) {
 }
 
 // Into one channel of a four-float picture: the direct formula there, the same bits as `bilinear`
-// into a one-channel image, the other channels and everything outside the box untouched.
+// into a one-channel image, the other channels and everything outside the box untouched. With a
+// row hook (a caller filling the row's other channels, here with the row's number, and spoiling
+// the channel with NaN): called once for each row of the box, before that row's channel is written.
 TEST(Scaler, BilinearIntoAChannelIsBilinearOfThatChannelAlone) {
     for (Mapping const& m : kMappings)
-        for (int channel : {0, 3}) {
-            SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << " channel " << channel);
-            GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kSource));
-            GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
-            GuardedImage alone(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kDest));
-            fillPattern(*src, 21);
-            fillPattern(*dst, 22);
-            std::vector<std::uint8_t> const before = test::snapshot(*dst);
-            Scaler::bilinearIntoChannel(*src, *dst, channel, kBox, m.scale, m.offset);
-            Scaler::bilinear(*src, *alone, kBox, m.scale, m.offset);
-            EXPECT_TRUE(dst.guardsIntact());
-            std::size_t index = 0;
-            for (int y = kDest.y0; y < kDest.y1; ++y)
-                for (int x = kDest.x0; x < kDest.x1; ++x, index += 16)
-                    for (int c = 0; c < 4; ++c) {
-                        float const got = component<float>(*dst, x, y, c);
-                        float was;
-                        std::memcpy(&was, before.data() + index + 4 * std::size_t(c), sizeof was);
-                        if (c != channel || !kBox.contains(x, y)) {
-                            ASSERT_EQ(std::memcmp(&got, &was, sizeof got), 0) << x << "," << y << " c" << c;
-                            continue;
+        for (int channel : {0, 3})
+            for (bool const hooked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << " channel " << channel << (hooked ? " hooked" : ""));
+                GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kSource));
+                GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
+                GuardedImage alone(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kDest));
+                fillPattern(*src, 21);
+                fillPattern(*dst, 22);
+                std::vector<std::uint8_t> const before = test::snapshot(*dst);
+                std::vector<std::atomic<int>> calls(std::size_t(kDest.height()));
+                std::function<void(int)> hook;
+                if (hooked)
+                    hook = [&](int y) {
+                        ++calls[std::size_t(y - kDest.y0)];
+                        for (int x = kBox.x0; x < kBox.x1; ++x)
+                            for (int c = 0; c < 4; ++c)
+                                reinterpret_cast<float*>(dst->pixel(x, y))[c] =
+                                    c == channel ? std::numeric_limits<float>::quiet_NaN() : float(y);
+                    };
+                Scaler::bilinearIntoChannel(*src, *dst, channel, kBox, m.scale, m.offset, hook);
+                Scaler::bilinear(*src, *alone, kBox, m.scale, m.offset);
+                EXPECT_TRUE(dst.guardsIntact());
+                for (int y = kDest.y0; y < kDest.y1; ++y)
+                    ASSERT_EQ(calls[std::size_t(y - kDest.y0)].load(), hooked && y >= kBox.y0 && y < kBox.y1 ? 1 : 0) << y;
+                std::size_t index = 0;
+                for (int y = kDest.y0; y < kDest.y1; ++y)
+                    for (int x = kDest.x0; x < kDest.x1; ++x, index += 16)
+                        for (int c = 0; c < 4; ++c) {
+                            float const got = component<float>(*dst, x, y, c);
+                            float was;
+                            std::memcpy(&was, before.data() + index + 4 * std::size_t(c), sizeof was);
+                            if (!kBox.contains(x, y)) {
+                                ASSERT_EQ(std::memcmp(&got, &was, sizeof got), 0) << x << "," << y << " c" << c;
+                                continue;
+                            }
+                            if (c != channel) {
+                                if (hooked) ASSERT_EQ(got, float(y)) << x << "," << y << " c" << c;
+                                else ASSERT_EQ(std::memcmp(&got, &was, sizeof got), 0) << x << "," << y << " c" << c;
+                                continue;
+                            }
+                            double const r = refLinear(*src, (float(x) + m.offset.x) * m.scale.x,
+                                                       (float(y) + m.offset.y) * m.scale.y, 0, false);
+                            ASSERT_NEAR(got, r, 2e-6 * (1 + std::fabs(r))) << x << "," << y;
+                            ASSERT_EQ(got, component<float>(*alone, x, y, 0)) << x << "," << y;
                         }
-                        double const r = refLinear(*src, (float(x) + m.offset.x) * m.scale.x,
-                                                   (float(y) + m.offset.y) * m.scale.y, 0, false);
-                        ASSERT_NEAR(got, r, 2e-6 * (1 + std::fabs(r))) << x << "," << y;
-                        ASSERT_EQ(got, component<float>(*alone, x, y, 0)) << x << "," << y;
-                    }
-        }
+            }
 }
 
 // The indices the bilinear forms read along an axis: the clamped floor(u) and floor(u) + 1 of each

@@ -10,6 +10,10 @@
 #include <exception>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/KeptMemory.h"
 #include "core/Log.h"
 #include "core/Parallel.h"
@@ -461,6 +465,32 @@ double MLPluginHost::convertSrcFrameToTime(double position, RenderState const& s
 
 namespace {
 
+// n samples copied, each that is not a finite number as 0. Four at a time without a branch: a
+// sample at a time, a 4K float frame's mending took nearly as long as the library's enlargement of
+// it. A finite sample is copied bit for bit (-0 stays -0). `stream` writes past the cache (a frame
+// larger than the cache is read from memory by the library either way, and streaming spares the
+// read of every line of the copy before it is written).
+void finiteCopy(float const* from, float* to, std::size_t n, bool stream) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 const largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    auto const mended = [&](std::size_t k) {
+        __m128 const v = _mm_loadu_ps(from + k);
+        // Not-a-number compares false, so its mask is 0 too.
+        return _mm_and_ps(v, _mm_cmple_ps(_mm_and_ps(v, magnitude), largest));
+    };
+    if (stream && reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
+        for (; i + 4 <= n; i += 4) _mm_stream_ps(to + i, mended(i));
+        _mm_sfence();
+    }
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, mended(i));
+#else
+    (void)stream;
+#endif
+    for (; i < n; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+}
+
 // A host picture as the library is handed it: its rows forward from the first (the library reads
 // them so, and every picture handed out of a backward one, the fingerprint and each of the
 // library's reads, would copy them again), and, in a float picture, a sample that is not a finite
@@ -491,13 +521,14 @@ boost::intrusive_ptr<Image> asLibraryReads(Engine& cpu, boost::intrusive_ptr<Ima
         });
         if (all.load()) return picture;
     }
+    bool const stream = std::uint64_t(n) * sizeof(float) * std::uint64_t(picture->dodHeight()) >= (std::uint64_t(32) << 20);
     Parallel::forEachRow(picture->dod.y0, picture->dod.y1, [&](int y) {
         float const* from = picture->row<float>(y);
         float* to = copy->row<float>(y);
         if (finite)
             std::memcpy(to, from, n * sizeof(float));
         else
-            for (std::size_t i = 0; i < n; ++i) to[i] = std::isfinite(from[i]) ? from[i] : 0.0f;
+            finiteCopy(from, to, n, stream);
     });
     return copy;
 }
@@ -563,7 +594,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
-            picture = asLibraryReads(*cpu, picture, s.inputsFinite);
+            // The forward copy's memory from the render's engine where that is the CPU's: its cache
+            // hands back pages a frame before touched (a fresh 4K float frame's page faults cost
+            // nearly as much as the copy itself).
+            Engine& engine = *s.eval->output.engine;
+            picture = asLibraryReads(engine.type() == Engine::kType_CPU ? engine : *cpu, picture, s.inputsFinite);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

@@ -13,10 +13,13 @@
 // Engines: the library works on host frames; the alpha's extraction and the sharpening are the
 // children's, on either engine; the alpha's stretch is the "scale" child's arithmetic, run on the
 // host straight into the enlarged frame (fxx::Scaler) where the window lies inside the frame, else
-// the child itself.
+// the child itself. Unsharpened on the CPU, the result is made where it is returned (the host's
+// destination where the host offers it), the colour copied in as the alpha is stretched over it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/Parallel.h"
@@ -27,6 +30,7 @@
 #include "image/CpuEngine.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "image/OutputOffer.h"
 #include "imaging/DeInterlace.h"
 #include "imaging/Scaler.h"
 #include "ml/host/MLOperator.h"
@@ -225,8 +229,9 @@ public:
         E1.output.dod = Q;
         E1.output.size = Size{S.width(), S.height()};
 
+        bool const sharpening = p.sharpen > 0 && p.radius > 0 && magicSharp_.exists();
         ImagePtr result = D;
-        bool own = false;
+        bool own = false, placed = false;  // placed: already where it is returned
         if (!(s < 1.005f)) {
             Image::Descriptor d = D->descriptor();
             d.size = E1.output.size;
@@ -258,15 +263,38 @@ public:
             // every tap, clamped to the frame's edge, reads a 1): its stretched alpha is 1 at
             // every pixel, written as such without the alpha's own chain (a quarter of the effect's
             // time besides the resize).
-            if (!read.isEmpty() && cpuD->dod == Box(0, 0, cpuD->size.width, cpuD->size.height) &&
-                opaqueOver(*cpuD, read))
-                setOpaque(*out);
-            else
-                alphaOf(in, cpuD, A, E1, E2, *engine, out);
-            result = out;
+            bool const opaque = !read.isEmpty() && cpuD->dod == Box(0, 0, cpuD->size.width, cpuD->size.height) &&
+                                opaqueOver(*cpuD, read);
+            // Unsharpened, the enlargement is the result: made on the CPU in an image of the
+            // engine's own placed where it is returned (the host's destination itself where the
+            // host offers it, image/OutputOffer.h), the library's colour copied into it a row at a
+            // time as the alpha is written over the row. The stretch in a pass of its own and the
+            // host's copy of the result after it were a third of the 4K road besides the library.
+            ImagePtr const shown = !sharpening && f == 1 && bounded ? shownImage(*out, O, *engine) : ImagePtr();
+            if (shown) {
+                Image::Descriptor v = shown->descriptor();
+                v.dod = W;
+                ImagePtr const view(new Image(v, shown->data, shown->rowBytes));  // shown in the window's terms
+                std::size_t const bytes = std::size_t(W.width()) * 16;
+                auto const copyRow = [&](int y) { std::memcpy(view->pixel(W.x0, y), out->pixel(W.x0, y), bytes); };
+                if (opaque)
+                    Parallel::forEachRow(W.y0, W.y1, [&](int y) {
+                        copyRow(y);
+                        float* a = reinterpret_cast<float*>(view->pixel(W.x0, y)) + 3;
+                        for (int x = W.x0; x < W.x1; ++x, a += 4) *a = 1.0f;
+                    });
+                else
+                    alphaOf(in, cpuD, A, E1, E2, *engine, view, copyRow);
+                result = shown;
+                placed = true;
+            } else {
+                if (opaque) setOpaque(*out);
+                else alphaOf(in, cpuD, A, E1, E2, *engine, out);
+                result = out;
+            }
             own = true;
         }
-        if (p.sharpen > 0 && p.radius > 0 && magicSharp_.exists()) {
+        if (sharpening) {
             if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
             E1.image.reset();
             magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(engine->ready(result)).run(E1);
@@ -276,9 +304,8 @@ public:
             }
         }
         // Back on the request: the result's centre on the request's.
-        if (!result->dod.isEmpty() && !result->dod.isInfinite() && bounded) {
-            Point const shift{(O.x0 + O.x1) / 2 - (result->dod.x0 + result->dod.x1) / 2,
-                              (O.y0 + O.y1) / 2 - (result->dod.y0 + result->dod.y1) / 2};
+        if (!placed && !result->dod.isEmpty() && !result->dod.isInfinite() && bounded) {
+            Point const shift = centred(result->dod, O);
             if (shift.x != 0 || shift.y != 0) {
                 if (!own) {  // not ours to move: a copy of it
                     ImagePtr const copy = engine->create(result->descriptor(), Image::kType_Engine);
@@ -295,16 +322,44 @@ public:
     }
 
 private:
+    // How far a result over `box` moves to have its centre on the request's.
+    static Point centred(Box const& box, Box const& request) {
+        return Point{(request.x0 + request.x1) / 2 - (box.x0 + box.x1) / 2,
+                     (request.y0 + request.y1) / 2 - (box.y0 + box.y1) / 2};
+    }
+
+    // The unsharpened result's own image on the CPU engine: four float channels like the library's
+    // picture `made`, over made's box as it is returned on the request (eval's move of it), where
+    // the host offers a destination of that box. Null elsewhere (another engine, no offer, a tile
+    // of the frame): there a picture more would only be copied as the library's is.
+    static ImagePtr shownImage(Image const& made, Box const& request, Engine& engine) {
+        if (engine.type() != Engine::kType_CPU || !made.data || made.format != Image::kFormat_Float ||
+            made.channelMask != Image::kChannelMask_RGBA || made.dod.isEmpty() || made.dod.isInfinite())
+            return nullptr;
+        Image::Descriptor d = made.descriptor();
+        d.dod = moved(made.dod, centred(made.dod, request));
+        OutputOffer const* const offer = OutputOffer::current();
+        if (!offer || !offer->tile() || !(offer->tile()->dod == d.dod)) return nullptr;
+        ImagePtr const shown = engine.create(d, Image::kType_Engine);
+        if (!shown || !shown->data || shown->format != Image::kFormat_Float ||
+            shown->channelMask != Image::kChannelMask_RGBA || !(shown->dod == d.dod))
+            return nullptr;
+        return shown;
+    }
+
     // The frame's alpha stretched bilinearly over the window into out's alpha: measured over the
     // part A asks for (the whole frame when that part comes back in another frame's terms).
+    // `eachRow`, when given, fills each row of out over the window's columns (the colour) before
+    // its alpha is written.
     void alphaOf(InputContext const& in, ImagePtr const& cpuD, EvalContext A, EvalContext& E1, EvalContext const& E2,
-                 Engine& engine, ImagePtr const& out) const {
+                 Engine& engine, ImagePtr const& out, std::function<void(int)> const& eachRow = {}) const {
         extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
         if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
             A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
             extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
         }
-        if (stretchInto(A.image ? convertToCpu(A.image, engine) : ImagePtr(), E1.output, *out)) return;
+        if (stretchInto(A.image ? convertToCpu(A.image, engine) : ImagePtr(), E1.output, *out, eachRow)) return;
+        if (eachRow) Parallel::forEachRow(out->dod.y0, out->dod.y1, eachRow);
         alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
         if (ImagePtr const alpha = convertToCpu(E1.image, engine)) {
             boost::intrusive_ptr<CpuEngine> const cpu(new CpuEngine);
@@ -317,7 +372,8 @@ private:
     // of it: half the alpha's time). False, nothing written, where the stretch would give no
     // picture or out is not a four-channel float host picture over a window inside the frame:
     // the child's road then.
-    static bool stretchInto(ImagePtr const& alpha, OutputContext const& window, Image& out) {
+    static bool stretchInto(ImagePtr const& alpha, OutputContext const& window, Image& out,
+                            std::function<void(int)> const& eachRow) {
         if (!alpha || !alpha->data || alpha->format != Image::kFormat_Float || alpha->channelMask != Image::kChannelMask_A ||
             alpha->dod.isEmpty() || !out.data || out.format != Image::kFormat_Float ||
             out.channelMask != Image::kChannelMask_RGBA)
@@ -334,7 +390,7 @@ private:
         Point2D const F{float(in_.width) / float(N.width) / kx, float(in_.height) / float(N.height) / ky};
         Point2D const O{(float(N.width / 2) - float(T.width) * 0.5f) * kx, (float(N.height / 2) - float(T.height) * 0.5f) * ky};
         if (!std::isfinite(F.x) || !std::isfinite(F.y) || !std::isfinite(O.x) || !std::isfinite(O.y)) return false;
-        Scaler::bilinearIntoChannel(*alpha, out, 3, W, F, O);
+        Scaler::bilinearIntoChannel(*alpha, out, 3, W, F, O, eachRow);
         return true;
     }
 

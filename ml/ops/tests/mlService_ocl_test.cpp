@@ -5,9 +5,10 @@
 // (the engines agree within 1e-5 in float files), in tiles as the whole frame, and DeNoise ML (CPU
 // only) on a three-frame sequence, each frame the mean of its neighbours as the library's test
 // mode makes it; Frame Fixer ML, Retimer ML (also a range of frames on its own, and retiming its
-// Source Layer) and UpRes ML (also on the built-in frame) on both engines and in tiles; Motion
-// Blur ML's learned flow; and a wide obscuring blur over a photograph, which the CPU makes at a
-// reduced scale (within 1e-3 of OpenCL's).
+// Source Layer) and UpRes ML (also on the built-in frame) on both engines and in tiles, its alpha
+// against the bilinear stretch's formula on an opaque frame, one with a single translucent pixel
+// and one with an alpha across it; Motion Blur ML's learned flow; and a wide obscuring blur over
+// a photograph, which the CPU makes at a reduced scale (within 1e-3 of OpenCL's).
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -467,6 +468,79 @@ TEST_F(LearningService, UpResOnBothEnginesInTilesAndOnTheBuiltInFrame) {
     ImagePtr const cardOcl = render({"--render", "mlUpRes", "--engine", "opencl"}, "upres-card-ocl.exr");
     ASSERT_TRUE(cardCpu && cardOcl);
     EXPECT_LE(test::maxDifference(*cardCpu, *cardOcl, whole(cardCpu)), 1e-4);
+}
+
+// UpRes ML's alpha is the frame's as the "extract" child measures it at its defaults (the band
+// window at 1 of width 1.6: a smoothstep from 1 - 1.6 x 0.6666 up to 1, so 1 stays 1) stretched
+// bilinearly to 200 % (the "scale" child's mapping: enlarged pixel (X, Y) reads the frame at
+// (X / 2, Y / 2)), against those formulas on the frame as the service reads it: on a frame opaque
+// but for one translucent pixel (so the alpha of an opaque frame, known without a stretch, is not
+// taken for it), an opaque one and one with an alpha across it; on the CPU whole (the result made
+// in the host's destination) and in tiles, and with OpenCL; the third frame of three the same as
+// the first.
+TEST_F(LearningService, UpResStretchesTheFramesAlpha) {
+    struct Frame {
+        char const* name;
+        float (*alpha)(int x, int y);
+    };
+    Frame const frames[] = {
+        {"one-translucent", [](int x, int y) { return x == 40 && y == 30 ? 0.25f : 1.0f; }},
+        {"opaque", [](int, int) { return 1.0f; }},
+        {"ramp", [](int x, int y) { return float(40 + x + y) / 200.0f; }},
+    };
+    struct Road {
+        char const* name;
+        std::vector<std::string> arguments;
+        double bound;
+    };
+    Road const roads[] = {{"cpu", {"--engine", "cpu"}, 2e-6},
+                          {"cpu tiles", {"--engine", "cpu", "--tile", "16x12"}, 2e-6},
+                          {"opencl", {"--engine", "opencl"}, 1e-5}};
+    for (Frame const& f : frames) {
+        ImagePtr p = test::picture(Size{96, 64}, 5);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x) {
+                float* q = p->row<float>(y) + x * 4;
+                q[3] = f.alpha(x, y);
+                for (int c = 0; c < 3; ++c) q[c] = std::min(q[c], q[3]);
+            }
+        boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+        std::string const input = file(std::string("upres-alpha-") + f.name + ".png");
+        ASSERT_TRUE(ImageFile::save(cpu->convert(cpu->straighten(p), Image::kFormat_UInt8, Image::kChannelMask_RGBA),
+                                    String(input), "PNG", 0));
+        ImagePtr const source = readPremultiplied(input, true);
+        ASSERT_TRUE(source);
+        auto const frameAlpha = [&](int x, int y) {
+            double const low = 1.0 - 1.6 * 0.6666, a = double(source->row<float>(y)[x * 4 + 3]);
+            double const t = std::clamp((a - low) / (1.0 - low), 0.0, 1.0);
+            return t * t * (3.0 - 2.0 * t);
+        };
+        for (Road const& r : roads) {
+            SCOPED_TRACE(::testing::Message() << f.name << ", " << r.name);
+            // Three frames of the picture: from the second render on, the host's destination takes
+            // the result the render before made (its offer, image/OutputOffer.h), the first is
+            // copied into it; they are the same to the bit.
+            std::vector<std::string> arguments = {"--render", "mlUpRes", "-i", input, "-i", input, "-i", input,
+                                                  "--set", "sharpen=0", "--depth", "float"};
+            arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
+            ASSERT_TRUE(run(arguments, file("upres-alpha_%04d.exr")));
+            ImagePtr const first = frameOf("upres-alpha", 0), out = frameOf("upres-alpha", 2);
+            ASSERT_TRUE(first && out);
+            ASSERT_EQ(out->dod, Box(0, 0, 96, 64));
+            EXPECT_EQ(test::maxDifference(*out, *first, whole(out)), 0.0);
+            // Output (x, y) is enlarged pixel (x + 48, y + 32): the frame's middle, no tap past its edge.
+            double worst = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x) {
+                    int const X = x + 48, Y = y + 32, x0 = X / 2, y0 = Y / 2;
+                    double const fx = X % 2 ? 0.5 : 0.0, fy = Y % 2 ? 0.5 : 0.0;
+                    double const want = (1 - fy) * ((1 - fx) * frameAlpha(x0, y0) + fx * frameAlpha(x0 + 1, y0)) +
+                                        fy * ((1 - fx) * frameAlpha(x0, y0 + 1) + fx * frameAlpha(x0 + 1, y0 + 1));
+                    worst = std::max(worst, std::fabs(double(out->row<float>(y)[x * 4 + 3]) - want));
+                }
+            EXPECT_LE(worst, r.bound);
+        }
+    }
 }
 
 // Motion Blur ML on its learned path: the flow child reads the marker moving (5, 3) pixels a frame
