@@ -522,12 +522,19 @@ private:
 
     void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
         Engine& engine = *ctx.output.engine;
+        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
+        // The HDR clamp made as the reduced blur's rows are, where no stage between them changes a
+        // pixel (no mosaic, a neutral correction, which hands its input on, no fade, no tint): not
+        // a pass of its own over the obscured picture.
+        bool const clampsWithBlur = p.clampHDR && !mosaics(p) && tone.brightness == 0.0f && tone.contrast == 0.0f &&
+                                    p.opacity == 0.0f;
+        ImagePtr clamped;
         if (p.blurAmt != 0) {
             // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), straightened as
             // its rows are made, else the child's.
             if (ImagePtr const reduced = ml::reducedBlur(engine, ctx.output, ctx.image, ctx.output.roi,
-                                                         Point2D{p.blurAmt, p.blurAmt}, true))
-                ctx.image = reduced;
+                                                         Point2D{p.blurAmt, p.blurAmt}, true, clampsWithBlur))
+                ctx.image = reduced, clamped = clampsWithBlur ? reduced : nullptr;
             else
                 blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
             if (ctx.image) ctx.image = engine.straighten(ctx.image);
@@ -543,7 +550,6 @@ private:
                 .run(ctx);
         }
 
-        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
         colorCorrect_(in, {.brightness = tone.brightness, .contrast = tone.contrast}).input(ctx.image).run(ctx);
         if (tone.contrast < 0) fade(ctx, src, tone);
 
@@ -563,7 +569,7 @@ private:
                 .run(ctx);
         }
 
-        if (p.clampHDR) clamp(ctx, src);
+        if (p.clampHDR && !(clamped && ctx.image == clamped)) clamp(ctx, src);
 
         // "None" at a full mix gives the foreground itself, straight (but where its alpha is below
         // 1e-5, which premultiplied is below 1e-5 of its clamped colour): a picture already so

@@ -19,6 +19,8 @@
 // anything else (an OpenCL render, a narrow Gaussian, a sigma the full blur caps at its lines'
 // extent) is left to the blur child, whose pixels the reduced blur is within 1e-3 of (the photos'
 // test, ObscuringBlur).
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -34,6 +36,7 @@
 #include "imaging/Blur.h"
 #include "imaging/RecursiveGaussian.h"
 #include "imaging/ScratchImage.h"
+#include "ml/ops/witnessProtection.h"
 #include "ops/filter/BlurSupport.h"
 
 namespace fxx::ml {
@@ -49,10 +52,12 @@ inline int blurReduction(float sx, float sy) {
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
 // nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
 // straightened (Engine::straighten's arithmetic, image/AlphaRows.h) row by row as it is read back,
-// not in a pass and a picture of its own after it.
+// not in a pass and a picture of its own after it; with `clampColour` too, each pixel's R, G, B
+// then put into [0, 1] (ops::WitnessProtection::clampPixel), for a caller whose next change to the
+// picture is that clamp.
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
                                                boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
-                                               bool straight = false) {
+                                               bool straight = false, bool clampColour = false) {
     if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
         src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
         return nullptr;
@@ -91,16 +96,38 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
     };
     Parallel::forEachRow(0, rows, [&](int j) {
         float* to = small->row<float>(j);
-        // The whole blocks row by row, k pixels each from the lines' start, as plain sums.
+        // The whole blocks, k pixels each from the lines' start, as plain sums: a block's pixels
+        // row by row, along each row, a pixel's four channels in the lanes of one register, so each
+        // channel's sum is the one-sample loop's to the bit; four blocks at a time, whose sums do
+        // not wait on each other.
         std::fill_n(to, std::size_t(columns) * 4, 0.0f);
-        for (int b = 0; b < k; ++b) {
-            int const y = std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1);
-            float const* p = src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
-            for (int m = 1; m <= inner; ++m) {
-                float* acc = to + std::ptrdiff_t(m) * 4;
-                for (int a = 0; a < k; ++a, p += 4)
-                    for (int c = 0; c < 4; ++c) acc[c] += p[c];
+        float const* from[8];
+        for (int b = 0; b < k; ++b)
+            from[b] = src->row<float>(std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1)) +
+                      std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
+        std::ptrdiff_t const block = std::ptrdiff_t(k) * 4;  // a block's floats along a row
+        int m = 1;
+        for (; m + 3 <= inner; m += 4) {
+            __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            for (int b = 0; b < k; ++b) {
+                float const* p = from[b] + (m - 1) * block;
+                for (int a = 0; a < k; ++a, p += 4) {
+                    s0 = _mm_add_ps(s0, _mm_loadu_ps(p));
+                    s1 = _mm_add_ps(s1, _mm_loadu_ps(p + block));
+                    s2 = _mm_add_ps(s2, _mm_loadu_ps(p + 2 * block));
+                    s3 = _mm_add_ps(s3, _mm_loadu_ps(p + 3 * block));
+                }
             }
+            float* acc = to + std::ptrdiff_t(m) * 4;
+            _mm_storeu_ps(acc, s0), _mm_storeu_ps(acc + 4, s1), _mm_storeu_ps(acc + 8, s2), _mm_storeu_ps(acc + 12, s3);
+        }
+        for (; m <= inner; ++m) {
+            __m128 sum = _mm_setzero_ps();
+            for (int b = 0; b < k; ++b) {
+                float const* p = from[b] + (m - 1) * block;
+                for (int a = 0; a < k; ++a, p += 4) sum = _mm_add_ps(sum, _mm_loadu_ps(p));
+            }
+            _mm_storeu_ps(to + std::ptrdiff_t(m) * 4, sum);
         }
         for (int i = 0; i < columns; ++i) {
             float* acc = to + std::ptrdiff_t(i) * 4;
@@ -155,7 +182,10 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
                 for (int c = 0; c < 4; ++c) to[c] = a[c] + h.t * (a[c + 4] - a[c]);
                 to += 4;
             }
-            if (straightens) alpharows::straighten(blurred->row<float>(y), blurred->row<float>(y), box.width());
+            float* row = blurred->row<float>(y);
+            if (straightens) alpharows::straighten(row, row, box.width());
+            if (clampColour)
+                for (int x = 0; x < box.width(); ++x) ops::WitnessProtection::clampPixel(row + std::ptrdiff_t(x) * 4);
         }
     });
     if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
