@@ -19,7 +19,7 @@
 // anything else (an OpenCL render, a narrow Gaussian, a sigma the full blur caps at its lines'
 // extent) is left to the blur child, whose pixels the reduced blur is within 1e-3 of (the photos'
 // test, ObscuringBlur).
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +36,6 @@
 #include "imaging/Blur.h"
 #include "imaging/RecursiveGaussian.h"
 #include "imaging/ScratchImage.h"
-#include "ml/ops/witnessProtection.h"
 #include "ops/filter/BlurSupport.h"
 
 namespace fxx::ml {
@@ -48,13 +47,26 @@ inline int blurReduction(float sx, float sy) {
     return std::min(8, int(s / 16.0f));
 }
 
+// n RGBA pixels' R, G, B put into [0, 1], alpha as it is: std::clamp(v, 0, 1) a lane, which keeps
+// a NaN and -0 as they are (ops::WitnessProtection::clampPixel's rule), four channels a register.
+inline void clampColours(float* p, int n) {
+    __m128 const zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    for (int x = 0; x < n; ++x, p += 4) {
+        __m128 const v = _mm_loadu_ps(p);
+        // max(0, v) is v unless 0 > v, so a NaN stays; then min(1, .) likewise.
+        __m128 const c = _mm_min_ps(one, _mm_max_ps(zero, v));
+        _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(colour, c), _mm_andnot_ps(colour, v)));
+    }
+}
+
 // The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
 // nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
 // straightened (Engine::straighten's arithmetic, image/AlphaRows.h) row by row as it is read back,
 // not in a pass and a picture of its own after it; with `clampColour` too, each pixel's R, G, B
 // then put into [0, 1] (ops::WitnessProtection::clampPixel), for a caller whose next change to the
-// picture is that clamp.
+// picture is that clamp (clampColours).
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
                                                boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
                                                bool straight = false, bool clampColour = false) {
@@ -175,17 +187,23 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
             Tap const v = down[std::size_t(y - box.y0)];
             float const* r0 = small->row<float>(v.at) + std::ptrdiff_t(firstBlock) * 4;
             float const* r1 = small->row<float>(v.at + 1) + std::ptrdiff_t(firstBlock) * 4;
-            for (std::size_t i = 0; i < between.size(); ++i) between[i] = r0[i] + v.t * (r1[i] - r0[i]);
-            float* to = blurred->row<float>(y);
+            __m128 const t = _mm_set1_ps(v.t);
+            for (std::size_t i = 0; i < between.size(); i += 4) {  // four channels a pixel
+                __m128 const top = _mm_loadu_ps(r0 + i);
+                _mm_storeu_ps(between.data() + i, _mm_add_ps(top, _mm_mul_ps(t, _mm_sub_ps(_mm_loadu_ps(r1 + i), top))));
+            }
+            // A pixel's four channels in one register, each lane the one-channel formula's
+            // a + t (b - a) in its order (no fused operations), so the same bits.
+            float* row = blurred->row<float>(y);
+            float* to = row;
             for (Tap const& h : across) {
                 float const* a = between.data() + std::ptrdiff_t(h.at - firstBlock) * 4;
-                for (int c = 0; c < 4; ++c) to[c] = a[c] + h.t * (a[c + 4] - a[c]);
+                __m128 const left = _mm_loadu_ps(a);
+                _mm_storeu_ps(to, _mm_add_ps(left, _mm_mul_ps(_mm_set1_ps(h.t), _mm_sub_ps(_mm_loadu_ps(a + 4), left))));
                 to += 4;
             }
-            float* row = blurred->row<float>(y);
             if (straightens) alpharows::straighten(row, row, box.width());
-            if (clampColour)
-                for (int x = 0; x < box.width(); ++x) ops::WitnessProtection::clampPixel(row + std::ptrdiff_t(x) * 4);
+            if (clampColour) clampColours(row, box.width());
         }
     });
     if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
