@@ -190,7 +190,8 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
             __m128 const t = _mm_set1_ps(v.t);
             for (std::size_t i = 0; i < between.size(); i += 4) {  // four channels a pixel
                 __m128 const top = _mm_loadu_ps(r0 + i);
-                _mm_storeu_ps(between.data() + i, _mm_add_ps(top, _mm_mul_ps(t, _mm_sub_ps(_mm_loadu_ps(r1 + i), top))));
+                __m128 const step = _mm_mul_ps(t, _mm_sub_ps(_mm_loadu_ps(r1 + i), top));
+                _mm_storeu_ps(between.data() + i, _mm_add_ps(top, step));
             }
             // A pixel's four channels in one register, each lane the one-channel formula's
             // a + t (b - a) in its order (no fused operations), so the same bits.
@@ -199,7 +200,8 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
             for (Tap const& h : across) {
                 float const* a = between.data() + std::ptrdiff_t(h.at - firstBlock) * 4;
                 __m128 const left = _mm_loadu_ps(a);
-                _mm_storeu_ps(to, _mm_add_ps(left, _mm_mul_ps(_mm_set1_ps(h.t), _mm_sub_ps(_mm_loadu_ps(a + 4), left))));
+                __m128 const step = _mm_mul_ps(_mm_set1_ps(h.t), _mm_sub_ps(_mm_loadu_ps(a + 4), left));
+                _mm_storeu_ps(to, _mm_add_ps(left, step));
                 to += 4;
             }
             if (straightens) alpharows::straighten(row, row, box.width());
