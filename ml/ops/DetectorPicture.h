@@ -15,8 +15,10 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/Parallel.h"
 #include "framework/Operator.h"
@@ -29,16 +31,23 @@ namespace fxx::ml {
 
 // n floats rounded to half precision (to nearest, ties to even) and back, eight at a time by the
 // processor's own conversions; what is not then finite (a NaN, an infinity, a value beyond the
-// largest half) reads as 0, as the learning host reads such a sample.
+// largest half) reads as 0, as the learning host reads such a sample. The picture is a 4K frame
+// that the library reads after the whole of it is written, far more than the caches hold, so the
+// rows are written past the caches (streaming stores from the first 32-byte boundary), which
+// spares reading every line of the destination in first: a third of the pass's memory traffic.
+// The caller fences them (_mm_sfence) before anyone reads the picture.
 __attribute__((target("avx,f16c"))) inline void roundToHalf(float const* from, float* to, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 const v = _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT));
-        // v - v is 0 for a finite v, a NaN otherwise.
-        __m256 const finite = _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
-        _mm256_storeu_ps(to + i, _mm256_and_ps(v, finite));
-    }
+    int const head = std::min(n, int(((32 - (reinterpret_cast<std::uintptr_t>(to) & 31)) & 31) / sizeof(float)));
     for (; i < n; ++i) {
+        if (i >= head && i + 8 <= n) {
+            __m256 const v = _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT));
+            // v - v is 0 for a finite v, a NaN otherwise.
+            __m256 const finite = _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
+            _mm256_stream_ps(to + i, _mm256_and_ps(v, finite));
+            i += 7;
+            continue;
+        }
         float const v = _cvtsh_ss(_cvtss_sh(from[i], _MM_FROUND_TO_NEAREST_INT));
         to[i] = std::isfinite(v) ? v : 0.0f;
     }
@@ -84,7 +93,10 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
     }
     boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
     int const n = host->dod.width() * Image::channelCount(mask);
-    Parallel::forEachRow(host->dod.y0, host->dod.y1, [&](int y) { roundToHalf(host->row<float>(y), out->row<float>(y), n); });
+    Parallel::forEachBand(host->dod.y0, host->dod.y1, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
+        _mm_sfence();  // the streaming stores seen before the band is reported done
+    });
     return out;
 }
 

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -445,35 +446,66 @@ private:
         ImagePtr const out = engine.create(d, Image::kType_Engine);
         if (!out || !out->data) return nullptr;
         Box const b = src.dod;
-        Parallel::forEachRow(b.y0, b.y1, [&](int y) {
-            std::vector<Box const*> across;  // the parts over this row, left to right (they do not overlap)
-            for (Box const& part : parts)
-                if (part.y0 <= y && y < part.y1 && !part.isEmpty()) across.push_back(&part);
-            std::sort(across.begin(), across.end(), [](Box const* l, Box const* r) { return l->x0 < r->x0; });
-            float const* s = src.row<float>(y);
-            float* o = out->row<float>(y);
-            float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
-            bool const fRow = f->dod.y0 <= y && y < f->dod.y1;
-            int x = b.x0;
-            for (Box const* part : across) {
-                std::memcpy(o + std::ptrdiff_t(x - b.x0) * 4, s + std::ptrdiff_t(x - b.x0) * 4,
-                            std::size_t(part->x0 - x) * 4 * sizeof(float));
-                // Where the obscured picture has data, then (outside it, F = 0) where it has none.
-                int const f0 = fRow ? std::clamp(f->dod.x0, part->x0, part->x1) : part->x1;
-                int const f1 = fRow ? std::clamp(f->dod.x1, f0, part->x1) : part->x1;
-                auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
-                float const zero[4] = {0, 0, 0, 0};
-                for (x = part->x0; x < f0; ++x) mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
-                if (f0 < f1)
-                    mixPixels(s + at(f0), f->row<float>(y) + std::ptrdiff_t(f0 - f->dod.x0) * 4, m + (f0 - b.x0),
-                              o + at(f0), f1 - f0, premultiplies, true);
-                for (x = f1; x < part->x1; ++x) mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
-                x = part->x1;
+        // The frame is written past the caches (streamed: nothing reads it before the host, and
+        // it is far more than they hold), fenced at the end of each band.
+        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                std::vector<Box const*> across;  // the parts over this row, left to right (they do not overlap)
+                for (Box const& part : parts)
+                    if (part.y0 <= y && y < part.y1 && !part.isEmpty()) across.push_back(&part);
+                std::sort(across.begin(), across.end(), [](Box const* l, Box const* r) { return l->x0 < r->x0; });
+                float const* s = src.row<float>(y);
+                float* o = out->row<float>(y);
+                float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
+                bool const fRow = f->dod.y0 <= y && y < f->dod.y1;
+                int x = b.x0;
+                for (Box const* part : across) {
+                    copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4,
+                             std::size_t(part->x0 - x) * 4);
+                    // Where the obscured picture has data, then (outside it, F = 0) where it has none.
+                    int const f0 = fRow ? std::clamp(f->dod.x0, part->x0, part->x1) : part->x1;
+                    int const f1 = fRow ? std::clamp(f->dod.x1, f0, part->x1) : part->x1;
+                    auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
+                    float const zero[4] = {0, 0, 0, 0};
+                    for (x = part->x0; x < f0; ++x)
+                        mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                    if (f0 < f1)
+                        mixPixels(s + at(f0), f->row<float>(y) + std::ptrdiff_t(f0 - f->dod.x0) * 4, m + (f0 - b.x0),
+                                  o + at(f0), f1 - f0, premultiplies, true);
+                    for (x = f1; x < part->x1; ++x)
+                        mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
+                    x = part->x1;
+                }
+                copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4, std::size_t(b.x1 - x) * 4);
             }
-            std::memcpy(o + std::ptrdiff_t(x - b.x0) * 4, s + std::ptrdiff_t(x - b.x0) * 4,
-                        std::size_t(b.x1 - x) * 4 * sizeof(float));
+            if (streams()) _mm_sfence();
         });
         return out;
+    }
+
+    // Whether the mix streams what it writes: AVX.
+    static bool streams() {
+        static bool const on = __builtin_cpu_supports("avx");
+        return on;
+    }
+    // n floats copied, written past the caches from the first 32-byte boundary where the
+    // processor streams (the caller fences), else by memcpy.
+    static void copyPast(float const* from, float* to, std::size_t n) {
+        if (streams())
+            streamFloats(from, to, n);
+        else
+            std::memcpy(to, from, n * sizeof(float));
+    }
+    __attribute__((target("avx"))) static void streamFloats(float const* from, float* to, std::size_t n) {
+        std::size_t i = 0;
+        for (; i < n && (reinterpret_cast<std::uintptr_t>(to + i) & 31) != 0; ++i) to[i] = from[i];
+        for (; i + 16 <= n; i += 16) {
+            __m256 const a = _mm256_loadu_ps(from + i), c = _mm256_loadu_ps(from + i + 8);
+            _mm256_stream_ps(to + i, a);
+            _mm256_stream_ps(to + i + 8, c);
+        }
+        for (; i + 8 <= n; i += 8) _mm256_stream_ps(to + i, _mm256_loadu_ps(from + i));
+        for (; i < n; ++i) to[i] = from[i];
     }
 
     // n pixels of the mix: o = s (1 - w) + F w, F the foreground's pixel (colour times its alpha
@@ -484,18 +516,29 @@ private:
                           bool step) {
         int i = 0;
         static bool const lanes = __builtin_cpu_supports("avx2");
-        if (lanes && step) i = premultiplies ? mixLanes<true>(s, f, m, o, n) : mixLanes<false>(s, f, m, o, n);
-        for (; i < n; ++i) {
-            float F[4];
-            std::memcpy(F, f + (step ? std::ptrdiff_t(i) * 4 : 0), sizeof F);
-            if (premultiplies)
-                for (int c = 0; c < 3; ++c) F[c] *= F[3];
-            float const w = m[i], keep = 1.0f - w;
-            for (int c = 0; c < 4; ++c) o[i * 4 + c] = s[i * 4 + c] * keep + F[c] * w;
+        if (lanes && step) {
+            // The pairs streamed from a 32-byte boundary (the pixel before it the loop's), or
+            // stored as they are where the pixels lie off one.
+            auto const at = reinterpret_cast<std::uintptr_t>(o);
+            int const head = (at & 15) == 0 && (at & 31) != 0 ? std::min(n, 1) : 0;
+            bool const streamed = (at & 15) == 0;
+            for (; i < head; ++i) mixOne(s, f, m, o, i, premultiplies, step);
+            auto const run = premultiplies ? (streamed ? mixLanes<true, true> : mixLanes<true, false>)
+                                           : (streamed ? mixLanes<false, true> : mixLanes<false, false>);
+            i += run(s + i * 4, f + i * 4, m + i, o + i * 4, n - i);
         }
+        for (; i < n; ++i) mixOne(s, f, m, o, i, premultiplies, step);
     }
-    // The pixels mixed two at a time; how many.
-    template <bool Premultiplies>
+    static void mixOne(float const* s, float const* f, float const* m, float* o, int i, bool premultiplies, bool step) {
+        float F[4];
+        std::memcpy(F, f + (step ? std::ptrdiff_t(i) * 4 : 0), sizeof F);
+        if (premultiplies)
+            for (int c = 0; c < 3; ++c) F[c] *= F[3];
+        float const w = m[i], keep = 1.0f - w;
+        for (int c = 0; c < 4; ++c) o[i * 4 + c] = s[i * 4 + c] * keep + F[c] * w;
+    }
+    // The pixels mixed two at a time, streamed to a 32-byte aligned `o` where `Streams`; how many.
+    template <bool Premultiplies, bool Streams>
     __attribute__((target("avx2"))) static int mixLanes(float const* s, float const* f, float const* m, float* o, int n) {
         __m256 const one = _mm256_set1_ps(1.0f);
         int i = 0;
@@ -504,8 +547,11 @@ private:
             if constexpr (Premultiplies) F = _mm256_blend_ps(_mm256_mul_ps(F, _mm256_permute_ps(F, 0xff)), F, 0x88);
             __m256 const w = _mm256_set_m128(_mm_set1_ps(m[i + 1]), _mm_set1_ps(m[i]));
             __m256 const keep = _mm256_sub_ps(one, w);
-            _mm256_storeu_ps(o + i * 4,
-                             _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(s + i * 4), keep), _mm256_mul_ps(F, w)));
+            __m256 const mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(s + i * 4), keep), _mm256_mul_ps(F, w));
+            if constexpr (Streams)
+                _mm256_stream_ps(o + i * 4, mixed);
+            else
+                _mm256_storeu_ps(o + i * 4, mixed);
         }
         return i;
     }
@@ -522,12 +568,19 @@ private:
 
     void obscure(Params const& p, InputContext const& in, EvalContext& ctx, ImagePtr const& src) const {
         Engine& engine = *ctx.output.engine;
+        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
+        // The HDR clamp made as the reduced blur's rows are, where no stage between them changes a
+        // pixel (no mosaic, a neutral correction, which hands its input on, no fade, no tint): not
+        // a pass of its own over the obscured picture.
+        bool const clampsWithBlur = p.clampHDR && !mosaics(p) && tone.brightness == 0.0f && tone.contrast == 0.0f &&
+                                    p.opacity == 0.0f;
+        ImagePtr clamped;
         if (p.blurAmt != 0) {
             // A wide Gaussian on the CPU at a reduced scale (ml/ops/ReducedBlur.h), straightened as
             // its rows are made, else the child's.
             if (ImagePtr const reduced = ml::reducedBlur(engine, ctx.output, ctx.image, ctx.output.roi,
-                                                         Point2D{p.blurAmt, p.blurAmt}, true))
-                ctx.image = reduced;
+                                                         Point2D{p.blurAmt, p.blurAmt}, true, clampsWithBlur))
+                ctx.image = reduced, clamped = clampsWithBlur ? reduced : nullptr;
             else
                 blur_(in, {.size = {p.blurAmt, p.blurAmt}}).input(ctx.image).run(ctx);
             if (ctx.image) ctx.image = engine.straighten(ctx.image);
@@ -543,7 +596,6 @@ private:
                 .run(ctx);
         }
 
-        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
         colorCorrect_(in, {.brightness = tone.brightness, .contrast = tone.contrast}).input(ctx.image).run(ctx);
         if (tone.contrast < 0) fade(ctx, src, tone);
 
@@ -563,7 +615,7 @@ private:
                 .run(ctx);
         }
 
-        if (p.clampHDR) clamp(ctx, src);
+        if (p.clampHDR && !(clamped && ctx.image == clamped)) clamp(ctx, src);
 
         // "None" at a full mix gives the foreground itself, straight (but where its alpha is below
         // 1e-5, which premultiplied is below 1e-5 of its clamped colour): a picture already so

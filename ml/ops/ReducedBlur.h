@@ -19,6 +19,8 @@
 // anything else (an OpenCL render, a narrow Gaussian, a sigma the full blur caps at its lines'
 // extent) is left to the blur child, whose pixels the reduced blur is within 1e-3 of (the photos'
 // test, ObscuringBlur).
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -45,14 +47,29 @@ inline int blurReduction(float sx, float sy) {
     return std::min(8, int(s / 16.0f));
 }
 
+// n RGBA pixels' R, G, B put into [0, 1], alpha as it is: std::clamp(v, 0, 1) a lane, which keeps
+// a NaN and -0 as they are (ops::WitnessProtection::clampPixel's rule), four channels a register.
+inline void clampColours(float* p, int n) {
+    __m128 const zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 const colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    for (int x = 0; x < n; ++x, p += 4) {
+        __m128 const v = _mm_loadu_ps(p);
+        // max(0, v) is v unless 0 > v, so a NaN stays; then min(1, .) likewise.
+        __m128 const c = _mm_min_ps(one, _mm_max_ps(zero, v));
+        _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(colour, c), _mm_andnot_ps(colour, v)));
+    }
+}
+
 // The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
 // nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
 // straightened (Engine::straighten's arithmetic, image/AlphaRows.h) row by row as it is read back,
-// not in a pass and a picture of its own after it.
+// not in a pass and a picture of its own after it; with `clampColour` too, each pixel's R, G, B
+// then put into [0, 1] (ops::WitnessProtection::clampPixel), for a caller whose next change to the
+// picture is that clamp (clampColours).
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
                                                boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
-                                               bool straight = false) {
+                                               bool straight = false, bool clampColour = false) {
     if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
         src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
         return nullptr;
@@ -91,16 +108,38 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
     };
     Parallel::forEachRow(0, rows, [&](int j) {
         float* to = small->row<float>(j);
-        // The whole blocks row by row, k pixels each from the lines' start, as plain sums.
+        // The whole blocks, k pixels each from the lines' start, as plain sums: a block's pixels
+        // row by row, along each row, a pixel's four channels in the lanes of one register, so each
+        // channel's sum is the one-sample loop's to the bit; four blocks at a time, whose sums do
+        // not wait on each other.
         std::fill_n(to, std::size_t(columns) * 4, 0.0f);
-        for (int b = 0; b < k; ++b) {
-            int const y = std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1);
-            float const* p = src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
-            for (int m = 1; m <= inner; ++m) {
-                float* acc = to + std::ptrdiff_t(m) * 4;
-                for (int a = 0; a < k; ++a, p += 4)
-                    for (int c = 0; c < 4; ++c) acc[c] += p[c];
+        float const* from[8];
+        for (int b = 0; b < k; ++b)
+            from[b] = src->row<float>(std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1)) +
+                      std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
+        std::ptrdiff_t const block = std::ptrdiff_t(k) * 4;  // a block's floats along a row
+        int m = 1;
+        for (; m + 3 <= inner; m += 4) {
+            __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            for (int b = 0; b < k; ++b) {
+                float const* p = from[b] + (m - 1) * block;
+                for (int a = 0; a < k; ++a, p += 4) {
+                    s0 = _mm_add_ps(s0, _mm_loadu_ps(p));
+                    s1 = _mm_add_ps(s1, _mm_loadu_ps(p + block));
+                    s2 = _mm_add_ps(s2, _mm_loadu_ps(p + 2 * block));
+                    s3 = _mm_add_ps(s3, _mm_loadu_ps(p + 3 * block));
+                }
             }
+            float* acc = to + std::ptrdiff_t(m) * 4;
+            _mm_storeu_ps(acc, s0), _mm_storeu_ps(acc + 4, s1), _mm_storeu_ps(acc + 8, s2), _mm_storeu_ps(acc + 12, s3);
+        }
+        for (; m <= inner; ++m) {
+            __m128 sum = _mm_setzero_ps();
+            for (int b = 0; b < k; ++b) {
+                float const* p = from[b] + (m - 1) * block;
+                for (int a = 0; a < k; ++a, p += 4) sum = _mm_add_ps(sum, _mm_loadu_ps(p));
+            }
+            _mm_storeu_ps(to + std::ptrdiff_t(m) * 4, sum);
         }
         for (int i = 0; i < columns; ++i) {
             float* acc = to + std::ptrdiff_t(i) * 4;
@@ -148,14 +187,25 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
             Tap const v = down[std::size_t(y - box.y0)];
             float const* r0 = small->row<float>(v.at) + std::ptrdiff_t(firstBlock) * 4;
             float const* r1 = small->row<float>(v.at + 1) + std::ptrdiff_t(firstBlock) * 4;
-            for (std::size_t i = 0; i < between.size(); ++i) between[i] = r0[i] + v.t * (r1[i] - r0[i]);
-            float* to = blurred->row<float>(y);
+            __m128 const t = _mm_set1_ps(v.t);
+            for (std::size_t i = 0; i < between.size(); i += 4) {  // four channels a pixel
+                __m128 const top = _mm_loadu_ps(r0 + i);
+                __m128 const step = _mm_mul_ps(t, _mm_sub_ps(_mm_loadu_ps(r1 + i), top));
+                _mm_storeu_ps(between.data() + i, _mm_add_ps(top, step));
+            }
+            // A pixel's four channels in one register, each lane the one-channel formula's
+            // a + t (b - a) in its order (no fused operations), so the same bits.
+            float* row = blurred->row<float>(y);
+            float* to = row;
             for (Tap const& h : across) {
                 float const* a = between.data() + std::ptrdiff_t(h.at - firstBlock) * 4;
-                for (int c = 0; c < 4; ++c) to[c] = a[c] + h.t * (a[c + 4] - a[c]);
+                __m128 const left = _mm_loadu_ps(a);
+                __m128 const step = _mm_mul_ps(_mm_set1_ps(h.t), _mm_sub_ps(_mm_loadu_ps(a + 4), left));
+                _mm_storeu_ps(to, _mm_add_ps(left, step));
                 to += 4;
             }
-            if (straightens) alpharows::straighten(blurred->row<float>(y), blurred->row<float>(y), box.width());
+            if (straightens) alpharows::straighten(row, row, box.width());
+            if (clampColour) clampColours(row, box.width());
         }
     });
     if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;

@@ -2,9 +2,11 @@
 // Where a float host picture's first channel (a matte's only channel, or the first of a wider
 // picture) is not 0, read in bands on the threads. The detections ask it before work a zero matte
 // makes pointless.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,39 +15,13 @@
 
 namespace fxx::ml {
 
-// The smallest box that holds every pixel of a float host picture whose first channel is not 0
-// (a NaN counts as not 0), empty when there is none; nothing when the picture cannot be read so.
-inline std::optional<Box> firstChannelBox(Image const& image) {
-    int const step = Image::channelCount(image.channelMask);
-    if (!image.data || image.format != Image::kFormat_Float || step < 1) return std::nullopt;
-    Box const b = image.dod;
-    Box found;
-    std::mutex mutex;
-    Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
-        int x0 = b.x1, x1 = b.x0, top = b.y1, bottom = b.y0;
-        for (int y = y0; y < y1; ++y) {
-            float const* m = image.row<float>(y);
-            int first = b.x1, last = b.x0 - 1;
-            for (int x = b.x0; x < b.x1; ++x, m += step)
-                if (!(*m == 0.0f)) first = std::min(first, x), last = x;
-            if (first > last) continue;
-            x0 = std::min(x0, first), x1 = std::max(x1, last + 1), top = std::min(top, y), bottom = y + 1;
-        }
-        if (x0 >= x1) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        found = found.isEmpty() ? Box(x0, top, x1, bottom) : Box(std::min(found.x0, x0), std::min(found.y0, top),
-                                                                  std::max(found.x1, x1), std::max(found.y1, bottom));
-    });
-    return found;
-}
-
 // The parts of a float host picture whose first channel is not 0 (a NaN counts as not 0): the
 // bounding box of each group of touching 32 x 32 cells that hold such pixels (each cell's own
 // pixels bounded exactly), in no particular order, none when the picture is all zeros; nothing
 // when the picture cannot be read so. Boxes of separate groups may overlap. A matte of a few faces
 // far apart is a few small parts, where its one bounding box may be half the frame.
 inline std::optional<std::vector<Box>> firstChannelParts(Image const& image) {
-    constexpr int kCell = 32;
+    constexpr int kCell = 32;  // a cell's samples are the bits of one 32-bit word below
     int const step = Image::channelCount(image.channelMask);
     if (!image.data || image.format != Image::kFormat_Float || step < 1) return std::nullopt;
     Box const b = image.dod;
@@ -60,8 +36,19 @@ inline std::optional<std::vector<Box>> firstChannelParts(Image const& image) {
                     int const x0 = b.x0 + c * kCell, x1 = std::min(b.x1, x0 + kCell);
                     int first = x1, last = x0 - 1;
                     float const* m = row + std::ptrdiff_t(x0 - b.x0) * step;
-                    for (int x = x0; x < x1; ++x, m += step)
-                        if (!(*m == 0.0f)) first = std::min(first, x), last = x;
+                    if (step == 1 && x1 - x0 == kCell) {
+                        // A whole cell of a matte four samples a compare (not equal to 0, true for
+                        // a NaN, as !(v == 0) is): bit i of `set` is sample i's.
+                        std::uint32_t set = 0;
+                        for (int i = 0; i < kCell; i += 4)
+                            set |= std::uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(m + i), _mm_setzero_ps())))
+                                   << i;
+                        if (set == 0) continue;
+                        first = x0 + __builtin_ctz(set), last = x0 + 31 - __builtin_clz(set);
+                    } else {
+                        for (int x = x0; x < x1; ++x, m += step)
+                            if (!(*m == 0.0f)) first = std::min(first, x), last = x;
+                    }
                     if (first > last) continue;
                     Box& cell = cells[std::size_t(r) * columns + c];
                     cell = cell.unite(Box(first, y, last + 1, y + 1));

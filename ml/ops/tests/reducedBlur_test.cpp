@@ -1,9 +1,9 @@
 // The obscuring effects' reduced-scale blur (ml/ops/ReducedBlur.h) against the blur child's own
 // full-scale recursion, run through its harness over the same region: on photos (tiled mirrored
-// to the frame, so the detail stays the camera's), a hard-edged card, a soft cut-out and a
-// picture holding samples that are not finite, over regions in the middle, on the frame's edges
-// and corners, the whole frame and a single pixel, within 1e-3 on the photos (and so within a code
-// value of an 8-bit render); and the cases it leaves to the child.
+// to the frame, so the detail stays the camera's), a hard-edged card, a soft cut-out, a picture
+// holding samples that are not finite and one past 0 and 1, over regions in the middle, on the
+// frame's edges and corners, the whole frame and a single pixel, within 1e-3 on the photos (and so
+// within a code value of an 8-bit render); and the cases it leaves to the child.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -80,6 +80,18 @@ ImagePtr cutOut(ImagePtr in) {
     return in;
 }
 
+// A photograph's values made three times as wide and shifted by a half down, past 0 and 1 (an HDR
+// picture, which the obscuring effects' clamp limits).
+ImagePtr widened(ImagePtr in) {
+    if (!in) return in;
+    for (int y = 0; y < kFrame.height; ++y) {
+        float* o = in->row<float>(y);
+        for (int x = 0; x < kFrame.width; ++x, o += 4)
+            for (int c = 0; c < 3; ++c) o[c] = 3.0f * o[c] - 0.5f;
+    }
+    return in;
+}
+
 // A photograph with a NaN, an infinity and a huge value in it.
 ImagePtr withNonFinite(ImagePtr in) {
     if (!in) return in;
@@ -119,6 +131,7 @@ TEST(ObscuringBlur, ReducedScaleIsWithinAThousandthOfTheFullBlur) {
         {"the card", card(), 2e-3},
         {"the street cut out by a soft disc", cutOut(photo(test::kStreetPhoto)), 1e-3},
         {"the astronaut with samples not finite", withNonFinite(photo(astronaut)), 1e-3},
+        {"the street widened past 0 and 1", widened(photo(test::kStreetPhoto)), 3e-3},
     };
     struct Region {
         char const* name;
@@ -158,6 +171,17 @@ TEST(ObscuringBlur, ReducedScaleIsWithinAThousandthOfTheFullBlur) {
                 ASSERT_TRUE(straight && expected);
                 EXPECT_EQ(straight->alphaType, expected->alphaType);
                 EXPECT_EQ(worstOver(*straight, *expected, r.box), 0.0);
+                // And clamped too: R, G, B of the straightened pixels put into [0, 1], to the bit.
+                ImagePtr const clamped = ml::reducedBlur(*cpu, test::outputContext(request, cpu.get()), p.image,
+                                                         r.box, Point2D{amount, amount}, true, true);
+                ASSERT_TRUE(clamped);
+                EXPECT_EQ(clamped->alphaType, expected->alphaType);
+                for (int y = r.box.y0; y < r.box.y1; ++y) {
+                    float* e = expected->row<float>(y) + std::ptrdiff_t(r.box.x0 - expected->dod.x0) * 4;
+                    for (int i = 0; i < r.box.width() * 4; ++i)
+                        if (i % 4 != 3) e[i] = e[i] < 0.0f ? 0.0f : e[i] > 1.0f ? 1.0f : e[i];
+                }
+                EXPECT_EQ(worstOver(*clamped, *expected, r.box), 0.0);
             }
     }
 }

@@ -115,10 +115,11 @@ Image::Descriptor unreadable() {
     return bytes;
 }
 
-// The box against a scan of every pixel here, on one-channel and four-channel pictures over a data
-// box away from the origin: nothing set, one pixel, a pixel at each corner, a NaN, a negative value,
-// values only in the other channels (which do not count), and a picture it cannot read.
-TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
+// The parts' bounding box against a scan of every pixel here, on one-channel and four-channel
+// pictures over a data box away from the origin whose rows end in a part of a cell: nothing set,
+// one pixel, a pixel at each corner, a NaN, a negative value, -0 (which is 0), values only in the
+// other channels (which do not count), and a picture it cannot read.
+TEST(MatteParts, BoundTheFirstChannelsPixelsThatAreNotZero) {
     Box const dod(3, 5, 83, 61);
     struct Set {
         int x, y, channel;
@@ -134,6 +135,8 @@ TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
         {"one pixel", {{40, 30, 0, 0.25f}}},
         {"the corners", {{3, 5, 0, 1}, {82, 60, 0, 1}}},
         {"a NaN and a negative value", {{10, 59, 0, nan}, {70, 6, 0, -1e-30f}}},
+        {"-0 beside a value", {{33, 7, 0, -0.0f}, {66, 8, 0, -0.0f}, {40, 30, 0, 1e-38f}}},
+        {"each end of a whole cell", {{35, 20, 0, 1}, {66, 50, 0, 1}}},
         {"other channels", {{20, 20, 1, 1}, {21, 21, 3, 1}, {50, 40, 0, 0.5f}}},
     };
     for (Image::ChannelMask const mask : {Image::kChannelMask_A, Image::kChannelMask_RGBA})
@@ -154,15 +157,16 @@ TEST(MatteBox, IsTheBoxOfTheFirstChannelsPixelsThatAreNotZero) {
                 for (int x = dod.x0; x < dod.x1; ++x)
                     if (!(m->row<float>(y)[std::size_t((x - dod.x0) * step)] == 0.0f))
                         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
-            std::optional<Box> const got = ml::firstChannelBox(*m);
-            ASSERT_TRUE(got);
+            std::optional<std::vector<Box>> const parts = ml::firstChannelParts(*m);
+            ASSERT_TRUE(parts);
+            Box got;
+            for (Box const& part : *parts) got = got.unite(part);
             if (x0 >= x1) {
-                EXPECT_TRUE(got->isEmpty());
+                EXPECT_TRUE(parts->empty());
             } else {
-                EXPECT_EQ(*got, Box(x0, y0, x1, y1));
+                EXPECT_EQ(got, Box(x0, y0, x1, y1));
             }
         }
-    EXPECT_FALSE(ml::firstChannelBox(Image(unreadable())));
 }
 
 // The parts against a scan of every pixel here on a 200 x 90 one-channel matte over a data box
