@@ -317,7 +317,10 @@ public:
 
 #ifdef FXX_FREI0R
 // A frei0r plugin beside our effect of the same kind: ours at the pair's settings (a composite's
-// mode, the colour corrector's one control), else at its working setting, else its defaults.
+// mode, the colour corrector's one control, the Detail's fine band alone), else at its working
+// setting, else its defaults. sharpness at its defaults sharpens the finest detail (an unsharp
+// mask of its smallest matrix): the Detail with its fine band lifted and the coarser bands as they
+// are is that job; its working setting lifts the medium band too.
 // pixeliz0r, a grid of blocks each filled with its mean colour, is our Mosaic effect (the Mosaic
 // Dissolve is a transition that smears and scrambles two clips, no pixelate); bluescreen0r keys a
 // colour by its distance, as the Linear Color Key does, on the green-screen picture both sides.
@@ -359,7 +362,7 @@ Pair const kPairs[] = {
     {"spillsupress", "spillRemover", "spill removal"},
     {"bluescreen0r", "linearColorKey", "colour key"},
     {"pixeliz0r", "mosaic", "pixelate (our mosaic)", nullptr, false},
-    {"sharpness", "vyxDetail", "sharpen (our detail)", nullptr, false},
+    {"sharpness", "vyxDetail", "sharpen (our detail's fine band)", "fine=2", false},
 };
 
 // The benchmark of our side of a pair.
@@ -777,7 +780,11 @@ void pairsTable(Reporter& reporter, std::map<std::string, double> const& oneCore
     t.page += "\n## frei0r beside us\n\n4K 8-bit. frei0r on one thread as its hosts run it, ours through the host "
               "road on every thread the run has and, for the pointwise jobs, again in a run of the bench pinned to "
               "one processor (\"one core ms\"). \"per core\" is frei0r's time over ours on one processor where "
-              "that was timed, else over our processor time (every thread's).\n\n| job | frei0r | frei0r ms | ours | "
+              "that was timed, else over our processor time (every thread's). Our side of sharpness is the "
+              "Detail with its fine band alone lifted (`fine=2`, the coarse and medium bands as they are): "
+              "frei0r's sharpness at its defaults is an unsharp mask of the finest detail, which is that band's "
+              "job, where the Detail's working setting (`fine=2;medium=1`, the effects table's row) lifts the "
+              "medium band too.\n\n| job | frei0r | frei0r ms | ours | "
               "ours ms | ours cpu ms | one core ms | frei0r/ours | per core |\n"
               "|---|---|---:|---|---:|---:|---:|---:|---:|\n" +
               pairsPage;

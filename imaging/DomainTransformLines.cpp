@@ -36,17 +36,19 @@ namespace {
 // means[j] = sums[j] / counts[j] for j < n, eight at a time: the quotients one division at a time
 // makes (a division's result does not depend on the instruction that makes it), without a
 // position waiting on the divider.
-FXX_CLONES void divideSums(float const* sums, float const* counts, float* means, int n) {
+FXX_CLONES void divideSums(float const* sums, std::int32_t const* counts, float* means, int n) {
     using Floats8 = float __attribute__((vector_size(32)));
+    using Ints8 = std::int32_t __attribute__((vector_size(32)));
     int j = 0;
     for (; j + 8 <= n; j += 8) {
-        Floats8 s, c;
+        Floats8 s;
+        Ints8 c;
         std::memcpy(&s, sums + j, sizeof s);
         std::memcpy(&c, counts + j, sizeof c);
-        Floats8 const m = s / c;
+        Floats8 const m = s / __builtin_convertvector(c, Floats8);
         std::memcpy(means + j, &m, sizeof m);
     }
-    for (; j < n; ++j) means[j] = sums[j] / counts[j];
+    for (; j < n; ++j) means[j] = sums[j] / float(counts[j]);
 }
 
 }  // namespace
@@ -63,30 +65,38 @@ FXX_CLONES void divideSums(float const* sums, float const* counts, float* means,
 // out[k] (not in[k]: a chunk's results go back after its windows read past them).
 void filterLinePair(float const* const (&in)[2], float const* const (&d)[2], float* const (&out)[2], int n, float r) {
     constexpr int kChunk = 64;
-    alignas(32) float sums[2][kChunk], counts[2][kChunk];
+    // One block of the stack for both lines' sums and counts, so that the loop addresses them from
+    // one register; the counts are ints, converted eight at a time as they are divided.
+    struct alignas(32) Chunk {
+        float sums[2][kChunk];
+        std::int32_t counts[2][kChunk];
+    } chunk;
     float sum0 = 0.0f, sum1 = 0.0f;
-    int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each window: positions left .. next - 1
+    // Each window: positions left .. next - 1, indices of the pointers' width (no widening a step).
+    std::ptrdiff_t left0 = 0, next0 = 0, left1 = 0, next1 = 0;
     float const *in0 = in[0], *in1 = in[1], *d0 = d[0], *d1 = d[1];
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         int const m = std::min(kChunk, n - i0);
+        float const *at0 = d0 + i0, *at1 = d1 + i0;
         for (int j = 0; j < m; ++j) {
-            float const here0 = d0[i0 + j], here1 = d1[i0 + j];
+            float const here0 = at0[j], here1 = at1[j];
             while (here0 - d0[left0] > r) sum0 -= in0[left0++];
             while (here1 - d1[left1] > r) sum1 -= in1[left1++];
             while (d0[next0] - here0 < r) sum0 += in0[next0++];
             while (d1[next1] - here1 < r) sum1 += in1[next1++];
-            sums[0][j] = sum0, counts[0][j] = float(next0 - left0);
-            sums[1][j] = sum1, counts[1][j] = float(next1 - left1);
+            chunk.sums[0][j] = sum0, chunk.counts[0][j] = std::int32_t(next0 - left0);
+            chunk.sums[1][j] = sum1, chunk.counts[1][j] = std::int32_t(next1 - left1);
         }
-        divideSums(sums[0], counts[0], out[0] + i0, m);
-        divideSums(sums[1], counts[1], out[1] + i0, m);
+        divideSums(chunk.sums[0], chunk.counts[0], out[0] + i0, m);
+        divideSums(chunk.sums[1], chunk.counts[1], out[1] + i0, m);
     }
 }
 
 void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (&d)[2], float* const (&out)[2][2], int n,
                             float r) {
     constexpr int kChunk = 64;
-    alignas(32) float sums[2][2][kChunk], counts[2][kChunk];
+    alignas(32) float sums[2][2][kChunk];
+    alignas(32) std::int32_t counts[2][kChunk];
     float sum00 = 0.0f, sum01 = 0.0f, sum10 = 0.0f, sum11 = 0.0f;
     int left0 = 0, next0 = 0, left1 = 0, next1 = 0;  // each line's window: positions left .. next - 1
     float const *a0 = in[0][0], *b0 = in[0][1], *a1 = in[1][0], *b1 = in[1][1], *d0 = d[0], *d1 = d[1];
@@ -98,8 +108,8 @@ void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (
             for (; here1 - d1[left1] > r; ++left1) sum10 -= a1[left1], sum11 -= b1[left1];
             for (; d0[next0] - here0 < r; ++next0) sum00 += a0[next0], sum01 += b0[next0];
             for (; d1[next1] - here1 < r; ++next1) sum10 += a1[next1], sum11 += b1[next1];
-            sums[0][0][j] = sum00, sums[0][1][j] = sum01, counts[0][j] = float(next0 - left0);
-            sums[1][0][j] = sum10, sums[1][1][j] = sum11, counts[1][j] = float(next1 - left1);
+            sums[0][0][j] = sum00, sums[0][1][j] = sum01, counts[0][j] = std::int32_t(next0 - left0);
+            sums[1][0][j] = sum10, sums[1][1][j] = sum11, counts[1][j] = std::int32_t(next1 - left1);
         }
         for (int k = 0; k < 2; ++k)
             for (int p = 0; p < 2; ++p) divideSums(sums[k][p], counts[k], out[k][p] + i0, m);

@@ -49,6 +49,9 @@ std::vector<EffectCase> const& cases() {
          2.0 / 65535, true, true},
         // The detail block filters at the scale of the region it computes: no tiles.
         {"detail", "vyxDetail", {"course=2", "fine=-3"}, 1e-3, 0, false},
+        // The fine band alone lifted: on the CPU its one smoothing, the recombination made as the last
+        // columns' pass goes.
+        {"detailFine", "vyxDetail", {"fine=2"}, 1e-3, 0, false},
         {"detailMatte", "vyxDetail", {"medium=3", "matte.enable=1", "matte.blur=20"}, 1e-3, 0, false},
         {"channelYuvGaussian", "channelYUVMultiBlur", {"quality=Gaussian", "scaleV=450"}, 1e-3, 1e-4},
         {"directionalVertical", "directionalBlur", {"angle=0", "quality=Box", "edgeMode=Repeat"}, 1e-3},
