@@ -129,27 +129,29 @@ inline void fillPixelLine(float* line, float const* row, int rowX0, IndexMap con
 // Interleaves `count` samples of four one-channel rows lane by lane into `line`; null rows read
 // zeros.
 inline void interleaveRows(float const* const rows[4], int count, float* line) {
+    // The rows as locals read at an index: kept in an array and stepped, they would be reloaded
+    // from it after every store (a vector store may alias them), each load waiting on the store
+    // that stepped it.
     static float const zeros[4] = {0, 0, 0, 0};
-    float const* r[4];
-    int step[4];
-    for (int lane = 0; lane < 4; ++lane) {
-        r[lane] = rows[lane] ? rows[lane] : zeros;
-        step[lane] = rows[lane] ? 4 : 0;
-    }
+    float const* const r0 = rows[0] ? rows[0] : zeros;
+    float const* const r1 = rows[1] ? rows[1] : zeros;
+    float const* const r2 = rows[2] ? rows[2] : zeros;
+    float const* const r3 = rows[3] ? rows[3] : zeros;
+    std::ptrdiff_t const s0 = rows[0] ? 1 : 0, s1 = rows[1] ? 1 : 0, s2 = rows[2] ? 1 : 0, s3 = rows[3] ? 1 : 0;
     int k = 0;
     for (; k + 4 <= count; k += 4) {
-        __m128 a = _mm_loadu_ps(r[0]);
-        __m128 b = _mm_loadu_ps(r[1]);
-        __m128 c = _mm_loadu_ps(r[2]);
-        __m128 d = _mm_loadu_ps(r[3]);
+        __m128 a = _mm_loadu_ps(r0 + s0 * k);
+        __m128 b = _mm_loadu_ps(r1 + s1 * k);
+        __m128 c = _mm_loadu_ps(r2 + s2 * k);
+        __m128 d = _mm_loadu_ps(r3 + s3 * k);
         transpose4(a, b, c, d);
-        _mm_store_ps(line, a);
-        _mm_store_ps(line + 4, b);
-        _mm_store_ps(line + 8, c);
-        _mm_store_ps(line + 12, d);
-        line += 16;
-        for (int lane = 0; lane < 4; ++lane) r[lane] += step[lane];
+        float* const out = line + std::ptrdiff_t(k) * 4;
+        _mm_store_ps(out, a);
+        _mm_store_ps(out + 4, b);
+        _mm_store_ps(out + 8, c);
+        _mm_store_ps(out + 12, d);
     }
+    line += std::ptrdiff_t(k) * 4;
     for (; k < count; ++k) {
         for (int lane = 0; lane < 4; ++lane) line[lane] = rows[lane] ? rows[lane][k] : 0.0f;
         line += 4;
@@ -177,27 +179,28 @@ inline void fillLaneLine(float* line, float const* const rows[4], int rowX0, Ind
 
 // Writes `count` elements of an interleaved line back to up to four rows (null rows are skipped).
 inline void storeLaneLine(float const* line, float* const rows[4], int count) {
+    // The rows as locals written at an index (see interleaveRows); a null row's lane goes to
+    // `dummy` again and again.
     float dummy[4];
-    float* r[4];
-    int step[4];
-    for (int lane = 0; lane < 4; ++lane) {
-        r[lane] = rows[lane] ? rows[lane] : dummy;
-        step[lane] = rows[lane] ? 4 : 0;
-    }
+    float* const r0 = rows[0] ? rows[0] : dummy;
+    float* const r1 = rows[1] ? rows[1] : dummy;
+    float* const r2 = rows[2] ? rows[2] : dummy;
+    float* const r3 = rows[3] ? rows[3] : dummy;
+    std::ptrdiff_t const s0 = rows[0] ? 1 : 0, s1 = rows[1] ? 1 : 0, s2 = rows[2] ? 1 : 0, s3 = rows[3] ? 1 : 0;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128 a = _mm_load_ps(line);
-        __m128 b = _mm_load_ps(line + 4);
-        __m128 c = _mm_load_ps(line + 8);
-        __m128 d = _mm_load_ps(line + 12);
+        float const* const in = line + std::ptrdiff_t(i) * 4;
+        __m128 a = _mm_load_ps(in);
+        __m128 b = _mm_load_ps(in + 4);
+        __m128 c = _mm_load_ps(in + 8);
+        __m128 d = _mm_load_ps(in + 12);
         transpose4(a, b, c, d);
-        _mm_storeu_ps(r[0], a);
-        _mm_storeu_ps(r[1], b);
-        _mm_storeu_ps(r[2], c);
-        _mm_storeu_ps(r[3], d);
-        line += 16;
-        for (int lane = 0; lane < 4; ++lane) r[lane] += step[lane];
+        _mm_storeu_ps(r0 + s0 * i, a);
+        _mm_storeu_ps(r1 + s1 * i, b);
+        _mm_storeu_ps(r2 + s2 * i, c);
+        _mm_storeu_ps(r3 + s3 * i, d);
     }
+    line += std::ptrdiff_t(i) * 4;
     for (; i < count; ++i) {
         for (int lane = 0; lane < 4; ++lane)
             if (rows[lane]) rows[lane][i] = line[lane];
