@@ -563,7 +563,11 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             }
             if (!out.straightAlpha()) picture = cpu->premultiply(picture);
             picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
-            picture = asLibraryReads(*cpu, picture, s.inputsFinite);
+            // The library's copy from the render's own engine where that is the host's: its cache
+            // hands back the memory of the frames copied for the library before, where an engine
+            // of its own took fresh pages for every frame (host memory, never the destination).
+            CpuEngine* const render = dynamic_cast<CpuEngine*>(s.eval->output.engine);
+            picture = asLibraryReads(render ? *render : *cpu, picture, s.inputsFinite);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }
