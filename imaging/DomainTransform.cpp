@@ -615,6 +615,18 @@ void DomainTransfer::filter2DPair(Engine* engine, Image& first, Image& second, I
     imaging::dt::filterPlanePair(first, second, horizontal, vertical, r, box);
 }
 
+void DomainTransfer::filterFlowPair(Engine* engine, Image& flow, Image& first, Image& second, Image const& horizontal,
+                                    Image const& vertical, float const (&sigmas)[2], Box const& box,
+                                    Box const& kept) const {
+    float const r[2] = {sigmas[0] * kSqrt3, sigmas[1] * kSqrt3};
+    if (!(r[0] > 0.0f) || !(r[1] > 0.0f) || box.isEmpty() || kept.isEmpty() || !box.contains(kept)) return;
+    if (onDevice(engine)) throw Exception("DomainTransfer: filterFlowPair works on host planes");
+    checkHost(flow, box, 4);
+    for (Image const* image : std::initializer_list<Image const*>{&first, &second, &horizontal, &vertical})
+        checkHost(*image, box, 1);
+    imaging::dt::filterFlowPlanes(flow, first, second, horizontal, vertical, r, box, kept);
+}
+
 namespace {
 
 // The radii of apply's iterations: sigma_i sqrt(3), sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1).

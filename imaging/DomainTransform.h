@@ -67,6 +67,14 @@ public:
     // box, leaves the planes as they are.
     void filter2DPair(Engine* engine, Image& first, Image& second, Image const& horizontal, Image const& vertical,
                       float sigma, Box const& box) const;
+    // filter2DPair at sigmas[0] then sigmas[1] over the x and y (channels 0 and 1) of a float RGBA
+    // host flow, through the one-channel host planes `first` and `second` (scratch over the box),
+    // written over the flow's x and y within `kept` (inside the box; the rest of the flow left):
+    // the bits of splitting the flow into the planes, filter2DPair twice and merging them back,
+    // without the split's and the merge's passes. Sigmas not both positive, an empty box or a kept
+    // box outside it leave the flow as it is; images of other kinds throw fxx::Exception.
+    void filterFlowPair(Engine* engine, Image& flow, Image& first, Image& second, Image const& horizontal,
+                        Image const& vertical, float const (&sigmas)[2], Box const& box, Box const& kept) const;
     // The transforms of the data image for sigmaS / sigmaR, then `iterations` filter passes with
     // sigma_i = 2^(N-1-i) sigmaS sqrt(3) / sqrt(4^N - 1). No iterations: null (after the
     // transforms). More than kMaxIterations throws.

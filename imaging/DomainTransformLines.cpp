@@ -120,8 +120,10 @@ namespace {
 
 // The rows' pass of filterPlanePair: two rows at a time (the last alone, its pair a copy of it),
 // each row's distances and both planes' samples copied into lines first (the distances ending in
-// kBeyond; the samples because the results go back over them).
-void planeRows(Image& first, Image& second, Image const& horizontal, float r, Box const& box) {
+// kBeyond; the samples because the results go back over them). With `flow` the samples are its
+// x and y (channels 0 and 1 of four) instead of the planes', taken out as the rows are read.
+void planeRows(Image& first, Image& second, Image const& horizontal, float r, Box const& box,
+               Image const* flow = nullptr) {
     int const w = box.width(), h = box.height();
     std::size_t const line = std::size_t(w) + 1;
     forEachShare((h + 1) / 2, 4, [&](auto claim) {
@@ -133,8 +135,14 @@ void planeRows(Image& first, Image& second, Image const& horizontal, float r, Bo
                 for (int k = 0; k < rows; ++k) {
                     int const y = y0 + k;
                     std::copy_n(pixelAt(horizontal, box.x0, y), w, ds.data() + std::size_t(k) * line);
-                    std::copy_n(pixelAt(first, box.x0, y), w, inAt[k][0]);
-                    std::copy_n(pixelAt(second, box.x0, y), w, inAt[k][1]);
+                    if (flow) {
+                        float const* f = pixelAt(*flow, box.x0, y);
+                        float *a = inAt[k][0], *b = inAt[k][1];
+                        for (int x = 0; x < w; ++x) a[x] = f[4 * x], b[x] = f[4 * x + 1];
+                    } else {
+                        std::copy_n(pixelAt(first, box.x0, y), w, inAt[k][0]);
+                        std::copy_n(pixelAt(second, box.x0, y), w, inAt[k][1]);
+                    }
                 }
                 int const y1 = y0 + rows - 1;  // the pair's second row (the first again when alone)
                 if (rows == 1) {
@@ -149,19 +157,60 @@ void planeRows(Image& first, Image& second, Image const& horizontal, float r, Bo
     });
 }
 
+// Two columns' lines (x at xs, y at ys, rows y0 .. y0 + h of the lines from row `from` on) put
+// back as a flow's x and y over n columns from column x0, its other channels left: 4 x 4 blocks
+// of each through registers, their rows interleaved two floats a pixel.
+void scatterIntoFlow(float const* xs, float const* ys, std::size_t line, Image& flow, int x0, int n, int y0, int from,
+                     int h) {
+    auto one = [&](int k, int i) {
+        float* f = pixelAt(flow, x0 + k, y0 + i);
+        std::size_t const at = std::size_t(k) * line + std::size_t(from + i);
+        f[0] = xs[at], f[1] = ys[at];
+    };
+    int const n4 = n & ~3;
+    int i = 0;
+    for (; i + 4 <= h; i += 4) {
+        for (int k = 0; k < n4; k += 4) {
+            float const *px = xs + std::size_t(k) * line + from + i, *py = ys + std::size_t(k) * line + from + i;
+            __m128 a0 = _mm_loadu_ps(px), a1 = _mm_loadu_ps(px + line), a2 = _mm_loadu_ps(px + 2 * line),
+                   a3 = _mm_loadu_ps(px + 3 * line);
+            __m128 b0 = _mm_loadu_ps(py), b1 = _mm_loadu_ps(py + line), b2 = _mm_loadu_ps(py + 2 * line),
+                   b3 = _mm_loadu_ps(py + 3 * line);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            __m128 const as[4] = {a0, a1, a2, a3}, bs[4] = {b0, b1, b2, b3};
+            for (int q = 0; q < 4; ++q) {
+                float* f = pixelAt(flow, x0 + k, y0 + i + q);
+                __m128 const lo = _mm_unpacklo_ps(as[q], bs[q]), hi = _mm_unpackhi_ps(as[q], bs[q]);
+                _mm_storel_pi(reinterpret_cast<__m64*>(f), lo), _mm_storeh_pi(reinterpret_cast<__m64*>(f + 4), lo);
+                _mm_storel_pi(reinterpret_cast<__m64*>(f + 8), hi), _mm_storeh_pi(reinterpret_cast<__m64*>(f + 12), hi);
+            }
+        }
+        for (int k = n4; k < n; ++k)
+            for (int q = 0; q < 4; ++q) one(k, i + q);
+    }
+    for (; i < h; ++i)
+        for (int k = 0; k < n; ++k) one(k, i);
+}
+
 // The columns' pass of filterPlanePair: groups of columns gathered into lines (the distances
-// ending in kBeyond), filtered two at a time, the results scattered back.
-void planeColumns(Image& first, Image& second, Image const& vertical, float r, Box const& box) {
+// ending in kBeyond), filtered two at a time, the results scattered back. With `flow` the results
+// go into its x and y within `kept` instead of into the planes.
+void planeColumns(Image& first, Image& second, Image const& vertical, float r, Box const& box, Image* flow = nullptr,
+                  Box const& kept = Box()) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
     std::size_t const dLine = std::size_t(h) + 1, line = std::size_t(h);
-    forEachShare((w + kGroup - 1) / kGroup, 1, [&](auto claim) {
+    // With a flow, only the groups meeting the kept columns are filtered.
+    int const g0 = flow ? (kept.x0 - box.x0) / kGroup : 0;
+    int const groups = flow ? (kept.x1 - box.x0 + kGroup - 1) / kGroup - g0 : (w + kGroup - 1) / kGroup;
+    forEachShare(groups, 1, [&](auto claim) {
         std::vector<float> ds(dLine * (kGroup + 1), kBeyond);
         std::vector<float> ins(2 * line * kGroup), outs(2 * line * (kGroup + 1));
         auto in = [&](int p, int k) { return ins.data() + (std::size_t(p) * kGroup + std::size_t(k)) * line; };
         auto out = [&](int p, int k) { return outs.data() + (std::size_t(p) * (kGroup + 1) + std::size_t(k)) * line; };
-        for (int g0, g1; claim(g0, g1);)
-            for (int g = g0; g < g1; ++g) {
+        for (int c0, c1; claim(c0, c1);)
+            for (int g = g0 + c0; g < g0 + c1; ++g) {
                 int const x0 = box.x0 + g * kGroup, n = std::min(kGroup, box.x1 - x0);
                 gatherColumns(vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
                 for (int k = 0; k < n; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
@@ -174,8 +223,15 @@ void planeColumns(Image& first, Image& second, Image const& vertical, float r, B
                                            {ds.data() + std::size_t(k) * dLine, ds.data() + std::size_t(k1) * dLine},
                                            {{out(0, k), out(1, k)}, {out(0, k + 1), out(1, k + 1)}}, h, r);
                 }
-                scatterColumns(out(0, 0), 1, first, x0, n, box.y0, h);
-                scatterColumns(out(1, 0), 1, second, x0, n, box.y0, h);
+                if (!flow) {
+                    scatterColumns(out(0, 0), 1, first, x0, n, box.y0, h);
+                    scatterColumns(out(1, 0), 1, second, x0, n, box.y0, h);
+                    continue;
+                }
+                int const k0 = std::max(kept.x0, x0) - x0, k1 = std::min(kept.x1, x0 + n) - x0;
+                if (k0 >= k1) continue;
+                scatterIntoFlow(out(0, k0), out(1, k0), line, *flow, x0 + k0, k1 - k0, kept.y0, kept.y0 - box.y0,
+                                kept.height());
             }
     });
 }
@@ -185,6 +241,14 @@ void planeColumns(Image& first, Image& second, Image const& vertical, float r, B
 void filterPlanePair(Image& first, Image& second, Image const& horizontal, Image const& vertical, float r, Box const& box) {
     planeRows(first, second, horizontal, r, box);
     planeColumns(first, second, vertical, r, box);
+}
+
+void filterFlowPlanes(Image& flow, Image& first, Image& second, Image const& horizontal, Image const& vertical,
+                      float const (&r)[2], Box const& box, Box const& kept) {
+    planeRows(first, second, horizontal, r[0], box, &flow);
+    planeColumns(first, second, vertical, r[0], box);
+    planeRows(first, second, horizontal, r[1], box);
+    planeColumns(first, second, vertical, r[1], box, &flow, kept);
 }
 
 // Columns x0 .. x0 + n of rows y0 .. y0 + h, C floats a pixel, as n contiguous lines of h pixels

@@ -59,6 +59,15 @@ void filterLinePairOfPlanes(float const* const (&in)[2][2], float const* const (
 // each plane's own passes.
 void filterPlanePair(Image& first, Image& second, Image const& horizontal, Image const& vertical, float r, Box const& box);
 
+// filterPlanePair at radius r[0] then r[1] over the x and y (channels 0 and 1) of a float RGBA
+// host flow, through two one-channel scratch planes over the box, the results written over the
+// flow's x and y within `kept` (inside the box; its other channels and pixels left): the first
+// rows' pass reads the flow's x and y where filterPlanePair reads the planes, and the last
+// columns' pass puts its results into the flow, so neither needs a pass of its own. The bits of
+// filterPlanePair of the planes split from the flow, merged back.
+void filterFlowPlanes(Image& flow, Image& first, Image& second, Image const& horizontal, Image const& vertical,
+                      float const (&r)[2], Box const& box, Box const& kept);
+
 // Rows y .. y + 3 from column x0 on over n floats asked into the cache, kAhead rows before they
 // are read: rows lie a row's length apart, further than the processor's own prefetching follows,
 // so every row of a pass down the columns would otherwise wait for memory in turn. Rows past y1

@@ -280,6 +280,61 @@ TEST(DomainTransform, PairOfPlanesIsFilter2DOfEachToTheBit) {
     EXPECT_THROW(run.dt.filter2DPair(nullptr, *four, *one, *run.h, *run.v, 2.0f, Box(0, 0, 8, 8)), Exception);
 }
 
+// filterFlowPair is the flow's x and y split into planes, filter2DPair at each sigma and merged
+// back within the kept box, to the bit: the flow's blue and alpha and everything outside the kept
+// box left as they were. Kept boxes on and off the columns' groups of 64 and the 4 x 4 blocks,
+// touching the box's edges, one row and one column.
+TEST(DomainTransform, FlowPairIsTheSplitPlanesPairToTheBit) {
+    Box const dod(-6, -2, 210, 47);
+    struct Case {
+        char const* name;
+        float ratio, sigmas[2];
+        Box box, kept;
+    } const cases[] = {
+        {"inside", 3.0f, {4.0f, 2.0f}, Box(-5, -1, 205, 46), Box(3, 5, 150, 40)},
+        {"the whole box", 8.0f, {6.0f, 3.0f}, Box(-6, -2, 210, 47), Box(-6, -2, 210, 47)},
+        {"ragged", 2.0f, {30.0f, 15.0f}, Box(-3, 0, 201, 45), Box(57, 1, 130, 44)},
+        {"one row", 3.0f, {4.0f, 2.0f}, Box(-6, 0, 210, 45), Box(0, 20, 200, 21)},
+        {"one column", 3.0f, {4.0f, 2.0f}, Box(-6, -2, 210, 47), Box(61, -2, 62, 47)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr const flow = randomImage(dod, Image::kChannelMask_RGBA, 81),
+                       before = randomImage(dod, Image::kChannelMask_RGBA, 81);
+        Job run(c.box);
+        run.dt.calTransform(nullptr, run.kernels, *flow, *run.h, *run.v, c.ratio, c.box);
+        ImagePtr const want[2] = {floatImage(c.box, Image::kChannelMask_A), floatImage(c.box, Image::kChannelMask_A)};
+        for (int y = c.box.y0; y < c.box.y1; ++y)
+            for (int x = c.box.x0; x < c.box.x1; ++x)
+                for (int p = 0; p < 2; ++p)
+                    reinterpret_cast<float*>(want[p]->pixel(x, y))[0] = sample<float>(*flow, x, y, p);
+        for (float const sigma : c.sigmas)
+            run.dt.filter2DPair(nullptr, *want[0], *want[1], *run.h, *run.v, sigma, c.box);
+        ImagePtr const first = floatImage(c.box, Image::kChannelMask_A),
+                       second = floatImage(c.box, Image::kChannelMask_A);
+        run.dt.filterFlowPair(nullptr, *flow, *first, *second, *run.h, *run.v, c.sigmas, c.box, c.kept);
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    float const got = sample<float>(*flow, x, y, ch);
+                    bool const kept = c.kept.contains(x, y) && ch < 2;
+                    float const expect = kept ? sample<float>(*want[ch], x, y, 0) : sample<float>(*before, x, y, ch);
+                    ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0)
+                        << "x " << x << " y " << y << " channel " << ch;
+                }
+    }
+    // A kept box beyond the box leaves the flow; a flow that is not four channels is refused.
+    Box const box(0, 0, 8, 8);
+    Job run(box);
+    ImagePtr const flow = randomImage(box, Image::kChannelMask_RGBA, 82),
+                   same = randomImage(box, Image::kChannelMask_RGBA, 82);
+    ImagePtr const a = floatImage(box, Image::kChannelMask_A), b = floatImage(box, Image::kChannelMask_A);
+    run.dt.calTransform(nullptr, run.kernels, *flow, *run.h, *run.v, 2.0f, box);
+    run.dt.filterFlowPair(nullptr, *flow, *a, *b, *run.h, *run.v, {2.0f, 1.0f}, box, Box(4, 4, 9, 8));
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(std::memcmp(flow->pixel(0, y), same->pixel(0, y), 8 * 16), 0) << "row " << y;
+    EXPECT_THROW(run.dt.filterFlowPair(nullptr, *a, *a, *b, *run.h, *run.v, {2.0f, 1.0f}, box, box), Exception);
+}
+
 // boostDetail's smoothings are apply's two iterations: with gains that leave one smoothing alone
 // (L0 + 0 (L1 - L0) + 0 (L2 - L1) + 0 (in - L2) is L0 to the bit, and so on) its result is
 // apply's layer bit for bit, though the host's one-channel passes there make the rows' distances

@@ -144,15 +144,11 @@ public:
 // The motion (x, y) of a float RGBA host flow smoothed over `box` as DomainTransfer::apply
 // smooths the whole flow guided by itself (two iterations) and written over the flow within
 // `kept`: the transforms made from the flow, then x and y each as a plane of its own through the
-// iterations, the two planes together (filter2DPair: both guided by the same transforms, each
-// line's window is found once for both, and each iteration writes over them). The flow's blue and
-// alpha (0 and 1 everywhere) are then not averaged (the same sums as four channels at a time, to
-// float rounding).
+// iterations, the two planes together (filterFlowPair: both guided by the same transforms, each
+// line's window is found once for both, the planes taken out of the flow by the first pass and put
+// back by the last). The flow's blue and alpha (0 and 1 everywhere) are then not averaged (the
+// same sums as four channels at a time, to float rounding).
 void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, float sigmaS, float sigmaR) {
-    auto const pixel = [](Image const& image, int x, int y) {
-        return reinterpret_cast<float*>(image.data + std::ptrdiff_t(y - image.dod.y0) * image.rowBytes) +
-               std::ptrdiff_t(x - image.dod.x0) * std::ptrdiff_t(Image::channelCount(image.channelMask));
-    };
     DomainTransfer const dt;
     DomainTransfer::Kernels kernels;
     Image::Descriptor d = flow.descriptor();
@@ -163,21 +159,10 @@ void smoothPlanes(Engine& engine, Image& flow, Box const& box, Box const& kept, 
     ImagePtr const horizontal = imaging::ScratchImage::make(d), vertical = imaging::ScratchImage::make(d);
     dt.calTransform(&engine, kernels, flow, *horizontal, *vertical, sigmaS / sigmaR, box);
     ImagePtr const planes[2] = {imaging::ScratchImage::make(d), imaging::ScratchImage::make(d)};
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float const* f = pixel(flow, box.x0, y);
-        float* px = pixel(*planes[0], box.x0, y);
-        float* py = pixel(*planes[1], box.x0, y);
-        for (int x = 0; x < box.width(); ++x, f += 4) px[x] = f[0], py[x] = f[1];
-    });
     // apply's two sigmas: sigma_i = 2^(1 - i) sigmaS sqrt(3) / sqrt(15).
     float const s = sigmaS * std::sqrt(3.0f), den = std::sqrt(15.0f);
-    for (int i = 0; i < 2; ++i) dt.filter2DPair(&engine, *planes[0], *planes[1], *horizontal, *vertical, float(2 >> i) * s / den, box);
-    Parallel::forEachRow(kept.y0, kept.y1, [&](int y) {
-        float* f = pixel(flow, kept.x0, y);
-        float const* mx = pixel(*planes[0], kept.x0, y);
-        float const* my = pixel(*planes[1], kept.x0, y);
-        for (int x = 0; x < kept.width(); ++x, f += 4) f[0] = mx[x], f[1] = my[x];
-    });
+    float const sigmas[2] = {2.0f * s / den, s / den};
+    dt.filterFlowPair(&engine, flow, *planes[0], *planes[1], *horizontal, *vertical, sigmas, box, kept);
 }
 
 // A float RGBA host flow (x, y, 0, 1) of the render's own smoothed in place as DomainTransfer::apply
