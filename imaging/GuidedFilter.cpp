@@ -437,14 +437,27 @@ protected:
         ImagePtr const meanI = make(guideLike);
         mean(guide, *meanI);
         ImagePtr const var = make(guideLike);
-        multiply(*var, guide, guide, guide.dod);
-        mean.inPlace(*var);
-        subtractProduct(*var, *var, *meanI, *meanI);
-        ImagePtr const meanP = make(like);
-        mean(source, *meanP);
+        // A source that guides itself (laid out as its guide planes) has mean(p) = mean(I) and
+        // mean(p I) = mean(I I): the same box means of the same products, so each is taken once,
+        // and mean(p), overwritten by b below only after mean(I)'s last read, takes mean(I)'s
+        // memory. Two of the six box means and a product pass fewer, the same bits.
+        bool const itself = &source == &guide && like.channelMask == guideLike.channelMask && like.dod == guideLike.dod;
         ImagePtr const cross = make(like);
-        multiply(*cross, source, guide, overlap(source.dod, guide.dod));
-        mean.inPlace(*cross);
+        ImagePtr meanP;
+        if (itself) {
+            meanP = meanI;
+            multiply(*cross, source, guide, overlap(source.dod, guide.dod));
+            mean.inPlace(*cross);
+            subtractProduct(*var, *cross, *meanI, *meanI);
+        } else {
+            multiply(*var, guide, guide, guide.dod);
+            mean.inPlace(*var);
+            subtractProduct(*var, *var, *meanI, *meanI);
+            meanP = make(like);
+            mean(source, *meanP);
+            multiply(*cross, source, guide, overlap(source.dod, guide.dod));
+            mean.inPlace(*cross);
+        }
         // The source is not read from here on: a reduced copy may take the coefficients.
         ImagePtr const own = work ? ImagePtr() : make(like);
         Image& a = work ? *work : *own;

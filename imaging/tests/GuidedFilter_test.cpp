@@ -213,6 +213,7 @@ struct ModelCase {
     char const* name;
     Image::ChannelMask guide, source;
     GuideQuality quality;
+    bool itself = false;  // the source passed as its own guide (the same image)
 };
 
 void PrintTo(ModelCase const& c, std::ostream* os) { *os << c.name; }
@@ -226,7 +227,7 @@ TEST_P(GuidedFilterPixels, MatchesTheDirectReference) {
     Box const dod(-3, 2, 45, 39);
     int const r = 3;
     double const eps = 0.01;
-    ImagePtr src = floatImage(dod, c.source, 11), guide = floatImage(dod, c.guide, 12);
+    ImagePtr src = floatImage(dod, c.source, 11), guide = c.itself ? src : floatImage(dod, c.guide, 12);
     ImagePtr dst(new Image(describe(dod, Image::kFormat_Float, c.source)));
     guidedFilter(*src, *dst, *guide, dod, Point2D{float(r), float(r)}, float(eps), EdgeMode::Repeat, 1, c.quality);
 
@@ -259,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"luma guide", Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Faster},
                       ModelCase{"channel guide", Image::kChannelMask_RGB, Image::kChannelMask_RGBA, GuideQuality::Normal},
                       ModelCase{"colour guide, colour source", Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Smoother},
-                      ModelCase{"colour guide, mono source", Image::kChannelMask_RGBA, Image::kChannelMask_A, GuideQuality::Normal}),
+                      ModelCase{"colour guide, mono source", Image::kChannelMask_RGBA, Image::kChannelMask_A, GuideQuality::Normal},
+                      ModelCase{"mono source guiding itself", Image::kChannelMask_A, Image::kChannelMask_A, GuideQuality::Normal, true},
+                      ModelCase{"colour source guiding itself", Image::kChannelMask_RGBA, Image::kChannelMask_RGBA,
+                                GuideQuality::Normal, true}),
     [](auto const& info) {
         std::string s = info.param.name;
         for (char& ch : s)
@@ -377,17 +381,20 @@ TEST(GuidedFilter, ReducedResolutionFollowsTheFullResolution) {
     struct Case {
         Image::ChannelMask source, guide;
         GuideQuality q;
+        bool itself = false;  // the source its own guide: reduced once, its memory taking the coefficients
     } const cases[] = {
         {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Faster},
         {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Normal},
         {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Smoother},
         {Image::kChannelMask_A, Image::kChannelMask_A, GuideQuality::Normal},
         {Image::kChannelMask_A, Image::kChannelMask_RGB, GuideQuality::Smoother},
+        {Image::kChannelMask_RGBA, Image::kChannelMask_RGBA, GuideQuality::Normal, true},
     };
     for (Case const& k : cases) {
-        SCOPED_TRACE(testing::Message() << "source " << k.source << " guide " << k.guide << " quality " << int(k.q));
+        SCOPED_TRACE(testing::Message() << "source " << k.source << " guide " << k.guide << " quality " << int(k.q)
+                                         << (k.itself ? " guiding itself" : ""));
         int const C = Image::channelCount(k.source);
-        ImagePtr src = smooth(k.source, 0.3f), guide = smooth(k.guide, 0.7f);
+        ImagePtr src = smooth(k.source, 0.3f), guide = k.itself ? src : smooth(k.guide, 0.7f);
         ImagePtr full(new Image(describe(dod, Image::kFormat_Float, k.source)));
         ImagePtr reduced(new Image(describe(dod, Image::kFormat_Float, k.source)));
         imaging::test::fillValue(*reduced, NAN);

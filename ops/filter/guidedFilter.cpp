@@ -169,16 +169,19 @@ void oclGuidedFilter(Engine& engine, ImagePtr const& source, ImagePtr const& gui
     Point2D const down = r.down;
     Point2D const up{float(grid.width()) / float(frame.width()), float(grid.height()) / float(frame.height())};
     ImagePtr const P = r.reduces() ? g.resample(source, working, down) : source;
-    ImagePtr const G = r.reduces() ? g.resample(fullGuide, working, down) : fullGuide;
+    // A source that guides itself is reduced once, and its box means are the guide's (below).
+    bool const itself = fullGuide == source;
+    ImagePtr const G = itself ? P : r.reduces() ? g.resample(fullGuide, working, down) : fullGuide;
     // Means brought back to the output's pixels.
     auto full = [&](ImagePtr const& m) { return r.reduces() ? g.resample(m, region, up) : m; };
     float const e = std::max(eps, 0.0001f);
 
     if (choice.model != guided::Model::ColourGuide) {
         ImagePtr const meanI = g.mean(G);
-        ImagePtr const var = g.subtractProduct(g.mean(g.multiply(G, G)), meanI, meanI);
-        ImagePtr const meanP = g.mean(P);
-        ImagePtr const cross = g.mean(g.multiply(P, G));
+        ImagePtr const squares = g.mean(g.multiply(G, G));
+        ImagePtr const var = g.subtractProduct(squares, meanI, meanI);
+        ImagePtr const meanP = itself ? meanI : g.mean(P);
+        ImagePtr const cross = itself ? squares : g.mean(g.multiply(P, G));
         ImagePtr const a = g.divide(g.subtractProduct(cross, meanP, meanI), var, e);
         ImagePtr const b = g.subtractProduct(meanP, a, meanI);
         g.launch("guidedFilter.addMultiplyImages", region, out, full(g.mean(b)), full(g.mean(a)), fullGuide);
