@@ -8,12 +8,12 @@
 // The grid is the frame's: blocks of `factor` x `factor` pixels from the frame's origin, so a tile
 // gets the whole frame's block means (a block cut by the region's edge averages the pixels the
 // region holds; the region is grown by reducedReach, so its own pixels never read such a block).
-// Samples that are not finite count as zero, as in the full-resolution blur's running sums.
-#include <functional>
-
+// Samples that are not finite count as zero, as in the full-resolution blur's running sums
+// (imaging/BlockMeans.h makes the means and reads them back).
 #include "core/Geometry.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "imaging/BlockMeans.h"
 
 namespace fxx::lightLeaks {
 
@@ -42,7 +42,7 @@ ReducedLayer reducedBlur(Engine& engine, Image const& layer, int factor, Point2D
 // The same for a layer over `full` whose rows are made as they are read: row y over full's columns,
 // 4 floats a pixel, written into `scratch` (room for the row) or borrowed; called on the pool's
 // threads. `model` gives the means' size and alpha state.
-using LayerRow = std::function<float const*(int y, float* scratch)>;
+using LayerRow = imaging::BlockRow;
 ReducedLayer reducedBlur(Engine& engine, Box const& full, Image::Descriptor const& model, int factor, Point2D const& radius,
                          bool premultiply, LayerRow const& row);
 

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -33,6 +32,7 @@
 #include "image/AlphaRows.h"
 #include "image/Engine.h"
 #include "image/Image.h"
+#include "imaging/BlockMeans.h"
 #include "imaging/Blur.h"
 #include "imaging/RecursiveGaussian.h"
 #include "imaging/ScratchImage.h"
@@ -85,71 +85,17 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
 
     // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
     // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
+    // Each block's samples summed row by row, along each row: the one-sample loop's sums.
     int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
     Image::Descriptor d = src->descriptor();
     d.size = Size{columns, rows};
     d.dod = Box(0, 0, columns, rows);
     boost::intrusive_ptr<Image> const small = imaging::ScratchImage::make(d);
-    float const weight = 1.0f / float(k * k);
-    // Blocks 1 .. inner lie inside the lines whole; the others read the end pixels past them.
-    int const inner = std::min(columns - 2, lines.width() / k);
-    // A block's sum over its pixels (clamped into the lines), samples that are not finite read
-    // as 0 when `finite`; v - v is 0 for a finite sample, a NaN otherwise.
-    auto const blockSum = [&](float* acc, int i, int j, bool finite) {
-        std::fill_n(acc, 4, 0.0f);
-        for (int b = 0; b < k; ++b) {
-            int const y = std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1);
-            float const* row = src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
-            for (int a = 0; a < k; ++a) {
-                float const* p = row + std::ptrdiff_t(std::clamp(k * (i - 1) + a, 0, lines.width() - 1)) * 4;
-                for (int c = 0; c < 4; ++c) acc[c] += !finite || p[c] - p[c] == 0.0f ? p[c] : 0.0f;
-            }
-        }
-    };
-    Parallel::forEachRow(0, rows, [&](int j) {
-        float* to = small->row<float>(j);
-        // The whole blocks, k pixels each from the lines' start, as plain sums: a block's pixels
-        // row by row, along each row, a pixel's four channels in the lanes of one register, so each
-        // channel's sum is the one-sample loop's to the bit; four blocks at a time, whose sums do
-        // not wait on each other.
-        std::fill_n(to, std::size_t(columns) * 4, 0.0f);
-        float const* from[8];
-        for (int b = 0; b < k; ++b)
-            from[b] = src->row<float>(std::clamp(lines.y0 + k * (j - 1) + b, lines.y0, lines.y1 - 1)) +
-                      std::ptrdiff_t(lines.x0 - src->dod.x0) * 4;
-        std::ptrdiff_t const block = std::ptrdiff_t(k) * 4;  // a block's floats along a row
-        int m = 1;
-        for (; m + 3 <= inner; m += 4) {
-            __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-            for (int b = 0; b < k; ++b) {
-                float const* p = from[b] + (m - 1) * block;
-                for (int a = 0; a < k; ++a, p += 4) {
-                    s0 = _mm_add_ps(s0, _mm_loadu_ps(p));
-                    s1 = _mm_add_ps(s1, _mm_loadu_ps(p + block));
-                    s2 = _mm_add_ps(s2, _mm_loadu_ps(p + 2 * block));
-                    s3 = _mm_add_ps(s3, _mm_loadu_ps(p + 3 * block));
-                }
-            }
-            float* acc = to + std::ptrdiff_t(m) * 4;
-            _mm_storeu_ps(acc, s0), _mm_storeu_ps(acc + 4, s1), _mm_storeu_ps(acc + 8, s2), _mm_storeu_ps(acc + 12, s3);
-        }
-        for (; m <= inner; ++m) {
-            __m128 sum = _mm_setzero_ps();
-            for (int b = 0; b < k; ++b) {
-                float const* p = from[b] + (m - 1) * block;
-                for (int a = 0; a < k; ++a, p += 4) sum = _mm_add_ps(sum, _mm_loadu_ps(p));
-            }
-            _mm_storeu_ps(to + std::ptrdiff_t(m) * 4, sum);
-        }
-        for (int i = 0; i < columns; ++i) {
-            float* acc = to + std::ptrdiff_t(i) * 4;
-            if (i < 1 || i > inner) blockSum(acc, i, j, false);
-            // A sum that is not finite held a sample that is not (or overflowed): summed again
-            // without them.
-            if (!std::isfinite(acc[0] + acc[1] + acc[2] + acc[3])) blockSum(acc, i, j, true);
-            for (int c = 0; c < 4; ++c) acc[c] *= weight;
-        }
-    });
+    imaging::BlockGrid const grid{lines.x0 - k, lines.y0 - k, k};
+    imaging::blockMeans(
+        lines,
+        [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
+        grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *small);
 
     // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
     // on average: the small picture's sigma makes up the rest.
@@ -157,56 +103,18 @@ inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputC
     auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
     Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*small, *small, small->dod);
 
-    // Each pixel of the box read back between the blocks about it: pixel x's centre x + 0.5 lies
-    // at u = (x + 0.5 - lines.x0) / k + 0.5 in blocks (block i's centre at u = i).
-    struct Tap {
-        int at;
-        float t;
-    };
-    auto const taps = [&](int from, int to, int origin) {
-        std::vector<Tap> t;
-        for (int x = from; x < to; ++x) {
-            double const u = (x + 0.5 - origin) / k + 0.5;
-            int const at = int(std::floor(u));
-            t.push_back({at, float(u - at)});
-        }
-        return t;
-    };
-    std::vector<Tap> const across = taps(box.x0, box.x1, lines.x0), down = taps(box.y0, box.y1, lines.y0);
+    // Each pixel of the box read back between the blocks about it (imaging::blockRow).
     Image::Descriptor o = src->descriptor();
     o.dod = box;
     boost::intrusive_ptr<Image> const blurred = engine.create(o, Image::kType_Host);
     if (!blurred || !blurred->data) return nullptr;
     bool const straightens =
         straight && (blurred->alphaType == Image::ALPHA_PREMULT || blurred->alphaType == Image::ALPHA_UNKNOWN);
-    // Down first, over the blocks the box reads, then across.
-    int const firstBlock = across.front().at, lastBlock = across.back().at + 1;
-    Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
-        std::vector<float> between(std::size_t(lastBlock - firstBlock + 1) * 4);
-        for (int y = y0; y < y1; ++y) {
-            Tap const v = down[std::size_t(y - box.y0)];
-            float const* r0 = small->row<float>(v.at) + std::ptrdiff_t(firstBlock) * 4;
-            float const* r1 = small->row<float>(v.at + 1) + std::ptrdiff_t(firstBlock) * 4;
-            __m128 const t = _mm_set1_ps(v.t);
-            for (std::size_t i = 0; i < between.size(); i += 4) {  // four channels a pixel
-                __m128 const top = _mm_loadu_ps(r0 + i);
-                __m128 const step = _mm_mul_ps(t, _mm_sub_ps(_mm_loadu_ps(r1 + i), top));
-                _mm_storeu_ps(between.data() + i, _mm_add_ps(top, step));
-            }
-            // A pixel's four channels in one register, each lane the one-channel formula's
-            // a + t (b - a) in its order (no fused operations), so the same bits.
-            float* row = blurred->row<float>(y);
-            float* to = row;
-            for (Tap const& h : across) {
-                float const* a = between.data() + std::ptrdiff_t(h.at - firstBlock) * 4;
-                __m128 const left = _mm_loadu_ps(a);
-                __m128 const step = _mm_mul_ps(_mm_set1_ps(h.t), _mm_sub_ps(_mm_loadu_ps(a + 4), left));
-                _mm_storeu_ps(to, _mm_add_ps(left, step));
-                to += 4;
-            }
-            if (straightens) alpharows::straighten(row, row, box.width());
-            if (clampColour) clampColours(row, box.width());
-        }
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
+        float* row = blurred->row<float>(y);
+        imaging::blockRow(*small, grid, y, box.x0, box.width(), row);
+        if (straightens) alpharows::straighten(row, row, box.width());
+        if (clampColour) clampColours(row, box.width());
     });
     if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
     return blurred;
