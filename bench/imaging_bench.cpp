@@ -125,6 +125,19 @@ void BM_GaussianBytes_fxx(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianBytes_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// A one-channel recursive Gaussian of sigma 2.7 over a 3074 x 1068 box of the frame, as a plate's
+// feather takes it: argument 0 the rows alone, 1 the columns alone, 2 both, to set the column
+// pass against the row pass on one-channel rows.
+void BM_MatteFeather_fxx(benchmark::State& state) {
+    Frame& m = matte();
+    ScopedThreadLimit limit(threads);
+    Rect const box{383, 546, 383 + 3074, 546 + 1068};
+    float const sx = state.range(0) == 1 ? 0.0f : 2.7f, sy = state.range(0) == 0 ? 0.0f : 2.7f;
+    for (auto _ : state) recursiveGaussian(m.plane(m.src), m.plane(m.dst), box, sx, sy);
+    state.SetBytesProcessed(int64_t(state.iterations()) * box.width() * box.height() * 4);
+}
+BENCHMARK(BM_MatteFeather_fxx)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // The matte-driven Gaussian: argument 0 the widest lanes the processor has, 1 four lanes.
 void BM_MatteGaussian_fxx(benchmark::State& state) {
     Frame& f = rgba();

@@ -335,6 +335,17 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
         bandWorkers());
 }
 
+// The column pass of a whole picture. A one-channel row has a quarter of the samples of a pixel
+// row, so strips of 128 samples leave a plate-sized box (3074 columns) only 24 strips, which seven
+// threads take in four rounds with the last one mostly idle; strips of 64 samples give 48, and a
+// strip's forward pass and samples (2 x 273 KB over 1068 rows) come near to fitting a core's
+// 512 KB L2 between its two passes (seven threads, that box at sigma 2.7, alternated runs: the
+// columns 1.59-1.98 ms with 128 samples, 1.11-1.47 ms with 64). The strip never changes a value.
+void columnPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
+    if (src.channels == 1) return verticalPass<kKeptStrip>(src, dst, box, c, keep, eight);
+    verticalPass(src, dst, box, c, keep, eight);
+}
+
 // Rows the caller makes, filtered along x into `work` (by `filter`; without one they are made
 // straight into it).
 void horizontalRows(RowMaker const& make, Plane const& work, Rect const& box, Coef const* filter) {
@@ -397,7 +408,7 @@ void recursiveGaussian(Plane const& src, Plane const& dst, Rect const& box, floa
     if (!filterable(src, dst)) return;
     if (sigmaX > 0.0f) horizontalPass(src, dst, box, Coef(DericheCoefficients::forSigma(sigmaX)), eight);
     if (sigmaY > 0.0f)
-        verticalPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box, eight);
+        columnPass(sigmaX > 0.0f ? dst : src, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), box, eight);
 }
 
 void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst, Rect const& box, Rect const& keep,
@@ -417,7 +428,7 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
     // The columns in place, as the whole blur does: each result is stored where its sample was
     // just read (without a vertical blur a pass-through filter converts or keeps the rows). The
     // kept rows are then copied out row by row.
-    verticalPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
+    columnPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
     std::size_t const bytes = std::size_t(keep.width()) * std::size_t(dst.pixelBytes);
     Parallel::forEachBand(
         keep.y0, keep.y1,

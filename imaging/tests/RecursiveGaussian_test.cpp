@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GaussCase{1, 37, 7, {0, 0, 37, 7}, 4, 3}, GaussCase{1, 9, 3, {1, 0, 8, 3}, 2, 1},
                       GaussCase{4, 1, 29, {0, 0, 1, 29}, 8, 3}, GaussCase{1, 3, 1, {0, 0, 3, 1}, 1, 1},
                       GaussCase{4, 5, 2, {0, 0, 5, 2}, 1.5, 0.9},
+                      // one-channel rows of several column strips, the last one partial
+                      GaussCase{1, 150, 20, {3, 1, 141, 19}, 2.7f, 2.7f},
                       // sigma as wide as the box
                       GaussCase{4, 30, 20, {0, 0, 30, 20}, 30, 20}, GaussCase{1, 20, 33, {0, 0, 20, 33}, 20, 33}));
 
