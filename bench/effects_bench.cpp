@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -871,7 +872,17 @@ int main(int argc, char** argv) {
 #endif
     // Private user folders for the service's preferences and log.
     char folderName[] = "/tmp/fxx-effects-bench-XXXXXX";
-    std::string const folder = mkdtemp(folderName) ? folderName : "/tmp";
+    bool const made = mkdtemp(folderName) != nullptr;
+    std::string const folder = made ? folderName : "/tmp";
+    // Gone at the end of the run, whichever way it ends in main: a run writes a 4K ST map and the
+    // music into it (34 MB), and runs by the hundred filled the disk.
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } const removed{made ? folder : std::string()};
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
