@@ -156,13 +156,22 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
         Quad const a = load(r0 + std::size_t(i - b.x0) * 4), c = load(r1 + std::size_t(i - b.x0) * 4);
         mixed[std::size_t(i - i0)] = a + t * (c - a);
     }
-    for (int x = x0; x < x0 + n; ++x, out += 4) {
-        Tap const h = tap(x, grid.x0);
-        if (h.at < i0) store(out, mixed.front());
-        else if (h.at >= i1) store(out, mixed.back());
+    // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
+    // numerator is 2k more), so the taps of the row's first k pixels serve every pixel: the
+    // divisions are made k times a row, not once a pixel.
+    thread_local std::vector<Tap> phases;
+    phases.resize(std::size_t(std::min(n, k)));
+    for (int r = 0; r < int(phases.size()); ++r) phases[std::size_t(r)] = tap(x0 + r, grid.x0);
+    Quad const* const m = mixed.data() - i0;
+    for (int x = 0, r = 0, q = 0; x < n; ++x, out += 4) {
+        Tap const& h = phases[std::size_t(r)];
+        int const at = h.at + q;
+        if (++r == k) r = 0, ++q;
+        if (at < i0) store(out, m[i0]);
+        else if (at >= i1) store(out, m[i1]);
         else {
-            Quad const a = mixed[std::size_t(h.at - i0)];
-            store(out, a + (Quad{} + h.t) * (mixed[std::size_t(h.at + 1 - i0)] - a));
+            Quad const a = m[at];
+            store(out, a + (Quad{} + h.t) * (m[at + 1] - a));
         }
     }
 }

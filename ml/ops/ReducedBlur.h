@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -60,6 +61,72 @@ inline void clampColours(float* p, int n) {
     }
 }
 
+// The reduced blur before it is read back: the blurred blocks and how the region's pixels are
+// read from them. A caller that reads each row of the region once (the detections' mix) makes
+// the rows as it reads them, in the cache, and never writes or reads back a picture of the region.
+struct ReducedRows {
+    boost::intrusive_ptr<Image> blocks;  // the blurred blocks (scratch memory, held until the rows are made)
+    imaging::BlockGrid grid;
+    Box box;                  // the region the rows are made over
+    bool straightens = false;  // the rows straightened as they are made
+    bool clampColour = false;  // then their R, G, B put into [0, 1]
+    Image::AlphaType alphaType = Image::ALPHA_UNKNOWN;  // what the rows' pixels are
+
+    // n pixels of row y of the region from column x0 on, into out (4 floats a pixel).
+    void row(int y, int x0, int n, float* out) const {
+        imaging::blockRow(*blocks, grid, y, x0, n, out);
+        if (straightens) alpharows::straighten(out, out, n);
+        if (clampColour) clampColours(out, n);
+    }
+};
+
+// The reduced blur of `amount` (the blur child's "size", thousandths of the frame height) over
+// `box` of the float host picture `src`, its rows still to be made; nothing where the full blur is
+// to run (see above). `straight` and `clampColour` as reducedBlur takes them.
+inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::OutputContext const& out,
+                                                  boost::intrusive_ptr<Image> const& src, Box const& box,
+                                                  Point2D amount, bool straight = false, bool clampColour = false) {
+    if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
+        src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
+        return std::nullopt;
+    Point2D const size = blursize::toPixels(amount, out, 1.25f);
+    Box const lines = blursize::gaussianLines(box, src->dod, size);
+    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    // The full blur's sigmas, unless it caps them at its lines.
+    if (!(sx > 0.0f) || !(sy > 0.0f) || imaging::blurSigma(size.x, lines.width()) != sx ||
+        imaging::blurSigma(size.y, lines.height()) != sy)
+        return std::nullopt;
+    int const k = blurReduction(sx, sy);
+    if (k < 2) return std::nullopt;
+
+    // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
+    // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
+    // Each block's samples summed row by row, along each row: the one-sample loop's sums.
+    int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
+    Image::Descriptor d = src->descriptor();
+    d.size = Size{columns, rows};
+    d.dod = Box(0, 0, columns, rows);
+    ReducedRows r;
+    r.blocks = imaging::ScratchImage::make(d);
+    r.grid = imaging::BlockGrid{lines.x0 - k, lines.y0 - k, k};
+    imaging::blockMeans(
+        lines,
+        [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
+        r.grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *r.blocks);
+
+    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
+    // on average: the small picture's sigma makes up the rest.
+    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
+    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
+    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*r.blocks, *r.blocks, r.blocks->dod);
+
+    r.box = box;
+    r.straightens = straight && (src->alphaType == Image::ALPHA_PREMULT || src->alphaType == Image::ALPHA_UNKNOWN);
+    r.clampColour = clampColour;
+    r.alphaType = r.straightens ? Image::ALPHA_STRAIGHT : Image::AlphaType(src->alphaType);
+    return r;
+}
+
 // The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
 // nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
@@ -70,53 +137,15 @@ inline void clampColours(float* p, int n) {
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
                                                boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
                                                bool straight = false, bool clampColour = false) {
-    if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
-        src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
-        return nullptr;
-    Point2D const size = blursize::toPixels(amount, out, 1.25f);
-    Box const lines = blursize::gaussianLines(box, src->dod, size);
-    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
-    // The full blur's sigmas, unless it caps them at its lines.
-    if (!(sx > 0.0f) || !(sy > 0.0f) || imaging::blurSigma(size.x, lines.width()) != sx ||
-        imaging::blurSigma(size.y, lines.height()) != sy)
-        return nullptr;
-    int const k = blurReduction(sx, sy);
-    if (k < 2) return nullptr;
-
-    // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
-    // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
-    // Each block's samples summed row by row, along each row: the one-sample loop's sums.
-    int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
-    Image::Descriptor d = src->descriptor();
-    d.size = Size{columns, rows};
-    d.dod = Box(0, 0, columns, rows);
-    boost::intrusive_ptr<Image> const small = imaging::ScratchImage::make(d);
-    imaging::BlockGrid const grid{lines.x0 - k, lines.y0 - k, k};
-    imaging::blockMeans(
-        lines,
-        [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
-        grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *small);
-
-    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
-    // on average: the small picture's sigma makes up the rest.
-    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
-    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
-    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*small, *small, small->dod);
-
+    std::optional<ReducedRows> const r = reducedBlurRows(engine, out, src, box, amount, straight, clampColour);
+    if (!r) return nullptr;
     // Each pixel of the box read back between the blocks about it (imaging::blockRow).
     Image::Descriptor o = src->descriptor();
     o.dod = box;
     boost::intrusive_ptr<Image> const blurred = engine.create(o, Image::kType_Host);
     if (!blurred || !blurred->data) return nullptr;
-    bool const straightens =
-        straight && (blurred->alphaType == Image::ALPHA_PREMULT || blurred->alphaType == Image::ALPHA_UNKNOWN);
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float* row = blurred->row<float>(y);
-        imaging::blockRow(*small, grid, y, box.x0, box.width(), row);
-        if (straightens) alpharows::straighten(row, row, box.width());
-        if (clampColour) clampColours(row, box.width());
-    });
-    if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) { r->row(y, box.x0, box.width(), blurred->row<float>(y)); });
+    blurred->alphaType = r->alphaType;
     return blurred;
 }
 
