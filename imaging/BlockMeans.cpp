@@ -47,85 +47,90 @@ Span spanOf(int first, int k, int lo, int hi, BlockEdge edge) {
 
 void blockMeans(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
                 bool premultiply, Image& means) {
+    Parallel::forEachRow(means.dod.y0, means.dod.y1,
+                         [&](int j) { blockMeansRow(source, row, grid, edge, order, premultiply, means, j); });
+}
+
+void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
+                   bool premultiply, Image& means, int j) {
     int const k = grid.factor, columns = source.width();
     Box const& blocks = means.dod;
-    Parallel::forEachRow(blocks.y0, blocks.y1, [&](int j) {
-        Span const down = spanOf(grid.y0 + k * j, k, source.y0, source.y1, edge);
-        int const rows = down.n();
-        thread_local std::vector<float> scratch;
-        thread_local std::vector<float const*> from;
-        thread_local std::vector<Quad> sums;
-        scratch.resize(std::size_t(std::max(rows, 1)) * std::size_t(columns) * 4);
-        from.resize(std::size_t(rows));
-        for (int b = 0; b < rows; ++b) from[std::size_t(b)] = row(down.at(b), scratch.data() + std::size_t(b) * columns * 4);
-        auto const sample = [&](int b, int x) {
-            Quad v = load(from[std::size_t(b)] + std::size_t(x - source.x0) * 4);
-            if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
-            return v;
-        };
-        if (order == BlockOrder::DownColumns) {
-            sums.assign(std::size_t(columns), Quad{});
+    Span const down = spanOf(grid.y0 + k * j, k, source.y0, source.y1, edge);
+    int const rows = down.n();
+    thread_local std::vector<float> scratch;
+    thread_local std::vector<float const*> from;
+    thread_local std::vector<Quad> sums;
+    scratch.resize(std::size_t(std::max(rows, 1)) * std::size_t(columns) * 4);
+    from.resize(std::size_t(rows));
+    for (int b = 0; b < rows; ++b)
+        from[std::size_t(b)] = row(down.at(b), scratch.data() + std::size_t(b) * columns * 4);
+    auto const sample = [&](int b, int x) {
+        Quad v = load(from[std::size_t(b)] + std::size_t(x - source.x0) * 4);
+        if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
+        return v;
+    };
+    if (order == BlockOrder::DownColumns) {
+        sums.assign(std::size_t(columns), Quad{});
+        for (int b = 0; b < rows; ++b)
+            for (int x = source.x0; x < source.x1; ++x) sums[std::size_t(x - source.x0)] += sample(b, x);
+    }
+    float* const to = kit::pixels::at(means, 4, blocks.x0, j);
+    auto const finish = [&](int i, Span const& across, Quad sum) {
+        int const n = across.n();
+        // A sum that is not finite held a sample that is not (or overflowed): summed again
+        // without them, row by row.
+        if (!finite(sum)) {
+            sum = Quad{};
             for (int b = 0; b < rows; ++b)
-                for (int x = source.x0; x < source.x1; ++x) sums[std::size_t(x - source.x0)] += sample(b, x);
+                for (int a = 0; a < n; ++a) {
+                    Quad const v = sample(b, across.at(a));
+                    for (int c = 0; c < 4; ++c) sum[c] += std::isfinite(v[c]) ? v[c] : 0.0f;
+                }
         }
-        float* const to = kit::pixels::at(means, 4, blocks.x0, j);
-        auto const finish = [&](int i, Span const& across, Quad sum) {
-            int const n = across.n();
-            // A sum that is not finite held a sample that is not (or overflowed): summed again
-            // without them, row by row.
-            if (!finite(sum)) {
-                sum = Quad{};
-                for (int b = 0; b < rows; ++b)
-                    for (int a = 0; a < n; ++a) {
-                        Quad const v = sample(b, across.at(a));
-                        for (int c = 0; c < 4; ++c) sum[c] += std::isfinite(v[c]) ? v[c] : 0.0f;
-                    }
+        int const count = n * rows;
+        store(to + std::size_t(i - blocks.x0) * 4, count > 0 ? sum * (Quad{} + 1.0f / float(count)) : Quad{});
+    };
+    // Whether block i's k columns all lie in the source.
+    auto const whole = [&](int i) { return grid.x0 + k * i >= source.x0 && grid.x0 + k * (i + 1) <= source.x1; };
+    for (int i = blocks.x0; i < blocks.x1; ++i) {
+        Span const across = spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge);
+        int const n = across.n();
+        Quad sum{};
+        if (order == BlockOrder::DownColumns)
+            for (int a = 0; a < n; ++a) sum += sums[std::size_t(across.at(a) - source.x0)];
+        else if (!premultiply && i + 3 < blocks.x1 && whole(i) && whole(i + 3)) {
+            // Four whole blocks at a time, whose sums do not wait on each other; each lane's
+            // sum the one-sample loop's.
+            Quad s1{}, s2{}, s3{};
+            std::size_t const block = std::size_t(k) * 4;
+            for (int b = 0; b < rows; ++b) {
+                float const* p = from[std::size_t(b)] + std::size_t(across.first - source.x0) * 4;
+                for (int a = 0; a < k; ++a, p += 4) {
+                    sum += load(p), s1 += load(p + block);
+                    s2 += load(p + 2 * block), s3 += load(p + 3 * block);
+                }
             }
-            int const count = n * rows;
-            store(to + std::size_t(i - blocks.x0) * 4, count > 0 ? sum * (Quad{} + 1.0f / float(count)) : Quad{});
-        };
-        // Whether block i's k columns all lie in the source.
-        auto const whole = [&](int i) { return grid.x0 + k * i >= source.x0 && grid.x0 + k * (i + 1) <= source.x1; };
-        for (int i = blocks.x0; i < blocks.x1; ++i) {
-            Span const across = spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge);
-            int const n = across.n();
-            Quad sum{};
-            if (order == BlockOrder::DownColumns)
-                for (int a = 0; a < n; ++a) sum += sums[std::size_t(across.at(a) - source.x0)];
-            else if (!premultiply && i + 3 < blocks.x1 && whole(i) && whole(i + 3)) {
-                // Four whole blocks at a time, whose sums do not wait on each other; each lane's
-                // sum the one-sample loop's.
-                Quad s1{}, s2{}, s3{};
-                std::size_t const block = std::size_t(k) * 4;
-                for (int b = 0; b < rows; ++b) {
-                    float const* p = from[std::size_t(b)] + std::size_t(across.first - source.x0) * 4;
-                    for (int a = 0; a < k; ++a, p += 4) {
-                        sum += load(p), s1 += load(p + block);
-                        s2 += load(p + 2 * block), s3 += load(p + 3 * block);
-                    }
-                }
-                finish(i, across, sum);
-                finish(i + 1, spanOf(grid.x0 + k * (i + 1), k, source.x0, source.x1, edge), s1);
-                finish(i + 2, spanOf(grid.x0 + k * (i + 2), k, source.x0, source.x1, edge), s2);
-                sum = s3, i += 3;
-                finish(i, spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge), sum);
-                continue;
-            } else if (!across.extend || whole(i))
-                // A block inside the source across: its samples' addresses run on.
-                for (int b = 0; b < rows; ++b) {
-                    float const* p = from[std::size_t(b)] + std::size_t(across.at(0) - source.x0) * 4;
-                    for (int a = 0; a < n; ++a, p += 4) {
-                        Quad v = load(p);
-                        if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
-                        sum += v;
-                    }
-                }
-            else
-                for (int b = 0; b < rows; ++b)
-                    for (int a = 0; a < n; ++a) sum += sample(b, across.at(a));
             finish(i, across, sum);
-        }
-    });
+            finish(i + 1, spanOf(grid.x0 + k * (i + 1), k, source.x0, source.x1, edge), s1);
+            finish(i + 2, spanOf(grid.x0 + k * (i + 2), k, source.x0, source.x1, edge), s2);
+            sum = s3, i += 3;
+            finish(i, spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge), sum);
+            continue;
+        } else if (!across.extend || whole(i))
+            // A block inside the source across: its samples' addresses run on.
+            for (int b = 0; b < rows; ++b) {
+                float const* p = from[std::size_t(b)] + std::size_t(across.at(0) - source.x0) * 4;
+                for (int a = 0; a < n; ++a, p += 4) {
+                    Quad v = load(p);
+                    if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
+                    sum += v;
+                }
+            }
+        else
+            for (int b = 0; b < rows; ++b)
+                for (int a = 0; a < n; ++a) sum += sample(b, across.at(a));
+        finish(i, across, sum);
+    }
 }
 
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out) {

@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,7 +242,8 @@ inline Box wholeFrame(Operator::OutputContext const& out) {
 
 // Self: kName, kDecl (ports, detectionRows, obscurationRows), initChildren (creates the detection
 // child under the scope), bool detect(in, ctx, src) (the matte into ctx; true when the child gave
-// one), void prepareDetection(in, out) (what preparing the child takes, if anything).
+// one), void prepareDetection(in, out) (what preparing the child takes, if anything), and
+// optionally kWideParts (true where the detections span much of the frame, a plate's).
 template <class Self>
 class ObscuringEffect : public kit::Op<Self, Params> {
 public:
@@ -300,13 +302,26 @@ public:
         }
         // The detections first: the obscured picture is mixed in only where they are, and is not
         // made where nothing would show it (the matte output, a failed detection, no detection).
-        if (!self().detect(in, whole, src) || !whole.image || output == ID("matte")) return finish(ctx, whole);
+        // Parts that span the frame (a plate's) have a blur whose lines read all of it: its block
+        // means are then made by the detector's own pass over this picture, if it makes one
+        // (ml::FrameBlocks).
+        std::unique_ptr<ml::FrameBlocks> const frameBlocks =
+            wideParts() && output == kit::kOutputId && fusesReducedBlur(p)
+                ? ml::frameBlocksFor(engine, whole.output, src, Point2D{p.blurAmt, p.blurAmt})
+                : nullptr;
+        bool detected = false;
+        {
+            ml::OfferedBlocks const offer(frameBlocks.get());
+            detected = self().detect(in, whole, src);
+        }
+        if (!detected || !whole.image || output == ID("matte")) return finish(ctx, whole);
         ImagePtr const matte = whole.image;
         whole.image = src;
         std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output);
         if (!shows || !shows->empty()) {
             if (shows)
-                if (ImagePtr const mixed = mixReducedBlur(p, whole.output, src, *matte, *shows)) {
+                if (ImagePtr const mixed =
+                        mixReducedBlur(p, whole.output, src, *matte, *shows, frameBlocks.get())) {
                     whole.image = mixed;
                     return finish(ctx, whole);
                 }
@@ -392,24 +407,37 @@ private:
     // hands on the clamped straight picture). Each part's rows are then made as the mix reads them,
     // in the cache, with the same operations as the picture obscureParts makes, so the same bits:
     // no picture of the parts is written and read back. Nothing where that is not so, or where the
-    // mix cannot run in its one pass (mixOnce).
+    // mix cannot run in its one pass (mixOnce). `frame`: the block means of the whole source, when
+    // the detector's pass made them.
     ImagePtr mixReducedBlur(Params const& p, OutputContext const& out, ImagePtr const& src, Image const& matte,
-                            std::vector<Box> const& parts) const {
-        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
-        if (p.blurAmt == 0 || !p.clampHDR || mosaics(p) || tone.brightness != 0.0f || tone.contrast != 0.0f ||
-            p.opacity != 0.0f || p.applyMode != kit::BlendMode::None || p.applyMix != 100.0f || parts.size() > 8)
-            return nullptr;
+                            std::vector<Box> const& parts, ml::FrameBlocks* frame) const {
+        if (!fusesReducedBlur(p) || parts.size() > 8) return nullptr;
         Engine& engine = *out.engine;
         std::vector<ml::ReducedRows> rows;
         for (Box const& part : parts) {
             OutputContext over = out;  // as obscureParts asks for each part
             over.roi = part;
             std::optional<ml::ReducedRows> r =
-                ml::reducedBlurRows(engine, over, src, part, Point2D{p.blurAmt, p.blurAmt}, true, true);
+                ml::reducedBlurRows(engine, over, src, part, Point2D{p.blurAmt, p.blurAmt}, true, true, frame);
             if (!r || r->alphaType != Image::ALPHA_STRAIGHT) return nullptr;
             rows.push_back(std::move(*r));
         }
         return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts);
+    }
+
+    // Whether the obscured picture is the reduced blur's alone where the blur is wide (see
+    // mixReducedBlur).
+    bool fusesReducedBlur(Params const& p) const {
+        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
+        return p.blurAmt != 0 && p.clampHDR && !mosaics(p) && tone.brightness == 0.0f && tone.contrast == 0.0f &&
+               p.opacity == 0.0f && p.applyMode == kit::BlendMode::None && p.applyMix == 100.0f;
+    }
+    // Whether the leaf's detections are wide (Self::kWideParts): their blur's lines span the frame.
+    static constexpr bool wideParts() {
+        if constexpr (requires { Self::kWideParts; })
+            return Self::kWideParts;
+        else
+            return false;
     }
 
     // Whether mixing over the parts alone is the cheaper road: the whole mix reads three frames

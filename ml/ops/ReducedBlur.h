@@ -22,9 +22,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -80,12 +84,76 @@ struct ReducedRows {
     }
 };
 
-// The reduced blur of `amount` (the blur child's "size", thousandths of the frame height) over
-// `box` of the float host picture `src`, its rows still to be made; nothing where the full blur is
-// to run (see above). `straight` and `clampColour` as reducedBlur takes them.
-inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::OutputContext const& out,
-                                                  boost::intrusive_ptr<Image> const& src, Box const& box,
-                                                  Point2D amount, bool straight = false, bool clampColour = false) {
+// The block means of the whole of a source made by another pass that reads all of it anyway, so
+// the reduced blur does not read the frame again: a blur whose lines span the frame (a plate's)
+// reads every pixel of it, as the detector's picture at half precision has just done
+// (ml/ops/DetectorPicture.h). The blur's caller offers one (OfferedBlocks) for its source while the
+// detection runs; the pass that reads that very picture makes its means and says so (`made`).
+struct FrameBlocks {
+    Image const* source = nullptr;
+    imaging::BlockGrid grid;                 // the grid of lines over the source's whole data box
+    boost::intrusive_ptr<Image> blocks;      // the means (scratch memory), over the grid's blocks
+    std::atomic<bool> made{false};
+
+    // Row y of the source, as the block sums read it.
+    float const* row(int y) const { return source->row<float>(y); }
+    // Band j of blocks, from the source's rows (imaging::blockMeans' arithmetic).
+    void makeRow(int j) const {
+        imaging::blockMeansRow(
+            source->dod, [this](int y, float*) { return row(y); }, grid, imaging::BlockEdge::Extend,
+            imaging::BlockOrder::AlongRows, false, *blocks, j);
+    }
+};
+
+// The requests open while their detections run, in any thread's calls.
+struct OfferedBlocks {
+    explicit OfferedBlocks(FrameBlocks* blocks) : blocks_(blocks) {
+        if (!blocks_) return;
+        std::lock_guard<std::mutex> const lock(mutex());
+        open().push_back(blocks_);
+    }
+    ~OfferedBlocks() {
+        if (!blocks_) return;
+        std::lock_guard<std::mutex> const lock(mutex());
+        std::erase(open(), blocks_);
+    }
+    OfferedBlocks(OfferedBlocks const&) = delete;
+    OfferedBlocks& operator=(OfferedBlocks const&) = delete;
+
+    // The open request for this very picture not made yet, taken off the list (no other pass
+    // makes it).
+    static FrameBlocks* take(Image const* source) {
+        std::lock_guard<std::mutex> const lock(mutex());
+        std::vector<FrameBlocks*>& v = open();
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if ((*it)->source == source && !(*it)->made.load()) {
+                FrameBlocks* const taken = *it;
+                v.erase(it);
+                return taken;
+            }
+        return nullptr;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<FrameBlocks*>& open() {
+        static std::vector<FrameBlocks*> v;
+        return v;
+    }
+    FrameBlocks* blocks_;
+};
+
+// The lines, grid and factor of the reduced blur of `amount` over `box` of `src`.
+struct ReducedGrid {
+    Box lines;
+    imaging::BlockGrid grid;
+    int columns = 0, rows = 0;  // the blocks
+};
+inline std::optional<ReducedGrid> reducedGrid(Engine& engine, Operator::OutputContext const& out,
+                                              Image const* src, Box const& box, Point2D amount) {
     if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
         src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
         return std::nullopt;
@@ -98,21 +166,62 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
         return std::nullopt;
     int const k = blurReduction(sx, sy);
     if (k < 2) return std::nullopt;
-
     // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
     // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
+    return ReducedGrid{lines, imaging::BlockGrid{lines.x0 - k, lines.y0 - k, k}, (lines.width() + k - 1) / k + 2,
+                       (lines.height() + k - 1) / k + 2};
+}
+
+// A request for the block means of the whole of `src` (FrameBlocks), for a reduced blur of `amount`
+// whose lines would span it; nothing where no such blur runs.
+inline std::unique_ptr<FrameBlocks> frameBlocksFor(Engine& engine, Operator::OutputContext const& out,
+                                                   boost::intrusive_ptr<Image> const& src, Point2D amount) {
+    std::optional<ReducedGrid> const g = reducedGrid(engine, out, src.get(), src ? src->dod : Box(), amount);
+    if (!g || g->lines != src->dod) return nullptr;
+    Image::Descriptor d = src->descriptor();
+    d.size = Size{g->columns, g->rows};
+    d.dod = Box(0, 0, g->columns, g->rows);
+    auto b = std::make_unique<FrameBlocks>();
+    b->source = src.get();
+    b->grid = g->grid;
+    b->blocks = imaging::ScratchImage::make(d);
+    return b;
+}
+
+// The reduced blur of `amount` (the blur child's "size", thousandths of the frame height) over
+// `box` of the float host picture `src`, its rows still to be made; nothing where the full blur is
+// to run (see above). `straight` and `clampColour` as reducedBlur takes them. `frame`, when made
+// for src with this blur's grid, holds the block means already (which this takes).
+inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::OutputContext const& out,
+                                                  boost::intrusive_ptr<Image> const& src, Box const& box,
+                                                  Point2D amount, bool straight = false, bool clampColour = false,
+                                                  FrameBlocks* frame = nullptr) {
+    std::optional<ReducedGrid> const g = reducedGrid(engine, out, src.get(), box, amount);
+    if (!g) return std::nullopt;
+    Box const lines = g->lines;
+    Point2D const size = blursize::toPixels(amount, out, 1.25f);
+    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    int const k = g->grid.factor;
+
     // Each block's samples summed row by row, along each row: the one-sample loop's sums.
-    int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
+    int const columns = g->columns, rows = g->rows;
     Image::Descriptor d = src->descriptor();
     d.size = Size{columns, rows};
     d.dod = Box(0, 0, columns, rows);
     ReducedRows r;
-    r.blocks = imaging::ScratchImage::make(d);
-    r.grid = imaging::BlockGrid{lines.x0 - k, lines.y0 - k, k};
-    imaging::blockMeans(
-        lines,
-        [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
-        r.grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *r.blocks);
+    r.grid = g->grid;
+    bool const held = frame && frame->made.load() && frame->source == src.get() && frame->grid.x0 == r.grid.x0 &&
+                      frame->grid.y0 == r.grid.y0 && frame->grid.factor == k && lines == src->dod &&
+                      frame->blocks && frame->blocks->dod == d.dod;
+    if (held) {
+        r.blocks = std::move(frame->blocks);  // blurred in place below: no other blur reads them
+    } else {
+        r.blocks = imaging::ScratchImage::make(d);
+        imaging::blockMeans(
+            lines,
+            [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
+            r.grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *r.blocks);
+    }
 
     // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
     // on average: the small picture's sigma makes up the rest.
