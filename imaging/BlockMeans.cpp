@@ -1,5 +1,7 @@
 #include "imaging/BlockMeans.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -41,6 +43,28 @@ struct Span {
 Span spanOf(int first, int k, int lo, int hi, BlockEdge edge) {
     if (edge == BlockEdge::Extend) return {lo, hi, true, first, k};
     return {std::max(first, lo), std::min(first + k, hi), false, first, k};
+}
+
+// A pixel's lower block (from the first block the row reads, once the row's taps are made) and
+// the next one's weight.
+struct Tap {
+    int at;
+    float t;
+};
+
+// Pairs of the n pixels whose taps lie between two blocks, a + t (c - a) lane by lane as the
+// one-pixel loop's Quads work it (no product fused into a sum); how many were made.
+__attribute__((target("avx"))) int lerpPairs(Quad const* m, Tap const* taps, int n, float* out) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float const* p0 = reinterpret_cast<float const*>(m + taps[i].at);
+        float const* p1 = reinterpret_cast<float const*>(m + taps[i + 1].at);
+        __m256 const a = _mm256_set_m128(_mm_loadu_ps(p1), _mm_loadu_ps(p0));
+        __m256 const c = _mm256_set_m128(_mm_loadu_ps(p1 + 4), _mm_loadu_ps(p0 + 4));
+        __m256 const t = _mm256_set_m128(_mm_set1_ps(taps[i + 1].t), _mm_set1_ps(taps[i].t));
+        _mm256_storeu_ps(out + std::size_t(i) * 4, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(c, a))));
+    }
+    return i;
 }
 
 }  // namespace
@@ -139,10 +163,6 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
     Box const& b = blocks.dod;
     // Pixel x's centre at u = (x + 0.5 - origin) / k - 0.5 blocks: its lower block and the next
     // one's weight, from the exact fraction (2 (x - origin) + 1 - k) / 2k.
-    struct Tap {
-        int at;
-        float t;
-    };
     auto const tap = [k](int x, int origin) {
         int const num = 2 * (x - origin) + 1 - k;
         int const at = floorDiv(num, 2 * k);
@@ -164,21 +184,33 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
     // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
     // numerator is 2k more), so the taps of the row's first k pixels serve every pixel: the
     // divisions are made k times a row, not once a pixel.
-    thread_local std::vector<Tap> phases;
-    phases.resize(std::size_t(std::min(n, k)));
-    for (int r = 0; r < int(phases.size()); ++r) phases[std::size_t(r)] = tap(x0 + r, grid.x0);
-    Quad const* const m = mixed.data() - i0;
-    for (int x = 0, r = 0, q = 0; x < n; ++x, out += 4) {
-        Tap const& h = phases[std::size_t(r)];
-        int const at = h.at + q;
-        if (++r == k) r = 0, ++q;
-        if (at < i0) store(out, m[i0]);
-        else if (at >= i1) store(out, m[i1]);
+    thread_local std::vector<Tap> taps;
+    taps.resize(std::size_t(n));
+    for (int x = 0; x < std::min(n, k); ++x) taps[std::size_t(x)] = tap(x0 + x, grid.x0);
+    for (int x = k; x < n; ++x) taps[std::size_t(x)] = Tap{taps[std::size_t(x - k)].at + 1, taps[std::size_t(x - k)].t};
+    // Relative to block i0 from here on.
+    for (Tap& h : taps) h.at -= i0;
+    int const last = i1 - i0;
+    Quad const* const m = mixed.data();
+    auto const one = [&](int x) {
+        Tap const& h = taps[std::size_t(x)];
+        float* const o = out + std::size_t(x) * 4;
+        if (h.at < 0) store(o, m[0]);
+        else if (h.at >= last) store(o, m[last]);
         else {
-            Quad const a = m[at];
-            store(out, a + (Quad{} + h.t) * (m[at + 1] - a));
+            Quad const a = m[h.at];
+            store(o, a + (Quad{} + h.t) * (m[h.at + 1] - a));
         }
-    }
+    };
+    // The pixels before the first block's centre, those between two blocks (two a register where
+    // the processor has AVX, the same operations lane by lane), then those after the last one's.
+    int x = 0;
+    while (x < n && taps[std::size_t(x)].at < 0) one(x++);
+    int between = x;
+    while (between < n && taps[std::size_t(between)].at < last) ++between;
+    static bool const wide = __builtin_cpu_supports("avx");
+    if (wide) x += lerpPairs(m, taps.data() + x, between - x, out + std::size_t(x) * 4);
+    for (; x < n; ++x) one(x);
 }
 
 }  // namespace fxx::imaging
