@@ -1,5 +1,7 @@
 #include "imaging/BlockMeans.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -43,89 +45,116 @@ Span spanOf(int first, int k, int lo, int hi, BlockEdge edge) {
     return {std::max(first, lo), std::min(first + k, hi), false, first, k};
 }
 
+// A pixel's lower block (from the first block the row reads, once the row's taps are made) and
+// the next one's weight.
+struct Tap {
+    int at;
+    float t;
+};
+
+// Pairs of the n pixels whose taps lie between two blocks, a + t (c - a) lane by lane as the
+// one-pixel loop's Quads work it (no product fused into a sum); how many were made.
+__attribute__((target("avx"))) int lerpPairs(Quad const* m, Tap const* taps, int n, float* out) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        float const* p0 = reinterpret_cast<float const*>(m + taps[i].at);
+        float const* p1 = reinterpret_cast<float const*>(m + taps[i + 1].at);
+        __m256 const a = _mm256_set_m128(_mm_loadu_ps(p1), _mm_loadu_ps(p0));
+        __m256 const c = _mm256_set_m128(_mm_loadu_ps(p1 + 4), _mm_loadu_ps(p0 + 4));
+        __m256 const t = _mm256_set_m128(_mm_set1_ps(taps[i + 1].t), _mm_set1_ps(taps[i].t));
+        _mm256_storeu_ps(out + std::size_t(i) * 4, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(c, a))));
+    }
+    return i;
+}
+
 }  // namespace
 
 void blockMeans(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
                 bool premultiply, Image& means) {
+    Parallel::forEachRow(means.dod.y0, means.dod.y1,
+                         [&](int j) { blockMeansRow(source, row, grid, edge, order, premultiply, means, j); });
+}
+
+void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
+                   bool premultiply, Image& means, int j) {
     int const k = grid.factor, columns = source.width();
     Box const& blocks = means.dod;
-    Parallel::forEachRow(blocks.y0, blocks.y1, [&](int j) {
-        Span const down = spanOf(grid.y0 + k * j, k, source.y0, source.y1, edge);
-        int const rows = down.n();
-        thread_local std::vector<float> scratch;
-        thread_local std::vector<float const*> from;
-        thread_local std::vector<Quad> sums;
-        scratch.resize(std::size_t(std::max(rows, 1)) * std::size_t(columns) * 4);
-        from.resize(std::size_t(rows));
-        for (int b = 0; b < rows; ++b) from[std::size_t(b)] = row(down.at(b), scratch.data() + std::size_t(b) * columns * 4);
-        auto const sample = [&](int b, int x) {
-            Quad v = load(from[std::size_t(b)] + std::size_t(x - source.x0) * 4);
-            if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
-            return v;
-        };
-        if (order == BlockOrder::DownColumns) {
-            sums.assign(std::size_t(columns), Quad{});
+    Span const down = spanOf(grid.y0 + k * j, k, source.y0, source.y1, edge);
+    int const rows = down.n();
+    thread_local std::vector<float> scratch;
+    thread_local std::vector<float const*> from;
+    thread_local std::vector<Quad> sums;
+    scratch.resize(std::size_t(std::max(rows, 1)) * std::size_t(columns) * 4);
+    from.resize(std::size_t(rows));
+    for (int b = 0; b < rows; ++b)
+        from[std::size_t(b)] = row(down.at(b), scratch.data() + std::size_t(b) * columns * 4);
+    auto const sample = [&](int b, int x) {
+        Quad v = load(from[std::size_t(b)] + std::size_t(x - source.x0) * 4);
+        if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
+        return v;
+    };
+    if (order == BlockOrder::DownColumns) {
+        sums.assign(std::size_t(columns), Quad{});
+        for (int b = 0; b < rows; ++b)
+            for (int x = source.x0; x < source.x1; ++x) sums[std::size_t(x - source.x0)] += sample(b, x);
+    }
+    float* const to = kit::pixels::at(means, 4, blocks.x0, j);
+    auto const finish = [&](int i, Span const& across, Quad sum) {
+        int const n = across.n();
+        // A sum that is not finite held a sample that is not (or overflowed): summed again
+        // without them, row by row.
+        if (!finite(sum)) {
+            sum = Quad{};
             for (int b = 0; b < rows; ++b)
-                for (int x = source.x0; x < source.x1; ++x) sums[std::size_t(x - source.x0)] += sample(b, x);
+                for (int a = 0; a < n; ++a) {
+                    Quad const v = sample(b, across.at(a));
+                    for (int c = 0; c < 4; ++c) sum[c] += std::isfinite(v[c]) ? v[c] : 0.0f;
+                }
         }
-        float* const to = kit::pixels::at(means, 4, blocks.x0, j);
-        auto const finish = [&](int i, Span const& across, Quad sum) {
-            int const n = across.n();
-            // A sum that is not finite held a sample that is not (or overflowed): summed again
-            // without them, row by row.
-            if (!finite(sum)) {
-                sum = Quad{};
-                for (int b = 0; b < rows; ++b)
-                    for (int a = 0; a < n; ++a) {
-                        Quad const v = sample(b, across.at(a));
-                        for (int c = 0; c < 4; ++c) sum[c] += std::isfinite(v[c]) ? v[c] : 0.0f;
-                    }
+        int const count = n * rows;
+        store(to + std::size_t(i - blocks.x0) * 4, count > 0 ? sum * (Quad{} + 1.0f / float(count)) : Quad{});
+    };
+    // Whether block i's k columns all lie in the source.
+    auto const whole = [&](int i) { return grid.x0 + k * i >= source.x0 && grid.x0 + k * (i + 1) <= source.x1; };
+    for (int i = blocks.x0; i < blocks.x1; ++i) {
+        Span const across = spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge);
+        int const n = across.n();
+        Quad sum{};
+        if (order == BlockOrder::DownColumns)
+            for (int a = 0; a < n; ++a) sum += sums[std::size_t(across.at(a) - source.x0)];
+        else if (!premultiply && i + 3 < blocks.x1 && whole(i) && whole(i + 3)) {
+            // Four whole blocks at a time, whose sums do not wait on each other; each lane's
+            // sum the one-sample loop's.
+            Quad s1{}, s2{}, s3{};
+            std::size_t const block = std::size_t(k) * 4;
+            for (int b = 0; b < rows; ++b) {
+                float const* p = from[std::size_t(b)] + std::size_t(across.first - source.x0) * 4;
+                for (int a = 0; a < k; ++a, p += 4) {
+                    sum += load(p), s1 += load(p + block);
+                    s2 += load(p + 2 * block), s3 += load(p + 3 * block);
+                }
             }
-            int const count = n * rows;
-            store(to + std::size_t(i - blocks.x0) * 4, count > 0 ? sum * (Quad{} + 1.0f / float(count)) : Quad{});
-        };
-        // Whether block i's k columns all lie in the source.
-        auto const whole = [&](int i) { return grid.x0 + k * i >= source.x0 && grid.x0 + k * (i + 1) <= source.x1; };
-        for (int i = blocks.x0; i < blocks.x1; ++i) {
-            Span const across = spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge);
-            int const n = across.n();
-            Quad sum{};
-            if (order == BlockOrder::DownColumns)
-                for (int a = 0; a < n; ++a) sum += sums[std::size_t(across.at(a) - source.x0)];
-            else if (!premultiply && i + 3 < blocks.x1 && whole(i) && whole(i + 3)) {
-                // Four whole blocks at a time, whose sums do not wait on each other; each lane's
-                // sum the one-sample loop's.
-                Quad s1{}, s2{}, s3{};
-                std::size_t const block = std::size_t(k) * 4;
-                for (int b = 0; b < rows; ++b) {
-                    float const* p = from[std::size_t(b)] + std::size_t(across.first - source.x0) * 4;
-                    for (int a = 0; a < k; ++a, p += 4) {
-                        sum += load(p), s1 += load(p + block);
-                        s2 += load(p + 2 * block), s3 += load(p + 3 * block);
-                    }
-                }
-                finish(i, across, sum);
-                finish(i + 1, spanOf(grid.x0 + k * (i + 1), k, source.x0, source.x1, edge), s1);
-                finish(i + 2, spanOf(grid.x0 + k * (i + 2), k, source.x0, source.x1, edge), s2);
-                sum = s3, i += 3;
-                finish(i, spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge), sum);
-                continue;
-            } else if (!across.extend || whole(i))
-                // A block inside the source across: its samples' addresses run on.
-                for (int b = 0; b < rows; ++b) {
-                    float const* p = from[std::size_t(b)] + std::size_t(across.at(0) - source.x0) * 4;
-                    for (int a = 0; a < n; ++a, p += 4) {
-                        Quad v = load(p);
-                        if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
-                        sum += v;
-                    }
-                }
-            else
-                for (int b = 0; b < rows; ++b)
-                    for (int a = 0; a < n; ++a) sum += sample(b, across.at(a));
             finish(i, across, sum);
-        }
-    });
+            finish(i + 1, spanOf(grid.x0 + k * (i + 1), k, source.x0, source.x1, edge), s1);
+            finish(i + 2, spanOf(grid.x0 + k * (i + 2), k, source.x0, source.x1, edge), s2);
+            sum = s3, i += 3;
+            finish(i, spanOf(grid.x0 + k * i, k, source.x0, source.x1, edge), sum);
+            continue;
+        } else if (!across.extend || whole(i))
+            // A block inside the source across: its samples' addresses run on.
+            for (int b = 0; b < rows; ++b) {
+                float const* p = from[std::size_t(b)] + std::size_t(across.at(0) - source.x0) * 4;
+                for (int a = 0; a < n; ++a, p += 4) {
+                    Quad v = load(p);
+                    if (premultiply) v *= Quad{v[3], v[3], v[3], 1.0f};
+                    sum += v;
+                }
+            }
+        else
+            for (int b = 0; b < rows; ++b)
+                for (int a = 0; a < n; ++a) sum += sample(b, across.at(a));
+        finish(i, across, sum);
+    }
 }
 
 void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, float* out) {
@@ -134,10 +163,6 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
     Box const& b = blocks.dod;
     // Pixel x's centre at u = (x + 0.5 - origin) / k - 0.5 blocks: its lower block and the next
     // one's weight, from the exact fraction (2 (x - origin) + 1 - k) / 2k.
-    struct Tap {
-        int at;
-        float t;
-    };
     auto const tap = [k](int x, int origin) {
         int const num = 2 * (x - origin) + 1 - k;
         int const at = floorDiv(num, 2 * k);
@@ -156,15 +181,36 @@ void blockRow(Image const& blocks, BlockGrid const& grid, int y, int x0, int n, 
         Quad const a = load(r0 + std::size_t(i - b.x0) * 4), c = load(r1 + std::size_t(i - b.x0) * 4);
         mixed[std::size_t(i - i0)] = a + t * (c - a);
     }
-    for (int x = x0; x < x0 + n; ++x, out += 4) {
-        Tap const h = tap(x, grid.x0);
-        if (h.at < i0) store(out, mixed.front());
-        else if (h.at >= i1) store(out, mixed.back());
+    // Pixel x + k reads the blocks one on from pixel x's with the same weight (its fraction's
+    // numerator is 2k more), so the taps of the row's first k pixels serve every pixel: the
+    // divisions are made k times a row, not once a pixel.
+    thread_local std::vector<Tap> taps;
+    taps.resize(std::size_t(n));
+    for (int x = 0; x < std::min(n, k); ++x) taps[std::size_t(x)] = tap(x0 + x, grid.x0);
+    for (int x = k; x < n; ++x) taps[std::size_t(x)] = Tap{taps[std::size_t(x - k)].at + 1, taps[std::size_t(x - k)].t};
+    // Relative to block i0 from here on.
+    for (Tap& h : taps) h.at -= i0;
+    int const last = i1 - i0;
+    Quad const* const m = mixed.data();
+    auto const one = [&](int x) {
+        Tap const& h = taps[std::size_t(x)];
+        float* const o = out + std::size_t(x) * 4;
+        if (h.at < 0) store(o, m[0]);
+        else if (h.at >= last) store(o, m[last]);
         else {
-            Quad const a = mixed[std::size_t(h.at - i0)];
-            store(out, a + (Quad{} + h.t) * (mixed[std::size_t(h.at + 1 - i0)] - a));
+            Quad const a = m[h.at];
+            store(o, a + (Quad{} + h.t) * (m[h.at + 1] - a));
         }
-    }
+    };
+    // The pixels before the first block's centre, those between two blocks (two a register where
+    // the processor has AVX, the same operations lane by lane), then those after the last one's.
+    int x = 0;
+    while (x < n && taps[std::size_t(x)].at < 0) one(x++);
+    int between = x;
+    while (between < n && taps[std::size_t(between)].at < last) ++between;
+    static bool const wide = __builtin_cpu_supports("avx");
+    if (wide) x += lerpPairs(m, taps.data() + x, between - x, out + std::size_t(x) * 4);
+    for (; x < n; ++x) one(x);
 }
 
 }  // namespace fxx::imaging

@@ -37,6 +37,10 @@ using BlockRow = std::function<float const*(int y, float* scratch)>;
 // pixels), R, G, B premultiplied by alpha as they are summed when asked.
 void blockMeans(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
                 bool premultiply, Image& means);
+// Row j of those means alone, on the calling thread: for a pass of its own over the source's rows
+// that makes the means of each band of blocks as it goes (the row callback called on that thread).
+void blockMeansRow(Box const& source, BlockRow const& row, BlockGrid const& grid, BlockEdge edge, BlockOrder order,
+                   bool premultiply, Image& means, int j);
 
 // n full-resolution pixels of row y from column x0 on, read bilinearly from the blocks of `grid`
 // held in `blocks` (float RGBA host pixels over its dod), into out (4 floats a pixel): pixel x's

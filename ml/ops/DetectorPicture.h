@@ -26,6 +26,7 @@
 #include "image/Engine.h"
 #include "image/Image.h"
 #include "imaging/ScratchImage.h"
+#include "ml/ops/ReducedBlur.h"
 
 namespace fxx::ml {
 
@@ -93,6 +94,21 @@ inline boost::intrusive_ptr<Image> atHalfPrecision(boost::intrusive_ptr<Image> c
     }
     boost::intrusive_ptr<Image> const out = imaging::ScratchImage::make(host->descriptor());
     int const n = host->dod.width() * Image::channelCount(mask);
+    if (FrameBlocks* const sums = mask == Image::kChannelMask_RGBA ? OfferedBlocks::take(host.get()) : nullptr) {
+        // The obscuring blur's block means of this very frame asked for (ml/ops/ReducedBlur.h):
+        // each band of blocks' own rows rounded, then its means made from the same rows while
+        // they are in the cache, so the blur does not read the frame again.
+        int const k = sums->grid.factor;
+        Parallel::forEachRow(sums->blocks->dod.y0, sums->blocks->dod.y1, [&](int j) {
+            int const y0 = std::max(host->dod.y0, sums->grid.y0 + k * j);
+            int const y1 = std::min(host->dod.y1, sums->grid.y0 + k * (j + 1));
+            for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
+            _mm_sfence();
+            sums->makeRow(j);
+        });
+        sums->made = true;
+        return out;
+    }
     Parallel::forEachBand(host->dod.y0, host->dod.y1, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) roundToHalf(host->row<float>(y), out->row<float>(y), n);
         _mm_sfence();  // the streaming stores seen before the band is reported done

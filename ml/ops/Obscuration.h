@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,7 +242,8 @@ inline Box wholeFrame(Operator::OutputContext const& out) {
 
 // Self: kName, kDecl (ports, detectionRows, obscurationRows), initChildren (creates the detection
 // child under the scope), bool detect(in, ctx, src) (the matte into ctx; true when the child gave
-// one), void prepareDetection(in, out) (what preparing the child takes, if anything).
+// one), void prepareDetection(in, out) (what preparing the child takes, if anything), and
+// optionally kWideParts (true where the detections span much of the frame, a plate's).
 template <class Self>
 class ObscuringEffect : public kit::Op<Self, Params> {
 public:
@@ -300,11 +302,29 @@ public:
         }
         // The detections first: the obscured picture is mixed in only where they are, and is not
         // made where nothing would show it (the matte output, a failed detection, no detection).
-        if (!self().detect(in, whole, src) || !whole.image || output == ID("matte")) return finish(ctx, whole);
+        // Parts that span the frame (a plate's) have a blur whose lines read all of it: its block
+        // means are then made by the detector's own pass over this picture, if it makes one
+        // (ml::FrameBlocks).
+        std::unique_ptr<ml::FrameBlocks> const frameBlocks =
+            wideParts() && output == kit::kOutputId && fusesReducedBlur(p)
+                ? ml::frameBlocksFor(engine, whole.output, src, Point2D{p.blurAmt, p.blurAmt})
+                : nullptr;
+        bool detected = false;
+        {
+            ml::OfferedBlocks const offer(frameBlocks.get());
+            detected = self().detect(in, whole, src);
+        }
+        if (!detected || !whole.image || output == ID("matte")) return finish(ctx, whole);
         ImagePtr const matte = whole.image;
         whole.image = src;
         std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output);
         if (!shows || !shows->empty()) {
+            if (shows)
+                if (ImagePtr const mixed =
+                        mixReducedBlur(p, whole.output, src, *matte, *shows, frameBlocks.get())) {
+                    whole.image = mixed;
+                    return finish(ctx, whole);
+                }
             // Where the matte is 0 the mix is the source exactly, so the obscured picture is made
             // over the parts of the matte alone (the blur still reads around them), unless the
             // mosaic runs, whose grid and cells span the frame.
@@ -312,7 +332,8 @@ public:
                 obscure(p, in, whole, src);
                 return whole.image;
             }();
-            ImagePtr mixed = shows ? mixOnce(engine, obscured, *src, *matte, *shows) : nullptr;
+            ImagePtr mixed =
+                shows ? mixOnce(engine, Obscured{.picture = obscured.get()}, *src, *matte, *shows) : nullptr;
             if (!mixed && shows && smallParts(*shows, src->dod)) mixed = mixParts(in, whole, obscured, src, matte, *shows);
             whole.image = obscured;
             if (mixed)
@@ -380,6 +401,45 @@ private:
         lerp_(in).input(ID("foreground"), obscured).input(ID("background"), src).input(ID("matte"), matte).run(ctx);
     }
 
+    // The mix where the obscured picture is the reduced blur's alone (ml/ops/ReducedBlur.h): a wide
+    // blur, clamped as its rows are made, and no stage after it that changes a pixel (no mosaic, a
+    // neutral correction, which hands its input on, no fade, no tint, "None" at a full mix, which
+    // hands on the clamped straight picture). Each part's rows are then made as the mix reads them,
+    // in the cache, with the same operations as the picture obscureParts makes, so the same bits:
+    // no picture of the parts is written and read back. Nothing where that is not so, or where the
+    // mix cannot run in its one pass (mixOnce). `frame`: the block means of the whole source, when
+    // the detector's pass made them.
+    ImagePtr mixReducedBlur(Params const& p, OutputContext const& out, ImagePtr const& src, Image const& matte,
+                            std::vector<Box> const& parts, ml::FrameBlocks* frame) const {
+        if (!fusesReducedBlur(p) || parts.size() > 8) return nullptr;
+        Engine& engine = *out.engine;
+        std::vector<ml::ReducedRows> rows;
+        for (Box const& part : parts) {
+            OutputContext over = out;  // as obscureParts asks for each part
+            over.roi = part;
+            std::optional<ml::ReducedRows> r =
+                ml::reducedBlurRows(engine, over, src, part, Point2D{p.blurAmt, p.blurAmt}, true, true, frame);
+            if (!r || r->alphaType != Image::ALPHA_STRAIGHT) return nullptr;
+            rows.push_back(std::move(*r));
+        }
+        return mixOnce(engine, Obscured{.rows = &rows}, *src, matte, parts);
+    }
+
+    // Whether the obscured picture is the reduced blur's alone where the blur is wide (see
+    // mixReducedBlur).
+    bool fusesReducedBlur(Params const& p) const {
+        ops::WitnessProtection::Tone const tone = ops::WitnessProtection::tone(p.brightness, p.contrast);
+        return p.blurAmt != 0 && p.clampHDR && !mosaics(p) && tone.brightness == 0.0f && tone.contrast == 0.0f &&
+               p.opacity == 0.0f && p.applyMode == kit::BlendMode::None && p.applyMix == 100.0f;
+    }
+    // Whether the leaf's detections are wide (Self::kWideParts): their blur's lines span the frame.
+    static constexpr bool wideParts() {
+        if constexpr (requires { Self::kWideParts; })
+            return Self::kWideParts;
+        else
+            return false;
+    }
+
     // Whether mixing over the parts alone is the cheaper road: the whole mix reads three frames
     // and writes one, the parts' road copies the source once and mixes and copies the parts, so
     // it gains while the parts cover less than a quarter of the frame (a face), and loses on a
@@ -415,6 +475,13 @@ private:
         return out;
     }
 
+    // The obscured picture the mix reads over the parts: a picture, or each part's rows of the
+    // reduced blur (one a part, in the parts' order, each over its part), made as they are read.
+    struct Obscured {
+        Image const* picture = nullptr;
+        std::vector<ml::ReducedRows> const* rows = nullptr;
+    };
+
     // The mix on the CPU in one pass over the frame: the source copied but over the parts, where
     // each pixel is the lerp's, B (1 - m) + F m channel by channel with F premultiplied as the lerp
     // premultiplies a straight foreground (colour times alpha) and 0 outside its data box, in the
@@ -422,22 +489,30 @@ private:
     // obscured picture into a picture of its own and wrote a fresh frame; this reads the source
     // once and the rest over the parts alone. Nothing where the pictures are not so on the host
     // (OpenCL renders take the lerp).
-    static ImagePtr mixOnce(Engine& engine, ImagePtr const& obscured, Image const& src, Image const& matte,
+    static ImagePtr mixOnce(Engine& engine, Obscured const& obscured, Image const& src, Image const& matte,
                             std::vector<Box> const& parts) {
         auto const hostRgba = [](Image const* i) {
             return i && i->data && i->type == Image::kType_Host && i->format == Image::kFormat_Float &&
                    i->channelMask == Image::kChannelMask_RGBA;
         };
-        Image const* f = obscured.get();
-        if (engine.isGPU() || !hostRgba(&src) || src.alphaType != Image::ALPHA_PREMULT || !hostRgba(f) ||
-            (f->alphaType != Image::ALPHA_STRAIGHT && f->alphaType != Image::ALPHA_PREMULT) ||
-            !src.dod.contains(f->dod) || !matte.data || matte.format != Image::kFormat_Float ||
-            Image::channelCount(matte.channelMask) != 1 || !(matte.dod.intersect(src.dod) == src.dod))
+        Image const* f = obscured.picture;
+        std::vector<ml::ReducedRows> const* const made = obscured.rows;
+        if (engine.isGPU() || !hostRgba(&src) || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
+            matte.format != Image::kFormat_Float || Image::channelCount(matte.channelMask) != 1 ||
+            !(matte.dod.intersect(src.dod) == src.dod) || parts.empty())
             return nullptr;
-        for (Box const& part : parts)
-            if (!src.dod.contains(part)) return nullptr;
-        bool const premultiplies = f->alphaType == Image::ALPHA_STRAIGHT;
-        Image::Descriptor d = f->descriptor();  // what the lerp's output takes, over the source
+        if (made ? f || made->size() != parts.size() : !hostRgba(f) || !src.dod.contains(f->dod)) return nullptr;
+        // The obscured pixels are of one kind (the rows' too: the same stages made them all).
+        int const alpha = made ? made->front().alphaType : f->alphaType;
+        if (alpha != Image::ALPHA_STRAIGHT && alpha != Image::ALPHA_PREMULT) return nullptr;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (!src.dod.contains(parts[i]) ||
+                (made && (!((*made)[i].box == parts[i]) || (*made)[i].alphaType != alpha)))
+                return nullptr;
+        bool const premultiplies = alpha == Image::ALPHA_STRAIGHT;
+        // What the lerp's output takes, over the source: the obscured picture's layout, which the
+        // reduced blur's rows take from the source.
+        Image::Descriptor d = f ? f->descriptor() : src.descriptor();
         d.dod = src.dod;
         d.alphaType = Image::ALPHA_PREMULT;
         // Asked for as the engine's own, so a render that offers its destination gets the mix
@@ -447,8 +522,11 @@ private:
         if (!out || !out->data) return nullptr;
         Box const b = src.dod;
         // The frame is written past the caches (streamed: nothing reads it before the host, and
-        // it is far more than they hold), fenced at the end of each band.
-        Parallel::forEachBand(b.y0, b.y1, [&](int y0, int y1) {
+        // it is far more than they hold), fenced at the end of each band. The rows over the parts
+        // cost more than the rest (the more so where their rows of the reduced blur are made
+        // here), so the bands are short ones that whichever thread comes free takes, not equal
+        // shares of the frame, whose threads away from the parts would wait on the others.
+        Parallel::forEachBandOf(kMixBand, b.y0, b.y1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 std::vector<Box const*> across;  // the parts over this row, left to right (they do not overlap)
                 for (Box const& part : parts)
@@ -457,15 +535,26 @@ private:
                 float const* s = src.row<float>(y);
                 float* o = out->row<float>(y);
                 float const* m = matte.row<float>(y) + (b.x0 - matte.dod.x0);
-                bool const fRow = f->dod.y0 <= y && y < f->dod.y1;
+                bool const fRow = f && f->dod.y0 <= y && y < f->dod.y1;
                 int x = b.x0;
                 for (Box const* part : across) {
                     copyPast(s + std::ptrdiff_t(x - b.x0) * 4, o + std::ptrdiff_t(x - b.x0) * 4,
                              std::size_t(part->x0 - x) * 4);
+                    auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
+                    if (made) {
+                        // The part's row of the reduced blur, made in the cache and mixed from there.
+                        int const n = part->width();
+                        thread_local std::vector<float> row;
+                        row.resize(std::size_t(n) * 4);
+                        (*made)[std::size_t(part - parts.data())].row(y, part->x0, n, row.data());
+                        mixPixels(s + at(part->x0), row.data(), m + (part->x0 - b.x0), o + at(part->x0), n,
+                                  premultiplies, true);
+                        x = part->x1;
+                        continue;
+                    }
                     // Where the obscured picture has data, then (outside it, F = 0) where it has none.
                     int const f0 = fRow ? std::clamp(f->dod.x0, part->x0, part->x1) : part->x1;
                     int const f1 = fRow ? std::clamp(f->dod.x1, f0, part->x1) : part->x1;
-                    auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
                     float const zero[4] = {0, 0, 0, 0};
                     for (x = part->x0; x < f0; ++x)
                         mixPixels(s + at(x), zero, m + (x - b.x0), o + at(x), 1, false, false);
@@ -482,6 +571,9 @@ private:
         });
         return out;
     }
+
+    // The rows of a band of the mix.
+    static constexpr int kMixBand = 16;
 
     // Whether the mix streams what it writes: AVX.
     static bool streams() {

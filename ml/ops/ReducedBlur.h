@@ -22,8 +22,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -60,6 +65,177 @@ inline void clampColours(float* p, int n) {
     }
 }
 
+// The reduced blur before it is read back: the blurred blocks and how the region's pixels are
+// read from them. A caller that reads each row of the region once (the detections' mix) makes
+// the rows as it reads them, in the cache, and never writes or reads back a picture of the region.
+struct ReducedRows {
+    boost::intrusive_ptr<Image> blocks;  // the blurred blocks (scratch memory, held until the rows are made)
+    imaging::BlockGrid grid;
+    Box box;                  // the region the rows are made over
+    bool straightens = false;  // the rows straightened as they are made
+    bool clampColour = false;  // then their R, G, B put into [0, 1]
+    Image::AlphaType alphaType = Image::ALPHA_UNKNOWN;  // what the rows' pixels are
+
+    // n pixels of row y of the region from column x0 on, into out (4 floats a pixel).
+    void row(int y, int x0, int n, float* out) const {
+        imaging::blockRow(*blocks, grid, y, x0, n, out);
+        if (straightens) alpharows::straighten(out, out, n);
+        if (clampColour) clampColours(out, n);
+    }
+};
+
+// The block means of the whole of a source made by another pass that reads all of it anyway, so
+// the reduced blur does not read the frame again: a blur whose lines span the frame (a plate's)
+// reads every pixel of it, as the detector's picture at half precision has just done
+// (ml/ops/DetectorPicture.h). The blur's caller offers one (OfferedBlocks) for its source while the
+// detection runs; the pass that reads that very picture makes its means and says so (`made`).
+struct FrameBlocks {
+    Image const* source = nullptr;
+    imaging::BlockGrid grid;                 // the grid of lines over the source's whole data box
+    boost::intrusive_ptr<Image> blocks;      // the means (scratch memory), over the grid's blocks
+    std::atomic<bool> made{false};
+
+    // Row y of the source, as the block sums read it.
+    float const* row(int y) const { return source->row<float>(y); }
+    // Band j of blocks, from the source's rows (imaging::blockMeans' arithmetic).
+    void makeRow(int j) const {
+        imaging::blockMeansRow(
+            source->dod, [this](int y, float*) { return row(y); }, grid, imaging::BlockEdge::Extend,
+            imaging::BlockOrder::AlongRows, false, *blocks, j);
+    }
+};
+
+// The requests open while their detections run, in any thread's calls.
+struct OfferedBlocks {
+    explicit OfferedBlocks(FrameBlocks* blocks) : blocks_(blocks) {
+        if (!blocks_) return;
+        std::lock_guard<std::mutex> const lock(mutex());
+        open().push_back(blocks_);
+    }
+    ~OfferedBlocks() {
+        if (!blocks_) return;
+        std::lock_guard<std::mutex> const lock(mutex());
+        std::erase(open(), blocks_);
+    }
+    OfferedBlocks(OfferedBlocks const&) = delete;
+    OfferedBlocks& operator=(OfferedBlocks const&) = delete;
+
+    // The open request for this very picture not made yet, taken off the list (no other pass
+    // makes it).
+    static FrameBlocks* take(Image const* source) {
+        std::lock_guard<std::mutex> const lock(mutex());
+        std::vector<FrameBlocks*>& v = open();
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if ((*it)->source == source && !(*it)->made.load()) {
+                FrameBlocks* const taken = *it;
+                v.erase(it);
+                return taken;
+            }
+        return nullptr;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<FrameBlocks*>& open() {
+        static std::vector<FrameBlocks*> v;
+        return v;
+    }
+    FrameBlocks* blocks_;
+};
+
+// The lines, grid and factor of the reduced blur of `amount` over `box` of `src`.
+struct ReducedGrid {
+    Box lines;
+    imaging::BlockGrid grid;
+    int columns = 0, rows = 0;  // the blocks
+};
+inline std::optional<ReducedGrid> reducedGrid(Engine& engine, Operator::OutputContext const& out,
+                                              Image const* src, Box const& box, Point2D amount) {
+    if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
+        src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
+        return std::nullopt;
+    Point2D const size = blursize::toPixels(amount, out, 1.25f);
+    Box const lines = blursize::gaussianLines(box, src->dod, size);
+    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    // The full blur's sigmas, unless it caps them at its lines.
+    if (!(sx > 0.0f) || !(sy > 0.0f) || imaging::blurSigma(size.x, lines.width()) != sx ||
+        imaging::blurSigma(size.y, lines.height()) != sy)
+        return std::nullopt;
+    int const k = blurReduction(sx, sy);
+    if (k < 2) return std::nullopt;
+    // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
+    // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
+    return ReducedGrid{lines, imaging::BlockGrid{lines.x0 - k, lines.y0 - k, k}, (lines.width() + k - 1) / k + 2,
+                       (lines.height() + k - 1) / k + 2};
+}
+
+// A request for the block means of the whole of `src` (FrameBlocks), for a reduced blur of `amount`
+// whose lines would span it; nothing where no such blur runs.
+inline std::unique_ptr<FrameBlocks> frameBlocksFor(Engine& engine, Operator::OutputContext const& out,
+                                                   boost::intrusive_ptr<Image> const& src, Point2D amount) {
+    std::optional<ReducedGrid> const g = reducedGrid(engine, out, src.get(), src ? src->dod : Box(), amount);
+    if (!g || g->lines != src->dod) return nullptr;
+    Image::Descriptor d = src->descriptor();
+    d.size = Size{g->columns, g->rows};
+    d.dod = Box(0, 0, g->columns, g->rows);
+    auto b = std::make_unique<FrameBlocks>();
+    b->source = src.get();
+    b->grid = g->grid;
+    b->blocks = imaging::ScratchImage::make(d);
+    return b;
+}
+
+// The reduced blur of `amount` (the blur child's "size", thousandths of the frame height) over
+// `box` of the float host picture `src`, its rows still to be made; nothing where the full blur is
+// to run (see above). `straight` and `clampColour` as reducedBlur takes them. `frame`, when made
+// for src with this blur's grid, holds the block means already (which this takes).
+inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::OutputContext const& out,
+                                                  boost::intrusive_ptr<Image> const& src, Box const& box,
+                                                  Point2D amount, bool straight = false, bool clampColour = false,
+                                                  FrameBlocks* frame = nullptr) {
+    std::optional<ReducedGrid> const g = reducedGrid(engine, out, src.get(), box, amount);
+    if (!g) return std::nullopt;
+    Box const lines = g->lines;
+    Point2D const size = blursize::toPixels(amount, out, 1.25f);
+    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    int const k = g->grid.factor;
+
+    // Each block's samples summed row by row, along each row: the one-sample loop's sums.
+    int const columns = g->columns, rows = g->rows;
+    Image::Descriptor d = src->descriptor();
+    d.size = Size{columns, rows};
+    d.dod = Box(0, 0, columns, rows);
+    ReducedRows r;
+    r.grid = g->grid;
+    bool const held = frame && frame->made.load() && frame->source == src.get() && frame->grid.x0 == r.grid.x0 &&
+                      frame->grid.y0 == r.grid.y0 && frame->grid.factor == k && lines == src->dod &&
+                      frame->blocks && frame->blocks->dod == d.dod;
+    if (held) {
+        r.blocks = std::move(frame->blocks);  // blurred in place below: no other blur reads them
+    } else {
+        r.blocks = imaging::ScratchImage::make(d);
+        imaging::blockMeans(
+            lines,
+            [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
+            r.grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *r.blocks);
+    }
+
+    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
+    // on average: the small picture's sigma makes up the rest.
+    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
+    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
+    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*r.blocks, *r.blocks, r.blocks->dod);
+
+    r.box = box;
+    r.straightens = straight && (src->alphaType == Image::ALPHA_PREMULT || src->alphaType == Image::ALPHA_UNKNOWN);
+    r.clampColour = clampColour;
+    r.alphaType = r.straightens ? Image::ALPHA_STRAIGHT : Image::AlphaType(src->alphaType);
+    return r;
+}
+
 // The blur child's Gaussian of `amount` (its "size", thousandths of the frame height) over `box`
 // of the float host picture `src`, made at a reduced scale: a picture over `box` of src's layout;
 // nothing where the full blur is to run (see above). With `straight`, a premultiplied result comes
@@ -70,53 +246,15 @@ inline void clampColours(float* p, int n) {
 inline boost::intrusive_ptr<Image> reducedBlur(Engine& engine, Operator::OutputContext const& out,
                                                boost::intrusive_ptr<Image> const& src, Box const& box, Point2D amount,
                                                bool straight = false, bool clampColour = false) {
-    if (!src || engine.isGPU() || src->type != Image::kType_Host || !src->data || src->format != Image::kFormat_Float ||
-        src->channelMask != Image::kChannelMask_RGBA || box.isEmpty() || !src->dod.contains(box))
-        return nullptr;
-    Point2D const size = blursize::toPixels(amount, out, 1.25f);
-    Box const lines = blursize::gaussianLines(box, src->dod, size);
-    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
-    // The full blur's sigmas, unless it caps them at its lines.
-    if (!(sx > 0.0f) || !(sy > 0.0f) || imaging::blurSigma(size.x, lines.width()) != sx ||
-        imaging::blurSigma(size.y, lines.height()) != sy)
-        return nullptr;
-    int const k = blurReduction(sx, sy);
-    if (k < 2) return nullptr;
-
-    // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
-    // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
-    // Each block's samples summed row by row, along each row: the one-sample loop's sums.
-    int const columns = (lines.width() + k - 1) / k + 2, rows = (lines.height() + k - 1) / k + 2;
-    Image::Descriptor d = src->descriptor();
-    d.size = Size{columns, rows};
-    d.dod = Box(0, 0, columns, rows);
-    boost::intrusive_ptr<Image> const small = imaging::ScratchImage::make(d);
-    imaging::BlockGrid const grid{lines.x0 - k, lines.y0 - k, k};
-    imaging::blockMeans(
-        lines,
-        [&](int y, float*) { return src->row<float>(y) + std::ptrdiff_t(lines.x0 - src->dod.x0) * 4; },
-        grid, imaging::BlockEdge::Extend, imaging::BlockOrder::AlongRows, false, *small);
-
-    // The blocks spread a sample by (k^2 - 1) / 12 pixels squared, the interpolation by k^2 / 6
-    // on average: the small picture's sigma makes up the rest.
-    float const spread = (float(k * k) - 1.0f) / 12.0f + float(k * k) / 6.0f;
-    auto const reduced = [&](float s) { return std::sqrt(std::max(s * s - spread, 1.0f)) / float(k); };
-    Blur(2.0f * reduced(sx), 2.0f * reduced(sy)).blur(*small, *small, small->dod);
-
+    std::optional<ReducedRows> const r = reducedBlurRows(engine, out, src, box, amount, straight, clampColour);
+    if (!r) return nullptr;
     // Each pixel of the box read back between the blocks about it (imaging::blockRow).
     Image::Descriptor o = src->descriptor();
     o.dod = box;
     boost::intrusive_ptr<Image> const blurred = engine.create(o, Image::kType_Host);
     if (!blurred || !blurred->data) return nullptr;
-    bool const straightens =
-        straight && (blurred->alphaType == Image::ALPHA_PREMULT || blurred->alphaType == Image::ALPHA_UNKNOWN);
-    Parallel::forEachRow(box.y0, box.y1, [&](int y) {
-        float* row = blurred->row<float>(y);
-        imaging::blockRow(*small, grid, y, box.x0, box.width(), row);
-        if (straightens) alpharows::straighten(row, row, box.width());
-        if (clampColour) clampColours(row, box.width());
-    });
-    if (straightens) blurred->alphaType = Image::ALPHA_STRAIGHT;
+    Parallel::forEachRow(box.y0, box.y1, [&](int y) { r->row(y, box.x0, box.width(), blurred->row<float>(y)); });
+    blurred->alphaType = r->alphaType;
     return blurred;
 }
 

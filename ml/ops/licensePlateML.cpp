@@ -12,6 +12,8 @@ namespace {
 class LicensePlateMLOperator : public obscuration::ObscuringEffect<LicensePlateMLOperator> {
 public:
     static constexpr char kName[] = "licensePlateML";
+    // A plate spans much of the frame: the obscuring blur's lines about it read all of it.
+    static constexpr bool kWideParts = true;
     static inline kit::Decl<obscuration::Params> const kDecl{
         obscuration::ports("License Plate Matte", "License Plate Overlay"),
         obscuration::detectionRows("licensePlateML", "License Plate ML"),

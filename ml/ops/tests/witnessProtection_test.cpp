@@ -345,13 +345,16 @@ TEST_F(WitnessProtection, DetectionOffIsThePipelineOverTheWholeFrameOnEveryOutpu
 // over most of the frame: each pixel the source moved toward the obscured picture (the pipeline by
 // hand over the whole frame, premultiplied) by the matte, B (1 - m) + F m worked out here in
 // double, and the source itself bit for bit where the matte is 0. Unfeathered, the matte is 1 over
-// the faces and 0 elsewhere.
+// the faces and 0 elsewhere. At the default contrast on a frame over a thousand rows high the
+// blur is wide enough to be made at a reduced scale (within 1e-3 of the full one).
 TEST_F(WitnessProtection, FacesShowTheObscuredPictureMixedIntoTheSourceByTheMatte) {
     struct Case {
         char const* name;
         Size frame;
         std::vector<Box> faces;
         float feather;
+        double contrast = -50;
+        double within = 1e-5;
     };
     Case const cases[] = {
         {"one face", kFrame, {kMarker}, 0},
@@ -359,20 +362,30 @@ TEST_F(WitnessProtection, FacesShowTheObscuredPictureMixedIntoTheSourceByTheMatt
         {"a small face, feathered", {160, 64}, {{20, 16, 44, 44}}, 8},
         {"a face over most of the frame, feathered", kFrame, {{6, 4, 58, 44}}, 8},
         {"two faces far apart, feathered", {200, 48}, {{8, 6, 30, 26}, {150, 20, 190, 44}}, 8},
+        {"a wide blur's face", {1200, 1040}, {{300, 380, 900, 620}}, 0, 0, 1e-3},
+        {"two wide blur's faces far apart, feathered", {1200, 1040}, {{40, 60, 300, 200}, {700, 800, 1100, 990}}, 2, 0,
+         1e-3},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Box const whole(0, 0, c.frame.width, c.frame.height);
         ImagePtr src = test::picture(c.frame, 9);
+        // Straight green at least 0.05, so no pixel but the faces' is the marker colour (the
+        // picture's waves pass near it on a large frame).
+        for (int y = whole.y0; y < whole.y1; ++y)
+            for (int x = whole.x0; x < whole.x1; ++x) {
+                float* q = src->row<float>(y) + std::ptrdiff_t(x - src->dod.x0) * 4;
+                q[1] = std::max(q[1], 0.05f * q[3]);
+            }
         for (Box const& f : c.faces) src = withMarker(src, f);
         test::Harness h("witnessProtection");
-        h.input("input", src).param("faceDetection.feather", Value(c.feather)).param("contrast", Value(-50.0));
+        h.input("input", src).param("faceDetection.feather", Value(c.feather)).param("contrast", Value(c.contrast));
         auto engine = test::cpuEngine();
         test::Result out = h.eval(test::Request::whole(c.frame), *engine);
         test::Result matte = h.eval(test::Request::whole(c.frame), *engine, "matte");
         ASSERT_TRUE(out.ok && out.image && matte.image);
         ASSERT_EQ(out.image->alphaType, Image::ALPHA_PREMULT);
-        ImagePtr const obscured = byHand(src, 50, 0, -50, true, c.frame);
+        ImagePtr const obscured = byHand(src, 50, 0, c.contrast, true, c.frame);
         ASSERT_EQ(obscured->alphaType, Image::ALPHA_STRAIGHT);
         int partial = 0;
         double worst = 0;
@@ -399,7 +412,7 @@ TEST_F(WitnessProtection, FacesShowTheObscuredPictureMixedIntoTheSourceByTheMatt
         if (c.feather > 0) {
             EXPECT_GT(partial, 0);  // the feather made values between 0 and 1
         }
-        EXPECT_LE(worst, 1e-5);
+        EXPECT_LE(worst, c.within);
     }
 }
 
