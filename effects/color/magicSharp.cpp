@@ -18,6 +18,7 @@
 // picture besides its filter. Engines: the CPU rows and the kernels of program "magicSharp" take the
 // same steps; with the
 // filter's own agreement (2e-5 of full scale) the engines agree within 1e-4.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -188,6 +189,15 @@ public:
             Pass const& pass = passes[std::size_t(n)];
             if (!pass.on) continue;
             if (s.ctx.aborted()) return;
+            if (n == last && !s.ocl()) {
+                // The last band and the sharpening on each row as the filter makes it: the filtered
+                // picture is never stored and read again.
+                if (ImagePtr const out = sharpenAsFiltered(s, detail, previous, pass, s.p.threshold / 100.0f,
+                                                           2.0f * s.p.amount / 100.0f)) {
+                    result = out;
+                    break;
+                }
+            }
             ImagePtr F = filter(s.p, pass, s.in).input(s.src).render(s.ctx, s.box);
             F = F ? s.engine.ready(F) : s.src;  // a filter too narrow to act hands I on
             if (n < last)
@@ -203,11 +213,35 @@ public:
     }
 
 private:
+    static ops::GuidedFilter::Params filterParams(Params const& p, Pass const& pass) {
+        return {.radius = Point2D{pass.radius, pass.radius},
+                .guideStrength = p.edgeSensitivity,
+                .quality = GuideQuality::Normal,
+                .maxDownsampling = Value(std::int32_t(4))};
+    }
     kit::Pass filter(Params const& p, Pass const& pass, InputContext const& in) const {
-        return guided_(in, {.radius = Point2D{pass.radius, pass.radius},
-                            .guideStrength = p.edgeSensitivity,
-                            .quality = GuideQuality::Normal,
-                            .maxDownsampling = Value(std::int32_t(4))});
+        return guided_(in, filterParams(p, pass));
+    }
+
+    // sharpen() over the CPU filter's rows as they are made: the filter's output becomes the
+    // sharpened picture row by row, with the same operations on the same values. Null when the
+    // filter leaves the picture alone (the caller's road then).
+    static ImagePtr sharpenAsFiltered(kit::Scene<Params> const& s, ImagePtr const& detail, ImagePtr const& P,
+                                      Pass const& pass, float t, float k) {
+        Image const& I = *s.src;
+        if (!kit::hostFloatRGBA(I)) return nullptr;
+        float const w = pass.sharpen;
+        auto const floats = [](Pixel const* px) { return &px->r; };
+        Box const& box = s.box;
+        // The filter may work over more than the region (a tile's margin): those rows are dropped.
+        GuidedRows const finish = [&](int y, int x0, int x1, float* pixels) {
+            int const a = std::max(x0, box.x0), b = std::min(x1, box.x1);
+            if (y < box.y0 || y >= box.y1 || a >= b) return;
+            float* f = pixels + std::ptrdiff_t(a - x0) * 4;
+            sharpenRow(floats(row(I, a, y)), detail ? floats(row(*detail, a, y)) : nullptr, floats(row(*P, a, y)), f, f,
+                       b - a, w, t, k);
+        };
+        return ops::GuidedFilter::cpu(filterParams(s.p, pass), s.over(s.box).output, s.engine, s.src, finish);
     }
 
     // detail + (P - F) w, or (P - F) w for the first band, in a new float picture over the region.
