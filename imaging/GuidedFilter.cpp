@@ -461,7 +461,6 @@ protected:
             meanP = meanI;
             multiply(*cross, source, guide, overlap(source.dod, guide.dod));
             mean.inPlace(*cross);
-            subtractProduct(*var, *cross, *meanI, *meanI);
         } else {
             multiply(*var, guide, guide, guide.dod);
             mean.inPlace(*var);
@@ -474,8 +473,17 @@ protected:
         // The source is not read from here on: a reduced copy may take the coefficients.
         ImagePtr const own = work ? ImagePtr() : make(like);
         Image& a = work ? *work : *own;
-        subtractProduct(a, *cross, *meanP, *meanI);
-        divideEps(a, a, *var, eps);
+        if (itself && a.dod == cross->dod) {
+            // var(I) = mean(I I) - mean(I)^2 taken where a is: one pass instead of three, each
+            // value from the same operations in the same order, the variance plane never stored.
+            float const e = eps;
+            pass(a, overlapOf(*cross, *meanP, *meanI),
+                 [e](auto c, auto p, auto i) { return (c - p * i) / ((c - i * i) + e); }, *cross, *meanP, *meanI);
+        } else {
+            if (itself) subtractProduct(*var, *cross, *meanI, *meanI);
+            subtractProduct(a, *cross, *meanP, *meanI);
+            divideEps(a, a, *var, eps);
+        }
         subtractProduct(*meanP, *meanP, a, *meanI);
         mean.inPlace(a);
         mean.inPlace(*meanP);
