@@ -14,9 +14,10 @@
 // Regions: a pass's filter reads twice its radius around the request (asked of the filter); the
 // request is grown by what the widest enabled pass reads, so tiles equal the whole frame. A filter
 // that works at a reduced resolution follows its working grid (imaging/GuidedFilter.h).
-// The last band is added in the sharpening pass itself, so a single pass costs one pass over the
-// picture besides its filter. Engines: the CPU rows and the kernels of program "magicSharp" take the
-// same steps; with the
+// The last band is added in the sharpening pass itself; on the CPU that pass runs on each row of the
+// last filter as the filter makes it (ops::GuidedFilter::cpu), so a single pass costs its filter
+// alone: the filtered picture is never stored and read again.
+// Engines: the CPU rows and the kernels of program "magicSharp" take the same steps; with the
 // filter's own agreement (2e-5 of full scale) the engines agree within 1e-4.
 #include <algorithm>
 #include <array>

@@ -19,7 +19,8 @@
 // frame's size, its pixels at fixed places in it), and the margin adds the working pixels the
 // resampling reads, so tiles equal the whole frame there too.
 //
-// Engines: fxx::guidedFilter (imaging/) on the CPU. On OpenCL the same steps in the same order as
+// Engines: fxx::guidedFilter (imaging/) on the CPU, which a parent may also run itself through
+// ops::GuidedFilter::cpu (the same regions and grid) to take each output row as it is made. On OpenCL the same steps in the same order as
 // element-wise kernels of program "guidedFilter", with box means from the channel box passes and
 // the CPU's reduced grid and bilinear resampling (within 2e-5 of full scale of the CPU). Images of
 // other than one or four channels are refused on both engines.
