@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/Parallel.h"
@@ -63,35 +64,34 @@ ParamDef number(float value, float max, char const* label) { return ParamDef(val
 
 float shrink(float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); }
 
-// The sharpening row, eight pixels at a time with shrink's branches as selections (on a grainy
-// picture the signs of the detail change from pixel to pixel, and a mispredicted branch per
+// The sharpening row, two pixels (eight floats) at a time with shrink's branches as selections (on
+// a grainy picture the signs of the detail change from pixel to pixel, and a mispredicted branch per
 // channel cost more than the rest of the pass), the rest one by one: the same operations in the
-// same order, so the same bits. `d` may be null (no detail before the last band).
+// same order, so the same bits. The floats are taken as they lie, RGBA after RGBA, the alpha lanes
+// then given I's alpha: turning them into channels and back cost more than the arithmetic on the
+// alpha lanes. `d` may be null (no detail before the last band); `o` may be `f`.
 FXX_CLONES void sharpenRow(float const* i0, float const* d, float const* p, float const* f, float* o, int n, float w, float t,
                            float k) {
-    using kit::lanes::Floats;
-    using kit::lanes::Quad;
-    int x = 0;
+    using Floats = kit::lanes::Floats;
+    using Ints = kit::lanes::Width<kit::lanes::kLanes>::Ints;
+    static_assert(sizeof(Floats) == 8 * sizeof(float), "two RGBA pixels a vector");
+    Ints const alpha{0, 0, 0, -1, 0, 0, 0, -1};
+    Floats const zero{};
     float const below = -t;
-    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes) {
-        Quad I, P, F, D{}, out;
-        kit::lanes::load(i0 + 4 * x, I);
-        kit::lanes::load(p + 4 * x, P);
-        kit::lanes::load(f + 4 * x, F);
-        if (d) kit::lanes::load(d + 4 * x, D);
-        Floats const zero{};
-        auto channel = [&](Floats const& ic, Floats const& pc, Floats const& fc, Floats const& dc, Floats& oc) LANES_INLINE {
-            Floats v = (pc - fc) * w;
-            if (d) v = dc + v;
-            Floats const inside = v < below ? v + t : zero;
-            Floats const shrunk = v > t ? v - t : inside;
-            oc = ic + shrunk * k;
-        };
-        channel(I.r, P.r, F.r, D.r, out.r);
-        channel(I.g, P.g, F.g, D.g, out.g);
-        channel(I.b, P.b, F.b, D.b, out.b);
-        out.a = I.a;
-        kit::lanes::store(o + 4 * x, out);
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        Floats I, P, F, D{};
+        std::memcpy(&I, i0 + 4 * x, sizeof I);
+        std::memcpy(&P, p + 4 * x, sizeof P);
+        std::memcpy(&F, f + 4 * x, sizeof F);
+        if (d) std::memcpy(&D, d + 4 * x, sizeof D);
+        Floats v = (P - F) * w;
+        if (d) v = D + v;
+        Floats const inside = v < below ? v + t : zero;
+        Floats const shrunk = v > t ? v - t : inside;
+        Floats const sharpened = I + shrunk * k;
+        Floats const out = alpha ? I : sharpened;
+        std::memcpy(o + 4 * x, &out, sizeof out);
     }
     for (; x < n; ++x) {
         float const* pi = p + 4 * x;
