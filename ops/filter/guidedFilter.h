@@ -3,8 +3,8 @@
 #include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Value.h"
-#include "imaging/EdgeMode.h"
 #include "framework/Operator.h"
+#include "imaging/EdgeMode.h"
 #include "imaging/GuidedFilter.h"
 
 namespace fxx::ops {
