@@ -224,9 +224,10 @@ struct Sample {
 // out) with the row taps and the column samples of the coefficient grid from x0 to x1, full pixel x
 // at grid position x up.x; 0 elsewhere. The coefficient means are brought to full resolution and
 // combined in one sweep instead of being resampled into full-size planes first.
+// Each finished row goes through `finish` when there is one, while it is still in cache.
 template <class Fn>
 void sweepResampled(Image& destination, Box const& valid, Box const& coefficients, Box const& full, Point2D const& up,
-                    Fn const& fn) {
+                    GuidedRows const* finish, Fn const& fn) {
     View const o(destination);
     int const C = o.channels;
     bool const empty = coefficients.isEmpty() || full.isEmpty();
@@ -237,7 +238,7 @@ void sweepResampled(Image& destination, Box const& valid, Box const& coefficient
     if (!empty && !cols.isEmpty())
         for (Tap const& t : axisTaps(cols.x0, cols.x1, sx, coefficients.x0, coefficients.x1))
             samples.push_back({t.k0 - coefficients.x0, t.k1 - coefficients.x0, t.w0, t.w1});
-    forRows(o.box, [&](int y) {
+    auto const sweep = [&](int y) {
         float* row = o.at(o.box.x0, y);
         std::ptrdiff_t const width = std::ptrdiff_t(o.box.width()) * C;
         if (cols.isEmpty() || y < cols.y0 || y >= cols.y1 || empty) {
@@ -248,7 +249,17 @@ void sweepResampled(Image& destination, Box const& valid, Box const& coefficient
         std::fill(row + std::ptrdiff_t(cols.x1 - o.box.x0) * C, row + width, 0.0f);
         Tap const ty = axisTaps(y, y + 1, sy, coefficients.y0, coefficients.y1)[0];
         fn(y, ty, samples, cols.x0, cols.x1, o.at(cols.x0, y));
+    };
+    forRows(o.box, [&](int y) {
+        sweep(y);
+        if (finish) (*finish)(y, o.box.x0, o.box.x1, o.at(o.box.x0, y));
     });
+}
+
+// `finish` over every row of the image, in a pass of its own.
+void finishRows(Image& image, GuidedRows const& finish) {
+    View const v(image);
+    forRows(v.box, [&](int y) { finish(y, v.box.x0, v.box.x1, v.at(v.box.x0, y)); });
 }
 
 // Component c of a grid of `ch` floats per pixel, rows r0 and r1, blended as the scaler blends.
@@ -388,6 +399,8 @@ public:
     int maxDownsampling = 1;
     Box frame;            // the picture the source is part of (its data box when empty)
     Point2D up{1, 1};     // working pixels per full pixel along each axis, set by run
+    GuidedRows const* finish = nullptr;  // the pass over each finished output row, if any
+    bool finished = false;               // whether the output's rows went through it as they were made
 
     void run(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius);
 
@@ -431,7 +444,7 @@ protected:
     // Each source channel fitted as a I + b against the guide channel it is paired with (the
     // guide's working planes are laid out as `guideLike`).
     void fitEachChannel(Image& source, Image& destination, Image& guide, Image& fullGuide, Image::Descriptor const& sd,
-                        Box const& box, Point2D const& radius, Image* work, Image::Descriptor const& guideLike) const {
+                        Box const& box, Point2D const& radius, Image* work, Image::Descriptor const& guideLike) {
         Means const mean{box, radius, edgeMode};
         Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
         ImagePtr const meanI = make(guideLike);
@@ -448,7 +461,6 @@ protected:
             meanP = meanI;
             multiply(*cross, source, guide, overlap(source.dod, guide.dod));
             mean.inPlace(*cross);
-            subtractProduct(*var, *cross, *meanI, *meanI);
         } else {
             multiply(*var, guide, guide, guide.dod);
             mean.inPlace(*var);
@@ -461,8 +473,17 @@ protected:
         // The source is not read from here on: a reduced copy may take the coefficients.
         ImagePtr const own = work ? ImagePtr() : make(like);
         Image& a = work ? *work : *own;
-        subtractProduct(a, *cross, *meanP, *meanI);
-        divideEps(a, a, *var, eps);
+        if (itself && a.dod == cross->dod) {
+            // var(I) = mean(I I) - mean(I)^2 taken where a is: one pass instead of three, each
+            // value from the same operations in the same order, the variance plane never stored.
+            float const e = eps;
+            pass(a, overlapOf(*cross, *meanP, *meanI),
+                 [e](auto c, auto p, auto i) { return (c - p * i) / ((c - i * i) + e); }, *cross, *meanP, *meanI);
+        } else {
+            if (itself) subtractProduct(*var, *cross, *meanI, *meanI);
+            subtractProduct(a, *cross, *meanP, *meanI);
+            divideEps(a, a, *var, eps);
+        }
         subtractProduct(*meanP, *meanP, a, *meanI);
         mean.inPlace(a);
         mean.inPlace(*meanP);
@@ -472,7 +493,7 @@ protected:
     // output = mean(b) + mean(a) * guide at full resolution, bringing a and b there first when the
     // destination is not on the working grid.
     void combine(Image& destination, Image const& a, Image const& b, Image const& workingSource, Image const& fullGuide,
-                 Image::Descriptor const& sourceDescriptor) const {
+                 Image::Descriptor const& sourceDescriptor) {
         if (destination.dod == workingSource.dod) {
             addProduct(destination, b, a, fullGuide);
             return;
@@ -482,7 +503,8 @@ protected:
         View const av(a), bv(b), gv(fullGuide);
         int const C = Image::channelCount(destination.channelMask);
         int const g = gv.channels == 1 ? 0 : 1;
-        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full, up,
+        finished = finish != nullptr;
+        sweepResampled(destination, overlap(full, fullGuide.dod), a.dod, full, up, finish,
                        [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
                            float const* a0 = av.at(av.box.x0, ty.k0);
                            float const* a1 = av.at(av.box.x0, ty.k1);
@@ -653,7 +675,7 @@ private:
     // box and F the full guide's colour (0 where it has no pixels), stored as channel j; 0
     // outside the full box. Each channel's four means are packed into one four-float grid.
     void combineAtFullSize(Size size, Image& destination, Image& fullGuide, Image::Descriptor const& sd,
-                           std::vector<std::array<ImagePtr, 4>> const& means, int channels) const {
+                           std::vector<std::array<ImagePtr, 4>> const& means, int channels) {
         View const gv(fullGuide);
         Box const grid = means[0][0]->dod;
         std::vector<ImagePtr> packed;
@@ -673,7 +695,8 @@ private:
         for (ImagePtr const& q : packed) pv.emplace_back(*q);
         int const stride = Image::channelCount(destination.channelMask);
         int const n = std::min(channels, stride);
-        sweepResampled(destination, sd.dod, grid, sd.dod, up,
+        finished = finish != nullptr;
+        sweepResampled(destination, sd.dod, grid, sd.dod, up, finish,
                        [&](int y, Tap const& ty, std::vector<Sample> const& samples, int x0, int x1, float* out) {
                            std::array<float const*, 4> r0{}, r1{};
                            for (int j = 0; j < n; ++j) {
@@ -833,7 +856,7 @@ Box scaleBox(Box const& box, float s) {
 }  // namespace guided
 
 void guidedFilter(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius, float eps,
-                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame) {
+                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame, GuidedRows const& finish) {
     check(source, "guidedFilter: the source must hold float pixels of one or four channels");
     check(destination, "guidedFilter: the destination must hold float pixels of one or four channels");
     check(guide, "guidedFilter: the guide must hold float pixels of one or four channels");
@@ -859,7 +882,11 @@ void guidedFilter(Image& source, Image& destination, Image& guide, Box const& bo
         filter.edgeMode = edgeMode;
         filter.maxDownsampling = maxDownsampling;
         filter.frame = frame;
+        filter.finish = finish ? &finish : nullptr;
         filter.run(source, destination, *g, box, radius);
+        // At full resolution the output is written in passes (a channel at a time in the colour
+        // model): its rows go through the pass once all are written.
+        if (finish && !filter.finished) finishRows(destination, finish);
     };
     switch (choice.model) {
     case guided::Model::OneChannelGuide: run(GuidedFilter1ChanGuide()); break;

@@ -20,6 +20,7 @@
 // channel at Normal (four-channel sources; a one-channel source uses the full colour model), and
 // uses the full 3 x 3 colour covariance at Smoother.
 #include <cstdint>
+#include <functional>
 
 #include "core/Geometry.h"
 #include "imaging/EdgeMode.h"
@@ -34,12 +35,19 @@ enum class GuideQuality : int {
     Smoother = 2,
 };
 
+// A pass over each finished row of the destination: row y from x0 to x1 (its data box's columns),
+// the destination's floats of those pixels, rewritten in place. Rows come from fxx::Parallel bands
+// in any order, each once; the filter reads no destination pixel after handing its row on, so a
+// pass may turn the filtered row into what its caller makes of it while the row is in cache.
+using GuidedRows = std::function<void(int y, int x0, int x1, float* pixels)>;
+
 // eps below 0.0001 is raised to it. maxDownsampling is the largest reduction factor (1 or less:
 // full resolution; see calcDownsampling). `frame` is the picture the source is part of (the source's
 // data box when empty): the reduced grid is the frame's, so a part of a frame (a tile, with what the
 // filter reads around it) is filtered on the same working pixels as the whole frame.
 void guidedFilter(Image& source, Image& destination, Image& guide, Box const& box, Point2D const& radius, float eps,
-                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame = Box());
+                  EdgeMode edgeMode, int maxDownsampling, GuideQuality quality, Box const& frame = Box(),
+                  GuidedRows const& finish = {});
 
 // The reduction factor for an image of `size`: at most maxDownsampling and the smaller whole
 // radius (no reduction below a radius of 2), and small enough that the short side keeps 32 pixels

@@ -14,12 +14,15 @@
 // Regions: a pass's filter reads twice its radius around the request (asked of the filter); the
 // request is grown by what the widest enabled pass reads, so tiles equal the whole frame. A filter
 // that works at a reduced resolution follows its working grid (imaging/GuidedFilter.h).
-// The last band is added in the sharpening pass itself, so a single pass costs one pass over the
-// picture besides its filter. Engines: the CPU rows and the kernels of program "magicSharp" take the
-// same steps; with the
+// The last band is added in the sharpening pass itself; on the CPU that pass runs on each row of the
+// last filter as the filter makes it (ops::GuidedFilter::cpu), so a single pass costs its filter
+// alone: the filtered picture is never stored and read again.
+// Engines: the CPU rows and the kernels of program "magicSharp" take the same steps; with the
 // filter's own agreement (2e-5 of full scale) the engines agree within 1e-4.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/Parallel.h"
@@ -61,35 +64,34 @@ ParamDef number(float value, float max, char const* label) { return ParamDef(val
 
 float shrink(float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); }
 
-// The sharpening row, eight pixels at a time with shrink's branches as selections (on a grainy
-// picture the signs of the detail change from pixel to pixel, and a mispredicted branch per
+// The sharpening row, two pixels (eight floats) at a time with shrink's branches as selections (on
+// a grainy picture the signs of the detail change from pixel to pixel, and a mispredicted branch per
 // channel cost more than the rest of the pass), the rest one by one: the same operations in the
-// same order, so the same bits. `d` may be null (no detail before the last band).
+// same order, so the same bits. The floats are taken as they lie, RGBA after RGBA, the alpha lanes
+// then given I's alpha: turning them into channels and back cost more than the arithmetic on the
+// alpha lanes. `d` may be null (no detail before the last band); `o` may be `f`.
 FXX_CLONES void sharpenRow(float const* i0, float const* d, float const* p, float const* f, float* o, int n, float w, float t,
                            float k) {
-    using kit::lanes::Floats;
-    using kit::lanes::Quad;
-    int x = 0;
+    using Floats = kit::lanes::Floats;
+    using Ints = kit::lanes::Width<kit::lanes::kLanes>::Ints;
+    static_assert(sizeof(Floats) == 8 * sizeof(float), "two RGBA pixels a vector");
+    Ints const alpha{0, 0, 0, -1, 0, 0, 0, -1};
+    Floats const zero{};
     float const below = -t;
-    for (; x + kit::lanes::kLanes <= n; x += kit::lanes::kLanes) {
-        Quad I, P, F, D{}, out;
-        kit::lanes::load(i0 + 4 * x, I);
-        kit::lanes::load(p + 4 * x, P);
-        kit::lanes::load(f + 4 * x, F);
-        if (d) kit::lanes::load(d + 4 * x, D);
-        Floats const zero{};
-        auto channel = [&](Floats const& ic, Floats const& pc, Floats const& fc, Floats const& dc, Floats& oc) LANES_INLINE {
-            Floats v = (pc - fc) * w;
-            if (d) v = dc + v;
-            Floats const inside = v < below ? v + t : zero;
-            Floats const shrunk = v > t ? v - t : inside;
-            oc = ic + shrunk * k;
-        };
-        channel(I.r, P.r, F.r, D.r, out.r);
-        channel(I.g, P.g, F.g, D.g, out.g);
-        channel(I.b, P.b, F.b, D.b, out.b);
-        out.a = I.a;
-        kit::lanes::store(o + 4 * x, out);
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        Floats I, P, F, D{};
+        std::memcpy(&I, i0 + 4 * x, sizeof I);
+        std::memcpy(&P, p + 4 * x, sizeof P);
+        std::memcpy(&F, f + 4 * x, sizeof F);
+        if (d) std::memcpy(&D, d + 4 * x, sizeof D);
+        Floats v = (P - F) * w;
+        if (d) v = D + v;
+        Floats const inside = v < below ? v + t : zero;
+        Floats const shrunk = v > t ? v - t : inside;
+        Floats const sharpened = I + shrunk * k;
+        Floats const out = alpha ? I : sharpened;
+        std::memcpy(o + 4 * x, &out, sizeof out);
     }
     for (; x < n; ++x) {
         float const* pi = p + 4 * x;
@@ -188,6 +190,15 @@ public:
             Pass const& pass = passes[std::size_t(n)];
             if (!pass.on) continue;
             if (s.ctx.aborted()) return;
+            if (n == last && !s.ocl()) {
+                // The last band and the sharpening on each row as the filter makes it: the filtered
+                // picture is never stored and read again.
+                if (ImagePtr const out = sharpenAsFiltered(s, detail, previous, pass, s.p.threshold / 100.0f,
+                                                           2.0f * s.p.amount / 100.0f)) {
+                    result = out;
+                    break;
+                }
+            }
             ImagePtr F = filter(s.p, pass, s.in).input(s.src).render(s.ctx, s.box);
             F = F ? s.engine.ready(F) : s.src;  // a filter too narrow to act hands I on
             if (n < last)
@@ -203,11 +214,35 @@ public:
     }
 
 private:
+    static ops::GuidedFilter::Params filterParams(Params const& p, Pass const& pass) {
+        return {.radius = Point2D{pass.radius, pass.radius},
+                .guideStrength = p.edgeSensitivity,
+                .quality = GuideQuality::Normal,
+                .maxDownsampling = Value(std::int32_t(4))};
+    }
     kit::Pass filter(Params const& p, Pass const& pass, InputContext const& in) const {
-        return guided_(in, {.radius = Point2D{pass.radius, pass.radius},
-                            .guideStrength = p.edgeSensitivity,
-                            .quality = GuideQuality::Normal,
-                            .maxDownsampling = Value(std::int32_t(4))});
+        return guided_(in, filterParams(p, pass));
+    }
+
+    // sharpen() over the CPU filter's rows as they are made: the filter's output becomes the
+    // sharpened picture row by row, with the same operations on the same values. Null when the
+    // filter leaves the picture alone (the caller's road then).
+    static ImagePtr sharpenAsFiltered(kit::Scene<Params> const& s, ImagePtr const& detail, ImagePtr const& P,
+                                      Pass const& pass, float t, float k) {
+        Image const& I = *s.src;
+        if (!kit::hostFloatRGBA(I)) return nullptr;
+        float const w = pass.sharpen;
+        auto const floats = [](Pixel const* px) { return &px->r; };
+        Box const& box = s.box;
+        // The filter may work over more than the region (a tile's margin): those rows are dropped.
+        GuidedRows const finish = [&](int y, int x0, int x1, float* pixels) {
+            int const a = std::max(x0, box.x0), b = std::min(x1, box.x1);
+            if (y < box.y0 || y >= box.y1 || a >= b) return;
+            float* f = pixels + std::ptrdiff_t(a - x0) * 4;
+            sharpenRow(floats(row(I, a, y)), detail ? floats(row(*detail, a, y)) : nullptr, floats(row(*P, a, y)), f, f,
+                       b - a, w, t, k);
+        };
+        return ops::GuidedFilter::cpu(filterParams(s.p, pass), s.over(s.box).output, s.engine, s.src, finish);
     }
 
     // detail + (P - F) w, or (P - F) w for the first band, in a new float picture over the region.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +410,60 @@ TEST(GuidedFilter, ReducedResolutionFollowsTheFullResolution) {
         for (int y = 0; y < dod.y1; ++y)
             for (int x = 0; x < dod.x1; ++x)
                 for (int c = 0; c < C; ++c) ASSERT_TRUE(std::isfinite(sample<float>(*reduced, x, y, c))) << x << "," << y;
+    }
+}
+
+// The row pass: each destination row is handed on once, over the destination's columns, holding
+// the filtered pixels (the direct reference; near it on a reduced grid, a smooth picture), and what
+// the pass writes there is what the destination keeps. Full resolution writes its rows pass by
+// pass, a reduced grid row by row: both roads, the channel and the colour model.
+TEST(GuidedFilter, RowPassSeesEveryFilteredRowOnce) {
+    Box const dod(0, 0, 128, 96);
+    int const r = 6;
+    double const eps = 0.01;
+    ImagePtr const src(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+    for (int y = 0; y < dod.y1; ++y)
+        for (int x = 0; x < dod.x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                sample<float>(*src, x, y, c) = 0.5f + 0.4f * std::sin(0.05f * x + 0.3f * (c + 1)) * std::cos(0.04f * y);
+    struct Case {
+        GuideQuality q;
+        int maxDownsampling;
+        double tolerance;
+        int inset;  // the border left out of the comparison
+    } const cases[] = {
+        {GuideQuality::Normal, 1, 2e-4, 0},
+        {GuideQuality::Smoother, 1, 2e-4, 0},
+        {GuideQuality::Normal, 4, 0.03, 12},
+        {GuideQuality::Smoother, 4, 0.03, 12},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << int(k.q) << " reduction up to " << k.maxDownsampling);
+        ImagePtr const dst(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+        ImagePtr const seen(new Image(describe(dod, Image::kFormat_Float, Image::kChannelMask_RGBA)));
+        std::vector<int> handed(std::size_t(dod.height()), 0);  // one slot a row: rows come from several threads
+        std::atomic<bool> columns{true};
+        GuidedRows const pass = [&](int y, int x0, int x1, float* pixels) {
+            ++handed[std::size_t(y - dod.y0)];
+            if (x0 != dod.x0 || x1 != dod.x1) columns = false;
+            std::memcpy(&sample<float>(*seen, x0, y, 0), pixels, std::size_t(x1 - x0) * 4 * sizeof(float));
+            for (int i = 0; i < (x1 - x0) * 4; ++i) pixels[i] = 1.0f - pixels[i];
+        };
+        guidedFilter(*src, *dst, *src, dod, Point2D{float(r), float(r)}, float(eps), EdgeMode::Repeat, k.maxDownsampling,
+                     k.q, Box(), pass);
+        EXPECT_TRUE(columns.load());
+        for (int n : handed) ASSERT_EQ(n, 1);
+        std::array<Plane, 3> const I{channel(*src, 0, dod), channel(*src, 1, dod), channel(*src, 2, dod)};
+        Box const inner = shrink(dod, k.inset);
+        for (int c = 0; c < 4; ++c) {
+            Plane const p = channel(*src, c, dod);
+            Plane const want = k.q == GuideQuality::Normal ? guidedOne(p, p, r, eps) : guidedColour(I, p, r, eps);
+            EXPECT_LT(worstOver(*seen, c, want, inner), k.tolerance) << "channel " << c;
+        }
+        for (int y = dod.y0; y < dod.y1; ++y)
+            for (int x = dod.x0; x < dod.x1; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(sample<float>(*dst, x, y, c), 1.0f - sample<float>(*seen, x, y, c)) << x << "," << y;
     }
 }
 

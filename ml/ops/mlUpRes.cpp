@@ -14,12 +14,14 @@
 // children's, on either engine; the alpha's stretch is the "scale" child's arithmetic, run on the
 // host straight into the enlarged frame (fxx::Scaler) where the window lies inside the frame, else
 // the child itself. Unsharpened on the CPU, the result is made where it is returned (the host's
-// destination where the host offers it), the colour copied in as the alpha is stretched over it.
+// destination where the host offers it), the colour copied in as the alpha is stretched over it;
+// sharpened, the sharpening writes its output there.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/Parallel.h"
@@ -297,8 +299,27 @@ public:
         if (sharpening) {
             if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
             E1.image.reset();
-            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(engine->ready(result)).run(E1);
-            if (E1.image) {
+            ImagePtr const source = engine->ready(result);
+            // Sharpened on the CPU, the result is made where it is returned too: the sharpening's
+            // output, over the window, is offered the memory of the image placed there (the host's
+            // destination where the host offers it), which then is the result.
+            ImagePtr const shown = f == 1 && bounded && !tiled ? shownImage(*source, O, *engine) : ImagePtr();
+            ImagePtr view;
+            std::optional<OutputOffer> offer;
+            if (shown) {
+                Image::Descriptor v = shown->descriptor();
+                v.dod = source->dod;
+                view = new Image(v, shown->data, shown->rowBytes);
+                offer.emplace(view, 0);
+            }
+            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(source).run(E1);
+            if (offer) offer->close();
+            if (E1.image && view && E1.image == view && offer->taken()) {
+                shown->size = view->size;
+                shown->alphaType = view->alphaType;
+                result = shown;
+                own = placed = true;
+            } else if (E1.image) {
                 result = E1.image;
                 own = true;
             }

@@ -19,7 +19,8 @@
 // frame's size, its pixels at fixed places in it), and the margin adds the working pixels the
 // resampling reads, so tiles equal the whole frame there too.
 //
-// Engines: fxx::guidedFilter (imaging/) on the CPU. On OpenCL the same steps in the same order as
+// Engines: fxx::guidedFilter (imaging/) on the CPU, which a parent may also run itself through
+// ops::GuidedFilter::cpu (the same regions and grid) to take each output row as it is made. On OpenCL the same steps in the same order as
 // element-wise kernels of program "guidedFilter", with box means from the channel box passes and
 // the CPU's reduced grid and bilinear resampling (within 2e-5 of full scale of the CPU). Images of
 // other than one or four channels are refused on both engines.
@@ -244,19 +245,8 @@ public:
         kit::param("autoScale", ParamDef::boolean(true).setLabel("Autoscale to Image Size"), &Params::autoScale),
     };
 
-    // Two radii and a pixel; on the frame's reduced grid also the working pixels the resampling
-    // down and up reads on each side.
-    kit::Reach margin(Params const& p, OutputContext const& out) const {
-        Point2D const r = radiusOf(p, out);
-        kit::Reach m = reachOf(r);
-        int const f = calcDownsampling(downsamplingOf(p), out.size, r);
-        if (f > 1) m = {m.x + 2 * f + 1, m.y + 2 * f + 1};
-        return m;
-    }
-    bool identity(Params const& p, OutputContext const& out) const {
-        Point2D const r = radiusOf(p, out);
-        return r.x < kMinRadius && r.y < kMinRadius;
-    }
+    kit::Reach margin(Params const& p, OutputContext const& out) const { return reachAround(p, out); }
+    bool identity(Params const& p, OutputContext const& out) const { return leavesAlone(p, out); }
 
     // The guide is asked for what the input is asked for.
     bool prepare(ID const& id, InputContext const& in, OutputContext& out) const override {
@@ -271,41 +261,60 @@ public:
         ImagePtr guide = kit::evalInput(f, kGuideId);
         if (guide && kit::detail::premultiplies(kAlpha, f.output())) guide = f.engine.premultiply(guide);
         if (!guide) guide = f.src;
-        for (Image const* image : {f.src.get(), guide.get()}) {
+        f.ctx.image = filter(f.p, f.output(), f.engine, f.src, guide, {});
+    }
+
+    // The output for the request of `out` (over it where the operands hold pixels, an empty box
+    // when it misses them): the filter works over it grown by its margin within their pixels.
+    static ImagePtr filter(Params const& p, OutputContext const& output, Engine& engine, ImagePtr const& src,
+                           ImagePtr const& guide, GuidedRows const& finish) {
+        for (Image const* image : {src.get(), guide.get()}) {
             int const channels = Image::channelCount(image->channelMask);
             if (channels != 1 && channels != 4) fail("the input and the guide must have one or four channels");
         }
-        // The output: the request where the operands hold pixels (an empty box when it misses
-        // them). The filter works over it grown by its margin within their pixels.
-        Box const roi = f.output().roi;
-        Box const data = meet(f.src->dod, guide->dod);
-        Box const region = meet(meet(roi, f.src->dod), guide->dod).intersect(roi);
-        kit::Reach const m = margin(f.p, f.output());
+        Box const roi = output.roi;
+        Box const data = meet(src->dod, guide->dod);
+        Box const region = meet(meet(roi, src->dod), guide->dod).intersect(roi);
+        kit::Reach const m = reachAround(p, output);
         Box const box = data.contains(region) ? region.grown(m.x, m.y).intersect(data) : region;
         // The reduced grid is the frame's (the output's domain), so a tile works on the whole frame's
         // working pixels.
-        Box const& domain = f.output().dod;
+        Box const& domain = output.dod;
         Box const frame = !domain.isEmpty() && !domain.isInfinite() ? domain : box;
-        ImagePtr const out = f.engine.create(kit::outputDescriptor(*f.src, region), Image::kType_Engine);
-        f.ctx.image = out;
-        if (region.isEmpty()) return;
+        ImagePtr const out = engine.create(kit::outputDescriptor(*src, region), Image::kType_Engine);
+        if (region.isEmpty()) return out;
 
-        ImagePtr const source = f.engine.copyPadded(f.src, box);
-        ImagePtr const guideOverBox = guide == f.src ? source : f.engine.copyPadded(guide, box);
-        Point2D const radius = radiusOf(f.p, f.output());
-        float const eps = epsilonOf(f.p);
-        int const maxDownsampling = downsamplingOf(f.p);
+        bool const ocl = engine.type() == Engine::kType_OpenCL;
+        ImagePtr const source = engine.copyPadded(src, box);
+        ImagePtr const guideOverBox = guide == src ? source : engine.copyPadded(guide, box);
+        Point2D const radius = radiusOf(p, output);
+        float const eps = epsilonOf(p);
+        int const maxDownsampling = downsamplingOf(p);
         // The CPU routine writes the whole box; the kernels write the output's own pixels.
-        ImagePtr const target = f.ocl() || region == box
-                                    ? out
-                                    : f.engine.create(kit::outputDescriptor(*f.src, box), Image::kType_Engine);
-        if (f.ocl())
-            oclGuidedFilter(f.engine, source, guideOverBox, target, box, radius, eps, f.p.edgeMode, maxDownsampling,
-                            f.p.quality, frame);
+        ImagePtr const target =
+            ocl || region == box ? out : engine.create(kit::outputDescriptor(*src, box), Image::kType_Engine);
+        if (ocl)
+            oclGuidedFilter(engine, source, guideOverBox, target, box, radius, eps, p.edgeMode, maxDownsampling,
+                            p.quality, frame);
         else
-            guidedFilter(*source, *target, *guideOverBox, box, radius, eps, f.p.edgeMode, maxDownsampling,
-                         f.p.quality, frame);
-        if (target != out) f.engine.copy(*target, *out, region);
+            guidedFilter(*source, *target, *guideOverBox, box, radius, eps, p.edgeMode, maxDownsampling, p.quality,
+                         frame, finish);
+        if (target != out) engine.copy(*target, *out, region);
+        return out;
+    }
+
+    // Two radii and a pixel; on the frame's reduced grid also the working pixels the resampling
+    // down and up reads on each side.
+    static kit::Reach reachAround(Params const& p, OutputContext const& out) {
+        Point2D const r = radiusOf(p, out);
+        kit::Reach m = reachOf(r);
+        int const f = calcDownsampling(downsamplingOf(p), out.size, r);
+        if (f > 1) m = {m.x + 2 * f + 1, m.y + 2 * f + 1};
+        return m;
+    }
+    static bool leavesAlone(Params const& p, OutputContext const& out) {
+        Point2D const r = radiusOf(p, out);
+        return r.x < kMinRadius && r.y < kMinRadius;
     }
 };
 
@@ -313,3 +322,16 @@ kit::Registration<GuidedFilterOperator> const registration("Guided Filter", caps
 
 }  // namespace
 }  // namespace fxx::op_guidedFilter
+
+namespace fxx::ops {
+
+boost::intrusive_ptr<Image> GuidedFilter::cpu(Params const& p, Operator::OutputContext const& out, Engine& engine,
+                                              boost::intrusive_ptr<Image> const& src, GuidedRows const& finish) {
+    using op_guidedFilter::GuidedFilterOperator;
+    Params q = p;
+    if (q.maxDownsampling.type() == Value::kType_None) q.maxDownsampling = Value(std::int32_t(4));  // the declared value
+    if (!src || GuidedFilterOperator::leavesAlone(q, out)) return nullptr;
+    return GuidedFilterOperator::filter(q, out, engine, src, src, finish);
+}
+
+}  // namespace fxx::ops

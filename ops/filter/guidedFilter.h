@@ -1,7 +1,9 @@
 #pragma once
 // "guidedFilter" (ops/filter/guidedFilter.cpp) as its parents set it.
+#include "core/Export.h"
 #include "core/Geometry.h"
 #include "core/Value.h"
+#include "framework/Operator.h"
 #include "imaging/EdgeMode.h"
 #include "imaging/GuidedFilter.h"
 
@@ -17,6 +19,12 @@ struct GuidedFilter {
         EdgeMode edgeMode = EdgeMode::Repeat;
         bool autoScale = true;
     };
+    // The CPU filter of `src`, a ready host float picture of one or four channels that guides itself,
+    // for the request of `out` as the operator renders it (regions, grid and radius alike), each
+    // output row handed to `finish` as it is made (imaging/GuidedFilter.h). Null where the radius
+    // leaves the picture as it is (the operator hands its input on).
+    FXX_EXPORT static boost::intrusive_ptr<Image> cpu(Params const& p, Operator::OutputContext const& out, Engine& engine,
+                                                      boost::intrusive_ptr<Image> const& src, GuidedRows const& finish);
 };
 
 }  // namespace fxx::ops

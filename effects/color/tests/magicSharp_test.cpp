@@ -74,28 +74,36 @@ TEST(MagicSharp, DefaultsSharpenTheFinePassBand) {
 
 // The CPU rows sharpen eight pixels at a time and the rest of each row one by one, with shrink's
 // branches as selections: to the bit what the float steps give pixel by pixel (a frame whose rows
-// end in a partial group).
+// end in a partial group), at full resolution and where the filter works on a reduced grid (a
+// 2160-line frame: radius 3.2 pixels, a third of the resolution), whose rows are sharpened as the
+// filter makes them.
 TEST(MagicSharp, SharpeningRowsEqualTheFloatStepsToTheBit) {
-    Size const frame{29, 9};
-    ImagePtr const input = test::picture(frame, 25);
+    struct Case {
+        Size frame, of;
+    } const cases[] = {{{29, 9}, {1920, 1080}}, {{203, 117}, {3840, 2160}}};
     auto const cpu = test::cpuEngine();
-    Request r = Request::whole(frame);
-    r.frame = Size{1920, 1080};
-    test::Result const got = sharp(input, {}).eval(r, *cpu);
-    test::Result const f1 = guided(input, 1.6f).eval(r, *cpu);
-    ASSERT_TRUE(got.image && f1.image);
     auto floatShrink = [](float d, float t) { return d > t ? d - t : (d < -t ? d + t : 0.0f); };
     float const w = 250.0f / 100.0f, t = 0.9f / 100.0f, k = 2.0f * 30.0f / 100.0f;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            float const* i = reinterpret_cast<float const*>(input->pixel(x, y));
-            float const* f = reinterpret_cast<float const*>(f1.image->pixel(x, y));
-            float const* o = reinterpret_cast<float const*>(got.image->pixel(x, y));
-            for (int c = 0; c < 4; ++c) {
-                float const want = c == 3 ? i[3] : i[c] + floatShrink((i[c] - f[c]) * w, t) * k;
-                ASSERT_EQ(std::memcmp(&o[c], &want, sizeof want), 0) << x << "," << y << " channel " << c;
+    for (Case const& one : cases) {
+        SCOPED_TRACE(testing::Message() << one.frame.width << "x" << one.frame.height << " of a " << one.of.height
+                                        << "-line frame");
+        ImagePtr const input = test::picture(one.frame, 25);
+        Request r = Request::whole(one.frame);
+        r.frame = one.of;
+        test::Result const got = sharp(input, {}).eval(r, *cpu);
+        test::Result const f1 = guided(input, 1.6f).eval(r, *cpu);
+        ASSERT_TRUE(got.image && f1.image);
+        for (int y = 0; y < one.frame.height; ++y)
+            for (int x = 0; x < one.frame.width; ++x) {
+                float const* i = reinterpret_cast<float const*>(input->pixel(x, y));
+                float const* f = reinterpret_cast<float const*>(f1.image->pixel(x, y));
+                float const* o = reinterpret_cast<float const*>(got.image->pixel(x, y));
+                for (int c = 0; c < 4; ++c) {
+                    float const want = c == 3 ? i[3] : i[c] + floatShrink((i[c] - f[c]) * w, t) * k;
+                    ASSERT_EQ(std::memcmp(&o[c], &want, sizeof want), 0) << x << "," << y << " channel " << c;
+                }
             }
-        }
+    }
 }
 
 TEST(MagicSharp, SettingsThatAddNoDetailGiveTheInput) {

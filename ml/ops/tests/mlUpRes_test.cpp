@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/CpuEngine.h"
+#include "image/OutputOffer.h"
 #include "ml/host/MLPluginHost.h"
 #include "tests/support/OperatorHarness.h"
 #include "tests/support/TempDir.h"
@@ -225,6 +226,29 @@ TEST_F(UpRes, NoSharpenOrNoRadiusSkipsTheSharpening) {
     test::Result const sharp = h.eval(test::Request::whole(frame), *engine);
     ASSERT_TRUE(sharp.ok && sharp.image);
     EXPECT_GT(test::maxDifference(*sharp.image, *plain.image, plain.image->dod), 1e-3);
+}
+
+// With the host's destination offered for the box the result is returned over, the sharpened
+// result is made in it: the destination itself comes back, holding the pixels of the road without
+// an offer.
+TEST_F(UpRes, TheSharpenedResultIsMadeInTheOfferedDestination) {
+    auto engine = test::cpuEngine();
+    Size const frame{320, 180};
+    ImagePtr const src = test::picture(frame, 7);
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(120.0f));
+    test::Result const made = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(made.ok && made.image);
+    ImagePtr const tile(new Image(made.image->descriptor()));
+    test::Result shown;
+    {
+        OutputOffer offer(tile, 0);
+        shown = h.eval(test::Request::whole(frame), *engine);
+    }
+    ASSERT_TRUE(shown.ok && shown.image);
+    EXPECT_EQ(shown.image.get(), tile.get());
+    EXPECT_EQ(shown.image->dod, made.image->dod);
+    EXPECT_EQ(test::maxDifference(*shown.image, *made.image, made.image->dod), 0.0);
 }
 
 TEST_F(UpRes, ADecliningLibraryLeavesTheInputAndAnswersFalse) {
