@@ -274,6 +274,33 @@ void recombineColumns(Recombination const& rc, float const* const* lines, int ru
     }
 }
 
+// A columns' pass thread's lines in kept scratch memory (a block at least as large as the scratch
+// keeps): a 4K frame's group is half a megabyte a line set, which fresh vectors would take as new
+// pages, faulted in and zeroed at every pass, and whose lines, each a few pages long, a sweep
+// across the group meets as that many pages; the scratch's huge pages hold them all. A group's
+// samples; its distance lines, each ending in +inf (for filterLinePair), h + 1 floats apart; the
+// results of `outCount` runs; and the lanes' samples, distances and results of eight lines.
+struct ColumnLines {
+    ColumnLines(int h, int group, int outCount)
+        : memory(std::max(floats(h, group, outCount) * sizeof(float), imaging::Scratch::kKeptBytes)) {
+        std::size_t const dLine = std::size_t(h) + 1, lines = std::size_t(h) * std::size_t(group);
+        ds = ins + lines;
+        outs = ds + dLine * std::size_t(group);
+        laneIns = outs + lines * std::size_t(outCount);
+        laneDs = laneIns + std::size_t(h) * kLines;
+        laneOuts = laneDs + std::size_t(h) * kLines;
+        for (int k = 0; k < group; ++k) ds[std::size_t(k) * dLine + std::size_t(h)] = kBeyond;
+    }
+    static std::size_t floats(int h, int group, int outCount) {
+        return std::size_t(h) * std::size_t(group) * std::size_t(1 + outCount) +
+               (std::size_t(h) + 1) * std::size_t(group) + 3 * std::size_t(h) * kLines;
+    }
+
+    imaging::Scratch memory;
+    float* ins = memory.floats();
+    float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
+};
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so both passes may
 // work in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
@@ -357,13 +384,12 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
     int const groups = (w + kGroup - 1) / kGroup;
     int const runCount = int(runs.size());
     forEachShare(groups, 1, [&](auto claim) {
-        // The distance lines each end in +inf (for filterLinePair), h + 1 floats apart.
         std::size_t const dLine = std::size_t(h) + 1;
-        std::vector<float> ins(std::size_t(h) * kGroup), ds(dLine * kGroup, kBeyond);
-        // The results of each run (with a recombination) or of the run at hand.
-        std::vector<std::vector<float>> outs(recombine ? runCount : 1, std::vector<float>(ins.size()));
-        std::vector<float> laneIns(std::size_t(h) * kLines), laneDs(laneIns.size()), laneOuts(laneIns.size());
-        auto at = [&](std::vector<float>& v, int k) { return v.data() + std::size_t(k) * h; };
+        ColumnLines const scratch(h, kGroup, recombine ? runCount : 1);
+        float *const ins = scratch.ins, *const ds = scratch.ds, *const outs = scratch.outs;
+        float *const laneIns = scratch.laneIns, *const laneDs = scratch.laneDs, *const laneOuts = scratch.laneOuts;
+        std::size_t const group = std::size_t(h) * kGroup;
+        auto at = [&](float* v, int k) { return v + std::size_t(k) * h; };
         for (int g0, g1; claim(g0, g1);)
             for (int g = g0; g < g1; ++g) {
                 int const x0 = box.x0 + g * kGroup;
@@ -374,13 +400,13 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                         dLines += std::size_t(x0 - box.x0) * dLine;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
-                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds.data(), dLine);
-                        dLines = ds.data();
+                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds, dLine);
+                        dLines = ds;
                     }
                     auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
                     Image& result = *runs[j].result;
                     float const r = runs[j].r;
-                    std::vector<float>& results = outs[recombine ? j : 0];
+                    float* const results = outs + (recombine ? group * std::size_t(j) : 0);
                     bool gathered = false;
                     int scattered = 0;  // the columns before this are written back (or in lanes)
                     for (int k0 = 0; k0 < n; k0 += kLines) {
@@ -389,18 +415,18 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                             lanesPay(dAt(k0), 1, std::ptrdiff_t(kLines - 1) * std::ptrdiff_t(dLine), h, r)) {
                             // Eight columns side by side are the lanes' layout already; their
                             // distances come from the gathered lines.
-                            columnsToLanes(result, x0 + k0, box.y0, h, laneIns.data());
+                            columnsToLanes(result, x0 + k0, box.y0, h, laneIns);
                             float const* d[kLines];
                             for (int k = 0; k < kLines; ++k) d[k] = dAt(k0 + k);
-                            rowsToLanes(d, h, laneDs.data());
-                            filterLines(laneIns.data(), laneDs.data(), laneOuts.data(), h, r);
+                            rowsToLanes(d, h, laneDs);
+                            filterLines(laneIns, laneDs, laneOuts, h, r);
                             if (recombine) {
                                 float* o[kLines];
                                 for (int k = 0; k < kLines; ++k) o[k] = at(results, k0 + k);
-                                lanesToRows(laneOuts.data(), h, o);
+                                lanesToRows(laneOuts, h, o);
                                 continue;
                             }
-                            lanesToColumns(laneOuts.data(), result, x0 + k0, box.y0, h);
+                            lanesToColumns(laneOuts, result, x0 + k0, box.y0, h);
                             if (scattered < k0)
                                 scatterColumns(at(results, scattered), 1, result, x0 + scattered, k0 - scattered,
                                                box.y0, h);
@@ -420,7 +446,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                 }
                 if (recombine) {
                     float const* lines[3];
-                    for (int j = 0; j < runCount; ++j) lines[j] = outs[j].data();
+                    for (int j = 0; j < runCount; ++j) lines[j] = outs + group * std::size_t(j);
                     recombineColumns(*recombine, lines, runCount, x0, n, box.y0, h);
                 }
             }

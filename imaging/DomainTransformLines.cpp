@@ -345,49 +345,56 @@ void linesToRows(float const* lines, std::size_t line, int n, int i, int m, floa
 // A one-channel guide's vertical distances over the box as lines: column x of the box at
 // lines + x * (h + 1), its h distances and a +inf end (for filterLinePair), so that the columns'
 // passes read each column's distances where they lie instead of gathering them from a frame's rows
-// at every pass. Groups of columns go down the rows four at a time, each row's distances made by
-// verticalRow (the transform's own arithmetic: the same bits) and moved into the lines through
-// registers in 4 x 4 blocks.
+// at every pass. Each thread takes one band of whole groups of columns and goes down the rows four
+// at a time across its whole band: a band's row is one long span, read as the processor's own
+// prefetching follows it, where a group's 64 floats of each row lay on a new page at every row
+// (the guide is a frame of its own, of ordinary pages) and stalled on it. Each row's distances are
+// made by verticalRow (the transform's own arithmetic: the same bits) and each group's moved into
+// its lines through registers in 4 x 4 blocks.
 void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
     std::size_t const line = std::size_t(h) + 1;
-    forEachShare((w + kGroup - 1) / kGroup, 1, [&](auto claim) {
-        alignas(32) float rows[2][4][kGroup];
-        for (int g0, g1; claim(g0, g1);)
-            for (int g = g0; g < g1; ++g) {
-                int const x0 = box.x0 + g * kGroup, n = std::min(kGroup, box.x1 - x0);
-                float* out = lines + std::size_t(g) * kGroup * line;
-                float const* above = nullptr;
-                for (int i = 0; i < h; i += 4) {
-                    int const m = std::min(4, h - i);
-                    float(&v)[4][kGroup] = rows[(i / 4) % 2];
-                    prefetchRows(guide, x0, n, box.y0 + i + kAhead, box.y1);
-                    for (int q = 0; q < m; ++q) {
-                        int const y = box.y0 + i + q;
-                        if (y == box.y0)
-                            std::fill_n(v[q], n, 0.0f);
-                        else
-                            verticalRow(pixelAt(guide, x0, y), pixelAt(guide, x0, y - 1), above, v[q], n, ratio);
-                        above = v[q];
-                    }
+    Parallel::forEachBand(
+        0, (w + kGroup - 1) / kGroup,
+        [&](int g0, int g1) {
+            int const x0 = box.x0 + g0 * kGroup, x1 = std::min(box.x1, box.x0 + g1 * kGroup), n = x1 - x0;
+            // Two sets of four rows of the band's distances: the last row of one is the next's above.
+            std::vector<float> rows(std::size_t(8) * std::size_t(n));
+            auto row = [&](int set, int q) { return rows.data() + (std::size_t(set) * 4 + std::size_t(q)) * n; };
+            float const* above = nullptr;
+            for (int i = 0; i < h; i += 4) {
+                int const m = std::min(4, h - i), set = (i / 4) % 2;
+                for (int q = 0; q < m; ++q) {
+                    int const y = box.y0 + i + q;
+                    if (y == box.y0)
+                        std::fill_n(row(set, q), n, 0.0f);
+                    else
+                        verticalRow(pixelAt(guide, x0, y), pixelAt(guide, x0, y - 1), above, row(set, q), n, ratio);
+                    above = row(set, q);
+                }
+                for (int g = g0; g < g1; ++g) {
+                    int const c0 = (g - g0) * kGroup, c = std::min(kGroup, n - c0);
+                    float* out = lines + std::size_t(g) * kGroup * line;
+                    float const* v[4] = {row(set, 0) + c0, row(set, 1) + c0, row(set, 2) + c0, row(set, 3) + c0};
                     int k = 0;
                     if (m == 4)
-                        for (; k + 4 <= n; k += 4) {
-                            __m128 r0 = _mm_load_ps(v[0] + k), r1 = _mm_load_ps(v[1] + k), r2 = _mm_load_ps(v[2] + k),
-                                   r3 = _mm_load_ps(v[3] + k);
+                        for (; k + 4 <= c; k += 4) {
+                            __m128 r0 = _mm_loadu_ps(v[0] + k), r1 = _mm_loadu_ps(v[1] + k), r2 = _mm_loadu_ps(v[2] + k),
+                                   r3 = _mm_loadu_ps(v[3] + k);
                             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
                             _mm_storeu_ps(out + std::size_t(k) * line + i, r0);
                             _mm_storeu_ps(out + std::size_t(k + 1) * line + i, r1);
                             _mm_storeu_ps(out + std::size_t(k + 2) * line + i, r2);
                             _mm_storeu_ps(out + std::size_t(k + 3) * line + i, r3);
                         }
-                    for (; k < n; ++k)
+                    for (; k < c; ++k)
                         for (int q = 0; q < m; ++q) out[std::size_t(k) * line + std::size_t(i + q)] = v[q][k];
                 }
-                for (int k = 0; k < n; ++k) out[std::size_t(k) * line + std::size_t(h)] = kBeyond;
             }
-    });
+            for (int x = x0; x < x1; ++x) lines[std::size_t(x - box.x0) * line + std::size_t(h)] = kBeyond;
+        },
+        imaging::parallelWorkers());
 }
 
 }  // namespace fxx::imaging::dt

@@ -11,7 +11,7 @@
 namespace fxx::imaging {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugePage = Scratch::kKeptBytes;
 // Enough blocks for the guided filter's colour model, whose planes all live at once (about 30 at
 // its reduced 4K grid, some 300 MB); the bytes bound caps what is kept whatever the count.
 constexpr std::size_t kKeepBlocks = 32;

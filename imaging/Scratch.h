@@ -11,6 +11,9 @@ namespace fxx::imaging {
 
 class FXX_EXPORT Scratch {
 public:
+    // Blocks of at least this many bytes are the ones kept for reuse and given huge pages.
+    static constexpr std::size_t kKeptBytes = std::size_t(2) << 20;
+
     // At least `bytes` bytes, 64-byte aligned, not initialised. Throws std::bad_alloc.
     explicit Scratch(std::size_t bytes);
     ~Scratch();

@@ -340,9 +340,10 @@ TEST(DomainTransform, FlowPairIsTheSplitPlanesPairToTheBit) {
 // apply's layer bit for bit, though the host's one-channel passes there make the rows' distances
 // from the input as they read it and the smoothings share transforms of one ratio. Grain on
 // smooth shades (lines in lanes) and noise (lines in pairs), at widths whose three ratios are and
-// are not all equal to the bit.
+// are not all equal to the bit, and over a box whose columns end in a short group and whose rows
+// in a short set of four.
 TEST(DomainTransform, DetailLayersAreApplysToTheBit) {
-    for (Box const box : {Box(0, 0, 400, 40), Box(-2, 3, 3838, 19)}) {
+    for (Box const box : {Box(0, 0, 400, 40), Box(-2, 3, 3838, 19), Box(1, 2, 131, 25)}) {
         ImagePtr const grain = floatImage(box, Image::kChannelMask_A);
         ImagePtr const noise = randomImage(box, Image::kChannelMask_A, 9);
         fillRandom(*grain, 63, 0.0f, 0.01f);
