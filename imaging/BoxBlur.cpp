@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "image/Engine.h"
 #include "imaging/ChannelBlur.h"
@@ -42,6 +43,30 @@ LaneRadii yOf(ChannelBlurRadii const& r) {
 
 void boxBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode) {
     run(imaging::LineKernel::Box, src, dst, box, LaneRadii::all(radius.x), LaneRadii::all(radius.y), mode, false);
+}
+
+void boxBlurs(std::initializer_list<std::pair<Image const*, Image*>> pairs, Box const& box, Point2D const& radius,
+              EdgeMode mode) {
+    // Pairs that boxBlur would blur, of one layout over the same part of their destinations, none
+    // reading or writing another's destination, go together; any other set one pair at a time.
+    Image const* const first = pairs.size() > 0 ? pairs.begin()->second : nullptr;
+    Box const b = first ? box.intersect(first->dod) : Box();
+    bool together = first && isEdgeMode(mode) && !b.isEmpty();
+    for (auto const& [src, dst] : pairs) {
+        together = together && blurrable(*src) && blurrable(*dst) && src->channelMask == dst->channelMask &&
+                   dst->channelMask == first->channelMask && box.intersect(dst->dod) == b;
+        for (auto const& other : pairs)
+            if (other.second != dst)
+                together = together && other.second->data != src->data && other.second->data != dst->data;
+    }
+    if (!together) {
+        for (auto const& [src, dst] : pairs) boxBlur(*src, *dst, box, radius, mode);
+        return;
+    }
+    std::vector<imaging::BlurPair> blurs;
+    for (auto const& [src, dst] : pairs) blurs.push_back({imaging::planeOf(*src), imaging::planeOf(*dst)});
+    imaging::separableBlurs(imaging::LineKernel::Box, blurs.data(), int(blurs.size()), imaging::rectOf(b),
+                            LaneRadii::all(radius.x), LaneRadii::all(radius.y), mode);
 }
 
 void pyramidBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode) {

@@ -9,6 +9,9 @@
 // four channels alike, one-channel images their one; other layouts and formats are left alone, as
 // is dst for a mode outside the four. src and dst may be the same image. The work per pixel does
 // not depend on the radius.
+#include <initializer_list>
+#include <utility>
+
 #include "core/Geometry.h"
 #include "imaging/ChannelBlur.h"
 #include "imaging/EdgeMode.h"
@@ -20,6 +23,13 @@ class Image;
 
 // Box kernel: weight 1 inside, 1 - f at distance ceil(r) (f = ceil(r) - r), normalised by 2r + 1.
 void boxBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode);
+
+// Box blurs of several source and destination pairs over the same box, radius and mode, each pair
+// given exactly what boxBlur gives it: the rows of all of them go across in one sweep of the
+// threads and their columns down in another (small images then wait on fewer forks). A pair's
+// source may be its own destination, never another pair's.
+void boxBlurs(std::initializer_list<std::pair<Image const*, Image*>> pairs, Box const& box, Point2D const& radius,
+              EdgeMode mode);
 
 // Pyramid kernel: weight r + 1 - |k| for |k| <= ceil(r), normalised by the weights' sum.
 void pyramidBlur(Image const& src, Image& dst, Box const& box, Point2D const& radius, EdgeMode mode);

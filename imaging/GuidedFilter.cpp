@@ -424,9 +424,8 @@ protected:
         pass(out, overlapOf(x, y, z), [](auto a, auto b, auto c) { return a + b * c; }, x, y, z);
     }
 
-    // The box mean over the working box of this call. Working pixels outside the box are zeroed
-    // before a box mean reads them and after it has written, so what lies there never depends on
-    // memory left over from earlier passes.
+    // The box mean over the working box of this call. Working pixels outside the box are zeroed before
+    // a box mean reads them and after it has written: what lies there never comes from earlier passes.
     struct Means {
         Box box;
         Point2D radius;
@@ -439,6 +438,13 @@ protected:
             zeroOutside(image, box);
             (*this)(image, image);
         }
+        // Two means side by side, each the bits of one alone (fxx::boxBlurs: one fork of the threads
+        // each way for both); a target that is a source is zeroed outside the box first, as inPlace.
+        void operator()(Image const& source1, Image& target1, Image const& source2, Image& target2) const {
+            for (Image* t : {&target1, &target2}) if (t == &source1 || t == &source2) zeroOutside(*t, box);
+            boxBlurs({{&source1, &target1}, {&source2, &target2}}, box, radius, mode);
+            for (Image* t : {&target1, &target2}) zeroOutside(*t, box);
+        }
     };
 
     // Each source channel fitted as a I + b against the guide channel it is paired with (the
@@ -447,9 +453,7 @@ protected:
                         Box const& box, Point2D const& radius, Image* work, Image::Descriptor const& guideLike) {
         Means const mean{box, radius, edgeMode};
         Image::Descriptor const like = describe(source.size, source.channelMask, source.dod);
-        ImagePtr const meanI = make(guideLike);
-        mean(guide, *meanI);
-        ImagePtr const var = make(guideLike);
+        ImagePtr const meanI = make(guideLike), var = make(guideLike);
         // A source that guides itself (laid out as its guide planes) has mean(p) = mean(I) and
         // mean(p I) = mean(I I): the same box means of the same products, so each is taken once,
         // and mean(p), overwritten by b below only after mean(I)'s last read, takes mean(I)'s
@@ -457,18 +461,17 @@ protected:
         bool const itself = &source == &guide && like.channelMask == guideLike.channelMask && like.dod == guideLike.dod;
         ImagePtr const cross = make(like);
         ImagePtr meanP;
-        if (itself) {
+        if (itself) {  // (the box means two at a time, each pair's products made first)
             meanP = meanI;
             multiply(*cross, source, guide, overlap(source.dod, guide.dod));
-            mean.inPlace(*cross);
+            mean(guide, *meanI, *cross, *cross);
         } else {
             multiply(*var, guide, guide, guide.dod);
-            mean.inPlace(*var);
+            mean(guide, *meanI, *var, *var);
             subtractProduct(*var, *var, *meanI, *meanI);
             meanP = make(like);
-            mean(source, *meanP);
             multiply(*cross, source, guide, overlap(source.dod, guide.dod));
-            mean.inPlace(*cross);
+            mean(source, *meanP, *cross, *cross);
         }
         // The source is not read from here on: a reduced copy may take the coefficients.
         ImagePtr const own = work ? ImagePtr() : make(like);
@@ -485,8 +488,7 @@ protected:
             divideEps(a, a, *var, eps);
         }
         subtractProduct(*meanP, *meanP, a, *meanI);
-        mean.inPlace(a);
-        mean.inPlace(*meanP);
+        mean(a, a, *meanP, *meanP);
         combine(destination, a, *meanP, source, fullGuide, sd);
     }
 

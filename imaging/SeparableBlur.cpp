@@ -533,6 +533,83 @@ void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect c
     }
 }
 
+namespace separable_blur {
+
+// The scratches of blurs taken together beyond which they run one by one (each then a ring
+// where it would be large).
+constexpr std::size_t kTogetherBytes = std::size_t(64) << 20;
+
+template <Kind K, bool PerLane>
+void verticalPasses(std::vector<Prepared> const& ps, std::vector<Plane> const& dsts, Rect const& box, EdgeMode mode) {
+    int const floats = box.width() * dsts[0].channels;
+    int const stripFloats = stripFloatsFor(floats);
+    int const strips = (floats + stripFloats - 1) / stripFloats;
+    std::vector<std::unique_ptr<VerticalRows>> rows;
+    for (Prepared const& p : ps) rows.push_back(std::make_unique<VerticalRows>(p.scratch, p.e0, p.e1, box, floats, K, p.c, mode));
+    int const total = strips * int(ps.size());
+    Parallel::forEachBand(
+        0, total,
+        [&](int sb, int se) {
+            alignas(32) float sums[kBlurStripFloats * std::max(1, sumsPerElement(K))];
+            for (int s = sb; s < se; ++s) {
+                std::size_t const i = std::size_t(s / strips);
+                stripRows<K, PerLane>(rows[i]->rows(), dsts[i], box, ps[i].c, stripFloats, s % strips, box.y0, box.y1, sums);
+            }
+        },
+        parallelWorkers() < 0 ? total - 1 : parallelWorkers());
+}
+
+}  // namespace separable_blur
+
+void separableBlurs(LineKernel kernel, BlurPair const* pairs, int count, Rect const& box, LaneRadii const& rx,
+                    LaneRadii const& ry, EdgeMode mode) {
+    if (count <= 0) return;
+    auto oneByOne = [&] {
+        for (int i = 0; i < count; ++i) separableBlur(kernel, pairs[i].src, pairs[i].dst, box, rx, ry, mode);
+    };
+    // Only blurs that blur both ways, of one layout, go together; anything else goes the usual way.
+    int const ch = pairs[0].dst.channels;
+    float radY[4];
+    for (int k = 0; k < 4; ++k) radY[k] = cleanRadius(ch == 1 ? ry.r[0] : ry.r[k]);
+    bool together = count > 1 && largest(radY) >= kMinBlurRadius;
+    std::size_t const rowFloats = (std::size_t(std::max(0, box.width())) * std::size_t(std::max(0, ch)) + 15) & ~std::size_t(15);
+    std::size_t bytes = 0;
+    for (int i = 0; i < count && together; ++i) {
+        BlurPair const& b = pairs[i];
+        together = blurs(b.src, b.dst.channels, b.dst.box, box, mode) && b.dst.sample == Sample::F32 && b.dst.channels == ch;
+        if (together) bytes += rowFloats * std::size_t(b.dst.box.height() + 2 * int(std::ceil(largest(radY))) + 4) * 4;
+    }
+    if (!together || bytes > kTogetherBytes) return oneByOne();
+
+    std::vector<Prepared> ps(static_cast<std::size_t>(count));
+    std::vector<Plane> dsts;
+    for (int i = 0; i < count; ++i) {
+        prepareBlur(kernel, pairs[i].src, pairs[i].dst.box, box, rx, ry, mode, ps[std::size_t(i)], false);
+        dsts.push_back(pairs[i].dst);
+    }
+    // Every blur's rows across, in groups that are each filtered the same whatever band holds them.
+    std::vector<int> first(std::size_t(count) + 1, 0);
+    for (int i = 0; i < count; ++i)
+        first[std::size_t(i) + 1] = first[std::size_t(i)] + (ps[std::size_t(i)].first.p.empty() ? 0 : groupsOf(ps[std::size_t(i)].first));
+    Parallel::forEachBand(
+        0, first.back(),
+        [&](int gb, int ge) {
+            for (int i = 0; i < count; ++i) {
+                int const b = std::max(gb, first[std::size_t(i)]), e = std::min(ge, first[std::size_t(i) + 1]);
+                if (b < e) runGroups(ps[std::size_t(i)].first, ps[std::size_t(i)].cx, b - first[std::size_t(i)], e - first[std::size_t(i)]);
+            }
+        },
+        parallelWorkers());
+    // Then every blur's columns down.
+    Prepared const& p0 = ps[0];
+    bool const uniform = p0.c.uniform;
+    if (p0.kindY == Kind::Box)
+        uniform ? verticalPasses<Kind::Box, false>(ps, dsts, box, mode) : verticalPasses<Kind::Box, true>(ps, dsts, box, mode);
+    else
+        uniform ? verticalPasses<Kind::Pyramid, false>(ps, dsts, box, mode)
+                : verticalPasses<Kind::Pyramid, true>(ps, dsts, box, mode);
+}
+
 struct BlurRows::Impl {
     Prepared p;
     Rect box;

@@ -41,6 +41,21 @@ inline constexpr float kMaxBlurRadius = 65536.0f;
 void separableBlur(LineKernel kernel, Plane const& src, Plane const& dst, Rect const& box, LaneRadii const& rx,
                    LaneRadii const& ry, EdgeMode mode);
 
+// One blur of several: its source and its destination (as for separableBlur).
+struct BlurPair {
+    Plane src;
+    Plane dst;
+};
+
+// Several blurs with the same kernel, radii, box and mode, each pair's pixels those of
+// separableBlur to the bit: the horizontal passes of all of them are one parallel sweep, then
+// their vertical passes another, so small planes share one fork of the threads instead of two
+// (or, in bands of a ring, eight) each. Each blur's scratch is a whole plane (no ring) unless the
+// scratches together would be large; then the blurs run one by one. A pair's source may be its
+// own destination, never another pair's.
+void separableBlurs(LineKernel kernel, BlurPair const* pairs, int count, Rect const& box, LaneRadii const& rx,
+                    LaneRadii const& ry, EdgeMode mode);
+
 // A float source whose rows are made as the blur's horizontal pass reads them rather than read
 // from memory: row(y, out) writes row y of `box` (box's width x channels floats, what a Plane
 // over `box` would hold there) for every row of the box the pass reads, once each, on any

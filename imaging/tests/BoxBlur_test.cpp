@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fxx::BoxBlur_test {
@@ -69,6 +70,35 @@ TEST(BoxBlur, UnknownModesAndFormatsLeaveTheDestinationAlone) {
     std::memset(bytesOut.data, 7, std::size_t(bytesOut.byteSize()));
     boxBlur(bytes, bytesOut, frame, {2, 2}, EdgeMode::Repeat);
     for (std::uint64_t i = 0; i < bytesOut.byteSize(); ++i) ASSERT_EQ(bytesOut.data[i], 7);
+}
+
+// Pairs blurred together get boxBlur's bytes each: one blurred in place, one of one channel
+// (another layout: one at a time), and a pair whose source is another pair's destination (also one
+// at a time, in the order given).
+TEST(BoxBlur, PairsTakenTogetherGetTheirOwnBlurs) {
+    Box frame(0, 0, 45, 31), box(3, 2, 41, 29);
+    auto image = [&](Image::ChannelMask mask, int seed) {
+        auto i = std::make_unique<Image>(describe(frame, Image::kFormat_Float, mask));
+        fillRandom(*i, seed);
+        return i;
+    };
+    auto same = [](Image const& a, Image const& b) { return std::memcmp(a.data, b.data, std::size_t(a.byteSize())) == 0; };
+    for (Image::ChannelMask second : {Image::kChannelMask_RGBA, Image::kChannelMask_A}) {
+        auto s1 = image(Image::kChannelMask_RGBA, 1), t1 = image(Image::kChannelMask_RGBA, 2);
+        auto s2 = image(second, 3), e1 = image(Image::kChannelMask_RGBA, 2), e2 = image(second, 3);
+        boxBlur(*s1, *e1, box, {2.5f, 1.5f}, EdgeMode::Reflect);
+        boxBlur(*e2, *e2, box, {2.5f, 1.5f}, EdgeMode::Reflect);
+        boxBlurs({{s1.get(), t1.get()}, {s2.get(), s2.get()}}, box, {2.5f, 1.5f}, EdgeMode::Reflect);
+        EXPECT_TRUE(same(*t1, *e1));
+        EXPECT_TRUE(same(*s2, *e2));
+    }
+    auto s = image(Image::kChannelMask_RGBA, 4), t = image(Image::kChannelMask_RGBA, 5), u = image(Image::kChannelMask_RGBA, 6);
+    auto et = image(Image::kChannelMask_RGBA, 5), eu = image(Image::kChannelMask_RGBA, 6);
+    boxBlur(*s, *et, box, {3, 3}, EdgeMode::Repeat);
+    boxBlur(*et, *eu, box, {3, 3}, EdgeMode::Repeat);
+    boxBlurs({{s.get(), t.get()}, {t.get(), u.get()}}, box, {3, 3}, EdgeMode::Repeat);
+    EXPECT_TRUE(same(*t, *et));
+    EXPECT_TRUE(same(*u, *eu));
 }
 
 TEST(ChannelBlur, EqualRadiiGiveTheBoxAndPyramidBlurs) {

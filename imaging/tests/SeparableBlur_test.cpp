@@ -626,5 +626,70 @@ TEST(SeparableBlur, LargeFramesGiveTheWholeScratchPixels) {
     }
 }
 
+
+// Blurs taken together give each pair the pixels of its own blur to the bit (and the direct
+// sums): sources of other extents than their destinations, one blurred in place, both kernels,
+// edge modes, per-lane radii, one channel, a box inside the destinations, a vertical copy, frames
+// whose blur alone would go through a ring, and thread counts.
+TEST(SeparableBlurs, EachPairGetsItsOwnBlur) {
+    struct Case {
+        LineKernel kernel;
+        EdgeMode mode;
+        int channels;
+        Rect dstBox, box;
+        Rect srcBoxes[3];
+        LaneRadii rx, ry;
+    };
+    Case const cases[] = {
+        {LineKernel::Box, EdgeMode::Repeat, 4, {0, 0, 50, 40}, {0, 0, 50, 40}, {{5, 8, 40, 30}, {0, 0, 50, 40}, {0, 0, 50, 40}}, LaneRadii::all(3), LaneRadii::all(2)},
+        {LineKernel::Box, EdgeMode::Reflect, 1, {0, 0, 61, 37}, {2, 3, 55, 35}, {{0, 0, 61, 37}, {-3, 4, 33, 27}, {0, 0, 61, 37}}, LaneRadii::all(2.5f), LaneRadii::all(4)},
+        {LineKernel::Pyramid, EdgeMode::Wrap, 4, {0, 0, 37, 29}, {0, 0, 37, 29}, {{0, 0, 37, 29}, {0, 0, 37, 29}, {0, 0, 37, 29}}, {{2, 3.5f, 1, 7}}, {{5, 1, 0, 2.5f}}},
+        {LineKernel::Box, EdgeMode::Transparent, 4, {0, 0, 30, 40}, {5, 10, 25, 30}, {{0, 0, 30, 40}, {0, 0, 30, 40}, {0, 0, 30, 40}}, LaneRadii::all(2), LaneRadii::all(0)},
+        {LineKernel::Box, EdgeMode::Repeat, 4, {0, 0, 1024, 560}, {0, 0, 1024, 560}, {{0, 0, 1024, 560}, {0, 0, 1024, 560}, {0, 0, 1024, 560}}, LaneRadii::all(1.9f), LaneRadii::all(1.9f)},
+    };
+    for (Case const& c : cases) {
+        std::string const what = std::string(modeName(c.mode)) + " case " + std::to_string(&c - cases);
+        std::vector<FloatImage> src, alone;
+        for (int i = 0; i < 3; ++i) {
+            src.emplace_back(c.srcBoxes[i], c.channels);
+            src.back().randomize(31 + i, -0.5f, 1.5f);
+            alone.emplace_back(c.dstBox, c.channels, -7.0f);
+            separableBlur(c.kernel, src.back().plane(), alone.back().plane(), c.box, c.rx, c.ry, c.mode);
+        }
+        if (c.dstBox.width() < 100) {
+            double rx[4], ry[4];
+            for (int k = 0; k < 4; ++k) rx[k] = c.rx.r[k], ry[k] = c.ry.r[k];
+            for (int i = 0; i < 3; ++i) {
+                FloatImage expected(c.dstBox, c.channels, -7.0f);
+                test::referenceSeparable(c.kernel == LineKernel::Pyramid, src[std::size_t(i)], expected, c.box, rx, ry, c.mode);
+                EXPECT_LT(maxDifference(alone[std::size_t(i)], expected), 2e-5f) << what << " pair " << i;
+            }
+        }
+        for (int threads : {1, 3}) {
+            ScopedThreadLimit limit(threads);
+            // The last pair blurs in place (its source is then the destination's memory).
+            std::vector<FloatImage> dst{FloatImage(c.dstBox, c.channels, -7.0f), FloatImage(c.dstBox, c.channels, -7.0f),
+                                        FloatImage(c.dstBox, c.channels, -7.0f)};
+            bool const inPlace = c.srcBoxes[2] == c.dstBox;
+            if (inPlace) dst[2] = src[2];
+            BlurPair const pairs[3] = {{src[0].plane(), dst[0].plane()},
+                                       {src[1].plane(), dst[1].plane()},
+                                       {inPlace ? dst[2].plane() : src[2].plane(), dst[2].plane()}};
+            separableBlurs(c.kernel, pairs, 3, c.box, c.rx, c.ry, c.mode);
+            for (int i = 0; i < 3; ++i) {
+                std::size_t const k = std::size_t(i);
+                if (inPlace && i == 2) {
+                    for (int y = c.box.y0; y < c.box.y1; ++y)
+                        for (int x = c.box.x0; x < c.box.x1; ++x)
+                            for (int ch = 0; ch < c.channels; ++ch)
+                                ASSERT_EQ(dst[k].at(x, y, ch), alone[k].at(x, y, ch)) << what << " in place at " << x << "," << y;
+                    continue;
+                }
+                ASSERT_EQ(dst[k].pixels, alone[k].pixels) << what << " pair " << i << " on " << threads << " threads";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fxx::imaging::SeparableBlur_test
