@@ -25,7 +25,10 @@ boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image
                                          boost::intrusive_ptr<Image> const& ready, MakePass const& pass) {
     std::optional<std::vector<Box>> const parts = firstChannelParts(matte);
     if (!parts || !ready || !ctx.output.engine) return nullptr;
-    if (parts->empty()) return ready;
+    if (parts->empty()) {
+        MatteParts::tell(ready, {});
+        return ready;
+    }
     std::vector<Box> reach;
     for (Box const& part : *parts) reach.push_back(pass().reads(ctx.output, part).intersect(matte.dod));
     reach = unitedBoxes(std::move(reach));
@@ -43,6 +46,8 @@ boost::intrusive_ptr<Image> featherParts(Operator::EvalContext const& ctx, Image
         feathered.push_back(part.image);
     }
     for (std::size_t i = 0; i < reach.size(); ++i) ctx.output.engine->copy(*feathered[i], *ready, reach[i]);
+    // Outside the reach the matte is still the library's zeros.
+    MatteParts::tell(ready, std::move(reach));
     return ready;
 }
 

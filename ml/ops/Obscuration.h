@@ -310,6 +310,7 @@ public:
                 ? ml::frameBlocksFor(engine, whole.output, src, Point2D{p.blurAmt, p.blurAmt})
                 : nullptr;
         bool detected = false;
+        ml::MatteParts told;  // where the detector's matte is 0, if it knows (ml/ops/MatteFeather.h)
         {
             ml::OfferedBlocks const offer(frameBlocks.get());
             detected = self().detect(in, whole, src);
@@ -317,7 +318,7 @@ public:
         if (!detected || !whole.image || output == ID("matte")) return finish(ctx, whole);
         ImagePtr const matte = whole.image;
         whole.image = src;
-        std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output);
+        std::optional<std::vector<Box>> const shows = showing(*matte, *src, whole.output, told.of(*matte));
         if (!shows || !shows->empty()) {
             if (shows)
                 if (ImagePtr const mixed =
@@ -353,13 +354,16 @@ private:
     // Where the mix shows anything but the source as it is: the box of a host matte's pixels that
     // are not 0, the matte over all of the source, which is premultiplied in a premultiplied
     // render (the mix is then B (1 - 0) + F 0 elsewhere, channel by channel, the source's own
-    // values and state); empty where the matte is all zeros, nothing where it cannot be told.
-    static std::optional<std::vector<Box>> showing(Image const& matte, Image const& src, OutputContext const& out) {
+    // values and state); empty where the matte is all zeros, nothing where it cannot be told. The
+    // boxes the detector told (`known`) stand for the scan: any box holding the pixels that are not
+    // 0 gives the same mix.
+    static std::optional<std::vector<Box>> showing(Image const& matte, Image const& src, OutputContext const& out,
+                                                   std::optional<std::vector<Box>> known = std::nullopt) {
         if (out.straightAlpha() || src.alphaType != Image::ALPHA_PREMULT || !matte.data ||
             matte.type != Image::kType_Host || matte.format != Image::kFormat_Float ||
             !(matte.dod.intersect(src.dod) == src.dod) || src.dod.isEmpty())
             return std::nullopt;
-        std::optional<std::vector<Box>> parts = ml::firstChannelParts(matte);
+        std::optional<std::vector<Box>> parts = known ? std::move(known) : ml::firstChannelParts(matte);
         if (parts) *parts = ml::unitedBoxes(std::move(*parts));
         return parts;
     }

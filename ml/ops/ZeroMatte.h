@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <boost/intrusive_ptr.hpp>
+
 #include "core/Parallel.h"
 #include "image/Image.h"
 
@@ -78,6 +80,40 @@ inline std::optional<std::vector<Box>> firstChannelParts(Image const& image) {
     }
     return parts;
 }
+
+// What the maker of a matte knows of it, told to the effect that asked for it on the same thread:
+// boxes outside which the matte is 0 (a detector that feathered its matte over its parts alone
+// knows them without reading the matte again). The effect opens one about its detection and asks
+// it of the matte it got back; a matte it was not told of (another picture handed on, the
+// detection run on another thread, nothing told) gives nothing, and the matte is scanned. The
+// told matte is held, so no other picture takes its place in memory.
+class MatteParts {
+public:
+    MatteParts() : outer_(open()) { open() = this; }
+    ~MatteParts() { open() = outer_; }
+    MatteParts(MatteParts const&) = delete;
+    MatteParts& operator=(MatteParts const&) = delete;
+
+    // `matte` is 0 outside `boxes` (and stays so): for the innermost one open on this thread.
+    static void tell(boost::intrusive_ptr<Image> const& matte, std::vector<Box> boxes) {
+        if (MatteParts* const asking = open()) asking->matte_ = matte, asking->boxes_ = std::move(boxes);
+    }
+
+    // The boxes told of this very matte, if they were.
+    std::optional<std::vector<Box>> of(Image const& matte) const {
+        if (matte_.get() != &matte) return std::nullopt;
+        return boxes_;
+    }
+
+private:
+    static MatteParts*& open() {
+        static thread_local MatteParts* innermost = nullptr;
+        return innermost;
+    }
+    MatteParts* outer_;
+    boost::intrusive_ptr<Image> matte_;
+    std::vector<Box> boxes_;
+};
 
 // The boxes joined until none overlaps another: each group of overlapping boxes becomes the box
 // that holds them (so work done over each box is done once for every pixel).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "image/CpuEngine.h"
@@ -216,6 +217,35 @@ TEST(MatteParts, AreTheTightBoxesOfTheMattesBlobsFarApart) {
         }
     }
     EXPECT_FALSE(ml::firstChannelParts(Image(unreadable())));
+}
+
+// A matte's maker tells the innermost open request on its own thread where the matte is 0, and
+// only of that very picture: another picture, a request closed or one on another thread hears
+// nothing, and a request with nothing told gives nothing (its matte is scanned).
+TEST(MatteParts, AToldMatteIsKnownToTheRequestOnItsThreadAlone) {
+    Image::Descriptor d;
+    d.format = Image::kFormat_Float;
+    d.channelMask = Image::kChannelMask_A;
+    d.size = Size{64, 32};
+    d.dod = Box(0, 0, 64, 32);
+    ImagePtr const told(new Image(d)), other(new Image(d));
+    std::vector<Box> const boxes{Box(2, 3, 20, 9), Box(40, 10, 60, 30)};
+    ml::MatteParts::tell(told, boxes);  // none open: dropped
+    ml::MatteParts outer;
+    EXPECT_FALSE(outer.of(*told));
+    {
+        ml::MatteParts inner;
+        ml::MatteParts::tell(told, boxes);
+        std::thread([&] { ml::MatteParts::tell(other, {}); }).join();
+        ASSERT_TRUE(inner.of(*told));
+        EXPECT_EQ(*inner.of(*told), boxes);
+        EXPECT_FALSE(inner.of(*other));
+    }
+    EXPECT_FALSE(outer.of(*told));
+    ml::MatteParts::tell(other, {});
+    ASSERT_TRUE(outer.of(*other));
+    EXPECT_TRUE(outer.of(*other)->empty());
+    EXPECT_FALSE(outer.of(*told));
 }
 
 // Overlapping boxes join into the box that holds them, through chains; apart ones stay.
