@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,22 @@
 #include "platform/iosurface/IOSurface.h"
 
 namespace benchsupport {
+
+// The roads' user folders, removed when the program ends: most benches keep their roads for the
+// whole run (made once, never destroyed), and their folders would otherwise pile up in /tmp.
+struct RoadFolders {
+    std::vector<std::string> paths;
+    ~RoadFolders() {
+        for (std::string const& path : paths) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+inline RoadFolders& roadFolders() {
+    static RoadFolders folders;
+    return folders;
+}
 
 struct HostRoad {
     std::string folder;
@@ -55,6 +72,15 @@ struct HostRoad {
     HostRoad(char const* effect, std::vector<fxx::headless::HostImage> const& pictures, std::vector<char const*> const& layers) {
         setUp(effect, pictures, layers, 0, kCVPixelFormatType_128RGBAFloat);
     }
+
+    // The instance goes before its user folders.
+    ~HostRoad() {
+        instance.reset();
+        std::error_code ignored;
+        if (folder != "/tmp") std::filesystem::remove_all(folder, ignored);
+    }
+    HostRoad(HostRoad const&) = delete;
+    HostRoad& operator=(HostRoad const&) = delete;
 
     // The host's identifier of the effect's parameter.
     std::uint32_t hostId(char const* parameter) {
@@ -102,6 +128,7 @@ private:
         // Private user folders for the service's preferences and log.
         char name[] = "/tmp/fxx-bench-XXXXXX";
         folder = mkdtemp(name) ? name : "/tmp";
+        if (folder != "/tmp") roadFolders().paths.push_back(folder);
         setenv("HOME", folder.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
