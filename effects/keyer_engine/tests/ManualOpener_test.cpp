@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "effects/keyer_engine/CorvaleTools.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +18,17 @@
 using namespace fxx::corvale;
 
 namespace opener_test {
+
+// Each death test's child runs the test again from its start (the threadsafe style), making
+// folders of its own that no destructor removes once it exits: it removes them as it leaves.
+std::vector<std::string> childFolders;
+[[noreturn]] void leave(int code) {
+    for (std::string const& folder : childFolders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::_Exit(code);
+}
 
 // The lines the stand-in recorded, once it has recorded `count` of them (the opener does not wait).
 std::string recorded(std::string const& path, int count) {
@@ -35,14 +48,14 @@ void touch(std::string const& path) { std::ofstream(path) << "<html></html>\n"; 
 #define OPENER_CHECK(cond) \
     if (!(cond)) {         \
         std::fprintf(stderr, "failed: %s\n", #cond); \
-        std::_Exit(1);     \
+        leave(1);          \
     }
 
 void missingOpener() {
     setenv("FXX_SYSTEM_ROOT", "/nonexistent/system/root", 1);
     OPENER_CHECK(openCorvaleHelp("ofx", 0) == 0);
     OPENER_CHECK(std::string(getCorvaleHelpError()) == "Browser not Found");
-    std::_Exit(0);
+    leave(0);
 }
 
 void fallbackWhenNothingIsFound(std::string const& dir) {
@@ -54,7 +67,7 @@ void fallbackWhenNothingIsFound(std::string const& dir) {
     OPENER_CHECK(std::string(getCorvaleHelpError()) == "Manual not found");
     std::string const lines = recorded(record, 1);
     OPENER_CHECK(lines == "args\t-g\t-a\tSafari\tfile:///usr/local/CORVALE/doc/Corv_Manual.htm#Spill_Minus\n");
-    std::_Exit(0);
+    leave(0);
 }
 
 void variableFirstAndKept(std::string const& dir) {
@@ -73,7 +86,7 @@ void variableFirstAndKept(std::string const& dir) {
     std::string const lines = recorded(record, 3);
     OPENER_CHECK(lines.find("\t" + url + "#Sample_3D\n") != std::string::npos);
     OPENER_CHECK(lines.find("\t" + url + "\n") != std::string::npos);
-    std::_Exit(0);
+    leave(0);
 }
 
 void manualInTheCurrentFolder(std::string const& dir) {
@@ -86,7 +99,7 @@ void manualInTheCurrentFolder(std::string const& dir) {
     OPENER_CHECK(std::string(getCorvaleHelpError()) == "No Error");
     std::string const lines = recorded(record, 1);
     OPENER_CHECK(lines == "args\t-g\t-a\tSafari\tfile://" + dir + "/CORVALE_MANUAL#Select_BG_Color\n");
-    std::_Exit(0);
+    leave(0);
 }
 
 }  // namespace opener_test
@@ -96,6 +109,7 @@ using namespace opener_test;
 TEST(ManualOpener, SearchOrderUrlsAndErrors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fxx::test::TempDir a, b, c;
+    childFolders = {a.path(), b.path(), c.path()};
     char real[4096];
     std::string const da = realpath(a.path().c_str(), real) ? real : a.path();
     std::string const db = realpath(b.path().c_str(), real) ? real : b.path();
