@@ -146,11 +146,13 @@ private:
     FrameBlocks* blocks_;
 };
 
-// The lines, grid and factor of the reduced blur of `amount` over `box` of `src`.
+// The lines, grid and factor of the reduced blur of `amount` over `box` of `src`, and the full
+// blur's sigmas it stands for.
 struct ReducedGrid {
     Box lines;
     imaging::BlockGrid grid;
     int columns = 0, rows = 0;  // the blocks
+    float sx = 0.0f, sy = 0.0f;
 };
 inline std::optional<ReducedGrid> reducedGrid(Engine& engine, Operator::OutputContext const& out,
                                               Image const* src, Box const& box, Point2D amount) {
@@ -169,7 +171,7 @@ inline std::optional<ReducedGrid> reducedGrid(Engine& engine, Operator::OutputCo
     // Blocks 1 .. n along an axis cover the lines from their start, k pixels each (the last one
     // reaching past their end reads the end pixel there); blocks 0 and n + 1 lie beyond the ends.
     return ReducedGrid{lines, imaging::BlockGrid{lines.x0 - k, lines.y0 - k, k}, (lines.width() + k - 1) / k + 2,
-                       (lines.height() + k - 1) / k + 2};
+                       (lines.height() + k - 1) / k + 2, sx, sy};
 }
 
 // A request for the block means of the whole of `src` (FrameBlocks), for a reduced blur of `amount`
@@ -199,8 +201,7 @@ inline std::optional<ReducedRows> reducedBlurRows(Engine& engine, Operator::Outp
     std::optional<ReducedGrid> const g = reducedGrid(engine, out, src.get(), box, amount);
     if (!g) return std::nullopt;
     Box const lines = g->lines;
-    Point2D const size = blursize::toPixels(amount, out, 1.25f);
-    float const sx = 0.5f * size.x, sy = 0.5f * size.y;
+    float const sx = g->sx, sy = g->sy;
     int const k = g->grid.factor;
 
     // Each block's samples summed row by row, along each row: the one-sample loop's sums.
