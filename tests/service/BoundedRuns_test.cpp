@@ -18,6 +18,7 @@
 // The samples are drawn from one seed, printed (FXX_SWEEP_SEED=N repeats a run).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,6 +392,11 @@ TEST_F(BoundedRuns, StripFramesRenderInMemoryOfTheirSize) {
 // second: a ring of less than half a frame, where a whole float frame was. Each case in a service
 // of its own, warmed by a small picture (the libraries, the pools), so that no memory an earlier
 // large render kept hides what this one takes.
+// Each of the service's threads (one a processor it may run on) holds working rows at once, which
+// the bound allows for every such processor, so that a machine with more of them idle does not read
+// as a frame too many: Pyramid and Box the eight lines their first pass filters together and the
+// eight rows it makes from the 8-bit source, with about as much again that the thread's heap keeps
+// once they are freed (some 0.9 MiB a thread at 1080 lines); the Gaussian a few rows.
 TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
     int const width = 1920, height = 1080;
     cv::Mat const photo = cv::imread(kSourceRoot + "/host/resources/Cadenzo_Proxy_1b.jpg");
@@ -403,15 +409,19 @@ TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
     ASSERT_TRUE(cv::imwrite(smallJpeg, small));
     double const pixels = double(width) * height;
     double const frames = (pixels * 16 + 2 * pixels * 4) / kMiB;
+    cpu_set_t set;
+    int const threads = sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+    double const floatRow = double(width) * 16 / kMiB;
     struct Case {
         char const* settings;
         double floatFrames;  // beyond the one every case holds
+        int threadRows;      // float rows of the frame's width on each thread
     };
     Case const cases[] = {
-        {" --set blur=20 --set quality=Gaussian", 0.0},
-        {"", 0.5},
-        {" --set blur=20", 0.5},
-        {" --set quality=Box", 0.5},
+        {" --set blur=20 --set quality=Gaussian", 0.0, 8},
+        {"", 0.5, 32},
+        {" --set blur=20", 0.5, 32},
+        {" --set quality=Box", 0.5, 32},
     };
     for (Case const& c : cases) {
         JobRun run;
@@ -426,7 +436,8 @@ TEST_F(BoundedRuns, APhotographThroughTheBlurHoldsOneFloatFrame) {
                     "8-bit ones: %.1f MiB)\n",
                     *c.settings ? c.settings + 1 : "defaults", width, height, r.peakMiB, frames);
         if (!kSanitized) {
-            EXPECT_LE(r.peakMiB, frames + c.floatFrames * pixels * 16 / kMiB + 12) << "fxservice " << l;
+            EXPECT_LE(r.peakMiB, frames + c.floatFrames * pixels * 16 / kMiB + threads * c.threadRows * floatRow + 12)
+                << "fxservice " << l << " on " << threads << " processors";
         }
     }
 }
