@@ -349,9 +349,13 @@ int planRing(Rect const& box, int need0, int need1, int L, IndexMap const& map, 
             lo = std::min(lo, m - need0);
             hi = std::max(hi, m - need0 + 1);
         }
+        int const before = made;
         made = std::max({made, hi, std::min(total, t1 - need0)});
         produced.push_back(made);
         if (hi > 0) ring = std::max(ring, made - lo);
+        // The band's horizontal pass makes rows before..made at once, on every thread: two of
+        // them in one slot of the ring would be written in either order.
+        ring = std::max(ring, made - before);
     }
     if (produced.size() < 2 || 2 * ring > total) {
         produced.clear();

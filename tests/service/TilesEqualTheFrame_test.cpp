@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "tests/service/SweepSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -226,6 +229,44 @@ TEST(SmallTiles, AFrameOfTinyTilesEvaluatesItsEffectOnce) {
         setenv("XDG_STATE_HOME", kept.c_str(), 1);
     else
         unsetenv("XDG_STATE_HOME");
+}
+
+// Tiles of a frame-sized share (960x540 of 2048x1152) of the test card in 8-bit frames, so that each tile's source
+// is the host's float copy of the tile and its reach alone: the Blur's first pass then keeps its
+// rows for the second in a ring, which the small float frames above never need, and makes in its
+// first band every row above the tile that the edge mode might read, on every thread at once. A
+// ring shorter than those rows had two of them written into one slot in either order: the tiles
+// came out up to 5 code values off the whole frame, and differently from run to run. Each tiling
+// twice, every quality that rings; within a code value (the float tolerance above, rounded).
+TEST(LargeTiles, TheBlursKeptRowsEqualTheFrame) {
+    test::TempDir const folder;
+    Service service;
+    for (char const* quality : {"Pyramid", "Box", "Pyramid Smoother"}) {
+        std::string const assignment = std::string("quality=") + quality;
+        auto render = [&](std::string const& name, std::string const& extra) {
+            std::string const output = folder.file(name + ".png");
+            // The test card: its sharp edges and flat fields show a row taken for another.
+            std::string const l = "--render multiBlur --size 2048x1152 -o " + output +
+                                  " --depth 8 --engine cpu --set \"" + assignment + "\"" + extra;
+            Service::Result const r = service.run(l, 120);
+            cv::Mat const pixels = cv::imread(output, cv::IMREAD_UNCHANGED);
+            EXPECT_TRUE(r.end == Service::End::Done && !pixels.empty()) << "fxservice " << l << "\n" << r.output;
+            return pixels;
+        };
+        cv::Mat const whole = render("whole", "");
+        for (int k = 0; k < 2; ++k) {
+            cv::Mat const tiled = render("tiled", " --tile 960x540");
+            ASSERT_FALSE(whole.empty() || tiled.empty()) << quality;
+            ASSERT_EQ(tiled.size(), whole.size()) << quality;
+            cv::Mat difference;
+            cv::absdiff(whole, tiled, difference);
+            double most = 0;
+            cv::Point at;
+            cv::minMaxLoc(difference.reshape(1), nullptr, &most, nullptr, &at);
+            EXPECT_LE(most, 1.0) << quality << " in tiles of 960x540 differs from the whole frame by " << most
+                                 << " code values at (" << at.x / whole.channels() << ", " << at.y << ")";
+        }
+    }
 }
 
 }  // namespace
