@@ -322,20 +322,25 @@ void cubicRowsFloat(Job const& job, int y0, int y1) {
 }
 
 // linearRows<float, 1, Clamp> writing one channel of four-float pixels.
-void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1, std::function<void(int)> const& eachRow) {
+// One row of the one-channel float source into a channel of a four-channel float row: `out` is
+// the channel's float in the row's first pixel of the box.
+void linearRowIntoChannel(Job const& job, std::vector<LinearTaps> const& cols, int y, float* out) {
     Box const& sb = job.src.dod;
+    LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+    float const* r0 = sourceRow<float>(job.src, ty.k0);
+    float const* r1 = sourceRow<float>(job.src, ty.k1);
+    for (LinearTaps const& tx : cols) {
+        float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
+        *out = w00 * r0[tx.k0] + w10 * r0[tx.k1] + w01 * r1[tx.k0] + w11 * r1[tx.k1];
+        out += 4;
+    }
+}
+
+void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1, std::function<void(int)> const& eachRow) {
     std::vector<LinearTaps> const cols = linearColumns(job);
     for (int y = y0; y < y1; ++y) {
         if (eachRow) eachRow(y);
-        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
-        float const* r0 = sourceRow<float>(job.src, ty.k0);
-        float const* r1 = sourceRow<float>(job.src, ty.k1);
-        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y)) + channel;
-        for (LinearTaps const& tx : cols) {
-            float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
-            *out = w00 * r0[tx.k0] + w10 * r0[tx.k1] + w01 * r1[tx.k0] + w11 * r1[tx.k1];
-            out += 4;
-        }
+        linearRowIntoChannel(job, cols, y, reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y)) + channel);
     }
 }
 
@@ -422,6 +427,40 @@ void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int ch
     Parallel::forEachBand(
         b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1, eachRow); },
         imaging::parallelWorkers());
+}
+
+namespace {
+struct ChannelRowsState {
+    Job job;
+    int channel;
+    std::vector<LinearTaps> cols;
+};
+}  // namespace
+
+Scaler::ChannelRows::ChannelRows(Image const& source, Image const& destination, int channel, Box const& box,
+                                 Point2D const& scale, Point2D const& offset) {
+    if (!source.data || source.format != Image::kFormat_Float || source.channelMask != Image::kChannelMask_A ||
+        source.dod.isEmpty())
+        return;
+    if (!destination.data || destination.format != Image::kFormat_Float ||
+        Image::channelCount(destination.channelMask) != 4 || channel < 0 || channel > 3)
+        return;
+    Box const b = box.intersect(destination.dod);
+    if (b.isEmpty()) return;
+    // The job's destination is only named, never written: the rows go where row() is told.
+    Job const job{source, const_cast<Image&>(destination), b, scale, offset, 0.0f};
+    state_ = std::make_shared<ChannelRowsState>(ChannelRowsState{job, channel, linearColumns(job)});
+}
+
+Box const& Scaler::ChannelRows::box() const {
+    static Box const none;
+    return state_ ? static_cast<ChannelRowsState const*>(state_.get())->job.box : none;
+}
+
+void Scaler::ChannelRows::row(int y, float* pixels) const {
+    auto const* const state = static_cast<ChannelRowsState const*>(state_.get());
+    if (!state || y < state->job.box.y0 || y >= state->job.box.y1) return;
+    linearRowIntoChannel(state->job, state->cols, y, pixels + state->channel);
 }
 
 std::vector<int> Scaler::bilinearReads(int e0, int e1, int d0, int d1, float scale, float offset) {
