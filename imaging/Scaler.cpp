@@ -7,6 +7,7 @@
 #include "imaging/Threads.h"
 
 #include <Imath/half.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <algorithm>
@@ -322,20 +323,99 @@ void cubicRowsFloat(Job const& job, int y0, int y1) {
 }
 
 // linearRows<float, 1, Clamp> writing one channel of four-float pixels.
-void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1, std::function<void(int)> const& eachRow) {
+// The columns' taps, one array per quantity; and for each eight columns from the first, where
+// their taps all lie among eight neighbouring samples of the row (every enlargement's do), the
+// first of those samples and each tap's place among them: the eight columns then read the row
+// with one load and a shuffle per tap instead of sixteen loads.
+struct ChannelColumns {
+    struct Eight {
+        std::int32_t first = 0;
+        bool near = false;
+        std::int32_t at0[8], at1[8];
+    };
+    std::vector<std::int32_t> k0, k1;
+    std::vector<float> w0, w1;
+    std::vector<Eight> eights;
+
+    explicit ChannelColumns(Job const& job) {
+        for (LinearTaps const& t : linearColumns(job)) {
+            k0.push_back(t.k0), k1.push_back(t.k1);
+            w0.push_back(t.w0), w1.push_back(t.w1);
+        }
+        int const samples = job.src.dod.width();
+        for (std::size_t x = 0; x + 8 <= k0.size(); x += 8) {
+            Eight e;
+            e.first = std::min(*std::min_element(&k0[x], &k0[x] + 8), *std::min_element(&k1[x], &k1[x] + 8));
+            e.near = e.first + 8 <= samples;
+            for (int j = 0; j < 8; ++j) {
+                e.at0[j] = k0[x + std::size_t(j)] - e.first, e.at1[j] = k1[x + std::size_t(j)] - e.first;
+                e.near = e.near && e.at0[j] < 8 && e.at1[j] < 8;
+            }
+            eights.push_back(e);
+        }
+    }
+    int size() const { return int(k0.size()); }
+};
+
+// Eight columns at a time: the same products and the same sums in the same order as one by one,
+// so the same bits. Returns the columns done.
+__attribute__((target("avx2"))) int channelRowAvx2(float const* r0, float const* r1, ChannelColumns const& c, float wy0,
+                                                   float wy1, float* out) {
+    __m256 const y0 = _mm256_set1_ps(wy0), y1 = _mm256_set1_ps(wy1);
+    int const n = c.size();
+    int x = 0;
+    for (; x + 8 <= n; x += 8, out += 32) {
+        __m256 const w0 = _mm256_loadu_ps(c.w0.data() + x), w1 = _mm256_loadu_ps(c.w1.data() + x);
+        __m256 const w00 = _mm256_mul_ps(w0, y0), w10 = _mm256_mul_ps(w1, y0);
+        __m256 const w01 = _mm256_mul_ps(w0, y1), w11 = _mm256_mul_ps(w1, y1);
+        ChannelColumns::Eight const& e = c.eights[std::size_t(x / 8)];
+        __m256 p00, p10, p01, p11;
+        if (e.near) {
+            __m256 const s0 = _mm256_loadu_ps(r0 + e.first), s1 = _mm256_loadu_ps(r1 + e.first);
+            __m256i const at0 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(e.at0));
+            __m256i const at1 = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(e.at1));
+            p00 = _mm256_permutevar8x32_ps(s0, at0), p10 = _mm256_permutevar8x32_ps(s0, at1);
+            p01 = _mm256_permutevar8x32_ps(s1, at0), p11 = _mm256_permutevar8x32_ps(s1, at1);
+        } else {
+            std::int32_t const* i = c.k0.data() + x;
+            std::int32_t const* j = c.k1.data() + x;
+            p00 = _mm256_setr_ps(r0[i[0]], r0[i[1]], r0[i[2]], r0[i[3]], r0[i[4]], r0[i[5]], r0[i[6]], r0[i[7]]);
+            p10 = _mm256_setr_ps(r0[j[0]], r0[j[1]], r0[j[2]], r0[j[3]], r0[j[4]], r0[j[5]], r0[j[6]], r0[j[7]]);
+            p01 = _mm256_setr_ps(r1[i[0]], r1[i[1]], r1[i[2]], r1[i[3]], r1[i[4]], r1[i[5]], r1[i[6]], r1[i[7]]);
+            p11 = _mm256_setr_ps(r1[j[0]], r1[j[1]], r1[j[2]], r1[j[3]], r1[j[4]], r1[j[5]], r1[j[6]], r1[j[7]]);
+        }
+        __m256 v = _mm256_mul_ps(w00, p00);
+        v = _mm256_add_ps(v, _mm256_mul_ps(w10, p10));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w01, p01));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w11, p11));
+        alignas(32) float values[8];
+        _mm256_store_ps(values, v);
+        for (int k = 0; k < 8; ++k) out[4 * k] = values[k];
+    }
+    return x;
+}
+
+// One row of the one-channel float source into a channel of a four-channel float row: `out` is
+// the channel's float in the row's first pixel of the box.
+void linearRowIntoChannel(Job const& job, ChannelColumns const& cols, int y, float* out) {
     Box const& sb = job.src.dod;
-    std::vector<LinearTaps> const cols = linearColumns(job);
+    LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
+    float const* r0 = sourceRow<float>(job.src, ty.k0);
+    float const* r1 = sourceRow<float>(job.src, ty.k1);
+    static bool const avx2 = __builtin_cpu_supports("avx2");
+    int x = avx2 ? channelRowAvx2(r0, r1, cols, ty.w0, ty.w1, out) : 0;
+    for (out += std::ptrdiff_t(x) * 4; x < cols.size(); ++x, out += 4) {
+        std::size_t const i = std::size_t(x);
+        float w00 = cols.w0[i] * ty.w0, w10 = cols.w1[i] * ty.w0, w01 = cols.w0[i] * ty.w1, w11 = cols.w1[i] * ty.w1;
+        *out = w00 * r0[cols.k0[i]] + w10 * r0[cols.k1[i]] + w01 * r1[cols.k0[i]] + w11 * r1[cols.k1[i]];
+    }
+}
+
+void linearRowsIntoChannel(Job const& job, int channel, int y0, int y1, std::function<void(int)> const& eachRow) {
+    ChannelColumns const cols(job);
     for (int y = y0; y < y1; ++y) {
         if (eachRow) eachRow(y);
-        LinearTaps ty = linearTaps(job.v(y), sb.y0, sb.y1);
-        float const* r0 = sourceRow<float>(job.src, ty.k0);
-        float const* r1 = sourceRow<float>(job.src, ty.k1);
-        float* out = reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y)) + channel;
-        for (LinearTaps const& tx : cols) {
-            float w00 = tx.w0 * ty.w0, w10 = tx.w1 * ty.w0, w01 = tx.w0 * ty.w1, w11 = tx.w1 * ty.w1;
-            *out = w00 * r0[tx.k0] + w10 * r0[tx.k1] + w01 * r1[tx.k0] + w11 * r1[tx.k1];
-            out += 4;
-        }
+        linearRowIntoChannel(job, cols, y, reinterpret_cast<float*>(job.dst.pixel(job.box.x0, y)) + channel);
     }
 }
 
@@ -422,6 +502,40 @@ void Scaler::bilinearIntoChannel(Image const& source, Image& destination, int ch
     Parallel::forEachBand(
         b.y0, b.y1, [&](int y0, int y1) { linearRowsIntoChannel(job, channel, y0, y1, eachRow); },
         imaging::parallelWorkers());
+}
+
+namespace {
+struct ChannelRowsState {
+    Job job;
+    int channel;
+    ChannelColumns cols;
+};
+}  // namespace
+
+Scaler::ChannelRows::ChannelRows(Image const& source, Image const& destination, int channel, Box const& box,
+                                 Point2D const& scale, Point2D const& offset) {
+    if (!source.data || source.format != Image::kFormat_Float || source.channelMask != Image::kChannelMask_A ||
+        source.dod.isEmpty())
+        return;
+    if (!destination.data || destination.format != Image::kFormat_Float ||
+        Image::channelCount(destination.channelMask) != 4 || channel < 0 || channel > 3)
+        return;
+    Box const b = box.intersect(destination.dod);
+    if (b.isEmpty()) return;
+    // The job's destination is only named, never written: the rows go where row() is told.
+    Job const job{source, const_cast<Image&>(destination), b, scale, offset, 0.0f};
+    state_ = std::make_shared<ChannelRowsState>(ChannelRowsState{job, channel, ChannelColumns(job)});
+}
+
+Box const& Scaler::ChannelRows::box() const {
+    static Box const none;
+    return state_ ? static_cast<ChannelRowsState const*>(state_.get())->job.box : none;
+}
+
+void Scaler::ChannelRows::row(int y, float* pixels) const {
+    auto const* const state = static_cast<ChannelRowsState const*>(state_.get());
+    if (!state || y < state->job.box.y0 || y >= state->job.box.y1) return;
+    linearRowIntoChannel(state->job, state->cols, y, pixels + state->channel);
 }
 
 std::vector<int> Scaler::bilinearReads(int e0, int e1, int d0, int d1, float scale, float offset) {

@@ -20,6 +20,7 @@
 // gives transparent black. Rows are spread over fxx::Parallel bands; the call returns when every
 // pixel is written.
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/Geometry.h"
@@ -52,6 +53,22 @@ public:
     static void bilinearIntoChannel(Image const& source, Image& destination, int channel, Box const& box,
                                     Point2D const& scale, Point2D const& offset,
                                     std::function<void(int)> const& eachRow = {});
+    // `bilinearIntoChannel` a row at a time, for a caller whose own rows pass writes the channel as
+    // it goes: the columns' taps are made once, and row(y, pixels) writes row y of the box (clipped)
+    // into `pixels`, the destination's first pixel of that row within the box, with the same taps
+    // and sums. valid() is false (row writes nothing) where bilinearIntoChannel would write nothing
+    // or give zero (an empty source).
+    class ChannelRows {
+    public:
+        ChannelRows(Image const& source, Image const& destination, int channel, Box const& box, Point2D const& scale,
+                    Point2D const& offset);
+        bool valid() const { return state_ != nullptr; }
+        Box const& box() const;
+        void row(int y, float* pixels) const;
+
+    private:
+        std::shared_ptr<void> state_;  // the taps, of a type of the resampler's own
+    };
     // The source indices along one axis that the bilinear forms read for destination indices
     // [d0, d1) at this scale and offset, the source's data box spanning [e0, e1) on that axis:
     // ascending, each once (a caller that makes the source need make only these).

@@ -34,6 +34,7 @@
 #include "image/OclKernel.h"
 #include "ops/colour/effectScaler.h"
 #include "ops/colour/magicSharp.h"
+#include "ops/colour/sharpenedRows.h"
 #include "ops/filter/guidedFilter.h"
 
 namespace fxx::op_magicSharp {
@@ -234,6 +235,7 @@ private:
         float const w = pass.sharpen;
         auto const floats = [](Pixel const* px) { return &px->r; };
         Box const& box = s.box;
+        ops::FinishedRow const* const told = ops::RowsFinished::current();
         // The filter may work over more than the region (a tile's margin): those rows are dropped.
         GuidedRows const finish = [&](int y, int x0, int x1, float* pixels) {
             int const a = std::max(x0, box.x0), b = std::min(x1, box.x1);
@@ -241,6 +243,7 @@ private:
             float* f = pixels + std::ptrdiff_t(a - x0) * 4;
             sharpenRow(floats(row(I, a, y)), detail ? floats(row(*detail, a, y)) : nullptr, floats(row(*P, a, y)), f, f,
                        b - a, w, t, k);
+            if (told) (*told)(y, a, b, f);
         };
         return ops::GuidedFilter::cpu(filterParams(s.p, pass), s.over(s.box).output, s.engine, s.src, finish);
     }

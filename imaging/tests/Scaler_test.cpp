@@ -167,11 +167,13 @@ TEST(Scaler, BilinearFormsMatchTheDirectFormulaInEveryLayout) {
 // into a one-channel image, the other channels and everything outside the box untouched. With a
 // row hook (a caller filling the row's other channels, here with the row's number, and spoiling
 // the channel with NaN): called once for each row of the box, before that row's channel is written.
+// A row at a time (ChannelRows, the rows written last to first): the same.
 TEST(Scaler, BilinearIntoAChannelIsBilinearOfThatChannelAlone) {
     for (Mapping const& m : kMappings)
         for (int channel : {0, 3})
-            for (bool const hooked : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << " channel " << channel << (hooked ? " hooked" : ""));
+            for (int const road : {0, 1, 2}) {
+                bool const hooked = road == 1;
+                SCOPED_TRACE(testing::Message() << "scale " << m.scale.x << " channel " << channel << " road " << road);
                 GuardedImage src(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kSource));
                 GuardedImage dst(descriptor(Image::kFormat_Float, Image::kChannelMask_RGBA, kDest));
                 GuardedImage alone(descriptor(Image::kFormat_Float, Image::kChannelMask_A, kDest));
@@ -188,7 +190,15 @@ TEST(Scaler, BilinearIntoAChannelIsBilinearOfThatChannelAlone) {
                                 reinterpret_cast<float*>(dst->pixel(x, y))[c] =
                                     c == channel ? std::numeric_limits<float>::quiet_NaN() : float(y);
                     };
-                Scaler::bilinearIntoChannel(*src, *dst, channel, kBox, m.scale, m.offset, hook);
+                if (road == 2) {
+                    Scaler::ChannelRows const rows(*src, *dst, channel, kBox, m.scale, m.offset);
+                    ASSERT_TRUE(rows.valid());
+                    Box const b = kBox.intersect(dst->dod);
+                    ASSERT_EQ(rows.box(), b);
+                    for (int y = b.y1 - 1; y >= b.y0; --y) rows.row(y, reinterpret_cast<float*>(dst->pixel(b.x0, y)));
+                } else {
+                    Scaler::bilinearIntoChannel(*src, *dst, channel, kBox, m.scale, m.offset, hook);
+                }
                 Scaler::bilinear(*src, *alone, kBox, m.scale, m.offset);
                 EXPECT_TRUE(dst.guardsIntact());
                 for (int y = kDest.y0; y < kDest.y1; ++y)

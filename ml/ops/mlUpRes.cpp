@@ -37,6 +37,7 @@
 #include "imaging/Scaler.h"
 #include "ml/host/MLOperator.h"
 #include "ops/colour/magicSharp.h"
+#include "ops/colour/sharpenedRows.h"
 #include "ops/geometry/scale.h"
 #include "ops/matte/extract.h"
 
@@ -234,6 +235,7 @@ public:
         bool const sharpening = p.sharpen > 0 && p.radius > 0 && magicSharp_.exists();
         ImagePtr result = D;
         bool own = false, placed = false;  // placed: already where it is returned
+        LaterAlpha later;
         if (!(s < 1.005f)) {
             Image::Descriptor d = D->descriptor();
             d.size = E1.output.size;
@@ -289,6 +291,17 @@ public:
                     alphaOf(in, cpuD, A, E1, E2, *engine, view, copyRow);
                 result = shown;
                 placed = true;
+            } else if (sharpening && f == 1 && bounded && !tiled && engine->type() == Engine::kType_CPU &&
+                       (opaque || deferAlpha(in, cpuD, A, E1, E2, *engine, out, later))) {
+                // Sharpened on the CPU, the alpha is written in the sharpening's last rows (below):
+                // the sharpened colour is made of each colour channel on its own, and its alpha is
+                // I's, so the picture sharpened needs none.
+                later.opaque = opaque;
+                later.cpuD = cpuD;
+                later.A = A;
+                later.E1 = E1;
+                later.out = out;
+                result = out;
             } else {
                 if (opaque) setOpaque(*out);
                 else alphaOf(in, cpuD, A, E1, E2, *engine, out);
@@ -296,34 +309,7 @@ public:
             }
             own = true;
         }
-        if (sharpening) {
-            if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
-            E1.image.reset();
-            ImagePtr const source = engine->ready(result);
-            // Sharpened on the CPU, the result is made where it is returned too: the sharpening's
-            // output, over the window, is offered the memory of the image placed there (the host's
-            // destination where the host offers it), which then is the result.
-            ImagePtr const shown = f == 1 && bounded && !tiled ? shownImage(*source, O, *engine) : ImagePtr();
-            ImagePtr view;
-            std::optional<OutputOffer> offer;
-            if (shown) {
-                Image::Descriptor v = shown->descriptor();
-                v.dod = source->dod;
-                view = new Image(v, shown->data, shown->rowBytes);
-                offer.emplace(view, 0);
-            }
-            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(source).run(E1);
-            if (offer) offer->close();
-            if (E1.image && view && E1.image == view && offer->taken()) {
-                shown->size = view->size;
-                shown->alphaType = view->alphaType;
-                result = shown;
-                own = placed = true;
-            } else if (E1.image) {
-                result = E1.image;
-                own = true;
-            }
-        }
+        if (sharpening) sharpen(in, p, *engine, E1, E2, later, O, W, f == 1 && bounded && !tiled, result, own, placed);
         // Back on the request: the result's centre on the request's.
         if (!placed && !result->dod.isEmpty() && !result->dod.isInfinite() && bounded) {
             Point const shift = centred(result->dod, O);
@@ -343,6 +329,92 @@ public:
     }
 
 private:
+    // The alpha of the sharpened CPU road, written as the sharpening finishes each row: 1 where
+    // the input is opaque, else the frame's alpha stretched over the window (rows). What the
+    // alpha is made from is kept for the road's fallback.
+    struct LaterAlpha {
+        bool opaque = false;
+        std::shared_ptr<Scaler::ChannelRows> rows;
+        ImagePtr alpha, cpuD, out;
+        EvalContext A, E1;
+        bool pending() const { return opaque || rows; }
+        // Every row of a four-channel float host picture over the rows' window; false, nothing
+        // written, for another picture.
+        bool writeOver(Image& image) const {
+            if (!rows || !kit::hostFloatRGBA(image) || !(image.dod == rows->box())) return false;
+            Box const& b = rows->box();
+            Parallel::forEachRow(b.y0, b.y1, [&](int y) { rows->row(y, reinterpret_cast<float*>(image.pixel(b.x0, y))); });
+            return true;
+        }
+    };
+
+    // The enlargement sharpened by the child. On the CPU, over a whole bounded frame, the result
+    // is made where it is returned too (`whole`), and the alpha put off until then (`later`) is
+    // written in the sharpening's own rows.
+    void sharpen(InputContext const& in, Params const& p, Engine& engine_, EvalContext& E1, EvalContext const& E2,
+                 LaterAlpha& later, Box const& O, Box const& W, bool whole, ImagePtr& result, bool& own,
+                 bool& placed) const {
+        Engine* const engine = &engine_;
+        if (!in.outputDodResizingEnabled()) E1.output.size = E2.output.size;
+        E1.image.reset();
+        ImagePtr const source = engine->ready(result);
+        // Sharpened on the CPU, the result is made where it is returned too: the sharpening's
+        // output, over the window, is offered the memory of the image placed there (the host's
+        // destination where the host offers it), which then is the result.
+        ImagePtr const shown = whole ? shownImage(*source, O, *engine) : ImagePtr();
+        ImagePtr view;
+        std::optional<OutputOffer> offer;
+        if (shown) {
+            Image::Descriptor v = shown->descriptor();
+            v.dod = source->dod;
+            view = new Image(v, shown->data, shown->rowBytes);
+            offer.emplace(view, 0);
+        }
+        std::atomic<int> told{0};
+        float* first = nullptr;  // where the window's first row was told: the picture told
+        ops::FinishedRow const alphaRow = [&](int y, int x0, int x1, float* pixels) {
+            if (x0 != W.x0 || x1 != W.x1 || y < W.y0 || y >= W.y1) return;
+            if (later.opaque)
+                for (float* a = pixels + 3; a < pixels + 4 * std::ptrdiff_t(x1 - x0); a += 4) *a = 1.0f;
+            else
+                later.rows->row(y, pixels);
+            if (y == W.y0) first = pixels;
+            told.fetch_add(1, std::memory_order_relaxed);
+        };
+        {
+            std::optional<ops::RowsFinished> tell;
+            if (later.pending()) tell.emplace(alphaRow);
+            magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(source).run(E1);
+        }
+        if (offer) offer->close();
+        // Rows the sharpening did not tell (another road, or a step after it): the alpha over the
+        // whole result, as before the sharpening.
+        bool const told_all = told.load() == W.height() && E1.image && E1.image->data && E1.image->dod == W &&
+                              first == reinterpret_cast<float*>(E1.image->pixel(W.x0, W.y0));
+        if (later.pending() && !told_all && E1.image) {
+            ImagePtr const made = engine->ready(E1.image);
+            if (later.opaque ? kit::hostFloatRGBA(*made) && made->dod == W : later.writeOver(*made)) {
+                if (later.opaque) setOpaque(*made);
+                E1.image = made;
+            } else {
+                // Not a picture the rows write: the alpha before the sharpening, as it was.
+                if (later.opaque) setOpaque(*later.out);
+                else alphaOf(in, later.cpuD, later.A, later.E1, E2, *engine, later.out);
+                E1.image.reset();
+                magicSharp_(in, {.amount = p.sharpen, .radius = p.radius}).input(source).run(E1);
+            }
+        }
+        if (E1.image && view && E1.image == view && offer->taken()) {
+            shown->size = view->size;
+            shown->alphaType = view->alphaType;
+            result = shown;
+            own = placed = true;
+        } else if (E1.image) {
+            result = E1.image;
+            own = true;
+        }
+    }
+
     // How far a result over `box` moves to have its centre on the request's.
     static Point centred(Box const& box, Box const& request) {
         return Point{(request.x0 + request.x1) / 2 - (box.x0 + box.x1) / 2,
@@ -368,18 +440,40 @@ private:
         return shown;
     }
 
+    // The frame's alpha measured as alphaOf does, its stretch over the window made ready to be
+    // written a row at a time into out's alpha. False, nothing kept, where stretchInto would not
+    // write it.
+    bool deferAlpha(InputContext const& in, ImagePtr const& cpuD, EvalContext A, EvalContext const& E1,
+                    EvalContext const& E2, Engine& engine, ImagePtr const& out, LaterAlpha& later) const {
+        ImagePtr const alpha = alphaPicture(in, cpuD, A, E2, engine);
+        Point2D F, O;
+        if (!mapping(alpha, E1.output, *out, F, O)) return false;
+        auto rows = std::make_shared<Scaler::ChannelRows>(*alpha, *out, 3, E1.output.roi, F, O);
+        if (!rows->valid() || !(rows->box() == E1.output.roi)) return false;
+        later.rows = std::move(rows);
+        later.alpha = alpha;
+        return true;
+    }
+
+    // The frame's alpha on the CPU, measured over the part A asks for (the whole frame when that
+    // part comes back in another frame's terms).
+    ImagePtr alphaPicture(InputContext const& in, ImagePtr const& cpuD, EvalContext& A, EvalContext const& E2,
+                          Engine& engine) const {
+        extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
+            A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
+            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
+        }
+        return A.image ? convertToCpu(A.image, engine) : ImagePtr();
+    }
+
     // The frame's alpha stretched bilinearly over the window into out's alpha: measured over the
     // part A asks for (the whole frame when that part comes back in another frame's terms).
     // `eachRow`, when given, fills each row of out over the window's columns (the colour) before
     // its alpha is written.
     void alphaOf(InputContext const& in, ImagePtr const& cpuD, EvalContext A, EvalContext& E1, EvalContext const& E2,
                  Engine& engine, ImagePtr const& out, std::function<void(int)> const& eachRow = {}) const {
-        extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-        if (A.image && !(A.image->size == cpuD->size) && !(A.output.roi == E2.output.roi)) {
-            A = E2;  // a part measured in another frame's terms: the whole, as the stretch expects
-            extract_(in, {.selection = ops::Extract::Measure::Alpha}).input(cpuD).run(A);
-        }
-        if (stretchInto(A.image ? convertToCpu(A.image, engine) : ImagePtr(), E1.output, *out, eachRow)) return;
+        if (stretchInto(alphaPicture(in, cpuD, A, E2, engine), E1.output, *out, eachRow)) return;
         if (eachRow) Parallel::forEachRow(out->dod.y0, out->dod.y1, eachRow);
         alphaScale_(in, {.mode = ops::Scale::Mode::Fill}).input(ImagePtr(A.image)).run(E1);
         if (ImagePtr const alpha = convertToCpu(E1.image, engine)) {
@@ -395,6 +489,14 @@ private:
     // the child's road then.
     static bool stretchInto(ImagePtr const& alpha, OutputContext const& window, Image& out,
                             std::function<void(int)> const& eachRow) {
+        Point2D F, O;
+        if (!mapping(alpha, window, out, F, O)) return false;
+        Scaler::bilinearIntoChannel(*alpha, out, 3, window.roi, F, O, eachRow);
+        return true;
+    }
+
+    // The stretch's scale F and offset O, or false where stretchInto writes nothing.
+    static bool mapping(ImagePtr const& alpha, OutputContext const& window, Image const& out, Point2D& F, Point2D& O) {
         if (!alpha || !alpha->data || alpha->format != Image::kFormat_Float || alpha->channelMask != Image::kChannelMask_A ||
             alpha->dod.isEmpty() || !out.data || out.format != Image::kFormat_Float ||
             out.channelMask != Image::kChannelMask_RGBA)
@@ -408,11 +510,9 @@ private:
         Size const T{whole(float(frame.width) / kx + 0.5f), whole(float(frame.height) / ky + 0.5f)};
         Size const N = T, in_ = alpha->size;
         if (in_.width <= 0 || in_.height <= 0 || N.width <= 0 || N.height <= 0) return false;
-        Point2D const F{float(in_.width) / float(N.width) / kx, float(in_.height) / float(N.height) / ky};
-        Point2D const O{(float(N.width / 2) - float(T.width) * 0.5f) * kx, (float(N.height / 2) - float(T.height) * 0.5f) * ky};
-        if (!std::isfinite(F.x) || !std::isfinite(F.y) || !std::isfinite(O.x) || !std::isfinite(O.y)) return false;
-        Scaler::bilinearIntoChannel(*alpha, out, 3, W, F, O, eachRow);
-        return true;
+        F = Point2D{float(in_.width) / float(N.width) / kx, float(in_.height) / float(N.height) / ky};
+        O = Point2D{(float(N.width / 2) - float(T.width) * 0.5f) * kx, (float(N.height / 2) - float(T.height) * 0.5f) * ky};
+        return std::isfinite(F.x) && std::isfinite(F.y) && std::isfinite(O.x) && std::isfinite(O.y);
     }
 
     kit::Child<ops::Scale> alphaScale_;

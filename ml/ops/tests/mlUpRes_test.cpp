@@ -2,11 +2,11 @@
 // as OpenCV's resize, INTER_LINEAR, does, over the output's box): the enlarged box prepare
 // publishes, the window eval asks for and where it returns it, the colour against OpenCV's resize
 // of the whole frame cropped there, the alpha against the "extract" and "scale" children run here,
-// a scale of 100 % without the library, the sharpening child and when it is skipped; every window,
-// in both filters and at whole and fractional scales, to the bit against the whole picture
-// resampled and cut; the enlarged frame's last column and row, where its size has a fraction,
-// against the filters' own formula; in real mode (Lanczos) a smooth picture enlarged close to its
-// own formula.
+// a scale of 100 % without the library, the sharpening child, when it is skipped and when the host
+// stops it; every window, in both filters and at whole and fractional scales, to the bit against
+// the whole picture resampled and cut; the enlarged frame's last column and row, where its size
+// has a fraction, against the filters' own formula; in real mode (Lanczos) a smooth picture
+// enlarged close to its own formula.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProgressManager.h"
 #include "image/CpuEngine.h"
 #include "image/OutputOffer.h"
 #include "ml/host/MLPluginHost.h"
@@ -249,6 +250,48 @@ TEST_F(UpRes, TheSharpenedResultIsMadeInTheOfferedDestination) {
     EXPECT_EQ(shown.image.get(), tile.get());
     EXPECT_EQ(shown.image->dod, made.image->dod);
     EXPECT_EQ(test::maxDifference(*shown.image, *made.image, made.image->dod), 0.0);
+}
+
+// The host's abort asked for as the sharpening starts (the last time a render asks, after the
+// library's own questions): the sharpening hands its input on without a row made, and the
+// enlargement comes back unsharpened with the frame's alpha stretched over it, pixel for pixel
+// what the road without sharpening gives. In real mode, where the library's own alpha (Lanczos)
+// is not the stretch.
+TEST_F(UpRes, AStopAtTheSharpeningGivesTheEnlargementWithItsAlpha) {
+    ::unsetenv("FXX_ML_TEST");
+    class Stop : public ProgressManager {
+    public:
+        explicit Stop(int at) : at_(at) {}
+        bool aborted() const override { return asked++ == at_; }
+        mutable int asked = 0;
+
+    private:
+        int at_;
+    };
+    auto engine = test::cpuEngine();
+    Size const frame{320, 180};
+    ImagePtr const src = test::picture(frame, 9);  // alpha varying over the frame
+    test::Harness h("mlUpRes");
+    h.input("input", src).param("scale", Value(200.0f)).param("sharpen", Value(0.0f));
+    test::Result const plain = h.eval(test::Request::whole(frame), *engine);
+    ASSERT_TRUE(plain.ok && plain.image);
+
+    h.param("sharpen", Value(120.0f));
+    test::Request r = test::Request::whole(frame);
+    Stop const counting(-1);
+    r.progress = &counting;
+    test::Result const sharp = h.eval(r, *engine);
+    ASSERT_TRUE(sharp.ok && sharp.image);
+    ASSERT_GT(counting.asked, 0);
+    EXPECT_GT(test::maxDifference(*sharp.image, *plain.image, plain.image->dod), 1e-3);
+
+    Stop const stop(counting.asked - 1);
+    r.progress = &stop;
+    test::Result const stopped = h.eval(r, *engine);
+    ASSERT_TRUE(stopped.image);
+    EXPECT_EQ(stop.asked, counting.asked);
+    EXPECT_EQ(stopped.image->dod, plain.image->dod);
+    EXPECT_EQ(test::maxDifference(*stopped.image, *plain.image, plain.image->dod), 0.0);
 }
 
 TEST_F(UpRes, ADecliningLibraryLeavesTheInputAndAnswersFalse) {
