@@ -340,9 +340,15 @@ void verticalPass(Plane const& src, Plane const& dst, Rect const& box, Coef cons
 // threads take in four rounds with the last one mostly idle; strips of 64 samples give 48, and a
 // strip's forward pass and samples (2 x 273 KB over 1068 rows) come near to fitting a core's
 // 512 KB L2 between its two passes (seven threads, that box at sigma 2.7, alternated runs: the
-// columns 1.59-1.98 ms with 128 samples, 1.11-1.47 ms with 64). The strip never changes a value.
+// columns 1.59-1.98 ms with 128 samples, 1.11-1.47 ms with 64). Pixel rows take 64 samples too
+// where those two fit the L2 (2 x 256 bytes a row, up to 1024 rows): the obscuring blur's small
+// picture (962 x 542 pixels, three threads, alternated runs: its columns 2.07-2.43 ms with 128
+// samples, 1.39-1.62 ms with 64); taller boxes keep 128, whose two halves of the strip's lines
+// cost more in waits than the shared cache does (a 4K frame's 2160 rows). The strip never
+// changes a value.
+constexpr int kL2StripRows = 1024;
 void columnPass(Plane const& src, Plane const& dst, Rect const& box, Coef const& c, Rect const& keep, bool eight) {
-    if (src.channels == 1) return verticalPass<kKeptStrip>(src, dst, box, c, keep, eight);
+    if (src.channels == 1 || box.height() <= kL2StripRows) return verticalPass<kKeptStrip>(src, dst, box, c, keep, eight);
     verticalPass(src, dst, box, c, keep, eight);
 }
 
@@ -425,17 +431,12 @@ void recursiveGaussianKept(Plane const& src, Plane const& work, Plane const& dst
         horizontalPass(src, work, box, Coef(DericheCoefficients::forSigma(sigmaX)), hasAvx2());
         rows = &work;
     }
-    // The columns in place, as the whole blur does: each result is stored where its sample was
-    // just read (without a vertical blur a pass-through filter converts or keeps the rows). The
-    // kept rows are then copied out row by row.
-    columnPass(*rows, work, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
-    std::size_t const bytes = std::size_t(keep.width()) * std::size_t(dst.pixelBytes);
-    Parallel::forEachBand(
-        keep.y0, keep.y1,
-        [&](int b, int e) {
-            for (int y = b; y < e; ++y) std::memcpy(dst.row<float>(keep.x0, y), work.row<float const>(keep.x0, y), bytes);
-        },
-        parallelWorkers());
+    // The columns of keep read from the rows' pass and their kept rows stored straight into dst
+    // (without a vertical blur a pass-through filter converts or keeps the rows): stored in place
+    // in work and then copied out, a plate's feather (2784 x 972 kept of 2848 x 1036, one channel,
+    // three threads, alternated runs) took 4.61-5.00 ms for the columns and the copy, 3.96-4.49 ms
+    // so.
+    columnPass(*rows, dst, box, Coef(DericheCoefficients::forSigma(sigmaY)), keep, hasAvx2());
 }
 
 namespace {

@@ -166,18 +166,26 @@ TEST(BlockMeans, ReadBackIsTheBilinearFormula) {
         auto const m = meansOf(*p, t, BlockOrder::AlongRows);
         int const k = t.grid.factor;
         // Rows and columns from a block before the first to one past the last, read in runs
-        // starting anywhere.
+        // starting anywhere, each pixel the same bits whatever run it is read in (a caller reads a
+        // long row in short runs).
         Box const reach(t.grid.x0 + k * (t.blocks.x0 - 1), t.grid.y0 + k * (t.blocks.y0 - 1), t.grid.x0 + k * (t.blocks.x1 + 1),
                         t.grid.y0 + k * (t.blocks.y1 + 1));
+        std::vector<float> whole(std::size_t(reach.width()) * 4);
         for (int start : {reach.x0, reach.x0 + k / 2 + 1, t.grid.x0 + k * t.blocks.x0 + 1}) {
-            int const n = reach.x1 - start;
-            std::vector<float> row(std::size_t(n) * 4);
-            for (int y = reach.y0; y < reach.y1; ++y) {
-                blockRow(*m, t.grid, y, start, n, row.data());
-                for (int x = start; x < reach.x1; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        ASSERT_NEAR(row[std::size_t(x - start) * 4 + std::size_t(c)], naiveRead(*m, t.grid, x, y, c), 2e-6)
-                            << "pixel " << x << "," << y << " c" << c << " from " << start;
+            for (int n : {reach.x1 - start, std::min(3, reach.x1 - start)}) {
+                std::vector<float> row(std::size_t(n) * 4);
+                for (int y = reach.y0; y < reach.y1; ++y) {
+                    blockRow(*m, t.grid, y, start, n, row.data());
+                    blockRow(*m, t.grid, y, reach.x0, reach.width(), whole.data());
+                    for (int x = start; x < start + n; ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            float const v = row[std::size_t(x - start) * 4 + std::size_t(c)];
+                            ASSERT_NEAR(v, naiveRead(*m, t.grid, x, y, c), 2e-6)
+                                << "pixel " << x << "," << y << " c" << c << " from " << start;
+                            ASSERT_EQ(v, whole[std::size_t(x - reach.x0) * 4 + std::size_t(c)])
+                                << "pixel " << x << "," << y << " c" << c << " from " << start << ", " << n;
+                        }
+                }
             }
         }
     }

@@ -546,13 +546,15 @@ private:
                              std::size_t(part->x0 - x) * 4);
                     auto const at = [&](int px) { return std::ptrdiff_t(px - b.x0) * 4; };
                     if (made) {
-                        // The part's row of the reduced blur, made in the cache and mixed from there.
-                        int const n = part->width();
-                        thread_local std::vector<float> row;
-                        row.resize(std::size_t(n) * 4);
-                        (*made)[std::size_t(part - parts.data())].row(y, part->x0, n, row.data());
-                        mixPixels(s + at(part->x0), row.data(), m + (part->x0 - b.x0), o + at(part->x0), n,
-                                  premultiplies, true);
+                        // The part's row of the reduced blur, made in the cache and mixed from there,
+                        // a run at a time (a pixel's value does not depend on the run it is made in).
+                        ml::ReducedRows const& rows = (*made)[std::size_t(part - parts.data())];
+                        alignas(64) float run[kMixRun * 4];
+                        for (int r = part->x0; r < part->x1; r += kMixRun) {
+                            int const n = std::min(kMixRun, part->x1 - r);
+                            rows.row(y, r, n, run);
+                            mixPixels(s + at(r), run, m + (r - b.x0), o + at(r), n, premultiplies, true);
+                        }
                         x = part->x1;
                         continue;
                     }
@@ -578,6 +580,9 @@ private:
 
     // The rows of a band of the mix.
     static constexpr int kMixBand = 16;
+    // The pixels of a part's row of the reduced blur made and mixed at a time: their 8 KB stay in
+    // a core's first cache between the steps (a plate's whole row, 44 KB, did not).
+    static constexpr int kMixRun = 512;
 
     // Whether the mix streams what it writes: AVX.
     static bool streams() {
