@@ -258,6 +258,24 @@ struct Columns {
     float const* y;
 };
 
+// Columns left .. left + n - 1 of a copy's s0 x and s3 x (Columns), eight at a time where the
+// processor has AVX2: the same conversions and products as one column at a time, so the same bits.
+__attribute__((target("avx2"))) void columnProductsEight(float s0, float s3, int left, std::size_t n, float* px,
+                                                         float* py) {
+    __m256 const a = _mm256_set1_ps(s0), b = _mm256_set1_ps(s3);
+    __m256i const lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 const fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(left + int(i)), lanes));
+        _mm256_storeu_ps(px + i, _mm256_mul_ps(a, fx));
+        _mm256_storeu_ps(py + i, _mm256_mul_ps(b, fx));
+    }
+    for (; i < n; ++i) {
+        float const fx = float(left + int(i));
+        px[i] = s0 * fx, py[i] = s3 * fx;
+    }
+}
+
 // The columns xa .. of a copy's row eight at a time where the processor has AVX2: each lane the
 // same operations as the row's loop in splatCpu, in the same order (the taps gathered), so the sums
 // are the same to the bit. Returns the first column left to that loop.
@@ -474,10 +492,7 @@ void splat(Image& layer, Box const& box, Image const& sprite, std::vector<Sprite
                 if (products.size() < 2 * n) products.resize(2 * n);
                 float* px = products.data();
                 float* py = px + n;
-                for (std::size_t i = 0; i < n; ++i) {
-                    float const fx = float(left + int(i));
-                    px[i] = s[0] * fx, py[i] = s[3] * fx;
-                }
+                columnProductsEight(s[0], s[3], left, n, px, py);
                 columns = Columns{px - left, py - left};
             }
             for (int y = from; y <= to; ++y) {
