@@ -59,21 +59,39 @@ std::int32_t MLImageImp::getChannelBytes() const {
 
 void* MLImageImp::getData() const { return image_ ? image_->data : nullptr; }
 
-std::string getImageHash(fxx::Image const& image, int n) {
-    // As MLImageImp hands the picture to the library: its data box, channels from its mask, rows
-    // in order from the data box's first (where they are, so no forward copy is made).
-    int const height = std::max(0, image.dodHeight());
-    int const step = std::max(1, height / 20);
+namespace {
+// The bytes of a row's pixels as MLImageImp hands them over (channels from the mask), or 0 for a
+// picture the library would read no rows of.
+std::size_t usedBytes(fxx::Image const& image) {
     int const channels = image.channelMask == fxx::Image::kChannelMask_A      ? 1
                          : image.channelMask == fxx::Image::kChannelMask_Dual ? 2
                                                                               : 4;
     std::size_t const used = std::size_t(std::max(0, image.dodWidth())) * channels *
                              fxx::Image::componentSize(fxx::Image::Format(image.format));
-    std::string joined;
-    if (image.data && used > 0 && std::size_t(std::llabs(image.rowBytes)) >= used)
-        for (int y = 0; y < height; y += step)
-            joined += std::to_string(XXH64(image.row<std::uint8_t>(image.dod.y0 + y), used, kSeed));
+    return image.data && std::size_t(std::llabs(image.rowBytes)) >= used ? used : 0;
+}
+std::string finished(std::string const& joined, int n) {
     return std::to_string(XXH64(joined.data(), joined.size(), kSeed)) + "_" + std::to_string(n);
+}
+}  // namespace
+
+std::string getImageHash(fxx::Image const& image, int n) {
+    // As MLImageImp hands the picture to the library: its data box, channels from its mask, rows
+    // in order from the data box's first (where they are, so no forward copy is made).
+    return getImageHash(
+        std::max(0, image.dodHeight()), image.dod.y0, [&](int) { return &image; }, n);
+}
+
+std::string getImageHash(int height, int first, std::function<fxx::Image const*(int)> const& row, int n) {
+    int const step = std::max(1, height / 20);
+    std::string joined;
+    for (int y = 0; y < height; y += step) {
+        fxx::Image const* const image = row(y);
+        std::size_t const used = image ? usedBytes(*image) : 0;
+        if (used == 0) return finished(std::string(), n);  // its rows all alike: none is read
+        joined += std::to_string(XXH64(image->row<std::uint8_t>(first + y), used, kSeed));
+    }
+    return finished(joined, n);
 }
 
 std::string getImageHash(ML::Ptr<ML::Image> const& image, int n) {
@@ -94,7 +112,7 @@ std::string getImageHash(ML::Ptr<ML::Image> const& image, int n) {
     if (data && used > 0 && std::size_t(rowBytes) >= used)
         for (int y = 0; y < height; y += step)
             joined += std::to_string(XXH64(data + std::int64_t(y) * rowBytes, used, kSeed));
-    return std::to_string(XXH64(joined.data(), joined.size(), kSeed)) + "_" + std::to_string(n);
+    return finished(joined, n);
 }
 
 }  // namespace fxx

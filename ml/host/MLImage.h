@@ -5,6 +5,7 @@
 // content fingerprint that keys learning results (fxx::getImageHash).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,10 @@ FXX_EXPORT std::string getImageHash(ML::Ptr<ML::Image> const& image, int n);
 // The same fingerprint of an fxx::Image as of an MLImageImp over it, read in place: a picture
 // whose rows lie at decreasing addresses is not copied to be hashed.
 FXX_EXPORT std::string getImageHash(fxx::Image const& image, int n);
+// The same fingerprint of a picture `height` rows high from its row `first` on, made a row at a
+// time: row(r) gives an image holding the picture's row first + r (as its own row first + r), asked
+// only for the rows the fingerprint reads, and valid until the next call.
+FXX_EXPORT std::string getImageHash(int height, int first, std::function<fxx::Image const*(int)> const& row, int n);
 
 }  // namespace fxx
 

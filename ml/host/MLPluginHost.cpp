@@ -230,8 +230,12 @@ std::vector<MLPluginHost::Model> MLPluginHost::models() const {
 void MLPluginHost::initInstanceKey(RenderState& state) {
     // Through the callback slot: a host with inputs of its own fingerprints its own frame 0.
     ML::Plugin::Host& callbacks = *this;
+    // The base host answers with the key itself, made from the rows the fingerprint reads.
+    state.keyRequest = RenderState::kKeyAsked;
     auto answer = callbacks.getInputImage(&state, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
-    if (answer.value && answer.value->getData() && state.out)
+    bool const made = state.keyRequest == RenderState::kKeyMade;
+    state.keyRequest = RenderState::kKeyNone;
+    if (!made && answer.value && answer.value->getData() && state.out)
         state.instanceKey = getImageHash(answer.value, roundHalfAway(state.out->duration));
 }
 
@@ -588,17 +592,41 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
             // A picture that does not cover the output's box is cut to it and padded with 0, except
             // for an enlargement: the library resamples the whole picture it is handed, and a cut
             // one padded with black would be resampled as if the frame ended there.
+            Box box = picture->dod;
             if (s.output && s.scale == 1.0) {
                 Box const want = s.output->dod;
-                if (!want.isEmpty() && want.intersect(picture->dod) != want) picture = cpu->copyPadded(picture, want);
+                if (!want.isEmpty() && want.intersect(picture->dod) != want) box = want;
             }
-            if (!out.straightAlpha()) picture = cpu->premultiply(picture);
-            picture = fxx::deInterlace(picture, DeInterlaceMode(s.deInterlace), first, out);
             // The forward copy's memory from the render's engine where that is the CPU's: its cache
             // hands back pages a frame before touched (a fresh 4K float frame's page faults cost
             // nearly as much as the copy itself).
             Engine& engine = *s.eval->output.engine;
-            picture = asLibraryReads(engine.type() == Engine::kType_CPU ? engine : *cpu, picture, s.inputsFinite);
+            Engine& reads = engine.type() == Engine::kType_CPU ? engine : *cpu;
+            auto const prepared = [&](Box const& b, bool swizzled) {
+                boost::intrusive_ptr<Image> p = b == picture->dod ? picture : cpu->copyPadded(picture, b);
+                if (!out.straightAlpha()) p = cpu->premultiply(p);
+                p = fxx::deInterlace(p, DeInterlaceMode(s.deInterlace), first, out);
+                p = asLibraryReads(reads, p, s.inputsFinite);
+                if (swizzled && s.swizzle) p = cpu->swizzle(p, p->dod, Engine::SwizzleMode(6), 0);
+                return p;
+            };
+            // The key alone needs only the rows the fingerprint reads, each made as the whole
+            // picture would hold it, when every step keeps rows apart (no de-interlacing).
+            bool const rowWise = s.deInterlace == kDeInterlace_Off || !out.interlaced || !out.engine;
+            if (s.keyRequest == RenderState::kKeyAsked && rowWise && picture->type == Image::kType_Host &&
+                picture->data && !box.isEmpty() && !box.isInfinite()) {
+                boost::intrusive_ptr<Image> row;
+                s.instanceKey = getImageHash(
+                    box.height(), box.y0,
+                    [&](int r) {
+                        row = prepared(Box(box.x0, box.y0 + r, box.x1, box.y0 + r + 1), true);
+                        return row.get();
+                    },
+                    roundHalfAway(out.duration));
+                s.keyRequest = RenderState::kKeyMade;
+                return result;
+            }
+            picture = prepared(box, false);
             s.inputs[key] = RenderState::Input{picture->dod, picture};
         }
     }

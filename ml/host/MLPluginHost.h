@@ -192,6 +192,10 @@ struct MLPluginHost::RenderState {
     enum Phase : std::int32_t { kDescribe = 0, kPixels = 4 };
     std::int32_t phase = kDescribe;
     std::string instanceKey;
+    // Set by initInstanceKey around its request for frame 0: this host then answers with the key
+    // itself (made from the rows the fingerprint reads) and marks it made, not with the frame.
+    enum KeyRequest : std::int32_t { kKeyNone = 0, kKeyAsked = 1, kKeyMade = 2 };
+    std::int32_t keyRequest = kKeyNone;
     std::string layerName = "input";
     // A layer that a later render may read in place of layerName (it reads the layer when it has
     // pixels, which a prepare cannot see): its frames are scheduled at the same times.

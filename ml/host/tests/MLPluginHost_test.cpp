@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include "image/CpuEngine.h"
 #include "image/Image.h"
 #include "image/ResourceManager.h"
+#include "ml/host/MLImage.h"
 #include "ml/host/MLOperator.h"
 #include "tests/support/TempDir.h"
 
@@ -536,6 +541,151 @@ TEST_F(MLHost, InputFramesAreFetchedOncePerCallAndOutputsDescribedAtTheirScale) 
     EXPECT_EQ(static_cast<float const*>(a.value->getData())[0], 1.5f);
     // Without an output image in the render stage nothing is padded and nothing dereferenced.
     EXPECT_FALSE(host.getOutputImage(&s, 0, 0).value);
+}
+
+// Serves "input" as one picture at any time.
+struct Still : Operator::InputContext {
+    boost::intrusive_ptr<Image> picture;
+    void prepare(ID const&, Operator::OutputContext&) const override {}
+    void eval(ID const&, Operator::EvalContext& ctx) const override { ctx.image = picture; }
+    Value getParam(ID const&, double = kCurrentTime) const override { return Value(); }
+    Box getDOD(ID const&, double = kCurrentTime) const override { return picture->dod; }
+    bool outputDodResizingEnabled() const override { return false; }
+};
+
+// A picture whose every byte is a function of its place, with alpha neither 0 nor 1 and, in float,
+// one sample that is not a number on the first row.
+boost::intrusive_ptr<Image> patterned(Image::Format format, Box dod) {
+    boost::intrusive_ptr<Image> p(new Image(Image::Descriptor{{dod.width(), dod.height()}, format,
+                                                              Image::kChannelMask_RGBA, Image::ALPHA_STRAIGHT, dod}));
+    for (int y = dod.y0; y < dod.y1; ++y)
+        for (int x = dod.x0; x < dod.x1; ++x)
+            for (int c = 0; c < 4; ++c) {
+                int const k = x * 13 + y * 7 + c * 29 + 970;  // positive over every box here
+                float const v = c == 3 ? 0.25f + 0.5f * float(k % 7) / 6 : float(k % 97) / 96;
+                if (format == Image::kFormat_Float) p->row<float>(y)[(x - dod.x0) * 4 + c] = v;
+                if (format == Image::kFormat_UInt8) p->row<std::uint8_t>(y)[(x - dod.x0) * 4 + c] = std::uint8_t(v * 255);
+                if (format == Image::kFormat_Half)  // binary16 of a value in [0, 1] with 8 bits of fraction
+                    p->row<std::uint16_t>(y)[(x - dod.x0) * 4 + c] = std::uint16_t(0x3000 + int(v * 255) * 8);
+            }
+    if (format == Image::kFormat_Float) p->row<float>(dod.y0)[1] = std::numeric_limits<float>::quiet_NaN();
+    return p;
+}
+
+// Sample c (red, green, blue, alpha) as a float: 8-bit (stored blue, green, red, alpha) over 255,
+// binary16 decoded from its bits.
+float sampleOf(Image const& picture, int x, int y, int c) {
+    std::size_t const i = std::size_t(x - picture.dod.x0) * 4 + c;
+    if (picture.format == Image::kFormat_UInt8) return float(picture.row<std::uint8_t>(y)[i - c + (c == 3 ? 3 : 2 - c)]) / 255;
+    if (picture.format == Image::kFormat_Float) return picture.row<float>(y)[i];
+    std::uint16_t const h = picture.row<std::uint16_t>(y)[i];
+    int const exponent = (h >> 10) & 31, fraction = h & 1023;  // the pattern is positive and normal
+    return std::ldexp(float(1024 + fraction), exponent - 25);
+}
+
+// The frame as the library would be handed it with straight alpha: float samples of the picture
+// where it has them, 0 elsewhere over the box, samples that are not finite read as 0.
+boost::intrusive_ptr<Image> paddedByHand(Image const& picture, Box box) {
+    boost::intrusive_ptr<Image> p(new Image(Image::Descriptor{{box.width(), box.height()}, Image::kFormat_Float,
+                                                              picture.channelMask, Image::ALPHA_STRAIGHT, box}));
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int c = 0; c < 4; ++c) {
+                bool const inside = x >= picture.dod.x0 && x < picture.dod.x1 && y >= picture.dod.y0 && y < picture.dod.y1;
+                float const v = inside ? sampleOf(picture, x, y, c) : 0.0f;
+                p->row<float>(y)[(x - box.x0) * 4 + c] = std::isfinite(v) ? v : 0.0f;
+            }
+    return p;
+}
+
+TEST_F(MLHost, InstanceKeyIsTheFingerprintOfFrameZeroAsTheLibraryWouldBeHandedIt) {
+    struct Case {
+        Image::Format format;
+        Box source, output;
+        double scale;
+        bool straight, swizzle;
+    };
+    Case const cases[] = {
+        {Image::kFormat_Float, Box(0, 0, 37, 13), Box(0, 0, 40, 16), 1, true, false},    // padded, under 20 rows
+        {Image::kFormat_Float, Box(5, 7, 45, 70), Box(0, 0, 48, 83), 1, true, false},    // offset, 83 rows
+        {Image::kFormat_UInt8, Box(-3, 2, 30, 50), Box(0, 0, 32, 45), 1, true, false},   // cut left, padded
+        {Image::kFormat_Half, Box(0, 0, 50, 61), Box(2, 3, 40, 41), 1, true, false},     // covered: its own box
+        {Image::kFormat_UInt8, Box(0, 0, 20, 20), Box(-4, -4, 24, 31), 1, false, true},  // premultiplied, swizzled
+        {Image::kFormat_Half, Box(1, 1, 33, 24), Box(0, 0, 40, 40), 1, false, false},
+        {Image::kFormat_Float, Box(0, 0, 30, 45), Box(0, 0, 64, 100), 2, false, false},  // enlarged: never padded
+    };
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    for (Case const& c : cases) {
+        Still clip;
+        clip.picture = patterned(c.format, c.source);
+        Operator::EvalContext ctx;
+        ctx.output.engine = cpu.get();
+        ctx.output.duration = 12.5;
+        if (c.straight) ctx.output.flags |= Operator::OutputContext::kFlag_StraightAlpha;
+        auto const state = [&] {
+            MLPluginHost::RenderState s;
+            s.in = &clip;
+            s.out = &ctx.output;
+            s.eval = &ctx;
+            s.phase = MLPluginHost::RenderState::kPixels;
+            s.scale = c.scale;
+            s.swizzle = c.swizzle;
+            s.output = cpu->create(Image::Descriptor{{c.output.width(), c.output.height()}, c.format,
+                                                     Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, c.output},
+                                   Image::kType_Host);
+            return s;
+        };
+        MLPluginHost host;
+        MLPluginHost::RenderState s = state();
+        host.initInstanceKey(s);
+        // The whole frame as the host hands it to the library, fingerprinted.
+        MLPluginHost::RenderState whole = state();
+        auto const frame = host.getInputImage(&whole, 0, ML::Image::Rect{0, 0, 100, 100}, 0);
+        ASSERT_TRUE(frame.value);
+        EXPECT_EQ(s.instanceKey, getImageHash(frame.value, 13)) << c.source.y1;
+        if (c.straight && !c.swizzle) {
+            bool const padded = c.scale == 1 && c.output.intersect(c.source) != c.output;
+            auto const byHand = paddedByHand(*clip.picture, padded ? c.output : c.source);
+            EXPECT_EQ(s.instanceKey, getImageHash(ML::Ptr<ML::Image>(new MLImageImp(byHand)), 13)) << c.source.y1;
+        }
+        EXPECT_EQ(s.keyRequest, MLPluginHost::RenderState::kKeyNone);
+        EXPECT_TRUE(s.inputs.empty()) << "the key alone keeps no frame";
+    }
+}
+
+// A host with frames of its own: its frame 0 is what is fingerprinted.
+class OwnFrames : public MLPluginHost {
+public:
+    boost::intrusive_ptr<Image> own;
+    ML::Result<ML::Ptr<ML::Image>> getInputImage(void*, std::int32_t, ML::Image::Rect, ML::Plugin::Layer) override {
+        ML::Result<ML::Ptr<ML::Image>> r;
+        r.value = ML::Ptr<ML::Image>(new MLImageImp(own));
+        return r;
+    }
+};
+
+TEST_F(MLHost, InstanceKeyOfAHostWithItsOwnFramesFingerprintsItsFrame) {
+    Still clip;
+    clip.picture = patterned(Image::kFormat_Float, Box(0, 0, 24, 30));
+    boost::intrusive_ptr<CpuEngine> cpu(new CpuEngine);
+    Operator::EvalContext ctx;
+    ctx.output.engine = cpu.get();
+    ctx.output.duration = 4;
+    OwnFrames host;
+    host.own = patterned(Image::kFormat_UInt8, Box(3, 3, 19, 41));
+    MLPluginHost::RenderState s;
+    s.in = &clip;
+    s.out = &ctx.output;
+    s.eval = &ctx;
+    s.phase = MLPluginHost::RenderState::kPixels;
+    host.initInstanceKey(s);
+    EXPECT_EQ(s.instanceKey, getImageHash(*host.own, 4));
+    MLPluginHost base;
+    MLPluginHost::RenderState b = s;
+    b.instanceKey.clear();
+    base.initInstanceKey(b);
+    EXPECT_NE(b.instanceKey, s.instanceKey);
+    EXPECT_FALSE(b.instanceKey.empty());
 }
 
 // ---- the operator base -----------------------------------------------------------------------------
