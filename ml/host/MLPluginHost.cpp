@@ -545,16 +545,19 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
     ML::Result<ML::Ptr<ML::Image>> result;
     if (!s.out || !s.in) return result;
     Operator::OutputContext const& out = *s.out;
-    std::int32_t const index = normalizeFrameNumber(frame, s.frameIndexMode == 1, s);
-    double const position = convertIndexToFrame(index, s);
-    double const time = convertSrcFrameToTime(position, s);
-    bool const first = position - std::trunc(position) < 0.25;
     bool const fieldOrder = out.field == kField_Even || out.field == kField_Odd;
-    std::string key = s.layerName + " " +
-                      (s.deInterlace == 0 ? "diOff" : s.deInterlace == 1 ? "diDouble" : "diInterp") +
-                      (!fieldOrder ? " frame" : first ? " field1" : " field2");
-    key += '@';
-    key += std::to_string(std::int64_t(std::llround(time * 1024)));
+    // A frame's place in the memo of the call: its layer, field and input time.
+    auto const keyOf = [&](std::int32_t f, double& time, bool& first) {
+        double const position = convertIndexToFrame(normalizeFrameNumber(f, s.frameIndexMode == 1, s), s);
+        time = convertSrcFrameToTime(position, s);
+        first = position - std::trunc(position) < 0.25;
+        return s.layerName + " " + (s.deInterlace == 0 ? "diOff" : s.deInterlace == 1 ? "diDouble" : "diInterp") +
+               (!fieldOrder ? " frame" : first ? " field1" : " field2") + '@' +
+               std::to_string(std::int64_t(std::llround(time * 1024)));
+    };
+    double time = 0;
+    bool first = true;
+    std::string const key = keyOf(frame, time, first);
     ID const layer(s.layerName.c_str());
 
     if (s.phase == 0) {
@@ -611,10 +614,16 @@ ML::Result<ML::Ptr<ML::Image>> MLPluginHost::getInputImage(void* state, std::int
                 return p;
             };
             // The key alone needs only the rows the fingerprint reads, each made as the whole
-            // picture would hold it, when every step keeps rows apart (no de-interlacing).
+            // picture would hold it, when every step keeps rows apart (no de-interlacing), and
+            // when the frame is not the current one (which the library asks for whole anyway).
             bool const rowWise = s.deInterlace == kDeInterlace_Off || !out.interlaced || !out.engine;
+            auto const current = [&] {
+                double t = 0;
+                bool f = true;
+                return keyOf(s.frameIndex, t, f) == key;
+            };
             if (s.keyRequest == RenderState::kKeyAsked && rowWise && picture->type == Image::kType_Host &&
-                picture->data && !box.isEmpty() && !box.isInfinite()) {
+                picture->data && !box.isEmpty() && !box.isInfinite() && !current()) {
                 boost::intrusive_ptr<Image> row;
                 s.instanceKey = getImageHash(
                     box.height(), box.y0,

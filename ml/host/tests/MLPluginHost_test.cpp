@@ -630,6 +630,8 @@ TEST_F(MLHost, InstanceKeyIsTheFingerprintOfFrameZeroAsTheLibraryWouldBeHandedIt
             s.phase = MLPluginHost::RenderState::kPixels;
             s.scale = c.scale;
             s.swizzle = c.swizzle;
+            s.frameCount = 10;
+            s.frameIndex = 3;
             s.output = cpu->create(Image::Descriptor{{c.output.width(), c.output.height()}, c.format,
                                                      Image::kChannelMask_RGBA, Image::ALPHA_PREMULT, c.output},
                                    Image::kType_Host);
@@ -650,6 +652,13 @@ TEST_F(MLHost, InstanceKeyIsTheFingerprintOfFrameZeroAsTheLibraryWouldBeHandedIt
         }
         EXPECT_EQ(s.keyRequest, MLPluginHost::RenderState::kKeyNone);
         EXPECT_TRUE(s.inputs.empty()) << "the key alone keeps no frame";
+        // Rendering frame 0 itself: the same key, and the frame is kept for the library's request.
+        MLPluginHost::RenderState atZero = state();
+        atZero.frameIndex = 0;
+        host.initInstanceKey(atZero);
+        EXPECT_EQ(atZero.instanceKey, s.instanceKey) << c.source.y1;
+        ASSERT_EQ(atZero.inputs.size(), 1u);
+        EXPECT_TRUE(atZero.inputs.begin()->second.image);
     }
 }
 
