@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -62,8 +63,9 @@ struct ExampleFolder {
 };
 
 ExampleFolder const& exampleFolder() {
-    static ExampleFolder* const made = [] {
-        auto* e = new ExampleFolder;
+    // Kept until the program ends, when the folder goes with it.
+    static std::unique_ptr<ExampleFolder> const made = [] {
+        auto e = std::make_unique<ExampleFolder>();
         std::filesystem::create_directory(e->root.file("build"));
         std::filesystem::create_symlink(FXX_SERVICE_PROGRAM, e->root.file("build/fxservice"));
         std::vector<std::string> const lines = readmeLines("Quick start");
