@@ -188,7 +188,8 @@ TEST(DescribeParameters, EachRowSaysHowItIsDriven) {
         EXPECT_EQ(r->driven, c.driven);
     }
     // The tracker's launch button of the parameter tracks asks for both layer rows.
-    DescribedRow const* track = described({"--describe", "flare_chromaBands", "--all"}).row("_paramTrack.launchQuire");
+    Described const flare = described({"--describe", "flare_chromaBands", "--all"});
+    DescribedRow const* track = flare.row("_paramTrack.launchQuire");
     ASSERT_TRUE(track);
     EXPECT_NE(track->driven.find("--set QuireData=@FILE --set QuireExtractedData=@FILE"), std::string::npos) << track->driven;
     // An effect without an on-screen control has no overlay row.
