@@ -118,19 +118,19 @@ TEST(CoreLink, PendingLogTextIsBounded) {
 
 TEST(CoreLinkDeathTest, WithoutTheLibraryTheServiceRunsOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            fxx::test::TempDir empty;
-            setenv("FXX_SYSTEM_ROOT", empty.path().c_str(), 1);
-            Platform p = makePlatform();
-            bool const connected = p.connect(kHost);
-            bool const defaults = p.watchFolder().length() == 0 && p.gpuIsEnabled() && p.safeLevelsOverride() == 1 &&
-                                  p.logLevel() == 0 && p.openEffect("xray") == nullptr &&
-                                  p.quireMain(nullptr) != 0 && !p.setWatchFolder(fxx::String("/w"));
-            p.logCore(5, "%s", "dropped");
-            std::exit(!connected && defaults ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The empty root is gone before the child exits (std::exit destroys no local).
+    auto const runsOn = [] {
+        fxx::test::TempDir empty;
+        setenv("FXX_SYSTEM_ROOT", empty.path().c_str(), 1);
+        Platform p = makePlatform();
+        bool const connected = p.connect(kHost);
+        bool const defaults = p.watchFolder().length() == 0 && p.gpuIsEnabled() && p.safeLevelsOverride() == 1 &&
+                              p.logLevel() == 0 && p.openEffect("xray") == nullptr && p.quireMain(nullptr) != 0 &&
+                              !p.setWatchFolder(fxx::String("/w"));
+        p.logCore(5, "%s", "dropped");
+        return !connected && defaults;
+    };
+    EXPECT_EXIT(std::exit(runsOn() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace fxx::CoreLink_test

@@ -34,9 +34,12 @@ public:
     static std::string path_;
 
 private:
-    std::unique_ptr<fxx::test::TempDir> dir_;
+    // A static: a death test's child ends with std::exit, which runs no TearDown but destroys
+    // statics, so its folder goes with it.
+    static std::unique_ptr<fxx::test::TempDir> dir_;
 };
 
+std::unique_ptr<fxx::test::TempDir> PrivateFolders::dir_;
 std::string PrivateFolders::path_;
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PrivateFolders);

@@ -595,7 +595,7 @@ int imageWithoutRoom() {
 
 TEST(OclEngineDeathTest, anImageWithoutRoomInTheProcessIsRefusedNotAborted) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(imageWithoutRoom()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::quick_exit(imageWithoutRoom()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

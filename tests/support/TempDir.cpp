@@ -25,7 +25,15 @@ namespace {
 class PrivateUserFolders : public ::testing::Environment {
 public:
     void SetUp() override {
+        // A static, so that a death test's child that ends with std::exit takes its folder with
+        // it; one that ends with std::quick_exit (to run no other exit handler) removes it too.
         static TempDir const folder;
+        static std::string const path = folder.path();
+        static bool const removedAtQuickExit = at_quick_exit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }) == 0;
+        static_cast<void>(removedAtQuickExit);
         setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
         setenv("XDG_STATE_HOME", folder.file("state").c_str(), 1);
