@@ -293,6 +293,24 @@ std::vector<Case> const& cases() {
          [=](Picture const& p) {
              return smear(p, {0, 0, 1, depthScale(0.4 * prismPeak), 1});
          }},
+        // The Mosaic Dissolve's prism alone (no blur; tiles of size 0 lie under a pixel: none), in
+        // its Blend style: the smear of the user's path (150 % to 175 % about the middle) laid
+        // over the plain dissolve by the peak. Its long form starts at 58 %: a walk of 211 pixels
+        // at this size, as the default path walks at 4K.
+        {"mosaicDissolvePrism",
+         "dissolveMosaic",
+         {"channelBlur.blur=0", "mosaic.size=0"},
+         true,
+         [=](Picture const& p) {
+             return mixed(p, smear(p, {0, 0, 1.5, 1.75, 1}), prismPeak);
+         }},
+        {"mosaicDissolvePrismLong",
+         "dissolveMosaic",
+         {"channelBlur.blur=0", "mosaic.size=0", "prism.transform.scaleStart=58"},
+         true,
+         [=](Picture const& p) {
+             return mixed(p, smear(p, {0, 0, 0.58, 1.75, 1}), prismPeak);
+         }},
     };
     return all;
 }
@@ -307,7 +325,8 @@ struct Distance {
 // their rounding; the picture names as pictures() makes them. Prism Blur's two turns (720 to 360
 // degrees) rendered its input then (0.82 of full scale from its reference on the test card: the
 // host held the start angle at 360): its bounds are the distances of the mended turn. The long
-// prisms' bounds are the distances of those same equal sample sums on their paths.
+// prisms' bounds are the distances of those same equal sample sums on their paths, and so are the
+// Mosaic Dissolve's.
 struct Bound {
     char const* name;
     char const* picture;
@@ -362,6 +381,12 @@ std::vector<Bound> const kBounds = {
     {"glowDissolvePrismLong", "card", {0.015932, 0.016896, 4, 5}},
     {"glowDissolvePrismLong", "leuvenA", {0.009321, 0.010876, 3, 3}},
     {"glowDissolvePrismLong", "baboon", {0.005998, 0.007938, 2, 2}},
+    {"mosaicDissolvePrism", "card", {0.006358, 0.008243, 2, 2}},
+    {"mosaicDissolvePrism", "leuvenA", {0.004953, 0.007308, 1, 2}},
+    {"mosaicDissolvePrism", "baboon", {0.004022, 0.005895, 1, 2}},
+    {"mosaicDissolvePrismLong", "card", {0.012785, 0.017679, 3, 5}},
+    {"mosaicDissolvePrismLong", "leuvenA", {0.006627, 0.008997, 2, 3}},
+    {"mosaicDissolvePrismLong", "baboon", {0.006174, 0.008701, 2, 2}},
 };
 
 struct Spread {
