@@ -8,7 +8,9 @@
 // reads; the domain is what the children leave. Tiles equal the whole frame (the detail block
 // filters at the frame's scale).
 #include "framework/Child.h"
+#include "framework/RowRuns.h"
 #include "framework/UiDefinition.h"
+#include "image/Engine.h"
 #include "image/Image.h"
 #include "ops/filter/blur.h"
 #include "ops/filter/detail.h"
@@ -44,7 +46,7 @@ private:
     UiDefinition const* detail_;
 };
 
-class VyxDetailOperator : public kit::Op<VyxDetailOperator, Params> {
+class VyxDetailOperator : public kit::Op<VyxDetailOperator, Params>, public kit::RowRuns {
 public:
     static constexpr char kName[] = "vyxDetail";
     static inline kit::Decl<Params> const kDecl{
@@ -109,8 +111,30 @@ public:
         return !out.dod.isEmpty();
     }
 
+    // On the CPU without a matte, in premultiplied alpha, one run: the request's rows read the input's rows around them.
+    // A host that holds the frame in 8-bit tiles then hands its bytes (eval).
+    bool rowRuns(ID const& output, InputContext const& in, OutputContext const& o, Box const& input,
+                 std::vector<kit::RowRun>& runs) const override {
+        if (output != kOutput || needsMatte(params(in), output) || !o.engine || o.engine->type() != Engine::kType_CPU ||
+            o.straightAlpha() || o.roi.isEmpty() || o.roi.isInfinite() || input.isEmpty())
+            return false;
+        ops::Detail::Params const d = detail_.read(in);
+        if (d.coarse == 0.0f && d.medium == 0.0f && d.fine == 0.0f) return false;
+        runs.assign(1, kit::RowRun{o.roi.y0, o.roi.y1, input.y0, input.y1});
+        return true;
+    }
+
     bool eval(ID const& output, InputContext const& in, EvalContext& ctx) const override {
         Params const p = params(in);
+        // In a band whose 8-bit rows the host hands: the detail block reads the input's bytes and
+        // writes the output's itself, its luminance measured as its "extract" measures it.
+        if (kit::BandBytes const* bytes = kit::bandBytes(in); bytes && output == kOutput && !needsMatte(p, output)) {
+            static ops::Extract::Params const luminance{.linear = true};
+            auto const measure = [](void const* rule, float const* rgba, float* y, int n) {
+                op_extract::matteRow(*static_cast<ops::Extract::Params const*>(rule), rgba, y, n);
+            };
+            if (ops::Detail::renderBytes(detail_.read(in), *bytes, ctx, measure, &luminance)) return true;
+        }
         // This evaluation is the input's last reader: the detail block may then write its result
         // over the source instead of a new frame (the matte, when pulled, is read from it first).
         in.evalOwn(kInput, ctx);

@@ -27,15 +27,19 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "core/Clones.h"
 #include "framework/PixelLanes.h"
 #include "framework/PixelRows.h"
+#include "framework/RowRuns.h"
 #include "framework/UiDefinition.h"
 #include "image/OclKernel.h"
+#include "core/Parallel.h"
 #include "imaging/DomainTransform.h"
+#include "imaging/ScratchImage.h"
 #include "ops/filter/detail.h"
 #include "ops/matte/extract.h"
 
@@ -88,6 +92,36 @@ void setLuminance(Image& out, Box const& box, Image const& src, Image const& fil
     kit::detail::mapLayerRows(
         out, channels, box, -1, rows.data(), rows.size(),
         [](void const*, float const* const* in, float* o, int n) { luminanceRow(in[0], in[1], o, n); }, nullptr);
+}
+
+// The width the filter's sigmas follow: the frame's (the output's domain), or the region's when
+// the domain is unbounded (0, the filter's least sigmas, when both are).
+float frameWidth(Operator::OutputContext const& out, Box const& region) {
+    for (Box const* b : {&out.dod, &region})
+        if (!b->isEmpty() && !b->isInfinite()) return float(b->width());
+    return 0.0f;
+}
+
+// The amounts as band factors: negative ones fifth as strong, all at the render scale.
+struct Gains {
+    float coarse, medium, fine;
+};
+Gains gainsOf(Params const& p, Operator::OutputContext const& out) {
+    float const scale = out.downsample.y;
+    auto mapped = [scale](float a) { return (a < 0.0f ? a / 5.0f : a) * scale; };
+    return {mapped(p.coarse), mapped(p.medium), mapped(p.fine)};
+}
+
+// The luminance `lum` filtered over the box at a frame of that width: the one-layer smoothing
+// where only a negative fine amount is set, else the three bands weighted (over `lum` itself
+// when it is the caller's own).
+ImagePtr filteredLuminance(Engine* engine, Gains const& g, ImagePtr const& lum, Box const& box, float width,
+                           bool lumsOwn) {
+    DomainTransfer const filter;
+    return g.coarse == 0.0f && g.medium == 0.0f && g.fine < 0.0f
+               ? filter.smoothing(engine, lum, box, 1.0f + g.fine, width)
+               : filter.boostDetail(engine, lum, box, 1.0f + g.coarse, 1.0f + g.medium, 1.0f + g.fine, width,
+                                    lumsOwn);
 }
 
 // Ganging: a change of one amount sets all three, unless it comes from that very setting.
@@ -173,11 +207,6 @@ public:
     }
 
     void render(kit::Frame<Params> const& f) const {
-        // The amounts as band factors: negative ones fifth as strong, all at the render scale.
-        float const scale = f.output().downsample.y;
-        auto mapped = [scale](float a) { return (a < 0.0f ? a / 5.0f : a) * scale; };
-        float const coarse = mapped(f.p.coarse), medium = mapped(f.p.medium), fine = mapped(f.p.fine);
-
         // The luminance, filtered at the frame's scale over the region and what its pixels read
         // around it.
         float const width = frameWidth(f.output(), f.box.intersect(f.src->dod));
@@ -189,17 +218,12 @@ public:
         extract_(scoped, {.linear = true}).input(f.src).run(lum);
         if (!lum.image) fail("the luminance gave no picture");
         Box const box = lum.output.roi.intersect(lum.image->dod);
-        DomainTransfer const filter;
         // The luminance is read no more: the filtered one may be written over it, unless it is
         // the source (a one-channel input handed on), a view of memory not its own or held by
         // anything else.
         bool const lumsOwn = lum.image != f.src && !lum.image->isShared() && lum.image->referenceCount() == 1;
-        ImagePtr filtered =
-            coarse == 0.0f && medium == 0.0f && fine < 0.0f
-                ? filter.smoothing(&f.engine, lum.image, box, 1.0f + fine, width)
-                : filter.boostDetail(&f.engine, lum.image, box, 1.0f + coarse, 1.0f + medium, 1.0f + fine, width,
-                                     lumsOwn);
-        filtered = f.engine.ready(filtered);
+        ImagePtr const filtered =
+            f.engine.ready(filteredLuminance(&f.engine, gainsOf(f.p, f.output()), lum.image, box, width, lumsOwn));
         ImagePtr const matte = kit::evalInput(f, kMatte);
 
         if (f.ocl()) {
@@ -221,14 +245,6 @@ public:
     }
 
 private:
-    // The width the filter's sigmas follow: the frame's (the output's domain), or the region's
-    // when the domain is unbounded (0, the filter's least sigmas, when both are).
-    static float frameWidth(OutputContext const& out, Box const& region) {
-        for (Box const* b : {&out.dod, &region})
-            if (!b->isEmpty() && !b->isInfinite()) return float(b->width());
-        return 0.0f;
-    }
-
     kit::Child<ops::Extract> extract_;
 };
 
@@ -236,3 +252,54 @@ kit::Registration<DetailOperator> const registration("Detail", caps::kEngines);
 
 }  // namespace
 }  // namespace fxx::op_detail
+
+namespace fxx {
+
+bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Operator::EvalContext& ctx,
+                              LuminanceRow luminance, void const* rule) {
+    using namespace op_detail;
+    Engine* const engine = ctx.output.engine;
+    Box const src = bytes.bytesInput(), R = ctx.output.roi;
+    // A host that works in straight alpha has the luminance measured and the colour rebuilt on
+    // straight pictures: the band's premultiplied floats are not what the render reads there.
+    if (!engine || engine->type() != Engine::kType_CPU || ctx.output.straightAlpha() ||
+        (p.coarse == 0.0f && p.medium == 0.0f && p.fine == 0.0f) || R.isEmpty() || R.isInfinite() || src.isEmpty() ||
+        !src.contains(R))
+        return false;
+    // The luminance over the request and what its pixels read around it, each row measured from
+    // the input's row while it is in the cache, into a plane of kept memory the filter then
+    // writes over.
+    float const width = frameWidth(ctx.output, R);
+    int const reach = DomainTransfer::detailReach(width);
+    Box const box = R.grown(reach, reach).intersect(src);
+    Image::Descriptor d;
+    d.size = ctx.output.size;
+    d.format = Image::kFormat_Float;
+    d.channelMask = Image::kChannelMask_A;
+    d.alphaType = Image::ALPHA_OPAQUE;
+    d.dod = box;
+    ImagePtr const lum = imaging::ScratchImage::make(d);
+    int const lw = box.width();
+    Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
+        std::vector<float> rgba(std::size_t(lw) * 4);
+        for (int y = y0; y < y1; ++y) {
+            bytes.readRow(box.x0, y, lw, rgba.data());
+            luminance(rule, rgba.data(), reinterpret_cast<float*>(lum->pixel(box.x0, y)), lw);
+        }
+    });
+    ImagePtr const filtered = engine->ready(filteredLuminance(engine, gainsOf(p, ctx.output), lum, box, width, true));
+    // Each output row rebuilt from the input's row and its new luminance, and written.
+    int const w = R.width();
+    Parallel::forEachBand(R.y0, R.y1, [&](int y0, int y1) {
+        std::vector<float> rgba(std::size_t(w) * 4), out(std::size_t(w) * 4);
+        for (int y = y0; y < y1; ++y) {
+            bytes.readRow(R.x0, y, w, rgba.data());
+            luminanceRow(rgba.data(), reinterpret_cast<float const*>(filtered->pixel(R.x0, y)), out.data(), w);
+            bytes.writeRow(R.x0, y, w, out.data(), int(Image::ALPHA_PREMULT));
+        }
+    });
+    ctx.image = nullptr;
+    return true;
+}
+
+}  // namespace fxx

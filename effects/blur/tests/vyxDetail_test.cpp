@@ -3,9 +3,12 @@
 // its input for what its children read.
 #include <gtest/gtest.h>
 
+#include "framework/OpAdapter.h"
+#include "framework/RowRuns.h"
 #include "image/CpuEngine.h"
 #include "ops/filter/tests/BlurReference.h"
 #include "ops/filter/tests/Drive.h"
+#include "tests/support/ByteBand.h"
 #include "tests/support/Conformance.h"
 #include "tests/support/RecordingInitContext.h"
 
@@ -100,6 +103,74 @@ TEST(VyxDetail, EnabledMatteMixesTheDetailIn) {
             worst = std::max(worst, std::abs(got.at(x, y, 3) - src.at(x, y, 3)));
         }
     EXPECT_LT(worst, 1e-5);
+}
+
+// A band rendered from the host's 8-bit rows (kit::BandBytes), the matte off, writes every pixel
+// of its request once, leaves no picture, and writes the bytes of the same rows widened, rendered
+// and narrowed: the three bands weighted, each alone, the one-layer smoothing, a frame wide enough
+// that the sigmas follow its width, a request inside the band's input, pictures opaque and not. The
+// effect renders in one run of rows only where that road can take it.
+TEST(VyxDetail, BandsFromBytesWriteTheWidenedBandsBytes) {
+    struct Amounts {
+        double coarse, medium, fine;
+    };
+    struct Shape {
+        Size frame;
+        Box request;
+    };
+    std::vector<Shape> const shapes{{Size{120, 90}, Box(0, 0, 120, 90)},
+                                    {Size{480, 40}, Box(0, 0, 480, 40)},
+                                    {Size{150, 70}, Box(23, 9, 131, 58)}};
+    auto const cpu = test::cpuEngine();
+    for (Amounts const a : {Amounts{0, 0, 2}, Amounts{0, 1, 2}, Amounts{0.5, 0, 0}, Amounts{0, 0, -2}, Amounts{2, -1, 3}})
+        for (bool opaque : {false, true})
+            for (Shape const& shape : shapes) {
+                SCOPED_TRACE(::testing::Message() << "course " << a.coarse << " medium " << a.medium << " fine " << a.fine
+                                                  << (opaque ? " opaque" : "") << " frame " << shape.frame.width << "x"
+                                                  << shape.frame.height);
+                std::vector<std::uint8_t> const frame = test::byteFrame(shape.frame, opaque);
+                Box const reads(0, 0, shape.frame.width, shape.frame.height);
+                Request const r = Request::tile(shape.frame, shape.request);
+                auto amounts = [&](test::Harness& h) {
+                    h.param("course", Value(a.coarse)).param("medium", Value(a.medium)).param("fine", Value(a.fine));
+                };
+                // The widened road: the band's rows as floats, rendered, narrowed.
+                test::Harness widened("vyxDetail");
+                amounts(widened);
+                widened.input("input", test::ByteBand::widened(frame, shape.frame, reads));
+                test::Result const want = widened.eval(r, *cpu);
+                ASSERT_TRUE(want.ok && want.image);
+                // The road from the bytes.
+                test::Harness h("vyxDetail");
+                OpAdapter::ExecContext render(h.adapter());
+                render.setParam(ID("course"), Value(a.coarse))
+                    .setParam(ID("medium"), Value(a.medium))
+                    .setParam(ID("fine"), Value(a.fine));
+                Operator::EvalContext ctx;
+                ctx.output = test::outputContext(r, cpu.get());
+                std::vector<kit::RowRun> runs;
+                ASSERT_TRUE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
+                ASSERT_EQ(runs.size(), 1u);
+                test::ByteBand const band(render, frame, shape.frame, reads, shape.request);
+                ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
+                EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
+                for (int y = shape.request.y0; y < shape.request.y1; ++y)
+                    for (int x = shape.request.x0; x < shape.request.x1; ++x) {
+                        ASSERT_EQ(band.writes(x, y), 1) << x << ", " << y;
+                        std::uint8_t expected[4];
+                        test::ByteBand::narrow(reinterpret_cast<float const*>(want.image->pixel(x, y)), want.image->alphaType,
+                                               expected);
+                        std::uint8_t const* got = band.out(x, y);
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_EQ(int(got[c]), int(expected[c])) << x << ", " << y << " component " << c;
+                    }
+                // In a straight-alpha host, or with the matte, the effect renders its frame whole.
+                Operator::OutputContext straight = ctx.output;
+                straight.flags = Operator::OutputContext::kFlag_StraightAlpha;
+                EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, straight, reads, runs));
+                render.setParam(ID("matte.enable"), Value(true));
+                EXPECT_FALSE(kit::rowRunsOf(h.op(), kit::kOutputId, render, ctx.output, reads, runs));
+            }
 }
 
 TEST(VyxDetail, DeclaresTheDetailAndMatteGroups) {
