@@ -15,6 +15,7 @@
 #include "core/Parallel.h"
 #include "image/Image.h"
 #include "imaging/BoxBlur.h"
+#include "imaging/GuidedFilterPasses.h"
 #include "imaging/Scaler.h"
 #include "imaging/ScratchImage.h"
 #include "imaging/Threads.h"
@@ -22,160 +23,21 @@
 namespace fxx {
 namespace {
 
-using ImagePtr = boost::intrusive_ptr<Image>;
-
-// ---- views and boxes -----------------------------------------------------------------------
-
-// A float image seen as rows of `channels` floats per pixel over its data box.
-struct View {
-    std::uint8_t* data;
-    std::ptrdiff_t rowBytes;
-    int channels;
-    Box box;
-
-    explicit View(Image const& image)
-        : data(image.data), rowBytes(image.rowBytes), channels(Image::channelCount(image.channelMask)), box(image.dod) {}
-    float* at(int x, int y) const {
-        return reinterpret_cast<float*>(data + std::ptrdiff_t(y - box.y0) * rowBytes) + std::ptrdiff_t(x - box.x0) * channels;
-    }
-    bool holdsRow(int y, int x0, int x1) const {
-        return !box.isEmpty() && y >= box.y0 && y < box.y1 && x0 >= box.x0 && x1 <= box.x1;
-    }
-};
-
-// Where two operand boxes meet. An empty box does not restrict: with one empty box the other one,
-// with both empty the first.
-Box overlap(Box const& p, Box const& q) {
-    if (!p.isEmpty() && !q.isEmpty()) return p.intersect(q);
-    return p.isEmpty() && !q.isEmpty() ? q : p;
-}
-
-template <class... Images>
-Box overlapOf(Image const& first, Images const&... rest) {
-    Box v = first.dod;
-    ((v = overlap(v, rest.dod)), ...);
-    return v;
-}
-
-Image::AlphaType workingAlpha(Image::ChannelMask mask) {
-    return mask == Image::kChannelMask_RGBA ? Image::ALPHA_UNKNOWN : Image::ALPHA_OPAQUE;
-}
-
-Image::Descriptor describe(Size size, Image::ChannelMask mask, Box const& box) {
-    return Image::Descriptor{size, Image::kFormat_Float, mask, workingAlpha(mask), box};
-}
-
-// The filter's planes are its own and go when it returns: in kept scratch memory, so that the
-// next frame's planes do not fault in fresh pages.
-ImagePtr make(Image::Descriptor const& d) { return imaging::ScratchImage::make(d); }
-
-// Rows of a small region (a tile's) stay on the calling thread: its passes are many and short.
-void forRows(Box const& box, auto&& body) {
-    if (box.isEmpty()) return;
-    Parallel::forEachRow(box.y0, box.y1, body, imaging::parallelWorkers(),
-                         Parallel::rowsWorthABand(std::int64_t(box.width()) * 4));
-}
-
-// ---- the pass family ----------------------------------------------------------------------
-
-// Four floats as one value: the pass functions are written once for a float and for these, whose
-// arithmetic is the same IEEE operation on every element.
-typedef float Lanes __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-
-// Writes `out` over its whole data box: fn of the operands inside the valid box, 0 elsewhere. An
-// operand reads 0 outside its own box; a one-float operand serves every channel of the output.
-// Each pixel is read before it is written, so the output may be one of the operands.
-template <int OC, class Fn, class... Ops>
-void passOf(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) {
-    constexpr int N = sizeof...(Ops);
-    View const o(out);
-    std::array<View, N> const ops{View(operands)...};
-    auto apply = [&]<std::size_t... I>(std::array<float const*, N> const& p, std::array<int, N> const& m, int c,
-                                       std::index_sequence<I...>) { return fn(p[I][c * m[I]]...); };
-    forRows(o.box, [&](int y) {
-        float* row = o.at(o.box.x0, y);
-        int const width = o.box.width();
-        bool const rowValid = !valid.isEmpty() && y >= valid.y0 && y < valid.y1;
-        int const cx0 = rowValid ? std::clamp(valid.x0, o.box.x0, o.box.x1) : o.box.x1;
-        int const cx1 = rowValid ? std::clamp(valid.x1, cx0, o.box.x1) : o.box.x1;
-        std::fill(row, row + std::ptrdiff_t(cx0 - o.box.x0) * OC, 0.0f);
-        std::fill(row + std::ptrdiff_t(cx1 - o.box.x0) * OC, row + std::ptrdiff_t(width) * OC, 0.0f);
-        if (cx0 >= cx1) return;
-        std::array<int, N> m{};
-        for (int i = 0; i < N; ++i) m[i] = ops[i].channels == 1 ? 0 : 1;
-        bool fast = true;
-        for (View const& v : ops) fast = fast && v.holdsRow(y, cx0, cx1);
-        float* dst = o.at(cx0, y);
-        bool dense = fast;
-        for (View const& v : ops) dense = dense && v.channels == OC;
-        if (dense) {
-            // Every operand laid out as the output: the row is one run of floats, taken four at
-            // a time. Each float's result comes from the same operations as one by one.
-            std::array<float const*, N> p{};
-            for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
-            std::ptrdiff_t const count = std::ptrdiff_t(cx1 - cx0) * OC;
-            std::ptrdiff_t k = 0;
-            auto lanes = [&]<std::size_t... I>(std::ptrdiff_t at, std::index_sequence<I...>) {
-                std::array<Lanes, N> v;
-                for (int i = 0; i < N; ++i) std::memcpy(&v[std::size_t(i)], p[std::size_t(i)] + at, sizeof(Lanes));
-                Lanes const r = fn(v[I]...);
-                std::memcpy(dst + at, &r, sizeof(Lanes));
-            };
-            for (; k + kLanes <= count; k += kLanes) lanes(k, std::make_index_sequence<N>{});
-            for (; k < count; ++k) {
-                std::array<int, N> ones;
-                ones.fill(0);
-                std::array<float const*, N> q{};
-                for (int i = 0; i < N; ++i) q[i] = p[i] + k;
-                dst[k] = apply(q, ones, 0, std::make_index_sequence<N>{});
-            }
-            return;
-        }
-        if (fast) {
-            std::array<float const*, N> p{};
-            for (int i = 0; i < N; ++i) p[i] = ops[i].at(cx0, y);
-            for (int x = cx0; x < cx1; ++x, dst += OC) {
-                for (int c = 0; c < OC; ++c) dst[c] = apply(p, m, c, std::make_index_sequence<N>{});
-                for (int i = 0; i < N; ++i) p[i] += ops[i].channels;
-            }
-            return;
-        }
-        static float const zeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int x = cx0; x < cx1; ++x, dst += OC) {
-            std::array<float const*, N> p{};
-            for (int i = 0; i < N; ++i) p[i] = ops[i].box.contains(x, y) ? ops[i].at(x, y) : zeros;
-            for (int c = 0; c < OC; ++c) dst[c] = apply(p, m, c, std::make_index_sequence<N>{});
-        }
-    });
-}
-
-template <class Fn, class... Ops>
-void pass(Image& out, Box const& valid, Fn const& fn, Ops const&... operands) {
-    if (Image::channelCount(out.channelMask) == 4)
-        passOf<4>(out, valid, fn, operands...);
-    else
-        passOf<1>(out, valid, fn, operands...);
-}
-
-// Zeroes the pixels of the image's data box that lie outside `box`.
-void zeroOutside(Image& image, Box const& box) {
-    View const v(image);
-    if (v.box.isEmpty()) return;
-    Box const inner = box.intersect(v.box);
-    if (inner == v.box) return;
-    int const ch = v.channels;
-    forRows(v.box, [&](int y) {
-        float* row = v.at(v.box.x0, y);
-        std::ptrdiff_t const width = std::ptrdiff_t(v.box.width()) * ch;
-        if (inner.isEmpty() || y < inner.y0 || y >= inner.y1) {
-            std::fill(row, row + width, 0.0f);
-            return;
-        }
-        std::fill(row, row + std::ptrdiff_t(inner.x0 - v.box.x0) * ch, 0.0f);
-        std::fill(row + std::ptrdiff_t(inner.x1 - v.box.x0) * ch, row + width, 0.0f);
-    });
-}
+// The per-pixel passes (imaging/GuidedFilterPasses.h), named here as the rest of this file's own.
+using guided::passes::ImagePtr;
+using guided::passes::View;
+using guided::passes::overlap;
+using guided::passes::overlapOf;
+using guided::passes::workingAlpha;
+using guided::passes::describe;
+using guided::passes::make;
+using guided::passes::forRows;
+using guided::passes::Lanes;
+using guided::passes::kLanes;
+using guided::passes::passOf;
+using guided::passes::pass;
+using guided::passes::zeroOutside;
+using guided::passes::fitInOnePass;
 
 // Bilinear resampling at (x * scale.x, y * scale.y) into the destination's whole box. One-float
 // images of any one-channel mask are resampled as alpha images over the same memory.
@@ -476,18 +338,22 @@ protected:
         // The source is not read from here on: a reduced copy may take the coefficients.
         ImagePtr const own = work ? ImagePtr() : make(like);
         Image& a = work ? *work : *own;
-        if (itself && a.dod == cross->dod) {
-            // var(I) = mean(I I) - mean(I)^2 taken where a is: one pass instead of three, each
-            // value from the same operations in the same order, the variance plane never stored.
-            float const e = eps;
-            pass(a, overlapOf(*cross, *meanP, *meanI),
-                 [e](auto c, auto p, auto i) { return (c - p * i) / ((c - i * i) + e); }, *cross, *meanP, *meanI);
-        } else {
-            if (itself) subtractProduct(*var, *cross, *meanI, *meanI);
-            subtractProduct(a, *cross, *meanP, *meanI);
-            divideEps(a, a, *var, eps);
+        // A source that guides itself, its planes alike: a and b in one sweep (fitInOnePass).
+        bool const fitted = itself && a.dod == cross->dod && fitInOnePass(a, *cross, *meanI, eps);
+        if (!fitted) {
+            if (itself && a.dod == cross->dod) {
+                // var(I) = mean(I I) - mean(I)^2 taken where a is: one pass instead of three, each
+                // value from the same operations in the same order, the variance plane never stored.
+                float const e = eps;
+                pass(a, overlapOf(*cross, *meanP, *meanI),
+                     [e](auto c, auto p, auto i) { return (c - p * i) / ((c - i * i) + e); }, *cross, *meanP, *meanI);
+            } else {
+                if (itself) subtractProduct(*var, *cross, *meanI, *meanI);
+                subtractProduct(a, *cross, *meanP, *meanI);
+                divideEps(a, a, *var, eps);
+            }
+            subtractProduct(*meanP, *meanP, a, *meanI);
         }
-        subtractProduct(*meanP, *meanP, a, *meanI);
         mean(a, a, *meanP, *meanP);
         combine(destination, a, *meanP, source, fullGuide, sd);
     }
