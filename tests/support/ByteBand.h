@@ -77,6 +77,23 @@ public:
     int writes(int x, int y) const {
         return writes_[std::size_t(y - request_.y0) * std::size_t(request_.width()) + std::size_t(x - request_.x0)];
     }
+    // Success when every pixel of the request was written once, as the host narrows `want`'s pixel
+    // there; else the first pixel that was not.
+    ::testing::AssertionResult wroteOnceAs(Image const& want) const {
+        for (int y = request_.y0; y < request_.y1; ++y)
+            for (int x = request_.x0; x < request_.x1; ++x) {
+                if (writes(x, y) != 1)
+                    return ::testing::AssertionFailure() << x << ", " << y << " written " << writes(x, y) << " times";
+                std::uint8_t expected[4];
+                narrow(reinterpret_cast<float const*>(want.pixel(x, y)), want.alphaType, expected);
+                std::uint8_t const* got = out(x, y);
+                for (int c = 0; c < 4; ++c)
+                    if (got[c] != expected[c])
+                        return ::testing::AssertionFailure() << x << ", " << y << " component " << c << ": "
+                                                             << int(got[c]) << " against " << int(expected[c]);
+            }
+        return ::testing::AssertionSuccess();
+    }
 
 private:
     Operator::InputContext const& render_;

@@ -161,15 +161,7 @@ TEST(BlackAndWhite, BandsFromBytesWriteTheWidenedBandsBytes) {
                     ctx.output = test::outputContext(r, cpu.get());
                     ASSERT_TRUE(h.op().eval(kit::kOutputId, band, ctx));
                     EXPECT_FALSE(ctx.image) << "a band that wrote its rows left a picture";
-                    for (int y = shape.request.y0; y < shape.request.y1; ++y)
-                        for (int x = shape.request.x0; x < shape.request.x1; ++x) {
-                            ASSERT_EQ(band.writes(x, y), 1) << x << ", " << y;
-                            std::uint8_t expected[4];
-                            ByteBand::narrow(reinterpret_cast<float const*>(want.image->pixel(x, y)), want.image->alphaType,
-                                             expected);
-                            std::uint8_t const* got = band.out(x, y);
-                            for (int c = 0; c < 4; ++c) ASSERT_EQ(int(got[c]), int(expected[c])) << x << ", " << y << " component " << c;
-                        }
+                    ASSERT_TRUE(band.wroteOnceAs(*want.image));
                 }
 }
 
