@@ -46,6 +46,7 @@ using imaging::dt::scatterColumns;
 using imaging::dt::verticalLines;
 using imaging::dt::verticalRow;
 using imaging::dt::kLines;
+using imaging::dt::horizontalLanes;
 using imaging::dt::lanesPay;
 using imaging::dt::lanesToRows;
 using imaging::dt::linesInLanes;
@@ -301,6 +302,22 @@ struct ColumnLines {
     float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
 };
 
+// The horizontal distances of rows y0 .. y1 - 1 of the box from a one-channel guide, row y0 + k at
+// lines + k * line: a whole block of eight made in lanes (horizontalLanes) and kept in `lanes` in
+// their layout as well (true), a shorter one by horizontalRows (false).
+bool blockDistances(Image const& guide, Box const& box, int y0, int y1, float ratio, float* lines, std::size_t line,
+                    float* lanes) {
+    if (y1 - y0 != kLines) {
+        horizontalRows<1>(guide, box, y0, y1, ratio, lines, std::ptrdiff_t(line));
+        return false;
+    }
+    float const* g[kLines];
+    float* to[kLines];
+    for (int k = 0; k < kLines; ++k) g[k] = pixelAt(guide, box.x0, y0 + k), to[k] = lines + std::size_t(k) * line;
+    horizontalLanes(g, box.width(), ratio, to, lanes);
+    return true;
+}
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so both passes may
 // work in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
@@ -333,8 +350,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     Image const& data = *run.data;
                     Image& result = *run.result;
                     if (rowDs.guide && (j == 0 || run.ratio != runs[j - 1].ratio)) {
-                        horizontalRows<1>(*rowDs.guide, box, y0, y1, run.ratio, lines.data(), line);
-                        dsInLanes = false;
+                        dsInLanes = blockDistances(*rowDs.guide, box, y0, y1, run.ratio, lines.data(), line, ds.data());
                     }
                     copied = copied || rowDs.guide;
                     if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, run.r)) {

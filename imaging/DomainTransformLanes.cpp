@@ -65,16 +65,19 @@ namespace {
 // Eight rows of eight floats transposed in registers.
 FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
     __m256 t[8], s[8];
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
         t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
     }
+#pragma GCC unroll 2
     for (int k = 0; k < 8; k += 4) {
         s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
         s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
         s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
         s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
         r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
@@ -105,6 +108,46 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
     }
     for (; x < n; ++x)
         for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
+}
+
+FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
+                                  float* lanes) {
+    __m256 const one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(ratio);
+    __m256 const magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 l = _mm256_setzero_ps(), previous = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 c[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) c[k] = _mm256_loadu_ps(g[k] + x);
+        transpose8(c);  // c[p]: the eight rows' guide at x + p
+        int p = 0;
+        if (x == 0) previous = c[0], c[0] = l, p = 1;  // position 0 is 0
+#pragma GCC unroll 8
+        for (; p < 8; ++p) {
+            __m256 const step = _mm256_and_ps(_mm256_sub_ps(c[p], previous), magnitude);
+            l = _mm256_add_ps(_mm256_add_ps(l, one), _mm256_mul_ps(scale, step));
+            previous = c[p];
+            c[p] = l;
+        }
+        if (lanes)
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(lanes + std::size_t(x + q) * kLines, c[q]);
+        transpose8(c);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, c[k]);
+    }
+    // The rest one by one, each row's chain carried on from its lane.
+    alignas(32) float last[8];
+    _mm256_store_ps(last, l);
+    for (int k = 0; k < kLines; ++k) {
+        float v = last[k];
+        for (int i = x; i < n; ++i) {
+            if (i > 0) v = (v + 1.0f) + ratio * std::fabs(g[k][i] - g[k][i - 1]);
+            rows[k][i] = v;
+            if (lanes) lanes[std::size_t(i) * kLines + std::size_t(k)] = v;
+        }
+    }
 }
 
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {

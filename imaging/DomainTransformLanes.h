@@ -32,6 +32,15 @@ FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n
 FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines);
 FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]);
 
+// The horizontal distances of eight rows of a one-channel guide (g[k], n floats each) into
+// rows[k], and (`lanes` set) into the lane layout as well: H(0) = 0, H(x) = (H(x - 1) + 1) +
+// ratio |g(x) - g(x - 1)|. A row's distances are one chain of additions, each waiting on the one
+// before; the eight rows' chains go side by side in one register, a position of all eight a step
+// (their guide turned into lanes through registers, their distances turned back), each lane's
+// operations the one-row loop's in its order (no fused products): the same bits.
+FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
+                                  float* lanes);
+
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
 // line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
 // own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
