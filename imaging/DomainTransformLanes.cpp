@@ -150,6 +150,21 @@ FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float 
     }
 }
 
+FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line) {
+    int x = 0;
+    if (m == kLines)
+        for (; x + 8 <= n; x += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * line, r[k]);
+        }
+    for (; x < n; ++x)
+        for (int k = 0; k < m; ++k) lines[std::size_t(x) * line + std::size_t(k)] = rows[k][x];
+}
+
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
     if (n < 3) return false;
     int irregular = 0;

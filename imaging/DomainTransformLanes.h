@@ -41,6 +41,10 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
 FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
                                   float* lanes);
 
+// n floats of each of m rows (m <= kLines) as the first m floats of n lines `line` floats apart
+// (float x of row k at lines[x * line + k]): eight rows through registers, eight floats a store.
+FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line);
+
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
 // line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its
 // own where those move regularly (a flat or evenly graded stretch, every branch foreseen) or
