@@ -35,6 +35,7 @@ using imaging::dt::filterLinePair;
 using imaging::dt::filterLines;
 using imaging::dt::forEachShare;
 using imaging::dt::gatherColumns;
+using imaging::dt::gatherLines;
 using imaging::dt::kAhead;
 using imaging::dt::kBeyond;
 using imaging::dt::kRowsApart;
@@ -43,6 +44,7 @@ using imaging::dt::pixelAt;
 using imaging::dt::prefetchRows;
 using imaging::dt::recombineRow;
 using imaging::dt::scatterColumns;
+using imaging::dt::scatterLines;
 using imaging::dt::verticalLines;
 using imaging::dt::verticalRow;
 using imaging::dt::kLines;
@@ -416,7 +418,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                         dLines += std::size_t(x0 - box.x0) * dLine;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
-                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds, dLine);
+                            gatherLines(*runs[j].vertical, x0, n, box.y0, h, ds, dLine);
                         dLines = ds;
                     }
                     auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
@@ -444,12 +446,12 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                             }
                             lanesToColumns(laneOuts, result, x0 + k0, box.y0, h);
                             if (scattered < k0)
-                                scatterColumns(at(results, scattered), 1, result, x0 + scattered, k0 - scattered,
-                                               box.y0, h);
+                                scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered,
+                                             k0 - scattered, box.y0, h);
                             scattered = k0 + kLines;
                             continue;
                         }
-                        if (!gathered) gatherColumns(result, 1, x0 + k0, n - k0, box.y0, h, at(ins, k0));
+                        if (!gathered) gatherLines(result, x0 + k0, n - k0, box.y0, h, at(ins, k0), std::size_t(h));
                         gathered = true;
                         int k = k0;
                         for (; k + 2 <= k0 + m; k += 2)
@@ -458,7 +460,8 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                         for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(results, k), h, r);
                     }
                     if (!recombine && scattered < n)
-                        scatterColumns(at(results, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
+                        scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered, n - scattered,
+                                     box.y0, h);
                 }
                 if (recombine) {
                     float const* lines[3];

@@ -1,10 +1,14 @@
 #include "imaging/DomainTransformLanes.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
 #include <immintrin.h>
+
+#include "imaging/DomainTransformLines.h"
 
 namespace fxx::imaging::dt {
 
@@ -163,6 +167,58 @@ FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lin
         }
     for (; x < n; ++x)
         for (int k = 0; k < m; ++k) lines[std::size_t(x) * line + std::size_t(k)] = rows[k][x];
+}
+
+FXX_DT_LANES void gatherLines(Image const& image, int x0, int n, int y0, int h, float* lines, std::size_t line) {
+    int const n8 = n & ~7;
+    int i = 0;
+    for (; i + 8 <= h; i += 8) {
+        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
+        float const* row[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
+        for (int k = 0; k < n8; k += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(row[q] + k);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(lines + std::size_t(k + q) * line + i, r[q]);
+        }
+        for (int k = n8; k < n; ++k)
+            for (int q = 0; q < 8; ++q) lines[std::size_t(k) * line + std::size_t(i + q)] = row[q][k];
+    }
+    for (; i < h; ++i) {
+        float const* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k) lines[std::size_t(k) * line + std::size_t(i)] = row[k];
+    }
+}
+
+FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& image, int x0, int n, int y0, int h) {
+    int const n8 = n & ~7;
+    int i = 0;
+    for (; i + 8 <= h; i += 8) {
+        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
+        float* row[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
+        for (int k = 0; k < n8; k += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(lines + std::size_t(k + q) * line + i);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(row[q] + k, r[q]);
+        }
+        for (int k = n8; k < n; ++k)
+            for (int q = 0; q < 8; ++q) row[q][k] = lines[std::size_t(k) * line + std::size_t(i + q)];
+    }
+    for (; i < h; ++i) {
+        float* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k) row[k] = lines[std::size_t(k) * line + std::size_t(i)];
+    }
 }
 
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {
