@@ -35,6 +35,7 @@ using imaging::dt::filterLinePair;
 using imaging::dt::filterLines;
 using imaging::dt::forEachShare;
 using imaging::dt::gatherColumns;
+using imaging::dt::gatherLines;
 using imaging::dt::kAhead;
 using imaging::dt::kBeyond;
 using imaging::dt::kRowsApart;
@@ -43,9 +44,11 @@ using imaging::dt::pixelAt;
 using imaging::dt::prefetchRows;
 using imaging::dt::recombineRow;
 using imaging::dt::scatterColumns;
+using imaging::dt::scatterLines;
 using imaging::dt::verticalLines;
 using imaging::dt::verticalRow;
 using imaging::dt::kLines;
+using imaging::dt::horizontalLanes;
 using imaging::dt::lanesPay;
 using imaging::dt::lanesToRows;
 using imaging::dt::linesInLanes;
@@ -301,6 +304,22 @@ struct ColumnLines {
     float *ds = nullptr, *outs = nullptr, *laneIns = nullptr, *laneDs = nullptr, *laneOuts = nullptr;
 };
 
+// The horizontal distances of rows y0 .. y1 - 1 of the box from a one-channel guide, row y0 + k at
+// lines + k * line: a whole block of eight made in lanes (horizontalLanes) and kept in `lanes` in
+// their layout as well (true), a shorter one by horizontalRows (false).
+bool blockDistances(Image const& guide, Box const& box, int y0, int y1, float ratio, float* lines, std::size_t line,
+                    float* lanes) {
+    if (y1 - y0 != kLines) {
+        horizontalRows<1>(guide, box, y0, y1, ratio, lines, std::ptrdiff_t(line));
+        return false;
+    }
+    float const* g[kLines];
+    float* to[kLines];
+    for (int k = 0; k < kLines; ++k) g[k] = pixelAt(guide, box.x0, y0 + k), to[k] = lines + std::size_t(k) * line;
+    horizontalLanes(g, box.width(), ratio, to, lanes);
+    return true;
+}
+
 // filterHost's two passes over one-channel images, eight rows (columns) at a time in lanes where
 // lanesPay finds they pay (each block copied out before its results go back, so both passes may
 // work in place); the others, and the rows (columns) beyond the last whole eight, by filterLine.
@@ -333,8 +352,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                     Image const& data = *run.data;
                     Image& result = *run.result;
                     if (rowDs.guide && (j == 0 || run.ratio != runs[j - 1].ratio)) {
-                        horizontalRows<1>(*rowDs.guide, box, y0, y1, run.ratio, lines.data(), line);
-                        dsInLanes = false;
+                        dsInLanes = blockDistances(*rowDs.guide, box, y0, y1, run.ratio, lines.data(), line, ds.data());
                     }
                     copied = copied || rowDs.guide;
                     if (b == rowBlocks || !lanesPay(dist[0], 1, dist[kLines - 1] - dist[0], w, run.r)) {
@@ -400,7 +418,7 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                         dLines += std::size_t(x0 - box.x0) * dLine;
                     } else {
                         if (j == 0 || runs[j].vertical != runs[j - 1].vertical || runs[j - 1].columnLines)
-                            gatherColumns(*runs[j].vertical, 1, x0, n, box.y0, h, ds, dLine);
+                            gatherLines(*runs[j].vertical, x0, n, box.y0, h, ds, dLine);
                         dLines = ds;
                     }
                     auto dAt = [&](int k) { return dLines + std::size_t(k) * dLine; };
@@ -428,12 +446,12 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                             }
                             lanesToColumns(laneOuts, result, x0 + k0, box.y0, h);
                             if (scattered < k0)
-                                scatterColumns(at(results, scattered), 1, result, x0 + scattered, k0 - scattered,
-                                               box.y0, h);
+                                scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered,
+                                             k0 - scattered, box.y0, h);
                             scattered = k0 + kLines;
                             continue;
                         }
-                        if (!gathered) gatherColumns(result, 1, x0 + k0, n - k0, box.y0, h, at(ins, k0));
+                        if (!gathered) gatherLines(result, x0 + k0, n - k0, box.y0, h, at(ins, k0), std::size_t(h));
                         gathered = true;
                         int k = k0;
                         for (; k + 2 <= k0 + m; k += 2)
@@ -442,7 +460,8 @@ void filterHostLanes(std::span<LineRun const> runs, RowDistances const& rowDs, B
                         for (; k < k0 + m; ++k) filterLine<1>(at(ins, k), 1, dAt(k), 1, at(results, k), h, r);
                     }
                     if (!recombine && scattered < n)
-                        scatterColumns(at(results, scattered), 1, result, x0 + scattered, n - scattered, box.y0, h);
+                        scatterLines(at(results, scattered), std::size_t(h), result, x0 + scattered, n - scattered,
+                                     box.y0, h);
                 }
                 if (recombine) {
                     float const* lines[3];

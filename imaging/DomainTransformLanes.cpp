@@ -1,10 +1,14 @@
 #include "imaging/DomainTransformLanes.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
 #include <immintrin.h>
+
+#include "imaging/DomainTransformLines.h"
 
 namespace fxx::imaging::dt {
 
@@ -65,16 +69,19 @@ namespace {
 // Eight rows of eight floats transposed in registers.
 FXX_DT_LANES inline void transpose8(__m256 (&r)[8]) {
     __m256 t[8], s[8];
+#pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
         t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
     }
+#pragma GCC unroll 2
     for (int k = 0; k < 8; k += 4) {
         s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
         s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
         s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
         s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         r[k] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x20);
         r[k + 4] = _mm256_permute2f128_ps(s[k], s[k + 4], 0x31);
@@ -105,6 +112,113 @@ FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kL
     }
     for (; x < n; ++x)
         for (int k = 0; k < kLines; ++k) rows[k][x] = lines[std::size_t(x) * kLines + k];
+}
+
+FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
+                                  float* lanes) {
+    __m256 const one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(ratio);
+    __m256 const magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 l = _mm256_setzero_ps(), previous = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 c[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) c[k] = _mm256_loadu_ps(g[k] + x);
+        transpose8(c);  // c[p]: the eight rows' guide at x + p
+        int p = 0;
+        if (x == 0) previous = c[0], c[0] = l, p = 1;  // position 0 is 0
+#pragma GCC unroll 8
+        for (; p < 8; ++p) {
+            __m256 const step = _mm256_and_ps(_mm256_sub_ps(c[p], previous), magnitude);
+            l = _mm256_add_ps(_mm256_add_ps(l, one), _mm256_mul_ps(scale, step));
+            previous = c[p];
+            c[p] = l;
+        }
+        if (lanes)
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(lanes + std::size_t(x + q) * kLines, c[q]);
+        transpose8(c);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[k] + x, c[k]);
+    }
+    // The rest one by one, each row's chain carried on from its lane.
+    alignas(32) float last[8];
+    _mm256_store_ps(last, l);
+    for (int k = 0; k < kLines; ++k) {
+        float v = last[k];
+        for (int i = x; i < n; ++i) {
+            if (i > 0) v = (v + 1.0f) + ratio * std::fabs(g[k][i] - g[k][i - 1]);
+            rows[k][i] = v;
+            if (lanes) lanes[std::size_t(i) * kLines + std::size_t(k)] = v;
+        }
+    }
+}
+
+FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line) {
+    int x = 0;
+    if (m == kLines)
+        for (; x + 8 <= n; x += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + x);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) _mm256_storeu_ps(lines + std::size_t(x + k) * line, r[k]);
+        }
+    for (; x < n; ++x)
+        for (int k = 0; k < m; ++k) lines[std::size_t(x) * line + std::size_t(k)] = rows[k][x];
+}
+
+FXX_DT_LANES void gatherLines(Image const& image, int x0, int n, int y0, int h, float* lines, std::size_t line) {
+    int const n8 = n & ~7;
+    int i = 0;
+    for (; i + 8 <= h; i += 8) {
+        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
+        float const* row[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
+        for (int k = 0; k < n8; k += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(row[q] + k);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(lines + std::size_t(k + q) * line + i, r[q]);
+        }
+        for (int k = n8; k < n; ++k)
+            for (int q = 0; q < 8; ++q) lines[std::size_t(k) * line + std::size_t(i + q)] = row[q][k];
+    }
+    for (; i < h; ++i) {
+        float const* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k) lines[std::size_t(k) * line + std::size_t(i)] = row[k];
+    }
+}
+
+FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& image, int x0, int n, int y0, int h) {
+    int const n8 = n & ~7;
+    int i = 0;
+    for (; i + 8 <= h; i += 8) {
+        prefetchRows(image, x0, n, y0 + i + kAhead, y0 + h);
+        prefetchRows(image, x0, n, y0 + i + 4 + kAhead, y0 + h);
+        float* row[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) row[q] = pixelAt(image, x0, y0 + i + q);
+        for (int k = 0; k < n8; k += 8) {
+            __m256 r[8];
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_ps(lines + std::size_t(k + q) * line + i);
+            transpose8(r);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(row[q] + k, r[q]);
+        }
+        for (int k = n8; k < n; ++k)
+            for (int q = 0; q < 8; ++q) row[q][k] = lines[std::size_t(k) * line + std::size_t(i + q)];
+    }
+    for (; i < h; ++i) {
+        float* row = pixelAt(image, x0, y0 + i);
+        for (int k = 0; k < n; ++k) row[k] = lines[std::size_t(k) * line + std::size_t(i)];
+    }
 }
 
 bool lanesPay(float const* d, std::ptrdiff_t stride, std::ptrdiff_t apart, int n, float r) {

@@ -12,6 +12,10 @@
 #define FXX_DT_LANES __attribute__((target("avx2"), optimize("fp-contract=off")))
 #endif
 
+namespace fxx {
+class Image;
+}
+
 namespace fxx::imaging::dt {
 
 constexpr int kLines = 8;
@@ -31,6 +35,26 @@ FXX_DT_LANES void filterLines(float const* in, float const* d, float* out, int n
 // n floats of each of eight rows into the lane layout, and back.
 FXX_DT_LANES void rowsToLanes(float const* const (&rows)[kLines], int n, float* lines);
 FXX_DT_LANES void lanesToRows(float const* lines, int n, float* const (&rows)[kLines]);
+
+// The horizontal distances of eight rows of a one-channel guide (g[k], n floats each) into
+// rows[k], and (`lanes` set) into the lane layout as well: H(0) = 0, H(x) = (H(x - 1) + 1) +
+// ratio |g(x) - g(x - 1)|. A row's distances are one chain of additions, each waiting on the one
+// before; the eight rows' chains go side by side in one register, a position of all eight a step
+// (their guide turned into lanes through registers, their distances turned back), each lane's
+// operations the one-row loop's in its order (no fused products): the same bits.
+FXX_DT_LANES void horizontalLanes(float const* const (&g)[kLines], int n, float ratio, float* const (&rows)[kLines],
+                                  float* lanes);
+
+// n floats of each of m rows (m <= kLines) as the first m floats of n lines `line` floats apart
+// (float x of row k at lines[x * line + k]): eight rows through registers, eight floats a store.
+FXX_DT_LANES void rowsToLines(float const* const* rows, int m, int n, float* lines, std::size_t line);
+
+// Columns x0 .. x0 + n of rows y0 .. y0 + h of a one-channel host image as n lines of h floats
+// `line` floats apart, and back: 8 x 8 blocks through registers (eight floats a store into
+// lines a column's length apart), each row asked into the cache kAhead rows before it is read
+// (prefetchRows); the columns and rows past the last whole eight one by one.
+FXX_DT_LANES void gatherLines(Image const& image, int x0, int n, int y0, int h, float* lines, std::size_t line);
+FXX_DT_LANES void scatterLines(float const* lines, std::size_t line, Image& image, int x0, int n, int y0, int h);
 
 // Whether eight lines are worth the lanes, judged by two of them (the first and the last): a
 // line's window ends, fetched lane by lane, cost the lanes more than one line's ends cost on its

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "core/Clones.h"
+#include "imaging/DomainTransformLanes.h"
 
 namespace fxx::imaging::dt {
 
@@ -345,12 +346,13 @@ void linesToRows(float const* lines, std::size_t line, int n, int i, int m, floa
 // A one-channel guide's vertical distances over the box as lines: column x of the box at
 // lines + x * (h + 1), its h distances and a +inf end (for filterLinePair), so that the columns'
 // passes read each column's distances where they lie instead of gathering them from a frame's rows
-// at every pass. Each thread takes one band of whole groups of columns and goes down the rows four
-// at a time across its whole band: a band's row is one long span, read as the processor's own
+// at every pass. Each thread takes one band of whole groups of columns and goes down the rows eight
+// at a time (four without the lanes) across its whole band: a band's row is one long span, read as the processor's own
 // prefetching follows it, where a group's 64 floats of each row lay on a new page at every row
 // (the guide is a frame of its own, of ordinary pages) and stalled on it. Each row's distances are
 // made by verticalRow (the transform's own arithmetic: the same bits) and each group's moved into
-// its lines through registers in 4 x 4 blocks.
+// its lines through registers, in 8 x 8 blocks (rowsToLines: a line's eight floats one store) or
+// 4 x 4 ones.
 void verticalLines(Image const& guide, Box const& box, float ratio, float* lines) {
     constexpr int kGroup = 64;
     int const w = box.width(), h = box.height();
@@ -359,12 +361,14 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
         0, (w + kGroup - 1) / kGroup,
         [&](int g0, int g1) {
             int const x0 = box.x0 + g0 * kGroup, x1 = std::min(box.x1, box.x0 + g1 * kGroup), n = x1 - x0;
-            // Two sets of four rows of the band's distances: the last row of one is the next's above.
-            std::vector<float> rows(std::size_t(8) * std::size_t(n));
-            auto row = [&](int set, int q) { return rows.data() + (std::size_t(set) * 4 + std::size_t(q)) * n; };
+            // Two sets of `step` rows of the band's distances: the last row of one is the next's above.
+            bool const lanes = linesInLanes();
+            int const step = lanes ? kLines : 4;
+            std::vector<float> rows(std::size_t(2 * step) * std::size_t(n));
+            auto row = [&](int set, int q) { return rows.data() + (std::size_t(set) * step + std::size_t(q)) * n; };
             float const* above = nullptr;
-            for (int i = 0; i < h; i += 4) {
-                int const m = std::min(4, h - i), set = (i / 4) % 2;
+            for (int i = 0; i < h; i += step) {
+                int const m = std::min(step, h - i), set = (i / step) % 2;
                 for (int q = 0; q < m; ++q) {
                     int const y = box.y0 + i + q;
                     if (y == box.y0)
@@ -376,7 +380,12 @@ void verticalLines(Image const& guide, Box const& box, float ratio, float* lines
                 for (int g = g0; g < g1; ++g) {
                     int const c0 = (g - g0) * kGroup, c = std::min(kGroup, n - c0);
                     float* out = lines + std::size_t(g) * kGroup * line;
-                    float const* v[4] = {row(set, 0) + c0, row(set, 1) + c0, row(set, 2) + c0, row(set, 3) + c0};
+                    float const* v[kLines];
+                    for (int q = 0; q < m; ++q) v[q] = row(set, q) + c0;
+                    if (lanes) {
+                        rowsToLines(v, m, c, out + i, line);
+                        continue;
+                    }
                     int k = 0;
                     if (m == 4)
                         for (; k + 4 <= c; k += 4) {

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/ByteRows.h"
 #include "framework/Child.h"
 #include "framework/Filter.h"
 #include "core/Clones.h"
@@ -279,24 +280,30 @@ bool ops::Detail::renderBytes(Params const& p, kit::BandBytes const& bytes, Oper
     d.alphaType = Image::ALPHA_OPAQUE;
     d.dod = box;
     ImagePtr const lum = imaging::ScratchImage::make(d);
-    int const lw = box.width();
+    // Runs of kit::kByteRun pixels (a multiple of eight: the same pixels go through the rules'
+    // eight-pixel steps as a whole row would): each run's floats stay in the first-level cache
+    // between the read and the rule, where a 4K row's are four times its size.
+    constexpr int kRun = kit::kByteRun;
     Parallel::forEachBand(box.y0, box.y1, [&](int y0, int y1) {
-        std::vector<float> rgba(std::size_t(lw) * 4);
-        for (int y = y0; y < y1; ++y) {
-            bytes.readRow(box.x0, y, lw, rgba.data());
-            luminance(rule, rgba.data(), reinterpret_cast<float*>(lum->pixel(box.x0, y)), lw);
-        }
+        alignas(32) float rgba[4 * kRun];
+        for (int y = y0; y < y1; ++y)
+            for (int x = box.x0; x < box.x1; x += kRun) {
+                int const n = std::min(kRun, box.x1 - x);
+                bytes.readRow(x, y, n, rgba);
+                luminance(rule, rgba, reinterpret_cast<float*>(lum->pixel(x, y)), n);
+            }
     });
     ImagePtr const filtered = engine->ready(filteredLuminance(engine, gainsOf(p, ctx.output), lum, box, width, true));
     // Each output row rebuilt from the input's row and its new luminance, and written.
-    int const w = R.width();
     Parallel::forEachBand(R.y0, R.y1, [&](int y0, int y1) {
-        std::vector<float> rgba(std::size_t(w) * 4), out(std::size_t(w) * 4);
-        for (int y = y0; y < y1; ++y) {
-            bytes.readRow(R.x0, y, w, rgba.data());
-            luminanceRow(rgba.data(), reinterpret_cast<float const*>(filtered->pixel(R.x0, y)), out.data(), w);
-            bytes.writeRow(R.x0, y, w, out.data(), int(Image::ALPHA_PREMULT));
-        }
+        alignas(32) float rgba[4 * kRun], out[4 * kRun];
+        for (int y = y0; y < y1; ++y)
+            for (int x = R.x0; x < R.x1; x += kRun) {
+                int const n = std::min(kRun, R.x1 - x);
+                bytes.readRow(x, y, n, rgba);
+                luminanceRow(rgba, reinterpret_cast<float const*>(filtered->pixel(x, y)), out, n);
+                bytes.writeRow(x, y, n, out, int(Image::ALPHA_PREMULT));
+            }
     });
     ctx.image = nullptr;
     return true;
