@@ -91,6 +91,23 @@ int groupsOf(Pass const& ps) {
     return (ps.p.height() + g - 1) / g;
 }
 
+// fillPixelLine with every sample as the running sums read it (finite): the row's run copied and
+// made finite in one go, rather than copied and then read and written again.
+void fillFinitePixelLine(float* line, float const* row, int rowX0, IndexMap const& map) {
+    if (!row) return fillPixelLine(line, row, rowX0, map);  // (zeros are finite)
+    int const ib = map.innerBegin(), ie = map.innerEnd();
+    auto edge = [&](int k) {
+        int const m = map.at(k);
+        __m128 const v = m == kZeroSample ? _mm_setzero_ps() : finite(_mm_loadu_ps(row + std::ptrdiff_t(m - rowX0) * 4));
+        _mm_store_ps(line + std::ptrdiff_t(k - map.first) * 4, v);
+    };
+    for (int k = map.first; k < ib; ++k) edge(k);
+    if (ie > ib)
+        finiteCopy(line + std::ptrdiff_t(ib - map.first) * 4, row + std::ptrdiff_t(ib - rowX0) * 4,
+                   std::size_t(ie - ib) * 4);
+    for (int k = ie; k < map.last; ++k) edge(k);
+}
+
 // Groups [gb, ge) of the horizontal pass: each group's rows are filtered the same whichever
 // groups run together, so the pass may be cut anywhere between groups.
 template <Kind K, bool PerLane>
@@ -129,7 +146,10 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         for (int i = 0; i < N; ++i) {
             if (ch == 4) {
                 float const* row = i < valid ? rowPointer(u0 + i, i) : nullptr;
-                fillPixelLine(lines[i], row, ps.a.box.x0, map);
+                if constexpr (K != Kind::Copy)
+                    fillFinitePixelLine(lines[i], row, ps.a.box.x0, map);
+                else
+                    fillPixelLine(lines[i], row, ps.a.box.x0, map);
             } else {
                 float const* rows4[4];
                 for (int lane = 0; lane < 4; ++lane) {
@@ -137,8 +157,8 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                     rows4[lane] = r < valid ? rowPointer(u0 + r, r) : nullptr;
                 }
                 fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
+                if constexpr (K != Kind::Copy) finiteLine(lines[i], lineFloats);
             }
-            if constexpr (K != Kind::Copy) finiteLine(lines[i], lineFloats);
         }
         // Each line writes its own target row, one element per index.
         if (ch == 4) {

@@ -64,6 +64,18 @@ inline bool hasAvx2Lanes() {
     return has;
 }
 
+// Copies `floats` floats (a whole number of four-float elements), each made finite on the way:
+// the same bits as copying and then making the copy finite, in one pass over the memory.
+FXX_BLUR_LANES inline void finiteCopy8(float* out, float const* in, std::size_t floats) {
+    std::size_t i = 0;
+    for (; i + 8 <= floats; i += 8) _mm256_storeu_ps(out + i, finite8(_mm256_loadu_ps(in + i)));
+    for (; i < floats; i += 4) _mm_storeu_ps(out + i, finite(_mm_loadu_ps(in + i)));
+}
+inline void finiteCopy(float* out, float const* in, std::size_t floats) {
+    if (hasAvx2Lanes()) return finiteCopy8(out, in, floats);
+    for (std::size_t i = 0; i < floats; i += 4) _mm_storeu_ps(out + i, finite(_mm_loadu_ps(in + i)));
+}
+
 
 inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
     return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
