@@ -164,6 +164,24 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         if (ch == 4) {
             float* out[N];
             for (int i = 0; i < N; ++i) out[i] = i < valid ? ringRow(ps.b, ps.ring, u0 + i) : nullptr;
+            // A whole group of rows one stride apart (not across a ring's wrap) is stored from one
+            // pointer and the stride, held in registers rather than reloaded from the row table
+            // after each store; the same stores either way.
+            std::ptrdiff_t const stride = ps.b.rowBytes / std::ptrdiff_t(sizeof(float));
+            bool evenly = valid == N && ps.b.rowBytes % std::ptrdiff_t(sizeof(float)) == 0;
+            for (int i = 1; i < N && evenly; ++i) evenly = out[i] == out[0] + std::ptrdiff_t(i) * stride;
+            if (evenly) {
+                float* const first = out[0] - std::ptrdiff_t(ps.b.box.x0) * 4;
+                auto store = [first, stride](int t, __m128 const* o) {
+                    float* const p = first + std::ptrdiff_t(t) * 4;
+                    for (int i = 0; i < N; ++i) _mm_storeu_ps(p + std::ptrdiff_t(i) * stride, o[i]);
+                };
+                if (eight)
+                    filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+                else
+                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+                continue;
+            }
             auto store = [&](int t, __m128 const* o) {
                 for (int i = 0; i < N; ++i)
                     if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
