@@ -305,10 +305,21 @@ void stripRows(float const* const* rows, Plane const& dst, Rect const& box, Cons
             });
         }
     };
-    if (hasAvx2Lanes())
+    if (hasAvx2Lanes() && partial == 0 && nv % 2 == 0) {
+        // Whole pairs of elements (every strip of a four-channel box): loads and stores without
+        // a half to drop, and a store without the test for a partial element (a tenth of the
+        // pass's instructions).
+        auto const strip = ColumnSums8<K, PerLane, true>{c, rows, f0, nv, sums};
+        if (t0 == box.y0) strip.start(box.y0);
+        for (int t = t0; t < t1; ++t) {
+            float* const p = dst.row<float>(box.x0, t) + f0;
+            strip.step(t, [&](int v, __m128 o) { _mm_storeu_ps(p + 4 * v, o); });
+        }
+    } else if (hasAvx2Lanes()) {
         rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, sums});
-    else
+    } else {
         rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)});
+    }
 }
 
 template <Kind K, bool PerLane>

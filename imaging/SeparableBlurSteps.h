@@ -402,7 +402,8 @@ struct ColumnSums {
 // pixel's channels, or of four one-channel pixels, line up in both halves), so the same bits in
 // half the operations. A last, odd element is read into the low half alone. The sums are three
 // (or one) arrays of 8 nq floats, unaligned.
-template <Kind K, bool PerLane>
+// Whole: the strip is a whole number of pairs (nv even), so no load or store has a half to drop.
+template <Kind K, bool PerLane, bool Whole = false>
 struct ColumnSums8 {
     Constants const& c;
     float const* const* rows;
@@ -413,6 +414,7 @@ struct ColumnSums8 {
     int pairs() const { return (nv + 1) / 2; }
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 load(int k, int q) const {
         float const* p = rows[k] + f0 + 8 * q;
+        if constexpr (Whole) return _mm256_loadu_ps(p);
         return 2 * q + 1 < nv ? _mm256_loadu_ps(p) : _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(p), 0);
     }
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 at(int k, int q) const {
@@ -460,7 +462,7 @@ struct ColumnSums8 {
     template <class Store>
     [[gnu::always_inline]] FXX_BLUR_LANES void hand(Store& store, int q, __m256 o) const {
         store(2 * q, _mm256_castps256_ps128(o));
-        if (2 * q + 1 < nv) store(2 * q + 1, _mm256_extractf128_ps(o, 1));
+        if (Whole || 2 * q + 1 < nv) store(2 * q + 1, _mm256_extractf128_ps(o, 1));
     }
 
     // store(v, o) as ColumnSums's, for each element v of row t.
