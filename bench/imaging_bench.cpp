@@ -161,6 +161,26 @@ void BM_Box_fxx(benchmark::State& state) {
 }
 BENCHMARK(BM_Box_fxx)->ArgName("radius")->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The guided filter's box means as a 4K enlargement's sharpening takes them: two RGBA planes of
+// its 960 x 540 working grid blurred in place together (radius 1.6, rows repeated at the edges).
+// Each iteration blurs what the one before left, so every one has a new picture to blur.
+void BM_BoxMeansPair_fxx(benchmark::State& state) {
+    constexpr int w = kWidth / 4, h = kHeight / 4;
+    Frame& f = rgba();
+    ScopedThreadLimit limit(threads);
+    std::vector<float> a(f.src.ptr<float>(), f.src.ptr<float>() + std::size_t(w) * h * 4);
+    std::vector<float> b(f.src.ptr<float>(std::size_t(h)), f.src.ptr<float>(std::size_t(h)) + std::size_t(w) * h * 4);
+    Rect const box{0, 0, w, h};
+    BlurPair const pairs[2] = {{floatPlane(a.data(), w * 16, 4, box), floatPlane(a.data(), w * 16, 4, box)},
+                               {floatPlane(b.data(), w * 16, 4, box), floatPlane(b.data(), w * 16, 4, box)}};
+    for (auto _ : state) {
+        separableBlurs(LineKernel::Box, pairs, 2, box, LaneRadii::all(1.6f), LaneRadii::all(1.6f), fxx::EdgeMode::Repeat);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 4 * 4 * 2);
+}
+BENCHMARK(BM_BoxMeansPair_fxx)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 void BM_Box_opencv(benchmark::State& state) {
     Frame& f = rgba();
     int k = 2 * int(state.range(0)) + 1;

@@ -91,6 +91,23 @@ int groupsOf(Pass const& ps) {
     return (ps.p.height() + g - 1) / g;
 }
 
+// fillPixelLine with every sample as the running sums read it (finite): the row's run copied and
+// made finite in one go, rather than copied and then read and written again.
+void fillFinitePixelLine(float* line, float const* row, int rowX0, IndexMap const& map) {
+    if (!row) return fillPixelLine(line, row, rowX0, map);  // (zeros are finite)
+    int const ib = map.innerBegin(), ie = map.innerEnd();
+    auto edge = [&](int k) {
+        int const m = map.at(k);
+        __m128 const v = m == kZeroSample ? _mm_setzero_ps() : finite(_mm_loadu_ps(row + std::ptrdiff_t(m - rowX0) * 4));
+        _mm_store_ps(line + std::ptrdiff_t(k - map.first) * 4, v);
+    };
+    for (int k = map.first; k < ib; ++k) edge(k);
+    if (ie > ib)
+        finiteCopy(line + std::ptrdiff_t(ib - map.first) * 4, row + std::ptrdiff_t(ib - rowX0) * 4,
+                   std::size_t(ie - ib) * 4);
+    for (int k = ie; k < map.last; ++k) edge(k);
+}
+
 // Groups [gb, ge) of the horizontal pass: each group's rows are filtered the same whichever
 // groups run together, so the pass may be cut anywhere between groups.
 template <Kind K, bool PerLane>
@@ -129,7 +146,10 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
         for (int i = 0; i < N; ++i) {
             if (ch == 4) {
                 float const* row = i < valid ? rowPointer(u0 + i, i) : nullptr;
-                fillPixelLine(lines[i], row, ps.a.box.x0, map);
+                if constexpr (K != Kind::Copy)
+                    fillFinitePixelLine(lines[i], row, ps.a.box.x0, map);
+                else
+                    fillPixelLine(lines[i], row, ps.a.box.x0, map);
             } else {
                 float const* rows4[4];
                 for (int lane = 0; lane < 4; ++lane) {
@@ -137,13 +157,31 @@ void runGroups(Pass const& ps, Constants const& c, int gb, int ge) {
                     rows4[lane] = r < valid ? rowPointer(u0 + r, r) : nullptr;
                 }
                 fillLaneLine(lines[i], rows4, ps.a.box.x0, map);
+                if constexpr (K != Kind::Copy) finiteLine(lines[i], lineFloats);
             }
-            if constexpr (K != Kind::Copy) finiteLine(lines[i], lineFloats);
         }
         // Each line writes its own target row, one element per index.
         if (ch == 4) {
             float* out[N];
             for (int i = 0; i < N; ++i) out[i] = i < valid ? ringRow(ps.b, ps.ring, u0 + i) : nullptr;
+            // A whole group of rows one stride apart (not across a ring's wrap) is stored from one
+            // pointer and the stride, held in registers rather than reloaded from the row table
+            // after each store; the same stores either way.
+            std::ptrdiff_t const stride = ps.b.rowBytes / std::ptrdiff_t(sizeof(float));
+            bool evenly = valid == N && ps.b.rowBytes % std::ptrdiff_t(sizeof(float)) == 0;
+            for (int i = 1; i < N && evenly; ++i) evenly = out[i] == out[0] + std::ptrdiff_t(i) * stride;
+            if (evenly) {
+                float* const first = out[0] - std::ptrdiff_t(ps.b.box.x0) * 4;
+                auto store = [first, stride](int t, __m128 const* o) {
+                    float* const p = first + std::ptrdiff_t(t) * 4;
+                    for (int i = 0; i < N; ++i) _mm_storeu_ps(p + std::ptrdiff_t(i) * stride, o[i]);
+                };
+                if (eight)
+                    filterGroup8<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+                else
+                    filterGroup<K, PerLane, N>(biased, ps.p.x0, ps.p.x1, c, store);
+                continue;
+            }
             auto store = [&](int t, __m128 const* o) {
                 for (int i = 0; i < N; ++i)
                     if (out[i]) _mm_storeu_ps(out[i] + std::ptrdiff_t(t - ps.b.box.x0) * 4, o[i]);
@@ -267,10 +305,21 @@ void stripRows(float const* const* rows, Plane const& dst, Rect const& box, Cons
             });
         }
     };
-    if (hasAvx2Lanes())
+    if (hasAvx2Lanes() && partial == 0 && nv % 2 == 0) {
+        // Whole pairs of elements (every strip of a four-channel box): loads and stores without
+        // a half to drop, and a store without the test for a partial element (a tenth of the
+        // pass's instructions).
+        auto const strip = ColumnSums8<K, PerLane, true>{c, rows, f0, nv, sums};
+        if (t0 == box.y0) strip.start(box.y0);
+        for (int t = t0; t < t1; ++t) {
+            float* const p = dst.row<float>(box.x0, t) + f0;
+            strip.step(t, [&](int v, __m128 o) { _mm_storeu_ps(p + 4 * v, o); });
+        }
+    } else if (hasAvx2Lanes()) {
         rowsOf(ColumnSums8<K, PerLane>{c, rows, f0, nv, sums});
-    else
+    } else {
         rowsOf(ColumnSums<K, PerLane>{c, rows, f0, nv, reinterpret_cast<__m128*>(sums)});
+    }
 }
 
 template <Kind K, bool PerLane>

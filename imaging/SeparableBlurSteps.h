@@ -64,6 +64,18 @@ inline bool hasAvx2Lanes() {
     return has;
 }
 
+// Copies `floats` floats (a whole number of four-float elements), each made finite on the way:
+// the same bits as copying and then making the copy finite, in one pass over the memory.
+FXX_BLUR_LANES inline void finiteCopy8(float* out, float const* in, std::size_t floats) {
+    std::size_t i = 0;
+    for (; i + 8 <= floats; i += 8) _mm256_storeu_ps(out + i, finite8(_mm256_loadu_ps(in + i)));
+    for (; i < floats; i += 4) _mm_storeu_ps(out + i, finite(_mm_loadu_ps(in + i)));
+}
+inline void finiteCopy(float* out, float const* in, std::size_t floats) {
+    if (hasAvx2Lanes()) return finiteCopy8(out, in, floats);
+    for (std::size_t i = 0; i < floats; i += 4) _mm_storeu_ps(out + i, finite(_mm_loadu_ps(in + i)));
+}
+
 
 inline __m128 laneMask(bool m0, bool m1, bool m2, bool m3) {
     return _mm_castsi128_ps(_mm_set_epi32(m3 ? -1 : 0, m2 ? -1 : 0, m1 ? -1 : 0, m0 ? -1 : 0));
@@ -390,7 +402,8 @@ struct ColumnSums {
 // pixel's channels, or of four one-channel pixels, line up in both halves), so the same bits in
 // half the operations. A last, odd element is read into the low half alone. The sums are three
 // (or one) arrays of 8 nq floats, unaligned.
-template <Kind K, bool PerLane>
+// Whole: the strip is a whole number of pairs (nv even), so no load or store has a half to drop.
+template <Kind K, bool PerLane, bool Whole = false>
 struct ColumnSums8 {
     Constants const& c;
     float const* const* rows;
@@ -401,6 +414,7 @@ struct ColumnSums8 {
     int pairs() const { return (nv + 1) / 2; }
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 load(int k, int q) const {
         float const* p = rows[k] + f0 + 8 * q;
+        if constexpr (Whole) return _mm256_loadu_ps(p);
         return 2 * q + 1 < nv ? _mm256_loadu_ps(p) : _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(p), 0);
     }
     [[gnu::always_inline]] FXX_BLUR_LANES __m256 at(int k, int q) const {
@@ -448,7 +462,7 @@ struct ColumnSums8 {
     template <class Store>
     [[gnu::always_inline]] FXX_BLUR_LANES void hand(Store& store, int q, __m256 o) const {
         store(2 * q, _mm256_castps256_ps128(o));
-        if (2 * q + 1 < nv) store(2 * q + 1, _mm256_extractf128_ps(o, 1));
+        if (Whole || 2 * q + 1 < nv) store(2 * q + 1, _mm256_extractf128_ps(o, 1));
     }
 
     // store(v, o) as ColumnSums's, for each element v of row t.

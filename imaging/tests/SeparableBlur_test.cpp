@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,53 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{false, EdgeMode::Transparent, 1, {0, 0, 30, 40}, {-4, -4, 34, 44}, {-4, -2, 33, 41}, 3, 0.01},
         // the destination's rows reach past the source's: those rows are zero in the first pass
         GeometryCase{false, EdgeMode::Repeat, 1, {0, 10, 20, 20}, {0, 0, 20, 30}, {0, 0, 20, 30}, 1, 4}));
+
+// An infinity or a NaN in the source reads as 0 (as the transparent black beyond the data box
+// does), wherever it is: inside a row, or at a row's end where the edge mode repeats it.
+struct NonFiniteCase {
+    bool pyramid;
+    EdgeMode mode;
+    int channels;
+    float bad;
+};
+
+void PrintTo(NonFiniteCase const& c, std::ostream* os) {
+    *os << (c.pyramid ? "pyramid " : "box ") << modeName(c.mode) << " ch" << c.channels << " " << c.bad;
+}
+
+class NonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFinite, SamplesReadAsZero) {
+    NonFiniteCase const& c = GetParam();
+    Rect const box{0, 0, 29, 21};
+    FloatImage src(box, c.channels), zeroed(box, c.channels);
+    src.randomize(5);
+    zeroed = src;
+    for (auto [x, y] : {std::pair{11, 9}, std::pair{0, 4}, std::pair{28, 15}, std::pair{17, 0}})
+        for (int k = 0; k < c.channels; k += 2) {
+            src.at(x, y, k) = c.bad;
+            zeroed.at(x, y, k) = 0.0f;
+        }
+    FloatImage dst(box, c.channels), expected(box, c.channels);
+    double const r[4] = {2.5, 2.5, 2.5, 2.5};
+    test::referenceSeparable(c.pyramid, zeroed, expected, box, r, r, c.mode);
+    separableBlur(c.pyramid ? LineKernel::Pyramid : LineKernel::Box, src.plane(), dst.plane(), box,
+                  LaneRadii::all(2.5f), LaneRadii::all(2.5f), c.mode);
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < c.channels; ++k)
+                ASSERT_NEAR(dst.at(x, y, k), expected.at(x, y, k), 2e-5) << x << "," << y << " ch " << k;
+}
+
+float const kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, NonFinite,
+    ::testing::Values(NonFiniteCase{false, EdgeMode::Repeat, 4, kInf},
+                      NonFiniteCase{false, EdgeMode::Reflect, 4, std::numeric_limits<float>::quiet_NaN()},
+                      NonFiniteCase{true, EdgeMode::Repeat, 4, -kInf},
+                      NonFiniteCase{false, EdgeMode::Wrap, 1, std::numeric_limits<float>::quiet_NaN()},
+                      NonFiniteCase{true, EdgeMode::Transparent, 1, kInf}));
 
 TEST(SeparableBlur, InPlaceEqualsSeparateImages) {
     for (int ch : {1, 4}) {
