@@ -34,7 +34,10 @@
 // fewer than n,
 // weighted by the trapezoid rule too, its ramp of colours laid over them and scaled to sum to one
 // under those weights (PrismParams::trapezoid); else n equal shares, the ramp summing to one over
-// them.
+// them. Along a path that does not turn, that count M is the frame's longest walk L's: each cell
+// of 64 x 16 pixels (fxx::SmearCells) whose corners walk at most w takes 1 + (M - 1) sqrt(w / L)
+// samples, made odd (at most M), weighted the same way (a zoom's middle walks a few pixels where
+// its corners walk 88); the same cells in a tile as in the frame.
 //
 // Regions: the domain is the union of the input's domain mapped back through every sample's
 // inverse; what it reads is the request's corners through every sample's matrix, plus a pixel for
