@@ -387,7 +387,7 @@ UiDefinition const& uiDefinition() {
 
 template <class P>
 void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
-            bool foldsAtFrame) {
+            bool foldsAtFrame, bool cells) {
     P const& p = s.p;
     Box const domain = s.request().dod;
     Box const region = domain.isEmpty() ? s.box : s.box.intersect(domain);
@@ -426,7 +426,10 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
     auto prismOf = [&p, n](int taken) {
         return PrismParams{p.color1, p.color2, p.color3, p.prismWeight / 100.0f, taken > 1 && taken < n};
     };
-    if (!region.isEmpty() && !spin && tintedCells(path, p, n)) {
+    int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
+    // Cells only where the frame's own count already stands for the integral by the trapezoid
+    // rule (fewer than counted); a count held at the counted one keeps its equal shares.
+    if (cells && !region.isEmpty() && !spin && taken < n && tintedCells(path, p, n)) {
         // A tinted prism's samples, as many as the frame's longest walk L takes (M), stand as near
         // the smear's integral as it needs there; a cell whose corners walk at most w takes
         // m = 1 + (M - 1) sqrt(w / L) (made odd, at most M). The trapezoid rule's error on the
@@ -440,7 +443,7 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         // maps of it, is convex: no point of the cell walks farther than its farthest corner.
         Walk const walkOf(path);
         Box const frame(0, 0, path.width, path.height);
-        int const most = samplesTaken(path, p, n, minSamples);
+        int const most = taken;
         double const longest = walkOf.longest(path);
         SmearCells cells;
         // Neighbouring cells share their corners: each corner walked once.
@@ -471,7 +474,6 @@ void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& compo
         else
             cpuSmear(s.ctx, *src, *smeared, region, cells, edgeMode, p.draft, path);
     } else if (!region.isEmpty()) {
-        int const taken = spin ? n : samplesTaken(path, p, n, minSamples);
         SmearWeight const weight = [weightOf, taken](float t) { return weightOf(taken, t); };
         PrismParams const prism = prismOf(taken);
         if (spin && s.ocl())
@@ -507,7 +509,9 @@ template std::optional<SmearSpin> ringsOf(Path const&, ops::SmearBlur::Params co
 template std::optional<SmearSpin> ringsOf(Path const&, ops::PrismBlur::Params const&, int);
 template kit::Decl<ops::SmearBlur::Params> declaration(bool, bool);
 template kit::Decl<ops::PrismBlur::Params> declaration(bool, bool);
-template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
-template void render(kit::Scene<ops::PrismBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool);
+template void render(kit::Scene<ops::SmearBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool,
+                     bool);
+template void render(kit::Scene<ops::PrismBlur::Params> const&, kit::Child<ops::AlphaComposite> const&, int, bool,
+                     bool);
 
 }  // namespace fxx::smear

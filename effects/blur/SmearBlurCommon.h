@@ -128,15 +128,16 @@ inline bool foldsAt(Operator::OutputContext const& out, bool foldsAtFrame) {
 }
 
 // The evaluation every form shares: the smear over the region, laid over the input by `composite`;
-// the samples fold at the domain when foldsAt says so.
+// the samples fold at the domain when foldsAt says so; a tinted zoom's count follows each cell's
+// own walk when `cells`.
 template <class P>
 void render(kit::Scene<P> const& s, kit::Child<ops::AlphaComposite> const& composite, int minSamples,
-            bool foldsAtFrame);
+            bool foldsAtFrame, bool cells);
 
 // The UI definition the four share.
 UiDefinition const& uiDefinition();
 
-// The operator of each form: Self gives kName, kDecl, kMinSamples and kFoldsAtFrame; P is its
+// The operator of each form: Self gives kName, kDecl, kMinSamples, kFoldsAtFrame and kCells; P is its
 // header's Params.
 template <class Self, class P>
 class Common : public kit::Composite<Self, P> {
@@ -162,7 +163,8 @@ public:
         return domainOf(path, numSamples(path, p, Self::kMinSamples), dod);
     }
 
-    void render(kit::Scene<P> const& s) const { smear::render(s, composite_, Self::kMinSamples, Self::kFoldsAtFrame); }
+    void render(kit::Scene<P> const& s) const { smear::render(s, composite_, Self::kMinSamples, Self::kFoldsAtFrame, Self::kCells);
+    }
 
 private:
     kit::Child<ops::AlphaComposite> composite_;
